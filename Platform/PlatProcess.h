@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "Platform/PlatError.h"
+
+// Starting and finding processes. Programs are always started with an argument vector, never
+// through a shell, so no argument can change what runs.
+class TPlatProcess {
+ public:
+  // Starts Argv[0] (looked up in PATH when it has no "/") with Argv, detached from this
+  // process (the child is reaped, never left as a zombie). Returns the child's pid, or -1 when
+  // it could not be started (Error then says why).
+  static int Start(const std::vector<std::string>& Argv, std::string* Error = nullptr);
+  // Runs Argv and waits for it; returns its exit status, or -1 when it could not be started.
+  static int Run(const std::vector<std::string>& Argv, std::string* Output = nullptr);
+  // Hands a URL or file to the desktop's opener (xdg-open) with an argument vector.
+  // Returns false (Error says why) when no opener could be started.
+  static bool OpenWithDesktop(const std::string& Target, std::string* Error = nullptr);
+  // The executable names (the base name of /proc/<pid>/exe, else comm) of all processes of
+  // this machine that can be seen.
+  static std::vector<std::string> RunningProcessNames();
+  static bool IsProcessRunning(const std::string& ExeName);  // name compare ignores case
+};

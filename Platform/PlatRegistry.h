@@ -1,0 +1,92 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/PlatError.h"
+
+// The registry stand-in: a hierarchical store of keys and typed values with two roots,
+// HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE. Each root is one text file under
+// $XDG_CONFIG_HOME/kepfind/ ("HKCU.reg", "HKLM.reg").
+//
+// Key paths keep the design's "\" separators ("Software\Morva Software\KEP Vazo\4.0\Options");
+// leading and trailing separators are ignored, and key and value names compare
+// case-insensitively (ASCII), as on the original platform, while keeping the case they were
+// created with. A path component that is empty (two separators in a row) is refused with
+// EPlatError. Value names may be empty (the key's default value).
+//
+// Concurrency: every call takes an exclusive file lock on the root (processes) and a mutex
+// (threads), re-reads the file when another writer changed it, and a changing call writes the
+// whole root to a temporary file, syncs it and renames it over the old one, so a reader never
+// sees a half-written file and a crash never leaves one. Safe from any thread and process.
+//
+// Failures: a file that cannot be read, parsed or written raises EPlatError; a missing key or
+// value is not a failure (see each method).
+enum TePlatRegRoot : uint8_t { prrCurrentUser = 0, prrLocalMachine = 1 };
+
+// Value kinds, numbered as the original platform numbers them.
+enum TePlatRegKind : uint32_t {
+  prkNone = 0,
+  prkString = 1,        // REG_SZ
+  prkExpandString = 2,  // REG_EXPAND_SZ
+  prkBinary = 3,        // REG_BINARY
+  prkInteger = 4,       // REG_DWORD
+  prkMultiString = 7,   // REG_MULTI_SZ
+};
+
+struct TPlatRegValue {
+  TePlatRegKind Kind = prkNone;
+  std::string Text;                  // prkString, prkExpandString (UTF-8)
+  uint32_t Int = 0;                  // prkInteger
+  std::vector<std::string> Strings;  // prkMultiString
+  std::vector<uint8_t> Data;         // prkBinary
+
+  static TPlatRegValue String(std::string S, bool Expand = false);
+  static TPlatRegValue Integer(uint32_t V);
+  static TPlatRegValue Binary(std::vector<uint8_t> D);
+  static TPlatRegValue MultiString(std::vector<std::string> L);
+  // The size the original platform reports for the data: texts count UTF-16 code units plus
+  // the terminator (2 bytes each), multi-strings every text's terminator plus a final one,
+  // integers 4, binary its length.
+  uint32_t DataSize() const;
+  bool operator==(const TPlatRegValue&) const = default;
+};
+
+class TPlatRegistry {
+ public:
+  // Refuses a key path with an empty component, with EPlatError "Invalid registry key name".
+  static void CheckKeyPath(const std::string& Key);
+  // Refuses one key-name component that is empty or contains "\" (a catalog name that becomes
+  // a key, say), with EPlatError naming it.
+  static void CheckKeyName(const std::string& Name);
+
+  static bool KeyExists(TePlatRegRoot Root, const std::string& Key);
+  // Creates the key and its missing parents. Creating an existing key does nothing.
+  static void CreateKey(TePlatRegRoot Root, const std::string& Key);
+  // Deletes the key with all its subkeys and values; false when it did not exist.
+  // An empty path (the root itself) is refused with EPlatError.
+  static bool DeleteKey(TePlatRegRoot Root, const std::string& Key);
+  // Names of the direct subkeys / values, in creation order; empty when the key is missing.
+  static std::vector<std::string> SubKeyNames(TePlatRegRoot Root, const std::string& Key);
+  static std::vector<std::string> ValueNames(TePlatRegRoot Root, const std::string& Key);
+  // The value, or nothing when the key or value does not exist.
+  static std::optional<TPlatRegValue> ReadValue(TePlatRegRoot Root, const std::string& Key,
+                                                const std::string& Name);
+  // Writes the value, creating the key and its parents when missing.
+  static void WriteValue(TePlatRegRoot Root, const std::string& Key, const std::string& Name,
+                         const TPlatRegValue& Value);
+  // False when the value did not exist.
+  static bool DeleteValue(TePlatRegRoot Root, const std::string& Key, const std::string& Name);
+  // Copies every value and subkey below From (in FromRoot) into To (in ToRoot), value by
+  // value; existing values at the destination are overwritten, others kept. False when From
+  // does not exist. Copying a key into its own subtree is refused with EPlatError.
+  static bool CopyTree(TePlatRegRoot FromRoot, const std::string& From, TePlatRegRoot ToRoot,
+                       const std::string& To);
+
+  // The file that holds a root (for tests and diagnostics).
+  static std::string RootFileName(TePlatRegRoot Root);
+  // Drops the in-process cache of both roots, so the next call reads the files again (tests
+  // that point XDG_CONFIG_HOME elsewhere call this).
+  static void ResetCache();
+};

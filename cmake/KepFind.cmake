@@ -1,0 +1,30 @@
+# One static library per source folder: every .cpp directly in the folder belongs to it, so
+# adding a unit needs no build-file edit.
+function(kf_folder_library Name)
+  cmake_parse_arguments(KF "" "" "DEPS" ${ARGN})
+  file(GLOB KF_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(KF_SOURCES)
+    add_library(${Name} STATIC ${KF_SOURCES})
+    target_include_directories(${Name} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
+    target_link_libraries(${Name} PUBLIC ${KF_DEPS})
+  else()
+    # A folder with headers only so far.
+    add_library(${Name} INTERFACE)
+    target_include_directories(${Name} INTERFACE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
+    target_link_libraries(${Name} INTERFACE ${KF_DEPS})
+  endif()
+endfunction()
+
+# One test binary per source folder: every .cpp in tests/<Folder>/, with the shared test main.
+function(kf_folder_tests Name)
+  cmake_parse_arguments(KF "" "" "DEPS" ${ARGN})
+  file(GLOB KF_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT KF_SOURCES)
+    return()
+  endif()
+  add_executable(${Name} ${KF_SOURCES})
+  target_link_libraries(${Name} PRIVATE KfTestSupport ${KF_DEPS})
+  target_compile_definitions(${Name} PRIVATE KEPFIND_CORPORA="${KEPFIND_CORPORA}")
+  gtest_discover_tests(${Name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KEPFIND_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
