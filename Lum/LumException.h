@@ -65,3 +65,21 @@ class ELumNamedError : public ELumError {
   std::string FSource;
   std::string FKbArticle;
 };
+
+#include "Lum/LumGlobal.h"
+
+// The one place where a caught exception becomes something the user sees or the error log
+// keeps. Until the user interface registers its dialogs, nothing is shown: an exception that
+// would be logged is written to the error log, and the requested text is returned.
+class TLumExceptionHandler {
+ public:
+  static TLumExceptionHandler& Instance();
+  static void FreeInstance();
+
+  // Handles the exception being handled now (call inside a catch block) and returns the text
+  // the Result kind asks for. Never throws.
+  std::string HandleException(TeLumExceptionDisplay Display, TeLumExceptionResult Result,
+                              const std::string& Prefix = {}, const std::string& LogInfo = {});
+  // Appends one entry to the error log. Never throws; a failure to write is reported on stderr.
+  void LogText(const std::string& Text, const std::string& ErrorId = {});
+};

@@ -8,7 +8,9 @@
 // A lock with a given name excludes every other holder of that name, in this process (other
 // TPlatNamedLock objects, any thread) and in other processes of the same user. The lock file
 // lives in $XDG_RUNTIME_DIR/kepfind (or /tmp/kepfind-<uid>, mode 0700); the name is encoded so
-// any text is a valid name. Not re-entrant: one object is held at most once.
+// any text is a valid name. Not re-entrant: one object is held at most once. A process made
+// by fork holds none of its parent's named locks (they stay the parent's); an object held at
+// the fork reads as held in the child, and releasing it there does nothing.
 class TPlatNamedLock {
  public:
   explicit TPlatNamedLock(const std::string& Name);

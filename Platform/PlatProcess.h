@@ -12,7 +12,9 @@ class TPlatProcess {
   // process (the child is reaped, never left as a zombie). Returns the child's pid, or -1 when
   // it could not be started (Error then says why).
   static int Start(const std::vector<std::string>& Argv, std::string* Error = nullptr);
-  // Runs Argv and waits for it; returns its exit status, or -1 when it could not be started.
+  // Runs Argv and waits for it; returns its exit status (128 + the signal's number when a
+  // signal ended it), or -1 when it could not be started. With Output, the program's standard
+  // output is collected there (standard error stays this process's).
   static int Run(const std::vector<std::string>& Argv, std::string* Output = nullptr);
   // Hands a URL or file to the desktop's opener (xdg-open) with an argument vector.
   // Returns false (Error says why) when no opener could be started.

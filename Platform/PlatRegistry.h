@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +17,14 @@
 // created with. A path component that is empty (two separators in a row) is refused with
 // EPlatError. Value names may be empty (the key's default value).
 //
-// Concurrency: every call takes an exclusive file lock on the root (processes) and a mutex
-// (threads), re-reads the file when another writer changed it, and a changing call writes the
-// whole root to a temporary file, syncs it and renames it over the old one, so a reader never
-// sees a half-written file and a crash never leaves one. Safe from any thread and process.
+// Concurrency: every call takes a mutex (threads) and re-reads the file when another writer
+// changed it (one stat tells; otherwise the parsed root is served from memory). A changing
+// call also takes an exclusive file lock on the root (processes: flock on "<root file>.lock")
+// for its whole read-modify-write, and writes the whole root to a temporary file, syncs it and
+// renames it over the old one, so a reader never sees a half-written file and a crash never
+// leaves one. Safe from any thread and process. Each call is atomic on its own; UpdateValue
+// makes a read and the write that depends on it atomic together.
+// The file format is described in docs/platform.md.
 //
 // Failures: a file that cannot be read, parsed or written raises EPlatError; a missing key or
 // value is not a failure (see each method).
@@ -76,6 +81,14 @@ class TPlatRegistry {
   // Writes the value, creating the key and its parents when missing.
   static void WriteValue(TePlatRegRoot Root, const std::string& Key, const std::string& Name,
                          const TPlatRegValue& Value);
+  // Reads the value and writes what Fn makes of it under one hold of the root's locks, so no
+  // other thread or process writes in between (a counter, say). Fn gets the value (nothing
+  // when missing) and answers the value to write, or nothing to leave it as it is; it must
+  // not call the registry. Answers the value stored afterwards (nothing when still missing).
+  using TUpdateFn =
+      std::function<std::optional<TPlatRegValue>(const std::optional<TPlatRegValue>&)>;
+  static std::optional<TPlatRegValue> UpdateValue(TePlatRegRoot Root, const std::string& Key,
+                                                  const std::string& Name, const TUpdateFn& Fn);
   // False when the value did not exist.
   static bool DeleteValue(TePlatRegRoot Root, const std::string& Key, const std::string& Name);
   // Copies every value and subkey below From (in FromRoot) into To (in ToRoot), value by

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "Lum/LumException.h"
+#include "Lum/LumUrl.h"
+#include "tests/Support/KfTestEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Navigation with every outside service replaced by a recorder: nothing is started, and the
+// test sees exactly which argument vectors would have been handed on.
+class TLumUrlTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TLumUrlServices S;
+    S.OpenWithDesktop = [this](const std::string& Target, std::string* Error) {
+      Opened.push_back(Target);
+      if (!OpenerWorks && Error) *Error = "no opener here";
+      return OpenerWorks;
+    };
+    S.StartProgram = [this](const std::vector<std::string>& Argv, std::string* Error) {
+      Started.push_back(Argv);
+      if (!StartWorks && Error) *Error = "cannot start";
+      return StartWorks ? 4242 : -1;
+    };
+    S.AssociatedCommand = [](const std::string& FileName, const std::string& Target) {
+      EXPECT_EQ(FileName, "dummy.html");
+      return std::vector<std::string>{"/usr/bin/browser", "--new-window", Target};
+    };
+    S.IsShiftDown = [this] { return ShiftDown; };
+    S.SetBusyCursor = [this](bool Busy) { Cursor.push_back(Busy); };
+    S.ShowHelp = [this](int Context) { Help.push_back(Context); };
+    S.OpenDataLink = [this](const std::string& Url) { DataLinks.push_back(Url); };
+    S.OpenFile = [this](const std::string& File) {
+      Files.push_back(File);
+      return true;
+    };
+    TLumUrl::SetServices(S);
+  }
+  void TearDown() override { TLumUrl::ResetServices(); }
+
+  // The message of the ELumMessage that navigating to Url raises ("" when none).
+  std::string Refusal(const std::u16string& Url, TeLumBrowserWindow Choice = lumExistingBrowser) {
+    try {
+      TLumUrl::Navigate(Url, Choice);
+    } catch (const ELumMessage& E) {
+      return E.Message();
+    }
+    return {};
+  }
+
+  bool OpenerWorks = true;
+  bool StartWorks = true;
+  bool ShiftDown = false;
+  std::vector<std::string> Opened;
+  std::vector<std::vector<std::string>> Started;
+  std::vector<bool> Cursor;
+  std::vector<int> Help;
+  std::vector<std::string> DataLinks;
+  std::vector<std::string> Files;
+};
+
+void MakeFile(const fs::path& P, mode_t Mode = 0644) {
+  std::ofstream(P) << "content";
+  chmod(P.c_str(), Mode);
+}
+
+}  // namespace
+
+TEST(TLumUrl, GetSchemeAndDataLinks) {
+  EXPECT_EQ(TLumUrl::GetScheme("VND.MORVA.HELP:Kep.hlp?120"), "vnd.morva.help");
+  EXPECT_EQ(TLumUrl::GetScheme("::HTTP://x"), "http") << "leading colons are skipped";
+  EXPECT_EQ(TLumUrl::GetScheme("www.example.com"), "www.example.com");
+  EXPECT_EQ(TLumUrl::VndMorvaData_BuildUri("msg", "1", "42"), "vnd.morva.data:msg/1/42");
+
+  std::string Id = TLumUrl::VndMorvaData_CreateId();
+  ASSERT_EQ(Id.size(), 36u);
+  for (size_t I = 0; I < Id.size(); ++I) {
+    if (I == 8 || I == 13 || I == 18 || I == 23)
+      EXPECT_EQ(Id[I], '-') << Id;
+    else
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(Id[I])) || (Id[I] >= 'A' && Id[I] <= 'F'))
+          << Id;
+  }
+  EXPECT_NE(Id, TLumUrl::VndMorvaData_CreateId());
+}
+
+TEST_F(TLumUrlTest, ProgramSchemesGoToTheirHandlers) {
+  TLumUrl::Navigate(u"VND.MORVA.HELP:Kep.hlp?120", lumExistingBrowser);
+  TLumUrl::Navigate(u"vnd.morva.help:Kep.hlp?intro", lumExistingBrowser);
+  EXPECT_EQ(Help, std::vector<int>{120}) << "a context that is no number does nothing";
+  TLumUrl::Navigate(u"vnd.morva.data:msg/1/ABC", lumNewBrowser);
+  EXPECT_EQ(DataLinks, std::vector<std::string>{"vnd.morva.data:msg/1/ABC"});
+  EXPECT_TRUE(Opened.empty());
+  EXPECT_TRUE(Started.empty());
+
+  TLumUrl::SetServices({});
+  EXPECT_FALSE(TLumUrl::HasHelpViewer());
+  EXPECT_NE(Refusal(u"vnd.morva.help:Kep.hlp?120").find("no help viewer"), std::string::npos);
+  EXPECT_NE(Refusal(u"vnd.morva.data:msg/1/ABC").find("no handler"), std::string::npos);
+}
+
+TEST_F(TLumUrlTest, WebAndMailGoToTheDesktopAsOneArgument) {
+  const std::u16string Urls[] = {u"http://example.com/a?b=1&c=$(rm -rf ~);x",
+                                 u"HTTPS://example.com/\u00e4",
+                                 u"mailto:a@example.com?subject=x y"};
+  for (const std::u16string& U : Urls) TLumUrl::Navigate(U, lumExistingBrowser);
+  EXPECT_EQ(Opened, (std::vector<std::string>{"http://example.com/a?b=1&c=$(rm -rf ~);x",
+                                              "HTTPS://example.com/\xC3\xA4",
+                                              "mailto:a@example.com?subject=x y"}));
+  EXPECT_TRUE(Started.empty());
+  EXPECT_EQ(Cursor, (std::vector<bool>{true, false, true, false, true, false}));
+}
+
+TEST_F(TLumUrlTest, OtherSchemesAreRefused) {
+  const char16_t* Urls[] = {u"javascript:alert(1)",
+                            u"data:text/html,<script>alert(1)</script>",
+                            u"vbscript:msgbox",
+                            u"ftp://example.com/x",
+                            u"smb://server/share",
+                            u"ms-settings:privacy",
+                            u"www.example.com",
+                            u" http://example.com",
+                            u"http://example.com/\nfile:///etc/passwd",
+                            u""};
+  for (const char16_t* U : Urls)
+    EXPECT_NE(Refusal(U, lumNewBrowser).find("was not opened"), std::string::npos)
+        << "refused: " << testing::PrintToString(std::u16string(U));
+  EXPECT_TRUE(Opened.empty());
+  EXPECT_TRUE(Started.empty());
+  EXPECT_TRUE(Files.empty());
+}
+
+TEST_F(TLumUrlTest, NewWindowStartsTheBrowserItself) {
+  struct Case {
+    TeLumBrowserWindow Choice;
+    bool Shift;
+    bool StartWorks;
+    const char* Url;
+    bool Started;
+    bool Opened;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {lumNewBrowser, false, true, "http://a/", true, false, "a new window was asked for"},
+      {lumNewBrowserIfShiftDown, true, true, "http://a/", true, false, "Shift is down"},
+      {lumNewBrowserIfShiftDown, false, true, "http://a/", false, true, "Shift is up"},
+      {lumExistingBrowser, true, true, "http://a/", false, true, "the running browser"},
+      {lumNewBrowser, false, false, "http://a/", true, true, "the browser did not start"},
+      {lumNewBrowser, false, true, "mailto:a@b.c", false, true, "mail is no browser's"},
+  };
+  for (const Case& C : Cases) {
+    Opened.clear();
+    Started.clear();
+    ShiftDown = C.Shift;
+    StartWorks = C.StartWorks;
+    TLumUrl::Navigate(std::u16string(C.Url, C.Url + std::strlen(C.Url)), C.Choice);
+    EXPECT_EQ(!Started.empty(), C.Started) << C.Why;
+    if (!Started.empty()) {
+      EXPECT_EQ(Started[0], (std::vector<std::string>{"/usr/bin/browser", "--new-window", C.Url}))
+          << C.Why;
+    }
+    EXPECT_EQ(Opened == std::vector<std::string>{C.Url}, C.Opened) << C.Why;
+  }
+}
+
+TEST_F(TLumUrlTest, OpenerFailureIsReported) {
+  OpenerWorks = false;
+  EXPECT_NE(Refusal(u"https://example.com/").find("no opener here"), std::string::npos);
+  EXPECT_EQ(Cursor, (std::vector<bool>{true, false})) << "the cursor comes back on failure";
+}
+
+TEST_F(TLumUrlTest, FileLinksPassTheSafetyCheck) {
+  fs::path Dir = KfTestEnv::MakeTempDir("url files");
+  MakeFile(Dir / "my notes.txt");
+  MakeFile(Dir / "run.txt", 0755);
+  MakeFile(Dir / "setup.sh");
+  MakeFile(Dir / "app.desktop");
+  MakeFile(Dir / "Invoice.EXE");
+  MakeFile(Dir / "real.sh");
+  fs::create_symlink(Dir / "real.sh", Dir / "harmless.txt");
+  std::string D = Dir.string();
+  std::string Encoded = D;
+  for (size_t P; (P = Encoded.find(' ')) != std::string::npos;) Encoded.replace(P, 1, "%20");
+  auto U = [](const std::string& S) { return std::u16string(S.begin(), S.end()); };
+
+  TLumUrl::Navigate(U("file://" + Encoded + "/my%20notes.txt"), lumExistingBrowser);
+  TLumUrl::Navigate(U("FILE://localhost" + Encoded + "/my%20notes.txt"), lumExistingBrowser);
+  EXPECT_EQ(Files, (std::vector<std::string>{D + "/my notes.txt", D + "/my notes.txt"}));
+
+  struct Case {
+    const char* Name;
+    const char* Why;
+  };
+  const Case Unsafe[] = {{"run.txt", "marked as a program"},
+                         {"setup.sh", "a script"},
+                         {"app.desktop", "a desktop launcher"},
+                         {"Invoice.EXE", "an alert extension in any case"},
+                         {"harmless.txt", "a link to a script"}};
+  for (const Case& C : Unsafe)
+    EXPECT_NE(Refusal(U("file://" + Encoded + "/" + C.Name)).find("was not opened"),
+              std::string::npos)
+        << C.Why;
+  EXPECT_EQ(Files.size(), 2u);
+
+  const std::string Missing = "Cannot find file '" + D +
+                              "/gone file.txt'. Make sure the path or Internet address is correct.";
+  EXPECT_EQ(Refusal(U("file://" + Encoded + "/gone%20file.txt")), Missing);
+  EXPECT_NE(Refusal(u"file://server/share/x.txt").find("Cannot find file"), std::string::npos)
+      << "a remote file link is not followed";
+
+  TLumUrl::Navigate(U("file://" + Encoded), lumExistingBrowser);
+  EXPECT_EQ(Opened, std::vector<std::string>{D}) << "a folder is explored";
+  EXPECT_TRUE(Started.empty());
+
+  TLumUrl::SetServices({});
+  EXPECT_NE(Refusal(U("file://" + Encoded + "/my%20notes.txt")).find("no file viewer"),
+            std::string::npos);
+}
+
+TEST(TLumUrl, AlertExtensionsComeFromTheConfiguration) {
+  fs::path Dir = KfTestEnv::MakeTempDir("alert");
+  MakeFile(Dir / "a.txt");
+  MakeFile(Dir / "b.hta");
+  MakeFile(Dir / "c.sh");
+  TLumUrl::SetAlertExtensions({".TXT"});
+  EXPECT_TRUE(TLumUrl::IsUnsafeFile((Dir / "a.txt").string()));
+  EXPECT_FALSE(TLumUrl::IsUnsafeFile((Dir / "b.hta").string()));
+  EXPECT_TRUE(TLumUrl::IsUnsafeFile((Dir / "c.sh").string())) << "this platform's scripts stay";
+  TLumUrl::SetAlertExtensions(TLumUrl::DefaultAlertExtensions());
+  EXPECT_FALSE(TLumUrl::IsUnsafeFile((Dir / "a.txt").string()));
+  EXPECT_TRUE(TLumUrl::IsUnsafeFile((Dir / "b.hta").string()));
+  EXPECT_FALSE(TLumUrl::IsUnsafeFile((Dir / "missing.exe").string()));
+}
