@@ -33,10 +33,54 @@ std::string GroupThousands(const std::string& S) {
   return Out;
 }
 
+// Fixed notation with Prec decimals. Like the original's formatting, the value is first taken
+// to 18 significant decimal digits and then rounded half away from zero, so 2.5 gives "3" (the
+// C library would round the exact tie to even).
 std::string FixedText(double V, int Prec) {
   char Buf[400];
-  std::snprintf(Buf, sizeof Buf, "%.*f", Prec, V);
-  return Buf;
+  if (!std::isfinite(V)) {
+    std::snprintf(Buf, sizeof Buf, "%f", V);
+    return Buf;
+  }
+  std::snprintf(Buf, sizeof Buf, "%.17e", std::fabs(V));
+  std::string Digits;
+  const char* P = Buf;
+  for (; *P && *P != 'e'; ++P)
+    if (*P >= '0' && *P <= '9') Digits += *P;
+  int Exp = std::atoi(P + 1);  // value = 0.Digits * 10^(Exp + 1)
+  int IntDigits = Exp + 1;
+  int Keep = IntDigits + Prec;  // significant digits that stay
+  if (Keep < 0) {
+    Digits.clear();
+  } else if (Keep < static_cast<int>(Digits.size())) {
+    bool Up = Digits[Keep] >= '5';
+    Digits.resize(Keep);
+    if (Up) {
+      int I = Keep - 1;
+      while (I >= 0 && Digits[I] == '9') Digits[I--] = '0';
+      if (I >= 0) {
+        ++Digits[I];
+      } else {
+        Digits.insert(Digits.begin(), '1');
+        ++IntDigits;
+      }
+    }
+  }
+  // Place the decimal point: pad with zeros on either side as needed.
+  std::string IntPart, FracPart;
+  for (int I = 0; I < IntDigits; ++I)
+    IntPart += I < static_cast<int>(Digits.size()) ? Digits[I] : '0';
+  if (IntPart.empty()) IntPart = "0";
+  for (int I = 0; I < Prec; ++I) {
+    int Index = IntDigits + I;
+    FracPart += (Index >= 0 && Index < static_cast<int>(Digits.size())) ? Digits[Index] : '0';
+  }
+  bool Zero = IntPart.find_first_not_of('0') == std::string::npos &&
+              FracPart.find_first_not_of('0') == std::string::npos;
+  std::string Out = (V < 0 && !Zero) ? "-" : "";
+  Out += IntPart;
+  if (Prec > 0) Out += "." + FracPart;
+  return Out;
 }
 
 // Delphi's ffExponent with Digits 3: "-d.dddE+ddd", Prec significant digits.

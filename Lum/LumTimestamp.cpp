@@ -9,6 +9,7 @@
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
+#include "Platform/PlatText.h"
 
 namespace {
 
@@ -95,17 +96,6 @@ bool ParseInt(const std::string& S, int& Value) {
     if (V > 1000000000) return false;
   }
   Value = static_cast<int>(Negative ? -V : V);
-  return true;
-}
-
-bool SameAsciiText(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t I = 0; I < A.size(); ++I) {
-    char X = A[I], Y = B[I];
-    if (X >= 'A' && X <= 'Z') X = static_cast<char>(X + 32);
-    if (Y >= 'A' && Y <= 'Z') Y = static_cast<char>(Y + 32);
-    if (X != Y) return false;
-  }
   return true;
 }
 
@@ -230,7 +220,9 @@ void TLumTimestamp::SetFields(const SYSTEMTIME& S) {
   FSecond = static_cast<uint8_t>(S.wSecond);
 }
 
-void TLumTimestamp::PutUTCDateTime(double DateTime) { PutUTCSystemTime(DateTimeToSystemTime(DateTime)); }
+void TLumTimestamp::PutUTCDateTime(double DateTime) {
+  PutUTCSystemTime(DateTimeToSystemTime(DateTime));
+}
 
 void TLumTimestamp::PutUTCFileTime(const FILETIME& FileTime) {
   PutUTCSystemTime(FileTimeToSystemTime(FileTime));
@@ -294,7 +286,7 @@ void TLumTimestamp::PutRFC822(const std::string& Text) {
   if (!ParseInt(Words[Start], Day)) throw ELumError(ErrorText(Text));
   int Month = 0;
   for (int M = 1; M <= 12; ++M)
-    if (SameAsciiText(Words[Start + 1], MonthNames[M])) Month = M;
+    if (TPlatText::SameIgnoringCase(Words[Start + 1], MonthNames[M])) Month = M;
   if (Month == 0) throw ELumError(ErrorText(Text));
   if (!ParseInt(Words[Start + 2], Year) || !ParseInt(Words[Start + 3], Hour) ||
       !ParseInt(Words[Start + 4], Minute) || !ParseInt(Words[Start + 5], Second))
@@ -310,7 +302,7 @@ void TLumTimestamp::PutRFC822(const std::string& Text) {
   if (!ParseInt(ZoneWord, Zone)) {
     const TZoneName* Found = nullptr;
     for (const TZoneName& Z : ZoneNames)
-      if (!Found && SameAsciiText(ZoneWord, Z.Name)) Found = &Z;
+      if (!Found && TPlatText::SameIgnoringCase(ZoneWord, Z.Name)) Found = &Z;
     if (!Found) throw ELumError(ErrorText(Text));
     Zone = Found->Offset;
   }
@@ -369,7 +361,8 @@ double TLumTimestamp::GetUTCDateTime() const {
   double D = GetDateTime();
   if (FTimeZone == 0) return D;
   int Abs = FTimeZone < 0 ? -FTimeZone : FTimeZone;
-  double Offset = EncodeTime(static_cast<unsigned>(Abs / 100), static_cast<unsigned>(Abs % 100), 0, 0);
+  double Offset =
+      EncodeTime(static_cast<unsigned>(Abs / 100), static_cast<unsigned>(Abs % 100), 0, 0);
   // Before 1899-12-30 a value's fraction counts forward from its (negative) date, so plain
   // addition would move the clock the wrong way: shift on a continuous day scale instead.
   double Linear = D >= 0 ? D : std::trunc(D) + (std::trunc(D) - D);
@@ -585,7 +578,8 @@ std::string Digits(unsigned V, int Width) {
 }
 
 bool StartsWithNoCase(std::string_view Text, size_t Pos, std::string_view Word) {
-  return Text.size() - Pos >= Word.size() && SameAsciiText(Text.substr(Pos, Word.size()), Word);
+  return Text.size() - Pos >= Word.size() &&
+         TPlatText::SameIgnoringCase(Text.substr(Pos, Word.size()), Word);
 }
 
 // Whether an am/pm marker follows in the rest of the format (quoted text skipped): then the

@@ -62,7 +62,8 @@ TLumTreeNode* TLumTreeNode::AddChildToTail(void* Data) {
 TLumTreeNode* TLumTreeNode::AddChildSorted(void* Data) {
   TLumTreeNode* Before = nullptr;
   if (FCompare)
-    for (Before = FFirstChild; Before && FCompare(Before->FData, Data) <= 0;) Before = Before->FNext;
+    for (Before = FFirstChild; Before && FCompare(Before->FData, Data) <= 0;)
+      Before = Before->FNext;
   TLumTreeNode* Child = MakeChild(Data);
   Link(Child, Before);
   return Child;

@@ -215,8 +215,29 @@ void NavigateFile(const std::string& Url, const TLumUrlServices& S) {
   S.OpenFile(Path);
 }
 
+// Mail programs that honour an "attach" field of a mailto link attach any file the link
+// names, so that a link in a message could send the user's files away.
+bool MailtoAttachesFiles(const std::string& Url) {
+  size_t Query = Url.find('?');
+  if (Query == std::string::npos) return false;
+  std::string Rest = Url.substr(Query + 1);
+  for (size_t B = 0; B <= Rest.size();) {
+    size_t E = Rest.find('&', B);
+    if (E == std::string::npos) E = Rest.size();
+    std::string Field = Rest.substr(B, E - B);
+    std::string Key = LowerAscii(PercentDecode(Field.substr(0, Field.find('='))));
+    while (!Key.empty() && Key.back() == ' ') Key.pop_back();
+    while (!Key.empty() && Key.front() == ' ') Key.erase(0, 1);
+    if (Key == "attach" || Key == "attachment") return true;
+    B = E + 1;
+  }
+  return false;
+}
+
 void NavigateWeb(const std::string& Url, const std::string& Scheme, TeLumBrowserWindow Choice,
                  const TLumUrlServices& S) {
+  if (Scheme == "mailto" && MailtoAttachesFiles(Url))
+    throw ELumMessage(Format("The link '%s' was not opened: it asks to attach files.", {Url}));
   bool NewWindow = Choice == lumNewBrowser ||
                    (Choice == lumNewBrowserIfShiftDown && S.IsShiftDown && S.IsShiftDown());
   std::string Error;

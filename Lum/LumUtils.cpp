@@ -18,6 +18,7 @@
 #include "Lum/LumFormat.h"
 #include "Lum/LumUtf.h"
 #include "Platform/PlatFolders.h"
+#include "Platform/PlatText.h"
 
 namespace fs = std::filesystem;
 
@@ -30,14 +31,6 @@ std::string TrimControls(const std::string& S) {
   while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
   while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
   return S.substr(B, E - B);
-}
-
-char LowerAscii(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
-
-bool SameAsciiText(std::string_view A, std::string_view B) {
-  return A.size() == B.size() &&
-         std::equal(A.begin(), A.end(), B.begin(),
-                    [](char X, char Y) { return LowerAscii(X) == LowerAscii(Y); });
 }
 
 // The mount point of the file system that holds Path (or its nearest existing folder).
@@ -189,7 +182,12 @@ std::string GetSpecificTempFileName(const std::string& FileName, bool Overwrite)
   std::string Base = NamePath.stem().string();
   if (Base.empty()) Base = "Attach";
   std::string File = Name.empty() ? "Attach.tmp" : Name;
-  std::string Folder = TPlatFolders::PrivateTempFolder() + "/";
+  std::string Folder;
+  try {
+    Folder = TPlatFolders::PrivateTempFolder() + "/";
+  } catch (const EPlatError& E) {
+    throw ELumException(E.what());
+  }
 
   // Creating the file exclusively reserves the name against other threads and processes, and
   // refuses a link planted under that name.
@@ -235,7 +233,7 @@ uint32_t GetProcessId(const std::string& ExeName) {
   for (fs::directory_iterator It("/proc", Ec), End; !Ec && It != End; It.increment(Ec)) {
     std::string Pid = It->path().filename().string();
     if (!IsPidText(Pid) || Pid == Own) continue;
-    if (SameAsciiText(ProcessExeName(Pid), ExeName))
+    if (TPlatText::SameIgnoringCase(ProcessExeName(Pid), ExeName))
       return static_cast<uint32_t>(std::stoul(Pid));
   }
   return 0;

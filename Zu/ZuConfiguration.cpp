@@ -15,6 +15,7 @@
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
+#include "Lum/LumUrl.h"
 #include "Lum/LumVersionInfo.h"
 #include "Platform/PlatFolders.h"
 #include "Zu/ZuUtils.h"
@@ -213,6 +214,10 @@ void TZuConfiguration::SetScreenPixelsPerInchFunc(std::function<int()> Fn) {
 void InitializeZuConfiguration() {
   TLumEnvironment::SetLayoutsSettingHook(ApplyLayoutsSetting);
   TZuConfiguration::Instance();
+  // The file-link safety check refuses the extensions the user's alert list names.
+  std::vector<std::string> Extensions;
+  Configuration->GetVirusExtensionList(&Extensions);
+  TLumUrl::SetAlertExtensions(Extensions);
 }
 
 void FinalizeZuConfiguration() { TZuConfiguration::FreeInstance(); }

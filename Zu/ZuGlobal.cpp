@@ -7,6 +7,7 @@
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
+#include "Lum/LumLog.h"
 
 namespace fs = std::filesystem;
 
@@ -504,6 +505,8 @@ void InitializeZuGlobal() {
   bRebuildActive = false;
   bActiveInHot = false;
   iInboxFolderId = 0;
+  // Lum cannot see this flag; the error log copies its entries to the full log while it is on.
+  TLumLog::SetFullLoggingQuery([] { return bKepFullLogging.load(); });
   std::lock_guard<std::mutex> Lock(NoteMutex());
   Generator().seed(
       uint32_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()));

@@ -30,6 +30,11 @@ TEST(LumFormat, FormatsDelphiSpecifiers) {
       {"%g", [](const char* F) { return Format(F, {38000.5}); }, "38000.5", "general"},
       {"%e", [](const char* F) { return Format(F, {1234.5}); }, "1.23450000000000E+003",
        "exponent"},
+      {"%.0f|%.1f", [](const char* F) { return Format(F, {2.5, -0.25}); }, "3|-0.3",
+       "exact halves round away from zero"},
+      {"%.2f", [](const char* F) { return Format(F, {-0.001}); }, "0.00", "no negative zero"},
+      {"%.3f", [](const char* F) { return Format(F, {999.9996}); }, "1000.000", "carry"},
+      {"%.2f", [](const char* F) { return Format(F, {0.000123}); }, "0.00", "tiny"},
       {"%*d", [](const char* F) { return Format(F, {4, 7}); }, "   7", "width from argument"},
   };
   for (const Case& C : Cases) EXPECT_EQ(C.Run(C.Fmt), C.Want) << C.Why;

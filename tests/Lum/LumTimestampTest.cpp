@@ -7,7 +7,8 @@
 namespace {
 
 std::string FormatUtc(const TLumTimestamp& T) {
-  return LumFormatDateTime("yyyy-mm-dd hh:nn:ss", T.GetUTCDateTime(), TLumFormatSettings::English());
+  return LumFormatDateTime("yyyy-mm-dd hh:nn:ss", T.GetUTCDateTime(),
+                           TLumFormatSettings::English());
 }
 
 std::string FormatStamp(double DateTime) {

@@ -151,7 +151,8 @@ TEST(TLumTreeNode, DescendantsSortAndFreeTheirNodes) {
     for (TLumTreeNode* N = Root->GetFirstChild(); N; N = N->GetNextSibling())
       Order.push_back(Name(N));
     EXPECT_EQ(Order, (std::vector<std::string>{"c", "c", "m", "x"}));
-    EXPECT_NE(dynamic_cast<TCountingNode*>(Root->GetChild(0)), nullptr) << "made of the tree's class";
+    EXPECT_NE(dynamic_cast<TCountingNode*>(Root->GetChild(0)), nullptr)
+        << "made of the tree's class";
 
     // A child got the compare function from InitializeChild; a base node's child list has none.
     TLumTreeNode* M = Root->GetChild(2);

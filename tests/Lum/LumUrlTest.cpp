@@ -128,6 +128,8 @@ TEST_F(TLumUrlTest, OtherSchemesAreRefused) {
                             u"www.example.com",
                             u" http://example.com",
                             u"http://example.com/\nfile:///etc/passwd",
+                            u"mailto:a@example.com?subject=x&ATTACH=/home/u/.ssh/id_rsa",
+                            u"mailto:a@example.com?%61ttachment=~/.gnupg",
                             u""};
   for (const char16_t* U : Urls)
     EXPECT_NE(Refusal(U, lumNewBrowser).find("was not opened"), std::string::npos)
