@@ -80,6 +80,8 @@ class TLumExceptionHandler {
   // the Result kind asks for. Never throws.
   std::string HandleException(TeLumExceptionDisplay Display, TeLumExceptionResult Result,
                               const std::string& Prefix = {}, const std::string& LogInfo = {});
+  // The application's exception event: an exception that escaped to the event loop.
+  void HandleApplicationException();
   // Appends one entry to the error log. Never throws; a failure to write is reported on stderr.
   void LogText(const std::string& Text, const std::string& ErrorId = {});
 };

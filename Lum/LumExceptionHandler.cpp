@@ -235,3 +235,7 @@ void TLumExceptionHandler::LogText(const std::string& Text, const std::string& E
     }
   }
 }
+
+void TLumExceptionHandler::HandleApplicationException() {
+  HandleException(lumDefaultDisplay, lumResultMessage);
+}

@@ -1,12 +1,18 @@
 # One static library per source folder: every .cpp directly in the folder belongs to it, so
 # adding a unit needs no build-file edit.
+# QT: the folder holds Qt units (moc runs over its headers).
 function(kf_folder_library Name)
-  cmake_parse_arguments(KF "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(KF "QT" "" "DEPS" ${ARGN})
   file(GLOB KF_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(KF_SOURCES)
     add_library(${Name} STATIC ${KF_SOURCES})
     target_include_directories(${Name} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
     target_link_libraries(${Name} PUBLIC ${KF_DEPS})
+    if(KF_QT)
+      file(GLOB KF_HEADERS CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+      target_sources(${Name} PRIVATE ${KF_HEADERS})
+      set_target_properties(${Name} PROPERTIES AUTOMOC ON)
+    endif()
   else()
     # A folder with headers only so far.
     add_library(${Name} INTERFACE)
@@ -17,7 +23,7 @@ endfunction()
 
 # One test binary per source folder: every .cpp in tests/<Folder>/, with the shared test main.
 function(kf_folder_tests Name)
-  cmake_parse_arguments(KF "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(KF "QT" "" "DEPS" ${ARGN})
   file(GLOB KF_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT KF_SOURCES)
     return()
@@ -25,6 +31,9 @@ function(kf_folder_tests Name)
   add_executable(${Name} ${KF_SOURCES})
   target_link_libraries(${Name} PRIVATE KfTestSupport ${KF_DEPS})
   target_compile_definitions(${Name} PRIVATE KEPFIND_CORPORA="${KEPFIND_CORPORA}")
+  if(KF_QT)
+    set_target_properties(${Name} PROPERTIES AUTOMOC ON)
+  endif()
   gtest_discover_tests(${Name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KEPFIND_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()

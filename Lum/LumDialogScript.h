@@ -1,0 +1,70 @@
+#pragma once
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Lum/LumDialogService.h"
+
+// A dialog service for tests: answers come from queues the test fills, and every question is
+// recorded with the thread it was asked on. A question whose queue is empty gets the answer an
+// absent user interface would give (the default button; the exception dialog closed as it
+// opened).
+//
+// The constructor registers the script and the destructor puts back the service it replaced,
+// so a test holds one for its scope:
+//   TLumDialogScript Script;
+//   Script.PushMessageAnswer(mrNo);
+//   ... code under test asks ...
+//   EXPECT_EQ(Script.FMessages.size(), 1u);
+class TLumDialogScript : public ILumDialogService {
+ public:
+  // A message dialog as it was asked.
+  struct TMessageRecord {
+    TLumMessageRequest Request;
+    TModalResult Answer = mrNone;
+    std::thread::id Thread;
+    bool OnMainThread = false;
+  };
+  // An exception dialog as it was asked (the full report is built and kept when asked for).
+  struct TExceptionRecord {
+    TLumExceptionDialogRequest Request;
+    TLumExceptionDialogAnswer Answer;
+    std::vector<std::string> FullReport;
+    std::thread::id Thread;
+    bool OnMainThread = false;
+  };
+
+  explicit TLumDialogScript(bool RegisterNow = true);
+  ~TLumDialogScript() override;
+  TLumDialogScript(const TLumDialogScript&) = delete;
+  TLumDialogScript& operator=(const TLumDialogScript&) = delete;
+
+  void PushMessageAnswer(TModalResult Answer);
+  void PushExceptionAnswer(const TLumExceptionDialogAnswer& Answer);
+  // Builds the full report of every exception dialog (through the request's FullReport).
+  void SetCollectFullReports(bool Collect) { FCollectFullReports = Collect; }
+  // Called (on the dialog's thread) before a message dialog answers; a test can block here to
+  // hold the dialog open.
+  void SetOnMessage(std::function<void(const TLumMessageRequest&)> Hook) { FOnMessage = std::move(Hook); }
+
+  TModalResult MessageDialog(const TLumMessageRequest& Request) override;
+  TLumExceptionDialogAnswer ExceptionDialog(const TLumExceptionDialogRequest& Request) override;
+
+  // Copies of what was asked so far (the fields below are for single-threaded reading).
+  std::vector<TMessageRecord> Messages() const;
+  std::vector<TExceptionRecord> Exceptions() const;
+
+  std::vector<TMessageRecord> FMessages;
+  std::vector<TExceptionRecord> FExceptions;
+
+ private:
+  mutable std::mutex FLock;
+  std::deque<TModalResult> FMessageAnswers;
+  std::deque<TLumExceptionDialogAnswer> FExceptionAnswers;
+  bool FCollectFullReports = false;
+  std::function<void(const TLumMessageRequest&)> FOnMessage;
+  bool FRegistered = false;
+  ILumDialogService* FPrevious = nullptr;
+};

@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include <QApplication>
+
+#include "Lum/LumDialogService.h"
+
+class QWidget;
+
+// The Qt side of the shared library: the dialog service behind TLumDialogService, the
+// main-thread queue's wake-up, the text measures of the engine's utilities, and the small
+// registry of what every form needs to know (the main form, the pane font size).
+//
+// InitializeLumUi is called once by the program body on the main thread after the
+// QApplication exists, before any worker thread starts; FinalizeLumUi before the
+// QApplication goes away. Everything here is main-thread only unless it says otherwise.
+
+// Registers every Qt implementation of this library with the engine's seams: marks the main
+// thread, lets the event loop drain the main-thread queue, registers the dialog service, the
+// main form's text height for ScaleDimension, and the Shift key and busy cursor of
+// navigation.
+void InitializeLumUi();
+// Undoes InitializeLumUi: the engine is back to answering dialogs by their defaults.
+void FinalizeLumUi();
+
+// The program's main form: dialogs are centred over it and it owns them. nullptr (the
+// default) while there is none; dialogs are then centred on the screen.
+void LumUiSetMainForm(QWidget* MainForm);
+QWidget* LumUiMainForm();
+
+// The pane font size setting (8 to 16; 8 keeps the designed sizes) that the HTML message
+// dialog scales by. The program's configuration registers it; without it the size is 8.
+void LumUiSetPaneFontSizeFunc(std::function<int32_t()> Func);
+int32_t LumUiPaneFontSize();
+
+// Height of "0" in the main form's font (the application's font without a main form).
+int LumUiZeroHeight();
+
+// The dialog service of the user interface: message dialogs and the exception dialog as Qt
+// forms, shown modally on the main thread.
+class TLumUiDialogService : public ILumDialogService {
+ public:
+  TModalResult MessageDialog(const TLumMessageRequest& Request) override;
+  TLumExceptionDialogAnswer ExceptionDialog(const TLumExceptionDialogRequest& Request) override;
+};
+
+// The application object of the program: an exception that escapes an event handler reaches
+// the process-wide exception handler (as the application's exception event) instead of
+// unwinding through the event loop.
+class TLumApplication : public QApplication {
+ public:
+  TLumApplication(int& Argc, char** Argv);
+  bool notify(QObject* Receiver, QEvent* Event) override;
+};
+
+// Multiplies and divides with the result rounded to the nearest integer (halves away from
+// zero), as the dialogs' measures in dialog units need.
+int32_t LumMulDiv(int32_t Number, int32_t Numerator, int32_t Denominator);

@@ -1,0 +1,860 @@
+#include "ZuS/Db/SQLiteTable.h"
+
+#include <cassert>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "Lum/LumFormat.h"
+#include "Lum/LumLog.h"
+#include "Lum/LumUtf.h"
+#include "Zu/ZuGlobal.h"
+
+// ---- The process-wide catalog lock ---------------------------------------------------------
+
+namespace {
+
+// A re-entrant lock that can tell how many threads wait for it. Made on first use and never
+// freed, so that threads still running at exit find it.
+struct TrLockState {
+  std::mutex Mutex;
+  std::condition_variable Released;
+  std::thread::id Owner;
+  uint32_t Depth = 0;
+  uint32_t Waiting = 0;
+};
+
+TrLockState& LockState() {
+  static TrLockState* State = new TrLockState;
+  return *State;
+}
+
+std::atomic<int32_t> GDefaultBusyTimeout{5000};
+
+struct TStatementFinalizer {
+  void operator()(sqlite3_stmt* Stmt) const { sqlite3_finalize(Stmt); }
+};
+using TStatement = std::unique_ptr<sqlite3_stmt, TStatementFinalizer>;
+
+std::string AsciiUpper(std::string S) {
+  for (char& C : S)
+    if (C >= 'a' && C <= 'z') C = char(C - 'a' + 'A');
+  return S;
+}
+
+std::string AsciiLower(std::string S) {
+  for (char& C : S)
+    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
+  return S;
+}
+
+// Text of a column up to its first zero byte, from the ANSI code page (UTF-8 here).
+std::u16string ColumnText(sqlite3_stmt* Stmt, int i) {
+  const char* Text = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, i));
+  return Text ? Utf8ToUtf16(std::string_view(Text, std::strlen(Text))) : std::u16string();
+}
+
+}  // namespace
+
+void TSQLiteLock::Acquire() {
+  TrLockState& S = LockState();
+  std::unique_lock<std::mutex> Guard(S.Mutex);
+  const std::thread::id Me = std::this_thread::get_id();
+  if (S.Depth > 0 && S.Owner == Me) {
+    ++S.Depth;
+    return;
+  }
+  ++S.Waiting;
+  S.Released.wait(Guard, [&S] { return S.Depth == 0; });
+  --S.Waiting;
+  S.Owner = Me;
+  S.Depth = 1;
+}
+
+void TSQLiteLock::Release() {
+  TrLockState& S = LockState();
+  std::lock_guard<std::mutex> Guard(S.Mutex);
+  assert(S.Depth > 0 && S.Owner == std::this_thread::get_id());
+  if (S.Depth == 0 || S.Owner != std::this_thread::get_id()) return;
+  if (--S.Depth == 0) {
+    S.Owner = std::thread::id();
+    S.Released.notify_one();
+  }
+}
+
+bool TSQLiteLock::HeldByThisThread() { return Depth() > 0; }
+
+uint32_t TSQLiteLock::Depth() {
+  TrLockState& S = LockState();
+  std::lock_guard<std::mutex> Guard(S.Mutex);
+  return (S.Depth > 0 && S.Owner == std::this_thread::get_id()) ? S.Depth : 0;
+}
+
+uint32_t TSQLiteLock::WaitingThreads() {
+  TrLockState& S = LockState();
+  std::lock_guard<std::mutex> Guard(S.Mutex);
+  return S.Waiting;
+}
+
+// ---- Arguments -----------------------------------------------------------------------------
+
+TSQLiteArg::TSQLiteArg(const std::u16string& V) : FKind(akText), FText(Utf16ToUtf8(V)) {}
+
+// ---- Connection ----------------------------------------------------------------------------
+
+TSQLiteDatabase::TSQLiteDatabase(const std::u16string& FileName, int32_t& iResult) {
+  Open(Utf16ToUtf8(FileName), iResult);
+}
+
+TSQLiteDatabase::TSQLiteDatabase(const std::string& FileName, int32_t& iResult) {
+  Open(FileName, iResult);
+}
+
+TSQLiteDatabase::TSQLiteDatabase(const std::string& FileName) {
+  int32_t iResult = 0;
+  Open(FileName, iResult);
+}
+
+void TSQLiteDatabase::Open(const std::string& FileNameUtf8, int32_t& iResult) {
+  FFileName = FileNameUtf8;
+  fInTrans = false;
+  iResult = sqlite3_open_v2(FileNameUtf8.c_str(), &fDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr);
+  if (iResult != SQLITE_OK) {
+    std::string Message =
+        fDB ? Format("Failed to open database \"%s\" : %s", {FileNameUtf8, sqlite3_errmsg(fDB)})
+            : Format("Failed to open database \"%s\" : unknown error", {FileNameUtf8});
+    if (fDB) sqlite3_close_v2(fDB);
+    fDB = nullptr;
+    throw ESQLiteException(Message, iResult);
+  }
+  ApplyConnectionSettings();
+}
+
+// Every connection to a catalog file works the same way, whoever opens it: a statement waits
+// a while for another connection's lock instead of failing at once, the journal is WAL (the
+// readers of the word index and the lists do not block the writer) and the tables' foreign
+// keys cascade. A file that refuses a setting (read-only, not a database yet) still opens;
+// its first real statement reports the problem.
+void TSQLiteDatabase::ApplyConnectionSettings() {
+  sqlite3_busy_timeout(fDB, GDefaultBusyTimeout.load());
+  sqlite3_exec(fDB, "PRAGMA journal_mode = wal", nullptr, nullptr, nullptr);
+  sqlite3_exec(fDB, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+}
+
+TSQLiteDatabase::~TSQLiteDatabase() {
+  // Under the lock: no other thread is inside a statement on this connection, and a
+  // transaction of another thread has ended before the handle goes.
+  TSQLiteLockGuard Lock;
+  if (fInTrans) {
+    // A transaction still open here belongs to a request that did not finish; its writes
+    // are never committed on the way out.
+    try {
+      Rollback();
+    } catch (const std::exception& E) {
+      TLumLog::WriteLogFileNoMax(std::string("TSQLiteDatabase.Destroy Rollback EXCEPT: ") +
+                                 E.what());
+    }
+  }
+  if (fDB) sqlite3_close_v2(fDB);
+  fDB = nullptr;
+}
+
+void TSQLiteDatabase::RaiseError(const std::string& sMessage, const std::string& sSQL) const {
+  const int32_t Code = fDB ? sqlite3_errcode(fDB) : 0;
+  if (Code != 0) {
+    throw ESQLiteException(sMessage + Format(".\rError [%d]: %s.\r\"%s\": %s",
+                                             {Code, SQLiteErrorStr(Code), sSQL,
+                                              std::string(sqlite3_errmsg(fDB))}),
+                           Code);
+  }
+  throw ESQLiteException(sMessage);
+}
+
+sqlite3_stmt* TSQLiteDatabase::PrepareStatement(const std::string& sSQL, const TSQLiteArgs& Args,
+                                                const char* PrepareMessage, bool bTransientArgs) {
+  sqlite3_stmt* Raw = nullptr;
+  const int Result =
+      sqlite3_prepare_v2(fDB, sSQL.c_str(), int(sSQL.size() + 1), &Raw, nullptr);
+  TStatement Stmt(Raw);
+  if (Result != SQLITE_OK) {
+    ParamsClear();
+    RaiseError(PrepareMessage, sSQL);
+  }
+  if (!Stmt) {
+    ParamsClear();
+    RaiseError("Could not prepare SQL statement", sSQL);
+  }
+  if (FOnQuery) FOnQuery(sSQL);
+  SetParams(Stmt.get());
+  BindData(Stmt.get(), Args, bTransientArgs);
+  return Stmt.release();
+}
+
+void TSQLiteDatabase::SetParams(sqlite3_stmt* Stmt) {
+  std::vector<TSQliteParam> Params;
+  Params.swap(fParams);  // emptied in every case
+  for (const TSQliteParam& P : Params) {
+    const int Index = sqlite3_bind_parameter_index(Stmt, P.name.c_str());
+    if (Index == 0) continue;
+    switch (P.valuetype) {
+      case 1: sqlite3_bind_int64(Stmt, Index, P.valueinteger); break;
+      case 2: sqlite3_bind_double(Stmt, Index, P.valuefloat); break;
+      case 3:
+        sqlite3_bind_text(Stmt, Index, P.valuedata.data(), int(P.valuedata.size()),
+                          SQLITE_TRANSIENT);
+        break;
+      case 5: sqlite3_bind_null(Stmt, Index); break;
+      default: break;
+    }
+  }
+}
+
+void TSQLiteDatabase::BindData(sqlite3_stmt* Stmt, const TSQLiteArgs& Args, bool bTransient) {
+  const sqlite3_destructor_type Lifetime = bTransient ? SQLITE_TRANSIENT : SQLITE_STATIC;
+  int Index = 0;
+  for (const TSQLiteArg& A : Args) {
+    ++Index;
+    int Result = SQLITE_OK;
+    const char* Failure = "";
+    switch (A.FKind) {
+      case TSQLiteArg::akNull:
+        Result = sqlite3_bind_null(Stmt, Index);
+        Failure = "Could not bind null";
+        break;
+      case TSQLiteArg::akInt:
+        Result = sqlite3_bind_int64(Stmt, Index, A.FInt);
+        Failure = "Could not bind int64";
+        break;
+      case TSQLiteArg::akFloat:
+        Result = sqlite3_bind_double(Stmt, Index, A.FFloat);
+        Failure = "Could not bind extended";
+        break;
+      case TSQLiteArg::akText:
+        Result = sqlite3_bind_text(Stmt, Index, A.FText.data(), int(A.FText.size()), Lifetime);
+        Failure = "Could not bind text";
+        break;
+      case TSQLiteArg::akBlob:
+        Result = A.FBlob.empty()
+                     ? sqlite3_bind_null(Stmt, Index)
+                     : sqlite3_bind_blob(Stmt, Index, A.FBlob.data(), int(A.FBlob.size()),
+                                         Lifetime);
+        Failure = "Could not bind BLOB";
+        break;
+    }
+    if (Result != SQLITE_OK) RaiseError(Failure, "BindData");
+  }
+}
+
+int32_t TSQLiteDatabase::ExecSQL(const std::string& sSQL, const TSQLiteArgs& Args) {
+  TSQLiteLockGuard Lock;
+  TStatement Stmt(PrepareStatement(sSQL, Args, "Error executing SQL", false));
+  const int Result = sqlite3_step(Stmt.get());
+  if (Result == SQLITE_DONE || Result == SQLITE_ROW) return 0;
+  sqlite3_reset(Stmt.get());
+  RaiseError("Error executing SQL statement; result: " + std::to_string(Result), sSQL);
+}
+
+int32_t TSQLiteDatabase::UpdateBlob(const std::string& sSQL, std::span<const uint8_t> Blob) {
+  TSQLiteLockGuard Lock;
+  if (sSQL.find('?') == std::string::npos) RaiseError("SQL must include a ? parameter", sSQL);
+  return RunBlobStatement(sSQL, Blob, nullptr);
+}
+
+int32_t TSQLiteDatabase::UpdateTwoBlob(const std::string& sSQL, std::span<const uint8_t> Blob1,
+                                       std::span<const uint8_t> Blob2) {
+  TSQLiteLockGuard Lock;
+  if (sSQL.find('?') == std::string::npos)
+    RaiseError("SQL must include at least one ? parameter", sSQL);
+  return RunBlobStatement(sSQL, Blob1, &Blob2);
+}
+
+// The bytes are bound without a copy: the statement is finalized before the call returns,
+// so the caller's buffer outlives every use SQLite makes of it. A blob of 0 bytes is stored
+// as NULL, as it always has been.
+int32_t TSQLiteDatabase::RunBlobStatement(const std::string& sSQL,
+                                          std::span<const uint8_t> Blob1,
+                                          const std::span<const uint8_t>* Blob2) {
+  TStatement Stmt(PrepareStatement(sSQL, {}, "Could not prepare SQL statement", false));
+  const std::span<const uint8_t>* Blobs[2] = {&Blob1, Blob2};
+  for (int i = 0; i < 2 && Blobs[i]; ++i) {
+    const std::span<const uint8_t>& B = *Blobs[i];
+    const int Result = B.empty() ? sqlite3_bind_null(Stmt.get(), i + 1)
+                                 : sqlite3_bind_blob(Stmt.get(), i + 1, B.data(), int(B.size()),
+                                                     SQLITE_STATIC);
+    if (Result != SQLITE_OK) RaiseError("Error binding blob to database", sSQL);
+  }
+  const int Result = sqlite3_step(Stmt.get());
+  if (Result == SQLITE_DONE) return 0;
+  sqlite3_reset(Stmt.get());
+  RaiseError("Error executing SQL statement; result: " + std::to_string(Result), sSQL);
+}
+
+// ---- Transactions --------------------------------------------------------------------------
+//
+// The transaction keeps one level of the process-wide lock from BEGIN to its end. So when a
+// thread has taken the lock and finds fInTrans set, the transaction is its own: the thread
+// that owns an open transaction never lets go of the lock.
+
+int32_t TSQLiteDatabase::BeginTransaction() {
+  TSQLiteLock::Acquire();  // the transaction's level, kept when BEGIN succeeds
+  if (fInTrans) {
+    TSQLiteLock::Release();
+    return 0;
+  }
+  try {
+    const int32_t Result = ExecSQL("BEGIN TRANSACTION");
+    if (Result != SQLITE_OK && Result != SQLITE_DONE)
+      RaiseError("Error SQLite BeginTransaction; result: " + std::to_string(Result), "");
+  } catch (...) {
+    TSQLiteLock::Release();
+    throw;
+  }
+  FTransactionOwner = std::this_thread::get_id();
+  fInTrans = true;
+  return 0;
+}
+
+void TSQLiteDatabase::EndTransaction() {
+  fInTrans = false;
+  FTransactionOwner = std::thread::id();
+  TSQLiteLock::Release();
+}
+
+int32_t TSQLiteDatabase::Commit() {
+  TSQLiteLockGuard Lock;
+  if (!fInTrans) return 0;
+  int32_t Result = 0;
+  try {
+    Result = ExecSQL("COMMIT");
+  } catch (...) {
+    // SQLite keeps the transaction open after a failed COMMIT. It is over for the program, so
+    // nothing may stay open that later statements of any thread would silently run in.
+    if (!sqlite3_get_autocommit(fDB)) sqlite3_exec(fDB, "ROLLBACK", nullptr, nullptr, nullptr);
+    EndTransaction();
+    throw;
+  }
+  EndTransaction();
+  if (Result != SQLITE_OK && Result != SQLITE_DONE)
+    RaiseError("Error SQLite Commit; result: " + std::to_string(Result), "");
+  return 0;
+}
+
+int32_t TSQLiteDatabase::Rollback() {
+  TSQLiteLockGuard Lock;
+  const bool bOwned = fInTrans;
+  if (bOwned && sqlite3_get_autocommit(fDB)) {
+    // SQLite rolled the transaction back itself after an error (full disk, I/O error):
+    // there is nothing left to roll back.
+    EndTransaction();
+    return 0;
+  }
+  int32_t Result = 0;
+  try {
+    Result = ExecSQL("ROLLBACK");
+  } catch (...) {
+    if (bOwned) EndTransaction();
+    throw;
+  }
+  if (bOwned) EndTransaction();
+  return Result;
+}
+
+bool TSQLiteDatabase::IsTransactionOpen() const {
+  return fInTrans && FTransactionOwner.load() == std::this_thread::get_id();
+}
+
+// ---- Queries -------------------------------------------------------------------------------
+
+bool TSQLiteDatabase::TableExists(const std::u16string& TableName) {
+  return TableExists(Utf16ToUtf8(TableName));
+}
+
+bool TSQLiteDatabase::TableExists(const std::string& TableName) {
+  TSQLiteLockGuard Lock;
+  TSQLiteTable Table(*this,
+                     "select [sql] from sqlite_master where [type] = 'table' and lower(name) = ? ",
+                     {AsciiLower(TableName)});
+  return Table.Count() > 0;
+}
+
+int64_t TSQLiteDatabase::GetLastInsertRowID() {
+  TSQLiteLockGuard Lock;
+  return sqlite3_last_insert_rowid(fDB);
+}
+
+int64_t TSQLiteDatabase::GetRowsChanged() {
+  TSQLiteLockGuard Lock;
+  return sqlite3_changes64(fDB);
+}
+
+int64_t TSQLiteDatabase::GetLastChangedRows() {
+  TSQLiteLockGuard Lock;
+  return sqlite3_total_changes64(fDB);
+}
+
+void TSQLiteDatabase::SetSynchronised(bool Value) {
+  if (Value == fSync) return;
+  ExecSQL(Value ? "PRAGMA synchronous = ON;" : "PRAGMA synchronous = OFF;");
+  fSync = Value;
+}
+
+std::string TSQLiteDatabase::Version() { return sqlite3_libversion(); }
+
+std::unique_ptr<TSQLiteTable> TSQLiteDatabase::GetTable(const std::string& sSQL,
+                                                        const TSQLiteArgs& Args) {
+  return std::make_unique<TSQLiteTable>(*this, sSQL, Args);
+}
+
+std::unique_ptr<TSQLiteUniTable> TSQLiteDatabase::GetUniTable(const std::string& sSQL,
+                                                              const TSQLiteArgs& Args) {
+  return std::make_unique<TSQLiteUniTable>(*this, sSQL, Args);
+}
+
+int64_t TSQLiteDatabase::GetTableValue(const std::string& sSQL, const TSQLiteArgs& Args) {
+  TSQLiteUniTable Table(*this, sSQL, Args);
+  return Table.Eof() ? 0 : Table.FieldAsInteger(0);
+}
+
+std::u16string TSQLiteDatabase::GetTableString(const std::string& sSQL, const TSQLiteArgs& Args) {
+  TSQLiteUniTable Table(*this, sSQL, Args);
+  return Table.Eof() ? std::u16string() : Table.FieldAsString(0);
+}
+
+void TSQLiteDatabase::GetTableStrings(const std::string& sSQL, std::vector<std::u16string>& List,
+                                      const TSQLiteArgs& Args) {
+  List.clear();
+  TSQLiteUniTable Table(*this, sSQL, Args);
+  while (!Table.Eof()) {
+    List.push_back(Table.FieldAsString(0));
+    Table.Next();
+  }
+}
+
+void TSQLiteDatabase::SetTimeout(int32_t Milliseconds) { sqlite3_busy_timeout(fDB, Milliseconds); }
+
+void TSQLiteDatabase::SetDefaultBusyTimeout(int32_t Milliseconds) {
+  GDefaultBusyTimeout = Milliseconds;
+}
+
+int32_t TSQLiteDatabase::DefaultBusyTimeout() { return GDefaultBusyTimeout; }
+
+void TSQLiteDatabase::AddParamInt(const std::string& Name, int64_t Value) {
+  TSQliteParam P;
+  P.name = Name;
+  P.valuetype = 1;
+  P.valueinteger = Value;
+  fParams.push_back(std::move(P));
+}
+
+void TSQLiteDatabase::AddParamFloat(const std::string& Name, double Value) {
+  TSQliteParam P;
+  P.name = Name;
+  P.valuetype = 2;
+  P.valuefloat = Value;
+  fParams.push_back(std::move(P));
+}
+
+void TSQLiteDatabase::AddParamText(const std::string& Name, const std::string& Value) {
+  TSQliteParam P;
+  P.name = Name;
+  P.valuetype = 3;
+  P.valuedata = Value;
+  fParams.push_back(std::move(P));
+}
+
+void TSQLiteDatabase::AddParamNull(const std::string& Name) {
+  TSQliteParam P;
+  P.name = Name;
+  P.valuetype = 5;
+  fParams.push_back(std::move(P));
+}
+
+void TSQLiteDatabase::AddCustomCollate(const std::string& Name, TfSQLiteCompare Compare) {
+  TSQLiteLockGuard Lock;
+  sqlite3_create_collation(fDB, Name.c_str(), SQLITE_UTF8, nullptr, Compare);
+}
+
+TSQLiteQuery TSQLiteDatabase::PrepareSQL(const std::string& sSQL) {
+  TSQLiteLockGuard Lock;
+  TSQLiteQuery Query;
+  Query.SQL = sSQL;
+  if (sqlite3_prepare_v2(fDB, sSQL.c_str(), -1, &Query.Statement, nullptr) != SQLITE_OK ||
+      !Query.Statement) {
+    sqlite3_finalize(Query.Statement);
+    RaiseError("Error preparing SQL", sSQL);
+  }
+  if (FOnQuery) FOnQuery(sSQL);
+  return Query;
+}
+
+void TSQLiteDatabase::BindSQL(TSQLiteQuery& Query, int Index, int64_t Value) {
+  TSQLiteLockGuard Lock;
+  if (!Query.Statement) RaiseError("Could not bind integer to prepared SQL statement", Query.SQL);
+  if (sqlite3_bind_int64(Query.Statement, Index, Value) != SQLITE_OK)
+    RaiseError("Could not bind integer to prepared SQL statement", Query.SQL);
+}
+
+void TSQLiteDatabase::BindSQL(TSQLiteQuery& Query, int Index, const std::string& Value) {
+  TSQLiteLockGuard Lock;
+  if (!Query.Statement) RaiseError("Could not bind string to prepared SQL statement", Query.SQL);
+  if (sqlite3_bind_text(Query.Statement, Index, Value.data(), int(Value.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK)
+    RaiseError("Could not bind string to prepared SQL statement", Query.SQL);
+}
+
+int32_t TSQLiteDatabase::ExecSQL(TSQLiteQuery& Query) {
+  TSQLiteLockGuard Lock;
+  if (!Query.Statement) RaiseError("Could not execute prepared SQL statement", Query.SQL);
+  const int Result = sqlite3_step(Query.Statement);
+  sqlite3_reset(Query.Statement);
+  return Result == SQLITE_DONE ? 0 : Result;
+}
+
+void TSQLiteDatabase::ReleaseSQL(TSQLiteQuery& Query) {
+  TSQLiteLockGuard Lock;
+  if (!Query.Statement) RaiseError("Could not release prepared SQL statement", Query.SQL);
+  sqlite3_finalize(Query.Statement);
+  Query.Statement = nullptr;
+}
+
+int32_t TSQLiteDatabase::Backup(TSQLiteDatabase& Target, const std::string& TargetName,
+                                const std::string& SourceName) {
+  TSQLiteLockGuard Lock;
+  sqlite3_backup* Copy =
+      sqlite3_backup_init(Target.fDB, TargetName.c_str(), fDB, SourceName.c_str());
+  if (!Copy) Target.RaiseError("Could not initialize backup", "");
+  const int Result = sqlite3_backup_step(Copy, -1);
+  sqlite3_backup_finish(Copy);
+  return Result;
+}
+
+// ---- Result table --------------------------------------------------------------------------
+
+TSQLiteTable::TSQLiteTable() = default;
+
+TSQLiteTable::TSQLiteTable(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args) {
+  Fill(DB, sSQL, Args);
+}
+
+TSQLiteTable::~TSQLiteTable() = default;
+
+void TSQLiteTable::GetTable(TSQLiteDatabase& DB, const std::string& sSQL,
+                            const TSQLiteArgs& Args) {
+  Fill(DB, sSQL, Args);
+}
+
+void TSQLiteTable::Empty(bool bCleanQueryDetails) {
+  fResults.clear();
+  fCols.clear();
+  fColTypes.clear();
+  fRowCount = 0;
+  fColCount = 0;
+  fRow = 0;
+  if (bCleanQueryDetails) {
+    FSqlWhereCondition.clear();
+    FSqlLimitOffsetCondition.clear();
+    FSqlOffset = 0;
+    FInitialTotalTableCount = 0;
+  }
+}
+
+namespace {
+
+// The column type from the declared type, compared as exact whole texts; a column without
+// one (an expression, an aggregate) takes the storage class of its first value.
+TeSQLiteDataType DeclaredType(sqlite3_stmt* Stmt, int i) {
+  const char* Declared = sqlite3_column_decltype(Stmt, i);
+  if (!Declared) return TeSQLiteDataType(sqlite3_column_type(Stmt, i));
+  const std::string_view D(Declared);
+  if (D == "INTEGER" || D == "BOOLEAN") return dtInt;
+  if (D == "NUMERIC" || D == "FLOAT" || D == "DOUBLE" || D == "REAL") return dtNumeric;
+  if (D == "BLOB") return dtBlob;
+  return dtStr;
+}
+
+}  // namespace
+
+// Runs under the process-wide lock, so a fill never reads in the middle of another thread's
+// transaction on the same connection.
+void TSQLiteTable::Fill(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args) {
+  TSQLiteLockGuard Lock;
+  if (!fResults.empty() || fRowCount > 0) Empty(false);
+  fRowCount = 0;
+  fColCount = 0;
+  fRow = 0;
+  TStatement Stmt(DB.PrepareStatement(sSQL, Args, "Error executing SQL", false));
+  for (;;) {
+    const int Result = sqlite3_step(Stmt.get());
+    if (Result == SQLITE_DONE) break;
+    if (Result != SQLITE_ROW) {
+      // Busy included: SQLite's own code and message say that the file is locked.
+      sqlite3_reset(Stmt.get());
+      DB.RaiseError("Could not retrieve data", sSQL);
+    }
+    if (fRowCount == 0) {
+      fColCount = uint32_t(sqlite3_column_count(Stmt.get()));
+      fCols.clear();
+      fColTypes.clear();
+      for (uint32_t c = 0; c < fColCount; ++c) {
+        const char* Name = sqlite3_column_name(Stmt.get(), int(c));
+        fCols.push_back(AsciiUpper(Name ? Name : ""));
+        fColTypes.push_back(DeclaredType(Stmt.get(), int(c)));
+      }
+    }
+    for (uint32_t c = 0; c < fColCount; ++c) {
+      const int i = int(c);
+      if (sqlite3_column_type(Stmt.get(), i) == SQLITE_NULL) {
+        fResults.emplace_back();
+        continue;
+      }
+      switch (fColTypes[c]) {
+        case dtInt: fResults.emplace_back(int64_t(sqlite3_column_int64(Stmt.get(), i))); break;
+        case dtNumeric: fResults.emplace_back(sqlite3_column_double(Stmt.get(), i)); break;
+        case dtBlob: {
+          const uint8_t* Bytes = static_cast<const uint8_t*>(sqlite3_column_blob(Stmt.get(), i));
+          const int Size = sqlite3_column_bytes(Stmt.get(), i);
+          if (Size <= 0 || !Bytes)
+            fResults.emplace_back();
+          else
+            fResults.emplace_back(TSQLiteBlob(Bytes, Bytes + Size));
+          break;
+        }
+        default: fResults.emplace_back(ColumnText(Stmt.get(), i)); break;
+      }
+    }
+    ++fRowCount;  // counted once its cells are all stored
+  }
+  fRow = 0;
+}
+
+int32_t TSQLiteTable::Next() {
+  if (fRowCount == 0 || fRow + 1 >= fRowCount) return SQLITE_EOF;
+  ++fRow;
+  return 0;
+}
+
+int32_t TSQLiteTable::Previous() {
+  if (fRowCount == 0 || fRow == 0) return SQLITE_EOF;
+  --fRow;
+  return 0;
+}
+
+bool TSQLiteTable::MoveFirst() {
+  if (fRowCount == 0) return false;
+  fRow = 0;
+  return true;
+}
+
+bool TSQLiteTable::MoveLast() {
+  if (fRowCount == 0) return false;
+  fRow = fRowCount - 1;
+  return true;
+}
+
+bool TSQLiteTable::MoveTo(uint32_t Row) {
+  if (Row >= fRowCount) return false;
+  fRow = Row;
+  return true;
+}
+
+const TSQLiteTable::TCell* TSQLiteTable::CurrentCell(int i) const {
+  if (i < 0 || uint32_t(i) >= fColCount)
+    throw ESQLiteException("Column index out of range: " + std::to_string(i));
+  return &fResults[size_t(fRow) * fColCount + size_t(i)];
+}
+
+void TSQLiteTable::CheckNotEof() const {
+  if (BeyondEnd()) throw ESQLiteException("Table is at End of File");
+}
+
+const TSQLiteBlob* TSQLiteTable::FieldAsBlob(int i, int32_t& iCode) const {
+  if (BeyondEnd()) {
+    iCode = SQLITE_EOF;
+    return nullptr;
+  }
+  const TSQLiteBlob* Blob = std::get_if<TSQLiteBlob>(CurrentCell(i));
+  iCode = Blob ? 0 : SQLITE_NOTFOUND;
+  return Blob;
+}
+
+int64_t TSQLiteTable::FieldAsIntegerCore(int i) const {
+  if (BeyondEnd()) return 0;
+  const TCell* Cell = CurrentCell(i);
+  if (const int64_t* V = std::get_if<int64_t>(Cell)) return *V;
+  if (const double* D = std::get_if<double>(Cell)) return int64_t(std::trunc(*D));
+  return 0;
+}
+
+int64_t TSQLiteTable::FieldAsInteger(int i, int32_t& iCode) const {
+  if (BeyondEnd()) {
+    iCode = SQLITE_EOF;
+    return 0;
+  }
+  const TCell* Cell = CurrentCell(i);
+  iCode = 0;
+  if (const int64_t* V = std::get_if<int64_t>(Cell)) return *V;
+  if (const double* D = std::get_if<double>(Cell)) return int64_t(std::trunc(*D));
+  iCode = SQLITE_NOTFOUND;
+  return 0;
+}
+
+std::u16string TSQLiteTable::FieldAsString(int i) const {
+  CheckNotEof();
+  if (std::holds_alternative<std::monostate>(*CurrentCell(i))) return {};
+  return Fields(i);
+}
+
+std::u16string TSQLiteTable::Fields(int i) const {
+  CheckNotEof();
+  const TCell* Cell = CurrentCell(i);
+  switch (fColTypes[size_t(i)]) {
+    case dtInt: {
+      int32_t Code = 0;
+      return Utf8ToUtf16(std::to_string(FieldAsInteger(i, Code)));
+    }
+    case dtNumeric: {
+      const double* D = std::get_if<double>(Cell);
+      return D ? Utf8ToUtf16(FloatToStrGeneral(*D)) : std::u16string();
+    }
+    case dtStr: {
+      const std::u16string* S = std::get_if<std::u16string>(Cell);
+      return S ? *S : std::u16string();
+    }
+    case dtBlob: return Utf8ToUtf16(FieldAsBlobText(i));
+    default: return {};
+  }
+}
+
+std::string TSQLiteTable::FieldAsBlobText(int i) const {
+  int32_t Code = 0;
+  const TSQLiteBlob* Blob = FieldAsBlob(i, Code);
+  return Blob ? std::string(Blob->begin(), Blob->end()) : std::string();
+}
+
+double TSQLiteTable::FieldAsDouble(int i) const {
+  CheckNotEof();
+  const TCell* Cell = CurrentCell(i);
+  if (std::holds_alternative<std::monostate>(*Cell)) return 0;
+  if (const int64_t* V = std::get_if<int64_t>(Cell)) return double(*V);
+  if (const double* D = std::get_if<double>(Cell)) return *D;
+  throw ESQLiteException("Not an integer or numeric field");
+}
+
+bool TSQLiteTable::FieldIsNull(int i) const {
+  CheckNotEof();
+  return std::holds_alternative<std::monostate>(*CurrentCell(i));
+}
+
+int TSQLiteTable::FieldIndex(const std::string& FieldName) const {
+  if (fCols.empty()) throw ESQLiteException("Field " + FieldName + " Not found. Empty dataset");
+  const std::string Upper = AsciiUpper(FieldName);
+  for (size_t c = 0; c < fCols.size(); ++c)
+    if (fCols[c] == Upper) return int(c);
+  throw ESQLiteException("Field not found in dataset: " + FieldName);
+}
+
+// ---- Forward-only cursor -------------------------------------------------------------------
+
+TSQLiteUniTable::TSQLiteUniTable(TSQLiteDatabase& DB, const std::string& sSQL,
+                                 const TSQLiteArgs& Args)
+    : fDB(DB), fSQL(sSQL) {
+  fStmt = DB.PrepareStatement(sSQL, Args, "Error executing SQL", true);
+  try {
+    fColCount = uint32_t(sqlite3_column_count(fStmt));
+    for (uint32_t c = 0; c < fColCount; ++c) {
+      const char* Name = sqlite3_column_name(fStmt, int(c));
+      fCols.push_back(AsciiUpper(Name ? Name : ""));
+    }
+    Next();
+  } catch (...) {
+    sqlite3_finalize(fStmt);
+    throw;
+  }
+}
+
+TSQLiteUniTable::~TSQLiteUniTable() { sqlite3_finalize(fStmt); }
+
+bool TSQLiteUniTable::Next() {
+  const int Result = sqlite3_step(fStmt);
+  if (Result == SQLITE_ROW) {
+    fEOF = false;
+    ++fRow;
+    return true;
+  }
+  if (Result == SQLITE_DONE) {
+    fEOF = true;
+    return false;
+  }
+  sqlite3_reset(fStmt);
+  fDB.RaiseError("Could not retrieve data", fSQL);
+}
+
+int64_t TSQLiteUniTable::FieldAsInteger(int i) const { return sqlite3_column_int64(fStmt, i); }
+
+double TSQLiteUniTable::FieldAsDouble(int i) const { return sqlite3_column_double(fStmt, i); }
+
+std::u16string TSQLiteUniTable::FieldAsString(int i) const { return ColumnText(fStmt, i); }
+
+bool TSQLiteUniTable::FieldIsNull(int i) const {
+  return sqlite3_column_type(fStmt, i) == SQLITE_NULL;
+}
+
+std::span<const uint8_t> TSQLiteUniTable::FieldAsBlobPtr(int i) const {
+  const uint8_t* Bytes = static_cast<const uint8_t*>(sqlite3_column_blob(fStmt, i));
+  const int Size = sqlite3_column_bytes(fStmt, i);
+  if (!Bytes || Size <= 0) return {};
+  return {Bytes, size_t(Size)};
+}
+
+TSQLiteBlob TSQLiteUniTable::FieldAsBlob(int i) const {
+  const std::span<const uint8_t> Bytes = FieldAsBlobPtr(i);
+  return TSQLiteBlob(Bytes.begin(), Bytes.end());
+}
+
+std::string TSQLiteUniTable::FieldAsBlobText(int i) const {
+  const std::span<const uint8_t> Bytes = FieldAsBlobPtr(i);
+  return std::string(Bytes.begin(), Bytes.end());
+}
+
+int TSQLiteUniTable::FieldIndex(const std::string& FieldName) const {
+  if (fCols.empty()) throw ESQLiteException("Field " + FieldName + " Not found. Empty dataset");
+  const std::string Upper = AsciiUpper(FieldName);
+  for (size_t c = 0; c < fCols.size(); ++c)
+    if (fCols[c] == Upper) return int(c);
+  throw ESQLiteException("Field not found in dataset: " + FieldName);
+}
+
+// ---- The catalog's connection --------------------------------------------------------------
+
+namespace {
+
+std::filesystem::path ComparablePath(const std::string& FileName) {
+  std::error_code Error;
+  std::filesystem::path P = std::filesystem::weakly_canonical(FileName, Error);
+  if (Error) P = std::filesystem::absolute(FileName, Error).lexically_normal();
+  return P;
+}
+
+}  // namespace
+
+TSQLiteDatabase* OpenCatalogSqlDb(const std::string& sFileName, int32_t& iResult) {
+  iResult = SQLITE_OK;
+  if (CatalogSqlDb) {
+    if (ComparablePath(CatalogSqlDb->FileName()) == ComparablePath(sFileName))
+      return CatalogSqlDb;
+    // The connection belongs to one catalog: another catalog's file never serves this one.
+    CloseCatalogSqlDb();
+  }
+  CatalogSqlDb = new TSQLiteDatabase(sFileName, iResult);
+  return CatalogSqlDb;
+}
+
+void CloseCatalogSqlDb() {
+  TSQLiteLockGuard Lock;
+  TSQLiteDatabase* Db = CatalogSqlDb;
+  CatalogSqlDb = nullptr;
+  delete Db;
+}

@@ -1,0 +1,402 @@
+#pragma once
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "Lum/LumException.h"
+#include "ZuS/Db/BtrError.h"
+
+// The catalog's adapter over SQLite's C interface: connections (TSQLiteDatabase), complete
+// in-memory results (TSQLiteTable), forward-only cursors (TSQLiteUniTable), the adapter's one
+// exception class and the process-wide catalog lock.
+//
+// SQL texts are 8-bit text in the system's ANSI code page, which is UTF-8 on this platform;
+// they reach SQLite byte for byte. Text read back is converted to UTF-16.
+
+// Every failure of the adapter. Not part of the program's exception hierarchy: callers that
+// need the program's database errors translate it.
+class ESQLiteException : public Exception {
+ public:
+  explicit ESQLiteException(const std::string& Message, int32_t ErrorCode = 0)
+      : Exception(Message), FErrorCode(ErrorCode) {}
+  const char* ClassName() const override { return "ESQLiteException"; }
+
+  // SQLite's result code behind the failure (SQLITE_BUSY, SQLITE_CONSTRAINT, ...); 0 when the
+  // failure was the adapter's own (a missing "?", reading past the end, ...).
+  int32_t FErrorCode = 0;
+  bool IsBusy() const { return FErrorCode == SQLITE_BUSY; }
+};
+
+// ---- The process-wide catalog lock ---------------------------------------------------------
+//
+// One re-entrant lock serialises every statement of every connection and thread. A thread
+// holds it for each statement, result-table fill and row-id or change-count read, and for the
+// whole of a transaction: BeginTransaction takes a level that stays until Commit or Rollback
+// on the same thread. So the statements of other threads wait while a transaction is open and
+// never run inside it, commit it or roll it back; they see only what was committed.
+//
+// The record layer holds it (TSQLiteLockGuard) across a statement and the reads that must
+// belong to that statement: sqlite3_changes (GetRowsChanged) and last_insert_rowid
+// (GetLastInsertRowID).
+//
+// Rules for holders: a thread that holds the lock never waits for another thread that may
+// want it (the main thread's dialogs among them: hand those over after the transaction ends),
+// and releases it on the thread that took it.
+class TSQLiteLock {
+ public:
+  // Waits until no other thread holds the lock, then takes one more level of it.
+  static void Acquire();
+  // REQUIRES: this thread holds the lock. Gives back one level.
+  static void Release();
+  static bool HeldByThisThread();
+  // Levels held by this thread (0 when it holds none).
+  static uint32_t Depth();
+  // Threads waiting in Acquire now (lets tests see that a statement waits, without sleeping).
+  static uint32_t WaitingThreads();
+};
+
+// Holds one level of the process-wide lock for its lifetime.
+class TSQLiteLockGuard {
+ public:
+  TSQLiteLockGuard() { TSQLiteLock::Acquire(); }
+  ~TSQLiteLockGuard() { TSQLiteLock::Release(); }
+  TSQLiteLockGuard(const TSQLiteLockGuard&) = delete;
+  TSQLiteLockGuard& operator=(const TSQLiteLockGuard&) = delete;
+};
+
+// ---- Statement arguments -------------------------------------------------------------------
+
+// One value bound to a "?" placeholder, by position (1, 2, ... in list order). Text is bound
+// byte for byte (UTF-8); UTF-16 text is converted to UTF-8; a blob of 0 bytes binds NULL.
+class TSQLiteArg {
+ public:
+  enum TeKind : uint8_t { akNull, akInt, akFloat, akText, akBlob };
+
+  TSQLiteArg(std::nullptr_t) : FKind(akNull) {}
+  // Integers and Booleans.
+  template <typename T>
+    requires std::is_integral_v<T>
+  TSQLiteArg(T V) : FKind(akInt), FInt(static_cast<int64_t>(V)) {}
+  TSQLiteArg(double V) : FKind(akFloat), FFloat(V) {}
+  TSQLiteArg(const char* V) : FKind(akText), FText(V ? V : "") {}
+  TSQLiteArg(std::string V) : FKind(akText), FText(std::move(V)) {}
+  TSQLiteArg(const std::u16string& V);
+  // The bytes are copied when bound; they need live only during the call.
+  TSQLiteArg(std::span<const uint8_t> V) : FKind(akBlob), FBlob(V) {}
+
+  TeKind FKind;
+  int64_t FInt = 0;
+  double FFloat = 0;
+  std::string FText;
+  std::span<const uint8_t> FBlob;
+};
+using TSQLiteArgs = std::vector<TSQLiteArg>;
+
+class TSQLiteTable;
+class TSQLiteUniTable;
+
+// A statement prepared once and run many times (PrepareSQL ... ReleaseSQL).
+struct TSQLiteQuery {
+  std::string SQL;
+  sqlite3_stmt* Statement = nullptr;
+};
+
+// ---- Connection ----------------------------------------------------------------------------
+
+// One open database file. Opening sets a busy time-out and the catalog's connection settings
+// (WAL journal, foreign keys on), whoever opens the file. Every operation that runs SQL takes
+// the process-wide lock; opening, closing and the flags do not.
+//
+// Failures raise ESQLiteException with the message, SQLite's code and its text, the SQL text
+// and SQLite's own message (RaiseError).
+class TSQLiteDatabase {
+ public:
+  // Opens FileName (read and write, created when missing). iResult receives sqlite3_open_v2's
+  // result; a failure raises "Failed to open database "<file>" : <reason>".
+  TSQLiteDatabase(const std::u16string& FileName, int32_t& iResult);
+  // The same for a UTF-8 (or any byte-string) path.
+  TSQLiteDatabase(const std::string& FileName, int32_t& iResult);
+  explicit TSQLiteDatabase(const std::string& FileName);
+  // Rolls back a transaction still open (it is never committed here) and closes the file.
+  ~TSQLiteDatabase();
+  TSQLiteDatabase(const TSQLiteDatabase&) = delete;
+  TSQLiteDatabase& operator=(const TSQLiteDatabase&) = delete;
+
+  sqlite3* DB() const { return fDB; }
+  // The file as opened (UTF-8).
+  const std::string& FileName() const { return FFileName; }
+
+  // Runs the first statement of sSQL once (a row it yields is discarded). 0 on success.
+  int32_t ExecSQL(const std::string& sSQL, const TSQLiteArgs& Args = {});
+  // Runs sSQL with Blob bound to its "?" (one blob) or to the first two "?" (two blobs). Only
+  // SQLITE_DONE is success (0). The bytes may be reused as soon as the call returns.
+  int32_t UpdateBlob(const std::string& sSQL, std::span<const uint8_t> Blob);
+  int32_t UpdateTwoBlob(const std::string& sSQL, std::span<const uint8_t> Blob1,
+                        std::span<const uint8_t> Blob2);
+
+  // The connection's one transaction, owned by the thread that began it (see TSQLiteLock).
+  // BeginTransaction waits while another thread's transaction is open, then sends BEGIN;
+  // on the owning thread a second call sends nothing. Both give 0.
+  int32_t BeginTransaction();
+  // Sends COMMIT when this thread's transaction is open; else nothing, 0. The transaction is
+  // over in every case: a failed COMMIT rolls back what SQLite kept open, then raises.
+  int32_t Commit();
+  // Sends ROLLBACK (raising when no transaction is open) and ends the transaction. A
+  // transaction that SQLite already rolled back after an error is ended without raising.
+  int32_t Rollback();
+  // Whether this thread's transaction is open. A transaction of another thread is not this
+  // thread's: its statements wait for it to end.
+  bool IsTransactionOpen() const;
+  // Whether a transaction begun through this object is open on any thread.
+  bool IsAnyTransactionOpen() const { return fInTrans; }
+
+  // Whether a table of that name (ASCII letters compared in either case) exists. The name is
+  // bound, never put into the SQL text.
+  bool TableExists(const std::u16string& TableName);
+  bool TableExists(const std::string& TableName);
+
+  // Row id of the last insert on this connection. Hold TSQLiteLockGuard across the insert and
+  // this call, so that no other thread's insert comes between.
+  int64_t GetLastInsertRowID();
+  // Rows changed by the last statement (sqlite3_changes); hold the lock as above.
+  int64_t GetRowsChanged();
+  int64_t RowsChanged() { return GetRowsChanged(); }
+  // Rows changed since the connection was opened.
+  int64_t GetLastChangedRows();
+
+  // Sends "PRAGMA synchronous = ON;" / "... OFF;" when Value differs from the last one set
+  // (false at first, so a first call with false sends nothing).
+  void SetSynchronised(bool Value);
+  bool Synchronised() const { return fSync; }
+
+  static std::string Version();
+
+  // A new result table holding every row of sSQL.
+  std::unique_ptr<TSQLiteTable> GetTable(const std::string& sSQL, const TSQLiteArgs& Args = {});
+  std::unique_ptr<TSQLiteUniTable> GetUniTable(const std::string& sSQL,
+                                               const TSQLiteArgs& Args = {});
+  // First column of the first row as an integer (0 without a row) / as text (empty) / of
+  // every row.
+  int64_t GetTableValue(const std::string& sSQL, const TSQLiteArgs& Args = {});
+  std::u16string GetTableString(const std::string& sSQL, const TSQLiteArgs& Args = {});
+  void GetTableStrings(const std::string& sSQL, std::vector<std::u16string>& List,
+                       const TSQLiteArgs& Args = {});
+
+  // Busy time-out of this connection (sqlite3_busy_timeout): how long a statement waits for a
+  // lock another connection or process holds before it fails with SQLITE_BUSY.
+  void SetTimeout(int32_t Milliseconds);
+  // The time-out every new connection gets (5000 ms unless set; tests shorten it).
+  static void SetDefaultBusyTimeout(int32_t Milliseconds);
+  static int32_t DefaultBusyTimeout();
+
+  // Called with each SQL text just before it runs.
+  void SetOnQuery(std::function<void(const std::string&)> OnQuery) { FOnQuery = std::move(OnQuery); }
+
+  // Named parameters for the next statement only (bound by name; names the statement lacks
+  // are skipped; the list is emptied by every statement).
+  void AddParamInt(const std::string& Name, int64_t Value);
+  void AddParamFloat(const std::string& Name, double Value);
+  void AddParamText(const std::string& Name, const std::string& Value);
+  void AddParamNull(const std::string& Name);
+  void ParamsClear() { fParams.clear(); }
+
+  // A collation over UTF-8 text.
+  using TfSQLiteCompare = int (*)(void* UserData, int Len1, const void* S1, int Len2,
+                                  const void* S2);
+  void AddCustomCollate(const std::string& Name, TfSQLiteCompare Compare);
+
+  // Prepared statements: run with ExecSQL(query) (0 for SQLITE_DONE, else the step code; the
+  // statement is reset afterwards), freed with ReleaseSQL.
+  TSQLiteQuery PrepareSQL(const std::string& sSQL);
+  void BindSQL(TSQLiteQuery& Query, int Index, int64_t Value);
+  void BindSQL(TSQLiteQuery& Query, int Index, const std::string& Value);
+  int32_t ExecSQL(TSQLiteQuery& Query);
+  void ReleaseSQL(TSQLiteQuery& Query);
+
+  // Copies the whole database into Target; the result of the copy step.
+  int32_t Backup(TSQLiteDatabase& Target, const std::string& TargetName = "main",
+                 const std::string& SourceName = "main");
+
+  // Raises ESQLiteException for a failure of this connection: the message, and when SQLite
+  // reports an error, ".\rError [<code>]: <text>.\r"<SQL>": <SQLite's message>".
+  [[noreturn]] void RaiseError(const std::string& sMessage, const std::string& sSQL) const;
+
+ private:
+  friend class TSQLiteTable;
+  friend class TSQLiteUniTable;
+
+  struct TSQliteParam {
+    std::string name;
+    int valuetype = 0;  // 1 integer, 2 float, 3 text, 5 null
+    int64_t valueinteger = 0;
+    double valuefloat = 0;
+    std::string valuedata;
+  };
+
+  // Prepares the first statement of sSQL, notifies OnQuery and binds the pending named
+  // parameters and Args. SQLite refusing the text raises PrepareMessage; a text without a
+  // statement raises "Could not prepare SQL statement". The caller holds the lock.
+  sqlite3_stmt* PrepareStatement(const std::string& sSQL, const TSQLiteArgs& Args,
+                                 const char* PrepareMessage, bool bTransientArgs);
+  void Open(const std::string& FileNameUtf8, int32_t& iResult);
+  void ApplyConnectionSettings();
+  void SetParams(sqlite3_stmt* Stmt);
+  void BindData(sqlite3_stmt* Stmt, const TSQLiteArgs& Args, bool bTransient);
+  int32_t RunBlobStatement(const std::string& sSQL, std::span<const uint8_t> Blob1,
+                           const std::span<const uint8_t>* Blob2);
+  void EndTransaction();
+
+  sqlite3* fDB = nullptr;
+  std::string FFileName;
+  std::atomic<bool> fInTrans{false};
+  std::atomic<std::thread::id> FTransactionOwner{};
+  bool fSync = false;
+  std::vector<TSQliteParam> fParams;
+  std::function<void(const std::string&)> FOnQuery;
+};
+
+// ---- Result table --------------------------------------------------------------------------
+
+// Column types (the numbers of SQLite's storage classes).
+enum TeSQLiteDataType : uint8_t { dtInt = 1, dtNumeric = 2, dtStr = 3, dtBlob = 4, dtNull = 5 };
+
+using TSQLiteBlob = std::vector<uint8_t>;
+
+// The complete result of one query in memory, with a current row that moves both ways, and
+// the paging state of the base table's paged reads. Reused page after page: filled, walked,
+// emptied, refilled. Used by one thread at a time.
+//
+// Cursor and blob reads answer 0, SQLITE_EOF (9929) past the end, SQLITE_NOTFOUND (12) for no
+// value; the text and number readers raise "Table is at End of File" past the end.
+class TSQLiteTable {
+ public:
+  TSQLiteTable();
+  // Runs the query and holds all its rows (row 0 current).
+  TSQLiteTable(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args = {});
+  ~TSQLiteTable();
+  TSQLiteTable(const TSQLiteTable&) = delete;
+  TSQLiteTable& operator=(const TSQLiteTable&) = delete;
+
+  // Refills the table from the query; the paging fields stay. On an exception the rows stored
+  // so far stay.
+  void GetTable(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args = {});
+  // Frees every row; with bCleanQueryDetails also clears the paging fields.
+  void Empty(bool bCleanQueryDetails);
+
+  int32_t Next();      // 0, or SQLITE_EOF on the last row (row unchanged)
+  int32_t Previous();  // 0, or SQLITE_EOF on the first row
+  bool MoveFirst();
+  bool MoveLast();
+  bool MoveTo(uint32_t Row);
+  // On the last row, or no rows. (EOF/BOF in the design; EOF is a C macro.)
+  bool Eof() const { return fRowCount == 0 || fRow + 1 >= fRowCount; }
+  bool Bof() const { return fRow == 0; }
+
+  uint32_t Count() const { return fRowCount; }
+  uint32_t RowCount() const { return fRowCount; }
+  uint32_t ColCount() const { return fColCount; }
+  uint32_t Row() const { return fRow; }
+  const std::vector<std::string>& Columns() const { return fCols; }
+  TeSQLiteDataType ColumnType(int i) const { return fColTypes.at(size_t(i)); }
+
+  // The table's own bytes of the cell (valid until Empty, a refill or destruction), with 0;
+  // nullptr with SQLITE_EOF past the end, SQLITE_NOTFOUND for NULL, 0 bytes or a non-blob
+  // column.
+  const TSQLiteBlob* FieldAsBlob(int i, int32_t& iCode) const;
+  // The integer of the cell; 0 for a cell that holds none (the callers read integer columns).
+  int64_t FieldAsIntegerCore(int i) const;
+  std::u16string FieldAsString(int i) const;
+  std::u16string Fields(int i) const;
+  std::string FieldAsBlobText(int i) const;
+  double FieldAsDouble(int i) const;
+  int64_t FieldAsInteger(int i, int32_t& iCode) const;
+  bool FieldIsNull(int i) const;
+  int FieldIndex(const std::string& FieldName) const;
+  std::u16string FieldByName(const std::string& FieldName) const { return Fields(FieldIndex(FieldName)); }
+
+  const std::string& SqlWhereCondition() const { return FSqlWhereCondition; }
+  void SetSqlWhereCondition(const std::string& V) { FSqlWhereCondition = V; }
+  const std::string& SqlLimitOffsetCondition() const { return FSqlLimitOffsetCondition; }
+  void SetSqlLimitOffsetCondition(const std::string& V) { FSqlLimitOffsetCondition = V; }
+  int32_t SqlOffset() const { return FSqlOffset; }
+  void SetSqlOffset(int32_t V) { FSqlOffset = V; }
+  int32_t InitialTotalTableCount() const { return FInitialTotalTableCount; }
+  void SetInitialTotalTableCount(int32_t V) { FInitialTotalTableCount = V; }
+
+  std::string FSqlWhereCondition;
+  std::string FSqlLimitOffsetCondition;
+  int32_t FSqlOffset = 0;
+  int32_t FInitialTotalTableCount = 0;
+
+ private:
+  using TCell = std::variant<std::monostate, int64_t, double, std::u16string, TSQLiteBlob>;
+
+  void Fill(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args);
+  bool BeyondEnd() const { return fRowCount == 0 || fRow >= fRowCount; }
+  const TCell* CurrentCell(int i) const;
+  void CheckNotEof() const;
+
+  std::vector<TCell> fResults;
+  uint32_t fRowCount = 0;
+  uint32_t fColCount = 0;
+  std::vector<std::string> fCols;
+  std::vector<TeSQLiteDataType> fColTypes;
+  uint32_t fRow = 0;
+};
+
+// A forward-only cursor over a live statement. It holds the process-wide lock from
+// construction to destruction, so keep it short-lived and on one thread.
+class TSQLiteUniTable {
+ public:
+  TSQLiteUniTable(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args = {});
+  ~TSQLiteUniTable();
+  TSQLiteUniTable(const TSQLiteUniTable&) = delete;
+  TSQLiteUniTable& operator=(const TSQLiteUniTable&) = delete;
+
+  // True on a new row; false at the end.
+  bool Next();
+  bool Eof() const { return fEOF; }
+  uint32_t Row() const { return fRow; }
+  int64_t FieldAsInteger(int i) const;
+  double FieldAsDouble(int i) const;
+  std::u16string FieldAsString(int i) const;
+  std::u16string Fields(int i) const { return FieldAsString(i); }
+  bool FieldIsNull(int i) const;
+  TSQLiteBlob FieldAsBlob(int i) const;
+  // SQLite's bytes, valid until the next step.
+  std::span<const uint8_t> FieldAsBlobPtr(int i) const;
+  std::string FieldAsBlobText(int i) const;
+  int FieldIndex(const std::string& FieldName) const;
+  std::u16string FieldByName(const std::string& FieldName) const { return Fields(FieldIndex(FieldName)); }
+  const std::vector<std::string>& Columns() const { return fCols; }
+
+ private:
+  TSQLiteDatabase& fDB;
+  TSQLiteLockGuard FLock;
+  sqlite3_stmt* fStmt = nullptr;
+  std::string fSQL;
+  bool fEOF = false;
+  uint32_t fRow = 0;
+  uint32_t fColCount = 0;
+  std::vector<std::string> fCols;
+};
+
+// ---- The catalog's connection --------------------------------------------------------------
+
+// Makes CatalogSqlDb (Zu/ZuGlobal.h) the connection to sFileName and returns it. An open
+// connection to the same file stays in use; one to another file is closed first (rolling back
+// a transaction left open), so the connection always belongs to one catalog. The open
+// result goes to iResult. Called on the thread that opens and closes catalogs.
+TSQLiteDatabase* OpenCatalogSqlDb(const std::string& sFileName, int32_t& iResult);
+// Closes CatalogSqlDb (rolling back a transaction left open) and sets it to none. Waits while
+// another thread's transaction is open.
+void CloseCatalogSqlDb();

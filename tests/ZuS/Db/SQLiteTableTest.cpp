@@ -1,0 +1,461 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Lum/LumUtf.h"
+#include "Zu/ZuGlobal.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "tests/Support/KfTestEnv.h"
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+std::string MessageOf(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const ESQLiteException& E) {
+    return E.Message();
+  }
+  return "<no ESQLiteException>";
+}
+
+// Waits, without sleeping, until a thread is parked in the catalog lock.
+void WaitUntilSomeoneWaitsForTheLock() {
+  while (TSQLiteLock::WaitingThreads() == 0) std::this_thread::yield();
+}
+
+class SQLiteTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = KfTestEnv::MakeTempDir("sqlite");
+    Path = (Dir / "Catalog.db").string();
+    Db = std::make_unique<TSQLiteDatabase>(Path);
+    Db->ExecSQL("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, data BLOB)");
+  }
+  void TearDown() override {
+    Db.reset();
+    EXPECT_EQ(TSQLiteLock::Depth(), 0u) << "a test left the catalog lock held";
+  }
+
+  int64_t Count(TSQLiteDatabase& On) {
+    TSQLiteTable T(On, "SELECT COUNT(*) FROM t");
+    return T.FieldAsIntegerCore(0);
+  }
+
+  std::filesystem::path Dir;
+  std::string Path;
+  std::unique_ptr<TSQLiteDatabase> Db;
+};
+
+}  // namespace
+
+// ---- Opening --------------------------------------------------------------------------------
+
+TEST_F(SQLiteTableTest, EveryConnectionGetsTheCatalogSettings) {
+  // Settings are per connection (foreign keys) or must be set once the file exists (WAL):
+  // a second connection opened by anyone gets them as well.
+  TSQLiteDatabase Other(Path);
+  for (TSQLiteDatabase* C : {Db.get(), &Other}) {
+    EXPECT_EQ(Utf16ToUtf8(C->GetTableString("PRAGMA journal_mode")), "wal");
+    EXPECT_EQ(C->GetTableValue("PRAGMA foreign_keys"), 1);
+  }
+}
+
+TEST_F(SQLiteTableTest, OpeningInAMissingFolderRaisesWithSQLitesReason) {
+  const std::string Missing = (Dir / "no such folder" / "Catalog.db").string();
+  int32_t iResult = 0;
+  EXPECT_EQ(MessageOf([&] { TSQLiteDatabase Bad(Missing, iResult); }),
+            "Failed to open database \"" + Missing + "\" : unable to open database file");
+  EXPECT_EQ(iResult, SQLITE_CANTOPEN);
+}
+
+// ---- Statements and their errors ------------------------------------------------------------
+
+TEST_F(SQLiteTableTest, StatementErrorsRaiseWithCodeTextSqlAndSQLitesMessage) {
+  Db->ExecSQL("INSERT INTO t (id, name) VALUES (1, 'a')");
+  struct Case { std::string Sql; std::string Message; const char* Why; };
+  const Case Cases[] = {
+    {"INSERT INTO t (id, name) VALUES (1, 'b')",
+     "Error executing SQL statement; result: 19.\rError [19]: Abort due to contraint "
+     "violation.\r\"INSERT INTO t (id, name) VALUES (1, 'b')\": UNIQUE constraint failed: t.id",
+     "a failing step"},
+    {"SELEC 1",
+     "Error executing SQL.\rError [1]: SQL error or missing database.\r\"SELEC 1\": near "
+     "\"SELEC\": syntax error",
+     "SQLite refuses the text"},
+    {"  ", "Could not prepare SQL statement", "no statement at all"},
+  };
+  for (const Case& C : Cases) {
+    try {
+      Db->ExecSQL(C.Sql);
+      ADD_FAILURE() << C.Why << ": no exception";
+    } catch (const ESQLiteException& E) {
+      EXPECT_EQ(E.Message(), C.Message) << C.Why;
+      EXPECT_STREQ(E.ClassName(), "ESQLiteException");
+    }
+  }
+}
+
+TEST_F(SQLiteTableTest, ExecSqlRunsOnlyTheFirstStatementAndDiscardsRows) {
+  EXPECT_EQ(Db->ExecSQL("SELECT 1"), 0);
+  EXPECT_EQ(Db->ExecSQL("INSERT INTO t (id) VALUES (1); INSERT INTO t (id) VALUES (2)"), 0);
+  EXPECT_EQ(Count(*Db), 1);
+}
+
+TEST_F(SQLiteTableTest, BlobStatements) {
+  const std::vector<uint8_t> Fixed = {1, 0, 2, 0, 255};
+  const std::vector<uint8_t> Variable = {'x', 0, 'y'};
+  EXPECT_EQ(Db->UpdateTwoBlob("INSERT INTO t (id, name, data) VALUES (1, ?, ?)", Fixed, Variable),
+            0);
+  EXPECT_EQ(Db->UpdateBlob("INSERT INTO t (id, data) VALUES (2, ?)", std::vector<uint8_t>{}), 0);
+
+  TSQLiteTable T(*Db, "SELECT data FROM t ORDER BY id");
+  int32_t Code = -1;
+  const TSQLiteBlob* Blob = T.FieldAsBlob(0, Code);
+  ASSERT_NE(Blob, nullptr);
+  EXPECT_EQ(Code, 0);
+  EXPECT_EQ(*Blob, Variable);
+  ASSERT_EQ(T.Next(), 0);
+  EXPECT_EQ(T.FieldAsBlob(0, Code), nullptr) << "a blob of 0 bytes is stored as NULL";
+  EXPECT_EQ(Code, SQLITE_NOTFOUND);
+
+  EXPECT_THAT(MessageOf([&] { Db->UpdateBlob("INSERT INTO t (id) VALUES (3)", Fixed); }),
+              StartsWith("SQL must include a ? parameter"));
+  EXPECT_THAT(MessageOf([&] { Db->UpdateTwoBlob("INSERT INTO t (id) VALUES (3)", Fixed, Fixed); }),
+              StartsWith("SQL must include at least one ? parameter"));
+  EXPECT_THAT(MessageOf([&] { Db->UpdateBlob("SELECT ?", Fixed); }),
+              StartsWith("Error executing SQL statement; result: 100"));
+  EXPECT_EQ(Count(*Db), 2);
+}
+
+TEST_F(SQLiteTableTest, BoundArgumentsAndNamedParametersReachTheStatement) {
+  Db->ExecSQL("INSERT INTO t (id, name) VALUES (?, ?)", {7, std::u16string(u"Grüße")});
+  Db->AddParamInt(":id", 8);
+  Db->AddParamText(":name", "it's");
+  Db->AddParamNull(":absent");  // a name the statement lacks is skipped
+  Db->ExecSQL("INSERT INTO t (id, name) VALUES (:id, :name)");
+  std::vector<std::u16string> Names;
+  Db->GetTableStrings("SELECT name FROM t ORDER BY id", Names);
+  EXPECT_EQ(Names, (std::vector<std::u16string>{u"Grüße", u"it's"}));
+  EXPECT_EQ(Db->GetTableValue("SELECT id FROM t WHERE name = ?", {"it's"}), 8);
+  EXPECT_EQ(Db->GetTableValue("SELECT id FROM t WHERE id > 100"), 0) << "no row";
+}
+
+// ---- TableExists ----------------------------------------------------------------------------
+
+TEST_F(SQLiteTableTest, TableExistsComparesTheBoundNameInEitherCase) {
+  Db->ExecSQL("CREATE TABLE \"KAD.dat\" (k INTEGER)");
+  Db->ExecSQL("CREATE TABLE \"it's\" (k INTEGER)");
+  struct Case { std::u16string Name; bool Exists; const char* Why; };
+  const Case Cases[] = {
+    {u"KAD.dat", true, "as created"},
+    {u"kad.DAT", true, "letter case does not matter"},
+    {u"\"KAD.dat\"", false, "the name is not unquoted"},
+    {u"it's", true, "a quote in the name is data, not SQL"},
+    {u"x' or '1'='1", false, "an injection attempt matches no table"},
+    {u"x' or 1=1 --", false, "an injection attempt matches no table"},
+    {u"KSM.dat", false, "missing table"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(Db->TableExists(C.Name), C.Exists) << C.Why;
+  EXPECT_TRUE(Db->TableExists(std::string("T")));
+}
+
+// ---- SetSynchronised ------------------------------------------------------------------------
+
+TEST_F(SQLiteTableTest, SetSynchronisedSendsOnlyChanges) {
+  std::vector<std::string> Sent;
+  Db->SetOnQuery([&](const std::string& Sql) { Sent.push_back(Sql); });
+  Db->SetSynchronised(false);
+  EXPECT_TRUE(Sent.empty());
+  Db->SetSynchronised(true);
+  Db->SetSynchronised(true);
+  EXPECT_EQ(Sent, std::vector<std::string>{"PRAGMA synchronous = ON;"});
+  EXPECT_TRUE(Db->Synchronised());
+}
+
+// ---- Transactions on one thread -------------------------------------------------------------
+
+TEST_F(SQLiteTableTest, TransactionCallsSendOnlyWhatIsNeeded) {
+  std::vector<std::string> Sent;
+  Db->SetOnQuery([&](const std::string& Sql) { Sent.push_back(Sql); });
+  EXPECT_EQ(Db->Commit(), 0) << "no transaction: nothing to send";
+  EXPECT_THAT(MessageOf([&] { Db->Rollback(); }), HasSubstr("no transaction is active"));
+  Sent.clear();
+
+  EXPECT_EQ(Db->BeginTransaction(), 0);
+  EXPECT_EQ(Db->BeginTransaction(), 0);
+  EXPECT_TRUE(Db->IsTransactionOpen());
+  EXPECT_EQ(Db->Commit(), 0);
+  EXPECT_FALSE(Db->IsTransactionOpen());
+  EXPECT_EQ(Sent, (std::vector<std::string>{"BEGIN TRANSACTION", "COMMIT"}));
+}
+
+TEST_F(SQLiteTableTest, NestedUseOnOneThreadKeepsTheLockCountRight) {
+  {
+    TSQLiteLockGuard Outer;  // as the record layer holds it around an insert
+    EXPECT_EQ(TSQLiteLock::Depth(), 1u);
+    Db->BeginTransaction();
+    EXPECT_EQ(TSQLiteLock::Depth(), 2u) << "the transaction keeps a level";
+    Db->ExecSQL("INSERT INTO t (id) VALUES (1)");
+    EXPECT_EQ(Db->GetLastInsertRowID(), 1);
+    EXPECT_EQ(Db->GetRowsChanged(), 1);
+    Db->BeginTransaction();  // re-entrant: no second BEGIN, no second level
+    EXPECT_EQ(TSQLiteLock::Depth(), 2u);
+    EXPECT_TRUE(Db->TableExists(std::string("t")));
+    EXPECT_EQ(Count(*Db), 1) << "the owner reads its own writes";
+    Db->Commit();
+    EXPECT_EQ(TSQLiteLock::Depth(), 1u);
+    Db->Commit();
+    EXPECT_EQ(TSQLiteLock::Depth(), 1u);
+  }
+  EXPECT_EQ(TSQLiteLock::Depth(), 0u);
+
+  // A failing BEGIN gives its level back.
+  Db->ExecSQL("BEGIN");  // behind the object's back
+  EXPECT_THAT(MessageOf([&] { Db->BeginTransaction(); }),
+              HasSubstr("cannot start a transaction within a transaction"));
+  EXPECT_EQ(TSQLiteLock::Depth(), 0u);
+  Db->ExecSQL("ROLLBACK");
+}
+
+TEST_F(SQLiteTableTest, AFailedCommitEndsTheTransaction) {
+  // A deferred foreign key fails the COMMIT itself, and SQLite keeps the transaction open.
+  Db->ExecSQL("CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+  Db->ExecSQL("CREATE TABLE child (pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY "
+              "DEFERRED)");
+  Db->BeginTransaction();
+  Db->ExecSQL("INSERT INTO child (pid) VALUES (42)");
+  EXPECT_THAT(MessageOf([&] { Db->Commit(); }), HasSubstr("FOREIGN KEY constraint failed"));
+  EXPECT_FALSE(Db->IsAnyTransactionOpen());
+  EXPECT_EQ(TSQLiteLock::Depth(), 0u);
+  EXPECT_NE(sqlite3_get_autocommit(Db->DB()), 0) << "nothing left open behind the flag";
+  EXPECT_EQ(Db->GetTableValue("SELECT COUNT(*) FROM child"), 0);
+  Db->BeginTransaction();  // and the next one starts cleanly
+  Db->Commit();
+}
+
+TEST_F(SQLiteTableTest, RollbackOfATransactionSQLiteAlreadyEndedDoesNotRaise) {
+  Db->BeginTransaction();
+  Db->ExecSQL("INSERT INTO t (id) VALUES (1)");
+  Db->ExecSQL("ROLLBACK");  // as SQLite does itself after a full disk or an I/O error
+  EXPECT_EQ(Db->Rollback(), 0);
+  EXPECT_FALSE(Db->IsAnyTransactionOpen());
+  EXPECT_EQ(TSQLiteLock::Depth(), 0u);
+}
+
+TEST_F(SQLiteTableTest, ClosingWithAnOpenTransactionRollsItBack) {
+  Db->ExecSQL("INSERT INTO t (id) VALUES (1)");
+  Db->BeginTransaction();
+  Db->ExecSQL("INSERT INTO t (id) VALUES (2)");
+  Db->ExecSQL("DELETE FROM t WHERE id = 1");
+  Db.reset();
+  EXPECT_EQ(TSQLiteLock::Depth(), 0u);
+  TSQLiteDatabase Again(Path);
+  EXPECT_EQ(Again.GetTableString("SELECT group_concat(id) FROM t"), u"1");
+}
+
+// ---- Busy -----------------------------------------------------------------------------------
+
+TEST_F(SQLiteTableTest, BusyIsReportedAsBusy) {
+  const int32_t Saved = TSQLiteDatabase::DefaultBusyTimeout();
+  TSQLiteDatabase::SetDefaultBusyTimeout(10);
+  TSQLiteDatabase Second(Path);
+  TSQLiteDatabase::SetDefaultBusyTimeout(Saved);
+
+  Db->BeginTransaction();
+  Db->ExecSQL("INSERT INTO t (id) VALUES (1)");  // holds the file's write lock
+  struct Case { std::function<void()> Action; const char* Why; };
+  const Case Cases[] = {
+    {[&] { Second.ExecSQL("INSERT INTO t (id) VALUES (2)"); }, "a statement"},
+    {[&] { TSQLiteTable T(Second, "INSERT INTO t (id) VALUES (3) RETURNING id"); },
+     "a result-table fill"},
+  };
+  for (const Case& C : Cases) {
+    try {
+      C.Action();
+      ADD_FAILURE() << C.Why << ": no exception";
+    } catch (const ESQLiteException& E) {
+      EXPECT_TRUE(E.IsBusy()) << C.Why;
+      EXPECT_THAT(E.Message(), HasSubstr("Error [5]: The database file is locked.")) << C.Why;
+      EXPECT_THAT(E.Message(), HasSubstr("database is locked")) << C.Why;
+    }
+  }
+  Db->Commit();
+  EXPECT_EQ(Second.ExecSQL("INSERT INTO t (id) VALUES (2)"), 0) << "free again";
+}
+
+// ---- Transactions across threads ------------------------------------------------------------
+
+TEST_F(SQLiteTableTest, OtherThreadsWaitForATransactionAndSeeOnlyCommittedRows) {
+  for (bool bCommit : {true, false}) {
+    Db->ExecSQL("DELETE FROM t");
+    Db->BeginTransaction();
+    Db->ExecSQL("INSERT INTO t (id) VALUES (1)");
+
+    std::atomic<bool> Done{false};
+    bool bOtherSawOpen = true;
+    int64_t Seen = -1;
+    std::thread Other([&] {
+      bOtherSawOpen = Db->IsTransactionOpen();  // not this thread's transaction
+      Seen = Count(*Db);
+      Db->ExecSQL("INSERT INTO t (id) VALUES (10)");  // never part of the other transaction
+      Done = true;
+    });
+    WaitUntilSomeoneWaitsForTheLock();
+    EXPECT_FALSE(Done) << "the other thread ran inside the open transaction";
+    Db->ExecSQL("INSERT INTO t (id) VALUES (2)");
+    if (bCommit)
+      Db->Commit();
+    else
+      Db->Rollback();
+    Other.join();
+
+    EXPECT_FALSE(bOtherSawOpen);
+    EXPECT_EQ(Seen, bCommit ? 2 : 0) << "commit " << bCommit;
+    EXPECT_EQ(Count(*Db), bCommit ? 3 : 1) << "the other thread's row stays either way";
+  }
+}
+
+TEST_F(SQLiteTableTest, ASecondThreadsTransactionWaitsAndIsItsOwn) {
+  Db->BeginTransaction();
+  Db->ExecSQL("INSERT INTO t (id) VALUES (1)");
+  std::thread Other([&] {
+    Db->BeginTransaction();  // waits, then owns a transaction of its own
+    Db->ExecSQL("INSERT INTO t (id) VALUES (2)");
+    Db->Rollback();
+  });
+  WaitUntilSomeoneWaitsForTheLock();
+  Db->Commit();
+  Other.join();
+  EXPECT_EQ(Db->GetTableString("SELECT group_concat(id) FROM t"), u"1")
+      << "each thread's end touched only its own writes";
+}
+
+// ---- The catalog's connection ---------------------------------------------------------------
+
+TEST_F(SQLiteTableTest, CatalogConnectionBelongsToOnePath) {
+  Db.reset();
+  const std::filesystem::path OtherDir = KfTestEnv::MakeTempDir("sqlite-other");
+  int32_t iResult = -1;
+  TSQLiteDatabase* First = OpenCatalogSqlDb(Path, iResult);
+  EXPECT_EQ(iResult, 0);
+  EXPECT_EQ(CatalogSqlDb, First);
+  EXPECT_EQ(OpenCatalogSqlDb((Dir / "." / "Catalog.db").string(), iResult), First)
+      << "the same file, spelled differently, keeps its connection";
+
+  First->BeginTransaction();
+  First->ExecSQL("INSERT INTO t (id) VALUES (1)");
+  TSQLiteDatabase* Second = OpenCatalogSqlDb((OtherDir / "Catalog.db").string(), iResult);
+  EXPECT_EQ(CatalogSqlDb, Second);
+  EXPECT_EQ(Second->FileName(), (OtherDir / "Catalog.db").string());
+  EXPECT_FALSE(Second->TableExists(std::string("t"))) << "never the first catalog's file";
+  EXPECT_EQ(TSQLiteLock::Depth(), 0u) << "the first connection's transaction ended";
+  CloseCatalogSqlDb();
+  EXPECT_EQ(CatalogSqlDb, nullptr);
+
+  TSQLiteDatabase Check(Path);
+  EXPECT_EQ(Check.GetTableValue("SELECT COUNT(*) FROM t"), 0) << "rolled back, not committed";
+}
+
+// ---- Result table ---------------------------------------------------------------------------
+
+TEST_F(SQLiteTableTest, EmptyAndOneRowResults) {
+  TSQLiteTable Empty(*Db, "SELECT id, data FROM t");
+  int32_t Code = 0;
+  EXPECT_EQ(Empty.Count(), 0u);
+  EXPECT_TRUE(Empty.Eof());
+  EXPECT_TRUE(Empty.Bof());
+  EXPECT_EQ(Empty.Next(), SQLITE_EOF);
+  EXPECT_EQ(Empty.Previous(), SQLITE_EOF);
+  EXPECT_FALSE(Empty.MoveLast());
+  EXPECT_EQ(Empty.FieldAsBlob(1, Code), nullptr);
+  EXPECT_EQ(Code, SQLITE_EOF);
+  EXPECT_EQ(Empty.FieldAsInteger(0, Code), 0);
+  EXPECT_EQ(Code, SQLITE_EOF);
+  EXPECT_EQ(MessageOf([&] { Empty.FieldAsString(0); }), "Table is at End of File");
+  EXPECT_EQ(MessageOf([&] { Empty.FieldIndex("id"); }), "Field id Not found. Empty dataset");
+
+  Db->ExecSQL("INSERT INTO t (id, name) VALUES (1, 'one')");
+  TSQLiteTable One(*Db, "SELECT id, name FROM t");
+  EXPECT_TRUE(One.Eof()) << "on its last row at once";
+  EXPECT_EQ(One.Next(), SQLITE_EOF);
+  EXPECT_EQ(One.Row(), 0u);
+  EXPECT_EQ(One.FieldAsString(1), u"one");
+}
+
+TEST_F(SQLiteTableTest, ColumnTypesAndCells) {
+  Db->ExecSQL("CREATE TABLE c (i INTEGER, li integer, r REAL, s TEXT, b BLOB, n NUMERIC)");
+  Db->ExecSQL("INSERT INTO c VALUES (7, 8, 2.5, 'Grüße', x'00ff', -3.75)");
+  Db->ExecSQL("INSERT INTO c VALUES (NULL, NULL, NULL, NULL, x'', NULL)");
+  TSQLiteTable T(*Db, "SELECT i, li, r, s, b, n, i * 2 AS twice FROM c ORDER BY rowid");
+  EXPECT_EQ(T.Columns(), (std::vector<std::string>{"I", "LI", "R", "S", "B", "N", "TWICE"}));
+  const TeSQLiteDataType Types[] = {dtInt, dtStr, dtNumeric, dtStr, dtBlob, dtNumeric, dtInt};
+  for (int c = 0; c < 7; ++c) EXPECT_EQ(T.ColumnType(c), Types[c]) << "column " << c;
+
+  int32_t Code = -1;
+  EXPECT_EQ(T.FieldAsInteger(0, Code), 7);
+  EXPECT_EQ(Code, 0);
+  EXPECT_EQ(T.Fields(1), u"8") << "lower-case integer is read as text";
+  EXPECT_EQ(T.FieldAsInteger(1, Code), 0);
+  EXPECT_EQ(Code, SQLITE_NOTFOUND);
+  EXPECT_DOUBLE_EQ(T.FieldAsDouble(2), 2.5);
+  EXPECT_EQ(T.FieldAsInteger(5, Code), -3) << "truncated toward zero";
+  EXPECT_EQ(T.Fields(5), u"-3.75");
+  EXPECT_EQ(T.FieldAsString(3), u"Grüße");
+  EXPECT_EQ(T.FieldAsBlobText(4), std::string("\0\xff", 2));
+  EXPECT_EQ(T.FieldAsIntegerCore(6), 14);
+  EXPECT_EQ(MessageOf([&] { T.FieldAsDouble(3); }), "Not an integer or numeric field");
+  EXPECT_EQ(T.FieldByName("s"), u"Grüße");
+  EXPECT_EQ(MessageOf([&] { T.FieldIndex("nope"); }), "Field not found in dataset: nope");
+
+  ASSERT_EQ(T.Next(), 0);
+  for (int c = 0; c < 6; ++c) EXPECT_TRUE(T.FieldIsNull(c)) << "column " << c;
+  EXPECT_EQ(T.FieldAsString(0), u"");
+  EXPECT_EQ(T.FieldAsInteger(0, Code), 0);
+  EXPECT_EQ(Code, SQLITE_NOTFOUND);
+  EXPECT_EQ(T.FieldAsBlob(4, Code), nullptr) << "an empty blob is an absent cell";
+  EXPECT_EQ(Code, SQLITE_NOTFOUND);
+  EXPECT_EQ(T.FieldAsDouble(2), 0);
+}
+
+TEST_F(SQLiteTableTest, CursorAndPagingFields) {
+  for (int i = 1; i <= 3; ++i) Db->ExecSQL("INSERT INTO t (id) VALUES (" + std::to_string(i) + ")");
+  TSQLiteTable T;
+  T.SetSqlWhereCondition(" WHERE id > 0 ORDER BY id");
+  T.SetSqlLimitOffsetCondition(" LIMIT 500 OFFSET 0");
+  T.SetSqlOffset(500);
+  T.SetInitialTotalTableCount(3);
+  T.GetTable(*Db, "SELECT id FROM t ORDER BY id");
+  EXPECT_EQ(T.Count(), 3u);
+  EXPECT_TRUE(T.Bof());
+  EXPECT_EQ(T.Previous(), SQLITE_EOF);
+  EXPECT_TRUE(T.MoveLast());
+  EXPECT_EQ(T.FieldAsIntegerCore(0), 3);
+  EXPECT_EQ(T.Next(), SQLITE_EOF);
+  EXPECT_EQ(T.Previous(), 0);
+  EXPECT_EQ(T.FieldAsIntegerCore(0), 2);
+  EXPECT_FALSE(T.MoveTo(3));
+  EXPECT_TRUE(T.MoveTo(0));
+
+  // A refill replaces the rows and keeps the paging fields.
+  T.GetTable(*Db, "SELECT id FROM t WHERE id = 2");
+  EXPECT_EQ(T.Count(), 1u);
+  EXPECT_EQ(T.FieldAsIntegerCore(0), 2);
+  T.Empty(false);
+  EXPECT_EQ(T.Count(), 0u);
+  EXPECT_EQ(T.SqlWhereCondition(), " WHERE id > 0 ORDER BY id");
+  EXPECT_EQ(T.SqlOffset(), 500);
+  T.Empty(true);
+  EXPECT_EQ(T.SqlWhereCondition(), "");
+  EXPECT_EQ(T.SqlLimitOffsetCondition(), "");
+  EXPECT_EQ(T.SqlOffset(), 0);
+  EXPECT_EQ(T.InitialTotalTableCount(), 0);
+}
