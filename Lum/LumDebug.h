@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@ struct TLumLocationInfo {
   // information, the module's file name ("libc.so.6"); empty when nothing is known.
   std::string UnitName;
   std::string ProcedureName;  // demangled, without its parameter list; may be empty
+  std::string SymbolName;  // the symbol as the linker knows it (mangled)
   std::string SourceName;  // the source file as the debug information names it
   int32_t LineNumber = 0;  // 0: unknown
   int64_t OffsetFromProcName = 0;  // address less the procedure's start
@@ -32,8 +34,13 @@ enum TeLumLocationInfoFlags : uint8_t {
 };
 using TteLumLocationInfoFlags = TLumSet<TeLumLocationInfoFlags, 2>;
 
-// Looks up a code address; false when nothing at all is known of it. Safe from any thread.
+// Looks up a code address; false when nothing at all is known of it. Answers are kept, so a
+// place looked up again costs little. Safe from any thread.
 bool LumGetLocationInfo(void* Address, TLumLocationInfo& Info);
+
+// The symbol (as the linker knows it, mangled) of the function holding Address; empty when
+// unknown. Cheaper than LumGetLocationInfo: no line tables are read.
+std::string LumGetSymbolName(void* Address);
 
 // One stack-trace line for Address: "[<16 hex digits>]" followed by what is known of its
 // location; an empty text for a frame that is dropped (the exception machinery of the
@@ -63,6 +70,13 @@ class TLumStackTrace {
   // How addresses are looked up; empty: LumGetLocationInfo. Tests put fixed answers here.
   TLookup FLookup;
 };
+
+// The stack trace of an exception. For one of the program's exceptions: the stack it was made
+// on, less the frames of its constructors, and ExceptionAddr := the raise site. For any other
+// (where it was raised is unknown): the calling thread's stack from the frame CaughtAt on (the
+// code that caught it), and ExceptionAddr := CaughtAt. The caller owns the trace.
+std::unique_ptr<TLumStackTrace> LumBuildExceptionStackTrace(const std::exception_ptr& E,
+                                                            void* CaughtAt, void*& ExceptionAddr);
 
 // Whether the exception being handled on the calling thread came from the operating system.
 // On this platform a fault is a signal, never an exception, so this is false unless a test

@@ -41,6 +41,7 @@ TModalResult TLumDialogScript::MessageDialog(const TLumMessageRequest& Request) 
 
 TLumExceptionDialogAnswer TLumDialogScript::ExceptionDialog(
     const TLumExceptionDialogRequest& Request) {
+  if (FOnException) FOnException(Request);
   TExceptionRecord R;
   R.Request = Request;
   if (FCollectFullReports && Request.FullReport) R.FullReport = Request.FullReport();

@@ -49,6 +49,11 @@ class TLumDialogScript : public ILumDialogService {
   // hold the dialog open.
   void SetOnMessage(std::function<void(const TLumMessageRequest&)> Hook) { FOnMessage = std::move(Hook); }
 
+  // Called (on the dialog's thread) while an exception dialog is "showing", before it answers.
+  void SetOnException(std::function<void(const TLumExceptionDialogRequest&)> Hook) {
+    FOnException = std::move(Hook);
+  }
+
   TModalResult MessageDialog(const TLumMessageRequest& Request) override;
   TLumExceptionDialogAnswer ExceptionDialog(const TLumExceptionDialogRequest& Request) override;
 
@@ -65,6 +70,7 @@ class TLumDialogScript : public ILumDialogService {
   std::deque<TLumExceptionDialogAnswer> FExceptionAnswers;
   bool FCollectFullReports = false;
   std::function<void(const TLumMessageRequest&)> FOnMessage;
+  std::function<void(const TLumExceptionDialogRequest&)> FOnException;
   bool FRegistered = false;
   ILumDialogService* FPrevious = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
 #include "Lum/LumUtf.h"
@@ -52,14 +53,9 @@ bool SameTitle(const std::string& A, const std::string& B) {
   return U_SUCCESS(Status) && R == 0;
 }
 
-// The title rule of the error report: "Title:" padded with blanks to 14 characters (at least
-// one blank), or 14 blanks for no title.
+// The title rule of the error report is the exception handler's.
 std::string FormatReportTitle(const std::string& Title) {
-  std::string T = Trim(Title);
-  if (T.empty()) return std::string(14, ' ');
-  T += ':';
-  T += std::string(T.size() < 13 ? 14 - T.size() : 1, ' ');
-  return T;
+  return TLumExceptionHandler::FormatReportTitle(Title);
 }
 
 // Copies the shipped layouts of one kind into a new Layouts folder; never overwrites.

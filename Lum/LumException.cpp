@@ -2,6 +2,16 @@
 
 #include <cstdio>
 
+#include "Lum/LumDebug.h"
+
+namespace {
+// Enough to reach from a raise site deep in the engine to the event loop or the thread's start.
+constexpr int CRaiseStackDepth = 48;
+}  // namespace
+
+Exception::Exception(std::string Message)
+    : FMessage(std::move(Message)), FRaiseStack(LumCaptureStack(1, CRaiseStackDepth)) {}
+
 ELumNamedError::ELumNamedError(const std::string& Message, const std::string& Name,
                                int32_t ErrorNumber, const std::string& Location,
                                const std::string& KbArticle)

@@ -1,22 +1,26 @@
-// The exception handler without its dialogs: it classifies the exception being handled,
-// builds the message and the short texts, writes what must be logged to the error log and
-// returns the text its caller asked for. The report dialog and the full report come with the
-// user interface.
+// The exception handler: saving the context of the exception being handled, classifying it,
+// handing dialogs to the main thread and writing the error log. The report texts are built in
+// LumErrorReport.cpp.
 
 #include <cxxabi.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
 
+#include "Lum/LumDebug.h"
+#include "Lum/LumDialogService.h"
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
 #include "Lum/LumLog.h"
+#include "Lum/LumMainThread.h"
+#include "Lum/LumThread.h"
 #include "Lum/LumUrl.h"
 
 namespace {
@@ -24,23 +28,16 @@ namespace {
 std::mutex GInstanceLock;
 std::unique_ptr<TLumExceptionHandler> GInstance;
 
-// A report is being handled on this thread: an exception raised while handling must not start
-// a second report.
-thread_local bool GExceptionShowing = false;
+// The handler of a thread that calls the process-wide instance off the main thread.
+thread_local std::unique_ptr<TLumExceptionHandler> GThreadHandler;
+
+TLumExceptionHandler& ThreadHandler() {
+  if (!GThreadHandler) GThreadHandler = std::make_unique<TLumExceptionHandler>();
+  return *GThreadHandler;
+}
 
 constexpr int32_t CErrorLogLimit = 15000;
 const char* const CErrorLogMutex = "LumException-ErrorLogMutex";
-
-// What the handler needs to know of the exception being handled.
-struct TCaught {
-  std::string ClassName;
-  std::string Message;
-  bool IsMessage = false;
-  bool IsError = false;
-  bool IsLoggedError = false;
-  const ELumNamedError* Named = nullptr;
-  std::exception_ptr Keep;  // keeps Named alive
-};
 
 std::string Demangle(const char* Name) {
   int Status = 0;
@@ -49,17 +46,33 @@ std::string Demangle(const char* Name) {
   return (Status == 0 && D) ? std::string(D.get()) : std::string(Name);
 }
 
-TCaught Inspect(std::exception_ptr Current) {
+// What the handler needs to know of an exception.
+struct TCaught {
+  std::string ClassName;
+  std::string Message;
+  bool IsMessage = false;
+  bool IsError = false;
+  bool IsLoggedError = false;
+  bool IsAbort = false;
+  const Exception* Object = nullptr;
+  const ELumNamedError* Named = nullptr;
+};
+
+// The pointers point into the exception object, which Current keeps alive.
+TCaught Inspect(const std::exception_ptr& Current) {
   TCaught C;
-  C.Keep = Current;
   try {
     std::rethrow_exception(Current);
   } catch (const Exception& E) {
+    C.Object = &E;
     C.ClassName = E.ClassName();
     C.Message = E.Message();
+    // By class, and by class name for a class of the same name declared elsewhere.
     C.IsMessage = dynamic_cast<const ELumMessage*>(&E) || C.ClassName == "ELumMessage";
     C.IsError = dynamic_cast<const ELumError*>(&E) || C.ClassName == "ELumError";
-    C.IsLoggedError = dynamic_cast<const ELumLoggedError*>(&E) || C.ClassName == "ELumLoggedError";
+    C.IsLoggedError =
+        dynamic_cast<const ELumLoggedError*>(&E) || C.ClassName == "ELumLoggedError";
+    C.IsAbort = dynamic_cast<const EAbort*>(&E) || C.ClassName == "EAbort";
     C.Named = dynamic_cast<const ELumNamedError*>(&E);
   } catch (const std::exception& E) {
     C.ClassName = Demangle(typeid(E).name());
@@ -72,11 +85,22 @@ TCaught Inspect(std::exception_ptr Current) {
   return C;
 }
 
+// The first test that holds wins: a user message, an application error, a logged error;
+// anything else is a full report.
 TeLumExceptionDisplay Classify(const TCaught& C) {
   if (C.IsMessage) return lumDisplayAsMessage;
   if (C.IsError) return lumDisplayAsError;
   if (C.IsLoggedError) return lumDisplayAsErrorAndLog;
   return lumDisplayAsException;
+}
+
+bool IsDialogKind(TeLumExceptionDisplay D) {
+  return D == lumDisplayAsMessage || D == lumDisplayAsError || D == lumDisplayAsErrorAndLog ||
+         D == lumDisplayAsException;
+}
+
+bool IsLoggedKind(TeLumExceptionDisplay D) {
+  return D == lumLogException || D == lumDisplayAsErrorAndLog || D == lumDisplayAsException;
 }
 
 // Every line break becomes CR LF.
@@ -95,116 +119,250 @@ std::string NormaliseLineBreaks(const std::string& S) {
   return Out;
 }
 
-struct TTexts {
-  std::string Message;
-  std::string ErrorCodeInfo;
-  std::string Source;
-  std::string Signature;
-  std::string ShortReport;
-  std::string ConsoleMessage;
-};
+// Local date and time in days since 1899-12-30.
+double LocalDateTimeNow() {
+  time_t T = std::chrono::system_clock::to_time_t(TLumLog::Now());
+  tm Local{};
+  localtime_r(&T, &Local);
+  return (static_cast<double>(T) + static_cast<double>(Local.tm_gmtoff)) / 86400.0 + 25569.0;
+}
 
-TTexts BuildTexts(const TCaught& C, const std::string& Prefix, const std::string& LogInfo) {
-  TTexts T;
-  T.Message = Prefix + C.Message;
-  if (T.Message.empty() || T.Message.back() != '.') T.Message += '.';
-  T.Message = NormaliseLineBreaks(T.Message);
-
-  std::string Code;
-  if (C.Named) {
-    T.Source = C.Named->FSource;
-    if (C.Named->FResultCode != 0) Code = Format("%.8x", {C.Named->FResultCode});
+void PrintError(const char* Text) {
+  try {
+    std::fprintf(stderr, "%s\n", Text);
+  } catch (...) {
   }
-  T.ErrorCodeInfo = T.Source.empty() ? Code : Format("%s (%s)", {Code, T.Source});
+}
 
-  if (C.Named) {
-    const ELumNamedError& N = *C.Named;
-    if (N.FErrorNumber != 0)
-      T.Signature = Format("%s %s %d", {"KEP", N.FName, N.FErrorNumber});
-    else if (N.FResultCode != 0)
-      T.Signature = Format("%s %s %.8x", {"KEP", N.FName, N.FResultCode});
-    else
-      T.Signature = Format("%s %s", {"KEP", N.FName});
-    if (!N.FLocation.empty()) T.Signature += "-" + N.FLocation;
-  } else {
-    // Without the stack walk the fault address is unknown: the offset is written as nil.
-    const TLumEnvironment& Env = TLumEnvironment::Instance();
-    std::string Version = Format(
-        "%d.%d.%d.%d", {Env.FMajorVersion, Env.FMinorVersion, Env.FMajorBuild, Env.FMinorBuild});
-    T.Signature = Format("%s (%s) [%s] %s", {"KEP", Version, "0000000000000000", Code});
+// The platform's plain box for an exception: its message, ended by a period, with an error icon
+// and OK.
+void ShowPlainBox(std::string Message) {
+  if (!Message.empty() && Message.back() != '.') Message += '.';
+  TLumDialogService::MessageDlg(Message, mtError, TMsgDlgButtons{mbOK});
+}
+
+void ShowPlainBoxForCurrent() {
+  try {
+    std::exception_ptr Current = std::current_exception();
+    if (Current) ShowPlainBox(Inspect(Current).Message);
+  } catch (...) {
+    PrintError("The exception handler failed while handling an exception.");
   }
-
-  T.ShortReport = C.ClassName + " " + T.Signature;
-  if (!T.Source.empty()) T.ShortReport += " " + T.Source;
-  T.ShortReport += "\r\n" + T.Message;
-  if (!LogInfo.empty()) T.ShortReport += "\r\n" + LogInfo;
-
-  T.ConsoleMessage = T.Message + "\r\n" + T.Signature;
-  if (!T.ErrorCodeInfo.empty()) T.ConsoleMessage += ", " + T.ErrorCodeInfo;
-  return T;
 }
 
 }  // namespace
 
 TLumExceptionHandler& TLumExceptionHandler::Instance() {
   std::lock_guard<std::mutex> Guard(GInstanceLock);
-  if (!GInstance) GInstance = std::make_unique<TLumExceptionHandler>();
+  if (!GInstance) {
+    GInstance = std::make_unique<TLumExceptionHandler>();
+    GInstance->FProcessWide = true;
+  }
   return *GInstance;
 }
 
 void TLumExceptionHandler::FreeInstance() {
+  std::unique_ptr<TLumExceptionHandler> Old;
   std::lock_guard<std::mutex> Guard(GInstanceLock);
-  GInstance.reset();
+  Old = std::move(GInstance);
 }
 
-std::string TLumExceptionHandler::HandleException(TeLumExceptionDisplay Display,
-                                                  TeLumExceptionResult Result,
-                                                  const std::string& Prefix,
-                                                  const std::string& LogInfo) {
-  std::exception_ptr Current = std::current_exception();
-  if (!Current) return {};
-  if (GExceptionShowing) {
-    // An exception escaped while another was being handled on this thread: it is shown on
-    // its own (here: on the console) and not handled again.
+TLumExceptionHandler::TLumExceptionHandler(TLumThread* Thread)
+    : FThread(Thread), FHomeThread(std::this_thread::get_id()) {}
+
+TLumExceptionHandler::~TLumExceptionHandler() = default;
+
+bool TLumExceptionHandler::OnHomeThread() const {
+  // The process-wide handler belongs to the main thread; before one is marked, to the thread
+  // that made it.
+  if (TLumMainThread::HasMainThread()) return TLumMainThread::IsMainThread();
+  return std::this_thread::get_id() == FHomeThread;
+}
+
+void TLumExceptionHandler::ShowStandardMessageBox() const {
+  try {
+    ShowPlainBox(FExceptionMessage);
+  } catch (...) {
+    PrintError("The exception handler failed while handling an exception.");
+  }
+}
+
+void TLumExceptionHandler::SaveContext(TeLumExceptionDisplay Display, TeLumExceptionResult Result,
+                                       const std::string& Prefix, const std::string& LogInfo,
+                                       void* CallerAddr) {
+  FException = std::current_exception();
+  TCaught C = Inspect(FException);
+  FExceptionClassName = C.ClassName;
+  FExceptionMessage = C.Message;
+  FNamedError = C.Named;
+  FIsAbort = C.IsAbort;
+
+  FStackInfo = LumBuildExceptionStackTrace(FException, CallerAddr, FExceptionAddr);
+  FIsOsException = LumGetIsOsException();
+  FLastActiveControl = QueryActiveControls();
+
+  FResultFlags = Result;
+  FPrefix = Prefix;
+  FLogInfo = LogInfo;
+  if (Display == lumDefaultDisplay) Display = Classify(C);
+  FDisplayFlags = Display;
+  FThreadInfo = FThread ? FThread->ClassName() : std::string();
+}
+
+std::string TLumExceptionHandler::Handle(bool MayShow) {
+  FConsoleMessage.clear();
+  FFullReport.clear();
+  FShortReport.clear();
+  FConsoleMessageBuilt = FFullReportBuilt = FShortReportBuilt = false;
+
+  FReportId = TLumUrl::VndMorvaData_CreateId();
+  FReportDateTime = LocalDateTimeNow();
+  FMessage = FPrefix + FExceptionMessage;
+  if (FMessage.empty() || FMessage.back() != '.') FMessage += '.';
+  FMessage = NormaliseLineBreaks(FMessage);
+  BuildOleErrorInfo();
+  BuildSignature();
+
+  if (IsDialogKind(FDisplayFlags) && MayShow && !TLumMainThread::ShuttingDown()) {
+    TLumExceptionDialogRequest R;
+    R.DisplayFlags = FDisplayFlags;
+    R.Expanded = FDisplayFlags == lumDisplayAsException;
+    R.ShowCheckForSolution = FNamedError && FKbArticle.empty();
+    R.Message = FMessage;
+    R.KbArticle = FKbArticle;
+    R.ErrorCodeInfo = FOleErrorInfo;
+    R.ClassName = FExceptionClassName;
+    R.Signature = FSignature;
+    R.ReportId = FReportId;
+    R.FullReport = [this] { return GetFullReport(); };
+    R.Handler = this;
+    TLumDialogService::ShowExceptionDialog(R);
+  }
+  // After the dialog has closed.
+  if (IsLoggedKind(FDisplayFlags)) {
     try {
-      std::fprintf(stderr, "Exception while handling an exception: %s\n",
-                   Inspect(Current).Message.c_str());
+      LogText(GetShortReport(), FReportId);
     } catch (...) {
     }
+  }
+  switch (FResultFlags) {
+    case lumResultMessage:
+      return FMessage;
+    case lumResultConsole:
+      return GetConsoleMessage();
+    case lumResultShortReport:
+      return GetShortReport();
+    case lumResultNone:
+      break;
+  }
+  return {};
+}
+
+__attribute__((noinline)) void TLumExceptionHandler::HandleApplicationException() {
+  void* CallerAddr = __builtin_return_address(0);
+  std::exception_ptr Current = std::current_exception();
+  if (!Current) return;
+  if (FProcessWide && !OnHomeThread()) {
+    ThreadHandler().DoHandleThreadException(lumDefaultDisplay, lumResultMessage, {}, {},
+                                            CallerAddr);
+    return;
+  }
+  try {
+    if (Inspect(Current).IsAbort) return;
+  } catch (...) {
+    return;
+  }
+  if (FExceptionShowing) {
+    // An exception escaped while a report is showing (from the dialog's own event loop): one
+    // plain box for the report in progress, then nothing.
+    ++FExceptionDepth;
+    if (FExceptionDepth < 3) ShowStandardMessageBox();
+    return;
+  }
+  FExceptionShowing = true;
+  FExceptionDepth = 1;
+  try {
+    SaveContext(lumDefaultDisplay, lumResultMessage, {}, {}, CallerAddr);
+    Handle(true);
+  } catch (...) {
+    ShowPlainBoxForCurrent();
+  }
+  FExceptionShowing = false;
+}
+
+__attribute__((noinline)) std::string TLumExceptionHandler::HandleException(
+    TeLumExceptionDisplay Display, TeLumExceptionResult Result, const std::string& Prefix,
+    const std::string& LogInfo) {
+  return DoHandleException(Display, Result, Prefix, LogInfo, __builtin_return_address(0));
+}
+
+std::string TLumExceptionHandler::DoHandleException(TeLumExceptionDisplay Display,
+                                                    TeLumExceptionResult Result,
+                                                    const std::string& Prefix,
+                                                    const std::string& LogInfo,
+                                                    void* CallerAddr) {
+  if (FProcessWide && !OnHomeThread())
+    return ThreadHandler().DoHandleThreadException(Display, Result, Prefix, LogInfo, CallerAddr);
+  if (!std::current_exception()) return {};
+  if (FExceptionShowing) {
+    ShowStandardMessageBox();
     return {};
   }
-  GExceptionShowing = true;
+  FExceptionShowing = true;
+  FExceptionDepth = 1;
   std::string Answer;
   try {
-    TCaught C = Inspect(Current);
-    if (Display == lumDefaultDisplay) Display = Classify(C);
-    TTexts T = BuildTexts(C, Prefix, LogInfo);
-    std::string ReportId = TLumUrl::VndMorvaData_CreateId();
-    // No dialog exists yet; what the dialog would show stays with the returned text.
-    if (Display == lumLogException || Display == lumDisplayAsErrorAndLog ||
-        Display == lumDisplayAsException)
-      LogText(T.ShortReport, ReportId);
-    switch (Result) {
-      case lumResultMessage:
-        Answer = T.Message;
-        break;
-      case lumResultConsole:
-        Answer = T.ConsoleMessage;
-        break;
-      case lumResultShortReport:
-        Answer = T.ShortReport;
-        break;
-      case lumResultNone:
-        break;
+    SaveContext(Display, Result, Prefix, LogInfo, CallerAddr);
+    Answer = Handle(true);
+  } catch (...) {
+    ShowPlainBoxForCurrent();
+  }
+  FExceptionShowing = false;
+  return Answer;
+}
+
+__attribute__((noinline)) std::string TLumExceptionHandler::HandleThreadException(
+    TeLumExceptionDisplay Display, TeLumExceptionResult Result, const std::string& Prefix,
+    const std::string& LogInfo) {
+  return DoHandleThreadException(Display, Result, Prefix, LogInfo, __builtin_return_address(0));
+}
+
+std::string TLumExceptionHandler::DoHandleThreadException(TeLumExceptionDisplay Display,
+                                                          TeLumExceptionResult Result,
+                                                          const std::string& Prefix,
+                                                          const std::string& LogInfo,
+                                                          void* CallerAddr) {
+  if (!std::current_exception()) return {};
+  if (FExceptionShowing) {
+    ShowStandardMessageBox();
+    return {};
+  }
+  FExceptionShowing = true;
+  try {
+    if (Inspect(std::current_exception()).IsAbort) {
+      FExceptionShowing = false;
+      return {};
+    }
+    SaveContext(Display, Result, Prefix, LogInfo, CallerAddr);
+    FThreadResultInfo.clear();
+    if (FDisplayFlags == lumFormatException || FDisplayFlags == lumLogException) {
+      FThreadResultInfo = Handle(true);
+    } else {
+      bool Ran = TLumMainThread::RunAndWait([this] {
+        try {
+          FThreadResultInfo = Handle(true);
+        } catch (...) {
+          ShowPlainBoxForCurrent();
+        }
+      });
+      // Shut-down released the wait: nothing is shown any more, but what must be logged is.
+      if (!Ran) FThreadResultInfo = Handle(false);
     }
   } catch (...) {
-    try {
-      std::fprintf(stderr, "The exception handler failed while handling an exception.\n");
-    } catch (...) {
-    }
+    ShowPlainBoxForCurrent();
   }
-  GExceptionShowing = false;
-  return Answer;
+  FExceptionShowing = false;
+  return FThreadResultInfo;
 }
 
 void TLumExceptionHandler::LogText(const std::string& Text, const std::string& ErrorId) {
@@ -229,13 +387,6 @@ void TLumExceptionHandler::LogText(const std::string& Text, const std::string& E
     } catch (...) {
     }
   } catch (...) {
-    try {
-      std::fprintf(stderr, "Cannot write the error log.\n");
-    } catch (...) {
-    }
+    PrintError("Cannot write the error log.");
   }
-}
-
-void TLumExceptionHandler::HandleApplicationException() {
-  HandleException(lumDefaultDisplay, lumResultMessage);
 }

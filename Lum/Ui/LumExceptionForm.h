@@ -44,6 +44,8 @@ class TLumExceptionForm : public QDialog {
   // The message's line count as it is wrapped in its memo.
   int MessageLineCount() const;
   TLumExceptionDialogAnswer Answer() const;
+  // The close box ends the form as OK and Close do.
+  void reject() override;
 
   // The controls, by their names.
   QFrame* PanelTop = nullptr;
@@ -88,4 +90,5 @@ class TLumExceptionForm : public QDialog {
   TLumExceptionDialogRequest FRequest;
   TeLumExceptionDialogAction FAction = lumExceptionDialogClosed;
   int FMessageMemoHeight = 0;
+  int FButtonBottomMargin = 0;
 };

@@ -119,14 +119,12 @@ void TLumMessageForm::AddButtons(const TMsgDlgButtons& Buttons, int ClientWidth,
     FButtons[I] = B;
     X += ButtonWidth + ButtonSpacing;
   }
+  // Without a default button Enter presses whichever button has the focus, as on every
+  // dialog of the desktop.
   if (Default) {
     FDefaultButton = FButtons[*Default];
     FDefaultButton->setDefault(true);
     FDefaultButton->setFocus();
-  } else {
-    // Without a default button Enter presses only the button that has the focus.
-    for (QPushButton* B : FButtons)
-      if (B) B->setAutoDefault(false);
   }
   if (Cancel) FCancelButton = FButtons[*Cancel];
 }

@@ -1,6 +1,8 @@
 #include "ZuS/Db/SQLiteTable.h"
 
 #include <cassert>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -32,6 +34,180 @@ TrLockState& LockState() {
 }
 
 std::atomic<int32_t> GDefaultBusyTimeout{5000};
+std::atomic<size_t> GStatementCacheLimit{64};
+
+// ---- Shared prepared forms of statements ----------------------------------------------------
+
+enum TeSqlTemplateKind : uint8_t {
+  tkNotCached,  // prepared as written, every time
+  tkExact,      // reused for exactly this text
+  tkTemplate,   // reused for every text of this shape; the integer literals are bound
+};
+
+struct TrSqlEdit {
+  size_t Begin, End;
+  bool Plain;
+  int64_t Value;
+};
+
+struct TrSqlTemplate {
+  void Clear() {
+    Text.clear();
+    PlainCount = 0;
+    Literals.clear();
+    Edits.clear();
+  }
+  // The first statement, its "?" numbered ?1 ... ?k in order and its bindable integer
+  // literals as ?k+1, ?k+2 ...
+  std::string Text;
+  int PlainCount = 0;
+  std::vector<int64_t> Literals;
+  std::vector<TrSqlEdit> Edits;  // scratch of MakeSqlTemplate
+};
+
+// ASCII classes (the locale's would also take other bytes); bytes from 0x80 belong to
+// identifiers, as in SQLite's own tokenizer.
+constexpr bool IsAsciiDigit(unsigned char C) { return C >= '0' && C <= '9'; }
+constexpr bool IsAsciiAlpha(unsigned char C) { return (C | 0x20) >= 'a' && (C | 0x20) <= 'z'; }
+constexpr bool IsIdentStart(unsigned char C) { return IsAsciiAlpha(C) || C == '_' || C >= 0x80; }
+constexpr bool IsIdentChar(unsigned char C) {
+  return IsIdentStart(C) || IsAsciiDigit(C) || C == '$';
+}
+constexpr bool IsSqlSpace(unsigned char C) {
+  return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f' || C == '\v';
+}
+
+// Whether S[Begin, End) is Keyword (upper case), ignoring letter case.
+bool IsWord(const std::string& S, size_t Begin, size_t End, std::string_view Keyword) {
+  if (End - Begin != Keyword.size()) return false;
+  for (size_t k = 0; k < Keyword.size(); ++k)
+    if ((static_cast<unsigned char>(S[Begin + k]) & ~0x20) != static_cast<unsigned char>(Keyword[k]))
+      return false;
+  return true;
+}
+
+// Where an integer literal may be bound without changing what the statement means. A literal
+// in a result list is part of its column's name ("SELECT 1", "SELECT (SELECT ... > 1)"), one
+// in ORDER BY or GROUP BY is a column number, one in a type ("VARCHAR(10)") or a PRAGMA must
+// be written: those stay. Scanning starts in "keep" and turns to "bind" only after FROM,
+// WHERE, VALUES, SET, LIMIT, OFFSET or HAVING; each parenthesis level keeps its own state, and
+// everything inside a parenthesis opened in "keep" stays kept.
+TeSqlTemplateKind MakeSqlTemplate(const std::string& S, TrSqlTemplate& T) {
+  T.Clear();
+  std::vector<TrSqlEdit>& Edits = T.Edits;
+  struct TrLevel {
+    bool bBind, bFrozen;
+  };
+  std::vector<TrLevel> Outer;
+  bool bBind = false;
+  bool bFrozen = false;  // inside a parenthesis opened in "keep"
+  bool bFirstWord = true;
+  size_t StatementEnd = S.size();
+  const size_t n = S.size();
+  size_t i = 0;
+  auto SkipQuoted = [&](char Close) {
+    ++i;
+    while (i < n) {
+      if (S[i] == Close) {
+        if (i + 1 < n && S[i + 1] == Close && Close != ']') {
+          i += 2;
+          continue;
+        }
+        ++i;
+        return;
+      }
+      ++i;
+    }
+  };
+  while (i < n) {
+    const unsigned char C = static_cast<unsigned char>(S[i]);
+    if (IsSqlSpace(C)) {
+      ++i;
+    } else if (C == '-' && i + 1 < n && S[i + 1] == '-') {
+      while (i < n && S[i] != '\n') ++i;
+    } else if (C == '/' && i + 1 < n && S[i + 1] == '*') {
+      const size_t Close = S.find("*/", i + 2);
+      i = Close == std::string::npos ? n : Close + 2;
+    } else if (bFirstWord && !IsIdentStart(C)) {
+      return tkNotCached;
+    } else if (C == '\'' || C == '"' || C == '`') {
+      SkipQuoted(char(C));
+    } else if (C == '[') {
+      SkipQuoted(']');
+    } else if (IsIdentStart(C)) {
+      const size_t Begin = i;
+      while (i < n && IsIdentChar(static_cast<unsigned char>(S[i]))) ++i;
+      auto Is = [&](std::string_view K) { return IsWord(S, Begin, i, K); };
+      if (bFirstWord) {
+        bFirstWord = false;
+        if (!Is("SELECT") && !Is("INSERT") && !Is("UPDATE") && !Is("DELETE") && !Is("REPLACE") &&
+            !Is("WITH"))
+          return tkNotCached;
+      }
+      if (!bFrozen) {
+        if (Is("FROM") || Is("WHERE") || Is("VALUES") || Is("SET") || Is("LIMIT") ||
+            Is("OFFSET") || Is("HAVING"))
+          bBind = true;
+        else if (Is("SELECT") || Is("RETURNING") || Is("ORDER") || Is("GROUP"))
+          bBind = false;
+      }
+    } else if (IsAsciiDigit(C) || (C == '.' && i + 1 < n && IsAsciiDigit(S[i + 1]))) {
+      const size_t Begin = i;
+      bool bInteger = true;
+      if (C == '0' && i + 1 < n && (S[i + 1] == 'x' || S[i + 1] == 'X')) bInteger = false;
+      while (i < n && (IsIdentChar(static_cast<unsigned char>(S[i])) || S[i] == '.' ||
+                       ((S[i] == '+' || S[i] == '-') && (S[i - 1] == 'e' || S[i - 1] == 'E')))) {
+        if (!IsAsciiDigit(S[i])) bInteger = false;
+        ++i;
+      }
+      int64_t Value = 0;
+      if (bInteger && bBind) {
+        const auto [Ptr, Error] = std::from_chars(S.data() + Begin, S.data() + i, Value);
+        if (Error == std::errc() && Ptr == S.data() + i) Edits.push_back({Begin, i, false, Value});
+      }
+    } else if (C == '?') {
+      if (i + 1 < n && IsAsciiDigit(S[i + 1])) return tkExact;
+      Edits.push_back({i, i + 1, true, 0});
+      ++i;
+    } else if ((C == ':' || C == '@' || C == '$') && i + 1 < n &&
+               IsIdentChar(static_cast<unsigned char>(S[i + 1]))) {
+      return tkExact;  // named parameters: bound by name, the text stays as it is
+    } else if (C == '(') {
+      Outer.push_back({bBind, bFrozen});
+      bFrozen = bFrozen || !bBind;
+      ++i;
+    } else if (C == ')') {
+      if (Outer.empty()) return tkExact;
+      bBind = Outer.back().bBind;
+      bFrozen = Outer.back().bFrozen;
+      Outer.pop_back();
+      ++i;
+    } else if (C == ';' && Outer.empty()) {
+      StatementEnd = i + 1;  // only the first statement runs
+      break;
+    } else {
+      ++i;
+    }
+  }
+  if (bFirstWord) return tkNotCached;
+  if (Edits.empty()) return tkExact;
+
+  for (const TrSqlEdit& E : Edits)
+    if (E.Plain) ++T.PlainCount;
+  int NextPlain = 0;
+  int NextLiteral = T.PlainCount;
+  size_t Copied = 0;
+  T.Text.reserve(StatementEnd + 4 * Edits.size());
+  for (const TrSqlEdit& E : Edits) {
+    T.Text.append(S, Copied, E.Begin - Copied);
+    T.Text += '?';
+    T.Text += std::to_string(E.Plain ? ++NextPlain : ++NextLiteral);
+    if (!E.Plain) T.Literals.push_back(E.Value);
+    Copied = E.End;
+  }
+  T.Text.append(S, Copied, StatementEnd - Copied);
+  return tkTemplate;
+}
 
 struct TStatementFinalizer {
   void operator()(sqlite3_stmt* Stmt) const { sqlite3_finalize(Stmt); }
@@ -158,6 +334,7 @@ TSQLiteDatabase::~TSQLiteDatabase() {
                                  E.what());
     }
   }
+  FinalizeCache();
   if (fDB) sqlite3_close_v2(fDB);
   fDB = nullptr;
 }
@@ -173,8 +350,8 @@ void TSQLiteDatabase::RaiseError(const std::string& sMessage, const std::string&
   throw ESQLiteException(sMessage);
 }
 
-sqlite3_stmt* TSQLiteDatabase::PrepareStatement(const std::string& sSQL, const TSQLiteArgs& Args,
-                                                const char* PrepareMessage, bool bTransientArgs) {
+sqlite3_stmt* TSQLiteDatabase::PrepareUncached(const std::string& sSQL,
+                                               const char* PrepareMessage) {
   sqlite3_stmt* Raw = nullptr;
   const int Result =
       sqlite3_prepare_v2(fDB, sSQL.c_str(), int(sSQL.size() + 1), &Raw, nullptr);
@@ -187,11 +364,103 @@ sqlite3_stmt* TSQLiteDatabase::PrepareStatement(const std::string& sSQL, const T
     ParamsClear();
     RaiseError("Could not prepare SQL statement", sSQL);
   }
-  if (FOnQuery) FOnQuery(sSQL);
-  SetParams(Stmt.get());
-  BindData(Stmt.get(), Args, bTransientArgs);
   return Stmt.release();
 }
+
+TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareStatement(const std::string& sSQL,
+                                                                   const TSQLiteArgs& Args,
+                                                                   const char* PrepareMessage,
+                                                                   bool bTransientArgs,
+                                                                   bool bCacheable) {
+  TStatementLease Lease = bCacheable && GStatementCacheLimit.load() > 0
+                              ? PrepareCached(sSQL, PrepareMessage)
+                              : TStatementLease(PrepareUncached(sSQL, PrepareMessage), nullptr);
+  if (FOnQuery) FOnQuery(sSQL);
+  SetParams(Lease.get());
+  BindData(Lease.get(), Args, bTransientArgs);
+  return Lease;
+}
+
+TSQLiteDatabase::TStatementLease::~TStatementLease() {
+  if (!FStmt) return;
+  if (FEntry) {
+    sqlite3_reset(FStmt);
+    sqlite3_clear_bindings(FStmt);
+    FEntry->InUse = false;
+  } else {
+    sqlite3_finalize(FStmt);
+  }
+}
+
+sqlite3_stmt* TSQLiteDatabase::TStatementLease::ReleaseUncached() {
+  assert(!FEntry);
+  sqlite3_stmt* Stmt = FStmt;
+  FStmt = nullptr;
+  return Stmt;
+}
+
+// Reuses the prepared form of a statement. Compiling a statement costs more than running a
+// typical catalog statement, and the catalog's texts carry their key values as integer
+// literals: those are bound into one shared prepared form, so "... WHERE Id = 7" and
+// "... WHERE Id = 8" share it. Every text that cannot be handled that way exactly as written
+// is prepared as written, so the outcome (rows, column names, errors) never depends on the
+// cache.
+TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareCached(const std::string& sSQL,
+                                                                const char* PrepareMessage) {
+  // One per thread, so that its buffers are reused; nothing runs SQL while it is in use here.
+  thread_local TrSqlTemplate Template;
+  const TeSqlTemplateKind Kind = MakeSqlTemplate(sSQL, Template);
+  if (Kind == tkNotCached) return TStatementLease(PrepareUncached(sSQL, PrepareMessage), nullptr);
+  const std::string& Key = Kind == tkTemplate ? Template.Text : sSQL;
+
+  auto Found = FStatementCache.find(Key);
+  TrCachedStatement* Entry = nullptr;
+  if (Found != FStatementCache.end()) {
+    if (Found->second.InUse)  // the same text on loan already (a callback ran it)
+      return TStatementLease(PrepareUncached(sSQL, PrepareMessage), nullptr);
+    Entry = &Found->second;
+    ++FCacheHits;
+  } else {
+    sqlite3_stmt* Raw = nullptr;
+    const int Result = sqlite3_prepare_v3(fDB, Key.c_str(), int(Key.size() + 1),
+                                          SQLITE_PREPARE_PERSISTENT, &Raw, nullptr);
+    const int Expected = Kind == tkTemplate
+                             ? Template.PlainCount + int(Template.Literals.size())
+                             : sqlite3_bind_parameter_count(Raw);
+    if (Result != SQLITE_OK || !Raw || sqlite3_bind_parameter_count(Raw) != Expected) {
+      // Not preparable in the shared form (a literal where SQLite wants a number, say):
+      // the text as written reports, or runs, as it always would.
+      sqlite3_finalize(Raw);
+      return TStatementLease(PrepareUncached(sSQL, PrepareMessage), nullptr);
+    }
+    if (FStatementCache.size() >= GStatementCacheLimit.load()) {
+      auto Oldest = FStatementCache.end();
+      for (auto It = FStatementCache.begin(); It != FStatementCache.end(); ++It)
+        if (!It->second.InUse &&
+            (Oldest == FStatementCache.end() || It->second.LastUse < Oldest->second.LastUse))
+          Oldest = It;
+      if (Oldest != FStatementCache.end()) {
+        sqlite3_finalize(Oldest->second.Stmt);
+        FStatementCache.erase(Oldest);
+      }
+    }
+    Entry = &FStatementCache[Key];
+    Entry->Stmt = Raw;
+  }
+  Entry->InUse = true;
+  Entry->LastUse = ++FCacheTick;
+  TStatementLease Lease(Entry->Stmt, Entry);
+  for (size_t j = 0; j < Template.Literals.size(); ++j)
+    sqlite3_bind_int64(Entry->Stmt, Template.PlainCount + int(j) + 1, Template.Literals[j]);
+  return Lease;
+}
+
+void TSQLiteDatabase::FinalizeCache() {
+  for (auto& [Text, Entry] : FStatementCache) sqlite3_finalize(Entry.Stmt);
+  FStatementCache.clear();
+}
+
+void TSQLiteDatabase::SetStatementCacheLimit(size_t Limit) { GStatementCacheLimit = Limit; }
 
 void TSQLiteDatabase::SetParams(sqlite3_stmt* Stmt) {
   std::vector<TSQliteParam> Params;
@@ -250,7 +519,7 @@ void TSQLiteDatabase::BindData(sqlite3_stmt* Stmt, const TSQLiteArgs& Args, bool
 
 int32_t TSQLiteDatabase::ExecSQL(const std::string& sSQL, const TSQLiteArgs& Args) {
   TSQLiteLockGuard Lock;
-  TStatement Stmt(PrepareStatement(sSQL, Args, "Error executing SQL", false));
+  TStatementLease Stmt(PrepareStatement(sSQL, Args, "Error executing SQL", false));
   const int Result = sqlite3_step(Stmt.get());
   if (Result == SQLITE_DONE || Result == SQLITE_ROW) return 0;
   sqlite3_reset(Stmt.get());
@@ -277,7 +546,7 @@ int32_t TSQLiteDatabase::UpdateTwoBlob(const std::string& sSQL, std::span<const 
 int32_t TSQLiteDatabase::RunBlobStatement(const std::string& sSQL,
                                           std::span<const uint8_t> Blob1,
                                           const std::span<const uint8_t>* Blob2) {
-  TStatement Stmt(PrepareStatement(sSQL, {}, "Could not prepare SQL statement", false));
+  TStatementLease Stmt(PrepareStatement(sSQL, {}, "Could not prepare SQL statement", false));
   const std::span<const uint8_t>* Blobs[2] = {&Blob1, Blob2};
   for (int i = 0; i < 2 && Blobs[i]; ++i) {
     const std::span<const uint8_t>& B = *Blobs[i];
@@ -585,7 +854,8 @@ void TSQLiteTable::Fill(TSQLiteDatabase& DB, const std::string& sSQL, const TSQL
   fRowCount = 0;
   fColCount = 0;
   fRow = 0;
-  TStatement Stmt(DB.PrepareStatement(sSQL, Args, "Error executing SQL", false));
+  TSQLiteDatabase::TStatementLease Stmt(
+      DB.PrepareStatement(sSQL, Args, "Error executing SQL", false));
   for (;;) {
     const int Result = sqlite3_step(Stmt.get());
     if (Result == SQLITE_DONE) break;
@@ -761,7 +1031,7 @@ int TSQLiteTable::FieldIndex(const std::string& FieldName) const {
 TSQLiteUniTable::TSQLiteUniTable(TSQLiteDatabase& DB, const std::string& sSQL,
                                  const TSQLiteArgs& Args)
     : fDB(DB), fSQL(sSQL) {
-  fStmt = DB.PrepareStatement(sSQL, Args, "Error executing SQL", true);
+  fStmt = DB.PrepareStatement(sSQL, Args, "Error executing SQL", true, false).ReleaseUncached();
   try {
     fColCount = uint32_t(sqlite3_column_count(fStmt));
     for (uint32_t c = 0; c < fColCount; ++c) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -230,9 +231,46 @@ class TSQLiteDatabase {
   // reports an error, ".\rError [<code>]: <text>.\r"<SQL>": <SQLite's message>".
   [[noreturn]] void RaiseError(const std::string& sMessage, const std::string& sSQL) const;
 
+  // Statements are kept prepared and reused, which changes no result: a text is reused only
+  // for the same statement, and integer literals in WHERE, VALUES, SET and LIMIT parts are
+  // bound in place of being compiled in (never in result lists, ORDER BY or GROUP BY, nor in
+  // DDL or PRAGMA texts; a text that does not prepare that way runs as written). At most this
+  // many statements per connection (64 unless set; 0 turns reuse off).
+  static void SetStatementCacheLimit(size_t Limit);
+  // Statements reused from the cache so far (tests).
+  uint64_t StatementCacheHits() const { return FCacheHits; }
+
  private:
   friend class TSQLiteTable;
   friend class TSQLiteUniTable;
+
+  struct TrCachedStatement {
+    sqlite3_stmt* Stmt = nullptr;
+    bool InUse = false;
+    uint64_t LastUse = 0;
+  };
+
+  // A prepared statement on loan: given back to the cache (reset, bindings cleared) or
+  // finalized when the lease ends.
+  class TStatementLease {
+   public:
+    TStatementLease(sqlite3_stmt* Stmt, TrCachedStatement* Entry) : FStmt(Stmt), FEntry(Entry) {}
+    TStatementLease(TStatementLease&& Other) noexcept : FStmt(Other.FStmt), FEntry(Other.FEntry) {
+      Other.FStmt = nullptr;
+      Other.FEntry = nullptr;
+    }
+    TStatementLease(const TStatementLease&) = delete;
+    TStatementLease& operator=(const TStatementLease&) = delete;
+    TStatementLease& operator=(TStatementLease&&) = delete;
+    ~TStatementLease();
+    sqlite3_stmt* get() const { return FStmt; }
+    // Hands over an uncached statement; the caller finalizes it.
+    sqlite3_stmt* ReleaseUncached();
+
+   private:
+    sqlite3_stmt* FStmt;
+    TrCachedStatement* FEntry;
+  };
 
   struct TSQliteParam {
     std::string name;
@@ -245,8 +283,13 @@ class TSQLiteDatabase {
   // Prepares the first statement of sSQL, notifies OnQuery and binds the pending named
   // parameters and Args. SQLite refusing the text raises PrepareMessage; a text without a
   // statement raises "Could not prepare SQL statement". The caller holds the lock.
-  sqlite3_stmt* PrepareStatement(const std::string& sSQL, const TSQLiteArgs& Args,
-                                 const char* PrepareMessage, bool bTransientArgs);
+  // bCacheable false: a fresh statement that the caller may keep (ReleaseUncached).
+  TStatementLease PrepareStatement(const std::string& sSQL, const TSQLiteArgs& Args,
+                                   const char* PrepareMessage, bool bTransientArgs,
+                                   bool bCacheable = true);
+  sqlite3_stmt* PrepareUncached(const std::string& sSQL, const char* PrepareMessage);
+  TStatementLease PrepareCached(const std::string& sSQL, const char* PrepareMessage);
+  void FinalizeCache();
   void Open(const std::string& FileNameUtf8, int32_t& iResult);
   void ApplyConnectionSettings();
   void SetParams(sqlite3_stmt* Stmt);
@@ -262,6 +305,9 @@ class TSQLiteDatabase {
   bool fSync = false;
   std::vector<TSQliteParam> fParams;
   std::function<void(const std::string&)> FOnQuery;
+  std::unordered_map<std::string, TrCachedStatement> FStatementCache;
+  uint64_t FCacheTick = 0;
+  uint64_t FCacheHits = 0;
 };
 
 // ---- Result table --------------------------------------------------------------------------

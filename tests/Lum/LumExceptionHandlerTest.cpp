@@ -1,26 +1,43 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "Lum/LumDebug.h"
+#include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Lum/LumLog.h"
+#include "Lum/LumMainThread.h"
+#include "Lum/LumThread.h"
 #include "tests/Support/KfTestEnv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// An exception of another class hierarchy that calls itself a user message: the handler goes
-// by class name as well as by class.
+// Classes of other hierarchies that carry the library's class names: the handler goes by class
+// name as well as by class.
 class EForeignMessage : public Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const override { return "ELumMessage"; }
+};
+class EForeignError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "ELumError"; }
+};
+class EForeignLoggedError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "ELumLoggedError"; }
 };
 
 std::string ReadAll(const std::string& P) {
@@ -36,63 +53,161 @@ size_t CountOf(const std::string& Text, const std::string& Part) {
   return N;
 }
 
-// Every test writes its own error log in a fresh application-data folder, at a fixed time.
+template <typename Throw>
+std::string HandleWith(TLumExceptionHandler& H, Throw&& Raise,
+                       TeLumExceptionDisplay Display = lumDefaultDisplay,
+                       TeLumExceptionResult Result = lumResultMessage,
+                       const std::string& Prefix = {}, const std::string& LogInfo = {}) {
+  try {
+    Raise();
+  } catch (...) {
+    return H.HandleException(Display, Result, Prefix, LogInfo);
+  }
+  return "not raised";
+}
+
+// Every test writes its own error log in a fresh application-data folder, at a fixed time; the
+// test thread is the main thread.
 class TLumExceptionHandlerTest : public testing::Test {
  protected:
   void SetUp() override {
     FSavedDataHome = std::getenv("XDG_DATA_HOME");
     setenv("XDG_DATA_HOME", KfTestEnv::MakeTempDir("handler").c_str(), 1);
     TLumEnvironment::FreeSingleton();
+    TLumExceptionHandler::FreeInstance();
     TLumLog::SetClock([] { return std::chrono::system_clock::from_time_t(1073899230); });
+    TLumMainThread::Initialize();
   }
   void TearDown() override {
+    TLumMainThread::Finalize();
+    TLumExceptionHandler::FreeInstance();
     TLumLog::SetClock(nullptr);
     TLumLog::SetFullLoggingQuery(nullptr);
     TLumEnvironment::FreeSingleton();
     setenv("XDG_DATA_HOME", FSavedDataHome.c_str(), 1);
   }
   std::string ErrorLog() { return ReadAll(TLumEnvironment::Instance().FErrorLog); }
+  size_t Entries() { return CountOf(ErrorLog(), "(KEP Vazo "); }
 
   template <typename Throw>
   std::string Handle(Throw&& Raise, TeLumExceptionDisplay Display = lumDefaultDisplay,
                      TeLumExceptionResult Result = lumResultMessage, const std::string& Prefix = {},
                      const std::string& LogInfo = {}) {
-    try {
-      Raise();
-    } catch (...) {
-      return TLumExceptionHandler::Instance().HandleException(Display, Result, Prefix, LogInfo);
-    }
-    return "not raised";
+    return HandleWith(TLumExceptionHandler::Instance(), Raise, Display, Result, Prefix, LogInfo);
   }
 
   std::string FSavedDataHome;
 };
 
+// A worker that raises Raise and hands it to its own handler.
+class TRaisingThread : public TLumThread {
+ public:
+  TRaisingThread(std::function<void()> Raise, TeLumExceptionDisplay Display)
+      : FRaise(std::move(Raise)), FDisplay(Display) {}
+  ~TRaisingThread() override { WaitFor(); }
+  std::string FAnswer;
+  std::atomic<bool> FDone{false};
+
+ protected:
+  void Execute() override {
+    try {
+      FRaise();
+    } catch (...) {
+      FAnswer = HandleException(FDisplay, lumResultMessage);
+    }
+    FDone = true;
+  }
+
+ private:
+  std::function<void()> FRaise;
+  TeLumExceptionDisplay FDisplay;
+};
+
+struct TClassCase {
+  std::function<void()> Raise;
+  const char* Message;
+  TeLumExceptionDisplay Display;
+  const char* Why;
+};
+
+const std::vector<TClassCase>& ClassCases() {
+  static const std::vector<TClassCase> Cases = {
+      {[] { throw ELumMessage("Nothing to do"); }, "Nothing to do.", lumDisplayAsMessage,
+       "a user message"},
+      {[] { throw EForeignMessage("By name"); }, "By name.", lumDisplayAsMessage,
+       "a message by class name"},
+      {[] { throw ELumError("Bad input."); }, "Bad input.", lumDisplayAsError,
+       "an application error"},
+      {[] { throw EForeignError("Elsewhere"); }, "Elsewhere.", lumDisplayAsError,
+       "a foreign class named ELumError"},
+      {[] { throw ELumNamedError("Store failed", "MAPI", 0x80040111u, "A01", "src", ""); },
+       "Store failed.", lumDisplayAsError, "a named error is an application error"},
+      {[] { throw ELumLoggedError("Kept"); }, "Kept.", lumDisplayAsErrorAndLog,
+       "a logged error"},
+      {[] { throw EForeignLoggedError("Kept too"); }, "Kept too.", lumDisplayAsErrorAndLog,
+       "a logged error by class name"},
+      {[] { throw ELumException("General"); }, "General.", lumDisplayAsException,
+       "any other exception"},
+      {[] { throw std::runtime_error("from the library"); }, "from the library.",
+       lumDisplayAsException, "a standard exception"},
+      {[] { throw 42; }, "Unknown exception of type int.", lumDisplayAsException,
+       "not even an exception class"},
+  };
+  return Cases;
+}
+
+bool Logs(TeLumExceptionDisplay D) {
+  return D == lumLogException || D == lumDisplayAsErrorAndLog || D == lumDisplayAsException;
+}
+
 }  // namespace
 
-TEST_F(TLumExceptionHandlerTest, DefaultDisplayLogsByClass) {
+TEST_F(TLumExceptionHandlerTest, DefaultDisplayShowsAndLogsByClass) {
+  TLumDialogScript Script;
+  for (const TClassCase& C : ClassCases()) {
+    size_t Before = Entries();
+    size_t Shown = Script.Exceptions().size();
+    EXPECT_EQ(Handle(C.Raise), C.Message) << C.Why;
+    ASSERT_EQ(Script.Exceptions().size(), Shown + 1) << C.Why;
+    const TLumExceptionDialogRequest R = Script.Exceptions().back().Request;
+    EXPECT_EQ(R.DisplayFlags, C.Display) << C.Why;
+    EXPECT_EQ(R.Expanded, C.Display == lumDisplayAsException) << C.Why;
+    EXPECT_EQ(R.Message, C.Message) << C.Why;
+    EXPECT_EQ(Entries(), Before + (Logs(C.Display) ? 1 : 0)) << C.Why;
+  }
+}
+
+TEST_F(TLumExceptionHandlerTest, WithoutAUserInterfaceNothingIsShownAndTheLogFollowsTheClass) {
+  ASSERT_EQ(TLumDialogService::Registered(), nullptr);
+  for (const TClassCase& C : ClassCases()) {
+    size_t Before = Entries();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Handle(C.Raise), C.Message) << C.Why;
+    std::string Console = testing::internal::GetCapturedStderr();
+    EXPECT_NE(Console.find(C.Message), std::string::npos) << "the console gets it: " << C.Why;
+    EXPECT_EQ(Entries(), Before + (Logs(C.Display) ? 1 : 0)) << C.Why;
+  }
+}
+
+TEST_F(TLumExceptionHandlerTest, ExplicitDisplayKindsDecideDialogAndLog) {
   struct Case {
-    std::function<void()> Raise;
-    const char* Message;
+    TeLumExceptionDisplay Display;
+    bool Dialog;
     bool Logged;
-    const char* Why;
   };
   const Case Cases[] = {
-      {[] { throw ELumMessage("Nothing to do"); }, "Nothing to do.", false, "a user message"},
-      {[] { throw EForeignMessage("By name"); }, "By name.", false, "a message by class name"},
-      {[] { throw ELumError("Bad input."); }, "Bad input.", false, "an application error"},
-      {[] { throw ELumNamedError("Store failed", "MAPI", 0x80040111u, "A01", "src", ""); },
-       "Store failed.", false, "a named error is an application error"},
-      {[] { throw ELumLoggedError("Kept"); }, "Kept.", true, "a logged error"},
-      {[] { throw ELumException("General"); }, "General.", true, "any other exception"},
-      {[] { throw std::runtime_error("from the library"); }, "from the library.", true,
-       "a standard exception"},
-      {[] { throw 42; }, "Unknown exception of type int.", true, "not even an exception class"},
+      {lumFormatException, false, false},     {lumLogException, false, true},
+      {lumDisplayAsMessage, true, false},     {lumDisplayAsError, true, false},
+      {lumDisplayAsErrorAndLog, true, true},  {lumDisplayAsException, true, true},
   };
+  TLumDialogScript Script;
   for (const Case& C : Cases) {
-    size_t Before = CountOf(ErrorLog(), "(KEP Vazo ");
-    EXPECT_EQ(Handle(C.Raise), C.Message) << C.Why;
-    EXPECT_EQ(CountOf(ErrorLog(), "(KEP Vazo "), Before + (C.Logged ? 1 : 0)) << C.Why;
+    size_t Before = Entries();
+    size_t Shown = Script.Exceptions().size();
+    // The class would say otherwise: the caller's choice wins.
+    EXPECT_EQ(Handle([] { throw ELumMessage("m"); }, C.Display), "m.");
+    EXPECT_EQ(Script.Exceptions().size(), Shown + (C.Dialog ? 1 : 0)) << int(C.Display);
+    EXPECT_EQ(Entries(), Before + (C.Logged ? 1 : 0)) << int(C.Display);
   }
 }
 
@@ -100,42 +215,260 @@ TEST_F(TLumExceptionHandlerTest, MessageGetsPrefixPeriodAndLineBreaks) {
   EXPECT_EQ(
       Handle([] { throw ELumError("done."); }, lumFormatException, lumResultMessage, "Saving: "),
       "Saving: done.");
-  EXPECT_EQ(Handle([] { throw ELumError("first\nsecond\rthird"); }, lumFormatException),
-            "first\r\nsecond\r\nthird.");
+  EXPECT_EQ(Handle([] { throw ELumError("done"); }, lumFormatException, lumResultMessage, "Saving: "),
+            "Saving: done.");
+  EXPECT_EQ(Handle([] { throw ELumError("first\nsecond\rthird\r\nfourth"); }, lumFormatException),
+            "first\r\nsecond\r\nthird\r\nfourth.");
   EXPECT_EQ(Handle([] { throw ELumError("x"); }, lumFormatException, lumResultNone), "");
   EXPECT_EQ(ErrorLog(), "") << "formatting only logs nothing";
 }
 
-TEST_F(TLumExceptionHandlerTest, LogExceptionWritesOneEntryInTheErrorLogFormat) {
+TEST_F(TLumExceptionHandlerTest, LogEntryFormat) {
   std::string Msg = Handle([] { throw ELumMessage("disk full"); }, lumLogException,
                            lumResultMessage, "", "while saving");
   EXPECT_EQ(Msg, "disk full.");
   std::string Log = ErrorLog();
-  // "\r\n<date> (KEP Vazo 4.04 Bld 4261) / <report id>\r\n   <short report lines>"
+  // "\r\n<date> (KEP Vazo <file version>) / <report id>\r\n   <short report lines>"
   const std::string Head = "\r\n2004-01-12 10:20:30 (KEP Vazo 4.04 Bld 4261) / ";
   ASSERT_EQ(Log.compare(0, Head.size(), Head), 0) << Log;
-  std::string Id = Log.substr(Head.size(), 36);
-  EXPECT_EQ(Id[8], '-');
-  EXPECT_EQ(Log.substr(Head.size() + 36),
-            "\r\n   ELumMessage KEP (4.0.4.4261) [0000000000000000] \r\n   disk full.\r\n"
-            "   while saving\r\n");
+  const TLumExceptionHandler& H = TLumExceptionHandler::Instance();
+  EXPECT_EQ(Log.substr(Head.size(), 38), H.FReportId + "\r\n");
+  EXPECT_TRUE(std::regex_match(H.FReportId, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")))
+      << H.FReportId;
+  std::string Body = Log.substr(Head.size() + 38);
+  std::smatch M;
+  ASSERT_TRUE(std::regex_search(
+      Body, M,
+      std::regex("^   ELumMessage KEP \\(4\\.0\\.4\\.4261\\) \\[[0-9A-F]{16}\\] \r\n"
+                 "   disk full\\.\r\n   while saving\r\n   \\[[0-9A-F]{16}\\] ([^\r]*)\r\n")))
+      << Body;
+  // The compact trace follows, its first line at the raise site in this test.
+  EXPECT_NE(M[1].str().find("LogEntryFormat"), std::string::npos) << M[1].str();
+  EXPECT_EQ(Body.substr(Body.size() - 2), "\r\n");
+  EXPECT_EQ(CountOf(Log, "\r\n\r\n"), 0u) << "no blank line inside the entry";
 }
 
 TEST_F(TLumExceptionHandlerTest, NamedErrorTexts) {
   auto Raise = [] {
     throw ELumNamedError("Cannot open the store", "MAPI", 0x80040111u, "A01", "MSPST", "");
   };
-  EXPECT_EQ(Handle(Raise, lumFormatException, lumResultShortReport),
+  std::string Short = Handle(Raise, lumFormatException, lumResultShortReport);
+  EXPECT_EQ(Short.substr(0, Short.find("\r\n[")),
             "ELumNamedError KEP MAPI 80040111-A01 MSPST\r\nCannot open the store.");
   EXPECT_EQ(Handle(Raise, lumFormatException, lumResultConsole),
             "Cannot open the store.\r\nKEP MAPI 80040111-A01, 80040111 (MSPST)");
-  auto Numbered = [] {
-    ELumNamedError E("Busy", "Db", int32_t(3), "", "");
-    E.FResultCode = 0x80004005u;
-    throw E;
+  TLumExceptionHandler& H = TLumExceptionHandler::Instance();
+  EXPECT_EQ(H.FOleErrorCode, "80040111");
+  EXPECT_EQ(H.FOleErrorSource, "MSPST");
+  EXPECT_EQ(H.FOleErrorInfo, "80040111 (MSPST)");
+}
+
+TEST_F(TLumExceptionHandlerTest, SignatureRules) {
+  struct Case {
+    ELumNamedError E;
+    const char* Signature;
+    const char* Console;
+    const char* Why;
   };
-  EXPECT_EQ(Handle(Numbered, lumFormatException, lumResultConsole), "Busy.\r\nKEP Db 3, 80004005")
-      << "the error number wins in the signature";
+  ELumNamedError Numbered("Busy", "Db", int32_t(3), "X1", "");
+  Numbered.FResultCode = 0x80004005u;
+  const Case Cases[] = {
+      {ELumNamedError("m", "MAPI", 0x8004010Fu, "B02", "", ""), "KEP MAPI 8004010F-B02",
+       "m.\r\nKEP MAPI 8004010F-B02, 8004010F", "result code as upper-case hex, then location"},
+      {Numbered, "KEP Db 3-X1", "Busy.\r\nKEP Db 3-X1, 80004005",
+       "the error number wins over the result code"},
+      {ELumNamedError("m", "Db", int32_t(0), "", ""), "KEP Db", "m.\r\nKEP Db",
+       "neither: the name alone, no code information"},
+      {ELumNamedError("m", "Web", 0x1u, "", "svc", "kb text"), "KEP Web 00000001",
+       "m.\r\nKEP Web 00000001, 00000001 (svc)", "eight digits, no location"},
+  };
+  TLumExceptionHandler& H = TLumExceptionHandler::Instance();
+  for (const Case& C : Cases) {
+    EXPECT_EQ(Handle([&] { throw C.E; }, lumFormatException, lumResultConsole), C.Console) << C.Why;
+    EXPECT_EQ(H.FSignature, C.Signature) << C.Why;
+    EXPECT_EQ(H.FKbArticle, C.E.FKbArticle) << C.Why;
+  }
+
+  // Anything else: the module, the program's version and the offset of the raise site.
+  auto RaiseHere = [] { throw ELumException("here"); };
+  auto RaiseThere = [] { throw std::logic_error("there"); };
+  const std::regex Own("KEP \\(4\\.0\\.4\\.4261\\) \\[[0-9A-F]{16}\\] ");
+  Handle(RaiseHere, lumFormatException);
+  std::string First = H.FSignature;
+  EXPECT_TRUE(std::regex_match(First, Own)) << First << ": raised in the program, ends in a blank";
+  TLumModuleInfo Program;
+  ASSERT_TRUE(LumGetModuleOfAddress(H.FExceptionAddr, Program));
+  char Offset[17];
+  std::snprintf(Offset, sizeof Offset, "%016zX",
+                size_t(reinterpret_cast<uintptr_t>(H.FExceptionAddr) - Program.Base));
+  EXPECT_NE(First.find(Offset), std::string::npos) << "offset into the module";
+  Handle(RaiseHere, lumFormatException);
+  EXPECT_EQ(H.FSignature, First) << "the same fault gives the same signature";
+  Handle(RaiseThere, lumFormatException);
+  EXPECT_TRUE(std::regex_match(H.FSignature, Own)) << H.FSignature;
+  EXPECT_NE(H.FSignature, First) << "another place, another signature";
+}
+
+TEST_F(TLumExceptionHandlerTest, DialogRequestCarriesTheReport) {
+  TLumDialogScript Script;
+  Script.SetCollectFullReports(true);
+  Handle([] { throw ELumNamedError("No link", "Web", int32_t(12), "W1", ""); });
+  Handle([] { throw ELumNamedError("Known", "Web", int32_t(12), "W1", "See article 7."); });
+  Handle([] { throw ELumException("Broken"); }, lumDefaultDisplay, lumResultMessage, "", "context");
+  auto Shown = Script.Exceptions();
+  ASSERT_EQ(Shown.size(), 3u);
+  EXPECT_TRUE(Shown[0].Request.ShowCheckForSolution) << "a named error without an article";
+  EXPECT_FALSE(Shown[1].Request.ShowCheckForSolution);
+  EXPECT_EQ(Shown[1].Request.KbArticle, "See article 7.");
+  EXPECT_EQ(Shown[0].Request.Signature, "KEP Web 12-W1");
+  EXPECT_EQ(Shown[0].Request.ClassName, "ELumNamedError");
+  EXPECT_FALSE(Shown[2].Request.ShowCheckForSolution);
+  const std::vector<std::string>& Report = Shown[2].FullReport;
+  ASSERT_GE(Report.size(), 6u);
+  EXPECT_EQ(Report[0].substr(0, 14), "Signature:    ");
+  EXPECT_EQ(Report[1], "Error class:  ELumException");
+  EXPECT_EQ(Report[2], "Log info:     context");
+  EXPECT_EQ(Report[3], "Message:      Broken. ");
+  EXPECT_EQ(Report[4], std::string(70, '-'));
+  EXPECT_EQ(Report[5], "Stack trace:");
+}
+
+TEST_F(TLumExceptionHandlerTest, AWorkersReportIsShownOnTheMainThreadAndItsAnswerReturns) {
+  TLumDialogScript Script;
+  Script.SetCollectFullReports(true);
+  TRaisingThread T([] { throw ELumLoggedError("Sync failed"); }, lumDefaultDisplay);
+  T.Start();
+  // The worker waits for the main thread; drain by hand until it has its answer.
+  TLumMainThread::ProcessUntil([&] { return T.FDone.load() || !Script.Exceptions().empty(); });
+  T.WaitFor();
+  EXPECT_EQ(T.FAnswer, "Sync failed.");
+  auto Shown = Script.Exceptions();
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_TRUE(Shown[0].OnMainThread);
+  EXPECT_EQ(Shown[0].Request.DisplayFlags, lumDisplayAsErrorAndLog);
+  bool HasThreadLine = false;
+  for (const std::string& L : Shown[0].FullReport)
+    if (L.find("Thread:") == 0 && L.find("TRaisingThread") != std::string::npos) HasThreadLine = true;
+  EXPECT_TRUE(HasThreadLine) << "the report names the worker's class";
+  EXPECT_EQ(Entries(), 1u);
+  EXPECT_EQ(T.FExceptionHandler->FThreadResultInfo, "Sync failed.");
+}
+
+TEST_F(TLumExceptionHandlerTest, AWorkerThatOnlyLogsNeverWaitsForTheMainThread) {
+  TLumDialogScript Script;
+  TRaisingThread T([] { throw ELumError("quiet"); }, lumLogException);
+  T.Start();
+  // No draining here: a worker that waited for the main thread would never finish.
+  while (!T.FDone) std::this_thread::yield();
+  EXPECT_EQ(T.FAnswer, "quiet.");
+  EXPECT_TRUE(Script.Exceptions().empty());
+  EXPECT_EQ(Entries(), 1u);
+  T.WaitFor();
+}
+
+TEST_F(TLumExceptionHandlerTest, ASilentAbortOnAWorkerIsIgnored) {
+  TLumDialogScript Script;
+  TRaisingThread T([] { throw EAbort("cancelled"); }, lumDefaultDisplay);
+  T.Start();
+  T.WaitFor();
+  EXPECT_EQ(T.FAnswer, "");
+  EXPECT_TRUE(Script.Exceptions().empty());
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(TLumExceptionHandlerTest, AnExceptionEscapingAThreadIsHandled) {
+  class TEscaping : public TLumThread {
+   protected:
+    void Execute() override { throw ELumException("escaped"); }
+  };
+  TLumDialogScript Script;
+  TEscaping T;
+  T.Start();
+  T.WaitFor();  // serves the queue: the dialog is shown meanwhile
+  ASSERT_TRUE(T.FFatalException);
+  ASSERT_EQ(Script.Exceptions().size(), 1u);
+  EXPECT_EQ(Script.Exceptions()[0].Request.Message, "escaped.");
+  EXPECT_TRUE(Script.Exceptions()[0].OnMainThread);
+}
+
+TEST_F(TLumExceptionHandlerTest, ShutDownReleasesAWorkerWaitingForItsReport) {
+  TLumDialogScript Script;
+  TRaisingThread T([] { throw ELumLoggedError("late"); }, lumDefaultDisplay);
+  T.Start();
+  while (TLumMainThread::PendingCount() == 0) std::this_thread::yield();
+  TLumMainThread::BeginShutDown();
+  T.WaitFor();  // would deadlock if the worker still waited
+  EXPECT_EQ(T.FAnswer, "late.");
+  EXPECT_TRUE(Script.Exceptions().empty()) << "nothing is shown while terminating";
+  EXPECT_EQ(Entries(), 1u) << "but the entry is written";
+
+  // The main thread's own exceptions: logged, not shown.
+  EXPECT_EQ(Handle([] { throw ELumException("closing"); }), "closing.");
+  EXPECT_TRUE(Script.Exceptions().empty());
+  EXPECT_EQ(Entries(), 2u);
+}
+
+TEST_F(TLumExceptionHandlerTest, TheProcessWideHandlerOffTheMainThreadShowsOnTheMainThread) {
+  TLumDialogScript Script;
+  std::atomic<bool> Done{false};
+  std::string Answer;
+  std::thread Worker([&] {
+    Answer = Handle([] { throw ELumError("from a plain thread"); });
+    Done = true;
+    TLumMainThread::Wake();
+  });
+  TLumMainThread::ProcessUntil([&] { return Done.load(); });
+  Worker.join();
+  EXPECT_EQ(Answer, "from a plain thread.");
+  ASSERT_EQ(Script.Exceptions().size(), 1u);
+  EXPECT_TRUE(Script.Exceptions()[0].OnMainThread);
+  EXPECT_EQ(TLumExceptionHandler::Instance().FMessage, "")
+      << "the main thread's handler was not touched";
+}
+
+TEST_F(TLumExceptionHandlerTest, ReentryWhileAReportShowsGivesOnePlainBox) {
+  TLumDialogScript Script;
+  TLumExceptionHandler& H = TLumExceptionHandler::Instance();
+  int Escapes = 0;
+  Script.SetOnException([&](const TLumExceptionDialogRequest&) {
+    // Two more exceptions escape from the dialog's own event loop.
+    for (int I = 0; I < 2; ++I) {
+      try {
+        throw ELumError("escaped " + std::to_string(I));
+      } catch (...) {
+        ++Escapes;
+        H.HandleApplicationException();
+      }
+    }
+  });
+  try {
+    throw ELumException("first");
+  } catch (...) {
+    H.HandleApplicationException();
+  }
+  EXPECT_EQ(Escapes, 2);
+  auto Boxes = Script.Messages();
+  ASSERT_EQ(Boxes.size(), 1u) << "the second shows a box, the third nothing";
+  EXPECT_EQ(Boxes[0].Request.Message, "first.") << "the box is for the report in progress";
+  EXPECT_EQ(Boxes[0].Request.Kind, mtError);
+  EXPECT_EQ(Script.Exceptions().size(), 1u);
+  EXPECT_FALSE(H.FExceptionShowing);
+
+  // The application's event ignores a silent abort.
+  try {
+    throw EAbort("");
+  } catch (...) {
+    H.HandleApplicationException();
+  }
+  EXPECT_EQ(Script.Exceptions().size(), 1u);
+}
+
+TEST_F(TLumExceptionHandlerTest, AnExceptionEscapingPostedWorkReachesTheApplicationEvent) {
+  TLumDialogScript Script;
+  TLumMainThread::Post([] { throw ELumMessage("posted"); });
+  TLumMainThread::Drain();
+  ASSERT_EQ(Script.Exceptions().size(), 1u);
+  EXPECT_EQ(Script.Exceptions()[0].Request.Message, "posted.");
 }
 
 TEST_F(TLumExceptionHandlerTest, ErrorLogIsRotatedAndFullLoggingCopiesEntries) {
@@ -169,5 +502,4 @@ TEST_F(TLumExceptionHandlerTest, NeverThrows) {
   EXPECT_EQ(TLumExceptionHandler::Instance().HandleException(lumDefaultDisplay, lumResultMessage),
             "")
       << "outside a handler there is nothing to handle";
-  TLumExceptionHandler::FreeInstance();
 }

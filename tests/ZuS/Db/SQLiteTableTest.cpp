@@ -392,7 +392,7 @@ TEST_F(SQLiteTableTest, EmptyAndOneRowResults) {
 }
 
 TEST_F(SQLiteTableTest, ColumnTypesAndCells) {
-  Db->ExecSQL("CREATE TABLE c (i INTEGER, li integer, r REAL, s TEXT, b BLOB, n NUMERIC)");
+  Db->ExecSQL("CREATE TABLE c (i INTEGER, li Boolean, r REAL, s TEXT, b BLOB, n NUMERIC)");
   Db->ExecSQL("INSERT INTO c VALUES (7, 8, 2.5, 'Grüße', x'00ff', -3.75)");
   Db->ExecSQL("INSERT INTO c VALUES (NULL, NULL, NULL, NULL, x'', NULL)");
   TSQLiteTable T(*Db, "SELECT i, li, r, s, b, n, i * 2 AS twice FROM c ORDER BY rowid");
@@ -403,7 +403,7 @@ TEST_F(SQLiteTableTest, ColumnTypesAndCells) {
   int32_t Code = -1;
   EXPECT_EQ(T.FieldAsInteger(0, Code), 7);
   EXPECT_EQ(Code, 0);
-  EXPECT_EQ(T.Fields(1), u"8") << "lower-case integer is read as text";
+  EXPECT_EQ(T.Fields(1), u"8") << "type names compare in exact case: Boolean is text";
   EXPECT_EQ(T.FieldAsInteger(1, Code), 0);
   EXPECT_EQ(Code, SQLITE_NOTFOUND);
   EXPECT_DOUBLE_EQ(T.FieldAsDouble(2), 2.5);
@@ -458,4 +458,98 @@ TEST_F(SQLiteTableTest, CursorAndPagingFields) {
   EXPECT_EQ(T.SqlLimitOffsetCondition(), "");
   EXPECT_EQ(T.SqlOffset(), 0);
   EXPECT_EQ(T.InitialTotalTableCount(), 0);
+}
+
+// ---- Reused statements ----------------------------------------------------------------------
+
+namespace {
+
+// Everything a caller can see of a statement: column names, rows as text, or the error.
+std::string Outcome(TSQLiteDatabase& Db, const std::string& Sql) {
+  try {
+    TSQLiteTable T(Db, Sql);
+    std::string Text;
+    for (const std::string& Name : T.Columns()) Text += Name + "|";
+    for (uint32_t r = 0; r < T.Count(); ++r) {
+      T.MoveTo(r);
+      Text += "\n";
+      for (uint32_t c = 0; c < T.ColCount(); ++c)
+        Text += (T.FieldIsNull(int(c)) ? "NULL" : Utf16ToUtf8(T.Fields(int(c)))) + "|";
+    }
+    return Text;
+  } catch (const ESQLiteException& E) {
+    return "error: " + E.Message();
+  }
+}
+
+}  // namespace
+
+TEST_F(SQLiteTableTest, ReusedStatementsGiveTheSameOutcomeAsFreshOnes) {
+  const std::vector<std::string> Statements = {
+    "INSERT INTO t (id, name) VALUES (1, 'x1')",
+    "INSERT INTO t (id, name) VALUES (2, 'x2')",
+    "INSERT INTO t (id, name) VALUES (3, 'x2')",
+    "INSERT INTO t (id, name) VALUES (3, 'dup')",  // the same shape, failing
+    "SELECT 1, 2 AS two, id FROM t WHERE id = 2",  // literals name result columns
+    "SELECT 1, 2 AS two, id FROM t WHERE id = 3",
+    "SELECT id, name FROM t ORDER BY 2 DESC, 1",  // column numbers
+    "SELECT id, name FROM t ORDER BY 1 DESC, 2",
+    "SELECT name, COUNT(*) FROM t GROUP BY 1 HAVING COUNT(*) > 1",
+    "SELECT id FROM t WHERE id IN (1, 3) ORDER BY id LIMIT 1 OFFSET 1",
+    "SELECT id FROM t WHERE id IN (1, 2) ORDER BY id LIMIT 1 OFFSET 0",
+    "SELECT CAST(id AS VARCHAR(10)) FROM t WHERE id = 3",  // a literal SQLite needs written
+    "SELECT id FROM t WHERE name = 'x1' AND id > 0",
+    "SELECT id FROM t WHERE id = 0x2",
+    "SELECT id FROM t WHERE id = 2.0",
+    "SELECT id FROM t WHERE id = 9223372036854775808",
+    "SELECT id FROM t WHERE id = -3",
+    "SELECT id FROM t WHERE id = 1; SELECT 5",
+    "SELECT id FROM t WHERE id = 2 -- = 5\n",
+    "SELECT (SELECT COUNT(*) FROM t WHERE id > 1), 7 FROM t WHERE id = 1",
+    "SELECT id FROM \"t\" WHERE [id] = 3 AND `name` = \"x2\"",
+    "UPDATE t SET name = 'y' WHERE id = 2 RETURNING id, 5",
+    "SELECT name FROM t WHERE id = 2",
+    "DELETE FROM t WHERE id = 1 RETURNING id",
+    "SELECT id FROM t WHERE id = ?1",
+    "SELECT id FROM t WHERE id = 3 AND id = :x",
+    "PRAGMA user_version = 3",
+  };
+  std::vector<std::string> Fresh, Reused;
+  TSQLiteDatabase::SetStatementCacheLimit(0);
+  {
+    TSQLiteDatabase A((KfTestEnv::MakeTempDir("fresh") / "a.db").string());
+    A.ExecSQL("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, data BLOB)");
+    for (const std::string& Sql : Statements) Fresh.push_back(Outcome(A, Sql));
+    EXPECT_EQ(A.StatementCacheHits(), 0u);
+  }
+  TSQLiteDatabase::SetStatementCacheLimit(64);
+  TSQLiteDatabase B((KfTestEnv::MakeTempDir("reused") / "b.db").string());
+  B.ExecSQL("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, data BLOB)");
+  for (const std::string& Sql : Statements) Reused.push_back(Outcome(B, Sql));
+  for (size_t i = 0; i < Statements.size(); ++i)
+    EXPECT_EQ(Reused[i], Fresh[i]) << Statements[i];
+  EXPECT_GE(B.StatementCacheHits(), 2u) << "shapes were shared";
+}
+
+TEST_F(SQLiteTableTest, ReusedStatementsBindLiteralsAndBlobsInTheirPlaces) {
+  const std::vector<uint8_t> A = {1, 2}, B = {3};
+  Db->UpdateBlob("INSERT INTO t (id, data, name) VALUES (5, ?, 'five')", A);
+  Db->UpdateBlob("INSERT INTO t (id, data, name) VALUES (6, ?, 'six')", B);
+  Db->UpdateTwoBlob("INSERT INTO t (data, id, name) VALUES (?, 7, CAST(? AS TEXT))", A, B);
+  Db->UpdateTwoBlob("INSERT INTO t (data, id, name) VALUES (?, 8, CAST(? AS TEXT))", B, A);
+  TSQLiteTable T(*Db, "SELECT id, hex(data), hex(name) FROM t ORDER BY id");
+  std::vector<std::u16string> Rows;
+  do Rows.push_back(T.Fields(0) + u" " + T.Fields(1) + u" " + T.Fields(2));
+  while (T.Next() == 0);
+  EXPECT_EQ(Rows, (std::vector<std::u16string>{u"5 0102 66697665", u"6 03 736978",
+                                               u"7 0102 03", u"8 03 0102"}));
+}
+
+TEST_F(SQLiteTableTest, ReusedStatementsFollowSchemaChanges) {
+  Db->ExecSQL("INSERT INTO t (id, name) VALUES (1, 'a')");
+  EXPECT_EQ(Outcome(*Db, "SELECT * FROM t WHERE id = 1"), "ID|NAME|DATA|\n1|a|NULL|");
+  Db->ExecSQL("ALTER TABLE t ADD COLUMN extra INTEGER");
+  EXPECT_EQ(Outcome(*Db, "SELECT * FROM t WHERE id = 1"), "ID|NAME|DATA|EXTRA|\n1|a|NULL|NULL|");
+  Db->ExecSQL("DROP TABLE t");
+  EXPECT_THAT(Outcome(*Db, "SELECT * FROM t WHERE id = 1"), HasSubstr("no such table: t"));
 }

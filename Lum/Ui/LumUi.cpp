@@ -1,0 +1,191 @@
+#include "Lum/Ui/LumUi.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Lum/LumException.h"
+#include "Lum/LumMainThread.h"
+#include "Lum/LumUrl.h"
+#include "Lum/LumUtils.h"
+#include "Lum/Ui/LumExceptionForm.h"
+#include "Lum/Ui/LumHtmlMessageDialog.h"
+#include "Lum/Ui/LumMessageDialog.h"
+#include "Lum/Ui/LumRegAssocUi.h"
+
+namespace {
+
+QPointer<QWidget> GMainForm;
+std::mutex GPaneFontLock;
+std::function<int32_t()> GPaneFontSizeFunc;
+
+std::unique_ptr<TLumUiDialogService> GService;
+ILumDialogService* GPreviousService = nullptr;
+
+int ZeroHeight() { return LumUiZeroHeight(); }
+
+// The screen for the error report's "Display" line.
+bool DisplayInfo(int& Width, int& Height, int& Bpp) {
+  bool Known = false;
+  // Main thread only; a worker's report leaves the line empty.
+  if (TLumMainThread::IsMainThread()) {
+    if (const QScreen* Screen = QGuiApplication::primaryScreen()) {
+      Width = Screen->geometry().width();
+      Height = Screen->geometry().height();
+      Bpp = Screen->depth();
+      Known = true;
+    }
+  }
+  return Known;
+}
+
+// The focused widget and its parents (class name and object name, the focused one first) for
+// the error report.
+std::vector<std::pair<std::string, std::string>> ActiveControls() {
+  std::vector<std::pair<std::string, std::string>> Chain;
+  if (!TLumMainThread::IsMainThread()) return Chain;
+  for (const QWidget* W = QApplication::focusWidget(); W; W = W->parentWidget())
+    Chain.emplace_back(W->metaObject()->className(), W->objectName().toStdString());
+  return Chain;
+}
+
+// Posted from any thread: the application object lives on the main thread, so the drain runs
+// there at the event loop's next turn (also inside a modal dialog's loop).
+void WakeMainThread() {
+  if (QCoreApplication* App = QCoreApplication::instance())
+    QMetaObject::invokeMethod(App, [] { TLumMainThread::Drain(); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+int32_t LumMulDiv(int32_t Number, int32_t Numerator, int32_t Denominator) {
+  if (Denominator == 0) return -1;
+  // The product of two 32-bit numbers is exact in a double; lround rounds halves away from
+  // zero.
+  return static_cast<int32_t>(std::lround(double(Number) * Numerator / Denominator));
+}
+
+void LumUiSetMainForm(QWidget* MainForm) { GMainForm = MainForm; }
+
+QWidget* LumUiMainForm() { return GMainForm.data(); }
+
+void LumUiSetPaneFontSizeFunc(std::function<int32_t()> Func) {
+  std::lock_guard<std::mutex> Guard(GPaneFontLock);
+  GPaneFontSizeFunc = std::move(Func);
+}
+
+int32_t LumUiPaneFontSize() {
+  std::function<int32_t()> Func;
+  {
+    std::lock_guard<std::mutex> Guard(GPaneFontLock);
+    Func = GPaneFontSizeFunc;
+  }
+  int32_t Size = 8;
+  try {
+    if (Func) Size = Func();
+  } catch (...) {
+    // An unreadable setting leaves the designed size.
+  }
+  return (Size >= 8 && Size <= 16) ? Size : 8;
+}
+
+int LumUiZeroHeight() {
+  if (!QCoreApplication::instance()) return 13;
+  const QWidget* Main = LumUiMainForm();
+  return QFontMetrics(Main ? Main->font() : QApplication::font()).height();
+}
+
+// ---- The dialog service ---------------------------------------------------------------------
+
+TModalResult TLumUiDialogService::MessageDialog(const TLumMessageRequest& Request) {
+  std::unique_ptr<TLumMessageForm> Form;
+  if (Request.Html) {
+    Form = LumCreateMessageDialog(Request.Message, Request.Kind, Request.Buttons,
+                                  Request.LabelWidth, Request.LinkHandler);
+  } else {
+    auto Plain = LumCreateMessageDialog(Request.Message, Request.Kind, Request.Buttons);
+    // The HTML form centres itself over the main form when shown; the plain one is placed.
+    if (Request.X >= 0) Plain->move(Request.X, Plain->y());
+    if (Request.Y >= 0) Plain->move(Plain->x(), Request.Y);
+    Form = std::move(Plain);
+  }
+  Form->SetHelpContext(Request.HelpContext);
+  Form->SetHelpFile(Request.HelpFile);
+  return Form->exec();
+}
+
+TLumExceptionDialogAnswer TLumUiDialogService::ExceptionDialog(
+    const TLumExceptionDialogRequest& Request) {
+  return TLumExceptionForm::CreateAndShowModal(Request);
+}
+
+// ---- The application ------------------------------------------------------------------------
+
+TLumApplication::TLumApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {}
+
+bool TLumApplication::notify(QObject* Receiver, QEvent* Event) {
+  try {
+    return QApplication::notify(Receiver, Event);
+  } catch (...) {
+    TLumExceptionHandler::Instance().HandleApplicationException();
+    return false;
+  }
+}
+
+// ---- Start-up -------------------------------------------------------------------------------
+
+void InitializeLumUi() {
+  TLumMainThread::Initialize();
+  TLumMainThread::SetWakeUpHook(&WakeMainThread);
+  if (!GService) {
+    GService = std::make_unique<TLumUiDialogService>();
+    GPreviousService = TLumDialogService::Register(GService.get());
+  }
+  SetMainFormZeroHeightFunc(&ZeroHeight);
+  LumUiChooseIconTheme();
+  TLumExceptionHandler::SetDisplayInfoQuery(&DisplayInfo);
+  TLumExceptionHandler::SetActiveControlQuery(&ActiveControls);
+
+  TLumUrlServices Services = TLumUrl::Services();
+  Services.IsShiftDown = [] {
+    return bool(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
+  };
+  Services.SetBusyCursor = [](bool Busy) {
+    if (Busy)
+      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      QGuiApplication::restoreOverrideCursor();
+  };
+  TLumUrl::SetServices(Services);
+
+  // Work queued before the event loop existed is drained at its first turn.
+  if (TLumMainThread::PendingCount() > 0) WakeMainThread();
+}
+
+void FinalizeLumUi() {
+  if (GService) {
+    TLumDialogService::Register(GPreviousService);
+    GPreviousService = nullptr;
+    GService.reset();
+  }
+  SetMainFormZeroHeightFunc(nullptr);
+  TLumExceptionHandler::SetDisplayInfoQuery({});
+  TLumExceptionHandler::SetActiveControlQuery({});
+  TLumMainThread::SetWakeUpHook({});
+  TLumMainThread::Finalize();
+  TLumUrlServices Services = TLumUrl::Services();
+  Services.IsShiftDown = {};
+  Services.SetBusyCursor = {};
+  TLumUrl::SetServices(Services);
+  GMainForm = nullptr;
+}

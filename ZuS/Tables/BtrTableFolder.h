@@ -1,0 +1,189 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZuS/Db/BtrTable.h"
+#include "ZuS/Db/DbData.h"
+
+// The catalog's folder table "KFLv620.dat": one row per catalog folder (system, correspondent,
+// bulk and spam, date, attachment, category, search and Outlook folders), keyed by the folder
+// id and found by parent, by the checksum of its name key and by the checksum of its entry id.
+//
+// SQL form: "KFLv620.dat" ( FId INTEGER NOT NULL primary key (the row id), PFKId, FNKId, EcrcId
+// INTEGER, FField BLOB, VField BLOB ). Every integer column holds the signed 32-bit reading of
+// its field (a checksum with bit 31 set is negative); EcrcId is NULL for a folder without an
+// entry id, so such a folder is never found by its entry id. The FId column, not the copy in
+// FField, is the folder's id.
+
+// The fixed part of a folder row, packed little-endian (108 bytes, the same in both forms).
+struct TrBtrRecFolder {
+  static constexpr int32_t C_FixedLength = 108;
+  static constexpr int32_t C_BufferLength = 2156;  // fixed part + 2048 bytes of variable part
+
+  uint32_t FolderId = 0;
+  int16_t RowVersion = 0;
+  uint8_t FolderType = 0;
+  uint8_t SourceFolderType = 0;
+  uint32_t ParentFolderId = 0;
+  uint32_t FolderNameKeyCrc = 0;
+  uint32_t StoreId = 0;
+  uint32_t EntryIdCrc = 0;
+  uint8_t OriginalFolderType = 0;
+  uint8_t HotType = 0;
+  uint8_t IsPending = 0;
+  // Filler3: always 0
+  uint8_t CountDisplay = 0;
+  uint8_t SummaryNameDisplay = 0;
+  uint8_t SummarySortColumn = 0;
+  uint8_t SummarySortDirection = 0;
+  uint8_t DeleteWhenEmpty = 0;
+  uint8_t DisableContactSync = 0;
+  uint8_t SummaryColor = 0;
+  uint8_t AutoCreate = 0;
+  uint8_t PromotionState = 0;
+  uint8_t AutoCleanup = 0;
+  int16_t AutoCleanupDays = 0;
+  uint32_t HotSortKey = 0;  // the bits of the row's single-precision value
+  double MruDateTime = 0;
+  double OldestDateTime = 0;
+  double ModifyDateTime = 0;
+  double NewSinceDateTime = 0;
+  uint32_t VisibleShortcuts = 0;
+  uint32_t UnreadShortcuts = 0;
+  uint32_t CorrespondentShortcuts = 0;
+  uint32_t UnreadCorrespShortcuts = 0;
+  uint32_t ActiveShortcuts = 0;
+  // 8 reserved bytes: always 0
+  uint32_t VLength = 0;
+
+  // Writes the C_FixedLength bytes of the record.
+  void Pack(uint8_t* Bytes) const;
+  // Reads the record from C_FixedLength bytes.
+  static TrBtrRecFolder Unpack(const uint8_t* Bytes);
+};
+
+// What the full load of the folder table hands its folders to: the client's folder cache,
+// which makes its own folder object of each row (by the row's folder type, named with the
+// name format) and keeps it.
+class TBtrFolderLoadTarget {
+ public:
+  virtual ~TBtrFolderLoadTarget() = default;
+  virtual void DataLoadFolder(const TDbDataFolder& Row, const std::string& sNameFormat) = 0;
+};
+
+class TBtrTableFolder : public TBtrTable {
+ public:
+  // Field slots of the variable part (3, 4, 11 and 16 are always empty).
+  static constexpr size_t C_VFields = 19;
+
+  TBtrTableFolder();
+
+  // Creates "KFLv620.dat" with its three indexes when the catalog has none of that name, and
+  // any index an existing table lacks; an existing table is otherwise left as it is. The table
+  // and its indexes are created together or not at all. sFileName is used only by the
+  // Btrieve form. Raises when the catalog database is not open or a statement fails (after
+  // writing the start-up trace); true on success.
+  static bool CreateTable(TDbSession* DbSession, const std::string& sFileName,
+                          bool bOverwriteExisting);
+
+  // Every row argument must be a TDbDataFolder (else std::bad_cast).
+  //
+  // Adds the row; with FolderId 0 the database gives the next id, which the row receives. A
+  // row whose id exists already adds nothing (FAlreadyExists, raw result SQLITE_CONSTRAINT)
+  // and keeps its id.
+  void Add(TDbData& DataObject, TeDbKeyId eKeyId) override;
+  // 108 plus the row's VLength.
+  int32_t CalculateLength(TDbData& DataObject) override;
+  // Reads the fixed and the variable part; the FId column gives FolderId.
+  void Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
+             TeDbLockMode eLockMode, TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) override;
+  // The fixed part only: the row's texts stay as they were and HasVData becomes false.
+  void ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
+                  TeDbLockMode eLockMode, TeDbReadSql eReadModeSql,
+                  TSQLiteTable& SqlTable) override;
+  // Positions without reading the row (the SQL form fills nothing into it).
+  void ReadKey2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
+                TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) override;
+  // Rewrites the row (by FolderId) with its key columns and texts; a row whose texts were
+  // never read raises the no-variable-data error and writes nothing.
+  void Update(TDbData& DataObject, TeDbKeyId eKeyId) override;
+  // Rewrites the key columns and the fixed part; the stored texts stay.
+  void UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) override;
+  void SetKeyNumber(TeDbKeyId eKeyId) override;
+
+  // Prepares a read: the key number and, in the SQL form, the cursor's WHERE text (" = " for
+  // dbReadEqual, " >= " for every other read mode) and, for dbReadSqlFirst, the first page.
+  // Reads that go on from the current position change nothing.
+  void SetKeyBuffer(TDbDataFolder& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
+                    TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable);
+  // After a Btrieve key-only read: the key's field of the row from the key buffer.
+  void GetKeyBuffer(TDbDataFolder& DataObject, TeDbKeyId eKeyId);
+
+  // Reads every folder in FolderId order (pages of 500 rows) and hands each to Folders with
+  // its names, entry id and sort prefix, and its contact names only when it is a name folder;
+  // its other texts stay empty. The first failing read ends the load.
+  void TxnFolderLoadAll(TBtrFolderLoadTarget& Folders, const std::string& sNameFormat);
+
+  // Conversions between row object and record. BuildFixedRec leaves VLength 0; BuildFixedData
+  // also clears HasVData and copies VLength into the row (CountDisplayPreset is not stored
+  // and stays as it was).
+  static void BuildFixedRec(const TDbDataFolder& DataObject, TrBtrRecFolder& Rec);
+  static void BuildFixedData(const TrBtrRecFolder& Rec, TDbDataFolder& DataObject);
+  // Packs the texts (scrambled in the SQL form) into a new buffer; Rec's and the row's VLength
+  // become its length. A text longer than 65,535 bytes raises ELumException.
+  void BuildVariableRec(TDbDataFolder& DataObject, TrBtrRecFolder& Rec,
+                        std::unique_ptr<uint8_t[]>& pBuffer);
+  // Decodes the fields into the row and sets HasVData. bTxnLoadAll decodes only what the
+  // folder tree needs (see TxnFolderLoadAll).
+  void BuildVariableData(TDbDataFolder& DataObject, const uint8_t* const* aFieldPointers,
+                         const uint16_t* aFieldLengths, bool bTxnLoadAll);
+
+ private:
+  // "PFKId = n, FNKId = n, EcrcId = n|NULL, " of the update statements.
+  static std::string KeyColumnAssignments(const TDbDataFolder& Row);
+  void Trace(const std::string& Text) const;
+  void TraceAfterRead(const std::string& Prefix, const TDbDataFolder& Row) const;
+};
+
+// ---- Shared by the catalog tables built like the folder table ---------------------------------
+
+// How one SQL table of the catalog is created: its CREATE TABLE statement, its indexes (name
+// and statement) and whether it is analysed afterwards.
+struct TrBtrSqlTableSpec {
+  const char* ClassName = "";  // names the table class in the trace lines
+  TeDbTableId TableId = dbTableIdFolder;
+  std::string CreateStatement;
+  std::vector<std::pair<std::string, std::string>> Indexes;
+  bool bAnalyze = true;
+  // Whether a failure is also written to the full-logging file (besides the start-up trace).
+  bool bLogErrorToFullLog = true;
+};
+
+// Creates the table when CatalogSqlDb has no table of its name, with its indexes and the
+// analysis, all in one savepoint under the catalog lock: a failing statement undoes the others,
+// so a later start finds no half-made table. When the table exists, only the indexes it lacks
+// are created. A failure writes "<class> "<table>" Create ERROR" to the start-up trace (and the
+// full-logging file) and raises the session's database create error (EDbError family); without
+// CatalogSqlDb, "<class> CatalogSqlDb not assigned" is traced first. True on success.
+bool BtrCreateSqlTable(TDbSession* DbSession, const TrBtrSqlTableSpec& Spec);
+
+// The Btrieve form of a table cannot be created in this build (there is no Btrieve engine): the
+// create result BTR_ErrBtrieveNotLoaded goes through CheckTableCreateResult, which raises.
+bool BtrCreateBtrieveTable(TDbSession* DbSession, const std::string& sFileName);
+
+// Little-endian field access of the packed records.
+class TBtrRecBytes {
+ public:
+  static void PutU16(uint8_t* p, uint16_t v);
+  static void PutU32(uint8_t* p, uint32_t v);
+  static void PutF64(uint8_t* p, double v);
+  static uint16_t GetU16(const uint8_t* p);
+  static uint32_t GetU32(const uint8_t* p);
+  static double GetF64(const uint8_t* p);
+  // A UTF-16 text as its code units, low byte first, and back (an odd last byte is dropped).
+  static std::string U16ToBytes(const std::u16string& s);
+  static std::u16string BytesToU16(const uint8_t* p, size_t Length);
+};

@@ -1,0 +1,328 @@
+#include "ZuS/Tables/BtrTableItemIndex.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "Lum/LumFormat.h"
+#include "Lum/LumLog.h"
+#include "Zu/ZuGlobal.h"
+#include "Zu/ZuSortKey.h"
+#include "ZuS/Db/BtrError.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Tables/BtrTableFolder.h"
+
+namespace {
+
+const char* BoolText(bool b) { return b ? "True" : "False"; }
+
+bool SqlTransactionOpen() { return CatalogSqlDb != nullptr && CatalogSqlDb->IsTransactionOpen(); }
+
+}  // namespace
+
+// ---- TrBtrRecItemIndex ----------------------------------------------------------------------------
+
+void TrBtrRecItemIndex::Pack(uint8_t* b) const {
+  std::memset(b, 0, C_Length);
+  TBtrRecBytes::PutU32(b + 0, IndexId);
+  TBtrRecBytes::PutU32(b + 4, MessageId);
+  TBtrRecBytes::PutU32(b + 8, StoreId);
+  TBtrRecBytes::PutF64(b + 12, DeleteDateTime);
+  b[20] = ReceiveDateSortKey.Year;
+  b[21] = ReceiveDateSortKey.Month;
+  b[22] = ReceiveDateSortKey.Day;
+  b[23] = ReceiveDateSortKey.Hour;
+  b[24] = ReceiveDateSortKey.Minute;
+  b[25] = ReceiveDateSortKey.Second;
+}
+
+TrBtrRecItemIndex TrBtrRecItemIndex::Unpack(const uint8_t* b) {
+  TrBtrRecItemIndex R;
+  R.IndexId = TBtrRecBytes::GetU32(b + 0);
+  R.MessageId = TBtrRecBytes::GetU32(b + 4);
+  R.StoreId = TBtrRecBytes::GetU32(b + 8);
+  R.DeleteDateTime = TBtrRecBytes::GetF64(b + 12);
+  R.ReceiveDateSortKey.Year = b[20];
+  R.ReceiveDateSortKey.Month = b[21];
+  R.ReceiveDateSortKey.Day = b[22];
+  R.ReceiveDateSortKey.Hour = b[23];
+  R.ReceiveDateSortKey.Minute = b[24];
+  R.ReceiveDateSortKey.Second = b[25];
+  return R;
+}
+
+// ---- TBtrTableItemIndex ---------------------------------------------------------------------------
+
+TBtrTableItemIndex::TBtrTableItemIndex() {
+  FIsSqlEnabled = SqlMigratedTable;
+  FIsSqlLogging = bKepFullLogging;
+  FIsSqlTableCreate = true;
+  FRecFixedLength = TrBtrRecItemIndex::C_Length;
+  FRecBufferLength = TrBtrRecItemIndex::C_Length;
+  FIsSqlTable = FIsSqlEnabled;
+  FFixedBlobIndex = 4;
+  FTable = std::string("\"") + acDbTableName[dbTableIdItemIndex] + "\"";
+}
+
+bool TBtrTableItemIndex::CreateTable(TDbSession* DbSession, const std::string& sFileName,
+                                     bool /*bOverwriteExisting*/) {
+  if (!SqlMigratedTable) return BtrCreateBtrieveTable(DbSession, sFileName);
+  TrBtrSqlTableSpec Spec;
+  Spec.ClassName = "TBtrTableItemIndex";
+  Spec.TableId = dbTableIdItemIndex;
+  Spec.CreateStatement =
+      "CREATE TABLE \"KIX.dat\" ( KIX_IId INTEGER NOT NULL, KIX_MId INTEGER, KIX_SId INTEGER, "
+      "KIX_Ddt REAL, FField BLOB, PRIMARY KEY (KIX_IId) )";
+  Spec.Indexes = {
+      {"KIX_dbItemIndexMessageKey",
+       "CREATE INDEX KIX_dbItemIndexMessageKey ON \"KIX.dat\" ( KIX_MId )"},
+      {"KIX_dbItemIndexDeleteKey",
+       "CREATE INDEX KIX_dbItemIndexDeleteKey ON \"KIX.dat\" ( KIX_Ddt )"},
+  };
+  return BtrCreateSqlTable(DbSession, Spec);
+}
+
+void TBtrTableItemIndex::SetKeyNumber(TeDbKeyId eKeyId) {
+  switch (eKeyId) {
+    case dbKeyNoCurrencyChange: FKeyNumber = 255; break;
+    case dbItemIndexPrimaryKey: FKeyNumber = 0; break;
+    case dbItemIndexMessageKey: FKeyNumber = 1; break;
+    case dbItemIndexDeleteKey: FKeyNumber = 2; break;
+    default: RaiseExceptionInvalidKeyId(eKeyId);
+  }
+}
+
+std::string TBtrTableItemIndex::MessageIdText(const TDbDataItemIndex& Row) {
+  return ZeroToNull(std::to_string(Row.MessageId));
+}
+
+std::string TBtrTableItemIndex::DeleteTimeText(double DeleteDateTime) {
+  return ZeroToNull(FloatToStrGeneral(DeleteDateTime));
+}
+
+void TBtrTableItemIndex::SetKeyBuffer(TDbDataItemIndex& Row, TeDbKeyId eKeyId,
+                                      TeDbReadMode eReadMode, TeDbReadSql eReadModeSql,
+                                      TSQLiteTable& SqlTable) {
+  if (FReadModeNoKeyChange.Contains(eReadMode)) return;
+  if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return;
+  SetKeyNumber(eKeyId);
+  SqlTable.FSqlLimitOffsetCondition.clear();
+  if (eKeyId == dbKeyNoCurrencyChange) return;
+
+  if (!FIsSqlEnabled) {
+    uint8_t* Key = PKeyBuffer->Contents.data();
+    if (eKeyId == dbItemIndexPrimaryKey)
+      TBtrRecBytes::PutU32(Key, static_cast<uint32_t>(Row.IndexId));
+    else if (eKeyId == dbItemIndexMessageKey)
+      TBtrRecBytes::PutU32(Key, static_cast<uint32_t>(Row.MessageId));
+    else
+      TBtrRecBytes::PutF64(Key, Row.DeleteDateTime);
+    return;
+  }
+
+  const bool bEqual = eReadMode == dbReadEqual;
+  switch (eKeyId) {
+    case dbItemIndexPrimaryKey:
+      if (bEqual)
+        SqlTable.FSqlWhereCondition = Format(" WHERE (KIX_IId = %d) ", {Row.IndexId});
+      else if (eReadMode == dbReadAll)
+        SqlTable.FSqlWhereCondition =
+            Format(" WHERE (KIX_IId >= %d) AND (KIX_Ddt is NULL) ", {Row.IndexId});
+      else if (eReadMode == dbReadAll_2)
+        SqlTable.FSqlWhereCondition =
+            Format(" WHERE (KIX_IId >= %d) AND (KIX_SId = %d) AND (KIX_Ddt is NULL) ",
+                   {Row.IndexId, Row.StoreId});
+      else
+        SqlTable.FSqlWhereCondition = Format(" WHERE (KIX_IId >= %d) ", {Row.IndexId});
+      if (eReadModeSql == dbReadSqlLast)
+        SqlTable.FSqlLimitOffsetCondition =
+            Format(" LIMIT %d OFFSET %d", {V_ReadRows, V_ReadOffset});
+      break;
+    case dbItemIndexMessageKey:
+      SqlTable.FSqlWhereCondition =
+          Format(bEqual ? " WHERE (KIX_MId = %d) " : " WHERE (KIX_MId >= %d) ", {Row.MessageId});
+      break;
+    default:  // dbItemIndexDeleteKey (SetKeyNumber refused every other id)
+      SqlTable.FSqlWhereCondition =
+          Format(bEqual ? " WHERE (KIX_Ddt = %s) " : " WHERE (KIX_Ddt >= %s) ",
+                 {FloatToStrGeneral(Row.DeleteDateTime)});
+      break;
+  }
+  if (eReadModeSql == dbReadSqlFirst)
+    SqlTable.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
+}
+
+void TBtrTableItemIndex::BuildFixedRec(const TDbDataItemIndex& D, TrBtrRecItemIndex& R) {
+  R = TrBtrRecItemIndex();
+  R.IndexId = static_cast<uint32_t>(D.IndexId);
+  R.MessageId = static_cast<uint32_t>(D.MessageId);
+  R.StoreId = D.StoreId;
+  R.DeleteDateTime = D.DeleteDateTime;
+  R.ReceiveDateSortKey = D.ReceiveDateSortKey;
+}
+
+void TBtrTableItemIndex::BuildFixedData(const TrBtrRecItemIndex& R, TDbDataItemIndex& D) {
+  D.IndexId = static_cast<int32_t>(R.IndexId);
+  D.MessageId = static_cast<int32_t>(R.MessageId);
+  D.StoreId = R.StoreId;
+  D.DeleteDateTime = R.DeleteDateTime;
+  D.ReceiveDateSortKey = R.ReceiveDateSortKey;
+}
+
+int32_t TBtrTableItemIndex::CalculateLength(TDbData& /*DataObject*/) {
+  return TrBtrRecItemIndex::C_Length;
+}
+
+void TBtrTableItemIndex::Trace(const std::string& Text) const {
+  if (bSqlLogic) TLumLog::WriteLogFileNoMax(Text);
+}
+
+void TBtrTableItemIndex::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
+  auto& Row = dynamic_cast<TDbDataItemIndex&>(DataObject);
+  bSqlLogic = FIsSqlLogging;
+  InitializeResultFlags();
+  Trace("");
+  Trace(std::string("TBtrTableItemIndex.Add; CatalogSqlDb.IsTransactionOpen: ") +
+        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableItemIndex.Add; TBtrTableIndexSlot1.IndexId: " + std::to_string(Row.IndexId));
+
+  SetKeyNumber(eKeyId);
+  TrBtrRecItemIndex Rec;
+  BuildFixedRec(Row, Rec);
+  std::array<uint8_t, TrBtrRecItemIndex::C_Length> Record{};
+  Rec.Pack(Record.data());
+  const int32_t iOldId = Row.IndexId;
+  if (FIsSqlEnabled) {
+    const std::string sQuery =
+        "INSERT OR IGNORE INTO " + FTable + " VALUES ( " +
+        (Row.IndexId == 0 ? std::string("NULL") : std::to_string(Row.IndexId)) + ", " +
+        MessageIdText(Row) + ", " + std::to_string(Row.StoreId) + ", " +
+        DeleteTimeText(Row.DeleteDateTime) + ", " + "? " + ");";
+    Trace("TBtrTableItemIndex.Add sQueryBlob: " + sQuery);
+    DoAddFixed(sQuery, Record.data());
+  } else {
+    DoAddFixed(Record.data());
+  }
+  if (FRawResult != 0) return;
+  Row.HasVData = true;
+  Row.IndexId = FIsSqlEnabled ? GetLastInsertRowId()
+                              : static_cast<int32_t>(TBtrRecBytes::GetU32(Record.data()));
+  Trace("TBtrTableItemIndex.Add; IndexId BEFORE add: " + std::to_string(iOldId) +
+        "; IndexId AFTER add: " + std::to_string(Row.IndexId));
+}
+
+void TBtrTableItemIndex::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
+                               TeDbLockMode eLockMode, TeDbReadSql eReadModeSql,
+                               TSQLiteTable& SqlTable) {
+  auto& Row = dynamic_cast<TDbDataItemIndex&>(DataObject);
+  bSqlLogic = FIsSqlLogging;
+  InitializeResultFlags();
+  Trace(std::string("TBtrTableItemIndex.Read2; CatalogSqlDb.IsTransactionOpen: ") +
+        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableItemIndex.Read2 eReadMode: " + std::to_string(eReadMode));
+
+  SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
+  std::array<uint8_t, TrBtrRecItemIndex::C_Length> Record{};
+  int32_t iPrimaryKey = 0;
+  if (FIsSqlEnabled)
+    DoReadFixed2(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
+  else
+    DoReadFixed(Record.data(), eReadMode, eLockMode);
+  if (FRawResult != 0) return;
+  BuildFixedData(TrBtrRecItemIndex::Unpack(Record.data()), Row);
+  if (FIsSqlEnabled) Row.IndexId = iPrimaryKey;
+  Trace("TBtrTableItemIndex.Read2 After Read; DbData.IndexId: " + std::to_string(Row.IndexId));
+}
+
+void TBtrTableItemIndex::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
+  auto& Row = dynamic_cast<TDbDataItemIndex&>(DataObject);
+  bSqlLogic = FIsSqlLogging;
+  InitializeResultFlags();
+  Trace(std::string("TBtrTableItemIndex.Update; CatalogSqlDb.IsTransactionOpen: ") +
+        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableItemIndex.Update; DbData.IndexId: " + std::to_string(Row.IndexId) +
+        "; eKeyId: \"" + std::to_string(eKeyId) + "\"");
+
+  SetKeyNumber(eKeyId);
+  TrBtrRecItemIndex Rec;
+  BuildFixedRec(Row, Rec);
+  std::array<uint8_t, TrBtrRecItemIndex::C_Length> Record{};
+  Rec.Pack(Record.data());
+  if (FIsSqlEnabled) {
+    const std::string sQuery = "UPDATE " + FTable + " SET " + "KIX_MId = " + MessageIdText(Row) +
+                               ", " + "KIX_SId = " + std::to_string(Row.StoreId) + ", " +
+                               "KIX_Ddt = " + DeleteTimeText(Row.DeleteDateTime) + ", " +
+                               "FField = ?" + Format(" WHERE (KIX_IId = %d)", {Row.IndexId}) + ";";
+    Trace("TBtrTableItemIndex.Update sUpdateFixedQueryBlob: " + sQuery);
+    DoUpdateFixed(sQuery, Record.data(), TrBtrRecItemIndex::C_Length);
+  } else {
+    DoUpdateFixed(Record.data(), TrBtrRecItemIndex::C_Length);
+  }
+  Trace("TBtrTableItemIndex.Update rRec.IndexId: " + std::to_string(Rec.IndexId));
+  Trace("TBtrTableItemIndex.Update DbData.IndexId: " + std::to_string(Row.IndexId));
+}
+
+TBtrItemIndexBits TBtrTableItemIndex::ReadMap(uint32_t uStoreId) {
+  bSqlLogic = FIsSqlLogging;
+  Trace(std::string("TBtrTableItemIndex.ReadMap ENTERED; CatalogSqlDb.IsTransactionOpen: ") +
+        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
+        "; uStoreId: " + std::to_string(uStoreId));
+
+  // Ends a read loop: true at the end of the data, false to go on; any other result raises.
+  auto EndOfData = [this]() {
+    if (FRawResult == 0) return false;
+    if (FRawResult == SQLITE_EOF || FRawResult == SQLITE_NOTFOUND || FRawResult == SQLITE_DONE)
+      return true;
+    CheckResult();
+    return true;
+  };
+
+  TDbDataItemIndex Row;
+  if (!FIsSqlEnabled) {
+    // The record form's extended reads need the Btrieve engine, which this build lacks.
+    TSQLiteTable Unused;
+    Read2(Row, dbItemIndexPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Unused);
+    EndOfData();
+    return TBtrItemIndexBits(1, false);
+  }
+
+  // The highest id in the table, live or deleted, sizes the bit set.
+  const int32_t iCount = GetRecordCount(true, "");
+  if (iCount <= 0) return TBtrItemIndexBits(1, false);
+  TSQLiteTable Cursor;
+  V_ReadRows = 1;
+  V_ReadOffset = static_cast<uint32_t>(iCount - 1);
+  Read2(Row, dbItemIndexPrimaryKey, dbReadLast, dbNoLock, dbReadSqlLast, Cursor);
+  V_ReadRows = C_ReadRows;
+  V_ReadOffset = 0;
+  if (EndOfData()) return TBtrItemIndexBits(1, false);
+  TBtrItemIndexBits Bits(static_cast<size_t>(std::max(Row.IndexId, 0)) + 1, false);
+
+  // Then the live rows (of the store), in pages.
+  Row = TDbDataItemIndex();
+  Row.StoreId = uStoreId;
+  TSQLiteTable MapCursor;
+  SetKeyBuffer(Row, dbItemIndexPrimaryKey, uStoreId != 0 ? dbReadAll_2 : dbReadAll,
+               dbReadSqlFirst, MapCursor);
+  V_ReadRows = C_MapReadRows;
+  V_ReadOffset = 0;
+  MapCursor.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {V_ReadRows, V_ReadOffset});
+  TeDbReadSql eReadModeSql = dbReadSqlFirst_VValues;
+  for (;;) {
+    InitializeResultFlags();
+    std::array<uint8_t, TrBtrRecItemIndex::C_Length> Record{};
+    int32_t iRowId = 0;
+    DoReadFixed2(eReadModeSql, iRowId, Record.data(), dbReadNext, dbNoLock, MapCursor);
+    if (EndOfData()) break;
+    const TrBtrRecItemIndex Rec = TrBtrRecItemIndex::Unpack(Record.data());
+    if ((uStoreId == 0 || Rec.StoreId == uStoreId) && iRowId >= 0) {
+      // A row added since the bit set was sized still counts.
+      if (static_cast<size_t>(iRowId) >= Bits.size()) Bits.resize(static_cast<size_t>(iRowId) + 1);
+      Bits[static_cast<size_t>(iRowId)] = true;
+    }
+    eReadModeSql = dbReadSqlNext_VValues;
+  }
+  V_ReadRows = C_ReadRows;
+  V_ReadOffset = 0;
+  return Bits;
+}

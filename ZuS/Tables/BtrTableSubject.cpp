@@ -1,0 +1,307 @@
+#include "ZuS/Tables/BtrTableSubject.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "Lum/LumFormat.h"
+#include "Lum/LumLog.h"
+#include "Lum/LumUtf.h"
+#include "Zu/ZuGlobal.h"
+#include "Zu/ZuUtils.h"
+#include "ZuS/Db/DbVRec.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Tables/BtrTableFolder.h"
+
+namespace {
+
+const char* BoolText(bool b) { return b ? "True" : "False"; }
+
+bool SqlTransactionOpen() { return CatalogSqlDb != nullptr && CatalogSqlDb->IsTransactionOpen(); }
+
+}  // namespace
+
+// ---- TrBtrRecSubject ------------------------------------------------------------------------------
+
+void TrBtrRecSubject::Pack(uint8_t* b) const {
+  std::memset(b, 0, C_FixedLength);
+  TBtrRecBytes::PutU32(b + 0, SubjectId);
+  TBtrRecBytes::PutU32(b + 4, FolderId);
+  b[8] = RuleActive;
+  b[9] = CaseSensitive;
+  b[10] = SubjectRuleScope;
+  TBtrRecBytes::PutU32(b + 11, CorrespFolderId);
+  TBtrRecBytes::PutU32(b + 19, VLength);
+}
+
+TrBtrRecSubject TrBtrRecSubject::Unpack(const uint8_t* b) {
+  TrBtrRecSubject R;
+  R.SubjectId = TBtrRecBytes::GetU32(b + 0);
+  R.FolderId = TBtrRecBytes::GetU32(b + 4);
+  R.RuleActive = b[8];
+  R.CaseSensitive = b[9];
+  R.SubjectRuleScope = b[10];
+  R.CorrespFolderId = TBtrRecBytes::GetU32(b + 11);
+  R.VLength = TBtrRecBytes::GetU32(b + 19);
+  return R;
+}
+
+// ---- TBtrTableSubject -----------------------------------------------------------------------------
+
+TBtrTableSubject::TBtrTableSubject() {
+  FIsSqlEnabled = SqlMigratedTable;
+  FIsSqlLogging = bKepFullLogging;
+  FIsSqlTableCreate = true;
+  FRecFixedLength = TrBtrRecSubject::C_FixedLength;
+  FRecBufferLength = TrBtrRecSubject::C_BufferLength;
+  FIsSqlTable = FIsSqlEnabled;
+  FFixedBlobIndex = 1;
+  FVariableBlobIndex = 2;
+  FTable = std::string("\"") + acDbTableName[dbTableIdSubject] + "\"";
+}
+
+bool TBtrTableSubject::CreateTable(TDbSession* DbSession, const std::string& sFileName,
+                                   bool /*bOverwriteExisting*/) {
+  if (!SqlMigratedTable) return BtrCreateBtrieveTable(DbSession, sFileName);
+  TrBtrSqlTableSpec Spec;
+  Spec.ClassName = "TBtrTableSubject";
+  Spec.TableId = dbTableIdSubject;
+  Spec.CreateStatement =
+      "CREATE TABLE \"KSB.dat\" ( SId INTEGER NOT NULL, FField BLOB, VField BLOB, PRIMARY KEY "
+      "(SId) )";
+  Spec.bAnalyze = false;
+  Spec.bLogErrorToFullLog = false;
+  return BtrCreateSqlTable(DbSession, Spec);
+}
+
+void TBtrTableSubject::SetKeyNumber(TeDbKeyId eKeyId) {
+  switch (eKeyId) {
+    case dbKeyNoCurrencyChange: FKeyNumber = 255; break;
+    case dbSubjectPrimaryKey: FKeyNumber = 0; break;
+    default: RaiseExceptionInvalidKeyId(eKeyId);
+  }
+}
+
+void TBtrTableSubject::SetKeyBuffer(TDbDataSubject& DataObject, TeDbKeyId eKeyId,
+                                    TeDbReadMode eReadMode, TeDbReadSql eReadModeSql,
+                                    TSQLiteTable& SqlTable) {
+  if (FReadModeNoKeyChange.Contains(eReadMode)) return;
+  if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return;
+  SetKeyNumber(eKeyId);
+  SqlTable.FSqlLimitOffsetCondition.clear();
+  if (eKeyId == dbKeyNoCurrencyChange) return;
+
+  if (!FIsSqlEnabled) {
+    TBtrRecBytes::PutU32(PKeyBuffer->Contents.data(), static_cast<uint32_t>(DataObject.SubjectId));
+    return;
+  }
+  // A read by key starts at the key, as it does in the record form; reading every rule from
+  // the first would hand a caller that asked for the rules from 7 on the rules before 7 too.
+  const char* Text = "";
+  switch (eReadMode) {
+    case dbReadEqual: Text = " WHERE (SId = %d)"; break;
+    case dbReadGreater: Text = " WHERE (SId > %d)"; break;
+    case dbReadLess: Text = " WHERE (SId < %d)"; break;
+    case dbReadLessOrEqual: Text = " WHERE (SId <= %d)"; break;
+    case dbReadFirst:
+    case dbReadLast:
+    case dbReadAll: Text = ""; break;
+    default: Text = " WHERE (SId >= %d)"; break;
+  }
+  SqlTable.FSqlWhereCondition = *Text ? Format(Text, {DataObject.SubjectId}) : std::string();
+  if (eReadModeSql == dbReadSqlFirst)
+    SqlTable.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
+}
+
+void TBtrTableSubject::BuildFixedRec(const TDbDataSubject& D, TrBtrRecSubject& R) {
+  R = TrBtrRecSubject();
+  R.SubjectId = static_cast<uint32_t>(D.SubjectId);
+  R.FolderId = static_cast<uint32_t>(D.FolderId);
+  R.RuleActive = D.RuleActive ? 1 : 0;
+  R.CaseSensitive = D.CaseSensitive ? 1 : 0;
+  R.SubjectRuleScope = D.SubjectRuleScope;
+  R.CorrespFolderId = static_cast<uint32_t>(D.CorrespFolderId);
+}
+
+void TBtrTableSubject::BuildFixedData(const TrBtrRecSubject& R, TDbDataSubject& D) {
+  D.SubjectId = static_cast<int32_t>(R.SubjectId);
+  D.FolderId = static_cast<int32_t>(R.FolderId);
+  D.RuleActive = R.RuleActive != 0;
+  D.CaseSensitive = R.CaseSensitive != 0;
+  D.SubjectRuleScope = static_cast<TeZuSubjectRuleScope>(R.SubjectRuleScope);
+  D.CorrespFolderId = static_cast<int32_t>(R.CorrespFolderId);
+  D.HasVData = false;
+  D.VLength = static_cast<int32_t>(R.VLength);
+}
+
+void TBtrTableSubject::BuildVariableRec(TDbDataSubject& D, TrBtrRecSubject& R,
+                                        std::unique_ptr<uint8_t[]>& pBuffer) {
+  const std::string Subject =
+      TBtrRecBytes::U16ToBytes(FIsSqlEnabled ? wEnDeCrypt(D.Subject) : D.Subject);
+  if (Subject.size() > 0xFFFF)
+    throw ELumException(Format("A text of %d bytes is too long for the \"%s\" table.",
+                               {static_cast<int64_t>(Subject.size()), FTable}));
+  std::array<const void*, C_VFields> Pointers{Subject.data()};
+  std::array<uint16_t, C_VFields> Lengths{static_cast<uint16_t>(Subject.size())};
+  int32_t iLength = 0;
+  TDbVRec VRec;
+  VRec.CombineFields(pBuffer, iLength, Pointers, Lengths);
+  R.VLength = static_cast<uint32_t>(iLength);
+  D.VLength = iLength;
+}
+
+void TBtrTableSubject::BuildVariableData(TDbDataSubject& D, const uint8_t* const* P,
+                                         const uint16_t* L) {
+  const std::u16string Subject = TBtrRecBytes::BytesToU16(P[0], P[0] ? L[0] : 0);
+  D.Subject = FIsSqlEnabled ? wEnDeCrypt(Subject) : Subject;
+  D.HasVData = true;
+}
+
+int32_t TBtrTableSubject::CalculateLength(TDbData& DataObject) {
+  return TrBtrRecSubject::C_FixedLength + dynamic_cast<TDbDataSubject&>(DataObject).VLength;
+}
+
+void TBtrTableSubject::Trace(const std::string& Text) const {
+  if (bSqlLogic) TLumLog::WriteLogFileNoMax(Text);
+}
+
+void TBtrTableSubject::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
+  auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
+  bSqlLogic = FIsSqlLogging;
+  InitializeResultFlags();
+  Trace("");
+  if (bSqlLogic) TraceStartup("TBtrTableSubject.Add");
+  Trace(std::string("TBtrTableSubject.Add; CatalogSqlDb.IsTransactionOpen: ") +
+        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+
+  SetKeyNumber(eKeyId);
+  TrBtrRecSubject Rec;
+  BuildFixedRec(Row, Rec);
+  std::unique_ptr<uint8_t[]> pBuffer;
+  BuildVariableRec(Row, Rec, pBuffer);
+  std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
+  Rec.Pack(Record.data());
+  const int32_t iOldId = Row.SubjectId;
+  if (FIsSqlEnabled) {
+    const std::string sQuery =
+        "INSERT OR IGNORE INTO " + FTable + " VALUES ( " +
+        (Row.SubjectId == 0 ? std::string("NULL") : std::to_string(Row.SubjectId)) + ", " +
+        "?, ?" + ");";
+    DoAddVariable(sQuery, Record.data(), static_cast<int32_t>(Rec.VLength), std::move(pBuffer));
+  } else {
+    DoAddVariable(Record.data(), static_cast<int32_t>(Rec.VLength), std::move(pBuffer));
+  }
+  Trace("TBtrTableSubject.Add; SubjectId BEFORE add: " + std::to_string(iOldId) +
+        "; FolderId: " + std::to_string(Row.FolderId) +
+        "; CaseSensitive: " + BoolText(Row.CaseSensitive) +
+        "; Subject: " + Utf16ToUtf8(Row.Subject) +
+        "; CorrespFolderId: " + std::to_string(Row.CorrespFolderId));
+  if (FRawResult != 0) return;
+  Row.HasVData = true;
+  // The id the table gave a new rule is reported like the folder table's.
+  Row.SubjectId = FIsSqlEnabled ? GetLastInsertRowId()
+                                : static_cast<int32_t>(TBtrRecBytes::GetU32(Record.data()));
+}
+
+void TBtrTableSubject::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
+                             TeDbLockMode eLockMode, TeDbReadSql eReadModeSql,
+                             TSQLiteTable& SqlTable) {
+  auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
+  bSqlLogic = FIsSqlLogging;
+  InitializeResultFlags();
+  Trace(std::string("TBtrTableSubject.Read2; CatalogSqlDb.IsTransactionOpen: ") +
+        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
+        "; eReadMode: " + std::to_string(eReadMode) +
+        "; eReadModeSql: " + std::to_string(eReadModeSql));
+
+  SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
+  Trace("FSqlWhereCondition: " + SqlTable.FSqlWhereCondition);
+  std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
+  std::unique_ptr<uint8_t[]> pBuffer;
+  std::array<const uint8_t*, C_VFields> Fields{};
+  std::array<uint16_t, C_VFields> Lengths{};
+  int32_t iPrimaryKey = 0;
+  if (FIsSqlEnabled)
+    DoReadVariable2(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, pBuffer,
+                    Fields, Lengths, SqlTable);
+  else
+    DoReadVariable(Record.data(), eReadMode, eLockMode, pBuffer, Fields, Lengths);
+  if (FRawResult != 0) return;
+  BuildFixedData(TrBtrRecSubject::Unpack(Record.data()), Row);
+  BuildVariableData(Row, Fields.data(), Lengths.data());
+  if (FIsSqlEnabled) Row.SubjectId = iPrimaryKey;
+  Trace("TBtrTableSubject.Read2 After Read DbData.FolderId: " + std::to_string(Row.FolderId) +
+        "; DbData.SubjectId: " + std::to_string(Row.SubjectId) +
+        "; DbData.Subject: " + Utf16ToUtf8(Row.Subject) +
+        "; CaseSensitive: " + BoolText(Row.CaseSensitive) +
+        "; CorrespFolderId: " + std::to_string(Row.CorrespFolderId));
+}
+
+void TBtrTableSubject::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
+                                  TeDbLockMode eLockMode, TeDbReadSql eReadModeSql,
+                                  TSQLiteTable& SqlTable) {
+  auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
+  bSqlLogic = FIsSqlLogging;
+  InitializeResultFlags();
+  Trace(std::string("TBtrTableSubject.ReadFixed2; CatalogSqlDb.IsTransactionOpen: ") +
+        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableSubject.ReadFixed2 eReadMode: " + std::to_string(eReadMode));
+
+  SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
+  std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
+  int32_t iPrimaryKey = 0;
+  if (FIsSqlEnabled)
+    DoReadFixed2(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
+  else
+    DoReadFixed(Record.data(), eReadMode, eLockMode);
+  if (FRawResult != 0) return;
+  BuildFixedData(TrBtrRecSubject::Unpack(Record.data()), Row);
+  if (FIsSqlEnabled) Row.SubjectId = iPrimaryKey;
+  Trace("TBtrTableSubject.ReadFixed2 After ReadFixed DbData.FolderId: " +
+        std::to_string(Row.FolderId) + "; DbData.SubjectId: " + std::to_string(Row.SubjectId));
+}
+
+void TBtrTableSubject::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
+  auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
+  bSqlLogic = FIsSqlLogging;
+  InitializeResultFlags();
+  if (!Row.HasVData) RaiseExceptionNoVData();
+  const int32_t iPrevVLength = Row.VLength;
+  SetKeyNumber(eKeyId);
+  TrBtrRecSubject Rec;
+  BuildFixedRec(Row, Rec);
+  std::unique_ptr<uint8_t[]> pBuffer;
+  BuildVariableRec(Row, Rec, pBuffer);
+  std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
+  Rec.Pack(Record.data());
+  if (FIsSqlEnabled) {
+    const std::string sQuery = "UPDATE OR IGNORE " + FTable + " SET " + "FField = ?, " +
+                               "VField = ?" + Format(" WHERE (SId = %d)", {Row.SubjectId}) + ";";
+    DoUpdateVariable(sQuery, Record.data(), static_cast<int32_t>(Rec.VLength), iPrevVLength,
+                     std::move(pBuffer));
+  } else {
+    DoUpdateVariable(Record.data(), static_cast<int32_t>(Rec.VLength), iPrevVLength,
+                     std::move(pBuffer));
+  }
+}
+
+void TBtrTableSubject::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
+  auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
+  InitializeResultFlags();
+  TLumLog::WriteLogFileNoMax(std::string("TBtrTableSubject.UpdateFixed; CatalogSqlDb.IsTransactionOpen: ") +
+                             BoolText(SqlTransactionOpen()) +
+                             "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  SetKeyNumber(eKeyId);
+  TrBtrRecSubject Rec;
+  BuildFixedRec(Row, Rec);
+  std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
+  Rec.Pack(Record.data());
+  if (FIsSqlEnabled) {
+    const std::string sQuery = "UPDATE OR IGNORE " + FTable + " SET " + "FField = ?" +
+                               Format(" WHERE (SId = %d)", {Row.SubjectId}) + ";";
+    DoUpdateFixed(sQuery, Record.data(), TrBtrRecSubject::C_FixedLength);
+  } else {
+    // Everything but VLength: the stored subject stays.
+    DoUpdateFixed(Record.data(), TrBtrRecSubject::C_FixedLength - 4);
+  }
+}

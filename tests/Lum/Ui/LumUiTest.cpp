@@ -1,0 +1,90 @@
+#include "Lum/Ui/LumUi.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "Lum/LumDialogService.h"
+#include "Lum/LumException.h"
+#include "Lum/LumMainThread.h"
+#include "Lum/LumUtils.h"
+#include "Lum/Ui/LumRegAssocUi.h"
+#include "Lum/Ui/LumTextCanvas.h"
+#include "tests/Lum/Ui/LumUiTestEnv.h"
+
+TEST(LumUi, TextShorteningMeasuresWithTheFont) {
+  QFont F = QApplication::font();
+  F.setPointSize(10);
+  const TLumQtTextCanvas Canvas(F);
+  const QFontMetrics M(F);
+  const std::u16string Text = u"Quarterly report of the catalog";
+  EXPECT_EQ(Canvas.TextWidth(Text), M.horizontalAdvance(QString::fromStdU16String(Text)));
+
+  const int Max = M.horizontalAdvance(QStringLiteral("Quarterly rep..."));
+  const std::u16string Short = GetDisplayStringW(&Canvas, Text, 1, Max);
+  EXPECT_EQ(Short.substr(Short.size() - 3), u"...");
+  EXPECT_LE(Canvas.TextWidth(Short), Max);
+  EXPECT_GT(Short.size(), 6u) << "the room is used";
+  EXPECT_EQ(GetDisplayStringW(&Canvas, Text, 1, 10000), Text) << "a text that fits";
+}
+
+TEST(LumUi, ScaleDimensionFollowsTheMainForm) {
+  QMainWindow Main;
+  QFont F = Main.font();
+  F.setPixelSize(26);
+  Main.setFont(F);
+  LumUiSetMainForm(&Main);
+  const int ZeroHeight = QFontMetrics(F).height();
+  EXPECT_EQ(LumUiZeroHeight(), ZeroHeight);
+  EXPECT_EQ(ScaleDimension(130), static_cast<int>(std::lround(130.0 * ZeroHeight / 13)));
+  LumUiSetMainForm(nullptr);
+  EXPECT_EQ(LumUiZeroHeight(), QFontMetrics(QApplication::font()).height());
+}
+
+TEST(LumUi, FileTypesGetTheirIcons) {
+  const QPixmap Html = GetAssociatedBitmap32("page.html", Qt::white);
+  EXPECT_EQ(Html.size(), QSize(32, 32));
+  const QPixmap Small = GetAssociatedBitmap16("page.html", Qt::white);
+  EXPECT_EQ(Small.size(), QSize(16, 16));
+  // A type nobody knows still gets the plain file icon, never nothing.
+  EXPECT_FALSE(GetAssociatedIcon("x.no-such-extension-at-all").isNull());
+  // With an icon theme installed, the type's own icon is drawn, not the plain file icon.
+  if (QIcon::hasThemeIcon(QStringLiteral("text-html"))) {
+    EXPECT_NE(Html.toImage(), GetAssociatedBitmap32("x.no-such-extension-at-all", Qt::white).toImage());
+  }
+  // The corner shows the background colour the icon is drawn over.
+  const QPixmap Red = GetAssociatedBitmap32("x.no-such-extension-at-all", Qt::red);
+  EXPECT_EQ(Red.toImage().pixelColor(0, 0).rgb(), QColor(Qt::red).rgb());
+}
+
+TEST(LumUi, PostedWorkRunsFromTheEventLoop) {
+  // Work a worker hands over runs at the event loop's next turn, without anybody draining
+  // by hand.
+  std::atomic<bool> Ran{false};
+  std::thread Worker([&] { TLumMainThread::Post([&] { Ran = true; }); });
+  Worker.join();
+  for (int I = 0; I < 1000 && !Ran; ++I) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(Ran);
+}
+
+TEST(LumUi, AnExceptionEscapingAnEventReachesTheHandler) {
+  // The application's exception event: shown like any other exception, not unwinding Qt.
+  std::string Shown;
+  TModalScript Script({[&](QWidget* W) {
+    Shown = W->metaObject()->className();
+    if (auto* Ok = W->findChild<QPushButton*>(QStringLiteral("ButtonOk"))) Ok->click();
+  }});
+  QTimer::singleShot(0, [] { throw ELumMessage("Nothing to do"); });
+  for (int I = 0; I < 1000 && !Script.Finished(); ++I)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(Shown, "TLumExceptionForm");
+  TLumExceptionHandler::FreeInstance();
+}

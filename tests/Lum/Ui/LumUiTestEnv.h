@@ -1,0 +1,92 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Lum/Ui/LumUi.h"
+
+// The one QApplication of a Qt test binary (offscreen: the shared test main sets
+// QT_QPA_PLATFORM), with the library's Qt implementations registered. Each Qt test binary
+// registers it once with testing::AddGlobalTestEnvironment.
+class TLumUiTestEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    static int Argc = 1;
+    static char Arg0[] = "KepFindUiTests";
+    static char* Argv[] = {Arg0, nullptr};
+    FApp = new TLumApplication(Argc, Argv);
+    InitializeLumUi();
+  }
+  void TearDown() override {
+    FinalizeLumUi();
+    delete FApp;
+    FApp = nullptr;
+  }
+
+ private:
+  QApplication* FApp = nullptr;
+};
+
+// Answers the modal dialogs of a test the way a person would, without one: each step gets the
+// next modal widget that becomes active (a nested one included), in order. A step that does
+// not close its dialog leaves it open for later steps. When the steps run out, or none comes
+// within a few thousand turns of the event loop, every open modal dialog is closed so the test
+// can never hang; Finished() then tells whether all steps ran.
+class TModalScript {
+ public:
+  using TStep = std::function<void(QWidget* Dialog)>;
+
+  explicit TModalScript(std::vector<TStep> Steps) : FSteps(std::move(Steps)) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] { Tick(); });
+    FTimer.start(2);
+  }
+  ~TModalScript() { FTimer.stop(); }
+
+  bool Finished() const { return FNext == FSteps.size(); }
+  size_t StepsRun() const { return FNext; }
+
+ private:
+  void Tick() {
+    if (FLast && !FLast->isVisible()) FLast = nullptr;
+    QWidget* Modal = QApplication::activeModalWidget();
+    if (Modal && Modal != FLast && Modal->isVisible() && FNext < FSteps.size()) {
+      FLast = Modal;
+      FTurns = 0;
+      FSteps[FNext++](Modal);
+      return;
+    }
+    if (++FTurns > 5000 && Modal) {
+      // A dialog nobody answers: close it (the test's expectations then fail).
+      ADD_FAILURE() << "a modal dialog was left open: " << Modal->metaObject()->className();
+      Modal->close();
+    }
+  }
+
+  std::vector<TStep> FSteps;
+  size_t FNext = 0;
+  size_t FTurns = 0;
+  QPointer<QWidget> FLast;
+  QTimer FTimer;
+};
+
+// Where the tests put their pictures: the build folder of the test binary (CTest sets it),
+// else the current folder.
+inline std::filesystem::path LumUiPictureFolder() {
+  const char* Dir = std::getenv("KEPFIND_TEST_BINARY_DIR");
+  return (Dir && *Dir) ? std::filesystem::path(Dir) : std::filesystem::current_path();
+}
+
+// Saves a picture of the widget as it is drawn now.
+inline void LumUiSavePicture(QWidget* Widget, const std::string& FileName) {
+  const std::filesystem::path Path = LumUiPictureFolder() / FileName;
+  EXPECT_TRUE(Widget->grab().save(QString::fromStdString(Path.string()), "PNG")) << Path;
+}
