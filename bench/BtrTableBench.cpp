@@ -248,24 +248,30 @@ class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Reports) override {
     ConsoleReporter::ReportRuns(Reports);
-    for (const Run& R : Reports)
-      if (!R.error_occurred && R.iterations > 0)
-        FTimes[R.benchmark_name()] = R.GetAdjustedRealTime();
+    // One time per benchmark: the mean when repetitions are aggregated, else the run's own.
+    for (const Run& R : Reports) {
+      if (R.error_occurred) continue;
+      if (R.run_type == Run::RT_Aggregate && R.aggregate_name != "mean") continue;
+      FTimes[R.run_name.function_name] = {R.GetAdjustedRealTime(), R.GetAdjustedCPUTime()};
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nRecord interface over raw SQLite (time per item):\n");
+    std::printf("\nRecord interface over raw SQLite (time per item; wall clock, CPU):\n");
     for (const char* Name : {"Insert", "ReadByKey", "PagedScan"}) {
       auto Record = FTimes.find(std::string("BM_") + Name + "_Record");
       auto Raw = FTimes.find(std::string("BM_") + Name + "_Raw");
-      if (Record == FTimes.end() || Raw == FTimes.end() || Raw->second <= 0) continue;
-      double Ratio = Record->second / Raw->second;
-      std::printf("  %-10s %.2fx  (%+.0f%%)\n", Name, Ratio, (Ratio - 1) * 100);
+      if (Record == FTimes.end() || Raw == FTimes.end()) continue;
+      if (Raw->second.first <= 0 || Raw->second.second <= 0) continue;
+      double Real = Record->second.first / Raw->second.first;
+      double Cpu = Record->second.second / Raw->second.second;
+      std::printf("  %-10s %.2fx (%+.0f%%)   CPU %.2fx (%+.0f%%)\n", Name, Real, (Real - 1) * 100,
+                  Cpu, (Cpu - 1) * 100);
     }
   }
 
  private:
-  std::map<std::string, double> FTimes;
+  std::map<std::string, std::pair<double, double>> FTimes;
 };
 
 }  // namespace

@@ -1001,7 +1001,7 @@ void TBtrTable::DoReadVariable2(TeDbReadSql eReadModeSql, int32_t& SqlPrimaryKey
     return;
   }
   const size_t V = Variable->size();
-  OutBuffer = std::make_unique<uint8_t[]>((V + 2) * 2);
+  OutBuffer = std::make_unique_for_overwrite<uint8_t[]>((V + 2) * 2);
   std::memcpy(OutBuffer.get(), Variable->data(), V);
   try {
     TDbVRec VRec(aFieldPointers.size());

@@ -52,10 +52,15 @@ using PrBtrBookmark = TrBtrBookmark*;
 // the WHERE text (and, for the kinds that use one, the LIMIT/OFFSET text) into it before a
 // read that runs a new query. Every page is read in a fixed order: the WHERE text's own
 // ORDER BY terms, or, when it has none, the columns its conditions compare, in the order
-// they first appear; the row id always comes last. The next page (or the previous one) is
+// they first appear (the key the table class reads by); the row id always comes last (a term
+// that is the row id, or the table's INTEGER PRIMARY KEY, ends the order). The first page is
+// the table class's query with that ORDER BY added. The next page (or the previous one) is
 // the rows that follow (or precede) the last row read in that order, found by its values,
 // not by an offset. So a scan returns every row once, in order, however many rows other
-// code adds or deletes before or after its position between the pages.
+// code adds or deletes before or after its position between the pages (a page is a snapshot:
+// changes inside the page held show from the next page on). No row counts are needed: the
+// result set's InitialTotalTableCount is not kept, and its SqlOffset is 0 after a new query
+// and below 0 while the first row of a page found by key (the last, going back) is unread.
 class TBtrTable : public TDbTable {
  public:
   // Allocates the position block and key buffer (Btrieve form) and the read-mode sets.

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -186,6 +187,36 @@ TEST_F(BtrTableTest, CountsMatchingRows) {
   EXPECT_EQ(Table->GetRecordCount(true, " WHERE (TT_Grp = 1)"), 3);
   EXPECT_EQ(Table->GetRecordCount(true, " WHERE (TT_Grp = 1) ORDER BY TT_Key DESC"), 3);
   EXPECT_EQ(Table->GetRecordCount(true, " WHERE (TT_Grp = 7)"), 0);
+}
+
+TEST_F(BtrTableTest, ScansOfEveryLengthAroundThePageSize) {
+  // Lengths where a page ends exactly at, just before or just after the end of the data.
+  const int32_t Lengths[] = {0, 1, 2, 499, 500, 501, 999, 1000, 1001};
+  int32_t Added = 0;
+  Session->BeginTransaction();
+  for (int32_t Length : Lengths) {
+    while (Added < Length) AddRow(*Table, ++Added);
+    for (bool bForward : {true, false}) {
+      TSQLiteTable Cursor;
+      TDbDataTest Row;
+      Table->V_ReadRows = C_ReadRows;
+      Table->V_ReadOffset = uint32_t(std::max(Length - C_ReadRows, 0));
+      if (bForward)
+        Table->Read2(Row, dbRetryEventPrimaryKey, dbReadGreaterOrEqual, dbNoLock, dbReadSqlFirst, Cursor);
+      else
+        Table->Read2(Row, dbRetryEventPrimaryKey, dbReadLast, dbNoLock, dbReadSqlLast, Cursor);
+      int32_t Expected = bForward ? 1 : Length;
+      while (!Table->CheckResultEofNotFound()) {
+        ASSERT_EQ(Row.Id, Expected) << Length << (bForward ? " forward" : " backward");
+        Expected += bForward ? 1 : -1;
+        Table->Read2(Row, dbRetryEventPrimaryKey, bForward ? dbReadNext : dbReadPrevious, dbNoLock,
+                     bForward ? dbReadSqlNext : dbReadSqlPrevious, Cursor);
+      }
+      EXPECT_EQ(Expected, bForward ? Length + 1 : 0) << Length << (bForward ? " forward" : " backward");
+      EXPECT_TRUE(Length == 0 ? Table->FNotFound : Table->FEOF) << Length;
+    }
+  }
+  Session->AbortTransaction();
 }
 
 // ---- Paged scans ----------------------------------------------------------------------------------
