@@ -478,6 +478,8 @@ bool DeleteCatalogPrimitive(const std::string& CatalogName) {
 bool DeleteProgramDataFolders() {
   const TLumEnvironment& Env = TLumEnvironment::Instance();
   DeleteFolderAndContents(Env.FLogDataPath);
+  // Every start makes the Layouts folder; left empty, it alone would keep the data folder.
+  RemoveFolderWhenEmpty(Env.FLayoutsDataPathNew);
 
   std::string Path = Env.FProductDataPath;
   if (Env.FLocalAppDataPath.empty() || Path.size() <= Env.FLocalAppDataPath.size()) return true;

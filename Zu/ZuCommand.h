@@ -138,8 +138,8 @@ void SetZuCatalogFileNamesProvider(TfZuCatalogFileNames Provider);
 // when it did not exist. A file that cannot be deleted, a catalog folder that is not an absolute
 // path and missing file names raise ELumError; the catalog then stays registered.
 bool DeleteCatalogPrimitive(const std::string& CatalogName);
-// Deletes the Logs folder's files and removes the program's data folder and the empty folders
-// above it up to the local application-data folder. True when everything below the maker's
+// Deletes the Logs folder's files, removes the Layouts folder when it is empty, and removes the
+// program's data folder and the empty folders above it up to the local application-data folder. True when everything below the maker's
 // folder is gone (a folder that is already gone counts as removed).
 bool DeleteProgramDataFolders();
 

@@ -1,16 +1,20 @@
-#include <cstdio>
-#include <string>
+#include <clocale>
 
-#include "KfVersion.h"
+#include "Zu/ZuCommand.h"
+#include "app/KfProgram.h"
 
-// The program body grows with the catalog views; until then the executable reports what it
-// can do so far.
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::printf("%s %s\n", KF_PRODUCT_NAME, KF_FILE_VERSION);
-  std::printf(
-      "This build holds the foundation library (settings, logs, timestamps, utilities).\n"
-      "The catalog, its views and the main window are not built yet.\n");
-  return 0;
+  // Dates and texts follow the user's locale; numbers keep "." everywhere.
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+
+  // Two starts in the same second run only once.
+  TZuRestartGuard Guard;
+  if (!Guard.Start()) return 0;
+
+  const int Result = KfRunProgram(argc, argv);
+
+  // A restart asked for while the program ran starts the next instance now.
+  Guard.Finish();
+  return Result;
 }

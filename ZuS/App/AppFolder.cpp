@@ -49,9 +49,12 @@ TDbTable& FolderTable(TDbTables& Tables) {
 
 TeZuCountDisplay DefaultCountDisplay() {
   switch (TZuConfiguration::Instance().OptionsDefaultFolderCount().AsInteger()) {
-    case 0: return zuDisplayUnreadCount;
-    case 1: return zuDisplayTotalCount;
-    default: return zuDisplayBothCounts;
+    case 0:
+      return zuDisplayUnreadCount;
+    case 1:
+      return zuDisplayTotalCount;
+    default:
+      return zuDisplayBothCounts;
   }
 }
 
@@ -77,9 +80,9 @@ void TAppFolder::SetNameCrc(TDbDataFolder& Folder) {
 
 void TAppFolder::SetCalculatedFields(TDbDataFolder& Folder) {
   if (teZuNameFolders.Contains(Folder.FolderType))
-    Folder.FolderName = FormatName(C_NameFolderFormat, Folder.FirstName, Folder.MiddleName,
-                                   Folder.LastName, Folder.NamePrefix, Folder.NameSuffix,
-                                   Folder.OrganizationName);
+    Folder.FolderName =
+        FormatName(C_NameFolderFormat, Folder.FirstName, Folder.MiddleName, Folder.LastName,
+                   Folder.NamePrefix, Folder.NameSuffix, Folder.OrganizationName);
   SetNameCrc(Folder);
 }
 
@@ -166,10 +169,16 @@ void TAppFolder::Add(TDbTables& Tables, TDbDataFolder& Folder,
 
   int32_t iDuplicateParent = -1;
   switch (eDuplicateHandling) {
-    case appNoDuplicateSiblings: iDuplicateParent = Folder.ParentFolderId; break;
-    case appNoDuplicatesAnywhere: iDuplicateParent = 0; break;
-    case appDuplicatesAllowed: break;
-    default: throw ELumException("Assertion failure");
+    case appNoDuplicateSiblings:
+      iDuplicateParent = Folder.ParentFolderId;
+      break;
+    case appNoDuplicatesAnywhere:
+      iDuplicateParent = 0;
+      break;
+    case appDuplicatesAllowed:
+      break;
+    default:
+      throw ELumException("Assertion failure");
   }
   if (iDuplicateParent >= 0) {
     TDbDataFolder Match;

@@ -1,5 +1,7 @@
 #include "ZuS/Db/DbData.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "Lum/LumException.h"
@@ -17,28 +19,18 @@ std::string UpperAscii(const std::string& S) {
   return Result;
 }
 
-// The reflected IEEE 802.3 table (polynomial 0xEDB88320). The word keys are stored, so the
-// exact register matters: it is started with all bits set and never inverted at the end.
-constexpr std::array<uint32_t, 256> MakeCrc32Table() {
-  std::array<uint32_t, 256> Table{};
-  for (uint32_t N = 0; N < 256; ++N) {
-    uint32_t C = N;
-    for (int K = 0; K < 8; ++K) C = (C & 1) ? 0xEDB88320u ^ (C >> 1) : C >> 1;
-    Table[N] = C;
-  }
-  return Table;
-}
-constexpr std::array<uint32_t, 256> C_Crc32Table = MakeCrc32Table();
-
-// The register over the UTF-16LE bytes of the characters.
+// The CRC-32 register over the UTF-16LE bytes of the characters. The word keys are stored, so
+// the exact register matters: it starts with all bits set and is never inverted at the end,
+// which is the complement of the standard CRC-32 (zlib's crc32 inverts on the way in and out).
 uint32_t Crc32RegisterUtf16(const char16_t* p, int iCount) {
-  uint32_t Crc = 0xFFFFFFFFu;
-  for (int I = 0; I < iCount; ++I) {
-    const uint16_t W = static_cast<uint16_t>(p[I]);
-    const uint8_t Bytes[2] = {static_cast<uint8_t>(W & 0xFF), static_cast<uint8_t>(W >> 8)};
-    for (uint8_t B : Bytes) Crc = C_Crc32Table[(Crc ^ B) & 0xFF] ^ (Crc >> 8);
+  std::string Bytes(static_cast<size_t>(std::max(iCount, 0)) * 2, '\0');
+  for (size_t I = 0; I < Bytes.size() / 2; ++I) {
+    Bytes[2 * I] = static_cast<char>(p[I] & 0xFF);
+    Bytes[2 * I + 1] = static_cast<char>(p[I] >> 8);
   }
-  return Crc;
+  const uLong Crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(Bytes.data()),
+                          static_cast<uInt>(Bytes.size()));
+  return ~static_cast<uint32_t>(Crc);
 }
 
 // The key's characters up to the first NUL, at most 8.

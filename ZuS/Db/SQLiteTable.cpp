@@ -19,14 +19,17 @@
 namespace {
 
 // A re-entrant lock that can tell how many threads wait for it. Made on first use and never
-// freed, so that threads still running at exit find it.
+// freed, so that threads still running at exit find it. The levels the owner holds are
+// counted in the owner's own thread-local counter: taking a further level (every statement
+// inside a transaction, say) needs no shared state at all.
 struct TrLockState {
   std::mutex Mutex;
   std::condition_variable Released;
-  std::thread::id Owner;
-  uint32_t Depth = 0;
+  bool bHeld = false;
   uint32_t Waiting = 0;
 };
+
+thread_local uint32_t tLockDepth = 0;  // levels this thread holds
 
 TrLockState& LockState() {
   static TrLockState* State = new TrLockState;
@@ -226,47 +229,44 @@ std::string AsciiLower(std::string S) {
   return S;
 }
 
-// Text of a column up to its first zero byte, from the ANSI code page (UTF-8 here).
-std::u16string ColumnText(sqlite3_stmt* Stmt, int i) {
-  const char* Text = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, i));
+// Text of a column (or of a value) up to its first zero byte, from the ANSI code page (UTF-8
+// here).
+std::u16string TextUpToZero(const unsigned char* Bytes) {
+  const char* Text = reinterpret_cast<const char*>(Bytes);
   return Text ? Utf8ToUtf16(std::string_view(Text, std::strlen(Text))) : std::u16string();
 }
+std::u16string ColumnText(sqlite3_stmt* Stmt, int i) { return TextUpToZero(sqlite3_column_text(Stmt, i)); }
+std::u16string ValueText(sqlite3_value* Value) { return TextUpToZero(sqlite3_value_text(Value)); }
 
 }  // namespace
 
 void TSQLiteLock::Acquire() {
-  TrLockState& S = LockState();
-  std::unique_lock<std::mutex> Guard(S.Mutex);
-  const std::thread::id Me = std::this_thread::get_id();
-  if (S.Depth > 0 && S.Owner == Me) {
-    ++S.Depth;
+  if (tLockDepth > 0) {  // this thread holds it, so no other thread does
+    ++tLockDepth;
     return;
   }
+  TrLockState& S = LockState();
+  std::unique_lock<std::mutex> Guard(S.Mutex);
   ++S.Waiting;
-  S.Released.wait(Guard, [&S] { return S.Depth == 0; });
+  S.Released.wait(Guard, [&S] { return !S.bHeld; });
   --S.Waiting;
-  S.Owner = Me;
-  S.Depth = 1;
+  S.bHeld = true;
+  tLockDepth = 1;
 }
 
 void TSQLiteLock::Release() {
+  assert(tLockDepth > 0);
+  if (tLockDepth == 0) return;
+  if (--tLockDepth > 0) return;
   TrLockState& S = LockState();
   std::lock_guard<std::mutex> Guard(S.Mutex);
-  assert(S.Depth > 0 && S.Owner == std::this_thread::get_id());
-  if (S.Depth == 0 || S.Owner != std::this_thread::get_id()) return;
-  if (--S.Depth == 0) {
-    S.Owner = std::thread::id();
-    S.Released.notify_one();
-  }
+  S.bHeld = false;
+  S.Released.notify_one();
 }
 
-bool TSQLiteLock::HeldByThisThread() { return Depth() > 0; }
+bool TSQLiteLock::HeldByThisThread() { return tLockDepth > 0; }
 
-uint32_t TSQLiteLock::Depth() {
-  TrLockState& S = LockState();
-  std::lock_guard<std::mutex> Guard(S.Mutex);
-  return (S.Depth > 0 && S.Owner == std::this_thread::get_id()) ? S.Depth : 0;
-}
+uint32_t TSQLiteLock::Depth() { return tLockDepth; }
 
 uint32_t TSQLiteLock::WaitingThreads() {
   TrLockState& S = LockState();
@@ -296,7 +296,11 @@ TSQLiteDatabase::TSQLiteDatabase(const std::string& FileName) {
 void TSQLiteDatabase::Open(const std::string& FileNameUtf8, int32_t& iResult) {
   FFileName = FileNameUtf8;
   fInTrans = false;
-  iResult = sqlite3_open_v2(FileNameUtf8.c_str(), &fDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+  // No mutex of SQLite's own: every use of the connection holds the process-wide lock (see
+  // the class). Until the constructor returns the object is not shared, so opening and the
+  // settings below need no lock either.
+  iResult = sqlite3_open_v2(FileNameUtf8.c_str(), &fDB,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr);
   if (iResult != SQLITE_OK) {
     std::string Message =
@@ -340,6 +344,7 @@ TSQLiteDatabase::~TSQLiteDatabase() {
 }
 
 void TSQLiteDatabase::RaiseError(const std::string& sMessage, const std::string& sSQL) const {
+  TSQLiteLockGuard Lock;  // held already by the callers that report their own statement
   const int32_t Code = fDB ? sqlite3_errcode(fDB) : 0;
   if (Code != 0) {
     throw ESQLiteException(sMessage + Format(".\rError [%d]: %s.\r\"%s\": %s",
@@ -405,8 +410,17 @@ sqlite3_stmt* TSQLiteDatabase::TStatementLease::ReleaseUncached() {
 // "... WHERE Id = 8" share it. Every text that cannot be handled that way exactly as written
 // is prepared as written, so the outcome (rows, column names, errors) never depends on the
 // cache.
+//
+// Finding the shared form means scanning the text (MakeSqlTemplate) and looking its template
+// up, which costs about as much as running a short statement. So the texts already seen are
+// remembered with the places of their literals (FShapes), and a text that matches one of them
+// outside those places goes to its statement at once (PrepareFromShape).
 TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareCached(const std::string& sSQL,
                                                                 const char* PrepareMessage) {
+  {
+    TStatementLease Known = PrepareFromShape(sSQL);
+    if (Known.get()) return Known;
+  }
   // One per thread, so that its buffers are reused; nothing runs SQL while it is in use here.
   thread_local TrSqlTemplate Template;
   const TeSqlTemplateKind Kind = MakeSqlTemplate(sSQL, Template);
@@ -440,7 +454,9 @@ TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareCached(const std::strin
             (Oldest == FStatementCache.end() || It->second.LastUse < Oldest->second.LastUse))
           Oldest = It;
       if (Oldest != FStatementCache.end()) {
-        sqlite3_finalize(Oldest->second.Stmt);
+        TrCachedStatement* Evicted = &Oldest->second;
+        std::erase_if(FShapes, [Evicted](const TrSqlShape& S) { return S.Entry == Evicted; });
+        sqlite3_finalize(Evicted->Stmt);
         FStatementCache.erase(Oldest);
       }
     }
@@ -452,10 +468,93 @@ TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareCached(const std::strin
   TStatementLease Lease(Entry->Stmt, Entry);
   for (size_t j = 0; j < Template.Literals.size(); ++j)
     sqlite3_bind_int64(Entry->Stmt, Template.PlainCount + int(j) + 1, Template.Literals[j]);
+
+  std::vector<std::pair<uint32_t, uint32_t>> Places;
+  if (Kind == tkTemplate)
+    for (const TrSqlEdit& E : Template.Edits)
+      if (!E.Plain) Places.emplace_back(uint32_t(E.Begin), uint32_t(E.End));
+  RememberShape(sSQL, std::move(Places), Kind == tkTemplate ? Template.PlainCount : 0, Entry);
   return Lease;
 }
 
+namespace {
+
+constexpr size_t C_ShapeCount = 16;        // texts remembered per connection
+constexpr size_t C_ShapeMaxLiterals = 16;  // literals of a remembered text, at most
+
+// Whether S is Shape's text with (other) integers in its literal places; the integers go to
+// Values. Such an integer is what MakeSqlTemplate would bind there: everything before it is
+// the same text, so it is read in the same state, and it is a whole number token (digits,
+// not followed by anything a number token goes on with) that fits 64 bits. So S has the same
+// template as the shape's text.
+bool MatchShape(const std::string& Text, const std::vector<std::pair<uint32_t, uint32_t>>& Places,
+                const std::string& S, int64_t* Values) {
+  if (Places.empty()) return S == Text;
+  const size_t n = S.size();
+  const size_t Tail = Text.size() - Places.back().second;
+  // The end of the text first: it tells most shapes apart at once.
+  if (n < Tail || std::memcmp(S.data() + n - Tail, Text.data() + Places.back().second, Tail) != 0)
+    return false;
+  size_t Pos = 0, TextPos = 0;
+  for (size_t k = 0; k < Places.size(); ++k) {
+    const size_t Fixed = Places[k].first - TextPos;
+    if (n - Pos < Fixed || std::memcmp(S.data() + Pos, Text.data() + TextPos, Fixed) != 0)
+      return false;
+    Pos += Fixed;
+    size_t End = Pos;
+    while (End < n && IsAsciiDigit(static_cast<unsigned char>(S[End]))) ++End;
+    if (End == Pos) return false;
+    if (End < n && (IsIdentChar(static_cast<unsigned char>(S[End])) || S[End] == '.'))
+      return false;
+    const auto [Ptr, Error] = std::from_chars(S.data() + Pos, S.data() + End, Values[k]);
+    if (Error != std::errc() || Ptr != S.data() + End) return false;
+    Pos = End;
+    TextPos = Places[k].second;
+  }
+  return n - Pos == Tail;
+}
+
+}  // namespace
+
+TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareFromShape(const std::string& sSQL) {
+  int64_t Values[C_ShapeMaxLiterals];
+  for (TrSqlShape& Shape : FShapes) {
+    if (!MatchShape(Shape.Text, Shape.Literals, sSQL, Values)) continue;
+    TrCachedStatement* Entry = Shape.Entry;
+    if (Entry->InUse) break;  // on loan: PrepareCached decides
+    ++FCacheHits;
+    Entry->InUse = true;
+    Entry->LastUse = ++FCacheTick;
+    Shape.LastUse = FCacheTick;
+    TStatementLease Lease(Entry->Stmt, Entry);
+    for (size_t j = 0; j < Shape.Literals.size(); ++j)
+      sqlite3_bind_int64(Entry->Stmt, Shape.PlainCount + int(j) + 1, Values[j]);
+    return Lease;
+  }
+  return TStatementLease(nullptr, nullptr);
+}
+
+void TSQLiteDatabase::RememberShape(const std::string& sSQL,
+                                    std::vector<std::pair<uint32_t, uint32_t>>&& Literals,
+                                    int PlainCount, TrCachedStatement* Entry) {
+  if (Literals.size() > C_ShapeMaxLiterals) return;
+  TrSqlShape* Slot = nullptr;
+  if (FShapes.size() < C_ShapeCount) {
+    Slot = &FShapes.emplace_back();
+  } else {
+    Slot = &FShapes.front();
+    for (TrSqlShape& Shape : FShapes)
+      if (Shape.LastUse < Slot->LastUse) Slot = &Shape;
+  }
+  Slot->Text = sSQL;
+  Slot->Literals = std::move(Literals);
+  Slot->PlainCount = PlainCount;
+  Slot->Entry = Entry;
+  Slot->LastUse = FCacheTick;
+}
+
 void TSQLiteDatabase::FinalizeCache() {
+  FShapes.clear();
   for (auto& [Text, Entry] : FStatementCache) sqlite3_finalize(Entry.Stmt);
   FStatementCache.clear();
 }
@@ -702,7 +801,10 @@ void TSQLiteDatabase::GetTableStrings(const std::string& sSQL, std::vector<std::
   }
 }
 
-void TSQLiteDatabase::SetTimeout(int32_t Milliseconds) { sqlite3_busy_timeout(fDB, Milliseconds); }
+void TSQLiteDatabase::SetTimeout(int32_t Milliseconds) {
+  TSQLiteLockGuard Lock;
+  sqlite3_busy_timeout(fDB, Milliseconds);
+}
 
 void TSQLiteDatabase::SetDefaultBusyTimeout(int32_t Milliseconds) {
   GDefaultBusyTimeout = Milliseconds;
@@ -815,8 +917,17 @@ void TSQLiteTable::GetTable(TSQLiteDatabase& DB, const std::string& sSQL,
   Fill(DB, sSQL, Args);
 }
 
+namespace {
+
+// Cells whose storage a result table keeps for its next fill (a few full pages).
+constexpr size_t C_KeptCells = 16384;
+
+}  // namespace
+
 void TSQLiteTable::Empty(bool bCleanQueryDetails) {
-  fResults.clear();
+  // The cells stay for the next fill, which reuses them: a scan's pages have the same shape,
+  // so a page costs no allocation per cell. A larger result gives its memory back.
+  if (fResults.size() > C_KeptCells) std::vector<TCell>().swap(fResults);
   fCols.clear();
   fColTypes.clear();
   fRowCount = 0;
@@ -832,11 +943,12 @@ void TSQLiteTable::Empty(bool bCleanQueryDetails) {
 
 namespace {
 
-// The column type from the declared type, compared as exact whole texts; a column without
-// one (an expression, an aggregate) takes the storage class of its first value.
-TeSQLiteDataType DeclaredType(sqlite3_stmt* Stmt, int i) {
+// The column type from the declared type, compared as exact whole texts; 0 for a column
+// without one (an expression, an aggregate), which takes the storage class of its first
+// value.
+uint8_t DeclaredType(sqlite3_stmt* Stmt, int i) {
   const char* Declared = sqlite3_column_decltype(Stmt, i);
-  if (!Declared) return TeSQLiteDataType(sqlite3_column_type(Stmt, i));
+  if (!Declared) return 0;
   const std::string_view D(Declared);
   if (D == "INTEGER" || D == "BOOLEAN") return dtInt;
   if (D == "NUMERIC" || D == "FLOAT" || D == "DOUBLE" || D == "REAL") return dtNumeric;
@@ -846,53 +958,98 @@ TeSQLiteDataType DeclaredType(sqlite3_stmt* Stmt, int i) {
 
 }  // namespace
 
+// The names and types of the columns, at the first row. A cached statement keeps them from
+// its last use, as long as SQLite has not prepared it again (a schema change).
+void TSQLiteTable::ReadColumns(sqlite3_stmt* Stmt, TSQLiteDatabase::TrCachedStatement* Entry) {
+  fColCount = uint32_t(sqlite3_column_count(Stmt));
+  fCols.clear();
+  fColTypes.clear();
+  if (Entry) {
+    const int Prepared = sqlite3_stmt_status(Stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (Entry->ColumnsPrepared != Prepared || Entry->ColumnNames.size() != fColCount) {
+      Entry->ColumnNames.clear();
+      Entry->ColumnDeclTypes.clear();
+      for (uint32_t c = 0; c < fColCount; ++c) {
+        const char* Name = sqlite3_column_name(Stmt, int(c));
+        Entry->ColumnNames.push_back(AsciiUpper(Name ? Name : ""));
+        Entry->ColumnDeclTypes.push_back(DeclaredType(Stmt, int(c)));
+      }
+      Entry->ColumnsPrepared = Prepared;
+    }
+    fCols.assign(Entry->ColumnNames.begin(), Entry->ColumnNames.end());
+    for (uint32_t c = 0; c < fColCount; ++c) {
+      const uint8_t Declared = Entry->ColumnDeclTypes[c];
+      fColTypes.push_back(Declared ? TeSQLiteDataType(Declared)
+                                   : TeSQLiteDataType(sqlite3_column_type(Stmt, int(c))));
+    }
+    return;
+  }
+  for (uint32_t c = 0; c < fColCount; ++c) {
+    const char* Name = sqlite3_column_name(Stmt, int(c));
+    fCols.push_back(AsciiUpper(Name ? Name : ""));
+    const uint8_t Declared = DeclaredType(Stmt, int(c));
+    fColTypes.push_back(Declared ? TeSQLiteDataType(Declared)
+                                 : TeSQLiteDataType(sqlite3_column_type(Stmt, int(c))));
+  }
+}
+
 // Runs under the process-wide lock, so a fill never reads in the middle of another thread's
 // transaction on the same connection.
 void TSQLiteTable::Fill(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args) {
   TSQLiteLockGuard Lock;
-  if (!fResults.empty() || fRowCount > 0) Empty(false);
-  fRowCount = 0;
-  fColCount = 0;
-  fRow = 0;
-  TSQLiteDatabase::TStatementLease Stmt(
+  Empty(false);
+  TSQLiteDatabase::TStatementLease Lease(
       DB.PrepareStatement(sSQL, Args, "Error executing SQL", false));
+  sqlite3_stmt* const Stmt = Lease.get();
+  size_t Cell = 0;
   for (;;) {
-    const int Result = sqlite3_step(Stmt.get());
+    const int Result = sqlite3_step(Stmt);
     if (Result == SQLITE_DONE) break;
     if (Result != SQLITE_ROW) {
       // Busy included: SQLite's own code and message say that the file is locked.
-      sqlite3_reset(Stmt.get());
+      sqlite3_reset(Stmt);
       DB.RaiseError("Could not retrieve data", sSQL);
     }
-    if (fRowCount == 0) {
-      fColCount = uint32_t(sqlite3_column_count(Stmt.get()));
-      fCols.clear();
-      fColTypes.clear();
-      for (uint32_t c = 0; c < fColCount; ++c) {
-        const char* Name = sqlite3_column_name(Stmt.get(), int(c));
-        fCols.push_back(AsciiUpper(Name ? Name : ""));
-        fColTypes.push_back(DeclaredType(Stmt.get(), int(c)));
-      }
-    }
-    for (uint32_t c = 0; c < fColCount; ++c) {
-      const int i = int(c);
-      if (sqlite3_column_type(Stmt.get(), i) == SQLITE_NULL) {
-        fResults.emplace_back();
-        continue;
-      }
+    if (fRowCount == 0) ReadColumns(Stmt, Lease.Entry());
+    for (uint32_t c = 0; c < fColCount; ++c, ++Cell) {
+      if (Cell == fResults.size()) fResults.emplace_back();
+      TCell& Target = fResults[Cell];
+      // The cell's value once, then read as sqlite3_column_type/_int64/_blob/... would read
+      // it (they are these readers applied to the same value). SQLite calls such a value
+      // "unprotected": it may be read only while nothing else uses the connection, which the
+      // lock held here guarantees.
+      sqlite3_value* const Value = sqlite3_column_value(Stmt, int(c));
       switch (fColTypes[c]) {
-        case dtInt: fResults.emplace_back(int64_t(sqlite3_column_int64(Stmt.get(), i))); break;
-        case dtNumeric: fResults.emplace_back(sqlite3_column_double(Stmt.get(), i)); break;
         case dtBlob: {
-          const uint8_t* Bytes = static_cast<const uint8_t*>(sqlite3_column_blob(Stmt.get(), i));
-          const int Size = sqlite3_column_bytes(Stmt.get(), i);
+          // NULL, like an empty blob, has no bytes: the cell is absent.
+          const uint8_t* Bytes = static_cast<const uint8_t*>(sqlite3_value_blob(Value));
+          const int Size = sqlite3_value_bytes(Value);
           if (Size <= 0 || !Bytes)
-            fResults.emplace_back();
+            Target.emplace<std::monostate>();
+          else if (TSQLiteBlob* Blob = std::get_if<TSQLiteBlob>(&Target))
+            Blob->assign(Bytes, Bytes + Size);  // the cell's buffer from an earlier fill
           else
-            fResults.emplace_back(TSQLiteBlob(Bytes, Bytes + Size));
+            Target.emplace<TSQLiteBlob>(Bytes, Bytes + Size);
           break;
         }
-        default: fResults.emplace_back(ColumnText(Stmt.get(), i)); break;
+        case dtInt:
+          if (sqlite3_value_type(Value) == SQLITE_NULL)
+            Target.emplace<std::monostate>();
+          else
+            Target = int64_t(sqlite3_value_int64(Value));
+          break;
+        case dtNumeric:
+          if (sqlite3_value_type(Value) == SQLITE_NULL)
+            Target.emplace<std::monostate>();
+          else
+            Target = sqlite3_value_double(Value);
+          break;
+        default:
+          if (sqlite3_value_type(Value) == SQLITE_NULL)
+            Target.emplace<std::monostate>();
+          else
+            Target = ValueText(Value);
+          break;
       }
     }
     ++fRowCount;  // counted once its cells are all stored

@@ -10,6 +10,7 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -114,8 +115,13 @@ struct TSQLiteQuery {
 // ---- Connection ----------------------------------------------------------------------------
 
 // One open database file. Opening sets a busy time-out and the catalog's connection settings
-// (WAL journal, foreign keys on), whoever opens the file. Every operation that runs SQL takes
-// the process-wide lock; opening, closing and the flags do not.
+// (WAL journal, foreign keys on), whoever opens the file. Every operation that uses the
+// connection takes the process-wide lock; opening (before the object is shared) and the
+// flags do not.
+//
+// The connection runs without SQLite's own per-connection mutex (SQLITE_OPEN_NOMUTEX): the
+// process-wide lock already serialises every use of it and of its statements, so that mutex
+// would only be taken a second time on every call.
 //
 // Failures raise ESQLiteException with the message, SQLite's code and its text, the SQL text
 // and SQLite's own message (RaiseError).
@@ -132,6 +138,8 @@ class TSQLiteDatabase {
   TSQLiteDatabase(const TSQLiteDatabase&) = delete;
   TSQLiteDatabase& operator=(const TSQLiteDatabase&) = delete;
 
+  // The raw connection. Every use of it (and of a statement prepared on it) must hold
+  // TSQLiteLockGuard: the connection has no mutex of its own.
   sqlite3* DB() const { return fDB; }
   // The file as opened (UTF-8).
   const std::string& FileName() const { return FFileName; }
@@ -248,6 +256,23 @@ class TSQLiteDatabase {
     sqlite3_stmt* Stmt = nullptr;
     bool InUse = false;
     uint64_t LastUse = 0;
+    // The result columns as a result table reads them (upper-case names; the type from the
+    // declared type, 0 where none is declared), kept while the statement's re-prepare count
+    // is ColumnsPrepared (a schema change re-prepares it and may change them).
+    int ColumnsPrepared = -1;
+    std::vector<std::string> ColumnNames;
+    std::vector<uint8_t> ColumnDeclTypes;
+  };
+
+  // A text seen before, with the places of its bound integer literals: a later text that
+  // equals it except for other integers in those places has the same prepared form, which is
+  // found without scanning the text again (see PrepareCached).
+  struct TrSqlShape {
+    std::string Text;
+    std::vector<std::pair<uint32_t, uint32_t>> Literals;  // [begin, end) in Text, in order
+    int PlainCount = 0;  // "?" before the literals' numbers
+    TrCachedStatement* Entry = nullptr;
+    uint64_t LastUse = 0;
   };
 
   // A prepared statement on loan: given back to the cache (reset, bindings cleared) or
@@ -264,6 +289,8 @@ class TSQLiteDatabase {
     TStatementLease& operator=(TStatementLease&&) = delete;
     ~TStatementLease();
     sqlite3_stmt* get() const { return FStmt; }
+    // The cache entry of the statement (nullptr: not cached).
+    TrCachedStatement* Entry() const { return FEntry; }
     // Hands over an uncached statement; the caller finalizes it.
     sqlite3_stmt* ReleaseUncached();
 
@@ -289,6 +316,12 @@ class TSQLiteDatabase {
                                    bool bCacheable = true);
   sqlite3_stmt* PrepareUncached(const std::string& sSQL, const char* PrepareMessage);
   TStatementLease PrepareCached(const std::string& sSQL, const char* PrepareMessage);
+  // The lease of a cached statement for a text of a known shape, its literals bound; an
+  // empty lease when no shape fits (or its statement is on loan).
+  TStatementLease PrepareFromShape(const std::string& sSQL);
+  void RememberShape(const std::string& sSQL,
+                     std::vector<std::pair<uint32_t, uint32_t>>&& Literals, int PlainCount,
+                     TrCachedStatement* Entry);
   void FinalizeCache();
   void Open(const std::string& FileNameUtf8, int32_t& iResult);
   void ApplyConnectionSettings();
@@ -306,6 +339,7 @@ class TSQLiteDatabase {
   std::vector<TSQliteParam> fParams;
   std::function<void(const std::string&)> FOnQuery;
   std::unordered_map<std::string, TrCachedStatement> FStatementCache;
+  std::vector<TrSqlShape> FShapes;
   uint64_t FCacheTick = 0;
   uint64_t FCacheHits = 0;
 };
@@ -335,7 +369,8 @@ class TSQLiteTable {
   // Refills the table from the query; the paging fields stay. On an exception the rows stored
   // so far stay.
   void GetTable(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args = {});
-  // Frees every row; with bCleanQueryDetails also clears the paging fields.
+  // Removes every row; with bCleanQueryDetails also clears the paging fields. The storage of
+  // a page-sized result is kept for the next fill.
   void Empty(bool bCleanQueryDetails);
 
   int32_t Next();      // 0, or SQLITE_EOF on the last row (row unchanged)
@@ -387,10 +422,13 @@ class TSQLiteTable {
   using TCell = std::variant<std::monostate, int64_t, double, std::u16string, TSQLiteBlob>;
 
   void Fill(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args);
+  void ReadColumns(sqlite3_stmt* Stmt, TSQLiteDatabase::TrCachedStatement* Entry);
   bool BeyondEnd() const { return fRowCount == 0 || fRow >= fRowCount; }
   const TCell* CurrentCell(int i) const;
   void CheckNotEof() const;
 
+  // The cells of the rows, row by row. Cells past the rows held are left from an earlier
+  // fill and are reused by the next one (a blob cell keeps its buffer).
   std::vector<TCell> fResults;
   uint32_t fRowCount = 0;
   uint32_t fColCount = 0;

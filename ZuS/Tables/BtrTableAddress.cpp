@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <limits>
 #include <typeinfo>
 
 #include "Lum/LumException.h"
@@ -10,38 +9,10 @@
 #include "Lum/LumLog.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
-#include "ZuS/Db/DbVRec.h"
 #include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Tables/BtrTableCreate.h"
 
 namespace {
-
-// ---- packed little-endian fields ----
-
-void PutI32(uint8_t* P, int32_t V) {
-  const uint32_t U = static_cast<uint32_t>(V);
-  for (int I = 0; I < 4; ++I) P[I] = static_cast<uint8_t>(U >> (8 * I));
-}
-int32_t GetI32(const uint8_t* P) {
-  uint32_t U = 0;
-  for (int I = 0; I < 4; ++I) U |= static_cast<uint32_t>(P[I]) << (8 * I);
-  return static_cast<int32_t>(U);
-}
-void PutF64(uint8_t* P, double V) {
-  uint64_t U = 0;
-  std::memcpy(&U, &V, sizeof U);
-  for (int I = 0; I < 8; ++I) P[I] = static_cast<uint8_t>(U >> (8 * I));
-}
-double GetF64(const uint8_t* P) {
-  uint64_t U = 0;
-  for (int I = 0; I < 8; ++I) U |= static_cast<uint64_t>(P[I]) << (8 * I);
-  double V = 0;
-  std::memcpy(&V, &U, sizeof V);
-  return V;
-}
-
-const char* BoolText(bool b) { return b ? "True" : "False"; }
-
-bool TransactionOpen() { return CatalogSqlDb && CatalogSqlDb->IsTransactionOpen(); }
 
 std::string KeyIdName(TeDbKeyId eKeyId) {
   switch (eKeyId) {
@@ -66,127 +37,67 @@ const char* PatternText(TeZuAddressPattern ePattern) {
   return asZuAddressPattern[I];
 }
 
-const char* const C_TableName = "TBtrTableAddress";
-
-// Runs the creation statements as one unit: under the catalog lock and inside a savepoint,
-// so that no other thread's statement comes between them and a failure leaves neither the
-// table nor some of its indexes behind. Returns the result of the first statement.
-int32_t RunCreateStatements(const std::vector<std::string>& Statements) {
-  TSQLiteLockGuard Lock;
-  CatalogSqlDb->ExecSQL("SAVEPOINT KepFindCreateTable");
-  try {
-    int32_t iFirstResult = -1;
-    for (const std::string& sSQL : Statements) {
-      const int32_t iResult = CatalogSqlDb->ExecSQL(sSQL);
-      if (iFirstResult < 0) iFirstResult = iResult;
-      if (iResult != 0)
-        throw ESQLiteException(Format("Statement failed with result %d: %s", {iResult, sSQL}),
-                               iResult);
-    }
-    CatalogSqlDb->ExecSQL("RELEASE KepFindCreateTable");
-    return iFirstResult;
-  } catch (...) {
-    try {
-      CatalogSqlDb->ExecSQL("ROLLBACK TO KepFindCreateTable");
-      CatalogSqlDb->ExecSQL("RELEASE KepFindCreateTable");
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-}
-
 }  // namespace
 
 // ---- TrBtrRecAddress ----------------------------------------------------------------------------
 
 void TrBtrRecAddress::Pack(uint8_t* Bytes) const {
   std::memset(Bytes, 0, C_FixedLength);
-  PutI32(Bytes + 0, AddressId);
-  PutI32(Bytes + 4, FolderId);
-  PutI32(Bytes + 8, DomainCrc);
-  PutI32(Bytes + 12, MailboxCrc);
-  PutI32(Bytes + 16, AddressCrc);
-  PutF64(Bytes + 20, MruDateTime);
+  TBtrRecBytes::PutI32(Bytes + 0, AddressId);
+  TBtrRecBytes::PutI32(Bytes + 4, FolderId);
+  TBtrRecBytes::PutI32(Bytes + 8, DomainCrc);
+  TBtrRecBytes::PutI32(Bytes + 12, MailboxCrc);
+  TBtrRecBytes::PutI32(Bytes + 16, AddressCrc);
+  TBtrRecBytes::PutF64(Bytes + 20, MruDateTime);
   Bytes[28] = FolderType;
   Bytes[29] = IsPending;
   Bytes[30] = AddressRule;
   Bytes[31] = AddressPattern;
   Bytes[32] = IsDefaultAddress;
   Bytes[33] = IsObsoleteAddress;
-  PutI32(Bytes + 40, VLength);
+  TBtrRecBytes::PutI32(Bytes + 40, VLength);
 }
 
 TrBtrRecAddress TrBtrRecAddress::Unpack(const uint8_t* Bytes) {
   TrBtrRecAddress R;
-  R.AddressId = GetI32(Bytes + 0);
-  R.FolderId = GetI32(Bytes + 4);
-  R.DomainCrc = GetI32(Bytes + 8);
-  R.MailboxCrc = GetI32(Bytes + 12);
-  R.AddressCrc = GetI32(Bytes + 16);
-  R.MruDateTime = GetF64(Bytes + 20);
+  R.AddressId = TBtrRecBytes::GetI32(Bytes + 0);
+  R.FolderId = TBtrRecBytes::GetI32(Bytes + 4);
+  R.DomainCrc = TBtrRecBytes::GetI32(Bytes + 8);
+  R.MailboxCrc = TBtrRecBytes::GetI32(Bytes + 12);
+  R.AddressCrc = TBtrRecBytes::GetI32(Bytes + 16);
+  R.MruDateTime = TBtrRecBytes::GetF64(Bytes + 20);
   R.FolderType = Bytes[28];
   R.IsPending = Bytes[29];
   R.AddressRule = Bytes[30];
   R.AddressPattern = Bytes[31];
   R.IsDefaultAddress = Bytes[32];
   R.IsObsoleteAddress = Bytes[33];
-  R.VLength = GetI32(Bytes + 40);
+  R.VLength = TBtrRecBytes::GetI32(Bytes + 40);
   return R;
 }
 
 // ---- TBtrTableAddress ---------------------------------------------------------------------------
 
-TBtrTableAddress::TBtrTableAddress() {
-  FIsSqlEnabled = SqlMigratedTable;
-  FIsSqlLogging = bKepFullLogging;
-  FIsSqlTableCreate = true;
-  FIsSqlTable = FIsSqlEnabled;
-  FRecBufferLength = TrBtrRecAddress::C_BufferLength;
-  FRecFixedLength = TrBtrRecAddress::C_FixedLength;
-  FFixedBlobIndex = 6;
-  FVariableBlobIndex = 7;
-  FTable = std::string("\"") + acDbTableName[dbTableIdAddress] + "\"";
-}
+TBtrTableAddress::TBtrTableAddress()
+    : TBtrCatalogTable(dbTableIdAddress, TrBtrRecAddress::C_FixedLength,
+                       TrBtrRecAddress::C_BufferLength, 6, 7) {}
 
-bool TBtrTableAddress::CreateTable(TDbSession* DbSession, const std::string& /*sFileName*/,
+bool TBtrTableAddress::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                    bool /*bOverwriteExisting*/) {
-  const std::string sName = acDbTableName[dbTableIdAddress];
-  if (!SqlMigratedTable) {
-    // Old record files are only read, for migration; this build has no engine to make one.
-    TBtrTable::CheckTableCreateResult(DbSession, BTR_ErrBtrieveNotLoaded, sName);
-    return false;
-  }
-  if (!CatalogSqlDb) {
-    TraceStartup(std::string(C_TableName) + " CatalogSqlDb not assigned");
-    throw ELumException(
-        Format("Cannot create table \"%s\": the catalog database is not open.", {sName}));
-  }
-  int32_t iResult = 0;
-  if (!CatalogSqlDb->TableExists(sName)) {
-    const std::string sQuoted = "\"" + sName + "\"";
-    const std::string sIndex = sName.substr(0, sName.size() - 4);
-    try {
-      iResult = RunCreateStatements({
-          "CREATE TABLE " + sQuoted +
-              " ( Aid INTEGER NOT NULL, DcrcId1 INTEGER, McrcId2 INTEGER, AcrcId3 INTEGER, "
-              "AFFId1 INTEGER, APId TEXT, FField BLOB, VField BLOB, PRIMARY KEY (Aid) )",
-          "CREATE INDEX " + sIndex + "_dbAddressCrcKey ON " + sQuoted +
-              " ( DcrcId1, McrcId2, AcrcId3 )",
-          "CREATE UNIQUE INDEX " + sIndex + "_dbAddressFolderKey ON " + sQuoted +
-              " ( AFFId1, Aid )",
-          "CREATE INDEX " + sIndex + "_dbAddressPatternKey ON " + sQuoted + " ( APId )",
-          "Analyze " + sQuoted,
-      });
-    } catch (...) {
-      const std::string sLine = std::string(C_TableName) + " " + sQuoted + " Create ERROR";
-      TLumLog::WriteLogFileNoMax(sLine);
-      TraceStartup(sLine);
-      throw;
-    }
-  }
-  TBtrTable::CheckTableCreateResult(DbSession, iResult, sName);
-  return iResult == 0 || iResult == SQLITE_DONE;
+  TrBtrSqlTableSpec Spec;
+  Spec.ClassName = "TBtrTableAddress";
+  Spec.TableId = dbTableIdAddress;
+  Spec.CreateStatement =
+      "CREATE TABLE \"KAD.dat\" ( Aid INTEGER NOT NULL, DcrcId1 INTEGER, McrcId2 INTEGER, "
+      "AcrcId3 INTEGER, AFFId1 INTEGER, APId TEXT, FField BLOB, VField BLOB, PRIMARY KEY (Aid) )";
+  Spec.Indexes = {
+      {"KAD_dbAddressCrcKey",
+       "CREATE INDEX KAD_dbAddressCrcKey ON \"KAD.dat\" ( DcrcId1, McrcId2, AcrcId3 )"},
+      {"KAD_dbAddressFolderKey",
+       "CREATE UNIQUE INDEX KAD_dbAddressFolderKey ON \"KAD.dat\" ( AFFId1, Aid )"},
+      {"KAD_dbAddressPatternKey", "CREATE INDEX KAD_dbAddressPatternKey ON \"KAD.dat\" ( APId )"},
+  };
+  return BtrCreateTable(DbSession, sFileName, Spec);
 }
 
 void TBtrTableAddress::SetKeyNumber(TeDbKeyId eKeyId) {
@@ -206,12 +117,7 @@ void TBtrTableAddress::SetKeyNumber(TeDbKeyId eKeyId) {
 void TBtrTableAddress::SetKeyBuffer(TDbDataAddress& DataObject, TeDbKeyId eKeyId,
                                     TeDbReadMode eReadMode, TeDbReadSql eReadModeSql,
                                     TSQLiteTable& SqlTable) {
-  if (FReadModeNoKeyChange.Contains(eReadMode)) return;
-  if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return;
-
-  SetKeyNumber(eKeyId);
-  SqlTable.SetSqlLimitOffsetCondition("");
-  if (eKeyId == dbKeyNoCurrencyChange) return;
+  if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
 
   const TDbDataAddress& R = DataObject;
   if (FIsSqlEnabled) {
@@ -241,24 +147,23 @@ void TBtrTableAddress::SetKeyBuffer(TDbDataAddress& DataObject, TeDbKeyId eKeyId
       default: RaiseExceptionInvalidKeyId(eKeyId);
     }
     SqlTable.SetSqlWhereCondition(sWhere);
-    if (eReadModeSql == dbReadSqlFirst)
-      SqlTable.SetSqlLimitOffsetCondition(Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0}));
+    SetFirstPageText(eReadModeSql, SqlTable);
     return;
   }
 
   uint8_t* K = PKeyBuffer->Contents.data();
   switch (eKeyId) {
-    case dbAddressPrimaryKey: PutI32(K, R.AddressId); break;
+    case dbAddressPrimaryKey: TBtrRecBytes::PutI32(K, R.AddressId); break;
     case dbAddressCrcKey:
     case dbAddressCrcKeyExact:
-      PutI32(K, R.DomainCrc);
-      PutI32(K + 4, R.MailboxCrc);
-      PutI32(K + 8, R.AddressCrc);
+      TBtrRecBytes::PutI32(K, R.DomainCrc);
+      TBtrRecBytes::PutI32(K + 4, R.MailboxCrc);
+      TBtrRecBytes::PutI32(K + 8, R.AddressCrc);
       break;
     case dbAddressFolderKey:
     case dbAddressFolderKeyExact:
-      PutI32(K, R.FolderId);
-      PutI32(K + 4, R.AddressId);
+      TBtrRecBytes::PutI32(K, R.FolderId);
+      TBtrRecBytes::PutI32(K + 4, R.AddressId);
       break;
     case dbAddressPatternKey:
     case dbAddressPatternKeyExact: K[0] = static_cast<uint8_t>(R.AddressPattern); break;
@@ -303,33 +208,16 @@ void TBtrTableAddress::BuildFixedData(const TrBtrRecAddress& Rec, TDbDataAddress
 
 void TBtrTableAddress::BuildVariableRec(TDbDataAddress& D, TrBtrRecAddress& Rec,
                                         std::unique_ptr<uint8_t[]>& pBuffer) {
-  // The catalog keeps its texts scrambled; the old record files kept them plain.
   const std::array<std::string, C_VFields> aText = {
-      FIsSqlEnabled ? aEnDeCrypt(D.NameSpace) : D.NameSpace,
-      FIsSqlEnabled ? aEnDeCrypt(D.Domain) : D.Domain,
-      FIsSqlEnabled ? aEnDeCrypt(D.Mailbox) : D.Mailbox};
-  std::array<const void*, C_VFields> aPointers{};
-  std::array<uint16_t, C_VFields> aLengths{};
-  for (size_t I = 0; I < C_VFields; ++I) {
-    if (aText[I].size() > std::numeric_limits<uint16_t>::max())
-      throw ELumException(Format("An address text of %d bytes is too long to be stored.",
-                                 {static_cast<int64_t>(aText[I].size())}));
-    aPointers[I] = aText[I].data();
-    aLengths[I] = static_cast<uint16_t>(aText[I].size());
-  }
-  int32_t iLength = 0;
-  TDbVRec VRec(C_VFields);
-  VRec.CombineFields(pBuffer, iLength, aPointers, aLengths);
+      StoredText(D.NameSpace), StoredText(D.Domain), StoredText(D.Mailbox)};
+  const int32_t iLength = PackVariablePart(aText, pBuffer);
   Rec.VLength = iLength;
   D.VLength = iLength;
 }
 
 void TBtrTableAddress::BuildVariableData(TDbDataAddress& D, const uint8_t* const* aFieldPointers,
                                          const uint16_t* aFieldLengths) {
-  auto Text = [&](size_t I) {
-    std::string S(reinterpret_cast<const char*>(aFieldPointers[I]), aFieldLengths[I]);
-    return FIsSqlEnabled ? aEnDeCrypt(S) : S;
-  };
+  auto Text = [&](size_t I) { return AnsiFieldText(aFieldPointers, aFieldLengths, I); };
   D.HasVData = true;
   D.NameSpace = Text(0);
   D.Domain = Text(1);
@@ -356,8 +244,7 @@ void TBtrTableAddress::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
     TLumLog::WriteLogFileNoMax("");
     TraceStartup("TBtrTableAddress.Add");
     TLumLog::WriteLogFileNoMax(
-        std::string("TBtrTableAddress.Add; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(TransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+        "TBtrTableAddress.Add; " + TraceStateText());
   }
   const int32_t iIdBefore = D.AddressId;
   SetKeyNumber(eKeyId);
@@ -376,16 +263,12 @@ void TBtrTableAddress::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
         PatternText(D.AddressPattern) + "\"" + ", " + "?, ? " + ");";
     if (bSqlLogic) TLumLog::WriteLogFileNoMax("sQueryBlob: " + sQuery);
     DoAddVariable(sQuery, Record.data(), Rec.VLength, std::move(pBuffer));
-    if (FRawResult == 0) {
-      D.HasVData = true;
-      D.AddressId = GetLastInsertRowId();
-    }
   } else {
     DoAddVariable(Record.data(), Rec.VLength, std::move(pBuffer));
-    if (FRawResult == 0) {
-      D.HasVData = true;
-      D.AddressId = GetI32(Record.data());  // the engine's autoincrement value
-    }
+  }
+  if (FRawResult == 0) {
+    D.HasVData = true;
+    D.AddressId = AddedRowId(Record.data());
   }
   if (bSqlLogic)
     TLumLog::WriteLogFileNoMax(
@@ -402,7 +285,7 @@ void TBtrTableAddress::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   if (bSqlLogic)
     TLumLog::WriteLogFileNoMax(
         std::string("TBtrTableAddress.Read2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(TransactionOpen()) + "; eKeyId: '" + KeyIdName(eKeyId) + "'" +
+        BoolText(SqlTransactionOpen()) + "; eKeyId: '" + KeyIdName(eKeyId) + "'" +
         "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
         Format("; eReadMode: %d; eReadModeSql: %d",
                {static_cast<int>(eReadMode), static_cast<int>(eReadModeSql)}));
@@ -419,11 +302,8 @@ void TBtrTableAddress::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   std::array<const uint8_t*, C_VFields> aPointers{};
   std::array<uint16_t, C_VFields> aLengths{};
   int32_t iSqlPrimaryKey = 0;
-  if (FIsSqlEnabled)
-    DoReadVariable2(eReadModeSql, iSqlPrimaryKey, Record.data(), eReadMode, eLockMode, OutBuffer,
-                    aPointers, aLengths, SqlTable);
-  else
-    DoReadVariable(Record.data(), eReadMode, eLockMode, OutBuffer, aPointers, aLengths);
+  ReadVariableRecord(eReadModeSql, iSqlPrimaryKey, Record.data(), eReadMode, eLockMode, OutBuffer,
+                     aPointers, aLengths, SqlTable);
   if (FRawResult == 0) {
     BuildFixedData(TrBtrRecAddress::Unpack(Record.data()), D);
     BuildVariableData(D, aPointers.data(), aLengths.data());
@@ -444,7 +324,7 @@ void TBtrTableAddress::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
   if (bSqlLogic) {
     TLumLog::WriteLogFileNoMax(
         std::string("TBtrTableAddress.ReadFixed2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(TransactionOpen()));
+        BoolText(SqlTransactionOpen()));
     TLumLog::WriteLogFileNoMax(
         Format("TBtrTableAddress.ReadFixed2 eReadMode: %d", {static_cast<int>(eReadMode)}));
   }
@@ -452,10 +332,7 @@ void TBtrTableAddress::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
 
   std::array<uint8_t, TrBtrRecAddress::C_BufferLength> Record{};
   int32_t iSqlPrimaryKey = 0;
-  if (FIsSqlEnabled)
-    DoReadFixed2(eReadModeSql, iSqlPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
-  else
-    DoReadFixed(Record.data(), eReadMode, eLockMode);
+  ReadFixedRecord(eReadModeSql, iSqlPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
   if (FRawResult == 0) {
     BuildFixedData(TrBtrRecAddress::Unpack(Record.data()), D);
     if (FIsSqlEnabled) D.AddressId = iSqlPrimaryKey;
@@ -474,7 +351,7 @@ void TBtrTableAddress::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   if (bSqlLogic)
     TLumLog::WriteLogFileNoMax(
         std::string("TBtrTableAddress.Update; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(TransactionOpen()));
+        BoolText(SqlTransactionOpen()));
   // Texts that were never read must not be written back as empty ones.
   if (!D.HasVData) RaiseExceptionNoVData();
 
@@ -509,7 +386,7 @@ void TBtrTableAddress::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   if (bSqlLogic)
     TLumLog::WriteLogFileNoMax(
         std::string("TBtrTableAddress.UpdateFixed; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(TransactionOpen()));
+        BoolText(SqlTransactionOpen()));
   SetKeyNumber(eKeyId);
   TrBtrRecAddress Rec;
   BuildFixedRec(D, Rec);
@@ -534,7 +411,7 @@ void TBtrTableAddress::FindAllByAddress2(TDbDataAddress& DataObject,
   if (bSqlLogic)
     TLumLog::WriteLogFileNoMax(
         std::string("TBtrTableAddress.FindAllByAddress2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(TransactionOpen()));
+        BoolText(SqlTransactionOpen()));
 
   TSQLiteTable SqlTable;
   // A scratch row for the reads, so the caller's row keeps its values.

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Tables/BtrCatalogTable.h"
 
 // The correspondent address table "KAD.dat": one row per address or address pattern that
 // files into a correspondent folder, with the checksums an incoming address is found by, the
@@ -42,17 +42,17 @@ struct TrBtrRecAddress {
   static TrBtrRecAddress Unpack(const uint8_t* Bytes);
 };
 
-class TBtrTableAddress : public TBtrTable {
+class TBtrTableAddress : public TBtrCatalogTable {
  public:
   // Number of fields of the variable part: NameSpace, Domain, Mailbox.
   static constexpr size_t C_VFields = 3;
 
   TBtrTableAddress();
 
-  // Creates "KAD.dat" with its three indexes when the catalog has no table of that name; an
-  // existing table is left as it is. The table and its indexes are created together or not at
-  // all. Raises when the catalog database is not open or a statement fails (after writing the
-  // start-up trace); true on success.
+  // Creates "KAD.dat" with its three indexes when the catalog has no table of that name, and
+  // any index an existing table lacks; together or not at all. Raises as every table's
+  // BtrCreateTable: the database create error (EDbError) for a missing catalog connection, a
+  // failing statement or the Btrieve form; true on success.
   static bool CreateTable(TDbSession* DbSession, const std::string& sFileName,
                           bool bOverwriteExisting);
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Tables/BtrCatalogTable.h"
 
 // The attachment table "KAT.dat": one row per attachment of a catalogued message, keyed by
 // the message id and the attachment's number within the message, with its kind, method,
@@ -34,7 +34,7 @@ struct TrBtrRecAttach {
   static TrBtrRecAttach Unpack(const uint8_t* Bytes);
 };
 
-class TBtrTableAttach : public TBtrTable {
+class TBtrTableAttach : public TBtrCatalogTable {
  public:
   static constexpr int32_t C_VDataLength = 1024;
   static constexpr int32_t C_PageSize = 1024;
@@ -52,8 +52,9 @@ class TBtrTableAttach : public TBtrTable {
   TBtrTableAttach();
 
   // Creates "KAT.dat" when the catalog has no table of that name; an existing table is left
-  // as it is. Raises when the catalog database is not open or the statement fails (after
-  // writing the start-up trace); true on success.
+  // as it is. A failure is traced to the start-up trace only. Raises as every table's
+  // BtrCreateTable: the database create error (EDbError) for a missing catalog connection, a
+  // failing statement or the Btrieve form; true on success.
   static bool CreateTable(TDbSession* DbSession, const std::string& sFileName,
                           bool bOverwriteExisting);
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Tables/BtrCatalogTable.h"
 
 // The message detail table "KDT.dat": for every message summary exactly one row under the same
 // message id, with the larger and rarer data of the message (packed address lists and names,
@@ -22,7 +22,7 @@
 //
 // A retry time in SQL text is written in general number format with at most 15 significant
 // digits, so an equal read by the retry key finds a row when its stored time equals that text.
-class TBtrTableDetail : public TBtrTable {
+class TBtrTableDetail : public TBtrCatalogTable {
  public:
   // ---- Table constants ------------------------------------------------------------------------
   static constexpr int32_t C_VDataLength = 8192;
@@ -66,11 +66,11 @@ class TBtrTableDetail : public TBtrTable {
   // is on.
   TBtrTableDetail();
 
-  // Creates "KDT.dat" with its two indexes and statistics, unless a table of that name exists
-  // already (then nothing is done). The name comes from the table list, never from sFileName.
-  // Returns true when the table exists afterwards; every failure raises, as for the summary
-  // table (a missing catalog connection, a failing statement after logging it and dropping
-  // the half-made table, the Btrieve form this build cannot create).
+  // Creates "KDT.dat" with its two indexes and statistics when the catalog has no table of
+  // that name, and any index an existing table lacks; together or not at all. The name comes
+  // from the table list, never from sFileName. Returns true when the table exists afterwards;
+  // every failure raises the database create error, as for the summary table (the full-log
+  // line of a failing statement also carries the CREATE TABLE statement).
   static bool CreateTable(TDbSession* DbSession, const std::string& sFileName, bool bOverwrite);
 
   // Every row argument must be a TDbDataDetail (else std::bad_cast).

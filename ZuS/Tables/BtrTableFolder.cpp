@@ -5,20 +5,12 @@
 #include <cstring>
 
 #include "Lum/LumFormat.h"
-#include "Lum/LumLog.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuSortKey.h"
-#include "Zu/ZuUtils.h"
-#include "ZuS/Db/BtrError.h"
-#include "ZuS/Db/DbVRec.h"
 #include "ZuS/Db/SQLiteTable.h"
 
 namespace {
-
-const char* BoolText(bool b) { return b ? "True" : "False"; }
-
-bool SqlTransactionOpen() { return CatalogSqlDb != nullptr && CatalogSqlDb->IsTransactionOpen(); }
 
 // Variable-part slots of the folder row.
 enum : size_t {
@@ -40,134 +32,6 @@ enum : size_t {
 };
 
 }  // namespace
-
-// ---- TBtrRecBytes ---------------------------------------------------------------------------------
-
-void TBtrRecBytes::PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void TBtrRecBytes::PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void TBtrRecBytes::PutF64(uint8_t* p, double v) {
-  const uint64_t Bits = std::bit_cast<uint64_t>(v);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(Bits >> (8 * i));
-}
-
-uint16_t TBtrRecBytes::GetU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t TBtrRecBytes::GetU32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-double TBtrRecBytes::GetF64(const uint8_t* p) {
-  uint64_t Bits = 0;
-  for (int i = 7; i >= 0; --i) Bits = (Bits << 8) | p[i];
-  return std::bit_cast<double>(Bits);
-}
-
-std::string TBtrRecBytes::U16ToBytes(const std::u16string& s) {
-  std::string Bytes(s.size() * 2, '\0');
-  for (size_t i = 0; i < s.size(); ++i) {
-    Bytes[2 * i] = static_cast<char>(s[i] & 0xFF);
-    Bytes[2 * i + 1] = static_cast<char>(s[i] >> 8);
-  }
-  return Bytes;
-}
-
-std::u16string TBtrRecBytes::BytesToU16(const uint8_t* p, size_t Length) {
-  std::u16string s(Length / 2, u'\0');
-  for (size_t i = 0; i < s.size(); ++i)
-    s[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-  return s;
-}
-
-// ---- Table creation shared by the tables ------------------------------------------------------
-
-namespace {
-
-[[noreturn]] void RaiseCreateError(TDbSession* DbSession, int32_t iCode,
-                                   const std::string& sTableName, const std::string& sFallback) {
-  if (DbSession != nullptr && DbSession->FDatabase != nullptr)
-    TBtrTable::CheckTableCreateResult(DbSession, iCode, sTableName);
-  // Without a session (or for a code the check lets pass) the failure must still not read as
-  // success.
-  throw EDbError(sFallback);
-}
-
-bool IndexExists(const std::string& sIndexName) {
-  return CatalogSqlDb->GetTableValue(
-             "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ? COLLATE NOCASE",
-             {sIndexName}) > 0;
-}
-
-}  // namespace
-
-bool BtrCreateSqlTable(TDbSession* DbSession, const TrBtrSqlTableSpec& Spec) {
-  const std::string sTableName = acDbTableName[Spec.TableId];
-  const std::string sClass = Spec.ClassName;
-  if (CatalogSqlDb == nullptr) {
-    TraceStartup(sClass + " CatalogSqlDb not assigned");
-    RaiseCreateError(DbSession, SQLITE_CANTOPEN, sTableName,
-                     sClass + " CatalogSqlDb not assigned");
-  }
-
-  // The savepoint works inside an open transaction and outside one; holding the catalog lock
-  // keeps other threads' statements out of it until it is released.
-  static const std::string sSavepoint = "KfCreateTable";
-  TSQLiteLockGuard Lock;
-  try {
-    CatalogSqlDb->ExecSQL("SAVEPOINT " + sSavepoint);
-    try {
-      const bool bTableExists = CatalogSqlDb->TableExists(sTableName);
-      bool bCreated = false;
-      if (!bTableExists) {
-        CatalogSqlDb->ExecSQL(Spec.CreateStatement);
-        bCreated = true;
-      }
-      // An existing table is taken as it is, but never without its indexes: the key reads
-      // depend on them (the entry-id index, for one, is what leaves out folders without id).
-      for (const auto& [sIndexName, sStatement] : Spec.Indexes) {
-        if (bTableExists && IndexExists(sIndexName)) continue;
-        CatalogSqlDb->ExecSQL(sStatement);
-        bCreated = true;
-      }
-      if (bCreated && Spec.bAnalyze) CatalogSqlDb->ExecSQL("Analyze \"" + sTableName + "\"");
-      CatalogSqlDb->ExecSQL("RELEASE SAVEPOINT " + sSavepoint);
-    } catch (...) {
-      try {
-        CatalogSqlDb->ExecSQL("ROLLBACK TO SAVEPOINT " + sSavepoint);
-        CatalogSqlDb->ExecSQL("RELEASE SAVEPOINT " + sSavepoint);
-      } catch (...) {
-        // SQLite may have rolled the whole transaction back already; nothing is left to undo.
-      }
-      throw;
-    }
-  } catch (const std::exception& E) {
-    const std::string sLine = sClass + " \"" + sTableName + "\" Create ERROR";
-    if (Spec.bLogErrorToFullLog) TLumLog::WriteLogFileNoMax(sLine);
-    TraceStartup(sLine);
-    TraceStartup(E.what());
-    int32_t iCode = SQLITE_ERROR;
-    if (const auto* SqlError = dynamic_cast<const ESQLiteException*>(&E))
-      if (SqlError->FErrorCode != 0 && SqlError->FErrorCode != SQLITE_DONE)
-        iCode = SqlError->FErrorCode;
-    RaiseCreateError(DbSession, iCode, sTableName, sLine + ": " + E.what());
-  }
-  return true;
-}
-
-bool BtrCreateBtrieveTable(TDbSession* DbSession, const std::string& sFileName) {
-  RaiseCreateError(DbSession, BTR_ErrBtrieveNotLoaded, sFileName,
-                   "The record file \"" + sFileName + "\" cannot be created: no Btrieve engine.");
-}
 
 // ---- TrBtrRecFolder -------------------------------------------------------------------------------
 
@@ -248,21 +112,12 @@ TrBtrRecFolder TrBtrRecFolder::Unpack(const uint8_t* b) {
 
 // ---- TBtrTableFolder ------------------------------------------------------------------------------
 
-TBtrTableFolder::TBtrTableFolder() {
-  FIsSqlEnabled = SqlMigratedTable;
-  FIsSqlLogging = bKepFullLogging;
-  FIsSqlTableCreate = true;
-  FRecFixedLength = TrBtrRecFolder::C_FixedLength;
-  FRecBufferLength = TrBtrRecFolder::C_BufferLength;
-  FIsSqlTable = FIsSqlEnabled;
-  FFixedBlobIndex = 4;
-  FVariableBlobIndex = 5;
-  FTable = std::string("\"") + acDbTableName[dbTableIdFolder] + "\"";
-}
+TBtrTableFolder::TBtrTableFolder()
+    : TBtrCatalogTable(dbTableIdFolder, TrBtrRecFolder::C_FixedLength,
+                       TrBtrRecFolder::C_BufferLength, 4, 5) {}
 
 bool TBtrTableFolder::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                   bool /*bOverwriteExisting*/) {
-  if (!SqlMigratedTable) return BtrCreateBtrieveTable(DbSession, sFileName);
   TrBtrSqlTableSpec Spec;
   Spec.ClassName = "TBtrTableFolder";
   Spec.TableId = dbTableIdFolder;
@@ -278,7 +133,7 @@ bool TBtrTableFolder::CreateTable(TDbSession* DbSession, const std::string& sFil
        "CREATE INDEX KFLv620_dbEntryIdKey ON \"KFLv620.dat\" ( EcrcId ) WHERE EcrcId IS NOT "
        "NULL"},
   };
-  return BtrCreateSqlTable(DbSession, Spec);
+  return BtrCreateTable(DbSession, sFileName, Spec);
 }
 
 void TBtrTableFolder::SetKeyNumber(TeDbKeyId eKeyId) {
@@ -295,11 +150,7 @@ void TBtrTableFolder::SetKeyNumber(TeDbKeyId eKeyId) {
 void TBtrTableFolder::SetKeyBuffer(TDbDataFolder& DataObject, TeDbKeyId eKeyId,
                                    TeDbReadMode eReadMode, TeDbReadSql eReadModeSql,
                                    TSQLiteTable& SqlTable) {
-  if (FReadModeNoKeyChange.Contains(eReadMode)) return;
-  if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return;
-  SetKeyNumber(eKeyId);
-  SqlTable.FSqlLimitOffsetCondition.clear();
-  if (eKeyId == dbKeyNoCurrencyChange) return;
+  if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
 
   int32_t iValue = 0;
   const char* EqualText = "";
@@ -328,8 +179,7 @@ void TBtrTableFolder::SetKeyBuffer(TDbDataFolder& DataObject, TeDbKeyId eKeyId,
   }
   if (FIsSqlEnabled) {
     SqlTable.FSqlWhereCondition = Format(eReadMode == dbReadEqual ? EqualText : OtherText, {iValue});
-    if (eReadModeSql == dbReadSqlFirst)
-      SqlTable.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
+    SetFirstPageText(eReadModeSql, SqlTable);
   } else {
     TBtrRecBytes::PutU32(PKeyBuffer->Contents.data(), static_cast<uint32_t>(iValue));
   }
@@ -422,11 +272,8 @@ void TBtrTableFolder::BuildFixedData(const TrBtrRecFolder& R, TDbDataFolder& D) 
 
 void TBtrTableFolder::BuildVariableRec(TDbDataFolder& D, TrBtrRecFolder& R,
                                        std::unique_ptr<uint8_t[]>& pBuffer) {
-  const bool bScramble = FIsSqlEnabled;
-  auto Wide = [bScramble](const std::u16string& s) {
-    return TBtrRecBytes::U16ToBytes(bScramble ? wEnDeCrypt(s) : s);
-  };
-  auto Ansi = [bScramble](const std::string& s) { return bScramble ? aEnDeCrypt(s) : s; };
+  auto Wide = [this](const std::u16string& s) { return TBtrRecBytes::U16ToBytes(StoredText(s)); };
+  auto Ansi = [this](const std::string& s) { return StoredText(s); };
 
   std::array<std::string, C_VFields> Fields;
   Fields[vfFolderName] = Wide(D.FolderName);
@@ -445,33 +292,15 @@ void TBtrTableFolder::BuildVariableRec(TDbDataFolder& D, TrBtrRecFolder& R,
   Fields[vfSearchCriteria] = Ansi(D.SearchCriteria);
   Fields[vfIcsState] = Ansi(D.IcsState);
 
-  std::array<const void*, C_VFields> Pointers{};
-  std::array<uint16_t, C_VFields> Lengths{};
-  for (size_t i = 0; i < C_VFields; ++i) {
-    if (Fields[i].size() > 0xFFFF)
-      throw ELumException(Format("A text of %d bytes is too long for the \"%s\" table.",
-                                 {static_cast<int64_t>(Fields[i].size()), FTable}));
-    Pointers[i] = Fields[i].data();
-    Lengths[i] = static_cast<uint16_t>(Fields[i].size());
-  }
-  int32_t iLength = 0;
-  TDbVRec VRec;
-  VRec.CombineFields(pBuffer, iLength, Pointers, Lengths);
+  const int32_t iLength = PackVariablePart(Fields, pBuffer);
   R.VLength = static_cast<uint32_t>(iLength);
   D.VLength = iLength;
 }
 
 void TBtrTableFolder::BuildVariableData(TDbDataFolder& D, const uint8_t* const* P,
                                         const uint16_t* L, bool bTxnLoadAll) {
-  const bool bScramble = FIsSqlEnabled;
-  auto Wide = [&](size_t i) {
-    std::u16string s = TBtrRecBytes::BytesToU16(P[i], P[i] ? L[i] : 0);
-    return bScramble ? wEnDeCrypt(s) : s;
-  };
-  auto Ansi = [&](size_t i) {
-    std::string s = P[i] ? std::string(reinterpret_cast<const char*>(P[i]), L[i]) : std::string();
-    return bScramble ? aEnDeCrypt(s) : s;
-  };
+  auto Wide = [&](size_t i) { return WideFieldText(P, L, i); };
+  auto Ansi = [&](size_t i) { return AnsiFieldText(P, L, i); };
 
   D.HasVData = true;
   D.FolderName = Wide(vfFolderName);
@@ -500,10 +329,6 @@ int32_t TBtrTableFolder::CalculateLength(TDbData& DataObject) {
   return TrBtrRecFolder::C_FixedLength + dynamic_cast<TDbDataFolder&>(DataObject).VLength;
 }
 
-void TBtrTableFolder::Trace(const std::string& Text) const {
-  if (bSqlLogic) TLumLog::WriteLogFileNoMax(Text);
-}
-
 void TBtrTableFolder::TraceAfterRead(const std::string& Prefix, const TDbDataFolder& Row) const {
   Trace(Prefix + std::to_string(Row.FolderId) + "; DbData.ParentFolderId: " +
         std::to_string(Row.ParentFolderId) + "; DbData.FolderNameKeyCrc: " +
@@ -522,8 +347,7 @@ void TBtrTableFolder::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("");
-  Trace(std::string("TBtrTableFolder.Add; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableFolder.Add; " + TraceStateText());
   Trace("TBtrTableFolder.Add; Folder.FolderId: " + std::to_string(Row.FolderId) +
         "; Foldername: " + Utf16ToUtf8(Row.FolderName));
 
@@ -549,8 +373,7 @@ void TBtrTableFolder::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   }
   if (FRawResult != 0) return;
   Row.HasVData = true;
-  Row.FolderId = FIsSqlEnabled ? GetLastInsertRowId()
-                               : static_cast<int32_t>(TBtrRecBytes::GetU32(Record.data()));
+  Row.FolderId = AddedRowId(Record.data());
   Trace("TBtrTableFolder.Add; FolderId BEFORE add: " + std::to_string(iOldId) +
         "; FolderId AFTER add: " + std::to_string(Row.FolderId));
 }
@@ -577,13 +400,10 @@ void TBtrTableFolder::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode 
   std::array<const uint8_t*, C_VFields> Fields{};
   std::array<uint16_t, C_VFields> Lengths{};
   int32_t iPrimaryKey = 0;
-  if (FIsSqlEnabled) {
+  if (FIsSqlEnabled)
     Trace("TBtrTableFolder.Read2 Size of rRec: " + std::to_string(FRecBufferLength));
-    DoReadVariable2(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, pBuffer,
-                    Fields, Lengths, SqlTable);
-  } else {
-    DoReadVariable(Record.data(), eReadMode, eLockMode, pBuffer, Fields, Lengths);
-  }
+  ReadVariableRecord(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, pBuffer,
+                     Fields, Lengths, SqlTable);
   if (FRawResult != 0) return;
   BuildFixedData(TrBtrRecFolder::Unpack(Record.data()), Row);
   BuildVariableData(Row, Fields.data(), Lengths.data(), false);
@@ -597,17 +417,13 @@ void TBtrTableFolder::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRead
   auto& Row = dynamic_cast<TDbDataFolder&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace(std::string("TBtrTableFolder.ReadFixed2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableFolder.ReadFixed2; " + TraceStateText());
   Trace("TBtrTableFolder.ReadFixed2 eReadMode: " + std::to_string(eReadMode));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
   int32_t iPrimaryKey = 0;
-  if (FIsSqlEnabled)
-    DoReadFixed2(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
-  else
-    DoReadFixed(Record.data(), eReadMode, eLockMode);
+  ReadFixedRecord(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
   if (FRawResult != 0) return;
   BuildFixedData(TrBtrRecFolder::Unpack(Record.data()), Row);
   if (FIsSqlEnabled) Row.FolderId = iPrimaryKey;
@@ -619,8 +435,7 @@ void TBtrTableFolder::ReadKey2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMo
   auto& Row = dynamic_cast<TDbDataFolder&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace(std::string("TBtrTableFolder.ReadKey2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableFolder.ReadKey2; " + TraceStateText());
   Trace("TBtrTableFolder.ReadKey2 eReadMode: " + std::to_string(eReadMode));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
@@ -637,8 +452,7 @@ void TBtrTableFolder::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   if (!Row.HasVData) RaiseExceptionNoVData();
-  Trace(std::string("TBtrTableFolder.Update; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableFolder.Update; " + TraceStateText());
   Trace("TBtrTableFolder.Update; Folder.FolderId: " + std::to_string(Row.FolderId) +
         "; Foldername: " + Utf16ToUtf8(Row.FolderName) + "; eKeyId: \"" +
         std::to_string(eKeyId) + "\"");
@@ -670,8 +484,7 @@ void TBtrTableFolder::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataFolder&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace(std::string("TBtrTableFolder.UpdateFixed; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableFolder.UpdateFixed; " + TraceStateText());
   Trace("TBtrTableFolder.UpdateFixed; Folder.FolderId: " + std::to_string(Row.FolderId) +
         "; Foldername: " + Utf16ToUtf8(Row.FolderName) + "; eKeyId: \"" +
         std::to_string(eKeyId) + "\"");
@@ -711,11 +524,8 @@ void TBtrTableFolder::TxnFolderLoadAll(TBtrFolderLoadTarget& Folders,
     std::array<const uint8_t*, C_VFields> Fields{};
     std::array<uint16_t, C_VFields> Lengths{};
     int32_t iPrimaryKey = 0;
-    if (FIsSqlEnabled)
-      DoReadVariable2(eReadModeSql, iPrimaryKey, Record.data(), dbReadGreater, dbNoLock, pBuffer,
-                      Fields, Lengths, Cursor);
-    else
-      DoReadVariable(Record.data(), dbReadGreater, dbNoLock, pBuffer, Fields, Lengths);
+    ReadVariableRecord(eReadModeSql, iPrimaryKey, Record.data(), dbReadGreater, dbNoLock,
+                       pBuffer, Fields, Lengths, Cursor);
     if (FRawResult != 0) break;
     BuildFixedData(TrBtrRecFolder::Unpack(Record.data()), Row);
     BuildVariableData(Row, Fields.data(), Lengths.data(), true);

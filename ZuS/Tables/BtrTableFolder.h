@@ -2,11 +2,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Tables/BtrCatalogTable.h"
+// The shared record-byte and table-creation helpers, reachable through this header as before.
+#include "ZuS/Tables/BtrRecBytes.h"
+#include "ZuS/Tables/BtrTableCreate.h"
 
 // The catalog's folder table "KFLv620.dat": one row per catalog folder (system, correspondent,
 // bulk and spam, date, attachment, category, search and Outlook folders), keyed by the folder
@@ -74,7 +75,7 @@ class TBtrFolderLoadTarget {
   virtual void DataLoadFolder(const TDbDataFolder& Row, const std::string& sNameFormat) = 0;
 };
 
-class TBtrTableFolder : public TBtrTable {
+class TBtrTableFolder : public TBtrCatalogTable {
  public:
   // Field slots of the variable part (3, 4, 11 and 16 are always empty).
   static constexpr size_t C_VFields = 19;
@@ -84,8 +85,8 @@ class TBtrTableFolder : public TBtrTable {
   // Creates "KFLv620.dat" with its three indexes when the catalog has none of that name, and
   // any index an existing table lacks; an existing table is otherwise left as it is. The table
   // and its indexes are created together or not at all. sFileName is used only by the
-  // Btrieve form. Raises when the catalog database is not open or a statement fails (after
-  // writing the start-up trace); true on success.
+  // Btrieve form. Raises as every table's BtrCreateTable: the database create error (EDbError)
+  // for a missing catalog connection, a failing statement or the Btrieve form; true on success.
   static bool CreateTable(TDbSession* DbSession, const std::string& sFileName,
                           bool bOverwriteExisting);
 
@@ -144,46 +145,5 @@ class TBtrTableFolder : public TBtrTable {
  private:
   // "PFKId = n, FNKId = n, EcrcId = n|NULL, " of the update statements.
   static std::string KeyColumnAssignments(const TDbDataFolder& Row);
-  void Trace(const std::string& Text) const;
   void TraceAfterRead(const std::string& Prefix, const TDbDataFolder& Row) const;
-};
-
-// ---- Shared by the catalog tables built like the folder table ---------------------------------
-
-// How one SQL table of the catalog is created: its CREATE TABLE statement, its indexes (name
-// and statement) and whether it is analysed afterwards.
-struct TrBtrSqlTableSpec {
-  const char* ClassName = "";  // names the table class in the trace lines
-  TeDbTableId TableId = dbTableIdFolder;
-  std::string CreateStatement;
-  std::vector<std::pair<std::string, std::string>> Indexes;
-  bool bAnalyze = true;
-  // Whether a failure is also written to the full-logging file (besides the start-up trace).
-  bool bLogErrorToFullLog = true;
-};
-
-// Creates the table when CatalogSqlDb has no table of its name, with its indexes and the
-// analysis, all in one savepoint under the catalog lock: a failing statement undoes the others,
-// so a later start finds no half-made table. When the table exists, only the indexes it lacks
-// are created. A failure writes "<class> "<table>" Create ERROR" to the start-up trace (and the
-// full-logging file) and raises the session's database create error (EDbError family); without
-// CatalogSqlDb, "<class> CatalogSqlDb not assigned" is traced first. True on success.
-bool BtrCreateSqlTable(TDbSession* DbSession, const TrBtrSqlTableSpec& Spec);
-
-// The Btrieve form of a table cannot be created in this build (there is no Btrieve engine): the
-// create result BTR_ErrBtrieveNotLoaded goes through CheckTableCreateResult, which raises.
-bool BtrCreateBtrieveTable(TDbSession* DbSession, const std::string& sFileName);
-
-// Little-endian field access of the packed records.
-class TBtrRecBytes {
- public:
-  static void PutU16(uint8_t* p, uint16_t v);
-  static void PutU32(uint8_t* p, uint32_t v);
-  static void PutF64(uint8_t* p, double v);
-  static uint16_t GetU16(const uint8_t* p);
-  static uint32_t GetU32(const uint8_t* p);
-  static double GetF64(const uint8_t* p);
-  // A UTF-16 text as its code units, low byte first, and back (an odd last byte is dropped).
-  static std::string U16ToBytes(const std::u16string& s);
-  static std::u16string BytesToU16(const uint8_t* p, size_t Length);
 };

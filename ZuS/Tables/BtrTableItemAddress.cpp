@@ -2,33 +2,16 @@
 
 #include <array>
 #include <cstring>
-#include <limits>
 #include <typeinfo>
 #include <vector>
 
-#include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
 #include "Zu/ZuGlobal.h"
-#include "Zu/ZuUtils.h"
-#include "ZuS/Db/DbVRec.h"
 #include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Tables/BtrTableCreate.h"
 
 namespace {
-
-void PutI32(uint8_t* P, int32_t V) {
-  const uint32_t U = static_cast<uint32_t>(V);
-  for (int I = 0; I < 4; ++I) P[I] = static_cast<uint8_t>(U >> (8 * I));
-}
-int32_t GetI32(const uint8_t* P) {
-  uint32_t U = 0;
-  for (int I = 0; I < 4; ++I) U |= static_cast<uint32_t>(P[I]) << (8 * I);
-  return static_cast<int32_t>(U);
-}
-
-const char* BoolText(bool b) { return b ? "True" : "False"; }
-
-bool TransactionOpen() { return CatalogSqlDb && CatalogSqlDb->IsTransactionOpen(); }
 
 std::string KeyIdName(TeDbKeyId eKeyId) {
   switch (eKeyId) {
@@ -40,107 +23,47 @@ std::string KeyIdName(TeDbKeyId eKeyId) {
   }
 }
 
-const char* const C_TableName = "TBtrTableItemAddress";
-
-// Runs the creation statements as one unit: under the catalog lock and inside a savepoint,
-// so that no other thread's statement comes between them and a failure leaves neither the
-// table nor some of its indexes behind. Returns the result of the first statement.
-int32_t RunCreateStatements(const std::vector<std::string>& Statements) {
-  TSQLiteLockGuard Lock;
-  CatalogSqlDb->ExecSQL("SAVEPOINT KepFindCreateTable");
-  try {
-    int32_t iFirstResult = -1;
-    for (const std::string& sSQL : Statements) {
-      const int32_t iResult = CatalogSqlDb->ExecSQL(sSQL);
-      if (iFirstResult < 0) iFirstResult = iResult;
-      if (iResult != 0)
-        throw ESQLiteException(Format("Statement failed with result %d: %s", {iResult, sSQL}),
-                               iResult);
-    }
-    CatalogSqlDb->ExecSQL("RELEASE KepFindCreateTable");
-    return iFirstResult;
-  } catch (...) {
-    try {
-      CatalogSqlDb->ExecSQL("ROLLBACK TO KepFindCreateTable");
-      CatalogSqlDb->ExecSQL("RELEASE KepFindCreateTable");
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-}
-
 }  // namespace
 
 // ---- TrBtrRecItemAddress ------------------------------------------------------------------------
 
 void TrBtrRecItemAddress::Pack(uint8_t* Bytes) const {
   std::memset(Bytes, 0, C_FixedLength);
-  PutI32(Bytes + 0, AddressId);
-  PutI32(Bytes + 4, MessageId);
-  PutI32(Bytes + 8, AddressCrc);
-  PutI32(Bytes + 19, VLength);
+  TBtrRecBytes::PutI32(Bytes + 0, AddressId);
+  TBtrRecBytes::PutI32(Bytes + 4, MessageId);
+  TBtrRecBytes::PutI32(Bytes + 8, AddressCrc);
+  TBtrRecBytes::PutI32(Bytes + 19, VLength);
 }
 
 TrBtrRecItemAddress TrBtrRecItemAddress::Unpack(const uint8_t* Bytes) {
   TrBtrRecItemAddress R;
-  R.AddressId = GetI32(Bytes + 0);
-  R.MessageId = GetI32(Bytes + 4);
-  R.AddressCrc = GetI32(Bytes + 8);
-  R.VLength = GetI32(Bytes + 19);
+  R.AddressId = TBtrRecBytes::GetI32(Bytes + 0);
+  R.MessageId = TBtrRecBytes::GetI32(Bytes + 4);
+  R.AddressCrc = TBtrRecBytes::GetI32(Bytes + 8);
+  R.VLength = TBtrRecBytes::GetI32(Bytes + 19);
   return R;
 }
 
 // ---- TBtrTableItemAddress -----------------------------------------------------------------------
 
-TBtrTableItemAddress::TBtrTableItemAddress() {
-  FIsSqlEnabled = SqlMigratedTable;
-  FIsSqlLogging = bKepFullLogging;
-  FIsSqlTableCreate = true;
-  FIsSqlTable = FIsSqlEnabled;
-  FRecBufferLength = TrBtrRecItemAddress::C_BufferLength;
-  FRecFixedLength = TrBtrRecItemAddress::C_FixedLength;
-  FFixedBlobIndex = 3;
-  FVariableBlobIndex = 4;
-  FTable = std::string("\"") + acDbTableName[dbTableIdItemAddress] + "\"";
-}
+TBtrTableItemAddress::TBtrTableItemAddress()
+    : TBtrCatalogTable(dbTableIdItemAddress, TrBtrRecItemAddress::C_FixedLength,
+                       TrBtrRecItemAddress::C_BufferLength, 3, 4) {}
 
-bool TBtrTableItemAddress::CreateTable(TDbSession* DbSession, const std::string& /*sFileName*/,
+bool TBtrTableItemAddress::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                        bool /*bOverwriteExisting*/) {
-  const std::string sName = acDbTableName[dbTableIdItemAddress];
-  if (!SqlMigratedTable) {
-    // Old record files are only read, for migration; this build has no engine to make one.
-    TBtrTable::CheckTableCreateResult(DbSession, BTR_ErrBtrieveNotLoaded, sName);
-    return false;
-  }
-  if (!CatalogSqlDb) {
-    TraceStartup(std::string(C_TableName) + " CatalogSqlDb not assigned");
-    throw ELumException(
-        Format("Cannot create table \"%s\": the catalog database is not open.", {sName}));
-  }
-  int32_t iResult = 0;
-  if (!CatalogSqlDb->TableExists(sName)) {
-    const std::string sQuoted = "\"" + sName + "\"";
-    const std::string sIndex = sName.substr(0, sName.size() - 4);
-    try {
-      iResult = RunCreateStatements({
-          "CREATE TABLE " + sQuoted +
-              " ( KIA_AId INTEGER NOT NULL, KIA_Acrc INTEGER, KIA_MId INTEGER, FField BLOB, "
-              "VField BLOB, PRIMARY KEY (KIA_AId) )",
-          "CREATE INDEX " + sIndex + "_AddressCrcKey ON " + sQuoted + " ( KIA_Acrc )",
-          "CREATE UNIQUE INDEX " + sIndex + "_AddressMessageKey ON " + sQuoted +
-              " ( KIA_MId, KIA_AId )",
-          "Analyze " + sQuoted,
-      });
-    } catch (...) {
-      const std::string sLine = std::string(C_TableName) + " " + sQuoted + " Create ERROR";
-      TLumLog::WriteLogFileNoMax(sLine);
-      TraceStartup(sLine);
-      throw;
-    }
-  }
-  TBtrTable::CheckTableCreateResult(DbSession, iResult, sName);
-  return iResult == 0 || iResult == SQLITE_DONE;
+  TrBtrSqlTableSpec Spec;
+  Spec.ClassName = "TBtrTableItemAddress";
+  Spec.TableId = dbTableIdItemAddress;
+  Spec.CreateStatement =
+      "CREATE TABLE \"KIA.dat\" ( KIA_AId INTEGER NOT NULL, KIA_Acrc INTEGER, KIA_MId INTEGER, "
+      "FField BLOB, VField BLOB, PRIMARY KEY (KIA_AId) )";
+  Spec.Indexes = {
+      {"KIA_AddressCrcKey", "CREATE INDEX KIA_AddressCrcKey ON \"KIA.dat\" ( KIA_Acrc )"},
+      {"KIA_AddressMessageKey",
+       "CREATE UNIQUE INDEX KIA_AddressMessageKey ON \"KIA.dat\" ( KIA_MId, KIA_AId )"},
+  };
+  return BtrCreateTable(DbSession, sFileName, Spec);
 }
 
 void TBtrTableItemAddress::SetKeyNumber(TeDbKeyId eKeyId) {
@@ -156,12 +79,7 @@ void TBtrTableItemAddress::SetKeyNumber(TeDbKeyId eKeyId) {
 void TBtrTableItemAddress::SetKeyBuffer(TDbDataItemAddress& DataObject, TeDbKeyId eKeyId,
                                         TeDbReadMode eReadMode, TeDbReadSql eReadModeSql,
                                         TSQLiteTable& SqlTable) {
-  if (FReadModeNoKeyChange.Contains(eReadMode)) return;
-  if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return;
-
-  SetKeyNumber(eKeyId);
-  SqlTable.SetSqlLimitOffsetCondition("");
-  if (eKeyId == dbKeyNoCurrencyChange) return;
+  if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
 
   const TDbDataItemAddress& R = DataObject;
   if (FIsSqlEnabled) {
@@ -183,18 +101,17 @@ void TBtrTableItemAddress::SetKeyBuffer(TDbDataItemAddress& DataObject, TeDbKeyI
       default: RaiseExceptionInvalidKeyId(eKeyId);
     }
     SqlTable.SetSqlWhereCondition(sWhere);
-    if (eReadModeSql == dbReadSqlFirst)
-      SqlTable.SetSqlLimitOffsetCondition(Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0}));
+    SetFirstPageText(eReadModeSql, SqlTable);
     return;
   }
 
   uint8_t* K = PKeyBuffer->Contents.data();
   switch (eKeyId) {
-    case dbItemAddressPrimaryKey: PutI32(K, R.AddressId); break;
-    case dbItemAddressCrcKey: PutI32(K, R.AddressCrc); break;
+    case dbItemAddressPrimaryKey: TBtrRecBytes::PutI32(K, R.AddressId); break;
+    case dbItemAddressCrcKey: TBtrRecBytes::PutI32(K, R.AddressCrc); break;
     case dbItemAddressMessageKey:
-      PutI32(K, R.MessageId);
-      PutI32(K + 4, R.AddressId);
+      TBtrRecBytes::PutI32(K, R.MessageId);
+      TBtrRecBytes::PutI32(K + 4, R.AddressId);
       break;
     default: RaiseExceptionInvalidKeyId(eKeyId);
   }
@@ -219,22 +136,9 @@ void TBtrTableItemAddress::BuildFixedData(const TrBtrRecItemAddress& Rec, TDbDat
 
 void TBtrTableItemAddress::BuildVariableRec(TDbDataItemAddress& D, TrBtrRecItemAddress& Rec,
                                             std::unique_ptr<uint8_t[]>& pBuffer) {
-  // The catalog keeps its texts scrambled; the old record files kept them plain.
-  const std::array<std::string, C_VFields> aText = {
-      FIsSqlEnabled ? aEnDeCrypt(D.NameSpace) : D.NameSpace,
-      FIsSqlEnabled ? aEnDeCrypt(D.Address) : D.Address};
-  std::array<const void*, C_VFields> aPointers{};
-  std::array<uint16_t, C_VFields> aLengths{};
-  for (size_t I = 0; I < C_VFields; ++I) {
-    if (aText[I].size() > std::numeric_limits<uint16_t>::max())
-      throw ELumException(Format("An address text of %d bytes is too long to be stored.",
-                                 {static_cast<int64_t>(aText[I].size())}));
-    aPointers[I] = aText[I].data();
-    aLengths[I] = static_cast<uint16_t>(aText[I].size());
-  }
-  int32_t iLength = 0;
-  TDbVRec VRec(C_VFields);
-  VRec.CombineFields(pBuffer, iLength, aPointers, aLengths);
+  const std::array<std::string, C_VFields> aText = {StoredText(D.NameSpace),
+                                                     StoredText(D.Address)};
+  const int32_t iLength = PackVariablePart(aText, pBuffer);
   Rec.VLength = iLength;
   D.VLength = iLength;
 }
@@ -242,10 +146,7 @@ void TBtrTableItemAddress::BuildVariableRec(TDbDataItemAddress& D, TrBtrRecItemA
 void TBtrTableItemAddress::BuildVariableData(TDbDataItemAddress& D,
                                              const uint8_t* const* aFieldPointers,
                                              const uint16_t* aFieldLengths) {
-  auto Text = [&](size_t I) {
-    std::string S(reinterpret_cast<const char*>(aFieldPointers[I]), aFieldLengths[I]);
-    return FIsSqlEnabled ? aEnDeCrypt(S) : S;
-  };
+  auto Text = [&](size_t I) { return AnsiFieldText(aFieldPointers, aFieldLengths, I); };
   D.HasVData = true;
   D.NameSpace = Text(0);
   D.Address = Text(1);
@@ -264,8 +165,7 @@ void TBtrTableItemAddress::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   if (bSqlLogic) {
     TLumLog::WriteLogFileNoMax("");
     TLumLog::WriteLogFileNoMax(
-        std::string("TBtrTableItemAddress.Add; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(TransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+        "TBtrTableItemAddress.Add; " + TraceStateText());
     TLumLog::WriteLogFileNoMax(
         Format("TBtrTableItemAddress.Add; ItemAddress.AddressId: %d; MessageId: %d",
                {D.AddressId, D.MessageId}));
@@ -285,16 +185,12 @@ void TBtrTableItemAddress::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
                                Format("%d, %d, ", {D.AddressCrc, D.MessageId}) + "?, ? " + ");";
     if (bSqlLogic) TLumLog::WriteLogFileNoMax("TBtrTableItemAddress.Add sQueryBlob: " + sQuery);
     DoAddVariable(sQuery, Record.data(), Rec.VLength, std::move(pBuffer));
-    if (FRawResult == 0) {
-      D.HasVData = true;
-      D.AddressId = GetLastInsertRowId();
-    }
   } else {
     DoAddVariable(Record.data(), Rec.VLength, std::move(pBuffer));
-    if (FRawResult == 0) {
-      D.HasVData = true;
-      D.AddressId = GetI32(Record.data());  // the engine's autoincrement value
-    }
+  }
+  if (FRawResult == 0) {
+    D.HasVData = true;
+    D.AddressId = AddedRowId(Record.data());
   }
   if (bSqlLogic)
     TLumLog::WriteLogFileNoMax(
@@ -311,7 +207,7 @@ void TBtrTableItemAddress::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRead
   if (bSqlLogic)
     TLumLog::WriteLogFileNoMax(
         std::string("TBtrTableItemAddress.Read2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(TransactionOpen()) + "; eKeyId: '" + KeyIdName(eKeyId) + "'" +
+        BoolText(SqlTransactionOpen()) + "; eKeyId: '" + KeyIdName(eKeyId) + "'" +
         "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
         Format("; eReadMode: %d; eReadModeSql: %d; DbData.AddressCrc: %d",
                {static_cast<int>(eReadMode), static_cast<int>(eReadModeSql), D.AddressCrc}));
@@ -334,11 +230,8 @@ void TBtrTableItemAddress::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRead
   std::array<const uint8_t*, C_VFields> aPointers{};
   std::array<uint16_t, C_VFields> aLengths{};
   int32_t iSqlPrimaryKey = 0;
-  if (FIsSqlEnabled)
-    DoReadVariable2(eReadModeSql, iSqlPrimaryKey, Record.data(), eReadMode, eLockMode, OutBuffer,
-                    aPointers, aLengths, SqlTable);
-  else
-    DoReadVariable(Record.data(), eReadMode, eLockMode, OutBuffer, aPointers, aLengths);
+  ReadVariableRecord(eReadModeSql, iSqlPrimaryKey, Record.data(), eReadMode, eLockMode, OutBuffer,
+                     aPointers, aLengths, SqlTable);
   if (FRawResult == 0) {
     BuildFixedData(TrBtrRecItemAddress::Unpack(Record.data()), D);
     BuildVariableData(D, aPointers.data(), aLengths.data());
@@ -361,7 +254,7 @@ void TBtrTableItemAddress::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeD
     TLumLog::WriteLogFileNoMax(
         std::string(
             "TBtrTableItemAddress.ReadFixed2; CatalogSqlDb.IsTransactionOpen: ; eKeyId: '") +
-        KeyIdName(eKeyId) + "'" + BoolText(TransactionOpen()) +
+        KeyIdName(eKeyId) + "'" + BoolText(SqlTransactionOpen()) +
         "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
         Format("; eReadMode: %d; eReadModeSql: %d",
                {static_cast<int>(eReadMode), static_cast<int>(eReadModeSql)}));
@@ -379,10 +272,7 @@ void TBtrTableItemAddress::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeD
 
   std::array<uint8_t, TrBtrRecItemAddress::C_BufferLength> Record{};
   int32_t iSqlPrimaryKey = 0;
-  if (FIsSqlEnabled)
-    DoReadFixed2(eReadModeSql, iSqlPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
-  else
-    DoReadFixed(Record.data(), eReadMode, eLockMode);
+  ReadFixedRecord(eReadModeSql, iSqlPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
   if (FRawResult == 0) {
     BuildFixedData(TrBtrRecItemAddress::Unpack(Record.data()), D);
     if (FIsSqlEnabled) D.AddressId = iSqlPrimaryKey;
@@ -401,7 +291,7 @@ void TBtrTableItemAddress::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   if (bSqlLogic) {
     TLumLog::WriteLogFileNoMax(
         std::string("TBtrTableItemAddress.Update; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(TransactionOpen()));
+        BoolText(SqlTransactionOpen()));
     TLumLog::WriteLogFileNoMax(
         Format("TBtrTableItemAddress.Update; DbData.AddressId: %d", {D.AddressId}) + "; eKeyId: '" +
         KeyIdName(eKeyId) + "'");
@@ -444,7 +334,7 @@ void TBtrTableItemAddress::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   if (bSqlLogic) {
     TLumLog::WriteLogFileNoMax(
         std::string("TBtrTableItemAddress.UpdateFixed; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(TransactionOpen()));
+        BoolText(SqlTransactionOpen()));
     TLumLog::WriteLogFileNoMax(
         Format("TBtrTableItemAddress.UpdateFixed; DbData.AddressId: %d", {D.AddressId}) +
         "; eKeyId: '" + KeyIdName(eKeyId) + "'");

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Tables/BtrCatalogTable.h"
 
 // The message-address link table "KIA.dat": one row per message and address that stands on
 // it, with the address text, its name space and the checksum of the lower-cased address by
@@ -30,17 +30,17 @@ struct TrBtrRecItemAddress {
   static TrBtrRecItemAddress Unpack(const uint8_t* Bytes);
 };
 
-class TBtrTableItemAddress : public TBtrTable {
+class TBtrTableItemAddress : public TBtrCatalogTable {
  public:
   // Number of fields of the variable part: NameSpace, Address.
   static constexpr size_t C_VFields = 2;
 
   TBtrTableItemAddress();
 
-  // Creates "KIA.dat" with its two indexes when the catalog has no table of that name; an
-  // existing table is left as it is. The table and its indexes are created together or not at
-  // all. Raises when the catalog database is not open or a statement fails (after writing the
-  // full log and the start-up trace); true on success.
+  // Creates "KIA.dat" with its two indexes when the catalog has no table of that name, and
+  // any index an existing table lacks; together or not at all. Raises as every table's
+  // BtrCreateTable: the database create error (EDbError) for a missing catalog connection, a
+  // failing statement or the Btrieve form; true on success.
   static bool CreateTable(TDbSession* DbSession, const std::string& sFileName,
                           bool bOverwriteExisting);
 

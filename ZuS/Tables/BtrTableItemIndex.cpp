@@ -5,18 +5,13 @@
 #include <cstring>
 
 #include "Lum/LumFormat.h"
-#include "Lum/LumLog.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuSortKey.h"
 #include "ZuS/Db/BtrError.h"
 #include "ZuS/Db/SQLiteTable.h"
-#include "ZuS/Tables/BtrTableFolder.h"
+#include "ZuS/Tables/BtrTableCreate.h"
 
 namespace {
-
-const char* BoolText(bool b) { return b ? "True" : "False"; }
-
-bool SqlTransactionOpen() { return CatalogSqlDb != nullptr && CatalogSqlDb->IsTransactionOpen(); }
 
 }  // namespace
 
@@ -53,20 +48,12 @@ TrBtrRecItemIndex TrBtrRecItemIndex::Unpack(const uint8_t* b) {
 
 // ---- TBtrTableItemIndex ---------------------------------------------------------------------------
 
-TBtrTableItemIndex::TBtrTableItemIndex() {
-  FIsSqlEnabled = SqlMigratedTable;
-  FIsSqlLogging = bKepFullLogging;
-  FIsSqlTableCreate = true;
-  FRecFixedLength = TrBtrRecItemIndex::C_Length;
-  FRecBufferLength = TrBtrRecItemIndex::C_Length;
-  FIsSqlTable = FIsSqlEnabled;
-  FFixedBlobIndex = 4;
-  FTable = std::string("\"") + acDbTableName[dbTableIdItemIndex] + "\"";
-}
+TBtrTableItemIndex::TBtrTableItemIndex()
+    : TBtrCatalogTable(dbTableIdItemIndex, TrBtrRecItemIndex::C_Length,
+                       TrBtrRecItemIndex::C_Length, 4, 0) {}
 
 bool TBtrTableItemIndex::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                      bool /*bOverwriteExisting*/) {
-  if (!SqlMigratedTable) return BtrCreateBtrieveTable(DbSession, sFileName);
   TrBtrSqlTableSpec Spec;
   Spec.ClassName = "TBtrTableItemIndex";
   Spec.TableId = dbTableIdItemIndex;
@@ -79,7 +66,7 @@ bool TBtrTableItemIndex::CreateTable(TDbSession* DbSession, const std::string& s
       {"KIX_dbItemIndexDeleteKey",
        "CREATE INDEX KIX_dbItemIndexDeleteKey ON \"KIX.dat\" ( KIX_Ddt )"},
   };
-  return BtrCreateSqlTable(DbSession, Spec);
+  return BtrCreateTable(DbSession, sFileName, Spec);
 }
 
 void TBtrTableItemIndex::SetKeyNumber(TeDbKeyId eKeyId) {
@@ -103,11 +90,7 @@ std::string TBtrTableItemIndex::DeleteTimeText(double DeleteDateTime) {
 void TBtrTableItemIndex::SetKeyBuffer(TDbDataItemIndex& Row, TeDbKeyId eKeyId,
                                       TeDbReadMode eReadMode, TeDbReadSql eReadModeSql,
                                       TSQLiteTable& SqlTable) {
-  if (FReadModeNoKeyChange.Contains(eReadMode)) return;
-  if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return;
-  SetKeyNumber(eKeyId);
-  SqlTable.FSqlLimitOffsetCondition.clear();
-  if (eKeyId == dbKeyNoCurrencyChange) return;
+  if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
 
   if (!FIsSqlEnabled) {
     uint8_t* Key = PKeyBuffer->Contents.data();
@@ -148,8 +131,7 @@ void TBtrTableItemIndex::SetKeyBuffer(TDbDataItemIndex& Row, TeDbKeyId eKeyId,
                  {FloatToStrGeneral(Row.DeleteDateTime)});
       break;
   }
-  if (eReadModeSql == dbReadSqlFirst)
-    SqlTable.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
+  SetFirstPageText(eReadModeSql, SqlTable);
 }
 
 void TBtrTableItemIndex::BuildFixedRec(const TDbDataItemIndex& D, TrBtrRecItemIndex& R) {
@@ -173,17 +155,12 @@ int32_t TBtrTableItemIndex::CalculateLength(TDbData& /*DataObject*/) {
   return TrBtrRecItemIndex::C_Length;
 }
 
-void TBtrTableItemIndex::Trace(const std::string& Text) const {
-  if (bSqlLogic) TLumLog::WriteLogFileNoMax(Text);
-}
-
 void TBtrTableItemIndex::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataItemIndex&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("");
-  Trace(std::string("TBtrTableItemIndex.Add; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableItemIndex.Add; " + TraceStateText());
   Trace("TBtrTableItemIndex.Add; TBtrTableIndexSlot1.IndexId: " + std::to_string(Row.IndexId));
 
   SetKeyNumber(eKeyId);
@@ -205,8 +182,7 @@ void TBtrTableItemIndex::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   }
   if (FRawResult != 0) return;
   Row.HasVData = true;
-  Row.IndexId = FIsSqlEnabled ? GetLastInsertRowId()
-                              : static_cast<int32_t>(TBtrRecBytes::GetU32(Record.data()));
+  Row.IndexId = AddedRowId(Record.data());
   Trace("TBtrTableItemIndex.Add; IndexId BEFORE add: " + std::to_string(iOldId) +
         "; IndexId AFTER add: " + std::to_string(Row.IndexId));
 }
@@ -217,17 +193,13 @@ void TBtrTableItemIndex::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMo
   auto& Row = dynamic_cast<TDbDataItemIndex&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace(std::string("TBtrTableItemIndex.Read2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableItemIndex.Read2; " + TraceStateText());
   Trace("TBtrTableItemIndex.Read2 eReadMode: " + std::to_string(eReadMode));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   std::array<uint8_t, TrBtrRecItemIndex::C_Length> Record{};
   int32_t iPrimaryKey = 0;
-  if (FIsSqlEnabled)
-    DoReadFixed2(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
-  else
-    DoReadFixed(Record.data(), eReadMode, eLockMode);
+  ReadFixedRecord(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
   if (FRawResult != 0) return;
   BuildFixedData(TrBtrRecItemIndex::Unpack(Record.data()), Row);
   if (FIsSqlEnabled) Row.IndexId = iPrimaryKey;
@@ -238,8 +210,7 @@ void TBtrTableItemIndex::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataItemIndex&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace(std::string("TBtrTableItemIndex.Update; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableItemIndex.Update; " + TraceStateText());
   Trace("TBtrTableItemIndex.Update; DbData.IndexId: " + std::to_string(Row.IndexId) +
         "; eKeyId: \"" + std::to_string(eKeyId) + "\"");
 
@@ -264,8 +235,7 @@ void TBtrTableItemIndex::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
 
 TBtrItemIndexBits TBtrTableItemIndex::ReadMap(uint32_t uStoreId) {
   bSqlLogic = FIsSqlLogging;
-  Trace(std::string("TBtrTableItemIndex.ReadMap ENTERED; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
+  Trace("TBtrTableItemIndex.ReadMap ENTERED; " + TraceStateText() +
         "; uStoreId: " + std::to_string(uStoreId));
 
   // Ends a read loop: true at the end of the data, false to go on; any other result raises.

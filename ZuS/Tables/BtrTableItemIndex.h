@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Tables/BtrCatalogTable.h"
 
 // The catalog's item index table "KIX.dat": one row per catalog message that came from an
 // Outlook store, giving it a small number that stays while the message exists. Deleting the
@@ -33,7 +33,7 @@ struct TrBtrRecItemIndex {
 // The live ids of ReadMap: bit n is set when row n is live (and of the store asked for).
 using TBtrItemIndexBits = std::vector<bool>;
 
-class TBtrTableItemIndex : public TBtrTable {
+class TBtrTableItemIndex : public TBtrCatalogTable {
  public:
   // Rows per page of ReadMap's scan.
   static constexpr uint32_t C_MapReadRows = 10000;
@@ -41,8 +41,9 @@ class TBtrTableItemIndex : public TBtrTable {
   TBtrTableItemIndex();
 
   // Creates "KIX.dat" with its two indexes when the catalog has no table of that name (and
-  // the indexes an existing table lacks); together or not at all. Raises when the catalog
-  // database is not open or a statement fails; true on success.
+  // the indexes an existing table lacks); together or not at all. Raises as every table's
+  // BtrCreateTable: the database create error (EDbError) for a missing catalog connection, a
+  // failing statement or the Btrieve form; true on success.
   static bool CreateTable(TDbSession* DbSession, const std::string& sFileName,
                           bool bOverwriteExisting);
 
@@ -80,5 +81,4 @@ class TBtrTableItemIndex : public TBtrTable {
   // The SQL value texts of the row: message id and deletion time ("NULL" for 0).
   static std::string MessageIdText(const TDbDataItemIndex& Row);
   static std::string DeleteTimeText(double DeleteDateTime);
-  void Trace(const std::string& Text) const;
 };

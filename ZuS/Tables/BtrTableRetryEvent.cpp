@@ -5,19 +5,13 @@
 #include <vector>
 
 #include "Lum/LumFormat.h"
-#include "Lum/LumLog.h"
 #include "Lum/LumTimestamp.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
-#include "ZuS/Db/DbVRec.h"
 #include "ZuS/Db/SQLiteTable.h"
-#include "ZuS/Tables/BtrTableFolder.h"
+#include "ZuS/Tables/BtrTableCreate.h"
 
 namespace {
-
-const char* BoolText(bool b) { return b ? "True" : "False"; }
-
-bool SqlTransactionOpen() { return CatalogSqlDb != nullptr && CatalogSqlDb->IsTransactionOpen(); }
 
 // Variable-part slots, in stored order.
 enum : size_t { vfEntryId, vfOldEntryId, vfParentEntryId, vfOldParentEntryId };
@@ -58,21 +52,12 @@ TrBtrRecRetryEvent TrBtrRecRetryEvent::Unpack(const uint8_t* b) {
 
 // ---- TBtrTableRetryEvent --------------------------------------------------------------------------
 
-TBtrTableRetryEvent::TBtrTableRetryEvent() {
-  FIsSqlEnabled = SqlMigratedTable;
-  FIsSqlLogging = bKepFullLogging;
-  FIsSqlTableCreate = true;
-  FRecFixedLength = TrBtrRecRetryEvent::C_FixedLength;
-  FRecBufferLength = TrBtrRecRetryEvent::C_BufferLength;
-  FIsSqlTable = FIsSqlEnabled;
-  FFixedBlobIndex = 2;
-  FVariableBlobIndex = 3;
-  FTable = std::string("\"") + acDbTableName[dbTableIdRetryEvent] + "\"";
-}
+TBtrTableRetryEvent::TBtrTableRetryEvent()
+    : TBtrCatalogTable(dbTableIdRetryEvent, TrBtrRecRetryEvent::C_FixedLength,
+                       TrBtrRecRetryEvent::C_BufferLength, 2, 3) {}
 
 bool TBtrTableRetryEvent::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                       bool /*bOverwriteExisting*/) {
-  if (!SqlMigratedTable) return BtrCreateBtrieveTable(DbSession, sFileName);
   TrBtrSqlTableSpec Spec;
   Spec.ClassName = "TBtrTableRetryEvent";
   Spec.TableId = dbTableIdRetryEvent;
@@ -82,7 +67,7 @@ bool TBtrTableRetryEvent::CreateTable(TDbSession* DbSession, const std::string& 
   Spec.Indexes = {
       {"KRE_RetryDateTime", "CREATE INDEX KRE_RetryDateTime ON \"KRE.dat\" ( KRE_Rdt )"},
   };
-  return BtrCreateSqlTable(DbSession, Spec);
+  return BtrCreateTable(DbSession, sFileName, Spec);
 }
 
 void TBtrTableRetryEvent::SetKeyNumber(TeDbKeyId eKeyId) {
@@ -98,11 +83,7 @@ void TBtrTableRetryEvent::SetKeyNumber(TeDbKeyId eKeyId) {
 void TBtrTableRetryEvent::SetKeyBuffer(TDbDataRetryEvent& Row, TeDbKeyId eKeyId,
                                        TeDbReadMode eReadMode, TeDbReadSql eReadModeSql,
                                        TSQLiteTable& SqlTable) {
-  if (FReadModeNoKeyChange.Contains(eReadMode)) return;
-  if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return;
-  SetKeyNumber(eKeyId);
-  SqlTable.FSqlLimitOffsetCondition.clear();
-  if (eKeyId == dbKeyNoCurrencyChange) return;
+  if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
 
   const bool bEqual = eReadMode == dbReadEqual;
   if (!FIsSqlEnabled) {
@@ -120,8 +101,7 @@ void TBtrTableRetryEvent::SetKeyBuffer(TDbDataRetryEvent& Row, TeDbKeyId eKeyId,
     SqlTable.FSqlWhereCondition =
         Format(bEqual ? " WHERE (KRE_Rdt = %s)" : " WHERE (KRE_Rdt >= %s)",
                {RetryTimeText(Row.RetryDateTime)});
-  if (eReadModeSql == dbReadSqlFirst)
-    SqlTable.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
+  SetFirstPageText(eReadModeSql, SqlTable);
 }
 
 void TBtrTableRetryEvent::BuildFixedRec(const TDbDataRetryEvent& D, TrBtrRecRetryEvent& R) {
@@ -151,35 +131,19 @@ void TBtrTableRetryEvent::BuildFixedData(const TrBtrRecRetryEvent& R, TDbDataRet
 
 void TBtrTableRetryEvent::BuildVariableRec(TDbDataRetryEvent& D, TrBtrRecRetryEvent& R,
                                            std::unique_ptr<uint8_t[]>& pBuffer) {
-  auto Field = [this](const std::string& s) { return FIsSqlEnabled ? aEnDeCrypt(s) : s; };
   std::array<std::string, C_VFields> Fields;
-  Fields[vfEntryId] = Field(D.EntryId);
-  Fields[vfOldEntryId] = Field(D.OldEntryId);
-  Fields[vfParentEntryId] = Field(D.ParentEntryId);
-  Fields[vfOldParentEntryId] = Field(D.OldParentEntryId);
-
-  std::array<const void*, C_VFields> Pointers{};
-  std::array<uint16_t, C_VFields> Lengths{};
-  for (size_t i = 0; i < C_VFields; ++i) {
-    if (Fields[i].size() > 0xFFFF)
-      throw ELumException(Format("A text of %d bytes is too long for the \"%s\" table.",
-                                 {static_cast<int64_t>(Fields[i].size()), FTable}));
-    Pointers[i] = Fields[i].data();
-    Lengths[i] = static_cast<uint16_t>(Fields[i].size());
-  }
-  int32_t iLength = 0;
-  TDbVRec VRec;
-  VRec.CombineFields(pBuffer, iLength, Pointers, Lengths);
+  Fields[vfEntryId] = StoredText(D.EntryId);
+  Fields[vfOldEntryId] = StoredText(D.OldEntryId);
+  Fields[vfParentEntryId] = StoredText(D.ParentEntryId);
+  Fields[vfOldParentEntryId] = StoredText(D.OldParentEntryId);
+  const int32_t iLength = PackVariablePart(Fields, pBuffer);
   R.VLength = static_cast<uint32_t>(iLength);
   D.VLength = iLength;
 }
 
 void TBtrTableRetryEvent::BuildVariableData(TDbDataRetryEvent& D, const uint8_t* const* P,
                                             const uint16_t* L) {
-  auto Field = [&](size_t i) {
-    std::string s = P[i] ? std::string(reinterpret_cast<const char*>(P[i]), L[i]) : std::string();
-    return FIsSqlEnabled ? aEnDeCrypt(s) : s;
-  };
+  auto Field = [&](size_t i) { return AnsiFieldText(P, L, i); };
   D.EntryId = Field(vfEntryId);
   D.OldEntryId = Field(vfOldEntryId);
   D.ParentEntryId = Field(vfParentEntryId);
@@ -189,10 +153,6 @@ void TBtrTableRetryEvent::BuildVariableData(TDbDataRetryEvent& D, const uint8_t*
 
 int32_t TBtrTableRetryEvent::CalculateLength(TDbData& DataObject) {
   return TrBtrRecRetryEvent::C_FixedLength + dynamic_cast<TDbDataRetryEvent&>(DataObject).VLength;
-}
-
-void TBtrTableRetryEvent::Trace(const std::string& Text) const {
-  if (bSqlLogic) TLumLog::WriteLogFileNoMax(Text);
 }
 
 void TBtrTableRetryEvent::TraceDateTime(const std::string& Prefix,
@@ -214,8 +174,7 @@ void TBtrTableRetryEvent::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataRetryEvent&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace(std::string("TBtrTableRetryEvent.Add; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableRetryEvent.Add; " + TraceStateText());
   Trace("TBtrTableRetryEvent.Add; TDbDataRetryEvent.RetryId: " + std::to_string(Row.RetryId) +
         "; RetryDateTime: " + FloatToStrGeneral(Row.RetryDateTime));
 
@@ -262,13 +221,10 @@ void TBtrTableRetryEvent::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadM
   std::array<const uint8_t*, C_VFields> Fields{};
   std::array<uint16_t, C_VFields> Lengths{};
   int32_t iPrimaryKey = 0;
-  if (FIsSqlEnabled) {
+  if (FIsSqlEnabled)
     Trace("TBtrTableRetryEvent.Read2 Size of rRec: " + std::to_string(FRecBufferLength));
-    DoReadVariable2(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, pBuffer,
-                    Fields, Lengths, SqlTable);
-  } else {
-    DoReadVariable(Record.data(), eReadMode, eLockMode, pBuffer, Fields, Lengths);
-  }
+  ReadVariableRecord(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, pBuffer,
+                     Fields, Lengths, SqlTable);
   if (FRawResult != 0) return;
   BuildFixedData(TrBtrRecRetryEvent::Unpack(Record.data()), Row);
   BuildVariableData(Row, Fields.data(), Lengths.data());
@@ -283,17 +239,13 @@ void TBtrTableRetryEvent::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId,
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("TBtrTableRetryEvent.ReadFixed2 entered");
-  Trace(std::string("TBtrTableRetryEvent.ReadFixed2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableRetryEvent.ReadFixed2; " + TraceStateText());
   Trace("TBtrTableRetryEvent.ReadFixed2 eReadMode: " + std::to_string(eReadMode));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
   int32_t iPrimaryKey = 0;
-  if (FIsSqlEnabled)
-    DoReadFixed2(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
-  else
-    DoReadFixed(Record.data(), eReadMode, eLockMode);
+  ReadFixedRecord(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
   if (FRawResult != 0) return;
   BuildFixedData(TrBtrRecRetryEvent::Unpack(Record.data()), Row);
   if (FIsSqlEnabled) Row.RetryId = iPrimaryKey;
@@ -305,8 +257,7 @@ void TBtrTableRetryEvent::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   if (!Row.HasVData) RaiseExceptionNoVData();
-  Trace(std::string("TBtrTableRetryEvent.Update; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableRetryEvent.Update; " + TraceStateText());
   Trace("TBtrTableRetryEvent.Update; DbData.RetryId: " + std::to_string(Row.RetryId) +
         "; eKeyId: " + std::to_string(eKeyId));
 
@@ -338,8 +289,7 @@ void TBtrTableRetryEvent::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataRetryEvent&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace(std::string("TBtrTableRetryEvent.UpdateFixed; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableRetryEvent.UpdateFixed; " + TraceStateText());
   Trace("TBtrTableRetryEvent.Update; DbData.RetryId: " + std::to_string(Row.RetryId) +
         "; eKeyId: " + std::to_string(eKeyId));
 

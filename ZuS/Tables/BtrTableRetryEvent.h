@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Tables/BtrCatalogTable.h"
 
 // The catalog's retry event table "KRE.dat": store notifications that could not be handled
 // when they arrived, each with the time it is due again and the number of attempts so far. The
@@ -35,7 +35,7 @@ struct TrBtrRecRetryEvent {
   static TrBtrRecRetryEvent Unpack(const uint8_t* Bytes);
 };
 
-class TBtrTableRetryEvent : public TBtrTable {
+class TBtrTableRetryEvent : public TBtrCatalogTable {
  public:
   // The fields of the variable part: EntryId, OldEntryId, ParentEntryId, OldParentEntryId.
   static constexpr size_t C_VFields = 4;
@@ -43,8 +43,9 @@ class TBtrTableRetryEvent : public TBtrTable {
   TBtrTableRetryEvent();
 
   // Creates "KRE.dat" with its index when the catalog has no table of that name (and the index
-  // when an existing table lacks it); together or not at all. Raises when the catalog database
-  // is not open or a statement fails; true on success.
+  // when an existing table lacks it); together or not at all. Raises as every table's
+  // BtrCreateTable: the database create error (EDbError) for a missing catalog connection, a
+  // failing statement or the Btrieve form; true on success.
   static bool CreateTable(TDbSession* DbSession, const std::string& sFileName,
                           bool bOverwriteExisting);
 
@@ -84,6 +85,5 @@ class TBtrTableRetryEvent : public TBtrTable {
                          const uint16_t* aFieldLengths);
 
  private:
-  void Trace(const std::string& Text) const;
   void TraceDateTime(const std::string& Prefix, const TDbDataRetryEvent& Row) const;
 };

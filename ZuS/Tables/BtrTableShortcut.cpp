@@ -4,16 +4,11 @@
 #include <vector>
 
 #include "Lum/LumFormat.h"
-#include "Lum/LumLog.h"
 #include "Zu/ZuSortKey.h"
 #include "ZuS/Db/SQLiteTable.h"
-#include "ZuS/Tables/BtrTableFolder.h"
+#include "ZuS/Tables/BtrTableCreate.h"
 
 namespace {
-
-const char* BoolText(bool b) { return b ? "True" : "False"; }
-
-bool SqlTransactionOpen() { return CatalogSqlDb != nullptr && CatalogSqlDb->IsTransactionOpen(); }
 
 // Position and width of each flag field in Bits.
 struct TrBitField {
@@ -97,20 +92,12 @@ TrBtrRecShortcut TrBtrRecShortcut::Unpack(const uint8_t* b) {
 
 // ---- TBtrTableShortcut ----------------------------------------------------------------------------
 
-TBtrTableShortcut::TBtrTableShortcut() {
-  FIsSqlEnabled = SqlMigratedTable;
-  FIsSqlLogging = bKepFullLogging;
-  FIsSqlTableCreate = true;
-  FRecFixedLength = TrBtrRecShortcut::C_Length;
-  FRecBufferLength = TrBtrRecShortcut::C_Length;
-  FIsSqlTable = FIsSqlEnabled;
-  FFixedBlobIndex = 4;
-  FTable = std::string("\"") + acDbTableName[dbTableIdShortcut] + "\"";
-}
+TBtrTableShortcut::TBtrTableShortcut()
+    : TBtrCatalogTable(dbTableIdShortcut, TrBtrRecShortcut::C_Length, TrBtrRecShortcut::C_Length,
+                       4, 0) {}
 
 bool TBtrTableShortcut::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                     bool /*bOverwriteExisting*/) {
-  if (!SqlMigratedTable) return BtrCreateBtrieveTable(DbSession, sFileName);
   TrBtrSqlTableSpec Spec;
   Spec.ClassName = "TBtrTableShortcut";
   Spec.TableId = dbTableIdShortcut;
@@ -123,7 +110,7 @@ bool TBtrTableShortcut::CreateTable(TDbSession* DbSession, const std::string& sF
        "CREATE UNIQUE INDEX KS5_dbShortcutMessageKey ON \"KS5.dat\" ( KS5_MId, KS5_AId, KS5_FId "
        ")"},
   };
-  return BtrCreateSqlTable(DbSession, Spec);
+  return BtrCreateTable(DbSession, sFileName, Spec);
 }
 
 void TBtrTableShortcut::SetKeyNumber(TeDbKeyId eKeyId) {
@@ -149,11 +136,7 @@ std::string TBtrTableShortcut::MessageKeyEqualText(const TDbDataShortcut& Row) {
 void TBtrTableShortcut::SetKeyBuffer(TDbDataShortcut& Row, TeDbKeyId eKeyId,
                                      TeDbReadMode eReadMode, TeDbReadSql eReadModeSql,
                                      TSQLiteTable& SqlTable) {
-  if (FReadModeNoKeyChange.Contains(eReadMode)) return;
-  if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return;
-  SetKeyNumber(eKeyId);
-  SqlTable.FSqlLimitOffsetCondition.clear();
-  if (eKeyId == dbKeyNoCurrencyChange) return;
+  if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
 
   uint8_t* Key = PKeyBuffer->Contents.data();
   const TrZuShortcutCompactId Folder = IdToCompactId(Row.FolderId);
@@ -180,9 +163,8 @@ void TBtrTableShortcut::SetKeyBuffer(TDbDataShortcut& Row, TeDbKeyId eKeyId,
               Format(" WHERE (KS5_FId = %d) ", {Row.FolderId}) + C_FolderKeyOrder;
           break;
       }
-      if (eReadModeSql == dbReadSqlFirst)
-        SqlTable.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
-      else if (eReadModeSql == dbReadSqlLast)
+      SetFirstPageText(eReadModeSql, SqlTable);
+      if (eReadModeSql == dbReadSqlLast)
         SqlTable.FSqlLimitOffsetCondition =
             Format(" LIMIT %d OFFSET %d", {V_ReadRows, V_ReadOffset});
     } else {
@@ -207,8 +189,7 @@ void TBtrTableShortcut::SetKeyBuffer(TDbDataShortcut& Row, TeDbKeyId eKeyId,
             Format(" WHERE (KS5_MId = %d) ", {Row.MessageId}) + C_MessageKeyOrder;
         break;
     }
-    if (eReadModeSql == dbReadSqlFirst)
-      SqlTable.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
+    SetFirstPageText(eReadModeSql, SqlTable);
   } else {
     std::memcpy(Key + 0, Message.Bytes.data(), 3);
     Key[3] = Attachment;
@@ -321,17 +302,12 @@ int32_t TBtrTableShortcut::CalculateLength(TDbData& /*DataObject*/) {
   return TrBtrRecShortcut::C_Length;
 }
 
-void TBtrTableShortcut::Trace(const std::string& Text) const {
-  if (bSqlLogic) TLumLog::WriteLogFileNoMax(Text);
-}
-
 void TBtrTableShortcut::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataShortcut&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("");
-  Trace(std::string("TBtrTableShortcut.Add; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableShortcut.Add; " + TraceStateText());
   Trace("TBtrTableShortcut.Add; Shortcut.MessageId: " + std::to_string(Row.MessageId) +
         "; FolderId: " + std::to_string(Row.FolderId));
 
@@ -359,18 +335,14 @@ void TBtrTableShortcut::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMod
   auto& Row = dynamic_cast<TDbDataShortcut&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace(std::string("TBtrTableShortcut.Read2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableShortcut.Read2; " + TraceStateText());
   Trace("TBtrTableShortcut.Read2 eReadMode: " + std::to_string(eReadMode));
   Trace("TBtrTableShortcut.Read2 eReadModeSql: " + std::to_string(eReadModeSql));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
   int32_t iPrimaryKey = 0;
-  if (FIsSqlEnabled)
-    DoReadFixed2(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
-  else
-    DoReadFixed(Record.data(), eReadMode, eLockMode);
+  ReadFixedRecord(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
   if (FRawResult != 0) return;
   BuildFixedData(TrBtrRecShortcut::Unpack(Record.data()), Row);
   Trace("TBtrTableShortcut.Read2 After Read DbData.MessageId: " + std::to_string(Row.MessageId) +
@@ -383,8 +355,7 @@ void TBtrTableShortcut::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataShortcut&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace(std::string("TBtrTableShortcut.Update; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableShortcut.Update; " + TraceStateText());
   Trace("TBtrTableShortcut.Update; DbData.MessageId: " + std::to_string(Row.MessageId) +
         "; DbData.FolderId: " + std::to_string(Row.FolderId) +
         "; DbData.SortKey: " + SortKeyToHexString2(Row.SortKey) + "; eKeyId: \"" +

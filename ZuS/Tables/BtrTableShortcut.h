@@ -3,8 +3,8 @@
 #include <string>
 
 #include "Zu/ZuGlobal.h"
-#include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Tables/BtrCatalogTable.h"
 
 // The catalog's shortcut table "KS5.dat": one row per entry of a message (or of one of its
 // attachments) in a folder. A folder's message list is its shortcuts in sort-key order, so the
@@ -38,7 +38,7 @@ struct TrBtrRecShortcut {
   static TrBtrRecShortcut Unpack(const uint8_t* Bytes);
 };
 
-class TBtrTableShortcut : public TBtrTable {
+class TBtrTableShortcut : public TBtrCatalogTable {
  public:
   // The largest folder or message id the record holds, and the largest attachment id.
   static constexpr int32_t C_MaxCompactId = 0xFFFFFF;
@@ -47,8 +47,9 @@ class TBtrTableShortcut : public TBtrTable {
   TBtrTableShortcut();
 
   // Creates "KS5.dat" with its unique message index when the catalog has no table of that
-  // name (and the index when an existing table lacks it); together or not at all. Raises when
-  // the catalog database is not open or a statement fails; true on success.
+  // name (and the index when an existing table lacks it); together or not at all. Raises as
+  // every table's BtrCreateTable: the database create error (EDbError) for a missing catalog
+  // connection, a failing statement or the Btrieve form; true on success.
   static bool CreateTable(TDbSession* DbSession, const std::string& sFileName,
                           bool bOverwriteExisting);
 
@@ -97,5 +98,4 @@ class TBtrTableShortcut : public TBtrTable {
   static std::string FolderKeyEqualText(const TDbDataShortcut& Row);
   // " WHERE (KS5_MId = ...) AND (KS5_AId = ...)  AND (KS5_FId = ...)"
   static std::string MessageKeyEqualText(const TDbDataShortcut& Row);
-  void Trace(const std::string& Text) const;
 };

@@ -9,15 +9,10 @@
 #include "Lum/LumUtf.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
-#include "ZuS/Db/DbVRec.h"
 #include "ZuS/Db/SQLiteTable.h"
-#include "ZuS/Tables/BtrTableFolder.h"
+#include "ZuS/Tables/BtrTableCreate.h"
 
 namespace {
-
-const char* BoolText(bool b) { return b ? "True" : "False"; }
-
-bool SqlTransactionOpen() { return CatalogSqlDb != nullptr && CatalogSqlDb->IsTransactionOpen(); }
 
 }  // namespace
 
@@ -48,21 +43,12 @@ TrBtrRecSubject TrBtrRecSubject::Unpack(const uint8_t* b) {
 
 // ---- TBtrTableSubject -----------------------------------------------------------------------------
 
-TBtrTableSubject::TBtrTableSubject() {
-  FIsSqlEnabled = SqlMigratedTable;
-  FIsSqlLogging = bKepFullLogging;
-  FIsSqlTableCreate = true;
-  FRecFixedLength = TrBtrRecSubject::C_FixedLength;
-  FRecBufferLength = TrBtrRecSubject::C_BufferLength;
-  FIsSqlTable = FIsSqlEnabled;
-  FFixedBlobIndex = 1;
-  FVariableBlobIndex = 2;
-  FTable = std::string("\"") + acDbTableName[dbTableIdSubject] + "\"";
-}
+TBtrTableSubject::TBtrTableSubject()
+    : TBtrCatalogTable(dbTableIdSubject, TrBtrRecSubject::C_FixedLength,
+                       TrBtrRecSubject::C_BufferLength, 1, 2) {}
 
 bool TBtrTableSubject::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                    bool /*bOverwriteExisting*/) {
-  if (!SqlMigratedTable) return BtrCreateBtrieveTable(DbSession, sFileName);
   TrBtrSqlTableSpec Spec;
   Spec.ClassName = "TBtrTableSubject";
   Spec.TableId = dbTableIdSubject;
@@ -71,7 +57,7 @@ bool TBtrTableSubject::CreateTable(TDbSession* DbSession, const std::string& sFi
       "(SId) )";
   Spec.bAnalyze = false;
   Spec.bLogErrorToFullLog = false;
-  return BtrCreateSqlTable(DbSession, Spec);
+  return BtrCreateTable(DbSession, sFileName, Spec);
 }
 
 void TBtrTableSubject::SetKeyNumber(TeDbKeyId eKeyId) {
@@ -85,11 +71,7 @@ void TBtrTableSubject::SetKeyNumber(TeDbKeyId eKeyId) {
 void TBtrTableSubject::SetKeyBuffer(TDbDataSubject& DataObject, TeDbKeyId eKeyId,
                                     TeDbReadMode eReadMode, TeDbReadSql eReadModeSql,
                                     TSQLiteTable& SqlTable) {
-  if (FReadModeNoKeyChange.Contains(eReadMode)) return;
-  if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return;
-  SetKeyNumber(eKeyId);
-  SqlTable.FSqlLimitOffsetCondition.clear();
-  if (eKeyId == dbKeyNoCurrencyChange) return;
+  if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
 
   if (!FIsSqlEnabled) {
     TBtrRecBytes::PutU32(PKeyBuffer->Contents.data(), static_cast<uint32_t>(DataObject.SubjectId));
@@ -109,8 +91,7 @@ void TBtrTableSubject::SetKeyBuffer(TDbDataSubject& DataObject, TeDbKeyId eKeyId
     default: Text = " WHERE (SId >= %d)"; break;
   }
   SqlTable.FSqlWhereCondition = *Text ? Format(Text, {DataObject.SubjectId}) : std::string();
-  if (eReadModeSql == dbReadSqlFirst)
-    SqlTable.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
+  SetFirstPageText(eReadModeSql, SqlTable);
 }
 
 void TBtrTableSubject::BuildFixedRec(const TDbDataSubject& D, TrBtrRecSubject& R) {
@@ -136,33 +117,20 @@ void TBtrTableSubject::BuildFixedData(const TrBtrRecSubject& R, TDbDataSubject& 
 
 void TBtrTableSubject::BuildVariableRec(TDbDataSubject& D, TrBtrRecSubject& R,
                                         std::unique_ptr<uint8_t[]>& pBuffer) {
-  const std::string Subject =
-      TBtrRecBytes::U16ToBytes(FIsSqlEnabled ? wEnDeCrypt(D.Subject) : D.Subject);
-  if (Subject.size() > 0xFFFF)
-    throw ELumException(Format("A text of %d bytes is too long for the \"%s\" table.",
-                               {static_cast<int64_t>(Subject.size()), FTable}));
-  std::array<const void*, C_VFields> Pointers{Subject.data()};
-  std::array<uint16_t, C_VFields> Lengths{static_cast<uint16_t>(Subject.size())};
-  int32_t iLength = 0;
-  TDbVRec VRec;
-  VRec.CombineFields(pBuffer, iLength, Pointers, Lengths);
+  const std::array<std::string, C_VFields> Fields{TBtrRecBytes::U16ToBytes(StoredText(D.Subject))};
+  const int32_t iLength = PackVariablePart(Fields, pBuffer);
   R.VLength = static_cast<uint32_t>(iLength);
   D.VLength = iLength;
 }
 
 void TBtrTableSubject::BuildVariableData(TDbDataSubject& D, const uint8_t* const* P,
                                          const uint16_t* L) {
-  const std::u16string Subject = TBtrRecBytes::BytesToU16(P[0], P[0] ? L[0] : 0);
-  D.Subject = FIsSqlEnabled ? wEnDeCrypt(Subject) : Subject;
+  D.Subject = WideFieldText(P, L, 0);
   D.HasVData = true;
 }
 
 int32_t TBtrTableSubject::CalculateLength(TDbData& DataObject) {
   return TrBtrRecSubject::C_FixedLength + dynamic_cast<TDbDataSubject&>(DataObject).VLength;
-}
-
-void TBtrTableSubject::Trace(const std::string& Text) const {
-  if (bSqlLogic) TLumLog::WriteLogFileNoMax(Text);
 }
 
 void TBtrTableSubject::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
@@ -171,8 +139,7 @@ void TBtrTableSubject::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   Trace("");
   if (bSqlLogic) TraceStartup("TBtrTableSubject.Add");
-  Trace(std::string("TBtrTableSubject.Add; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableSubject.Add; " + TraceStateText());
 
   SetKeyNumber(eKeyId);
   TrBtrRecSubject Rec;
@@ -199,8 +166,7 @@ void TBtrTableSubject::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   if (FRawResult != 0) return;
   Row.HasVData = true;
   // The id the table gave a new rule is reported like the folder table's.
-  Row.SubjectId = FIsSqlEnabled ? GetLastInsertRowId()
-                                : static_cast<int32_t>(TBtrRecBytes::GetU32(Record.data()));
+  Row.SubjectId = AddedRowId(Record.data());
 }
 
 void TBtrTableSubject::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
@@ -209,10 +175,8 @@ void TBtrTableSubject::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace(std::string("TBtrTableSubject.Read2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
-        "; eReadMode: " + std::to_string(eReadMode) +
-        "; eReadModeSql: " + std::to_string(eReadModeSql));
+  Trace("TBtrTableSubject.Read2; " + TraceStateText() + "; eReadMode: " +
+        std::to_string(eReadMode) + "; eReadModeSql: " + std::to_string(eReadModeSql));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   Trace("FSqlWhereCondition: " + SqlTable.FSqlWhereCondition);
@@ -221,11 +185,8 @@ void TBtrTableSubject::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   std::array<const uint8_t*, C_VFields> Fields{};
   std::array<uint16_t, C_VFields> Lengths{};
   int32_t iPrimaryKey = 0;
-  if (FIsSqlEnabled)
-    DoReadVariable2(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, pBuffer,
-                    Fields, Lengths, SqlTable);
-  else
-    DoReadVariable(Record.data(), eReadMode, eLockMode, pBuffer, Fields, Lengths);
+  ReadVariableRecord(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, pBuffer,
+                     Fields, Lengths, SqlTable);
   if (FRawResult != 0) return;
   BuildFixedData(TrBtrRecSubject::Unpack(Record.data()), Row);
   BuildVariableData(Row, Fields.data(), Lengths.data());
@@ -243,17 +204,13 @@ void TBtrTableSubject::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
   auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace(std::string("TBtrTableSubject.ReadFixed2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  Trace("TBtrTableSubject.ReadFixed2; " + TraceStateText());
   Trace("TBtrTableSubject.ReadFixed2 eReadMode: " + std::to_string(eReadMode));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
   int32_t iPrimaryKey = 0;
-  if (FIsSqlEnabled)
-    DoReadFixed2(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
-  else
-    DoReadFixed(Record.data(), eReadMode, eLockMode);
+  ReadFixedRecord(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
   if (FRawResult != 0) return;
   BuildFixedData(TrBtrRecSubject::Unpack(Record.data()), Row);
   if (FIsSqlEnabled) Row.SubjectId = iPrimaryKey;
@@ -288,9 +245,7 @@ void TBtrTableSubject::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
 void TBtrTableSubject::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
   InitializeResultFlags();
-  TLumLog::WriteLogFileNoMax(std::string("TBtrTableSubject.UpdateFixed; CatalogSqlDb.IsTransactionOpen: ") +
-                             BoolText(SqlTransactionOpen()) +
-                             "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  TLumLog::WriteLogFileNoMax("TBtrTableSubject.UpdateFixed; " + TraceStateText());
   SetKeyNumber(eKeyId);
   TrBtrRecSubject Rec;
   BuildFixedRec(Row, Rec);

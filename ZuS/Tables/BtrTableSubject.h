@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Tables/BtrCatalogTable.h"
 
 // The catalog's subject-rule table "KSB.dat": each row holds a subject text and the folder that
 // messages whose subject contains it are filed into, with the rule's scope (received, sent or
@@ -31,16 +31,17 @@ struct TrBtrRecSubject {
   static TrBtrRecSubject Unpack(const uint8_t* Bytes);
 };
 
-class TBtrTableSubject : public TBtrTable {
+class TBtrTableSubject : public TBtrCatalogTable {
  public:
   // The one field of the variable part: Subject.
   static constexpr size_t C_VFields = 1;
 
   TBtrTableSubject();
 
-  // Creates "KSB.dat" when the catalog has no table of that name. Raises when the catalog
-  // database is not open or the statement fails (after writing the start-up trace); true on
-  // success.
+  // Creates "KSB.dat" when the catalog has no table of that name; a failure is traced to the
+  // start-up trace only. Raises as every table's BtrCreateTable: the database create error
+  // (EDbError) for a missing catalog connection, a failing statement or the Btrieve form; true
+  // on success.
   static bool CreateTable(TDbSession* DbSession, const std::string& sFileName,
                           bool bOverwriteExisting);
 
@@ -80,7 +81,4 @@ class TBtrTableSubject : public TBtrTable {
                         std::unique_ptr<uint8_t[]>& pBuffer);
   void BuildVariableData(TDbDataSubject& DataObject, const uint8_t* const* aFieldPointers,
                          const uint16_t* aFieldLengths);
-
- private:
-  void Trace(const std::string& Text) const;
 };

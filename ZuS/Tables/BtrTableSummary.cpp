@@ -5,93 +5,21 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
 #include "Lum/LumMemoryManager.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
-#include "ZuS/Db/BtrError.h"
-#include "ZuS/Db/BtrSession.h"
-#include "ZuS/Db/DbVRec.h"
 #include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Tables/BtrTableCreate.h"
 #include "ZuS/Tables/TxnDataSummary.h"
 
 namespace {
 
 constexpr const char* C_ClassName = "TBtrTableSummary";
 
-// ---- Little-endian fields of the packed record ----
-
-void PutU8(uint8_t* R, size_t Ofs, uint8_t V) { R[Ofs] = V; }
-void PutBool(uint8_t* R, size_t Ofs, bool V) { R[Ofs] = V ? 1 : 0; }
-void PutU16(uint8_t* R, size_t Ofs, uint16_t V) {
-  R[Ofs] = static_cast<uint8_t>(V);
-  R[Ofs + 1] = static_cast<uint8_t>(V >> 8);
-}
-void PutU32(uint8_t* R, size_t Ofs, uint32_t V) {
-  for (size_t I = 0; I < 4; ++I) R[Ofs + I] = static_cast<uint8_t>(V >> (8 * I));
-}
-void PutI32(uint8_t* R, size_t Ofs, int32_t V) { PutU32(R, Ofs, static_cast<uint32_t>(V)); }
-void PutDouble(uint8_t* R, size_t Ofs, double V) {
-  uint64_t Bits = 0;
-  std::memcpy(&Bits, &V, sizeof Bits);
-  for (size_t I = 0; I < 8; ++I) R[Ofs + I] = static_cast<uint8_t>(Bits >> (8 * I));
-}
-
-uint16_t GetU16(const uint8_t* R, size_t Ofs) {
-  return static_cast<uint16_t>(R[Ofs] | (R[Ofs + 1] << 8));
-}
-uint32_t GetU32(const uint8_t* R, size_t Ofs) {
-  uint32_t V = 0;
-  for (size_t I = 0; I < 4; ++I) V |= static_cast<uint32_t>(R[Ofs + I]) << (8 * I);
-  return V;
-}
-int32_t GetI32(const uint8_t* R, size_t Ofs) { return static_cast<int32_t>(GetU32(R, Ofs)); }
-double GetDouble(const uint8_t* R, size_t Ofs) {
-  uint64_t Bits = 0;
-  for (size_t I = 0; I < 8; ++I) Bits |= static_cast<uint64_t>(R[Ofs + I]) << (8 * I);
-  double V = 0;
-  std::memcpy(&V, &Bits, sizeof V);
-  return V;
-}
-bool GetBool(const uint8_t* R, size_t Ofs) { return R[Ofs] != 0; }
-
-// ---- Variable-part fields ----
-
-// A field holds at most 65,535 bytes (its length is a 16-bit word); a longer text is cut, on a
-// whole UTF-16 code unit, rather than wrapping the length and damaging the whole record.
-constexpr size_t C_MaxFieldBytes = 65535;
-
-std::string Utf16Bytes(const std::u16string& Text) {
-  const size_t Units = std::min(Text.size(), C_MaxFieldBytes / 2);
-  std::string Bytes(Units * 2, '\0');
-  for (size_t I = 0; I < Units; ++I) {
-    Bytes[2 * I] = static_cast<char>(Text[I] & 0xFF);
-    Bytes[2 * I + 1] = static_cast<char>(Text[I] >> 8);
-  }
-  return Bytes;
-}
-
-std::u16string Utf16FromBytes(const uint8_t* P, uint16_t Length) {
-  std::u16string Text(Length / 2, u'\0');
-  for (size_t I = 0; I < Text.size(); ++I)
-    Text[I] = static_cast<char16_t>(P[2 * I] | (P[2 * I + 1] << 8));
-  return Text;
-}
-
-std::string BytesField(const std::string& Value) {
-  return Value.size() > C_MaxFieldBytes ? Value.substr(0, C_MaxFieldBytes) : Value;
-}
-
-std::string BytesFromField(const uint8_t* P, uint16_t Length) {
-  return Length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(P), Length);
-}
-
 // ---- Trace texts ----
-
-const char* BoolText(bool V) { return V ? "True" : "False"; }
 
 std::string KeyIdText(TeDbKeyId eKeyId) {
   switch (eKeyId) {
@@ -110,24 +38,6 @@ std::string KeyIdText(TeDbKeyId eKeyId) {
   }
 }
 
-std::string ReadModeText(TeDbReadMode eReadMode) {
-  static constexpr std::array<const char*, C_DbReadModeCount> Names = {
-      "dbReadEqual",       "dbReadNext",  "dbReadPrevious", "dbReadGreater",
-      "dbReadGreaterOrEqual", "dbReadLess", "dbReadLessOrEqual", "dbReadFirst",
-      "dbReadLast",        "dbReadBookmark", "dbReadAll",   "dbReadAll_2"};
-  return eReadMode < Names.size() ? Names[eReadMode] : std::to_string(int(eReadMode));
-}
-
-std::string ReadSqlText(TeDbReadSql eReadModeSql) {
-  static constexpr std::array<const char*, C_DbReadSqlCount> Names = {
-      "dbReadSqlNoValue", "dbReadSqlPK",          "dbReadSqlFirst",  "dbReadSqlFirst_VValues",
-      "dbReadSqlLast",    "dbReadSqlCurrent",     "dbReadSqlNext",   "dbReadSqlNext_VValues",
-      "dbReadSqlPrevious", "dbReadSqlOuterNext"};
-  return eReadModeSql < Names.size() ? Names[eReadModeSql] : std::to_string(int(eReadModeSql));
-}
-
-bool TransactionOpen() { return CatalogSqlDb != nullptr && CatalogSqlDb->IsTransactionOpen(); }
-
 std::string IdsText(const TDbDataSummary& D) {
   return std::to_string(D.MessageId) + "; DbData.IndexId: " + std::to_string(D.IndexId) +
          "; DbData.StoreId: " + std::to_string(D.StoreId) +
@@ -135,8 +45,6 @@ std::string IdsText(const TDbDataSummary& D) {
          "; DbData.IdentityCrc: " + std::to_string(D.IdentityCrc) +
          "; DbData.Subject: " + Utf16ToUtf8(D.Subject);
 }
-
-std::string QuotedTableName() { return std::string("\"") + acDbTableName[dbTableIdSummary] + "\""; }
 
 // The four id columns as the writes set them. Zero checksums are written as 0 by Add and
 // Update alike, so an equal read of a zero checksum finds the row however it was written last.
@@ -159,67 +67,29 @@ using TRecord = std::array<uint8_t, TBtrTableSummary::C_BufferLength>;
 
 // ---- Construction -------------------------------------------------------------------------------
 
-TBtrTableSummary::TBtrTableSummary() {
-  FIsSqlEnabled = SqlMigratedTable.load();
-  FIsSqlLogging = bKepFullLogging.load();
-  FIsSqlTableCreate = true;
-  FRecBufferLength = C_BufferLength;
-  FRecFixedLength = C_FixedLength;
-  FIsSqlTable = FIsSqlEnabled;
-  FFixedBlobIndex = 5;
-  FVariableBlobIndex = 6;
-  FTable = QuotedTableName();
-}
+TBtrTableSummary::TBtrTableSummary()
+    : TBtrCatalogTable(dbTableIdSummary, C_FixedLength, C_BufferLength, 5, 6) {}
 
 // ---- Creation -----------------------------------------------------------------------------------
 
 bool TBtrTableSummary::CreateTable(TDbSession* DbSession, const std::string& sFileName,
-                                   bool bOverwrite) {
-  (void)bOverwrite;
-  if (!SqlMigratedTable) {
-    // Old catalogs are only read, through a Btrieve engine this build does not have.
-    if (DbSession != nullptr) (void)dynamic_cast<TBtrSession&>(*DbSession);
-    CheckTableCreateResult(DbSession, BTR_ErrBtrieveNotLoaded, sFileName);
-    return false;
-  }
-
-  const std::string sName = acDbTableName[dbTableIdSummary];
-  const std::string sTable = QuotedTableName();
-  if (CatalogSqlDb == nullptr) {
-    const std::string sText = std::string(C_ClassName) + " CatalogSqlDb not assigned";
-    TraceStartup(sText);
-    throw ELumException(sText);
-  }
-  if (CatalogSqlDb->TableExists(sName)) return true;
-
-  const std::string sCreateSqlTable =
-      "CREATE TABLE " + sTable +
-      " ( KSM_MId INTEGER NOT NULL, KSM_IId INTEGER, KSM_SId INTEGER, KSM_EIdCrc INTEGER, "
-      "KSM_ICrc INTEGER, FField BLOB, VField BLOB, PRIMARY KEY (KSM_MId) )";
-  int32_t iResult = 0;
-  try {
-    iResult = CatalogSqlDb->ExecSQL(sCreateSqlTable);
-    CatalogSqlDb->ExecSQL("CREATE INDEX KSMv620_dbSummaryIndexKey ON " + sTable + " ( KSM_IId )");
-    CatalogSqlDb->ExecSQL("CREATE INDEX KSMv620_dbSummaryEntryIdKey ON " + sTable +
-                          " ( KSM_SId, KSM_EIdCrc )");
-    CatalogSqlDb->ExecSQL("CREATE INDEX KSMv620_dbSummaryIdentityKey ON " + sTable +
-                          " ( KSM_ICrc )");
-    CatalogSqlDb->ExecSQL("Analyze " + sTable);
-  } catch (...) {
-    const std::string sText = std::string(C_ClassName) + " " + sTable + " Create ERROR";
-    TLumLog::WriteLogFileNoMax(sText);
-    TraceStartup(sText);
-    // A table without its indexes must not stay behind: the existence check would take it
-    // for complete and never create them. Dropping the new, empty table lets the next start
-    // create it whole.
-    try {
-      DeleteSqlTable(sTable);
-    } catch (...) {
-    }
-    throw;
-  }
-  CheckTableCreateResult(DbSession, iResult, sName);
-  return true;
+                                   bool /*bOverwrite*/) {
+  TrBtrSqlTableSpec Spec;
+  Spec.ClassName = C_ClassName;
+  Spec.TableId = dbTableIdSummary;
+  Spec.CreateStatement =
+      "CREATE TABLE \"KSMv620.dat\" ( KSM_MId INTEGER NOT NULL, KSM_IId INTEGER, KSM_SId "
+      "INTEGER, KSM_EIdCrc INTEGER, KSM_ICrc INTEGER, FField BLOB, VField BLOB, PRIMARY KEY "
+      "(KSM_MId) )";
+  Spec.Indexes = {
+      {"KSMv620_dbSummaryIndexKey",
+       "CREATE INDEX KSMv620_dbSummaryIndexKey ON \"KSMv620.dat\" ( KSM_IId )"},
+      {"KSMv620_dbSummaryEntryIdKey",
+       "CREATE INDEX KSMv620_dbSummaryEntryIdKey ON \"KSMv620.dat\" ( KSM_SId, KSM_EIdCrc )"},
+      {"KSMv620_dbSummaryIdentityKey",
+       "CREATE INDEX KSMv620_dbSummaryIdentityKey ON \"KSMv620.dat\" ( KSM_ICrc )"},
+  };
+  return BtrCreateTable(DbSession, sFileName, Spec);
 }
 
 // ---- Keys -----------------------------------------------------------------------------------------
@@ -269,35 +139,28 @@ std::string TBtrTableSummary::KeyWhereText(const TDbDataSummary& Data, TeDbKeyId
 
 void TBtrTableSummary::SetKeyBuffer(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                                     TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
-  if (FReadModeNoKeyChange.Contains(eReadMode)) return;
-  if (FIsSqlTable && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return;
-
+  if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
   const auto& Data = dynamic_cast<const TDbDataSummary&>(DataObject);
-  SetKeyNumber(eKeyId);
-  SqlTable.FSqlLimitOffsetCondition.clear();
-  if (eKeyId == dbKeyNoCurrencyChange) return;
-
   if (FIsSqlTable) {
     SqlTable.FSqlWhereCondition = KeyWhereText(Data, eKeyId, eReadMode == dbReadEqual);
-    if (eReadModeSql == dbReadSqlFirst)
-      SqlTable.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
+    SetFirstPageText(eReadModeSql, SqlTable);
     return;
   }
 
   uint8_t* K = PKeyBuffer->Contents.data();
   switch (eKeyId) {
     case dbSummaryPrimaryKey:
-      PutI32(K, 0, Data.MessageId);
+      TBtrRecBytes::PutI32(K, Data.MessageId);
       break;
     case dbSummaryIndexKey:
-      PutI32(K, 0, Data.IndexId);
+      TBtrRecBytes::PutI32(K, Data.IndexId);
       break;
     case dbSummaryEntryIdKey:
-      PutU32(K, 0, Data.StoreId);
-      PutI32(K, 4, Data.EntryIdCrc);
+      TBtrRecBytes::PutU32(K, Data.StoreId);
+      TBtrRecBytes::PutI32(K + 4, Data.EntryIdCrc);
       break;
     case dbSummaryIdentityKey:
-      PutI32(K, 0, Data.IdentityCrc);
+      TBtrRecBytes::PutI32(K, Data.IdentityCrc);
       break;
     default:
       break;
@@ -308,152 +171,140 @@ void TBtrTableSummary::SetKeyBuffer(TDbData& DataObject, TeDbKeyId eKeyId, TeDbR
 
 void TBtrTableSummary::BuildFixedRec(const TDbDataSummary& D, uint8_t* R) {
   std::memset(R, 0, C_FixedLength);
-  PutI32(R, C_OfsMessageId, D.MessageId);
-  PutI32(R, C_OfsIndexId, D.IndexId);
-  PutU32(R, C_OfsStoreId, D.StoreId);
-  PutI32(R, C_OfsEntryIdCrc, D.EntryIdCrc);
-  PutI32(R, C_OfsIdentityCrc, D.IdentityCrc);
-  PutU8(R, C_OfsMdnState, D.MdnState);
-  PutU8(R, C_OfsItemType, D.ItemType);
-  PutU8(R, C_OfsMessageType, D.MessageType);
-  PutU8(R, C_OfsDirection, D.Direction);
-  PutBool(R, C_OfsIsHidden, D.IsHidden);
-  PutBool(R, C_OfsIsRecycled, D.IsRecycled);
-  PutBool(R, C_OfsIsUnread, D.IsUnread);
-  PutBool(R, C_OfsIsUnsent, D.IsUnsent);
-  PutBool(R, C_OfsSubmitted, D.Submitted);
-  PutBool(R, C_OfsReplied, D.Replied);
-  PutBool(R, C_OfsForwarded, D.Forwarded);
-  PutU8(R, C_OfsPriority, D.Priority);
-  PutU8(R, C_OfsImportance, D.Importance);
-  PutU8(R, C_OfsSensitivity, D.Sensitivity);
-  PutU8(R, C_OfsFlag, D.Flag);
-  PutU8(R, C_OfsColor, D.Color);
-  PutBool(R, C_OfsKeep, D.Keep);
-  PutBool(R, C_OfsHasAttachment, D.HasAttachment);
-  PutU8(R, C_OfsMailClass, D.MailClass);
-  PutBool(R, C_OfsAttachNotAvailable, D.AttachNotAvailable);
-  PutU8(R, C_OfsActive, D.Active);
-  PutBool(R, C_OfsIsSigned, D.IsSigned);
-  PutBool(R, C_OfsIsEncrypted, D.IsEncrypted);
-  PutU8(R, C_OfsSpamType, D.SpamType);
-  PutU8(R, C_OfsRemoteDownload, D.RemoteDownload);
-  PutU8(R, C_OfsRemoteDelete, D.RemoteDelete);
-  PutU8(R, C_OfsContactType, D.ContactType);
-  PutBool(R, C_OfsIsFiled, D.IsFiled);
-  PutU8(R, C_OfsRawDirection, D.RawDirection);
-  PutI32(R, C_OfsSourceFolderId, D.SourceFolderId);
-  PutU8(R, C_OfsToDo, D.ToDo);
-  PutU8(R, C_OfsToDoImportance, D.ToDoImportance);
-  PutI32(R, C_OfsToDoFolderId, D.ToDoFolderId);
-  PutDouble(R, C_OfsToDoDateTime, D.ToDoDateTime);
-  PutU16(R, C_OfsRequestedMdns, D.RequestedMdns.ToBytes()[0]);
-  PutDouble(R, C_OfsSendDateTime, D.SendDateTime);
-  PutDouble(R, C_OfsReceiveDateTime, D.ReceiveDateTime);
-  PutDouble(R, C_OfsSourceModifyDateTime, D.SourceModifyDateTime);
-  PutDouble(R, C_OfsReadDateTime, D.ReadDateTime);
-  PutDouble(R, C_OfsCreateDateTime, D.CreateDateTime);
-  PutI32(R, C_OfsSize, D.Size);
-  PutU16(R, C_OfsSubjectPrefixLength, D.SubjectPrefixLength);
-  PutI32(R, C_OfsNoteId, D.NoteId);
+  TBtrRecBytes::PutI32(R + C_OfsMessageId, D.MessageId);
+  TBtrRecBytes::PutI32(R + C_OfsIndexId, D.IndexId);
+  TBtrRecBytes::PutU32(R + C_OfsStoreId, D.StoreId);
+  TBtrRecBytes::PutI32(R + C_OfsEntryIdCrc, D.EntryIdCrc);
+  TBtrRecBytes::PutI32(R + C_OfsIdentityCrc, D.IdentityCrc);
+  R[C_OfsMdnState] = D.MdnState;
+  R[C_OfsItemType] = D.ItemType;
+  R[C_OfsMessageType] = D.MessageType;
+  R[C_OfsDirection] = D.Direction;
+  R[C_OfsIsHidden] = D.IsHidden ? 1 : 0;
+  R[C_OfsIsRecycled] = D.IsRecycled ? 1 : 0;
+  R[C_OfsIsUnread] = D.IsUnread ? 1 : 0;
+  R[C_OfsIsUnsent] = D.IsUnsent ? 1 : 0;
+  R[C_OfsSubmitted] = D.Submitted ? 1 : 0;
+  R[C_OfsReplied] = D.Replied ? 1 : 0;
+  R[C_OfsForwarded] = D.Forwarded ? 1 : 0;
+  R[C_OfsPriority] = D.Priority;
+  R[C_OfsImportance] = D.Importance;
+  R[C_OfsSensitivity] = D.Sensitivity;
+  R[C_OfsFlag] = D.Flag;
+  R[C_OfsColor] = D.Color;
+  R[C_OfsKeep] = D.Keep ? 1 : 0;
+  R[C_OfsHasAttachment] = D.HasAttachment ? 1 : 0;
+  R[C_OfsMailClass] = D.MailClass;
+  R[C_OfsAttachNotAvailable] = D.AttachNotAvailable ? 1 : 0;
+  R[C_OfsActive] = D.Active;
+  R[C_OfsIsSigned] = D.IsSigned ? 1 : 0;
+  R[C_OfsIsEncrypted] = D.IsEncrypted ? 1 : 0;
+  R[C_OfsSpamType] = D.SpamType;
+  R[C_OfsRemoteDownload] = D.RemoteDownload;
+  R[C_OfsRemoteDelete] = D.RemoteDelete;
+  R[C_OfsContactType] = D.ContactType;
+  R[C_OfsIsFiled] = D.IsFiled ? 1 : 0;
+  R[C_OfsRawDirection] = D.RawDirection;
+  TBtrRecBytes::PutI32(R + C_OfsSourceFolderId, D.SourceFolderId);
+  R[C_OfsToDo] = D.ToDo;
+  R[C_OfsToDoImportance] = D.ToDoImportance;
+  TBtrRecBytes::PutI32(R + C_OfsToDoFolderId, D.ToDoFolderId);
+  TBtrRecBytes::PutF64(R + C_OfsToDoDateTime, D.ToDoDateTime);
+  TBtrRecBytes::PutU16(R + C_OfsRequestedMdns, D.RequestedMdns.ToBytes()[0]);
+  TBtrRecBytes::PutF64(R + C_OfsSendDateTime, D.SendDateTime);
+  TBtrRecBytes::PutF64(R + C_OfsReceiveDateTime, D.ReceiveDateTime);
+  TBtrRecBytes::PutF64(R + C_OfsSourceModifyDateTime, D.SourceModifyDateTime);
+  TBtrRecBytes::PutF64(R + C_OfsReadDateTime, D.ReadDateTime);
+  TBtrRecBytes::PutF64(R + C_OfsCreateDateTime, D.CreateDateTime);
+  TBtrRecBytes::PutI32(R + C_OfsSize, D.Size);
+  TBtrRecBytes::PutU16(R + C_OfsSubjectPrefixLength, D.SubjectPrefixLength);
+  TBtrRecBytes::PutI32(R + C_OfsNoteId, D.NoteId);
 }
 
 void TBtrTableSummary::BuildFixedData(const uint8_t* R, TDbDataSummary& D) {
-  D.MessageId = GetI32(R, C_OfsMessageId);
-  D.IndexId = GetI32(R, C_OfsIndexId);
-  D.StoreId = GetU32(R, C_OfsStoreId);
-  D.EntryIdCrc = GetI32(R, C_OfsEntryIdCrc);
-  D.IdentityCrc = GetI32(R, C_OfsIdentityCrc);
+  D.MessageId = TBtrRecBytes::GetI32(R + C_OfsMessageId);
+  D.IndexId = TBtrRecBytes::GetI32(R + C_OfsIndexId);
+  D.StoreId = TBtrRecBytes::GetU32(R + C_OfsStoreId);
+  D.EntryIdCrc = TBtrRecBytes::GetI32(R + C_OfsEntryIdCrc);
+  D.IdentityCrc = TBtrRecBytes::GetI32(R + C_OfsIdentityCrc);
   D.MdnState = static_cast<TeZuMdnState>(R[C_OfsMdnState]);
   D.ItemType = static_cast<TeMdoItemType>(R[C_OfsItemType]);
   D.MessageType = static_cast<TeMdoMessageType>(R[C_OfsMessageType]);
   D.Direction = static_cast<TeMdoDirection>(R[C_OfsDirection]);
-  D.IsHidden = GetBool(R, C_OfsIsHidden);
-  D.IsRecycled = GetBool(R, C_OfsIsRecycled);
-  D.IsUnread = GetBool(R, C_OfsIsUnread);
-  D.IsUnsent = GetBool(R, C_OfsIsUnsent);
-  D.Submitted = GetBool(R, C_OfsSubmitted);
-  D.Replied = GetBool(R, C_OfsReplied);
-  D.Forwarded = GetBool(R, C_OfsForwarded);
+  D.IsHidden = R[C_OfsIsHidden] != 0;
+  D.IsRecycled = R[C_OfsIsRecycled] != 0;
+  D.IsUnread = R[C_OfsIsUnread] != 0;
+  D.IsUnsent = R[C_OfsIsUnsent] != 0;
+  D.Submitted = R[C_OfsSubmitted] != 0;
+  D.Replied = R[C_OfsReplied] != 0;
+  D.Forwarded = R[C_OfsForwarded] != 0;
   D.Priority = static_cast<TeMdoPriority>(R[C_OfsPriority]);
   D.Importance = static_cast<TeMdoImportance>(R[C_OfsImportance]);
   D.Sensitivity = static_cast<TeMdoSensitivity>(R[C_OfsSensitivity]);
   D.Flag = static_cast<TeMdoFlag>(R[C_OfsFlag]);
   D.Color = R[C_OfsColor];
-  D.Keep = GetBool(R, C_OfsKeep);
-  D.HasAttachment = GetBool(R, C_OfsHasAttachment);
+  D.Keep = R[C_OfsKeep] != 0;
+  D.HasAttachment = R[C_OfsHasAttachment] != 0;
   D.MailClass = static_cast<TeZuMailClass>(R[C_OfsMailClass]);
-  D.AttachNotAvailable = GetBool(R, C_OfsAttachNotAvailable);
+  D.AttachNotAvailable = R[C_OfsAttachNotAvailable] != 0;
   D.Active = static_cast<TeMdoActive>(R[C_OfsActive]);
-  D.IsSigned = GetBool(R, C_OfsIsSigned);
-  D.IsEncrypted = GetBool(R, C_OfsIsEncrypted);
+  D.IsSigned = R[C_OfsIsSigned] != 0;
+  D.IsEncrypted = R[C_OfsIsEncrypted] != 0;
   D.SpamType = static_cast<TeZuSpamType>(R[C_OfsSpamType]);
   D.RemoteDownload = static_cast<TeMdoRemoteDownload>(R[C_OfsRemoteDownload]);
   D.RemoteDelete = static_cast<TeMdoRemoteDelete>(R[C_OfsRemoteDelete]);
   D.ContactType = static_cast<TeMdoContactType>(R[C_OfsContactType]);
-  D.IsFiled = GetBool(R, C_OfsIsFiled);
+  D.IsFiled = R[C_OfsIsFiled] != 0;
   D.RawDirection = static_cast<TeMdoDirection>(R[C_OfsRawDirection]);
-  D.SourceFolderId = GetI32(R, C_OfsSourceFolderId);
+  D.SourceFolderId = TBtrRecBytes::GetI32(R + C_OfsSourceFolderId);
   D.ToDo = static_cast<TeMdoToDo>(R[C_OfsToDo]);
   D.ToDoImportance = static_cast<TeMdoToDoImportance>(R[C_OfsToDoImportance]);
-  D.ToDoFolderId = GetI32(R, C_OfsToDoFolderId);
-  D.ToDoDateTime = GetDouble(R, C_OfsToDoDateTime);
+  D.ToDoFolderId = TBtrRecBytes::GetI32(R + C_OfsToDoFolderId);
+  D.ToDoDateTime = TBtrRecBytes::GetF64(R + C_OfsToDoDateTime);
   // Only the low byte of the 16-bit word holds the set.
   D.RequestedMdns = TteZuRequestedMdns::FromBytes(&R[C_OfsRequestedMdns]);
-  D.SendDateTime = GetDouble(R, C_OfsSendDateTime);
-  D.ReceiveDateTime = GetDouble(R, C_OfsReceiveDateTime);
-  D.SourceModifyDateTime = GetDouble(R, C_OfsSourceModifyDateTime);
-  D.ReadDateTime = GetDouble(R, C_OfsReadDateTime);
-  D.CreateDateTime = GetDouble(R, C_OfsCreateDateTime);
-  D.Size = GetI32(R, C_OfsSize);
-  D.SubjectPrefixLength = GetU16(R, C_OfsSubjectPrefixLength);
-  D.NoteId = GetI32(R, C_OfsNoteId);
-  D.VLength = GetI32(R, C_OfsVLength);
+  D.SendDateTime = TBtrRecBytes::GetF64(R + C_OfsSendDateTime);
+  D.ReceiveDateTime = TBtrRecBytes::GetF64(R + C_OfsReceiveDateTime);
+  D.SourceModifyDateTime = TBtrRecBytes::GetF64(R + C_OfsSourceModifyDateTime);
+  D.ReadDateTime = TBtrRecBytes::GetF64(R + C_OfsReadDateTime);
+  D.CreateDateTime = TBtrRecBytes::GetF64(R + C_OfsCreateDateTime);
+  D.Size = TBtrRecBytes::GetI32(R + C_OfsSize);
+  D.SubjectPrefixLength = TBtrRecBytes::GetU16(R + C_OfsSubjectPrefixLength);
+  D.NoteId = TBtrRecBytes::GetI32(R + C_OfsNoteId);
+  D.VLength = TBtrRecBytes::GetI32(R + C_OfsVLength);
   D.HasVData = false;
 }
 
 void TBtrTableSummary::BuildVariableRec(TDbDataSummary& D, uint8_t* Record,
                                         std::unique_ptr<uint8_t[]>& pBuffer,
                                         int32_t& iVLength) const {
-  const bool bScramble = FIsSqlEnabled;
+  // Texts too long for a field are cut rather than refused.
   std::array<std::string, C_WrittenSlots> Fields;
-  Fields[C_SlotCombinedFolderIds] = BytesField(D.CombinedFolderIds);
-  Fields[C_SlotCombinedNames] = Utf16Bytes(bScramble ? wEnDeCrypt(D.CombinedNames) : D.CombinedNames);
-  Fields[C_SlotSubject] = Utf16Bytes(bScramble ? wEnDeCrypt(D.Subject) : D.Subject);
-  Fields[C_SlotFlagText] = Utf16Bytes(bScramble ? wEnDeCrypt(D.FlagText) : D.FlagText);
-  Fields[C_SlotCategories] = Utf16Bytes(bScramble ? wEnDeCrypt(D.Categories) : D.Categories);
-  Fields[C_SlotEntryId] = BytesField(D.EntryId);
-  Fields[C_SlotFolderEntryId] = BytesField(D.FolderEntryId);
-  Fields[C_SlotFromAddress] = BytesField(bScramble ? aEnDeCrypt(D.FromAddress) : D.FromAddress);
-
-  std::array<const void*, C_WrittenSlots> Pointers{};
-  std::array<uint16_t, C_WrittenSlots> Lengths{};
-  for (size_t I = 0; I < C_WrittenSlots; ++I) {
-    Lengths[I] = static_cast<uint16_t>(Fields[I].size());
-    Pointers[I] = Fields[I].empty() ? nullptr : Fields[I].data();
-  }
-  TDbVRec VRec(C_VFields);
-  VRec.CombineFields(pBuffer, iVLength, Pointers, Lengths);
-  PutI32(Record, C_OfsVLength, iVLength);
+  Fields[C_SlotCombinedFolderIds] = TBtrRecBytes::CutToField(D.CombinedFolderIds);
+  Fields[C_SlotCombinedNames] = TBtrRecBytes::U16ToFieldBytes(StoredText(D.CombinedNames));
+  Fields[C_SlotSubject] = TBtrRecBytes::U16ToFieldBytes(StoredText(D.Subject));
+  Fields[C_SlotFlagText] = TBtrRecBytes::U16ToFieldBytes(StoredText(D.FlagText));
+  Fields[C_SlotCategories] = TBtrRecBytes::U16ToFieldBytes(StoredText(D.Categories));
+  Fields[C_SlotEntryId] = TBtrRecBytes::CutToField(D.EntryId);
+  Fields[C_SlotFolderEntryId] = TBtrRecBytes::CutToField(D.FolderEntryId);
+  Fields[C_SlotFromAddress] = TBtrRecBytes::CutToField(StoredText(D.FromAddress));
+  iVLength = PackVariablePart(Fields, pBuffer);
+  TBtrRecBytes::PutI32(Record + C_OfsVLength, iVLength);
   D.VLength = iVLength;
 }
 
 void TBtrTableSummary::BuildVariableData(TDbDataSummary& D, const uint8_t* const* P,
                                          const uint16_t* L) const {
-  const bool bScramble = FIsSqlEnabled;
-  auto Text = [&](size_t Slot) {
-    std::u16string S = Utf16FromBytes(P[Slot], L[Slot]);
-    return bScramble ? wEnDeCrypt(S) : S;
-  };
-  D.CombinedFolderIds = BytesFromField(P[C_SlotCombinedFolderIds], L[C_SlotCombinedFolderIds]);
+  auto Text = [&](size_t Slot) { return WideFieldText(P, L, Slot); };
+  auto Bytes = [&](size_t Slot) { return TBtrRecBytes::FieldToString(P[Slot], L[Slot]); };
+  D.CombinedFolderIds = Bytes(C_SlotCombinedFolderIds);
   D.CombinedNames = Text(C_SlotCombinedNames);
   D.Subject = Text(C_SlotSubject);
   D.FlagText = Text(C_SlotFlagText);
   D.Categories = Text(C_SlotCategories);
-  D.EntryId = BytesFromField(P[C_SlotEntryId], L[C_SlotEntryId]);
-  D.FolderEntryId = BytesFromField(P[C_SlotFolderEntryId], L[C_SlotFolderEntryId]);
-  const std::string From = BytesFromField(P[C_SlotFromAddress], L[C_SlotFromAddress]);
-  D.FromAddress = bScramble ? aEnDeCrypt(From) : From;
+  D.EntryId = Bytes(C_SlotEntryId);
+  D.FolderEntryId = Bytes(C_SlotFolderEntryId);
+  D.FromAddress = AnsiFieldText(P, L, C_SlotFromAddress);
   D.HasVData = true;
 }
 
@@ -469,8 +320,7 @@ void TBtrTableSummary::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   SetKeyNumber(eKeyId);
   SqlTrace("");
-  SqlTrace(std::string(C_ClassName) + ".Add; CatalogSqlDb.IsTransactionOpen: " +
-           BoolText(TransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  SqlTrace(std::string(C_ClassName) + ".Add; " + TraceStateText());
   SqlTrace(std::string(C_ClassName) + ".Add; Summary.MessageId: " +
            std::to_string(Data.MessageId) + "; Subject: " + Utf16ToUtf8(Data.Subject));
 
@@ -503,7 +353,7 @@ void TBtrTableSummary::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
     return;
   }
   Data.HasVData = true;
-  Data.MessageId = FIsSqlTable ? GetLastInsertRowId() : GetI32(Record.data(), C_OfsMessageId);
+  Data.MessageId = AddedRowId(Record.data());
   SqlTrace(std::string(C_ClassName) + ".Add; MessageId BEFORE add: " + std::to_string(iBefore) +
            "; MessageId AFTER add: " + std::to_string(Data.MessageId));
 }
@@ -513,8 +363,7 @@ void TBtrTableSummary::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Data = dynamic_cast<TDbDataSummary&>(DataObject);
   if (!Data.HasVData) RaiseExceptionNoVData();
   InitializeResultFlags();
-  SqlTrace(std::string(C_ClassName) + ".Update; CatalogSqlDb.IsTransactionOpen: " +
-           BoolText(TransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  SqlTrace(std::string(C_ClassName) + ".Update; " + TraceStateText());
   SqlTrace(std::string(C_ClassName) + ".Update; DbData.MessageId: " +
            std::to_string(Data.MessageId) + "; eKeyId: " + KeyIdText(eKeyId));
 
@@ -536,7 +385,7 @@ void TBtrTableSummary::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
     DoUpdateVariable(Record.data(), iVLength, iPrevVLength, std::move(pBuffer));
   }
   SqlTrace(std::string(C_ClassName) + ".Update rRec.MessageId: " +
-           std::to_string(GetI32(Record.data(), C_OfsMessageId)));
+           std::to_string(TBtrRecBytes::GetI32(Record.data() + C_OfsMessageId)));
   SqlTrace(std::string(C_ClassName) + ".Update DbData.MessageId: " +
            std::to_string(Data.MessageId));
 }
@@ -545,8 +394,7 @@ void TBtrTableSummary::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   bSqlLogic = FIsSqlLogging;
   auto& Data = dynamic_cast<TDbDataSummary&>(DataObject);
   InitializeResultFlags();
-  SqlTrace(std::string(C_ClassName) + ".UpdateFixed; CatalogSqlDb.IsTransactionOpen: " +
-           BoolText(TransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  SqlTrace(std::string(C_ClassName) + ".UpdateFixed; " + TraceStateText());
   SqlTrace(std::string(C_ClassName) + ".UpdateFixed; DbData.MessageId: " +
            std::to_string(Data.MessageId) + "; eKeyId: " + KeyIdText(eKeyId));
 
@@ -565,7 +413,7 @@ void TBtrTableSummary::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
     DoUpdateFixed(Record.data(), C_FixedLength - 4);
   }
   SqlTrace(std::string(C_ClassName) + ".UpdateFixed rRec.MessageId: " +
-           std::to_string(GetI32(Record.data(), C_OfsMessageId)));
+           std::to_string(TBtrRecBytes::GetI32(Record.data() + C_OfsMessageId)));
   SqlTrace(std::string(C_ClassName) + ".UpdateFixed DbData.MessageId: " +
            std::to_string(Data.MessageId));
 }
@@ -580,7 +428,7 @@ void TBtrTableSummary::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   SetKeyBuffer(Data, eKeyId, eReadMode, eReadModeSql, SqlTable);
   SqlTrace("");
   SqlTrace(std::string(C_ClassName) + ".Read2; CatalogSqlDb.IsTransactionOpen: " +
-           BoolText(TransactionOpen()) + "; eKeyId: " + KeyIdText(eKeyId) +
+           BoolText(SqlTransactionOpen()) + "; eKeyId: " + KeyIdText(eKeyId) +
            "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) + "; eReadMode: " +
            ReadModeText(eReadMode) + "; eReadModeSql: " + ReadSqlText(eReadModeSql));
   SqlTrace(std::string(C_ClassName) + ".Read2 before Read DbData.MessageId: " + IdsText(Data) +
@@ -592,13 +440,10 @@ void TBtrTableSummary::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   TFieldPointers Pointers{};
   TFieldLengths Lengths{};
   int32_t SqlPrimaryKey = 0;
-  if (FIsSqlTable) {
+  if (FIsSqlTable)
     SqlTrace(std::string(C_ClassName) + ".Read2 Size of rRec: " + std::to_string(C_BufferLength));
-    DoReadVariable2(eReadModeSql, SqlPrimaryKey, Record.data(), eReadMode, eLockMode, pVBuffer,
-                    Pointers, Lengths, SqlTable);
-  } else {
-    DoReadVariable(Record.data(), eReadMode, eLockMode, pVBuffer, Pointers, Lengths);
-  }
+  ReadVariableRecord(eReadModeSql, SqlPrimaryKey, Record.data(), eReadMode, eLockMode, pVBuffer,
+                     Pointers, Lengths, SqlTable);
   if (FRawResult != 0) return;
 
   BuildFixedData(Record.data(), Data);
@@ -613,16 +458,12 @@ void TBtrTableSummary::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
   bSqlLogic = FIsSqlLogging;
   auto& Data = dynamic_cast<TDbDataSummary&>(DataObject);
   SetKeyBuffer(Data, eKeyId, eReadMode, eReadModeSql, SqlTable);
-  SqlTrace(std::string(C_ClassName) + ".ReadFixed2; CatalogSqlDb.IsTransactionOpen: " +
-           BoolText(TransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+  SqlTrace(std::string(C_ClassName) + ".ReadFixed2; " + TraceStateText());
   SqlTrace(std::string(C_ClassName) + ".ReadFixed2 eReadMode: " + ReadModeText(eReadMode));
 
   TRecord Record{};
   int32_t SqlPrimaryKey = 0;
-  if (FIsSqlTable)
-    DoReadFixed2(eReadModeSql, SqlPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
-  else
-    DoReadFixed(Record.data(), eReadMode, eLockMode);
+  ReadFixedRecord(eReadModeSql, SqlPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
   if (FRawResult != 0) return;
 
   BuildFixedData(Record.data(), Data);
@@ -639,7 +480,7 @@ void TBtrTableSummary::ReadTxnSummary2(TTxnDataSummary& Txn, TDbData& DbData,
   SqlTrace(std::string(C_ClassName) + ".ReadTxnSummary2 ENTERED");
   SqlTrace("");
   SqlTrace(std::string(C_ClassName) + ".ReadTxnSummary2 ** special **; " +
-           "CatalogSqlDb.IsTransactionOpen: " + BoolText(TransactionOpen()) +
+           "CatalogSqlDb.IsTransactionOpen: " + BoolText(SqlTransactionOpen()) +
            "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
            "; Assigned MemoryManager: " + BoolText(MemoryManager != nullptr));
   FKeyNumber = C_PrimaryKey;
@@ -662,7 +503,7 @@ void TBtrTableSummary::ReadTxnSummary2(TTxnDataSummary& Txn, TDbData& DbData,
     DoReadVariable2(dbReadSqlCurrent, SqlPrimaryKey, Record.data(), dbReadEqual, dbNoLock,
                     pVBuffer, Pointers, Lengths, Cursor);
   } else {
-    PutI32(PKeyBuffer->Contents.data(), 0, Txn.ShortcutCid.MessageId);
+    TBtrRecBytes::PutI32(PKeyBuffer->Contents.data(), Txn.ShortcutCid.MessageId);
     DoReadVariable(Record.data(), dbReadEqual, dbNoLock, pVBuffer, Pointers, Lengths);
   }
   if (FRawResult != 0) return;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Tables/BtrCatalogTable.h"
 
 class TLumOneWayMemoryManager;
 class TTxnDataSummary;
@@ -29,7 +29,7 @@ class TTxnDataSummary;
 //
 // Rows are deleted through the base table's Delete with a WHERE text the caller sets; deleting
 // a summary deletes its detail row with it (the detail table's foreign key cascades).
-class TBtrTableSummary : public TBtrTable {
+class TBtrTableSummary : public TBtrCatalogTable {
  public:
   // ---- Table constants ------------------------------------------------------------------------
   static constexpr int32_t C_VDataLength = 2048;  // most bytes of the variable part
@@ -115,13 +115,13 @@ class TBtrTableSummary : public TBtrTable {
   // is on.
   TBtrTableSummary();
 
-  // Creates "KSMv620.dat" with its three indexes and statistics, unless a table of that name
-  // exists already (then nothing is done). The name always comes from the table list, never
-  // from sFileName (the Btrieve form's file name). Returns true when the table exists
-  // afterwards; every failure raises: a missing catalog connection (ELumException), a failing
-  // statement (the SQLite wrapper's ESQLiteException, after the failure is logged and the half
-  // made table is dropped, so the next start creates it whole), and in the Btrieve form, which
-  // this build cannot create, the database create error.
+  // Creates "KSMv620.dat" with its three indexes and statistics when the catalog has no table
+  // of that name, and any index an existing table lacks (BtrCreateTable): together or not at
+  // all. The name always comes from the table list, never from sFileName (the Btrieve form's
+  // file name). Returns true when the table exists afterwards; every failure raises the
+  // database create error (EDbError family): a missing catalog connection, a failing statement
+  // (after "TBtrTableSummary "KSMv620.dat" Create ERROR" is logged, leaving no half-made
+  // table), and the Btrieve form, which this build cannot create.
   static bool CreateTable(TDbSession* DbSession, const std::string& sFileName, bool bOverwrite);
 
   // Inserts the row ("INSERT OR IGNORE"). A MessageId of 0 lets SQLite choose the id, which

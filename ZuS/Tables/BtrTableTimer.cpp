@@ -5,52 +5,19 @@
 #include <typeinfo>
 #include <vector>
 
-#include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
 #include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Tables/BtrTableCreate.h"
 
 namespace {
-
-void PutI32(uint8_t* P, int32_t V) {
-  const uint32_t U = static_cast<uint32_t>(V);
-  for (int I = 0; I < 4; ++I) P[I] = static_cast<uint8_t>(U >> (8 * I));
-}
-int32_t GetI32(const uint8_t* P) {
-  uint32_t U = 0;
-  for (int I = 0; I < 4; ++I) U |= static_cast<uint32_t>(P[I]) << (8 * I);
-  return static_cast<int32_t>(U);
-}
-void PutU16(uint8_t* P, uint16_t V) {
-  P[0] = static_cast<uint8_t>(V);
-  P[1] = static_cast<uint8_t>(V >> 8);
-}
-uint16_t GetU16(const uint8_t* P) {
-  return static_cast<uint16_t>(P[0] | (static_cast<uint16_t>(P[1]) << 8));
-}
-void PutF64(uint8_t* P, double V) {
-  uint64_t U = 0;
-  std::memcpy(&U, &V, sizeof U);
-  for (int I = 0; I < 8; ++I) P[I] = static_cast<uint8_t>(U >> (8 * I));
-}
-double GetF64(const uint8_t* P) {
-  uint64_t U = 0;
-  for (int I = 0; I < 8; ++I) U |= static_cast<uint64_t>(P[I]) << (8 * I);
-  double V = 0;
-  std::memcpy(&V, &U, sizeof V);
-  return V;
-}
 
 // A date-time as the SQL texts write it: general number format, at most 15 significant
 // digits, "." as the decimal separator. The reads compare KTM_Adt with the same text the
 // writes stored, so a date-time always finds its own row.
 std::string DateTimeText(double Value) { return FloatToStrGeneral(Value, 15); }
-
-const char* BoolText(bool b) { return b ? "True" : "False"; }
-
-bool TransactionOpen() { return CatalogSqlDb && CatalogSqlDb->IsTransactionOpen(); }
 
 std::string KeyIdName(TeDbKeyId eKeyId) {
   switch (eKeyId) {
@@ -61,108 +28,49 @@ std::string KeyIdName(TeDbKeyId eKeyId) {
   }
 }
 
-const char* const C_TableName = "TBtrTableTimer";
-
-// Runs the creation statements as one unit: under the catalog lock and inside a savepoint,
-// so that no other thread's statement comes between them and a failure leaves neither the
-// table nor its index behind. Returns the result of the first statement.
-int32_t RunCreateStatements(const std::vector<std::string>& Statements) {
-  TSQLiteLockGuard Lock;
-  CatalogSqlDb->ExecSQL("SAVEPOINT KepFindCreateTable");
-  try {
-    int32_t iFirstResult = -1;
-    for (const std::string& sSQL : Statements) {
-      const int32_t iResult = CatalogSqlDb->ExecSQL(sSQL);
-      if (iFirstResult < 0) iFirstResult = iResult;
-      if (iResult != 0)
-        throw ESQLiteException(Format("Statement failed with result %d: %s", {iResult, sSQL}),
-                               iResult);
-    }
-    CatalogSqlDb->ExecSQL("RELEASE KepFindCreateTable");
-    return iFirstResult;
-  } catch (...) {
-    try {
-      CatalogSqlDb->ExecSQL("ROLLBACK TO KepFindCreateTable");
-      CatalogSqlDb->ExecSQL("RELEASE KepFindCreateTable");
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-}
-
 }  // namespace
 
 // ---- TrBtrRecTimer ------------------------------------------------------------------------------
 
 void TrBtrRecTimer::Pack(uint8_t* Bytes) const {
   std::memset(Bytes, 0, C_FixedLength);
-  PutI32(Bytes + 0, MessageId);
-  PutI32(Bytes + 4, FolderId);
-  PutU16(Bytes + 8, AttachmentId);
+  TBtrRecBytes::PutI32(Bytes + 0, MessageId);
+  TBtrRecBytes::PutI32(Bytes + 4, FolderId);
+  TBtrRecBytes::PutU16(Bytes + 8, AttachmentId);
   Bytes[10] = TimerAction;
-  PutF64(Bytes + 12, ActionDateTime);
+  TBtrRecBytes::PutF64(Bytes + 12, ActionDateTime);
 }
 
 TrBtrRecTimer TrBtrRecTimer::Unpack(const uint8_t* Bytes) {
   TrBtrRecTimer R;
-  R.MessageId = GetI32(Bytes + 0);
-  R.FolderId = GetI32(Bytes + 4);
-  R.AttachmentId = GetU16(Bytes + 8);
+  R.MessageId = TBtrRecBytes::GetI32(Bytes + 0);
+  R.FolderId = TBtrRecBytes::GetI32(Bytes + 4);
+  R.AttachmentId = TBtrRecBytes::GetU16(Bytes + 8);
   R.TimerAction = Bytes[10];
-  R.ActionDateTime = GetF64(Bytes + 12);
+  R.ActionDateTime = TBtrRecBytes::GetF64(Bytes + 12);
   return R;
 }
 
 // ---- TBtrTableTimer -----------------------------------------------------------------------------
 
-TBtrTableTimer::TBtrTableTimer() {
-  FIsSqlEnabled = SqlMigratedTable;
-  FIsSqlLogging = bKepFullLogging;
-  FIsSqlTableCreate = true;
-  FIsSqlTable = FIsSqlEnabled;
-  FRecBufferLength = TrBtrRecTimer::C_FixedLength;
-  FRecFixedLength = TrBtrRecTimer::C_FixedLength;
-  FFixedBlobIndex = 5;
-  FVariableBlobIndex = 0;  // no variable part
-  FTable = std::string("\"") + acDbTableName[dbTableIdTimer] + "\"";
-}
+TBtrTableTimer::TBtrTableTimer()
+    : TBtrCatalogTable(dbTableIdTimer, TrBtrRecTimer::C_FixedLength, TrBtrRecTimer::C_FixedLength,
+                       5, 0) {}
 
-bool TBtrTableTimer::CreateTable(TDbSession* DbSession, const std::string& /*sFileName*/,
+bool TBtrTableTimer::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                  bool /*bOverwriteExisting*/) {
-  const std::string sName = acDbTableName[dbTableIdTimer];
-  if (!SqlMigratedTable) {
-    // Old record files are only read, for migration; this build has no engine to make one.
-    TBtrTable::CheckTableCreateResult(DbSession, BTR_ErrBtrieveNotLoaded, sName);
-    return false;
-  }
-  if (!CatalogSqlDb) {
-    TraceStartup(std::string(C_TableName) + " CatalogSqlDb not assigned");
-    throw ELumException(
-        Format("Cannot create table \"%s\": the catalog database is not open.", {sName}));
-  }
-  int32_t iResult = 0;
-  if (!CatalogSqlDb->TableExists(sName)) {
-    const std::string sQuoted = "\"" + sName + "\"";
-    const std::string sIndex = sName.substr(0, sName.size() - 4);
-    try {
-      iResult = RunCreateStatements({
-          "CREATE TABLE " + sQuoted +
-              " ( KTM_MId INTEGER NOT NULL, KTM_FId INTEGER NOT NULL, KTM_AId INTEGER NOT "
-              "NULL, KTM_Tac INTEGER NOT NULL, KTM_Adt REAL, FField BLOB, PRIMARY KEY "
-              "(KTM_MId, KTM_FId, KTM_AId, KTM_Tac) )",
-          "CREATE INDEX " + sIndex + "_dbTimerDateTimeKey ON " + sQuoted + " ( KTM_Adt )",
-          "Analyze " + sQuoted,
-      });
-    } catch (...) {
-      const std::string sLine = std::string(C_TableName) + " " + sQuoted + " Create ERROR";
-      TLumLog::WriteLogFileNoMax(sLine);
-      TraceStartup(sLine);
-      throw;
-    }
-  }
-  TBtrTable::CheckTableCreateResult(DbSession, iResult, sName);
-  return iResult == 0 || iResult == SQLITE_DONE;
+  TrBtrSqlTableSpec Spec;
+  Spec.ClassName = "TBtrTableTimer";
+  Spec.TableId = dbTableIdTimer;
+  Spec.CreateStatement =
+      "CREATE TABLE \"KTM.dat\" ( KTM_MId INTEGER NOT NULL, KTM_FId INTEGER NOT NULL, KTM_AId "
+      "INTEGER NOT NULL, KTM_Tac INTEGER NOT NULL, KTM_Adt REAL, FField BLOB, PRIMARY KEY "
+      "(KTM_MId, KTM_FId, KTM_AId, KTM_Tac) )";
+  Spec.Indexes = {
+      {"KTM_dbTimerDateTimeKey",
+       "CREATE INDEX KTM_dbTimerDateTimeKey ON \"KTM.dat\" ( KTM_Adt )"},
+  };
+  return BtrCreateTable(DbSession, sFileName, Spec);
 }
 
 void TBtrTableTimer::SetKeyNumber(TeDbKeyId eKeyId) {
@@ -183,12 +91,7 @@ std::string TBtrTableTimer::PrimaryKeyWhere(const TDbDataTimer& R) {
 void TBtrTableTimer::SetKeyBuffer(TDbDataTimer& DataObject, TeDbKeyId eKeyId,
                                   TeDbReadMode eReadMode, TeDbReadSql eReadModeSql,
                                   TSQLiteTable& SqlTable) {
-  if (FReadModeNoKeyChange.Contains(eReadMode)) return;
-  if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return;
-
-  SetKeyNumber(eKeyId);
-  SqlTable.SetSqlLimitOffsetCondition("");
-  if (eKeyId == dbKeyNoCurrencyChange) return;
+  if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
 
   const TDbDataTimer& R = DataObject;
   const bool bEqual = eReadMode == dbReadEqual;
@@ -200,8 +103,7 @@ void TBtrTableTimer::SetKeyBuffer(TDbDataTimer& DataObject, TeDbKeyId eKeyId,
                           {R.MessageId, R.FolderId, static_cast<int>(R.AttachmentId),
                            static_cast<int>(R.TimerAction)})
                  : Format(" WHERE (KTM_MId = %d) ", {R.MessageId}));
-      if (eReadModeSql == dbReadSqlFirst)
-        SqlTable.SetSqlLimitOffsetCondition(Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0}));
+      SetFirstPageText(eReadModeSql, SqlTable);
     } else {
       SqlTable.SetSqlWhereCondition(
           Format(bEqual ? " WHERE (KTM_Adt = %s)" : " WHERE (KTM_Adt >= %s)",
@@ -215,12 +117,12 @@ void TBtrTableTimer::SetKeyBuffer(TDbDataTimer& DataObject, TeDbKeyId eKeyId,
 
   uint8_t* K = PKeyBuffer->Contents.data();
   if (eKeyId == dbTimerPrimaryKey) {
-    PutI32(K, R.MessageId);
-    PutI32(K + 4, R.FolderId);
-    PutU16(K + 8, R.AttachmentId);
+    TBtrRecBytes::PutI32(K, R.MessageId);
+    TBtrRecBytes::PutI32(K + 4, R.FolderId);
+    TBtrRecBytes::PutU16(K + 8, R.AttachmentId);
     K[10] = static_cast<uint8_t>(R.TimerAction);
   } else {
-    PutF64(K, R.ActionDateTime);
+    TBtrRecBytes::PutF64(K, R.ActionDateTime);
   }
 }
 
@@ -257,9 +159,7 @@ void TBtrTableTimer::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   if (bSqlLogic) {
     TLumLog::WriteLogFileNoMax("");
-    TLumLog::WriteLogFileNoMax(std::string("TBtrTableTimer.Add; CatalogSqlDb.IsTransactionOpen: ") +
-                               BoolText(TransactionOpen()) +
-                               "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+    TLumLog::WriteLogFileNoMax("TBtrTableTimer.Add; " + TraceStateText());
     TLumLog::WriteLogFileNoMax(
         Format("TBtrTableTimer.Add; TDbDataTimer.MessageId: %d; TDbDataTimer.FolderId: %d; "
                "TDbDataTimer.AttachmentId: %d; TDbDataTimer.TimerAction: %d",
@@ -293,8 +193,7 @@ void TBtrTableTimer::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode e
   InitializeResultFlags();
   if (bSqlLogic) {
     TLumLog::WriteLogFileNoMax(
-        std::string("TBtrTableTimer.Read2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(TransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+        "TBtrTableTimer.Read2; " + TraceStateText());
     TLumLog::WriteLogFileNoMax(
         Format("TBtrTableTimer.Read2 eReadMode: %d", {static_cast<int>(eReadMode)}));
   }
@@ -302,10 +201,7 @@ void TBtrTableTimer::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode e
 
   std::array<uint8_t, TrBtrRecTimer::C_FixedLength> Record{};
   int32_t iSqlPrimaryKey = 0;
-  if (FIsSqlEnabled)
-    DoReadFixed2(eReadModeSql, iSqlPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
-  else
-    DoReadFixed(Record.data(), eReadMode, eLockMode);
+  ReadFixedRecord(eReadModeSql, iSqlPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
   if (FRawResult == 0) BuildFixedData(TrBtrRecTimer::Unpack(Record.data()), D);
   if (bSqlLogic)
     TLumLog::WriteLogFileNoMax(
@@ -321,8 +217,7 @@ void TBtrTableTimer::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   if (bSqlLogic) {
     TLumLog::WriteLogFileNoMax(
-        std::string("TBtrTableTimer.Update; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(TransactionOpen()) + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled));
+        "TBtrTableTimer.Update; " + TraceStateText());
     TLumLog::WriteLogFileNoMax(
         Format("TBtrTableTimer.Update; DbData.MessageId: %d; DbData.FolderId: %d; "
                "DbData.AttachmentId: %d; DbData.TimerAction: %d; DbData.ActionDateTime: %s",

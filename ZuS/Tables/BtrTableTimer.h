@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Tables/BtrCatalogTable.h"
 
 // The action timer table "KTM.dat": the catalog's deferred actions. Each row names a message,
 // a folder and an attachment number, the action to take and the date-time at which it falls
@@ -31,7 +31,7 @@ struct TrBtrRecTimer {
   static TrBtrRecTimer Unpack(const uint8_t* Bytes);
 };
 
-class TBtrTableTimer : public TBtrTable {
+class TBtrTableTimer : public TBtrCatalogTable {
  public:
   static constexpr int32_t C_PageSize = 1024;
   static constexpr int32_t C_Keys = 2;
@@ -41,10 +41,10 @@ class TBtrTableTimer : public TBtrTable {
 
   TBtrTableTimer();
 
-  // Creates "KTM.dat" with its date-time index when the catalog has no table of that name;
-  // an existing table is left as it is. The table and its index are created together or not
-  // at all. Raises when the catalog database is not open or a statement fails (after writing
-  // the full log and the start-up trace); true on success.
+  // Creates "KTM.dat" with its date-time index when the catalog has no table of that name,
+  // and the index when an existing table lacks it; together or not at all. Raises as every
+  // table's BtrCreateTable: the database create error (EDbError) for a missing catalog
+  // connection, a failing statement or the Btrieve form; true on success.
   static bool CreateTable(TDbSession* DbSession, const std::string& sFileName,
                           bool bOverwriteExisting);
 

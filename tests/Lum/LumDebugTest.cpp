@@ -1,6 +1,7 @@
 #include "Lum/LumDebug.h"
 
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -182,7 +183,11 @@ TEST(LumStackTrace, RealTracesNameTheRaisingFunctionWithFileAndLine) {
     RaiseFromHere();
   } catch (const Exception& E) {
     ASSERT_FALSE(E.RaiseStack().empty());
-    TLumStackTrace(E.RaiseStack()).AddToStrings(Lines, "  ", false);
+    // The handler's way: the exception's own constructor frames are dropped (they are only
+    // there when the constructors are not inlined, as in a debug build).
+    void* Address = nullptr;
+    LumBuildExceptionStackTrace(std::current_exception(), nullptr, Address)
+        ->AddToStrings(Lines, "  ", false);
   }
   std::string All;
   for (const std::string& L : Lines) All += L + "\n";
@@ -208,7 +213,8 @@ TEST(LumModules, ListAndLookup) {
   ASSERT_TRUE(LumGetModuleOfAddress(reinterpret_cast<void*>(&RaiseFromHere), M));
   EXPECT_EQ(M.Path, LumProgramPath());
   EXPECT_EQ(M.Base, Modules[0].Base);
-  ASSERT_TRUE(LumGetModuleOfAddress(reinterpret_cast<void*>(&std::free), M));
+  // A C library function that sanitizers do not intercept, so it lies in libc itself.
+  ASSERT_TRUE(LumGetModuleOfAddress(reinterpret_cast<void*>(&gnu_get_libc_version), M));
   EXPECT_NE(M.Path.find("libc.so"), std::string::npos) << M.Path;
   int OnTheHeap = 0;
   std::unique_ptr<int> Heap(new int(0));

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
-#include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
@@ -60,20 +57,6 @@ TStoredAddress Stored(int32_t AddressId) {
   return S;
 }
 
-// The full debug log as written so far.
-std::string FullLog() {
-  std::ifstream In(TLumEnvironment::Instance().FLogDataPath + "/KEPFindFullLogging.txt");
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-// Full logging on for one test; table objects take their trace switch when constructed.
-struct TFullLogging {
-  TFullLogging() { bKepFullLogging = true; }
-  ~TFullLogging() { bKepFullLogging = false; }
-};
-
 class TBtrTableAddressTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,17 +74,8 @@ class TBtrTableAddressTest : public ::testing::Test {
   // last, as a caller pages through them.
   std::vector<int32_t> Scan(TDbDataAddress Key, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                             bool bForward) {
-    TSQLiteTable Cursor;
-    std::vector<int32_t> Ids;
-    TDbDataAddress Row = Key;
-    Table.Read2(Row, eKeyId, eReadMode, dbNoLock, bForward ? dbReadSqlFirst : dbReadSqlLast,
-                Cursor);
-    while (!Table.CheckResultEofNotFound()) {
-      Ids.push_back(Row.AddressId);
-      Table.Read2(Row, eKeyId, bForward ? dbReadNext : dbReadPrevious, dbNoLock,
-                  bForward ? dbReadSqlNext : dbReadSqlPrevious, Cursor);
-    }
-    return Ids;
+    return ScanRows(Table, Key, eKeyId, eReadMode, bForward,
+                    [](const TDbDataAddress& Row) { return Row.AddressId; });
   }
 
   TTableTestCatalog Catalog{"address"};
@@ -109,9 +83,7 @@ class TBtrTableAddressTest : public ::testing::Test {
 };
 
 TEST_F(TBtrTableAddressTest, CreatesTableAndIndexesOnceAndRaisesWhenItCannot) {
-  std::vector<std::u16string> Names;
-  CatalogSqlDb->GetTableStrings(
-      "SELECT name FROM sqlite_master WHERE tbl_name = 'KAD.dat' ORDER BY name", Names);
+  const std::vector<std::u16string> Names = SchemaNames("KAD.dat");
   EXPECT_EQ(Names,
             (std::vector<std::u16string>{u"KAD.dat", u"KAD_dbAddressCrcKey",
                                          u"KAD_dbAddressFolderKey", u"KAD_dbAddressPatternKey"}));
@@ -136,12 +108,11 @@ TEST_F(TBtrTableAddressTest, CreatesTableAndIndexesOnceAndRaisesWhenItCannot) {
   // leaves no table without its indexes behind.
   CatalogSqlDb->ExecSQL("CREATE TABLE Other ( x INTEGER )");
   CatalogSqlDb->ExecSQL("CREATE INDEX KAD_dbAddressPatternKey ON Other ( x )");
-  EXPECT_THROW(TBtrTableAddress::CreateTable(&Catalog.Session(), "KAD.dat", false),
-               ESQLiteException);
+  EXPECT_THROW(TBtrTableAddress::CreateTable(&Catalog.Session(), "KAD.dat", false), EDbError);
   EXPECT_FALSE(CatalogSqlDb->TableExists("KAD.dat"));
 
   CloseCatalogSqlDb();
-  EXPECT_THROW(TBtrTableAddress::CreateTable(&Catalog.Session(), "KAD.dat", false), ELumException);
+  EXPECT_THROW(TBtrTableAddress::CreateTable(&Catalog.Session(), "KAD.dat", false), EDbError);
 }
 
 TEST_F(TBtrTableAddressTest, RowRoundTripsWithItsTextsScrambledOnDisk) {

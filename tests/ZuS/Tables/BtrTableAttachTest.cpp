@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
-#include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
@@ -58,20 +55,6 @@ std::string Utf16Le(const std::u16string& S) {
   return B;
 }
 
-// The full debug log as written so far.
-std::string FullLog() {
-  std::ifstream In(TLumEnvironment::Instance().FLogDataPath + "/KEPFindFullLogging.txt");
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-// Full logging on for one test; table objects take their trace switch when constructed.
-struct TFullLogging {
-  TFullLogging() { bKepFullLogging = true; }
-  ~TFullLogging() { bKepFullLogging = false; }
-};
-
 class TBtrTableAttachTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,26 +70,19 @@ class TBtrTableAttachTest : public ::testing::Test {
   // (message, attachment) pairs a scan by the primary key finds.
   std::vector<std::pair<int32_t, int>> Scan(TDbDataAttach Row, TeDbReadMode eReadMode,
                                             bool bForward) {
-    TSQLiteTable Cursor;
-    std::vector<std::pair<int32_t, int>> Found;
-    Table.Read2(Row, dbAttachPrimaryKey, eReadMode, dbNoLock,
-                bForward ? dbReadSqlFirst : dbReadSqlLast, Cursor);
-    while (!Table.CheckResultEofNotFound()) {
-      Found.emplace_back(Row.MessageId, Row.AttachmentId);
-      Table.Read2(Row, dbAttachPrimaryKey, bForward ? dbReadNext : dbReadPrevious, dbNoLock,
-                  bForward ? dbReadSqlNext : dbReadSqlPrevious, Cursor);
-    }
-    return Found;
+    return ScanRows(Table, Row, dbAttachPrimaryKey, eReadMode, bForward,
+                    [](const TDbDataAttach& R) {
+                      return std::pair<int32_t, int>(R.MessageId, R.AttachmentId);
+                    });
   }
+
 
   TTableTestCatalog Catalog{"attach"};
   TBtrTableAttach Table;
 };
 
 TEST_F(TBtrTableAttachTest, CreatesTheTableOnce) {
-  std::vector<std::u16string> Names;
-  CatalogSqlDb->GetTableStrings(
-      "SELECT name FROM sqlite_master WHERE tbl_name = 'KAT.dat' ORDER BY name", Names);
+  const std::vector<std::u16string> Names = SchemaNames("KAT.dat");
   // The primary key's own index is SQLite's; the table has no other.
   EXPECT_EQ(Names, (std::vector<std::u16string>{u"KAT.dat", u"sqlite_autoindex_KAT.dat_1"}));
   Add(MakeAttach(42, 1));
@@ -114,7 +90,7 @@ TEST_F(TBtrTableAttachTest, CreatesTheTableOnce) {
   EXPECT_TRUE(Stored(42, 1).bFound);
 
   CloseCatalogSqlDb();
-  EXPECT_THROW(TBtrTableAttach::CreateTable(&Catalog.Session(), "KAT.dat", false), ELumException);
+  EXPECT_THROW(TBtrTableAttach::CreateTable(&Catalog.Session(), "KAT.dat", false), EDbError);
 }
 
 TEST_F(TBtrTableAttachTest, RowRoundTripsWithItsTextsScrambledOnDisk) {

@@ -81,22 +81,10 @@ class BtrTableDetailTest : public ::testing::Test {
   }
 
   std::vector<int32_t> Scan(const TDbDataDetail& Key, TeDbKeyId eKeyId, bool bForward) {
-    std::vector<int32_t> Ids;
-    TSQLiteTable Cursor;
-    TDbDataDetail Row = Key;
-    if (bForward)
-      Table.Read2(Row, eKeyId, dbReadGreaterOrEqual, dbNoLock, dbReadSqlFirst, Cursor);
-    else
-      Table.Read2(Row, eKeyId, dbReadLast, dbNoLock, dbReadSqlLast, Cursor);
-    while (!Table.CheckResultEofNotFound()) {
-      Ids.push_back(Row.MessageId);
-      if (bForward)
-        Table.Read2(Row, eKeyId, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
-      else
-        Table.Read2(Row, eKeyId, dbReadPrevious, dbNoLock, dbReadSqlPrevious, Cursor);
-    }
-    return Ids;
+    return ScanRows(Table, Key, eKeyId, bForward ? dbReadGreaterOrEqual : dbReadLast, bForward,
+                    [](const TDbDataDetail& Row) { return Row.MessageId; });
   }
+
 
   int32_t ReadEqual(const TDbDataDetail& Key, TeDbKeyId eKeyId) {
     TSQLiteTable Cursor;
@@ -124,15 +112,13 @@ class BtrTableDetailTest : public ::testing::Test {
 // ---- Creation ---------------------------------------------------------------------------------
 
 TEST_F(BtrTableDetailTest, CreatesTheTableWithItsForeignKeyAndIndexesOnce) {
-  auto Sql = [](const std::string& Name) {
-    return CatalogSqlDb->GetTableString("SELECT sql FROM sqlite_master WHERE name = ?", {Name});
-  };
-  EXPECT_EQ(Sql("KDT.dat"),
+  EXPECT_EQ(SchemaSql("KDT.dat"),
             u"CREATE TABLE \"KDT.dat\" ( MId INTEGER NOT NULL, Tcrc INTEGER, Rdt REAL, "
             u"FField BLOB, VField BLOB, PRIMARY KEY (MId), FOREIGN KEY ('MId') REFERENCES "
             u"'KSMv620.dat'('KSM_MId') ON UPDATE CASCADE ON DELETE CASCADE )");
-  EXPECT_EQ(Sql("KDT_dbDetailTopicKey"), u"CREATE INDEX KDT_dbDetailTopicKey ON \"KDT.dat\" ( Tcrc )");
-  EXPECT_EQ(Sql("KDT_dbDetailRetryKey"),
+  EXPECT_EQ(SchemaSql("KDT_dbDetailTopicKey"),
+            u"CREATE INDEX KDT_dbDetailTopicKey ON \"KDT.dat\" ( Tcrc )");
+  EXPECT_EQ(SchemaSql("KDT_dbDetailRetryKey"),
             u"CREATE INDEX KDT_dbDetailRetryKey ON \"KDT.dat\" ( Rdt ) WHERE Rdt IS NOT NULL");
 
   const int64_t Objects = CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM sqlite_master");
@@ -144,8 +130,7 @@ TEST(BtrTableDetailCreate, AFailedCreationRaisesAndLeavesNoHalfTable) {
   TTableTestCatalog Catalog("detail-fail");
   CatalogSqlDb->ExecSQL("CREATE TABLE other ( x INTEGER )");
   CatalogSqlDb->ExecSQL("CREATE INDEX KDT_dbDetailRetryKey ON other ( x )");
-  EXPECT_THROW(TBtrTableDetail::CreateTable(&Catalog.Session(), "KDT.dat", false),
-               ESQLiteException);
+  EXPECT_THROW(TBtrTableDetail::CreateTable(&Catalog.Session(), "KDT.dat", false), EDbError);
   EXPECT_FALSE(CatalogSqlDb->TableExists(std::string("KDT.dat")));
 }
 

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
@@ -125,29 +122,6 @@ void ExpectSameStoredFields(const TDbDataFolder& A, const TDbDataFolder& B) {
   EXPECT_EQ(A.IcsState, B.IcsState);
 }
 
-// The start-up trace as written so far.
-std::string StartupLog() {
-  std::ifstream In(TLumEnvironment::Instance().FLogDataPath + "/Startup.log");
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-// The full debug log as written so far.
-std::string FullLog() {
-  std::ifstream In(TLumEnvironment::Instance().FLogDataPath + "/KEPFindFullLogging.txt");
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-std::vector<std::u16string> SchemaNames(const char* Table) {
-  std::vector<std::u16string> Names;
-  CatalogSqlDb->GetTableStrings(
-      "SELECT name FROM sqlite_master WHERE tbl_name = ? ORDER BY name", Names, {Table});
-  return Names;
-}
-
 class TFolderLoadRecorder : public TBtrFolderLoadTarget {
  public:
   void DataLoadFolder(const TDbDataFolder& Row, const std::string& sNameFormat) override {
@@ -183,17 +157,10 @@ class TBtrTableFolderTest : public ::testing::Test {
   // The ids a scan by the key finds: forward from the first read, or backward from the last.
   std::vector<int32_t> Scan(TDbDataFolder Key, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                             bool bForward) {
-    TSQLiteTable Cursor;
-    std::vector<int32_t> Ids;
-    Table.Read2(Key, eKeyId, bForward ? eReadMode : dbReadLast, dbNoLock,
-                bForward ? dbReadSqlFirst : dbReadSqlLast, Cursor);
-    while (!Table.CheckResultEofNotFound()) {
-      Ids.push_back(Key.FolderId);
-      Table.Read2(Key, eKeyId, bForward ? dbReadNext : dbReadPrevious, dbNoLock,
-                  bForward ? dbReadSqlNext : dbReadSqlPrevious, Cursor);
-    }
-    return Ids;
+    return ScanRows(Table, Key, eKeyId, bForward ? eReadMode : dbReadLast, bForward,
+                    [](const TDbDataFolder& Row) { return Row.FolderId; });
   }
+
 
   TTableTestCatalog Catalog{"folder"};
   TBtrTableFolder Table;

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
-#include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
@@ -47,20 +44,6 @@ TStoredLink Stored(int32_t Id) {
   return S;
 }
 
-// The full debug log as written so far.
-std::string FullLog() {
-  std::ifstream In(TLumEnvironment::Instance().FLogDataPath + "/KEPFindFullLogging.txt");
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-// Full logging on for one test; table objects take their trace switch when constructed.
-struct TFullLogging {
-  TFullLogging() { bKepFullLogging = true; }
-  ~TFullLogging() { bKepFullLogging = false; }
-};
-
 class TBtrTableItemAddressTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,26 +59,17 @@ class TBtrTableItemAddressTest : public ::testing::Test {
 
   std::vector<int32_t> Scan(TDbDataItemAddress Row, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                             bool bForward) {
-    TSQLiteTable Cursor;
-    std::vector<int32_t> Ids;
-    Table.Read2(Row, eKeyId, eReadMode, dbNoLock, bForward ? dbReadSqlFirst : dbReadSqlLast,
-                Cursor);
-    while (!Table.CheckResultEofNotFound()) {
-      Ids.push_back(Row.AddressId);
-      Table.Read2(Row, eKeyId, bForward ? dbReadNext : dbReadPrevious, dbNoLock,
-                  bForward ? dbReadSqlNext : dbReadSqlPrevious, Cursor);
-    }
-    return Ids;
+    return ScanRows(Table, Row, eKeyId, eReadMode, bForward,
+                    [](const TDbDataItemAddress& R) { return R.AddressId; });
   }
+
 
   TTableTestCatalog Catalog{"itemaddress"};
   TBtrTableItemAddress Table;
 };
 
 TEST_F(TBtrTableItemAddressTest, CreatesTableAndIndexesOnce) {
-  std::vector<std::u16string> Names;
-  CatalogSqlDb->GetTableStrings(
-      "SELECT name FROM sqlite_master WHERE tbl_name = 'KIA.dat' ORDER BY name", Names);
+  const std::vector<std::u16string> Names = SchemaNames("KIA.dat");
   EXPECT_EQ(Names, (std::vector<std::u16string>{u"KIA.dat", u"KIA_AddressCrcKey",
                                                 u"KIA_AddressMessageKey"}));
   EXPECT_EQ(CatalogSqlDb->GetTableValue("SELECT \"unique\" FROM pragma_index_list('KIA.dat') "
@@ -106,8 +80,7 @@ TEST_F(TBtrTableItemAddressTest, CreatesTableAndIndexesOnce) {
   EXPECT_EQ(Stored(Id).Id, Id);
 
   CloseCatalogSqlDb();
-  EXPECT_THROW(TBtrTableItemAddress::CreateTable(&Catalog.Session(), "KIA.dat", false),
-               ELumException);
+  EXPECT_THROW(TBtrTableItemAddress::CreateTable(&Catalog.Session(), "KIA.dat", false), EDbError);
 }
 
 TEST_F(TBtrTableItemAddressTest, LinksRoundTripWithTheirTextsScrambledOnDisk) {

@@ -46,26 +46,17 @@ class TBtrTableItemIndexTest : public ::testing::Test {
   // The ids a scan finds: forward from the first read, or backward from the last.
   std::vector<int32_t> Scan(TDbDataItemIndex Row, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                             bool bForward) {
-    TSQLiteTable Cursor;
-    std::vector<int32_t> Ids;
-    Table.Read2(Row, eKeyId, eReadMode, dbNoLock, bForward ? dbReadSqlFirst : dbReadSqlLast,
-                Cursor);
-    while (!Table.CheckResultEofNotFound()) {
-      Ids.push_back(Row.IndexId);
-      Table.Read2(Row, eKeyId, bForward ? dbReadNext : dbReadPrevious, dbNoLock,
-                  bForward ? dbReadSqlNext : dbReadSqlPrevious, Cursor);
-    }
-    return Ids;
+    return ScanRows(Table, Row, eKeyId, eReadMode, bForward,
+                    [](const TDbDataItemIndex& R) { return R.IndexId; });
   }
+
 
   TTableTestCatalog Catalog{"itemindex"};
   TBtrTableItemIndex Table;
 };
 
 TEST_F(TBtrTableItemIndexTest, CreatesTableAndIndexesOnce) {
-  std::vector<std::u16string> Names;
-  CatalogSqlDb->GetTableStrings(
-      "SELECT name FROM sqlite_master WHERE tbl_name = 'KIX.dat' ORDER BY name", Names);
+  const std::vector<std::u16string> Names = SchemaNames("KIX.dat");
   EXPECT_EQ(Names, (std::vector<std::u16string>{u"KIX.dat", u"KIX_dbItemIndexDeleteKey",
                                                 u"KIX_dbItemIndexMessageKey"}));
   Add(MakeItem(0, 5, 1));

@@ -56,26 +56,17 @@ class TBtrTableRetryEventTest : public ::testing::Test {
 
   // The ids a scan finds: forward from the first read, or backward from the last.
   std::vector<int32_t> Scan(TDbDataRetryEvent Row, TeDbKeyId eKeyId, bool bForward) {
-    TSQLiteTable Cursor;
-    std::vector<int32_t> Ids;
-    Table.Read2(Row, eKeyId, bForward ? dbReadGreaterOrEqual : dbReadLast, dbNoLock,
-                bForward ? dbReadSqlFirst : dbReadSqlLast, Cursor);
-    while (!Table.CheckResultEofNotFound()) {
-      Ids.push_back(Row.RetryId);
-      Table.Read2(Row, eKeyId, bForward ? dbReadNext : dbReadPrevious, dbNoLock,
-                  bForward ? dbReadSqlNext : dbReadSqlPrevious, Cursor);
-    }
-    return Ids;
+    return ScanRows(Table, Row, eKeyId, bForward ? dbReadGreaterOrEqual : dbReadLast, bForward,
+                    [](const TDbDataRetryEvent& R) { return R.RetryId; });
   }
+
 
   TTableTestCatalog Catalog{"retryevent"};
   TBtrTableRetryEvent Table;
 };
 
 TEST_F(TBtrTableRetryEventTest, CreatesTableAndIndexOnce) {
-  std::vector<std::u16string> Names;
-  CatalogSqlDb->GetTableStrings(
-      "SELECT name FROM sqlite_master WHERE tbl_name = 'KRE.dat' ORDER BY name", Names);
+  const std::vector<std::u16string> Names = SchemaNames("KRE.dat");
   EXPECT_EQ(Names, (std::vector<std::u16string>{u"KRE.dat", u"KRE_RetryDateTime"}));
   Add(MakeEvent(0, 45000));
   EXPECT_TRUE(TBtrTableRetryEvent::CreateTable(&Catalog.Session(), "KRE.dat", false));

@@ -46,17 +46,10 @@ class TBtrTableShortcutTest : public ::testing::Test {
   // The message ids a scan finds: forward from the first read, or backward from the last.
   std::vector<int32_t> Scan(TDbDataShortcut Row, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                             bool bForward) {
-    TSQLiteTable Cursor;
-    std::vector<int32_t> Ids;
-    Table.Read2(Row, eKeyId, eReadMode, dbNoLock, bForward ? dbReadSqlFirst : dbReadSqlLast,
-                Cursor);
-    while (!Table.CheckResultEofNotFound()) {
-      Ids.push_back(Row.MessageId);
-      Table.Read2(Row, eKeyId, bForward ? dbReadNext : dbReadPrevious, dbNoLock,
-                  bForward ? dbReadSqlNext : dbReadSqlPrevious, Cursor);
-    }
-    return Ids;
+    return ScanRows(Table, Row, eKeyId, eReadMode, bForward,
+                    [](const TDbDataShortcut& R) { return R.MessageId; });
   }
+
 
   TTableTestCatalog Catalog{"shortcut"};
   TBtrTableShortcut Table;

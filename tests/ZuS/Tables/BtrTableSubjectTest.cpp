@@ -38,19 +38,12 @@ class TBtrTableSubjectTest : public ::testing::Test {
 
   // The ids a scan finds: forward from the first read, or backward from the last.
   std::vector<int32_t> Scan(int32_t From, TeDbReadMode eReadMode, bool bForward) {
-    TSQLiteTable Cursor;
-    std::vector<int32_t> Ids;
     TDbDataSubject Row;
     Row.SubjectId = From;
-    Table.Read2(Row, dbSubjectPrimaryKey, eReadMode, dbNoLock,
-                bForward ? dbReadSqlFirst : dbReadSqlLast, Cursor);
-    while (!Table.CheckResultEofNotFound()) {
-      Ids.push_back(Row.SubjectId);
-      Table.Read2(Row, dbSubjectPrimaryKey, bForward ? dbReadNext : dbReadPrevious, dbNoLock,
-                  bForward ? dbReadSqlNext : dbReadSqlPrevious, Cursor);
-    }
-    return Ids;
+    return ScanRows(Table, Row, dbSubjectPrimaryKey, eReadMode, bForward,
+                    [](const TDbDataSubject& R) { return R.SubjectId; });
   }
+
 
   static std::vector<int32_t> Range(int32_t First, int32_t Last) {
     std::vector<int32_t> Ids;

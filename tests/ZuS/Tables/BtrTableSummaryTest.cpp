@@ -188,22 +188,10 @@ class BtrTableSummaryTest : public ::testing::Test {
   // The message ids a scan returns: forward from the key (>= reads) or backward from the last
   // row the key selects.
   std::vector<int32_t> Scan(const TDbDataSummary& Key, TeDbKeyId eKeyId, bool bForward) {
-    std::vector<int32_t> Ids;
-    TSQLiteTable Cursor;
-    TDbDataSummary Row = Key;
-    if (bForward)
-      Table.Read2(Row, eKeyId, dbReadGreaterOrEqual, dbNoLock, dbReadSqlFirst, Cursor);
-    else
-      Table.Read2(Row, eKeyId, dbReadLast, dbNoLock, dbReadSqlLast, Cursor);
-    while (!Table.CheckResultEofNotFound()) {
-      Ids.push_back(Row.MessageId);
-      if (bForward)
-        Table.Read2(Row, eKeyId, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
-      else
-        Table.Read2(Row, eKeyId, dbReadPrevious, dbNoLock, dbReadSqlPrevious, Cursor);
-    }
-    return Ids;
+    return ScanRows(Table, Key, eKeyId, bForward ? dbReadGreaterOrEqual : dbReadLast, bForward,
+                    [](const TDbDataSummary& Row) { return Row.MessageId; });
   }
+
 
   // The message id an equal read by the key finds, or 0.
   int32_t ReadEqual(const TDbDataSummary& Key, TeDbKeyId eKeyId) {
@@ -223,18 +211,15 @@ class BtrTableSummaryTest : public ::testing::Test {
 // ---- Creation ---------------------------------------------------------------------------------
 
 TEST_F(BtrTableSummaryTest, CreatesTheTableWithItsIndexesOnce) {
-  auto Sql = [](const std::string& Name) {
-    return CatalogSqlDb->GetTableString("SELECT sql FROM sqlite_master WHERE name = ?", {Name});
-  };
-  EXPECT_EQ(Sql("KSMv620.dat"),
+  EXPECT_EQ(SchemaSql("KSMv620.dat"),
             u"CREATE TABLE \"KSMv620.dat\" ( KSM_MId INTEGER NOT NULL, KSM_IId INTEGER, "
             u"KSM_SId INTEGER, KSM_EIdCrc INTEGER, KSM_ICrc INTEGER, FField BLOB, VField BLOB, "
             u"PRIMARY KEY (KSM_MId) )");
-  EXPECT_EQ(Sql("KSMv620_dbSummaryIndexKey"),
+  EXPECT_EQ(SchemaSql("KSMv620_dbSummaryIndexKey"),
             u"CREATE INDEX KSMv620_dbSummaryIndexKey ON \"KSMv620.dat\" ( KSM_IId )");
-  EXPECT_EQ(Sql("KSMv620_dbSummaryEntryIdKey"),
+  EXPECT_EQ(SchemaSql("KSMv620_dbSummaryEntryIdKey"),
             u"CREATE INDEX KSMv620_dbSummaryEntryIdKey ON \"KSMv620.dat\" ( KSM_SId, KSM_EIdCrc )");
-  EXPECT_EQ(Sql("KSMv620_dbSummaryIdentityKey"),
+  EXPECT_EQ(SchemaSql("KSMv620_dbSummaryIdentityKey"),
             u"CREATE INDEX KSMv620_dbSummaryIdentityKey ON \"KSMv620.dat\" ( KSM_ICrc )");
 
   // A second creation (the catalog is opened again) finds the table and leaves it alone.
@@ -250,8 +235,7 @@ TEST(BtrTableSummaryCreate, AFailedCreationRaisesAndLeavesNoHalfTable) {
   // An index of that name on another table makes the table's second statement fail.
   CatalogSqlDb->ExecSQL("CREATE TABLE other ( x INTEGER )");
   CatalogSqlDb->ExecSQL("CREATE INDEX KSMv620_dbSummaryIndexKey ON other ( x )");
-  EXPECT_THROW(TBtrTableSummary::CreateTable(&Catalog.Session(), "KSMv620.dat", false),
-               ESQLiteException);
+  EXPECT_THROW(TBtrTableSummary::CreateTable(&Catalog.Session(), "KSMv620.dat", false), EDbError);
   EXPECT_FALSE(CatalogSqlDb->TableExists(std::string("KSMv620.dat")))
       << "a table without its indexes would pass the next existence check";
 
@@ -267,7 +251,7 @@ TEST(BtrTableSummaryCreate, AFailedCreationRaisesAndLeavesNoHalfTable) {
 TEST(BtrTableSummaryCreate, RaisesWhereItCannotCreate) {
   SqlMigratedTable = true;
   ASSERT_EQ(CatalogSqlDb, nullptr);
-  EXPECT_THROW(TBtrTableSummary::CreateTable(nullptr, "KSMv620.dat", false), ELumException)
+  EXPECT_THROW(TBtrTableSummary::CreateTable(nullptr, "KSMv620.dat", false), EDbError)
       << "no catalog connection";
 
   // The record files of old catalogs are only read; this build cannot make one.

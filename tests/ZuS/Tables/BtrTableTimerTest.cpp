@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <typeinfo>
 #include <vector>
 
-#include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuS/Db/SQLiteTable.h"
@@ -42,20 +39,6 @@ double StoredDateTime(const TDbDataTimer& T) {
   return U.Eof() ? -1 : U.FieldAsDouble(0);
 }
 
-// The full debug log as written so far.
-std::string FullLog() {
-  std::ifstream In(TLumEnvironment::Instance().FLogDataPath + "/KEPFindFullLogging.txt");
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-// Full logging on for one test; table objects take their trace switch when constructed.
-struct TFullLogging {
-  TFullLogging() { bKepFullLogging = true; }
-  ~TFullLogging() { bKepFullLogging = false; }
-};
-
 class TBtrTableTimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,17 +53,9 @@ class TBtrTableTimerTest : public ::testing::Test {
 
   std::vector<TKey> Scan(TDbDataTimer Row, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                          bool bForward) {
-    TSQLiteTable Cursor;
-    std::vector<TKey> Found;
-    Table.Read2(Row, eKeyId, eReadMode, dbNoLock, bForward ? dbReadSqlFirst : dbReadSqlLast,
-                Cursor);
-    while (!Table.CheckResultEofNotFound()) {
-      Found.push_back(KeyOf(Row));
-      Table.Read2(Row, eKeyId, bForward ? dbReadNext : dbReadPrevious, dbNoLock,
-                  bForward ? dbReadSqlNext : dbReadSqlPrevious, Cursor);
-    }
-    return Found;
+    return ScanRows(Table, Row, eKeyId, eReadMode, bForward, KeyOf);
   }
+
 
   TTableTestCatalog Catalog{"timer"};
   TBtrTableTimer Table;
@@ -98,7 +73,7 @@ TEST_F(TBtrTableTimerTest, CreatesTableAndIndexOnce) {
   EXPECT_EQ(StoredDateTime(MakeTimer(42, 74, 0, zuTimerShortcutDelete, 0)), 45321.25);
 
   CloseCatalogSqlDb();
-  EXPECT_THROW(TBtrTableTimer::CreateTable(&Catalog.Session(), "KTM.dat", false), ELumException);
+  EXPECT_THROW(TBtrTableTimer::CreateTable(&Catalog.Session(), "KTM.dat", false), EDbError);
 }
 
 TEST_F(TBtrTableTimerTest, TimerRoundTrips) {

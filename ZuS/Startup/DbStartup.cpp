@@ -1,0 +1,1280 @@
+#include "ZuS/Startup/DbStartup.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Lum/LumException.h"
+#include "Lum/LumFormat.h"
+#include "Lum/LumLog.h"
+#include "Lum/LumUnicode.h"
+#include "Lum/LumUtf.h"
+#include "Lum/LumUtils.h"
+#include "Zu/ZuCatalogRegistry.h"
+#include "Zu/ZuResourceString.h"
+#include "Zu/ZuUtils.h"
+#include "ZuS/App/AppFolder.h"
+#include "ZuS/Db/BtrDatabase.h"
+#include "ZuS/Db/BtrTable.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Tables/BtrTableAddress.h"
+#include "ZuS/Tables/BtrTableAttach.h"
+#include "ZuS/Tables/BtrTableDetail.h"
+#include "ZuS/Tables/BtrTableFolder.h"
+#include "ZuS/Tables/BtrTableItemAddress.h"
+#include "ZuS/Tables/BtrTableItemIndex.h"
+#include "ZuS/Tables/BtrTableRetryEvent.h"
+#include "ZuS/Tables/BtrTableShortcut.h"
+#include "ZuS/Tables/BtrTableSubject.h"
+#include "ZuS/Tables/BtrTableSummary.h"
+#include "ZuS/Tables/BtrTableTimer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Names and texts ------------------------------------------------------------------------
+
+constexpr char C_CatalogDb[] = "Catalog.db";
+constexpr char C_CatalogOldDb[] = "Catalog_old.db";
+constexpr char C_CatalogConfig[] = "CatalogConfig.xml";
+constexpr char C_BackupFolder[] = "Backup";
+// The tables that backup, restore and rebuild carry over; everything else is filled again by
+// synchronisation.
+constexpr std::array<TeDbTableId, 3> C_CoreTables = {dbTableIdAddress, dbTableIdFolder,
+                                                     dbTableIdSubject};
+constexpr int C_Generations = 3;
+constexpr double C_BackupIntervalDays = 3.0;
+
+constexpr char rsRestoreInUse[] = "Cannot restore catalog.\r\n\r\nFile \"%0:s\" is in use";
+constexpr char rsRestoreNoBackup[] =
+    "Unable to restore catalog from backup.\r\n\r\nNo backup files were found that were older "
+    "than the the current files in the catalog.";
+constexpr char rsRestoreMightBeInUse[] =
+    "Cannot restore catalog.\r\n\r\nFile \"%0:s\" might be in use";
+constexpr char rsRestoreRolledBack[] =
+    "Cannot restore previous version of catalog.\r\nOriginal catalog restored.\r\n\r\nFile "
+    "\"%0:s\" might be inaccessible. ";
+constexpr char rsRebuildNoPrevious[] =
+    "Cannot rebuild catalog.\r\nPrevious catalog files not available\r\n\r\nRebuild catalog "
+    "using \"%0:s\"";
+constexpr char rsResetFolders[] = "Reset Folders";
+constexpr char rsRebuildDeleteFailed[] =
+    "Cannot rebuild catalog.\r\n\r\nFile \"%0:s\" delete failed";
+constexpr char rsRebuildInUse[] = "Cannot rebuild catalog.\r\n\r\nFile \"%0:s\" is in use";
+constexpr char rsRebuildSqlInUse[] =
+    "Cannot rebuild catalog.\r\nRebuild catalog using 'Reset Folders' \r\n\r\nFile \"%0:s\" is "
+    "in use";
+constexpr char rsAssertionFailure[] = "Assertion failure";
+
+std::string Quoted(TeDbTableId eTableId) {
+  return std::string("\"") + acDbTableName[eTableId] + "\"";
+}
+
+// ---- Table classes --------------------------------------------------------------------------
+
+struct TrTableClass {
+  TBtrSession::TfBtrTableFactory Factory;
+  TDbStartup::TfDbCreateTable CreateTable = nullptr;
+};
+
+template <typename T>
+TrTableClass ClassOf() {
+  return {[] { return std::unique_ptr<TBtrTable>(new T()); }, &T::CreateTable};
+}
+
+TrTableClass BuiltInClass(TeDbTableId eTableId) {
+  switch (eTableId) {
+    case dbTableIdAddress:
+      return ClassOf<TBtrTableAddress>();
+    case dbTableIdAttach:
+      return ClassOf<TBtrTableAttach>();
+    case dbTableIdDetail:
+      return ClassOf<TBtrTableDetail>();
+    case dbTableIdFolder:
+      return ClassOf<TBtrTableFolder>();
+    case dbTableIdItemAddress:
+      return ClassOf<TBtrTableItemAddress>();
+    case dbTableIdItemIndex:
+      return ClassOf<TBtrTableItemIndex>();
+    case dbTableIdRetryEvent:
+      return ClassOf<TBtrTableRetryEvent>();
+    case dbTableIdShortcut:
+      return ClassOf<TBtrTableShortcut>();
+    case dbTableIdSubject:
+      return ClassOf<TBtrTableSubject>();
+    case dbTableIdSummary:
+      return ClassOf<TBtrTableSummary>();
+    case dbTableIdTimer:
+      return ClassOf<TBtrTableTimer>();
+    default:
+      return {};
+  }
+}
+
+struct TTableClassRegistry {
+  std::mutex Lock;
+  std::array<std::optional<TrTableClass>, C_DbTableIdCount> Registered;
+};
+
+TTableClassRegistry& Registry() {
+  static TTableClassRegistry R;
+  return R;
+}
+
+TrTableClass TableClass(TeDbTableId eTableId) {
+  if (size_t(eTableId) >= C_DbTableIdCount) return {};
+  TTableClassRegistry& R = Registry();
+  std::lock_guard<std::mutex> Guard(R.Lock);
+  if (R.Registered[eTableId]) return *R.Registered[eTableId];
+  return BuiltInClass(eTableId);
+}
+
+bool IsWordIndexTable(TeDbTableId eTableId) {
+  return eTableId >= dbTableIdIndexDoc && eTableId <= dbTableIdIndexXref;
+}
+
+// ---- Seams ----------------------------------------------------------------------------------
+
+TDbStartup::TfDbNewCatalog& NewCatalogHandler() {
+  static TDbStartup::TfDbNewCatalog Handler;
+  return Handler;
+}
+
+TDbStartup::TfDbCatalogConfigQuery& CatalogConfigQuery() {
+  static TDbStartup::TfDbCatalogConfigQuery Query;
+  return Query;
+}
+
+// ---- Files ----------------------------------------------------------------------------------
+
+fs::path FileIn(const std::string& sCatalogPath, const std::string& sName) {
+  return fs::path(sCatalogPath) / sName;
+}
+
+bool FileExists(const fs::path& Path) {
+  std::error_code Ec;
+  return fs::is_regular_file(Path, Ec);
+}
+
+bool SameFile(const std::string& A, const fs::path& B) {
+  std::error_code Ec;
+  return fs::equivalent(fs::path(A), B, Ec);
+}
+
+bool CatalogSqlDbIsOn(const fs::path& DbFile) {
+  return CatalogSqlDb && SameFile(CatalogSqlDb->FileName(), DbFile);
+}
+
+// Renames without ever replacing an existing target (a plain rename would silently replace
+// a stale Catalog_old.db or a backup generation). False with errno set on failure.
+bool RenameNoReplace(const fs::path& From, const fs::path& To) {
+  if (renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: test first (the catalog folder is this user's).
+  std::error_code Ec;
+  if (fs::exists(fs::symlink_status(To, Ec))) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(From.c_str(), To.c_str()) == 0;
+}
+
+// Removes an SQLite file with its side files. False when the database file itself is still
+// there afterwards.
+bool RemoveDbFile(const fs::path& DbFile) {
+  std::error_code Ec;
+  for (const char* Suffix : {"-wal", "-shm", "-journal"})
+    fs::remove(fs::path(DbFile.string() + Suffix), Ec);
+  fs::remove(DbFile, Ec);
+  return !fs::exists(fs::symlink_status(DbFile, Ec));
+}
+
+bool RemoveFile(const fs::path& File) {
+  std::error_code Ec;
+  fs::remove(File, Ec);
+  return !fs::exists(fs::symlink_status(File, Ec));
+}
+
+// Copies Source to Target through a temporary file beside Target, so that a failed copy never
+// leaves Target cut short. False on failure (Target unchanged then).
+bool CopyFileSafely(const fs::path& Source, const fs::path& Target) {
+  const fs::path Temp(Target.string() + ".tmp");
+  std::error_code Ec;
+  fs::copy_file(Source, Temp, fs::copy_options::overwrite_existing, Ec);
+  if (Ec) {
+    RemoveFile(Temp);
+    return false;
+  }
+  fs::rename(Temp, Target, Ec);
+  if (Ec) {
+    RemoveFile(Temp);
+    return false;
+  }
+  return true;
+}
+
+// ---- Direct SQLite access -------------------------------------------------------------------
+//
+// Probes and checks of files that are not the open catalog go through a connection of their
+// own, opened without the adapter: the adapter creates missing files and switches the
+// journal to WAL, which a probe or a check must not do.
+class TDirectDb {
+ public:
+  TDirectDb() = default;
+  ~TDirectDb() { Close(); }
+  TDirectDb(const TDirectDb&) = delete;
+  TDirectDb& operator=(const TDirectDb&) = delete;
+
+  // Opens an existing file (never creating one); false when it cannot be opened.
+  bool Open(const fs::path& File, bool bReadOnly) {
+    Close();
+    int Flags = bReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (sqlite3_open_v2(File.c_str(), &FDb, Flags, nullptr) != SQLITE_OK) {
+      Close();
+      return false;
+    }
+    sqlite3_extended_result_codes(FDb, 1);
+    return true;
+  }
+  void Close() {
+    if (FDb) sqlite3_close_v2(FDb);
+    FDb = nullptr;
+  }
+  sqlite3* Db() const { return FDb; }
+
+  // Runs a statement without a result; false on failure.
+  bool Exec(const char* SQL) {
+    return FDb && sqlite3_exec(FDb, SQL, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  // Whether a table of that name exists (the name is bound). Raises ESQLiteException when the
+  // file cannot be read.
+  bool TableExists(const std::string& Name) {
+    sqlite3_stmt* Stmt = nullptr;
+    const char* SQL =
+        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE";
+    int Rc = sqlite3_prepare_v2(FDb, SQL, -1, &Stmt, nullptr);
+    if (Rc == SQLITE_OK) {
+      sqlite3_bind_text(Stmt, 1, Name.c_str(), int(Name.size()), SQLITE_TRANSIENT);
+      Rc = sqlite3_step(Stmt);
+    }
+    sqlite3_finalize(Stmt);
+    if (Rc == SQLITE_ROW) return true;
+    if (Rc == SQLITE_DONE) return false;
+    throw ESQLiteException(std::string("Failed to read database: ") + sqlite3_errstr(Rc), Rc);
+  }
+  // Whether "PRAGMA integrity_check" answers exactly one row "ok".
+  bool IntegrityOk() {
+    sqlite3_stmt* Stmt = nullptr;
+    if (sqlite3_prepare_v2(FDb, "PRAGMA integrity_check", -1, &Stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(Stmt);
+      return false;
+    }
+    bool bOk = false;
+    if (sqlite3_step(Stmt) == SQLITE_ROW) {
+      const unsigned char* Text = sqlite3_column_text(Stmt, 0);
+      bOk = Text && std::string(reinterpret_cast<const char*>(Text)) == "ok" &&
+            sqlite3_step(Stmt) == SQLITE_DONE;
+    }
+    sqlite3_finalize(Stmt);
+    return bOk;
+  }
+
+ private:
+  sqlite3* FDb = nullptr;
+};
+
+// Whether File is a complete backup of the core tables: it opens, passes SQLite's integrity
+// check and holds every core table.
+bool IsCompleteCoreBackup(const fs::path& File) {
+  if (!FileExists(File)) return false;
+  TDirectDb Db;
+  if (!Db.Open(File, true)) return false;
+  try {
+    if (!Db.IntegrityOk()) return false;
+    for (TeDbTableId Id : C_CoreTables)
+      if (!Db.TableExists(acDbTableName[Id])) return false;
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
+}
+
+// Whether no other connection uses the database file: it can take SQLite's exclusive lock
+// at once, and after this check's connection closes no write-ahead log remains (closing the
+// last connection writes the log back into the file, so the file can then be moved alone).
+bool ReleaseDbFile(const fs::path& DbFile) {
+  {
+    TDirectDb Db;
+    if (!Db.Open(DbFile, false)) return false;
+    sqlite3_busy_timeout(Db.Db(), 0);
+    if (!Db.Exec("BEGIN EXCLUSIVE")) return false;
+    Db.Exec("ROLLBACK");
+  }
+  std::error_code Ec;
+  return !fs::exists(fs::path(DbFile.string() + "-wal"), Ec);
+}
+
+// Whether a record file can be opened for exclusive reading and writing.
+bool CanOpenExclusive(const fs::path& File) {
+  int Fd = ::open(File.c_str(), O_RDWR | O_CLOEXEC);
+  if (Fd < 0) return false;
+  const bool bLocked = ::flock(Fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(Fd);
+  return bLocked;
+}
+
+void FullLog(const std::string& Text) {
+  if (bKepFullLogging) TLumLog::WriteLogFileNoMax(Text);
+}
+
+// Aborts the session's transaction after a failure; the failure itself is what the caller
+// reports, so an abort that fails too is only logged.
+void AbortQuietly(TDbStartupSession& Session) {
+  try {
+    Session.AbortTransaction();
+  } catch (const std::exception& E) {
+    TLumLog::WriteLogFileNoMax(std::string("TDbStartup AbortTransaction failed: ") + E.what());
+  }
+}
+
+// ---- Existence probes -----------------------------------------------------------------------
+
+// Counts found and missing tables of one folder. In SQL mode a table is found as a file of
+// its name or as a table of the folder's database (when the folder has one).
+class TTableProbe {
+ public:
+  TTableProbe(const std::string& sCatalogPath, TSQLiteDatabase* SqlDb, TDirectDb* DirectDb)
+      : FCatalogPath(sCatalogPath), FSqlDb(SqlDb), FDirectDb(DirectDb) {}
+
+  bool Probe(TeDbTableId eTableId) {
+    const std::string Name = acDbTableName[eTableId];
+    bool bFound = FileExists(FileIn(FCatalogPath, Name));
+    if (!bFound && SqlMigratedTable) {
+      if (FSqlDb)
+        bFound = FSqlDb->TableExists(Name);
+      else if (FDirectDb)
+        bFound = FDirectDb->TableExists(Name);
+    }
+    ++(bFound ? FFound : FMissing);
+    return bFound;
+  }
+
+  int32_t FFound = 0;
+  int32_t FMissing = 0;
+
+ private:
+  std::string FCatalogPath;
+  TSQLiteDatabase* FSqlDb;
+  TDirectDb* FDirectDb;
+};
+
+// The catalog's connection settings of the existence check, and their start-up trace.
+void ApplyStartupPragmas(TSQLiteDatabase& Db) {
+  if (!Db.IsTransactionOpen()) {
+    const int64_t iSync = Db.GetTableValue("PRAGMA synchronous");
+    auto ExecIgnoringErrors = [&Db](const char* SQL) {
+      try {
+        Db.ExecSQL(SQL);
+      } catch (const std::exception&) {
+      }
+    };
+    if (iSync > 0) ExecIgnoringErrors("PRAGMA synchronous = 0");
+    ExecIgnoringErrors("PRAGMA locking_mode=NORMAL");
+    ExecIgnoringErrors("PRAGMA journal_mode = wal");
+    ExecIgnoringErrors("PRAGMA foreign_keys = ON");
+  }
+  const int64_t iSync = Db.GetTableValue("PRAGMA synchronous");
+  const std::string sLock = Utf16ToUtf8(Db.GetTableString("PRAGMA locking_mode"));
+  const std::string sJournal = Utf16ToUtf8(Db.GetTableString("PRAGMA journal_mode"));
+  const std::string sForeignKeys = Utf16ToUtf8(Db.GetTableString("PRAGMA foreign_keys"));
+  TraceStartup("DbStartup; pragma sync/lock/journal/foreign_keys: " + std::to_string(iSync) +
+               " / " + sLock + " / " + sJournal + " / " + sForeignKeys);
+  Db.SetSynchronised(false);
+}
+
+void CopyIgnoringErrors(const fs::path& From, const fs::path& To) {
+  std::error_code Ec;
+  fs::copy_file(From, To, fs::copy_options::overwrite_existing, Ec);
+}
+
+// ---- Backup and restore helpers -------------------------------------------------------------
+
+// "<backup folder>/<stem>_<n><extension>".
+fs::path GenerationFile(const fs::path& BackupFolder, const std::string& sFileName,
+                        const std::string& sGeneration) {
+  const fs::path Name(sFileName);
+  return BackupFolder / (Name.stem().string() + "_" + sGeneration + Name.extension().string());
+}
+
+fs::path GenerationFile(const fs::path& BackupFolder, const std::string& sFileName,
+                        int iGeneration) {
+  return GenerationFile(BackupFolder, sFileName, std::to_string(iGeneration));
+}
+
+// Copies the core tables of the catalog into a new database file Target (rows and columns
+// only), leaves it in the rollback-journal mode so that it is one self-contained file, and
+// checks it. Raises the adapter's error when a statement fails.
+bool BuildCoreBackup(const fs::path& Source, const fs::path& Target) {
+  int32_t iResults = 0;
+  {
+    TSQLiteDatabase Backup(Target.string());
+    Backup.ExecSQL("ATTACH DATABASE ? AS Catalog", {Source.string()});
+    try {
+      if (!Backup.IsTransactionOpen()) Backup.BeginTransaction();
+      for (TeDbTableId Id : C_CoreTables)
+        iResults += Backup.ExecSQL("CREATE TABLE " + Quoted(Id) + " AS SELECT * FROM Catalog." +
+                                   Quoted(Id));
+      iResults += Backup.Commit();
+    } catch (...) {
+      if (Backup.IsTransactionOpen()) {
+        try {
+          Backup.Rollback();
+        } catch (const std::exception&) {
+        }
+      }
+      try {
+        Backup.ExecSQL("DETACH Catalog");
+      } catch (const std::exception&) {
+      }
+      throw;
+    }
+    Backup.ExecSQL("DETACH Catalog");
+    Backup.ExecSQL("PRAGMA journal_mode = DELETE");
+  }
+  if (iResults != 0) {
+    TLumLog::WriteLogFileNoMax(
+        "TDbStartup.BackupCoreFilesBeforeDbOpen - Failed to create new tables");
+    return false;
+  }
+  if (!IsCompleteCoreBackup(Target)) {
+    TLumLog::WriteLogFileNoMax(
+        "TDbStartup.BackupCoreFilesBeforeDbOpen - New backup failed its check");
+    return false;
+  }
+  return true;
+}
+
+// Copies the core tables of the attached database OldCatalog over those of Db. Raises
+// rsRebuildNoPrevious when the statements report a failure; the adapter's errors propagate.
+// The attachment and the transaction this opened are ended on every path.
+void CopyCoreTablesFrom(TSQLiteDatabase& Db, const fs::path& OldFile) {
+  Db.ExecSQL("ATTACH DATABASE ? AS OldCatalog", {OldFile.string()});
+  int32_t iResults = 0;
+  bool bBegun = false;
+  try {
+    if (!Db.IsTransactionOpen()) {
+      Db.BeginTransaction();
+      bBegun = true;
+    }
+    for (TeDbTableId Id : C_CoreTables)
+      iResults += Db.ExecSQL("INSERT OR REPLACE INTO " + Quoted(Id) + " SELECT * FROM OldCatalog." +
+                             Quoted(Id));
+    iResults += Db.Commit();
+    bBegun = false;
+    iResults += Db.ExecSQL("DETACH OldCatalog");
+  } catch (...) {
+    if (bBegun && Db.IsTransactionOpen()) {
+      try {
+        Db.Rollback();
+      } catch (const std::exception&) {
+      }
+    }
+    try {
+      Db.ExecSQL("DETACH OldCatalog");
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  if (iResults != 0) throw ELumMessage(Format(rsRebuildNoPrevious, {rsResetFolders}));
+}
+
+// One file of one generation. Usable when the backup exists and is older than the current
+// file (or the current file is missing). With bCommit the file is restored.
+bool RestoreFile(const std::string& sCatalogPath, const fs::path& BackupFolder,
+                 const std::string& sFileName, int iGeneration, bool bCommit) {
+  const fs::path Backup = GenerationFile(BackupFolder, sFileName, iGeneration);
+  const fs::path Current = FileIn(sCatalogPath, sFileName);
+  const double BackupDate = TDbStartup::GetFileDate(Backup.string());
+  if (BackupDate == 0) return false;
+  const double CurrentDate = TDbStartup::GetFileDate(Current.string());
+  if (CurrentDate != 0 && !(CurrentDate > BackupDate)) return false;
+  if (!bCommit) return true;
+
+  if (sFileName != C_CatalogDb) {
+    CopyFileSafely(Backup, Current);
+    return true;
+  }
+
+  const fs::path OldFile = FileIn(sCatalogPath, C_CatalogOldDb);
+  // A missing Catalog.db has nothing to move aside; the fresh catalog takes its place.
+  const bool bMoved = FileExists(Current);
+  if (bMoved && !RenameNoReplace(Current, OldFile))
+    throw ELumMessage(Format(rsRestoreInUse, {Current.string()}));
+
+  std::unique_ptr<TSQLiteDatabase> OwnConnection;
+  try {
+    const TDbStartup::TfDbNewCatalog& Handler = NewCatalogHandler();
+    if (Handler)
+      Handler(sCatalogPath);
+    else
+      TDbStartup::CreateNewCatalog(sCatalogPath);
+
+    TSQLiteDatabase* Db = nullptr;
+    if (CatalogSqlDbIsOn(Current)) {
+      Db = CatalogSqlDb;
+    } else {
+      OwnConnection = std::make_unique<TSQLiteDatabase>(Current.string());
+      Db = OwnConnection.get();
+    }
+    try {
+      CopyCoreTablesFrom(*Db, Backup);
+    } catch (const ESQLiteException& E) {
+      if (E.FErrorCode == SQLITE_CANTOPEN || E.FErrorCode == SQLITE_BUSY ||
+          E.FErrorCode == SQLITE_NOTADB)
+        throw ELumMessage(Format(rsRestoreMightBeInUse, {Backup.string()}));
+      throw;
+    }
+    OwnConnection.reset();
+    if (bMoved) RemoveDbFile(OldFile);
+    return true;
+  } catch (...) {
+    // Put the original catalog back; the fresh one goes.
+    std::string sReason = "unknown error";
+    try {
+      throw;
+    } catch (const std::exception& E) {
+      sReason = E.what();
+    } catch (...) {
+    }
+    TLumLog::WriteLogFileNoMax("TDbStartup.RestoreCoreFilesFromBackup failed: " + sReason);
+    OwnConnection.reset();
+    if (CatalogSqlDbIsOn(Current)) CloseCatalogSqlDb();
+    RemoveDbFile(Current);
+    if (bMoved) RenameNoReplace(OldFile, Current);
+    throw ELumMessage(Format(rsRestoreRolledBack, {Backup.string()}));
+  }
+}
+
+// One generation: usable when both its files exist, its Catalog.db qualifies and is a
+// complete backup. Then both files are restored.
+bool RestoreFiles(const std::string& sCatalogPath, const fs::path& BackupFolder, int iGeneration) {
+  if (!FileExists(GenerationFile(BackupFolder, C_CatalogDb, iGeneration)) ||
+      !FileExists(GenerationFile(BackupFolder, C_CatalogConfig, iGeneration)))
+    return false;
+  if (!RestoreFile(sCatalogPath, BackupFolder, C_CatalogDb, iGeneration, false)) return false;
+  if (!IsCompleteCoreBackup(GenerationFile(BackupFolder, C_CatalogDb, iGeneration))) {
+    TLumLog::WriteLogFileNoMax("TDbStartup.RestoreCoreFilesFromBackup - incomplete backup " +
+                               GenerationFile(BackupFolder, C_CatalogDb, iGeneration).string());
+    return false;
+  }
+  RestoreFile(sCatalogPath, BackupFolder, C_CatalogDb, iGeneration, true);
+  RestoreFile(sCatalogPath, BackupFolder, C_CatalogConfig, iGeneration, true);
+  return true;
+}
+
+// ---- Default folders ------------------------------------------------------------------------
+
+class TFolderPopulator {
+ public:
+  explicit TFolderPopulator(TDbTables& Tables) : FTables(Tables) {}
+
+  void RunOriginal();
+  void RunAppend();
+
+ private:
+  static std::unique_ptr<TDbDataFolder> CreateFolder(TeZuFolderType eParent, TeZuFolderType eType,
+                                                     const char16_t* Name,
+                                                     TeZuCountDisplay eCountDisplay) {
+    auto Folder = std::make_unique<TDbDataFolder>();
+    Folder->FolderId = eType;
+    Folder->ParentFolderId = eParent;
+    Folder->FolderType = eType;
+    Folder->FolderName = Name;
+    Folder->CountDisplay = eCountDisplay;
+    Folder->CountDisplayPreset = eCountDisplay != zuDisplayUnreadCount;
+    if (teZuCorrespFolders.Contains(eType) || teZuBulkFolders.Contains(eType))
+      Folder->OrganizationName = Name;
+    return Folder;
+  }
+
+  // A folder that exists already (its name of its type anywhere, or its id) stays as it is.
+  void AddFolder(TDbDataFolder& Folder) {
+    try {
+      TAppFolder::Add(FTables, Folder, appNoDuplicatesAnywhere, TteZuFolderType{Folder.FolderType});
+    } catch (const EZuErrorDuplicateFolderName&) {
+    }
+  }
+
+  void Add(TeZuFolderType eParent, TeZuFolderType eType, const char16_t* Name,
+           TeZuCountDisplay eCount = zuDisplayUnreadCount) {
+    AddFolder(*CreateFolder(eParent, eType, Name, eCount));
+  }
+
+  void AddPromoted(TeZuFolderType eParent, TeZuFolderType eType, const char16_t* Name,
+                   TeZuPromotionState eState, TeZuAutoCleanup eCleanup, uint16_t wDays) {
+    auto Folder = CreateFolder(eParent, eType, Name, zuDisplayUnreadCount);
+    Folder->PromotionState = eState;
+    Folder->AutoCleanup = eCleanup;
+    Folder->AutoCleanupDays = wDays;
+    AddFolder(*Folder);
+  }
+  void AddNewFolder(TeZuFolderType eParent, TeZuFolderType eType, const char16_t* Name) {
+    AddPromoted(eParent, eType, Name, zuStateNew, zuAutoPromoteNewToCurrent, 30);
+  }
+  void AddCurrentFolder(TeZuFolderType eParent, TeZuFolderType eType, const char16_t* Name) {
+    AddPromoted(eParent, eType, Name, zuStateCurrent, zuAutoPromoteCurrentToDormant, 365);
+  }
+  void AddDormantFolder(TeZuFolderType eParent, TeZuFolderType eType, const char16_t* Name) {
+    AddPromoted(eParent, eType, Name, zuStateDormant, zuAutoPromoteDormantToCurrent, 0);
+  }
+
+  void AddUnsortedBulkFolder() {
+    auto Folder = CreateFolder(zuBulkNewSystemFolder, zuBulkUnsortedFolder, u"Unsorted Bulk Mail",
+                               zuDisplayUnreadCount);
+    Folder->OrganizationName = Folder->FolderName;
+    Folder->SummaryNameDisplay = zuSummaryDisplayOriginalName;
+    AddFolder(*Folder);
+  }
+
+  // A date folder sorts by its type number, three digits.
+  void AddDateFolder(TeZuFolderType eType, const char16_t* Name) {
+    auto Folder = CreateFolder(zuDateRootFolder, eType, Name, zuDisplayUnreadCount);
+    Folder->FolderSortPrefix = Format("%.3d", {int32_t(eType)});
+    AddFolder(*Folder);
+  }
+
+  void AddSorted(TeZuFolderType eParent, TeZuFolderType eType, const char16_t* Name,
+                 TeZuCountDisplay eCount, TeZuSummaryColumn eColumn) {
+    auto Folder = CreateFolder(eParent, eType, Name, eCount);
+    Folder->SummarySortColumn = eColumn;
+    Folder->SummarySortDirection = zuSortAscending;
+    AddFolder(*Folder);
+  }
+
+  void AddStatusFoldersOf31To33() {
+    Add(zuStatusRootFolder, zuNotedFolder, u"Noted", zuDisplayTotalCount);
+    Add(zuStatusRootFolder, zuNoCategoryFolder, u"No Category", zuDisplayTotalCount);
+    Add(zuStatusRootFolder, zuAllItemsFolder, u"All Items", zuDisplayTotalCount);
+  }
+
+  void SetFolderHot(int32_t iFolderId, TeZuHotType eHotType) {
+    TDbDataFolder Folder;
+    Folder.FolderId = iFolderId;
+    TAppFolder::ReadPK(FTables, Folder, dbLockWait, appException);
+    Folder.HotType = eHotType;
+    TAppFolder::Update(FTables, Folder, dbFolderPrimaryKey, false);
+  }
+
+  TDbTables& FTables;
+};
+
+void TFolderPopulator::RunOriginal() {
+  Add(zuNoFolder, zuRootFolder, u"Root");
+  Add(zuRootFolder, zuCommonViewFolder, u"Common View");
+  Add(zuRootFolder, zuFolderViewFolder, u"Folder View");
+  Add(zuRootFolder, zuFinderFolder, u"Finder");
+  Add(zuRootFolder, zuNameIdFolder, u"MapiNameId");
+  Add(zuRootFolder, zuVisibleSubtreeFolder, u"Organizer");
+  Add(zuVisibleSubtreeFolder, zuStatusRootFolder, u"Status Folders");
+  Add(zuStatusRootFolder, zuUnreadFolder, u"Unread");
+  Add(zuStatusRootFolder, zuFlaggedFolder, u"Flagged", zuDisplayTotalCount);
+  Add(zuStatusRootFolder, zuKeptFolder, u"Kept", zuDisplayTotalCount);
+  AddSorted(zuStatusRootFolder, zuDoNowFolder, u"To Do", zuDisplayTotalCount, zuscToDo);
+  {
+    auto Folder =
+        CreateFolder(zuStatusRootFolder, zuNewSinceFolder, u"Active Mail", zuDisplayBothCounts);
+    Folder->NewSinceDateTime = UTCNow();
+    AddFolder(*Folder);
+  }
+  Add(zuVisibleSubtreeFolder, zuCorrespRootFolder, u"Correspondent Folders");
+  AddNewFolder(zuCorrespRootFolder, zuCorrespNewSystemFolder, u"New");
+  AddCurrentFolder(zuCorrespRootFolder, zuCorrespCurrentSystemFolder, u"Current");
+  AddDormantFolder(zuCorrespRootFolder, zuCorrespDormantSystemFolder, u"Dormant");
+  Add(zuVisibleSubtreeFolder, zuBulkRootFolder, u"Bulk Mail Folders");
+  AddNewFolder(zuBulkRootFolder, zuBulkNewSystemFolder, u"New");
+  Add(zuBulkRootFolder, zuBulkSpamSystemFolder, u"Spam");
+  AddCurrentFolder(zuBulkRootFolder, zuBulkCurrentSystemFolder, u"Current");
+  AddDormantFolder(zuBulkRootFolder, zuBulkDormantSystemFolder, u"Dormant");
+  AddUnsortedBulkFolder();
+  {
+    auto Folder = CreateFolder(zuBulkSpamSystemFolder, zuBulkSpamSendersFolder, u"Spam Senders",
+                               zuDisplayUnreadCount);
+    Folder->OrganizationName = Folder->FolderName;
+    Folder->SummaryNameDisplay = zuSummaryDisplayOriginalName;
+    Folder->PromotionState = zuStateSpam;
+    AddFolder(*Folder);
+  }
+  Add(zuVisibleSubtreeFolder, zuDateRootFolder, u"Date Folders");
+  AddDateFolder(zuTodayFolder, u"Today");
+  AddDateFolder(zuYesterdayFolder, u"Yesterday");
+  AddDateFolder(zuThisWeekFolder, u"This Week");
+  AddDateFolder(zuLastWeekFolder, u"Last Week");
+  AddDateFolder(zuLast30DaysFolder, u"Last 30 Days");
+  AddStatusFoldersOf31To33();
+  Add(zuVisibleSubtreeFolder, zuAttachRootFolder, u"Attachment Folders");
+  Add(zuAttachRootFolder, zuAttachAllFolder, u"All Attachments");
+  Add(zuAttachRootFolder, zuAttachMessageFolder, u"Attached Messages");
+  Add(zuVisibleSubtreeFolder, zuCategoryRootFolder, u"Category Folders");
+  AddNewFolder(zuCategoryRootFolder, zuCategoryNewSystemFolder, u"New");
+  AddCurrentFolder(zuCategoryRootFolder, zuCategoryCurrentSystemFolder, u"Current");
+  AddDormantFolder(zuCategoryRootFolder, zuCategoryDormantSystemFolder, u"Dormant");
+  Add(zuVisibleSubtreeFolder, zuSearchRootFolder, u"Search Folders", zuDisplayTotalCount);
+  Add(zuSearchRootFolder, zuCurrentSearchFolder, u"Current Search Results", zuDisplayTotalCount);
+  Add(zuVisibleSubtreeFolder, zuOutlookRootFolder, u"Outlook Folders");
+  Add(zuVisibleSubtreeFolder, zuHotRootFolder, u"Hot Folders");
+  AddCurrentFolder(zuHotRootFolder, zuHotCurrentSystemFolder, u"Current");
+  AddDormantFolder(zuHotRootFolder, zuHotDormantSystemFolder, u"Dormant");
+  {
+    // The last default folder: every folder added later gets an id above it.
+    auto Folder =
+        CreateFolder(zuRootFolder, zuPlaceholderFolder, u"Placeholder", zuDisplayUnreadCount);
+    Folder->FolderId = 999;
+    AddFolder(*Folder);
+  }
+  for (TeZuFolderType eHot : {zuDoNowFolder, zuUnreadFolder, zuFlaggedFolder, zuTodayFolder,
+                              zuThisWeekFolder, zuLast30DaysFolder, zuNotedFolder})
+    SetFolderHot(eHot, zuHot);
+}
+
+void TFolderPopulator::RunAppend() {
+  AddUnsortedBulkFolder();
+  Add(zuStatusRootFolder, zuImportantFolder, u"Important", zuDisplayTotalCount);
+  AddStatusFoldersOf31To33();
+  AddDateFolder(zuLast30DaysFolder, u"Last 30 Days");
+  Add(zuStatusRootFolder, zuRecycledFolder, u"Deleted Items (All)", zuDisplayTotalCount);
+  AddSorted(zuStatusRootFolder, zuDoLaterFolder, u"Snoozed Items", zuDisplayTotalCount,
+            zuscDateTime);
+  SetFolderHot(zuDoLaterFolder, zuHot);
+  Add(zuStatusRootFolder, zuDoLaterFinishedFolder, u"Snooze elapsed Items", zuDisplayTotalCount);
+}
+
+}  // namespace
+
+// ---- Table classes --------------------------------------------------------------------------
+
+void TDbStartup::RegisterTableClass(TeDbTableId eTableId, TBtrSession::TfBtrTableFactory Factory,
+                                    TfDbCreateTable CreateTable) {
+  if (size_t(eTableId) >= C_DbTableIdCount) throw ELumException(rsAssertionFailure);
+  {
+    TTableClassRegistry& R = Registry();
+    std::lock_guard<std::mutex> Guard(R.Lock);
+    R.Registered[eTableId] = TrTableClass{Factory, CreateTable};
+  }
+  TBtrSession::RegisterTableClass(eTableId, std::move(Factory));
+}
+
+bool TDbStartup::HasTableClass(TeDbTableId eTableId) {
+  const TrTableClass Class = TableClass(eTableId);
+  return Class.Factory && Class.CreateTable;
+}
+
+void TDbStartup::RegisterTableClasses() {
+  for (size_t Id = 0; Id < C_DbTableIdCount; ++Id) {
+    const TeDbTableId eTableId = TeDbTableId(Id);
+    if (TBtrSession::HasTableClass(eTableId)) continue;
+    TrTableClass Class = TableClass(eTableId);
+    if (Class.Factory) TBtrSession::RegisterTableClass(eTableId, std::move(Class.Factory));
+  }
+}
+
+bool TDbStartup::IsSqlTable(TeDbTableId eTableId) {
+  const TrTableClass Class = TableClass(eTableId);
+  if (!Class.Factory) return SqlMigratedTable;
+  return Class.Factory()->FIsSqlEnabled;
+}
+
+void TDbStartup::AddFilesPerDatabase(std::vector<std::string>& SqlTables,
+                                     std::vector<std::string>& BtrTables, TeDbTableId eTableId) {
+  (IsSqlTable(eTableId) ? SqlTables : BtrTables).push_back(acDbTableName[eTableId]);
+}
+
+// ---- Existence check ------------------------------------------------------------------------
+
+TeZuCatalogExists TDbStartup::GetCatalogExists(const std::string& sCatalogPath,
+                                               bool& bRebuildNeeded) {
+  bRebuildNeeded = false;
+  const bool bConfigExists = FileExists(FileIn(sCatalogPath, C_CatalogConfig));
+
+  TSQLiteDatabase* SqlDb = nullptr;
+  TDirectDb DirectDb;
+  bool bDirect = false;
+  if (SqlMigratedTable) {
+    const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
+    if (CatalogSqlDbIsOn(DbFile)) {
+      SqlDb = CatalogSqlDb;
+    } else if (FileExists(DbFile)) {
+      if (!CatalogSqlDb) {
+        int32_t iResult = 0;
+        SqlDb = OpenCatalogSqlDb(DbFile.string(), iResult);
+        ApplyStartupPragmas(*SqlDb);
+      } else {
+        // Another catalog is open: probe this one without disturbing its connection (opened
+        // for writing, never created: a read-only connection would leave the write-ahead
+        // log's side files behind).
+        if (!DirectDb.Open(DbFile, false))
+          throw ESQLiteException("Failed to open database \"" + DbFile.string() + "\"");
+        bDirect = true;
+      }
+    }
+    // Without Catalog.db nothing is opened (opening would create the file): only files are
+    // found.
+  }
+
+  TTableProbe Probe(sCatalogPath, SqlDb, bDirect ? &DirectDb : nullptr);
+  const bool bAddressFound = Probe.Probe(dbTableIdAddress);
+
+  // Folder files of older layouts are copied into place only outside SQL mode.
+  const fs::path FolderFile = FileIn(sCatalogPath, acDbTableName[dbTableIdFolder]);
+  if (!Probe.Probe(dbTableIdFolder) && Probe.Probe(dbTableIdFolderv5) && !SqlMigratedTable) {
+    CopyIgnoringErrors(FileIn(sCatalogPath, acDbTableName[dbTableIdFolderv5]), FolderFile);
+  } else if (!Probe.Probe(dbTableIdFolder) && Probe.Probe(dbTableIdFolderv4) && !SqlMigratedTable) {
+    CopyIgnoringErrors(FileIn(sCatalogPath, acDbTableName[dbTableIdFolderv4]), FolderFile);
+    bRebuildNeeded = true;
+  }
+  const bool bFolderFound = Probe.Probe(dbTableIdFolder);
+
+  for (TeDbTableId eTableId :
+       {dbTableIdAttach, dbTableIdDetail, dbTableIdItemAddress, dbTableIdItemIndex,
+        dbTableIdShortcut, dbTableIdSubject, dbTableIdSummary, dbTableIdTimer, dbTableIdIndexDoc,
+        dbTableIdIndexQueue, dbTableIdIndexWordA, dbTableIdIndexWordB, dbTableIdIndexSlot1,
+        dbTableIdIndexSlot2, dbTableIdIndexSlot3, dbTableIdIndexXref}) {
+    // The word index's tables come with its table classes; a build without them neither
+    // makes nor expects them.
+    if (IsWordIndexTable(eTableId) && !HasTableClass(eTableId)) continue;
+    Probe.Probe(eTableId);
+  }
+
+  if (bConfigExists && Probe.FMissing == 0) return zuCatalogExists;
+  if (!bConfigExists && Probe.FFound == 0) return zuCatalogEmpty;
+  if (bConfigExists && Probe.FFound == 0) return zuCatalogConfigExists;
+  if (bConfigExists && bFolderFound && bAddressFound) return zuCatalogCoreFilesExist;
+  return zuCatalogMissingFiles;
+}
+
+TteZuCatalogUpgrade TDbStartup::GetCatalogUpgrade(const std::string& sCatalogPath) {
+  TteZuCatalogUpgrade Result;
+  const TfDbCatalogConfigQuery& Query = CatalogConfigQuery();
+  int32_t iVersion = 0;
+  int32_t iPhase = 0;
+  if (!Query || !Query(iVersion, iPhase)) return Result;
+  if (iVersion == 1 && FileExists(FileIn(sCatalogPath, C_CatalogConfig))) {
+    if (iPhase < 1) Result.Include(zuCatalogUpgradeToV2_Phase1);
+    if (iPhase < 2) Result.Include(zuCatalogUpgradeToV2_Phase2);
+    if (iPhase < 3) Result.Include(zuCatalogUpgradeToV2_Phase3);
+    if (iPhase < 4) Result.Include(zuCatalogUpgradeToV2_Phase4);
+  }
+  return Result;
+}
+
+void TDbStartup::SetCatalogConfigQuery(TfDbCatalogConfigQuery Query) {
+  CatalogConfigQuery() = std::move(Query);
+}
+
+// ---- Table creation -------------------------------------------------------------------------
+
+void TDbStartup::CreateTables(const std::string& sCatalogPath, TDbStartupSession& Session) {
+  RegisterTableClasses();
+  const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
+  if (SqlMigratedTable && !CatalogSqlDbIsOn(DbFile)) {
+    int32_t iResult = 0;
+    OpenCatalogSqlDb(DbFile.string(), iResult)->SetSynchronised(false);
+  }
+
+  TDbTables Tables;
+  // Found by its plain name: the SQLite table of "KAD.dat" is named KAD.dat.
+  auto TableExists = [&](TeDbTableId eTableId) {
+    const std::string Name = acDbTableName[eTableId];
+    if (SqlMigratedTable && IsSqlTable(eTableId)) return CatalogSqlDb->TableExists(Name);
+    return FileExists(FileIn(sCatalogPath, Name));
+  };
+  // True when the table was created here.
+  auto CreateMissing = [&](TeDbTableId eTableId) {
+    const TrTableClass Class = TableClass(eTableId);
+    if (!Class.CreateTable || TableExists(eTableId)) return false;
+    if (!Class.CreateTable(&Session.DbSession(), acDbTableName[eTableId], false))
+      throw ELumException(
+          Format("The catalog table \"%0:s\" could not be created.", {acDbTableName[eTableId]}));
+    return true;
+  };
+  auto Populate = [&](TePopulatePhase ePhase, const char* sAbortLog) {
+    Session.BeginTransaction();
+    try {
+      PopulateFolderTable(Tables, Session, ePhase);
+      Session.EndTransaction();
+    } catch (...) {
+      if (sAbortLog) TLumLog::WriteLogFileNoMax(sAbortLog);
+      AbortQuietly(Session);
+      throw;
+    }
+  };
+
+  for (TeDbTableId eTableId : {dbTableIdAddress, dbTableIdAttach, dbTableIdDetail})
+    CreateMissing(eTableId);
+  if (CreateMissing(dbTableIdFolder))
+    Populate(ePopulateOriginal, " TDbStartup.CreateTables Folder table AbortTransaction");
+  Populate(ePopulateAppend, nullptr);
+  for (TeDbTableId eTableId :
+       {dbTableIdItemAddress, dbTableIdItemIndex, dbTableIdRetryEvent, dbTableIdShortcut,
+        dbTableIdSubject, dbTableIdSummary, dbTableIdTimer, dbTableIdIndexDoc, dbTableIdIndexQueue,
+        dbTableIdIndexWordA, dbTableIdIndexWordB, dbTableIdIndexSlot1, dbTableIdIndexSlot2,
+        dbTableIdIndexSlot3, dbTableIdIndexXref})
+    CreateMissing(eTableId);
+}
+
+void PopulateFolderTable(TDbTables& Tables, TDbStartupSession& Session, TePopulatePhase ePhase) {
+  Tables.Folder = Session.DbSession().UseTable(dbTableIdFolder);
+  TFolderPopulator Populator(Tables);
+  switch (ePhase) {
+    case ePopulateOriginal:
+      Populator.RunOriginal();
+      break;
+    case ePopulateAppend:
+      Populator.RunAppend();
+      break;
+    default:
+      throw ELumException(rsAssertionFailure);
+  }
+}
+
+// ---- Backup ---------------------------------------------------------------------------------
+
+double TDbStartup::GetFileDate(const std::string& sFileName) {
+  std::error_code Ec;
+  const fs::file_time_type Time = fs::last_write_time(fs::path(sFileName), Ec);
+  if (Ec) return 0;
+  time_t Seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+          std::chrono::file_clock::to_sys(Time)));
+  Seconds -= Seconds % 2;
+  struct tm Local {};
+  if (!localtime_r(&Seconds, &Local)) return 0;
+  // The local clock time, counted as if it were UTC, in days since 1899-12-30.
+  return double(timegm(&Local)) / 86400.0 + 25569.0;
+}
+
+std::string TDbStartup::GetBackupPath(const std::string& sCatalogPath) {
+  TZuCatalogRegistry& Registry = TZuCatalogRegistry::Instance();
+  auto Normal = [](const std::string& Path) {
+    std::string S = fs::path(Path).lexically_normal().string();
+    while (S.size() > 1 && S.back() == '/') S.pop_back();
+    return WideLower(Utf8ToUtf16(S));
+  };
+  std::vector<std::string> Names;
+  Registry.GetCatalogNames(Names);
+  for (const std::string& Name : Names) {
+    if (Normal(Registry.GetCatalogPath(Name)) != Normal(sCatalogPath)) continue;
+    const std::string Backup = Registry.GetCatalogPathBackup(Name);
+    if (!Backup.empty()) return Backup;
+    break;
+  }
+  return (fs::path(sCatalogPath) / C_BackupFolder).string();
+}
+
+bool TDbStartup::BackupFile(const std::string& sCatalogPath, const std::string& sFileName,
+                            bool bForce) {
+  const fs::path Source = FileIn(sCatalogPath, sFileName);
+  const fs::path BackupFolder(GetBackupPath(sCatalogPath));
+  const fs::path Newest = GenerationFile(BackupFolder, sFileName, 0);
+
+  const double NewestDate = GetFileDate(Newest.string());
+  if (NewestDate == 0) {
+    std::error_code Ec;
+    fs::create_directories(BackupFolder, Ec);
+    if (Ec) throw ELumError("Cannot create the backup folder \"" + BackupFolder.string() + "\".");
+  }
+  const double SourceDate = GetFileDate(Source.string());
+  if (!bForce && (SourceDate == 0 || !(SourceDate - NewestDate > C_BackupIntervalDays)))
+    return false;
+  // Nothing to back up (attaching a missing catalog would even create it).
+  if (!FileExists(Source)) return false;
+  if (GetFileSize(Source.string()) >= GetDiskFreeSpace(Source.string())) return false;
+
+  // Build the new generation beside the others; the old ones stay until it is complete.
+  const fs::path Temp = GenerationFile(BackupFolder, sFileName, "new");
+  RemoveDbFile(Temp);
+  bool bBuilt = false;
+  try {
+    if (sFileName == C_CatalogDb)
+      bBuilt = BuildCoreBackup(Source, Temp);
+    else
+      bBuilt = CopyFileSafely(Source, Temp);
+  } catch (...) {
+    RemoveDbFile(Temp);
+    throw;
+  }
+  if (!bBuilt) {
+    RemoveDbFile(Temp);
+    return false;
+  }
+
+  // Rotate, never replacing a generation that could not be moved on.
+  RemoveFile(GenerationFile(BackupFolder, sFileName, 2));
+  RenameNoReplace(GenerationFile(BackupFolder, sFileName, 1),
+                  GenerationFile(BackupFolder, sFileName, 2));
+  RenameNoReplace(Newest, GenerationFile(BackupFolder, sFileName, 1));
+  if (!RenameNoReplace(Temp, Newest)) {
+    TLumLog::WriteLogFileNoMax("TDbStartup.BackupFile - generation 0 could not be replaced: " +
+                               Newest.string());
+    RemoveDbFile(Temp);
+    return false;
+  }
+  return true;
+}
+
+void TDbStartup::BackupCoreFilesBeforeDbOpen(const std::string& sCatalogPath, bool bForce) {
+  if (BackupFile(sCatalogPath, C_CatalogDb, bForce))
+    BackupFile(sCatalogPath, C_CatalogConfig, true);
+}
+
+// ---- Restore --------------------------------------------------------------------------------
+
+void TDbStartup::SetNewCatalogHandler(TfDbNewCatalog Handler) {
+  NewCatalogHandler() = std::move(Handler);
+}
+
+void TDbStartup::CreateNewCatalog(const std::string& sCatalogPath) {
+  RegisterTableClasses();
+  TBtrDatabase Database((fs::path(sCatalogPath) / "").string());
+  TBtrSession Session(&Database, 0, dbOpenSharedReadWrite, "NewCatalog");
+  TDbStartupDbSession StartupSession(Session);
+  CreateTables(sCatalogPath, StartupSession);
+}
+
+void TDbStartup::RestoreCoreFilesFromBackup(const std::string& sCatalogPath) {
+  const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
+  if (FileExists(DbFile) && !ReleaseDbFile(DbFile))
+    throw ELumMessage(Format(rsRestoreInUse, {DbFile.string()}));
+  const fs::path BackupFolder(GetBackupPath(sCatalogPath));
+  for (int iGeneration = 0; iGeneration < C_Generations; ++iGeneration)
+    if (RestoreFiles(sCatalogPath, BackupFolder, iGeneration)) return;
+  throw ELumMessage(rsRestoreNoBackup);
+}
+
+// ---- Rebuild --------------------------------------------------------------------------------
+
+void TDbStartup::RebuildWordIndexPhase1(const std::string& /*sCatalogPath*/) {}
+
+void TDbStartup::RebuildWordIndexPhase1_GetFiles(std::vector<std::string>& SqlTables,
+                                                 std::vector<std::string>& BtrTables,
+                                                 std::vector<std::string>& /*SideFiles*/) {
+  for (TeDbTableId eTableId :
+       {dbTableIdIndexSlot1, dbTableIdIndexSlot2, dbTableIdIndexSlot3, dbTableIdIndexWordA,
+        dbTableIdIndexWordB, dbTableIdIndexDoc, dbTableIdIndexQueue, dbTableIdIndexXref})
+    AddFilesPerDatabase(SqlTables, BtrTables, eTableId);
+}
+
+void TDbStartup::RebuildCatalogPhase1(const std::string& sCatalogPath, TeZuCatalogRebuild eRebuild,
+                                      bool bResetFolders) {
+  switch (eRebuild) {
+    case zuCatalogRebuildWordIndex:
+      RebuildWordIndexPhase1(sCatalogPath);
+      return;
+    case zuCatalogRebuildAll: {
+      std::vector<std::string> SqlTables, BtrTables;
+      AddFilesPerDatabase(SqlTables, BtrTables, dbTableIdAttach);
+      AddFilesPerDatabase(SqlTables, BtrTables, dbTableIdDetail);
+      if (bResetFolders) {
+        AddFilesPerDatabase(SqlTables, BtrTables, dbTableIdAddress);
+        AddFilesPerDatabase(SqlTables, BtrTables, dbTableIdFolder);
+        AddFilesPerDatabase(SqlTables, BtrTables, dbTableIdSubject);
+      }
+      for (TeDbTableId eTableId : {dbTableIdItemAddress, dbTableIdItemIndex, dbTableIdRetryEvent,
+                                   dbTableIdShortcut, dbTableIdSummary, dbTableIdTimer})
+        AddFilesPerDatabase(SqlTables, BtrTables, eTableId);
+      std::vector<std::string> SideFiles = {"/SBulk.dat", "/CatalogState.ini", "/SIndex.dat",
+                                            "/IndexQ.dat"};
+      RebuildWordIndexPhase1_GetFiles(SqlTables, BtrTables, SideFiles);
+      RebuildDeleteFiles(SqlTables, BtrTables, SideFiles, sCatalogPath, bResetFolders);
+      return;
+    }
+    default:
+      throw ELumException(rsAssertionFailure);
+  }
+}
+
+void TDbStartup::RebuildDeleteFiles(const std::vector<std::string>& /*SqlTables*/,
+                                    const std::vector<std::string>& BtrTables,
+                                    const std::vector<std::string>& SideFiles,
+                                    const std::string& sCatalogPath, bool bResetFolders) {
+  for (const std::string& Entry : SideFiles) {
+    if (Entry.empty() || Entry.front() != '/') continue;
+    const fs::path File(sCatalogPath + Entry);
+    if (FileExists(File) && !RemoveFile(File))
+      throw ELumMessage(Format(rsRebuildDeleteFailed, {File.string()}));
+  }
+
+  const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
+  if (FileExists(DbFile)) {
+    // A catalog still open elsewhere must not lose its file under it.
+    if (!ReleaseDbFile(DbFile)) throw ELumMessage(Format(rsRebuildInUse, {DbFile.string()}));
+    if (bResetFolders) {
+      if (!RemoveDbFile(DbFile))
+        throw ELumMessage(Format(rsRebuildDeleteFailed, {DbFile.string()}));
+    } else if (!RenameNoReplace(DbFile, FileIn(sCatalogPath, C_CatalogOldDb))) {
+      throw ELumMessage(Format(rsRebuildInUse, {DbFile.string()}));
+    }
+  }
+
+  // The SQL tables went with Catalog.db; record files exist only for the older engine.
+  if (!ActiveBtrieveDLL) return;
+  for (const std::string& Name : BtrTables) {
+    const fs::path File = FileIn(sCatalogPath, Name);
+    if (FileExists(File) && !CanOpenExclusive(File))
+      throw ELumMessage(Format(rsRebuildInUse, {File.string()}));
+  }
+  for (const std::string& Name : BtrTables) {
+    const fs::path File = FileIn(sCatalogPath, Name);
+    if (FileExists(File) && !RemoveFile(File))
+      throw ELumMessage(Format(rsRebuildDeleteFailed, {File.string()}));
+  }
+}
+
+void TDbStartup::RebuildCatalogPhaseSql(const std::string& sCatalogPath) {
+  const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
+  const fs::path OldFile = FileIn(sCatalogPath, C_CatalogOldDb);
+  if (!CatalogSqlDbIsOn(DbFile))
+    throw ELumException("TDbStartup.RebuildCatalogPhaseSql: the catalog is not open");
+
+  TSQLiteDatabase& Db = *CatalogSqlDb;
+  const bool bWasInTransaction = Db.IsTransactionOpen();
+  if (bWasInTransaction) Db.Commit();
+
+  // Attaching a missing file would create an empty one.
+  if (!FileExists(OldFile)) throw ELumMessage(Format(rsRebuildNoPrevious, {rsResetFolders}));
+  try {
+    CopyCoreTablesFrom(Db, OldFile);
+  } catch (const ESQLiteException& E) {
+    // Only a failure to attach is the old file's; the copy's own errors are the SQL layer's.
+    if (E.FErrorCode == SQLITE_CANTOPEN || E.FErrorCode == SQLITE_BUSY ||
+        E.FErrorCode == SQLITE_NOTADB)
+      throw ELumMessage(Format(rsRebuildSqlInUse, {OldFile.string()}));
+    throw;
+  }
+  RemoveDbFile(OldFile);
+  if (bWasInTransaction && !Db.IsTransactionOpen()) Db.BeginTransaction();
+}
+
+void TDbStartup::RebuildCatalogPhase2(TDbTables& Tables, TDbStartupSession& Session,
+                                      TeZuCatalogRebuild eRebuild) {
+  FullLog(" TDbStartup.RebuildCatalogPhase2 ENTERED ");
+  if (eRebuild != zuCatalogRebuildAll) throw ELumException(rsAssertionFailure);
+  RegisterTableClasses();
+
+  // Folder pass: the Outlook mirror folders go (synchronisation makes them again); every
+  // other folder's counters start from zero.
+  Tables.Folder = Session.DbSession().UseTable(dbTableIdFolder);
+  TDbTable& FolderTable = *Tables.Folder;
+  {
+    TSQLiteTable Cursor;
+    TDbDataFolder Folder;
+    Folder.FolderId = 0;
+    TeDbReadSql eReadSql = dbReadSqlFirst;
+    for (;;) {
+      Session.BeginTransaction();
+      try {
+        FolderTable.Read2(Folder, dbFolderPrimaryKey, dbReadGreater, dbLockWait, eReadSql, Cursor);
+        eReadSql = dbReadSqlNext;
+        FullLog("TDbStartup.RebuildCatalogPhase2 Read Folder.FolderId: " +
+                std::to_string(Folder.FolderId));
+        if (FolderTable.CheckResultEofNotFound()) {
+          Session.EndTransaction();
+          break;
+        }
+        if (teZuHotOn.Contains(Folder.HotType) && sRebuildHotList) {
+          try {
+            sRebuildHotList->push_back(Folder.EntryId);
+          } catch (const std::exception&) {
+          }
+        }
+        if (teZuSyncFolders.Contains(Folder.FolderType)) {
+          FullLog("TDbStartup.RebuildCatalogPhase2 Delete; Folder.FolderId: " +
+                  std::to_string(Folder.FolderId));
+          if (FolderTable.FIsSqlEnabled) {
+            FolderTable.FSqlDeleteCondition = Format(" WHERE (FId = %d)", {Folder.FolderId});
+            FolderTable.Delete(true, true);
+          } else {
+            FolderTable.Delete(false, false);
+          }
+          FolderTable.CheckResult();
+        } else {
+          TAppFolder::ClearFolderShortcutCounts(Tables, Folder);
+          FolderTable.Update(Folder, dbFolderPrimaryKey);
+          FolderTable.CheckResult();
+          FullLog("TDbStartup.RebuildCatalogPhase2 Update; Folder.FolderId: " +
+                  std::to_string(Folder.FolderId));
+        }
+        Session.EndTransaction();
+      } catch (...) {
+        TLumLog::WriteLogFileNoMax(" TDbStartup.RebuildCatalogPhase2 (1) AbortTransaction");
+        AbortQuietly(Session);
+        throw;
+      }
+    }
+  }
+  FullLog("TDbStartup.RebuildCatalogPhase2 **Cleanup all folders** FINISHED ");
+
+  // Address pass: addresses of folders that no longer exist go.
+  Tables.Address = Session.DbSession().UseTable(dbTableIdAddress);
+  TDbTable& AddressTable = *Tables.Address;
+  {
+    TSQLiteTable Cursor;
+    TDbDataAddress Address;
+    Address.AddressId = 0;
+    TeDbReadSql eReadSql = dbReadSqlFirst;
+    for (;;) {
+      FullLog("Address.Read2 BEFORE dbReadGreater: " + std::to_string(Address.AddressId));
+      AddressTable.Read2(Address, dbAddressPrimaryKey, dbReadGreater, dbNoLock, eReadSql, Cursor);
+      eReadSql = dbReadSqlNext;
+      if (AddressTable.CheckResultEofNotFound()) break;
+      FullLog("Address.Read2 dbReadGreater: " + std::to_string(Address.AddressId) +
+              "; FolderId: " + std::to_string(Address.FolderId));
+
+      TDbDataFolder Folder;
+      Folder.FolderId = Address.FolderId;
+      TSQLiteTable FolderCursor;
+      FolderTable.Read2(Folder, dbFolderPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK,
+                        FolderCursor);
+      if (!FolderTable.CheckResultEofNotFound()) continue;
+
+      FullLog("Tables.Folder.CheckResultEofNotFound");
+      Session.BeginTransaction();
+      try {
+        TDbDataAddress Current;
+        Current.AddressId = Address.AddressId;
+        TSQLiteTable CurrentCursor;
+        FullLog("Address.Read2 dbReadEqual: " + std::to_string(Current.AddressId));
+        AddressTable.Read2(Current, dbAddressPrimaryKey, dbReadEqual, dbLockWait, dbReadSqlCurrent,
+                           CurrentCursor);
+        if (!AddressTable.CheckResultEofNotFound()) {
+          FullLog("going into Tables.Address.Delete: " + std::to_string(Current.AddressId));
+          if (AddressTable.FIsSqlEnabled) {
+            AddressTable.FSqlDeleteCondition = Format(" WHERE (AId = %d)", {Current.AddressId});
+            AddressTable.Delete(true, false);
+          } else {
+            AddressTable.Delete(false, false);
+          }
+          AddressTable.CheckResult();
+        }
+        Session.EndTransaction();
+      } catch (...) {
+        TLumLog::WriteLogFileNoMax(" TDbStartup.RebuildCatalogPhase2 (2) AbortTransaction");
+        AbortQuietly(Session);
+        throw;
+      }
+    }
+  }
+  FullLog("TDbStartup.RebuildCatalogPhase2 - Finished");
+  FullLog("");
+}

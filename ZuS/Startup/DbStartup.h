@@ -1,0 +1,181 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Zu/ZuGlobal.h"
+#include "ZuS/Db/BtrSession.h"
+#include "ZuS/Db/DbBaseClasses.h"
+
+// The class-level operations around the opening of a catalog folder: whether a folder holds a
+// usable catalog, creating every missing table with the default folder tree, keeping three
+// generations of backups of the core tables (addresses, folders, subject rules) with the
+// catalog configuration file, restoring from them, and the file and table steps of a rebuild.
+//
+// Catalog paths are folders without a trailing separator. Everything here runs on the thread
+// that opens and closes catalogs, and shares the process-wide connection CatalogSqlDb.
+
+// Which folders PopulateFolderTable adds: the tree of a new folder table, or the folders that
+// later versions added, offered at every opening.
+enum TePopulatePhase : uint8_t { ePopulateOriginal, ePopulateAppend };
+
+// What the start-up needs of the server session it runs for: the session's database session
+// (whose table objects it uses and which creates the tables) and the session's transaction
+// calls, which also bracket the session's catalog events. The catalog server's session
+// implements it; TDbStartupDbSession serves where only a database session exists.
+class TDbStartupSession {
+ public:
+  virtual ~TDbStartupSession() = default;
+  virtual TDbSession& DbSession() = 0;
+  virtual void BeginTransaction() = 0;
+  virtual void EndTransaction() = 0;
+  virtual void AbortTransaction() = 0;
+};
+
+// A database session used as the start-up's session: the transaction calls go to it.
+class TDbStartupDbSession : public TDbStartupSession {
+ public:
+  explicit TDbStartupDbSession(TDbSession& Session) : FSession(Session) {}
+  TDbSession& DbSession() override { return FSession; }
+  void BeginTransaction() override { FSession.BeginTransaction(); }
+  void EndTransaction() override { FSession.EndTransaction(); }
+  void AbortTransaction() override { FSession.AbortTransaction(); }
+
+ private:
+  TDbSession& FSession;
+};
+
+class TDbStartup {
+ public:
+  // A table class's class-level CreateTable (session's database session, table name,
+  // overwrite existing).
+  using TfDbCreateTable = bool (*)(TDbSession* DbSession, const std::string& sFileName,
+                                   bool bOverwriteExisting);
+  // Creates a fresh catalog (Catalog.db with every table and the default folders) in a folder
+  // that has none, and leaves it closed.
+  using TfDbNewCatalog = std::function<void(const std::string& sCatalogPath)>;
+  // Reads the catalog configuration's version and upgrade phase under its lock; false when
+  // no catalog configuration exists.
+  using TfDbCatalogConfigQuery =
+      std::function<bool(int32_t& iCatalogVersion, int32_t& iUpgradePhase)>;
+
+  // ---- Table classes ------------------------------------------------------------------------
+
+  // The catalog knows the table classes of the address, attachment, detail, folder,
+  // item-address, item-index, retry-event, shortcut, subject, summary and timer tables. Other
+  // table classes (the word index's) register here with their CreateTable; until one does,
+  // its tables are neither created nor probed. Replaces an earlier registration.
+  static void RegisterTableClass(TeDbTableId eTableId, TBtrSession::TfBtrTableFactory Factory,
+                                 TfDbCreateTable CreateTable);
+  // Whether the id has a table class known here.
+  static bool HasTableClass(TeDbTableId eTableId);
+  // Registers every table class known here with the sessions (TBtrSession), where the
+  // sessions have none for its id yet. CreateTables and RebuildCatalogPhase2 call it.
+  static void RegisterTableClasses();
+
+  // ---- Existence check and table creation -------------------------------------------------
+
+  // What the folder holds. RebuildNeeded becomes true only when a folder file of the oldest
+  // layout was copied into place (outside SQL mode). In SQL mode a folder's Catalog.db is
+  // probed where it exists: when CatalogSqlDb is none it is opened on it (with the catalog's
+  // PRAGMAs and a start-up trace line); when CatalogSqlDb is open on another catalog, the
+  // probe reads the file through a read-only connection of its own. A folder without
+  // Catalog.db is probed by its files only, and no Catalog.db is made in it.
+  // Word-index tables without a registered class are not probed.
+  // Raises the adapter's error when Catalog.db cannot be opened.
+  static TeZuCatalogExists GetCatalogExists(const std::string& sCatalogPath, bool& bRebuildNeeded);
+  // The upgrade steps a version-1 catalog still needs (from its configuration's upgrade
+  // phase); empty otherwise, and when no catalog configuration exists.
+  static TteZuCatalogUpgrade GetCatalogUpgrade(const std::string& sCatalogPath);
+  // Creates every missing table through its class's CreateTable and fills the folder table:
+  // the default tree when the folder table is created here, the append list always.
+  // CatalogSqlDb is opened on the folder's Catalog.db when it is not open on it. A table
+  // that exists already (found by name on the connection) is left as it is. A failing
+  // CreateTable (EDbError) ends it; tables made before stay. A failure
+  // while filling the folder table aborts that phase's transaction and propagates.
+  static void CreateTables(const std::string& sCatalogPath, TDbStartupSession& Session);
+  // Whether the id's table class keeps its rows in SQLite (its SQL-enabled flag when
+  // constructed now). For an id without a table class: SqlMigratedTable.
+  static bool IsSqlTable(TeDbTableId eTableId);
+  // Appends the id's table name to SqlTables when IsSqlTable holds, else to BtrTables.
+  static void AddFilesPerDatabase(std::vector<std::string>& SqlTables,
+                                  std::vector<std::string>& BtrTables, TeDbTableId eTableId);
+
+  // ---- Backup and restore ---------------------------------------------------------------------
+
+  // Backs up Catalog.db (unless bForce, only when it was written more than 3 days after the
+  // newest backup) and, only when that backup was made, CatalogConfig.xml.
+  static void BackupCoreFilesBeforeDbOpen(const std::string& sCatalogPath, bool bForce);
+  // Makes a new generation 0 of one file of the catalog folder; true when one was made.
+  // The new backup is built under a temporary name in the backup folder and, for Catalog.db,
+  // checked (every core table present, integrity check "ok"); only then do the generations
+  // rotate (2 deleted, 1 becomes 2, 0 becomes 1) and the new file becomes generation 0. A
+  // backup that fails leaves every older generation as it was: the temporary file is removed
+  // and the failure raised (a check that fails, or a newest generation that cannot be moved
+  // away, answers false). A missing source makes no backup.
+  static bool BackupFile(const std::string& sCatalogPath, const std::string& sFileName,
+                         bool bForce);
+  // Restores the core tables and the configuration file from the newest generation whose
+  // Catalog.db is older than the current one (any, when Catalog.db is missing) and is a
+  // complete backup (both files there, every core table present, integrity check "ok").
+  // Raises ELumMessage: the in-use message when Catalog.db is open elsewhere or cannot be
+  // moved aside (a stale Catalog_old.db included; nothing is changed then), the
+  // unable-to-restore message when no generation qualifies, and the original-restored
+  // message when the restore failed after moving Catalog.db aside (which is then put back).
+  static void RestoreCoreFilesFromBackup(const std::string& sCatalogPath);
+  // The backup folder of the catalog: the backup path registered for the catalog whose
+  // registered path is sCatalogPath (letter case ignored), else the folder's "Backup".
+  static std::string GetBackupPath(const std::string& sCatalogPath);
+  // The fresh catalog a restore fills: CreateNewCatalog unless the catalog's opener installs
+  // its own (the request router opens the catalog, connects and closes it). An empty
+  // function restores CreateNewCatalog.
+  static void SetNewCatalogHandler(TfDbNewCatalog Handler);
+  // Opens the folder's catalog as the catalog server does (database object, control
+  // session, CreateTables) and closes it again.
+  static void CreateNewCatalog(const std::string& sCatalogPath);
+  // Installs the catalog configuration's reader for GetCatalogUpgrade (empty: none).
+  static void SetCatalogConfigQuery(TfDbCatalogConfigQuery Query);
+
+  // ---- Rebuild ------------------------------------------------------------------------------
+
+  // Deletes the rebuilt tables' files and the side files, and deletes Catalog.db (reset
+  // folders) or moves it to Catalog_old.db. A word-index rebuild deletes nothing. Raises
+  // ELumMessage for the first file that cannot be deleted or moved (a Catalog.db that is open
+  // elsewhere, or a Catalog_old.db in the way, cannot be moved).
+  static void RebuildCatalogPhase1(const std::string& sCatalogPath, TeZuCatalogRebuild eRebuild,
+                                   bool bResetFolders);
+  // Copies the core tables of Catalog_old.db into the open new catalog (CatalogSqlDb, open
+  // on the folder's Catalog.db) and deletes Catalog_old.db. Raises ELumMessage when
+  // Catalog_old.db is missing or cannot be attached; SQL errors propagate unchanged and keep
+  // Catalog_old.db.
+  static void RebuildCatalogPhaseSql(const std::string& sCatalogPath);
+  // In the new catalog: deletes the Outlook mirror folders, clears every other folder's
+  // shortcut counters, notes the hot folders' entry ids in sRebuildHotList (when it exists),
+  // and deletes the addresses of folders that no longer exist; one session transaction per
+  // row. Only zuCatalogRebuildAll is accepted.
+  static void RebuildCatalogPhase2(TDbTables& Tables, TDbStartupSession& Session,
+                                   TeZuCatalogRebuild eRebuild);
+  // Nothing to do: a word-index rebuild keeps every file.
+  static void RebuildWordIndexPhase1(const std::string& sCatalogPath);
+  // Appends the word-index tables (slots 1 to 3, words A and B, documents, queue,
+  // cross-references) to the SQL or record-file list.
+  static void RebuildWordIndexPhase1_GetFiles(std::vector<std::string>& SqlTables,
+                                              std::vector<std::string>& BtrTables,
+                                              std::vector<std::string>& SideFiles);
+  // Deletes the side files (entries beginning with "/", relative to the catalog folder),
+  // deletes or moves Catalog.db, and, while the older record engine is in use, the record
+  // files of BtrTables.
+  static void RebuildDeleteFiles(const std::vector<std::string>& SqlTables,
+                                 const std::vector<std::string>& BtrTables,
+                                 const std::vector<std::string>& SideFiles,
+                                 const std::string& sCatalogPath, bool bResetFolders);
+
+  // A file's last-write time as a local date-time (days since 1899-12-30) to 2 seconds;
+  // 0 when the file does not exist.
+  static double GetFileDate(const std::string& sFileName);
+};
+
+// Fills the folder table for the phase: Tables.Folder becomes the session's folder table.
+// A folder that exists already under its name (or its id) stays as it is.
+void PopulateFolderTable(TDbTables& Tables, TDbStartupSession& Session, TePopulatePhase ePhase);

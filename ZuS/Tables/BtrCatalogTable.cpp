@@ -1,0 +1,134 @@
+#include "ZuS/Tables/BtrCatalogTable.h"
+
+#include <array>
+#include <vector>
+
+#include "Lum/LumException.h"
+#include "Lum/LumFormat.h"
+#include "Lum/LumLog.h"
+#include "Zu/ZuGlobal.h"
+#include "Zu/ZuUtils.h"
+#include "ZuS/Db/DbData.h"
+#include "ZuS/Db/DbVRec.h"
+#include "ZuS/Db/SQLiteTable.h"
+
+TBtrCatalogTable::TBtrCatalogTable(TeDbTableId eTableId, int32_t iFixedLength,
+                                   int32_t iBufferLength, int32_t iFixedBlobIndex,
+                                   int32_t iVariableBlobIndex) {
+  FIsSqlEnabled = SqlMigratedTable.load();
+  FIsSqlLogging = bKepFullLogging.load();
+  FIsSqlTableCreate = true;
+  FIsSqlTable = FIsSqlEnabled;
+  FRecFixedLength = iFixedLength;
+  FRecBufferLength = iBufferLength;
+  FFixedBlobIndex = iFixedBlobIndex;
+  FVariableBlobIndex = iVariableBlobIndex;
+  FTable = std::string("\"") + acDbTableName[eTableId] + "\"";
+}
+
+bool TBtrCatalogTable::BeginKeyBuffer(TeDbKeyId eKeyId, TeDbReadMode eReadMode,
+                                      TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
+  if (FReadModeNoKeyChange.Contains(eReadMode)) return false;
+  if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return false;
+  SetKeyNumber(eKeyId);
+  SqlTable.FSqlLimitOffsetCondition.clear();
+  return eKeyId != dbKeyNoCurrencyChange;
+}
+
+void TBtrCatalogTable::SetFirstPageText(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
+  if (eReadModeSql == dbReadSqlFirst)
+    SqlTable.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
+}
+
+void TBtrCatalogTable::ReadVariableRecord(TeDbReadSql eReadModeSql, int32_t& SqlPrimaryKey,
+                                          uint8_t* Record, TeDbReadMode eReadMode,
+                                          TeDbLockMode eLockMode,
+                                          std::unique_ptr<uint8_t[]>& OutBuffer,
+                                          std::span<const uint8_t*> aFieldPointers,
+                                          std::span<uint16_t> aFieldLengths,
+                                          TSQLiteTable& SqlTable) {
+  if (FIsSqlEnabled)
+    DoReadVariable2(eReadModeSql, SqlPrimaryKey, Record, eReadMode, eLockMode, OutBuffer,
+                    aFieldPointers, aFieldLengths, SqlTable);
+  else
+    DoReadVariable(Record, eReadMode, eLockMode, OutBuffer, aFieldPointers, aFieldLengths);
+}
+
+void TBtrCatalogTable::ReadFixedRecord(TeDbReadSql eReadModeSql, int32_t& SqlPrimaryKey,
+                                       uint8_t* Record, TeDbReadMode eReadMode,
+                                       TeDbLockMode eLockMode, TSQLiteTable& SqlTable) {
+  if (FIsSqlEnabled)
+    DoReadFixed2(eReadModeSql, SqlPrimaryKey, Record, eReadMode, eLockMode, SqlTable);
+  else
+    DoReadFixed(Record, eReadMode, eLockMode);
+}
+
+int32_t TBtrCatalogTable::AddedRowId(const uint8_t* Record) {
+  return FIsSqlEnabled ? GetLastInsertRowId() : TBtrRecBytes::GetI32(Record);
+}
+
+std::string TBtrCatalogTable::StoredText(const std::string& s) const {
+  return FIsSqlEnabled ? aEnDeCrypt(s) : s;
+}
+
+std::u16string TBtrCatalogTable::StoredText(const std::u16string& s) const {
+  return FIsSqlEnabled ? wEnDeCrypt(s) : s;
+}
+
+std::string TBtrCatalogTable::AnsiFieldText(const uint8_t* const* aFieldPointers,
+                                            const uint16_t* aFieldLengths, size_t i) const {
+  const uint8_t* p = aFieldPointers[i];
+  return StoredText(TBtrRecBytes::FieldToString(p, p ? aFieldLengths[i] : 0));
+}
+
+std::u16string TBtrCatalogTable::WideFieldText(const uint8_t* const* aFieldPointers,
+                                               const uint16_t* aFieldLengths, size_t i) const {
+  const uint8_t* p = aFieldPointers[i];
+  return StoredText(TBtrRecBytes::BytesToU16(p, p ? aFieldLengths[i] : 0));
+}
+
+int32_t TBtrCatalogTable::PackVariablePart(std::span<const std::string> aFields,
+                                           std::unique_ptr<uint8_t[]>& pBuffer) const {
+  std::vector<const void*> Pointers(aFields.size());
+  std::vector<uint16_t> Lengths(aFields.size());
+  for (size_t i = 0; i < aFields.size(); ++i) {
+    if (aFields[i].size() > TBtrRecBytes::C_MaxFieldBytes)
+      throw ELumException(Format("A text of %d bytes is too long for the %s table.",
+                                 {static_cast<int64_t>(aFields[i].size()), FTable}));
+    Pointers[i] = aFields[i].data();
+    Lengths[i] = static_cast<uint16_t>(aFields[i].size());
+  }
+  int32_t iLength = 0;
+  TDbVRec VRec;
+  VRec.CombineFields(pBuffer, iLength, Pointers, Lengths);
+  return iLength;
+}
+
+bool TBtrCatalogTable::SqlTransactionOpen() {
+  return CatalogSqlDb != nullptr && CatalogSqlDb->IsTransactionOpen();
+}
+
+std::string TBtrCatalogTable::TraceStateText() const {
+  return std::string("CatalogSqlDb.IsTransactionOpen: ") + BoolText(SqlTransactionOpen()) +
+         "; IsSqlEnabled: " + BoolText(FIsSqlEnabled);
+}
+
+std::string TBtrCatalogTable::ReadModeText(TeDbReadMode eReadMode) {
+  static constexpr std::array<const char*, C_DbReadModeCount> Names = {
+      "dbReadEqual", "dbReadNext",        "dbReadPrevious", "dbReadGreater",
+      "dbReadGreaterOrEqual", "dbReadLess", "dbReadLessOrEqual", "dbReadFirst",
+      "dbReadLast",  "dbReadBookmark",    "dbReadAll",      "dbReadAll_2"};
+  return eReadMode < Names.size() ? Names[eReadMode] : std::to_string(int(eReadMode));
+}
+
+std::string TBtrCatalogTable::ReadSqlText(TeDbReadSql eReadModeSql) {
+  static constexpr std::array<const char*, C_DbReadSqlCount> Names = {
+      "dbReadSqlNoValue", "dbReadSqlPK",      "dbReadSqlFirst", "dbReadSqlFirst_VValues",
+      "dbReadSqlLast",    "dbReadSqlCurrent", "dbReadSqlNext",  "dbReadSqlNext_VValues",
+      "dbReadSqlPrevious", "dbReadSqlOuterNext"};
+  return eReadModeSql < Names.size() ? Names[eReadModeSql] : std::to_string(int(eReadModeSql));
+}
+
+void TBtrCatalogTable::Trace(const std::string& Text) {
+  if (bSqlLogic) TLumLog::WriteLogFileNoMax(Text);
+}

@@ -1,0 +1,80 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "ZuS/Db/BtrTable.h"
+#include "ZuS/Tables/BtrRecBytes.h"
+
+class TSQLiteTable;
+
+// What every catalog table class shares on top of the base table: the set-up from its table
+// id, the opening of a key read, the choice of form for the record reads, the stored form of
+// its texts and the common parts of its trace lines. Each table class keeps its own keys,
+// WHERE texts, record layout and trace lines.
+class TBtrCatalogTable : public TBtrTable {
+ protected:
+  // Takes the form from SqlMigratedTable and the SQL trace from bKepFullLogging, and sets the
+  // record lengths, the columns of FField and VField in a "SELECT *" row (0: the table has no
+  // VField) and the SQL name: the table's file name in double quotes.
+  TBtrCatalogTable(TeDbTableId eTableId, int32_t iFixedLength, int32_t iBufferLength,
+                   int32_t iFixedBlobIndex, int32_t iVariableBlobIndex);
+
+  // The part every SetKeyBuffer shares. False when the read goes on from the current position
+  // (a read mode of FReadModeNoKeyChange, or in the SQL form an SQL read kind of
+  // FReadModeNoKeyChangeSql): nothing changes. Otherwise sets the key number (raising for a
+  // key id the table does not serve) and empties the cursor's page text; then false for
+  // dbKeyNoCurrencyChange, true when the caller is to write the key's values (the WHERE text
+  // of the SQL form, the key buffer of the Btrieve form).
+  bool BeginKeyBuffer(TeDbKeyId eKeyId, TeDbReadMode eReadMode, TeDbReadSql eReadModeSql,
+                      TSQLiteTable& SqlTable);
+  // The page text of a read that starts a scan (dbReadSqlFirst): " LIMIT 500 OFFSET 0".
+  static void SetFirstPageText(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable);
+
+  // A whole record (fixed and variable part) or the fixed part only, read in the table's form:
+  // through the cursor in the SQL form (SqlPrimaryKey receives the row's id), by the key
+  // buffer in the Btrieve form.
+  void ReadVariableRecord(TeDbReadSql eReadModeSql, int32_t& SqlPrimaryKey, uint8_t* Record,
+                          TeDbReadMode eReadMode, TeDbLockMode eLockMode,
+                          std::unique_ptr<uint8_t[]>& OutBuffer,
+                          std::span<const uint8_t*> aFieldPointers,
+                          std::span<uint16_t> aFieldLengths, TSQLiteTable& SqlTable);
+  void ReadFixedRecord(TeDbReadSql eReadModeSql, int32_t& SqlPrimaryKey, uint8_t* Record,
+                       TeDbReadMode eReadMode, TeDbLockMode eLockMode, TSQLiteTable& SqlTable);
+  // The id of the row just added with an id of 0: SQLite's row id in the SQL form; in the
+  // Btrieve form the engine's autoincrement value, which it wrote into the record's first
+  // four bytes.
+  int32_t AddedRowId(const uint8_t* Record);
+
+  // A text as the table's form stores it, and back: the SQL form keeps its texts scrambled
+  // (every byte or UTF-16 code unit complemented, which undoes itself), the old record files
+  // kept them plain.
+  std::string StoredText(const std::string& s) const;
+  std::u16string StoredText(const std::u16string& s) const;
+  // Field slot i of a split variable part as the row holds it: an 8-bit text or a UTF-16 text
+  // (an empty slot gives an empty text).
+  std::string AnsiFieldText(const uint8_t* const* aFieldPointers, const uint16_t* aFieldLengths,
+                            size_t i) const;
+  std::u16string WideFieldText(const uint8_t* const* aFieldPointers,
+                               const uint16_t* aFieldLengths, size_t i) const;
+
+  // Packs the fields (in slot order, empty ones included) into a new variable part that
+  // pBuffer receives; returns its length. A field over 65,535 bytes raises ELumException
+  // "A text of <n> bytes is too long for the "<table>" table." and packs nothing.
+  int32_t PackVariablePart(std::span<const std::string> aFields,
+                           std::unique_ptr<uint8_t[]>& pBuffer) const;
+
+  // ---- Parts of the trace lines -------------------------------------------------------------
+
+  static const char* BoolText(bool b) { return b ? "True" : "False"; }
+  // Whether this thread's catalog transaction is open.
+  static bool SqlTransactionOpen();
+  // "CatalogSqlDb.IsTransactionOpen: <True|False>; IsSqlEnabled: <True|False>"
+  std::string TraceStateText() const;
+  // The names of a read mode and an SQL read kind ("dbReadEqual", "dbReadSqlFirst").
+  static std::string ReadModeText(TeDbReadMode eReadMode);
+  static std::string ReadSqlText(TeDbReadSql eReadModeSql);
+  // One line to the full-logging file while the running table operation traces (bSqlLogic).
+  static void Trace(const std::string& Text);
+};

@@ -1,0 +1,74 @@
+#pragma once
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Little-endian field access of the packed catalog records. The records are written byte by
+// byte, never by casting a struct, so that the stored bytes are the same on every platform:
+// integers low byte first, a double as the little-endian bytes of its IEEE 754 bits, UTF-16
+// text as its code units, each low byte first.
+class TBtrRecBytes {
+ public:
+  // The most bytes one field of a variable part holds: its length is a 16-bit word.
+  static constexpr size_t C_MaxFieldBytes = 0xFFFF;
+
+  static void PutU16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+  }
+  static void PutU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  static void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
+  static void PutF64(uint8_t* p, double v) {
+    const uint64_t Bits = std::bit_cast<uint64_t>(v);
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(Bits >> (8 * i));
+  }
+
+  static uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+  static uint32_t GetU32(const uint8_t* p) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+  }
+  static int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
+  static double GetF64(const uint8_t* p) {
+    uint64_t Bits = 0;
+    for (int i = 7; i >= 0; --i) Bits = (Bits << 8) | p[i];
+    return std::bit_cast<double>(Bits);
+  }
+
+  // A UTF-16 text as its code units, low byte first, and back (an odd last byte is dropped:
+  // it cannot be half a code unit of a text we wrote).
+  static std::string U16ToBytes(const std::u16string& s) {
+    std::string Bytes(s.size() * 2, '\0');
+    for (size_t i = 0; i < s.size(); ++i) {
+      Bytes[2 * i] = static_cast<char>(s[i] & 0xFF);
+      Bytes[2 * i + 1] = static_cast<char>(s[i] >> 8);
+    }
+    return Bytes;
+  }
+  static std::u16string BytesToU16(const uint8_t* p, size_t Length) {
+    std::u16string s(Length / 2, u'\0');
+    for (size_t i = 0; i < s.size(); ++i)
+      s[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    return s;
+  }
+
+  // For the tables that cut a text rather than refuse it: the bytes of a UTF-16 text, cut on a
+  // whole code unit to what one field holds, and an 8-bit text cut likewise. A cut text is
+  // better than a length that wraps and damages the whole record.
+  static std::string U16ToFieldBytes(const std::u16string& s) {
+    return U16ToBytes(s.substr(0, std::min(s.size(), C_MaxFieldBytes / 2)));
+  }
+  static std::string CutToField(const std::string& s) {
+    return s.size() > C_MaxFieldBytes ? s.substr(0, C_MaxFieldBytes) : s;
+  }
+
+  // The bytes of a split field as an 8-bit text (an empty field may have no pointer).
+  static std::string FieldToString(const uint8_t* p, size_t Length) {
+    return Length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(p), Length);
+  }
+};

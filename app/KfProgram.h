@@ -1,0 +1,35 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "Zu/ZuCommand.h"
+
+class QWidget;
+
+// The program body: everything main does between the start-up guard and its shut-down.
+//
+//   KepFind -c <command> [argument]   the command mode for the installer: runs the command,
+//                                     writes its result to the registry and ends; no window
+//                                     and no display are needed.
+//   KepFind [switches]                the interactive mode: the main window and the event loop.
+//
+// Two environment variables serve the tests of the executable and nothing else:
+//   KEPFIND_TEST_CLOSE_MAIN_WINDOW=1  closes the main window as soon as the event loop runs;
+//   KEPFIND_TEST_RESTART_FILE=<file>  when the file exists as the window closes, it is removed
+//                                     and a restart is asked for (so only one start restarts).
+
+// True when the first argument is exactly "-c" or "-C" (only the first argument counts).
+bool KfIsCommandMode(int argc, const char* const* argv);
+
+// Runs the body and answers the process's exit code. Never raises.
+int KfRunProgram(int argc, char** argv);
+
+// The catalog's file names for the command that deletes every catalog: the engine's list of a
+// catalog folder's files, and the generations of the backed-up files.
+TZuCatalogFileNames KfCatalogFileNames();
+
+// The request progress form belongs to the catalog server's requests, which are not part of
+// the program yet. Its unit registers here how the form is made; the body makes it after the
+// main window, with the main window as its parent, and keeps it until the event loop ends.
+using TfKfCreateProgressForm = std::function<std::unique_ptr<QWidget>(QWidget* MainWindow)>;
+void KfSetProgressFormFactory(TfKfCreateProgressForm Factory);

@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Lum/LumException.h"
+#include "Lum/LumUtf.h"
+#include "Zu/ZuCatalogRegistry.h"
+#include "Zu/ZuGlobal.h"
+#include "ZuS/App/AppFolder.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Startup/DbStartup.h"
+#include "tests/Support/KfTestEnv.h"
+#include "tests/ZuS/Startup/StartupTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TDbStartupBackupTest : public TStartupTest {
+ protected:
+  // A closed catalog with the default folders, a configuration file and the user's own data:
+  // a correspondent folder "Smith" (hot, with an entry id and counters), its address and a
+  // subject rule.
+  fs::path NewCatalogWithUserData(const std::string& Hint) {
+    const fs::path Folder = KfTestEnv::MakeTempDir(Hint);
+    TDbStartup::CreateNewCatalog(Folder.string());
+    WriteFile(Folder / "CatalogConfig.xml", "<catalog version=\"current\"/>");
+    SmithId = AddCorrespondent(Folder, u"Smith");
+    return Folder;
+  }
+
+  static int32_t AddCorrespondent(const fs::path& Folder, const std::u16string& Name) {
+    TStartupCatalog Catalog(Folder);
+    TDbTables Tables;
+    Catalog.UseTables(Tables);
+    Catalog.Session().BeginTransaction();
+    TDbDataFolder F;
+    F.ParentFolderId = zuCorrespNewSystemFolder;
+    F.FolderType = zuCorrespFolder;
+    F.LastName = Name;
+    F.HotType = zuHot;
+    F.EntryId = "E-" + Utf16ToUtf8(Name);
+    F.EntryIdCrc = 77;
+    F.VisibleShortcuts = 5;
+    F.UnreadShortcuts = 2;
+    TAppFolder::Add(Tables, F, appNoDuplicateSiblings, {zuCorrespFolder});
+    AddAddress(Tables, F.FolderId, "smith@example.com");
+    TDbDataSubject S;
+    S.FolderId = F.FolderId;
+    S.Subject = u"Quarterly report";
+    Tables.Subject->Add(S, dbSubjectPrimaryKey);
+    Tables.Subject->CheckResult();
+    Catalog.Session().EndTransaction();
+    return F.FolderId;
+  }
+
+  static int32_t AddAddress(TDbTables& Tables, int32_t FolderId, const std::string& Address) {
+    TDbDataAddress A;
+    A.FolderId = FolderId;
+    A.FolderType = zuCorrespFolder;
+    A.SetAddress("SMTP", Address);
+    Tables.Address->Add(A, dbAddressPrimaryKey);
+    Tables.Address->CheckResult();
+    return A.AddressId;
+  }
+
+  static fs::path Gen(const fs::path& Folder, const std::string& Name) {
+    return Folder / "Backup" / Name;
+  }
+
+  static std::string MessageOf(const std::function<void()>& Action) {
+    try {
+      Action();
+    } catch (const ELumMessage& E) {
+      return E.Message();
+    }
+    return "(no message raised)";
+  }
+
+  int32_t SmithId = 0;
+};
+
+TEST_F(TDbStartupBackupTest, BackupMakesGenerationZeroAndRotatesOnlyAfterThreeDays) {
+  const fs::path Folder = NewCatalogWithUserData("backup");
+
+  TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  const fs::path Db0 = Gen(Folder, "Catalog_0.db");
+  ASSERT_TRUE(fs::exists(Db0)) << "the first opening makes generation 0";
+  EXPECT_TRUE(fs::exists(Gen(Folder, "CatalogConfig_0.xml")));
+  EXPECT_EQ(ReadFile(Gen(Folder, "CatalogConfig_0.xml")), ReadFile(Folder / "CatalogConfig.xml"));
+  EXPECT_EQ(TableNames(Db0), (std::vector<std::string>{"KAD.dat", "KFLv620.dat", "KSB.dat"}));
+  EXPECT_TRUE(QueryStrings(Db0, "SELECT name FROM sqlite_master WHERE type = 'index'").empty())
+      << "rows and columns only";
+  EXPECT_EQ(QueryStrings(Db0, "SELECT count(*) FROM \"KFLv620.dat\""),
+            std::vector<std::string>{"51"});
+  EXPECT_EQ(QueryStrings(Db0, "SELECT count(*) FROM \"KAD.dat\""), std::vector<std::string>{"1"});
+  EXPECT_EQ(QueryStrings(Db0, "PRAGMA journal_mode"), std::vector<std::string>{"delete"})
+      << "a backup is one self-contained file";
+  EXPECT_FALSE(fs::exists(Gen(Folder, "Catalog_new.db")));
+
+  // The catalog has not changed for more than 3 days since: no further backup.
+  TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  EXPECT_FALSE(fs::exists(Gen(Folder, "Catalog_1.db")));
+
+  // Each time the catalog was written more than 3 days after the newest backup, the
+  // generations rotate. Each round adds a folder, so each generation has one more.
+  auto FolderCount = [&](const char* Name) {
+    std::vector<std::string> Rows =
+        QueryStrings(Gen(Folder, Name), "SELECT count(*) FROM \"KFLv620.dat\"");
+    return Rows.empty() ? std::string() : Rows[0];
+  };
+  for (const char16_t* Person : {u"P1", u"P2", u"P3"}) {
+    AddCorrespondent(Folder, Person);
+    SetFileAge(Db0, -4);
+    TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  }
+  EXPECT_EQ(FolderCount("Catalog_0.db"), "54");
+  EXPECT_EQ(FolderCount("Catalog_1.db"), "53");
+  EXPECT_EQ(FolderCount("Catalog_2.db"), "52");
+  EXPECT_FALSE(fs::exists(Gen(Folder, "Catalog_3.db"))) << "three generations are kept";
+  EXPECT_TRUE(fs::exists(Gen(Folder, "CatalogConfig_2.xml")));
+
+  // Forced, a backup is made however new the last one is.
+  EXPECT_TRUE(TDbStartup::BackupFile(Folder.string(), "Catalog.db", true));
+  EXPECT_EQ(FolderCount("Catalog_1.db"), "54");
+  EXPECT_EQ(FolderCount("Catalog_2.db"), "53");
+}
+
+TEST_F(TDbStartupBackupTest, AFailedBackupLeavesTheOlderGenerationsIntact) {
+  const fs::path Folder = NewCatalogWithUserData("failedbackup");
+  TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  SetFileAge(Gen(Folder, "Catalog_0.db"), -4);
+  TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  ASSERT_TRUE(fs::exists(Gen(Folder, "Catalog_1.db")));
+
+  // The subject table is gone from the catalog: the copy fails half-way.
+  ExecSql(Folder / "Catalog.db", "DROP TABLE \"KSB.dat\"");
+  SetFileAge(Gen(Folder, "Catalog_0.db"), -4);
+  std::map<std::string, std::string> Before;
+  for (const char* Name :
+       {"Catalog_0.db", "Catalog_1.db", "CatalogConfig_0.xml", "CatalogConfig_1.xml"})
+    Before[Name] = ReadFile(Gen(Folder, Name));
+
+  EXPECT_THROW(TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false), Exception);
+  for (const auto& [Name, Bytes] : Before) EXPECT_EQ(ReadFile(Gen(Folder, Name)), Bytes) << Name;
+  EXPECT_FALSE(fs::exists(Gen(Folder, "Catalog_2.db")));
+  EXPECT_FALSE(fs::exists(Gen(Folder, "CatalogConfig_2.xml")));
+  EXPECT_FALSE(fs::exists(Gen(Folder, "Catalog_new.db"))) << "the half-made backup is removed";
+}
+
+TEST_F(TDbStartupBackupTest, BackupGoesToTheRegisteredBackupFolder) {
+  const fs::path Folder = NewCatalogWithUserData("registered");
+  const fs::path Elsewhere = KfTestEnv::MakeTempDir("elsewhere") / "Saved";
+  TZuCatalogRegistry::Instance().RegisterCatalog("Work", Folder.string());
+  TZuCatalogRegistry::Instance().RegisterCatalogBackup("Work", Elsewhere.string());
+
+  TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  EXPECT_TRUE(fs::exists(Elsewhere / "Catalog_0.db"));
+  EXPECT_FALSE(fs::exists(Folder / "Backup"));
+  TZuCatalogRegistry::Instance().RemoveCatalog("Work");
+}
+
+TEST_F(TDbStartupBackupTest, RestoreAfterCatalogDbIsRemovedBringsTheFoldersBack) {
+  // A folder name with a double quote: the paths reach SQLite as bound values.
+  const fs::path Folder = NewCatalogWithUserData("restore \"quoted\"");
+  TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  fs::remove(Folder / "Catalog.db");
+
+  TDbStartup::RestoreCoreFilesFromBackup(Folder.string());
+  EXPECT_EQ(TableNames(Folder / "Catalog.db").size(), 11u) << "a whole catalog again";
+  const auto Folders = ReadAllFolders(Folder);
+  EXPECT_EQ(Folders.size(), 51u);
+  ASSERT_TRUE(Folders.count(SmithId));
+  EXPECT_EQ(Folders.at(SmithId).FolderName, u"Smith");
+  const auto Addresses = ReadAllAddresses(Folder);
+  ASSERT_EQ(Addresses.size(), 1u);
+  EXPECT_EQ(Addresses.begin()->second, SmithId);
+  EXPECT_EQ(QueryStrings(Folder / "Catalog.db", "SELECT count(*) FROM \"KSB.dat\""),
+            std::vector<std::string>{"1"});
+  EXPECT_FALSE(fs::exists(Folder / "Catalog_old.db"));
+}
+
+TEST_F(TDbStartupBackupTest, RestoreTakesTheNewestCompleteBackupOlderThanTheCatalog) {
+  const fs::path Folder = NewCatalogWithUserData("generations");
+  TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  SetFileAge(Gen(Folder, "Catalog_0.db"), -4);
+  const int32_t JonesId = AddCorrespondent(Folder, u"Jones");
+  TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  // Generation 1 knows Smith; generation 0 also Jones, but it is damaged.
+  ExecSql(Gen(Folder, "Catalog_0.db"), "DROP TABLE \"KSB.dat\"");
+  SetFileAge(Gen(Folder, "Catalog_0.db"), -2);
+  SetFileAge(Gen(Folder, "Catalog_1.db"), -6);
+  const int32_t BrownId = AddCorrespondent(Folder, u"Brown");
+
+  TDbStartup::RestoreCoreFilesFromBackup(Folder.string());
+  const auto Folders = ReadAllFolders(Folder);
+  EXPECT_TRUE(Folders.count(SmithId));
+  EXPECT_FALSE(Folders.count(JonesId)) << "the damaged generation 0 was passed over";
+  EXPECT_FALSE(Folders.count(BrownId)) << "the catalog is the backup's";
+}
+
+TEST_F(TDbStartupBackupTest, RestoreWithoutAnOlderBackupChangesNothing) {
+  const fs::path Folder = NewCatalogWithUserData("nobackup");
+  TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  // The catalog is not newer than its backup.
+  SetFileAge(Folder / "Catalog.db", -1);
+  const std::string Before = ReadFile(Folder / "Catalog.db");
+
+  EXPECT_EQ(MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); }),
+            "Unable to restore catalog from backup.\r\n\r\nNo backup files were found that were "
+            "older than the the current files in the catalog.");
+  EXPECT_EQ(ReadFile(Folder / "Catalog.db"), Before);
+  EXPECT_FALSE(fs::exists(Folder / "Catalog_old.db"));
+}
+
+TEST_F(TDbStartupBackupTest, RestoreRefusesACatalogInUse) {
+  const fs::path Folder = NewCatalogWithUserData("inuse");
+  TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  SetFileAge(Gen(Folder, "Catalog_0.db"), -1);
+  SetFileAge(Gen(Folder, "CatalogConfig_0.xml"), -1);
+  const std::string InUse =
+      "Cannot restore catalog.\r\n\r\nFile \"" + (Folder / "Catalog.db").string() + "\" is in use";
+
+  {
+    TStartupCatalog Open(Folder);  // the catalog is still open here
+    EXPECT_EQ(MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); }), InUse);
+  }
+  // A stale Catalog_old.db is in the way of moving the catalog aside.
+  WriteFile(Folder / "Catalog_old.db", "stale");
+  const std::string Before = ReadFile(Folder / "Catalog.db");
+  EXPECT_EQ(MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); }), InUse);
+  EXPECT_EQ(ReadFile(Folder / "Catalog.db"), Before);
+  EXPECT_EQ(ReadFile(Folder / "Catalog_old.db"), "stale");
+}
+
+TEST_F(TDbStartupBackupTest, AFailedRestorePutsTheOriginalCatalogBack) {
+  const fs::path Folder = NewCatalogWithUserData("rollback");
+  TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  SetFileAge(Gen(Folder, "Catalog_0.db"), -1);
+  SetFileAge(Gen(Folder, "CatalogConfig_0.xml"), -1);
+  const int32_t JonesId = AddCorrespondent(Folder, u"Jones");
+
+  TDbStartup::SetNewCatalogHandler([](const std::string&) { throw ELumError("disk gone"); });
+  EXPECT_EQ(
+      MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); }),
+      "Cannot restore previous version of catalog.\r\nOriginal catalog restored.\r\n\r\nFile \"" +
+          Gen(Folder, "Catalog_0.db").string() + "\" might be inaccessible. ");
+  TDbStartup::SetNewCatalogHandler({});
+  EXPECT_FALSE(fs::exists(Folder / "Catalog_old.db"));
+  EXPECT_TRUE(ReadAllFolders(Folder).count(JonesId)) << "the catalog is the original one";
+}
+
+TEST_F(TDbStartupBackupTest, ConfigurationIsRestoredOnlyWhenNewerThanItsBackupOrMissing) {
+  struct Case {
+    const char* Why;
+    bool bPresent;
+    double AgeDays;
+    bool bRestored;
+  };
+  const Case Cases[] = {
+      {"newer than the backup", true, +1, true},
+      {"missing", false, 0, true},
+      {"older than the backup", true, -10, false},
+  };
+  for (const Case& C : Cases) {
+    const fs::path Folder = NewCatalogWithUserData("config");
+    TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+    fs::remove(Folder / "Catalog.db");
+    fs::remove(Folder / "CatalogConfig.xml");
+    if (C.bPresent) {
+      WriteFile(Folder / "CatalogConfig.xml", "<catalog version=\"edited\"/>");
+      SetFileAge(Folder / "CatalogConfig.xml", C.AgeDays);
+    }
+    TDbStartup::RestoreCoreFilesFromBackup(Folder.string());
+    EXPECT_EQ(ReadFile(Folder / "CatalogConfig.xml"),
+              C.bRestored ? "<catalog version=\"current\"/>" : "<catalog version=\"edited\"/>")
+        << C.Why;
+  }
+}
+
+TEST_F(TDbStartupBackupTest, RebuildPhase1DeletesOrMovesTheCatalog) {
+  struct Case {
+    const char* Why;
+    TeZuCatalogRebuild eRebuild;
+    bool bResetFolders;
+    bool bStaleOld;
+    bool bCatalogAfter;
+    bool bOldAfter;
+    bool bSideFilesAfter;
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {"reset folders deletes the catalog", zuCatalogRebuildAll, true, false, false, false, false,
+       nullptr},
+      {"kept folders move the catalog aside", zuCatalogRebuildAll, false, false, false, true, false,
+       nullptr},
+      {"a word-index rebuild deletes nothing", zuCatalogRebuildWordIndex, false, false, true, false,
+       true, nullptr},
+      {"a stale old catalog is in the way", zuCatalogRebuildAll, false, true, true, true, false,
+       "Cannot rebuild catalog.\r\n\r\nFile \"%s\" is in use"},
+  };
+  for (const Case& C : Cases) {
+    const fs::path Folder = KfTestEnv::MakeTempDir("phase1");
+    TDbStartup::CreateNewCatalog(Folder.string());
+    for (const char* Side : {"SBulk.dat", "CatalogState.ini", "SIndex.dat", "IndexQ.dat"})
+      WriteFile(Folder / Side, "side");
+    if (C.bStaleOld) WriteFile(Folder / "Catalog_old.db", "stale");
+
+    std::string Message = MessageOf(
+        [&] { TDbStartup::RebuildCatalogPhase1(Folder.string(), C.eRebuild, C.bResetFolders); });
+    if (C.Message) {
+      std::string Expected = C.Message;
+      Expected.replace(Expected.find("%s"), 2, (Folder / "Catalog.db").string());
+      EXPECT_EQ(Message, Expected) << C.Why;
+    } else {
+      EXPECT_EQ(Message, "(no message raised)") << C.Why;
+    }
+    EXPECT_EQ(fs::exists(Folder / "Catalog.db"), C.bCatalogAfter) << C.Why;
+    EXPECT_EQ(fs::exists(Folder / "Catalog_old.db"), C.bOldAfter) << C.Why;
+    EXPECT_EQ(fs::exists(Folder / "SBulk.dat"), C.bSideFilesAfter) << C.Why;
+    EXPECT_EQ(fs::exists(Folder / "IndexQ.dat"), C.bSideFilesAfter) << C.Why;
+    if (C.bStaleOld) {
+      EXPECT_EQ(ReadFile(Folder / "Catalog_old.db"), "stale") << C.Why;
+    }
+  }
+}
+
+TEST_F(TDbStartupBackupTest, RebuildKeepsTheCoreTablesOfTheOldCatalog) {
+  const fs::path Folder = NewCatalogWithUserData("rebuild");
+  TDbStartup::RebuildCatalogPhase1(Folder.string(), zuCatalogRebuildAll, false);
+  TDbStartup::CreateNewCatalog(Folder.string());
+  {
+    TStartupCatalog Catalog(Folder);
+    // A transaction open before the copy is open again after it.
+    CatalogSqlDb->BeginTransaction();
+    TDbStartup::RebuildCatalogPhaseSql(Folder.string());
+    EXPECT_TRUE(CatalogSqlDb->IsTransactionOpen());
+    CatalogSqlDb->Commit();
+    EXPECT_EQ(MessageOf([&] { TDbStartup::RebuildCatalogPhaseSql(Folder.string()); }),
+              "Cannot rebuild catalog.\r\nPrevious catalog files not available\r\n\r\nRebuild "
+              "catalog using \"Reset Folders\"")
+        << "Catalog_old.db is gone now";
+  }
+  EXPECT_FALSE(fs::exists(Folder / "Catalog_old.db"));
+  const auto Folders = ReadAllFolders(Folder);
+  EXPECT_EQ(Folders.size(), 51u);
+  EXPECT_TRUE(Folders.count(SmithId));
+  EXPECT_EQ(ReadAllAddresses(Folder).size(), 1u);
+}
+
+TEST_F(TDbStartupBackupTest, RebuildPhase2CleansFoldersAndAddresses) {
+  const fs::path Folder = NewCatalogWithUserData("phase2");
+  int32_t MirrorId = 0;
+  int32_t OrphanAddressId = 0;
+  int32_t MirrorAddressId = 0;
+  {
+    TStartupCatalog Catalog(Folder);
+    TDbTables Tables;
+    Catalog.UseTables(Tables);
+    Catalog.Session().BeginTransaction();
+    TDbDataFolder Mirror;
+    Mirror.ParentFolderId = zuOutlookRootFolder;
+    Mirror.FolderType = zuSyncUserFolder;
+    Mirror.FolderName = u"Inbox";
+    Mirror.EntryId = "E-INBOX";
+    Mirror.EntryIdCrc = 99;
+    Mirror.HotType = zuHot;
+    TAppFolder::Add(Tables, Mirror, appDuplicatesAllowed, {});
+    MirrorId = Mirror.FolderId;
+    MirrorAddressId = AddAddress(Tables, MirrorId, "inbox@example.com");
+    OrphanAddressId = AddAddress(Tables, 4711, "lost@example.com");
+    Catalog.Session().EndTransaction();
+  }
+
+  sRebuildHotList = std::make_unique<std::vector<std::string>>();
+  {
+    TStartupCatalog Catalog(Folder);
+    TDbTables Tables;
+    EXPECT_THROW(TDbStartup::RebuildCatalogPhase2(Tables, Catalog.StartupSession(),
+                                                  zuCatalogRebuildWordIndex),
+                 ELumException);
+    TDbStartup::RebuildCatalogPhase2(Tables, Catalog.StartupSession(), zuCatalogRebuildAll);
+  }
+
+  const auto Folders = ReadAllFolders(Folder);
+  EXPECT_FALSE(Folders.count(MirrorId)) << "the Outlook mirror folders go";
+  EXPECT_EQ(Folders.size(), 51u);
+  for (const auto& [Id, F] : Folders)
+    EXPECT_EQ(F.VisibleShortcuts + F.UnreadShortcuts + F.CorrespondentShortcuts +
+                  F.UnreadCorrespShortcuts + F.ActiveShortcuts,
+              0)
+        << "folder " << Id;
+  EXPECT_EQ(Folders.at(SmithId).HotType, zuHot) << "counters only";
+
+  const auto Addresses = ReadAllAddresses(Folder);
+  EXPECT_EQ(Addresses.size(), 1u);
+  EXPECT_TRUE(Addresses.count(OrphanAddressId) == 0 && Addresses.count(MirrorAddressId) == 0)
+      << "addresses of folders that no longer exist go";
+
+  // Every hot folder was noted (the default ones have no entry id).
+  ASSERT_TRUE(sRebuildHotList);
+  EXPECT_EQ(sRebuildHotList->size(), 10u) << "8 default hot folders, Smith and the mirror";
+  EXPECT_NE(std::find(sRebuildHotList->begin(), sRebuildHotList->end(), "E-Smith"),
+            sRebuildHotList->end());
+  EXPECT_NE(std::find(sRebuildHotList->begin(), sRebuildHotList->end(), "E-INBOX"),
+            sRebuildHotList->end());
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include "tests/ZuS/Startup/StartupTestSupport.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Zu/ZuConfiguration.h"
+#include "Zu/ZuGlobal.h"
+#include "ZuS/Db/SQLiteTable.h"
+
+namespace fs = std::filesystem;
+
+void TStartupTest::SetUp() {
+  SqlMigratedTable = true;
+  ActiveBtrieveDLL = false;
+  bKepFullLogging = false;
+  bSqlTxnIsManaged = false;
+  if (CatalogSqlDb) CloseCatalogSqlDb();
+}
+
+void TStartupTest::TearDown() {
+  if (CatalogSqlDb) CloseCatalogSqlDb();
+  TDbStartup::SetNewCatalogHandler({});
+  TDbStartup::SetCatalogConfigQuery({});
+  sRebuildHotList.reset();
+  TZuConfiguration::FreeInstance();
+}
+
+TStartupCatalog::TStartupCatalog(const fs::path& Folder) : FFolder(Folder) {
+  TDbStartup::RegisterTableClasses();
+  FDatabase = std::make_unique<TBtrDatabase>((Folder / "").string());
+  FSession = std::make_unique<TBtrSession>(FDatabase.get(), 1, dbOpenSharedReadWrite, "DbControl");
+  FStartupSession = std::make_unique<TDbStartupDbSession>(*FSession);
+}
+
+TStartupCatalog::~TStartupCatalog() {
+  FStartupSession.reset();
+  FSession.reset();
+  FDatabase.reset();
+}
+
+void TStartupCatalog::UseTables(TDbTables& Tables) {
+  Tables.Folder = FSession->UseTable(dbTableIdFolder);
+  Tables.Address = FSession->UseTable(dbTableIdAddress);
+  Tables.Subject = FSession->UseTable(dbTableIdSubject);
+}
+
+std::map<int32_t, TDbDataFolder> ReadAllFolders(const fs::path& Folder) {
+  std::map<int32_t, TDbDataFolder> Result;
+  TStartupCatalog Catalog(Folder);
+  TDbTable* Table = Catalog.Session().UseTable(dbTableIdFolder);
+  TSQLiteTable Cursor;
+  TDbDataFolder Row;
+  Table->Read2(Row, dbFolderPrimaryKey, dbReadGreater, dbNoLock, dbReadSqlFirst, Cursor);
+  while (!Table->CheckResultEofNotFound()) {
+    Result[Row.FolderId] = Row;
+    Table->Read2(Row, dbFolderPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+  }
+  return Result;
+}
+
+std::map<int32_t, int32_t> ReadAllAddresses(const fs::path& Folder) {
+  std::map<int32_t, int32_t> Result;
+  TStartupCatalog Catalog(Folder);
+  TDbTable* Table = Catalog.Session().UseTable(dbTableIdAddress);
+  TSQLiteTable Cursor;
+  TDbDataAddress Row;
+  Table->Read2(Row, dbAddressPrimaryKey, dbReadGreater, dbNoLock, dbReadSqlFirst, Cursor);
+  while (!Table->CheckResultEofNotFound()) {
+    Result[Row.AddressId] = Row.FolderId;
+    Table->Read2(Row, dbAddressPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+  }
+  return Result;
+}
+
+std::vector<std::string> QueryStrings(const fs::path& DbFile, const std::string& SQL,
+                                      const std::vector<std::string>& Args) {
+  sqlite3* Db = nullptr;
+  if (sqlite3_open_v2(DbFile.c_str(), &Db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(Db);
+    throw std::runtime_error("cannot open " + DbFile.string());
+  }
+  sqlite3_stmt* Stmt = nullptr;
+  if (sqlite3_prepare_v2(Db, SQL.c_str(), -1, &Stmt, nullptr) != SQLITE_OK) {
+    std::string Error = sqlite3_errmsg(Db);
+    sqlite3_close_v2(Db);
+    throw std::runtime_error(Error + ": " + SQL);
+  }
+  for (size_t I = 0; I < Args.size(); ++I)
+    sqlite3_bind_text(Stmt, int(I + 1), Args[I].c_str(), -1, SQLITE_TRANSIENT);
+  std::vector<std::string> Rows;
+  while (sqlite3_step(Stmt) == SQLITE_ROW) {
+    const unsigned char* Text = sqlite3_column_text(Stmt, 0);
+    Rows.emplace_back(Text ? reinterpret_cast<const char*>(Text) : "");
+  }
+  sqlite3_finalize(Stmt);
+  sqlite3_close_v2(Db);
+  return Rows;
+}
+
+void ExecSql(const fs::path& DbFile, const std::string& SQL) {
+  sqlite3* Db = nullptr;
+  if (sqlite3_open_v2(DbFile.c_str(), &Db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(Db);
+    throw std::runtime_error("cannot open " + DbFile.string());
+  }
+  char* Error = nullptr;
+  const int Rc = sqlite3_exec(Db, SQL.c_str(), nullptr, nullptr, &Error);
+  const std::string Message = Error ? Error : "";
+  sqlite3_free(Error);
+  sqlite3_close_v2(Db);
+  if (Rc != SQLITE_OK) throw std::runtime_error(Message + ": " + SQL);
+}
+
+std::vector<std::string> TableNames(const fs::path& DbFile) {
+  std::vector<std::string> Names = QueryStrings(
+      DbFile, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+void WriteFile(const fs::path& File, const std::string& Text) {
+  std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+  Out << Text;
+}
+
+std::string ReadFile(const fs::path& File) {
+  std::ifstream In(File, std::ios::binary);
+  std::ostringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+void SetFileAge(const fs::path& File, double Days) {
+  const auto Offset = std::chrono::duration_cast<fs::file_time_type::duration>(
+      std::chrono::duration<double, std::ratio<86400>>(Days));
+  fs::last_write_time(File, fs::file_time_type::clock::now() + Offset);
+}
