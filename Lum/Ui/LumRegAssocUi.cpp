@@ -48,7 +48,7 @@ QPixmap GetAssociatedBitmap16(const std::string& FileName, const QColor& Backgro
 
 void LumUiChooseIconTheme() {
   // Without a desktop's platform theme Qt looks for icons in its resources only: add the
-  // desktop's icon folders (the icon theme specification's search order).
+  // desktop's icon folders (in the icon theme standard's search order).
   QStringList Paths = QIcon::themeSearchPaths();
   QStringList Wanted;
   const QByteArray Home = qgetenv("HOME");

@@ -84,20 +84,20 @@ TBtrTableAddress::TBtrTableAddress()
 
 bool TBtrTableAddress::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                    bool /*bOverwriteExisting*/) {
-  TrBtrSqlTableSpec Spec;
-  Spec.ClassName = "TBtrTableAddress";
-  Spec.TableId = dbTableIdAddress;
-  Spec.CreateStatement =
+  TrBtrSqlTableDef Def;
+  Def.ClassName = "TBtrTableAddress";
+  Def.TableId = dbTableIdAddress;
+  Def.CreateStatement =
       "CREATE TABLE \"KAD.dat\" ( Aid INTEGER NOT NULL, DcrcId1 INTEGER, McrcId2 INTEGER, "
       "AcrcId3 INTEGER, AFFId1 INTEGER, APId TEXT, FField BLOB, VField BLOB, PRIMARY KEY (Aid) )";
-  Spec.Indexes = {
+  Def.Indexes = {
       {"KAD_dbAddressCrcKey",
        "CREATE INDEX KAD_dbAddressCrcKey ON \"KAD.dat\" ( DcrcId1, McrcId2, AcrcId3 )"},
       {"KAD_dbAddressFolderKey",
        "CREATE UNIQUE INDEX KAD_dbAddressFolderKey ON \"KAD.dat\" ( AFFId1, Aid )"},
       {"KAD_dbAddressPatternKey", "CREATE INDEX KAD_dbAddressPatternKey ON \"KAD.dat\" ( APId )"},
   };
-  return BtrCreateTable(DbSession, sFileName, Spec);
+  return BtrCreateTable(DbSession, sFileName, Def);
 }
 
 void TBtrTableAddress::SetKeyNumber(TeDbKeyId eKeyId) {

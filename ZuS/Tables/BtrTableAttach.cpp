@@ -42,15 +42,15 @@ TBtrTableAttach::TBtrTableAttach()
 
 bool TBtrTableAttach::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                   bool /*bOverwriteExisting*/) {
-  TrBtrSqlTableSpec Spec;
-  Spec.ClassName = "TBtrTableAttach";
-  Spec.TableId = dbTableIdAttach;
-  Spec.CreateStatement =
+  TrBtrSqlTableDef Def;
+  Def.ClassName = "TBtrTableAttach";
+  Def.TableId = dbTableIdAttach;
+  Def.CreateStatement =
       "CREATE TABLE \"KAT.dat\" ( MId INTEGER NOT NULL, AId INTEGER NOT NULL, FField BLOB, "
       "VField BLOB, PRIMARY KEY (MId, AId) )";
-  Spec.bAnalyze = false;
-  Spec.bLogErrorToFullLog = false;
-  return BtrCreateTable(DbSession, sFileName, Spec);
+  Def.bAnalyze = false;
+  Def.bLogErrorToFullLog = false;
+  return BtrCreateTable(DbSession, sFileName, Def);
 }
 
 void TBtrTableAttach::SetKeyNumber(TeDbKeyId eKeyId) {

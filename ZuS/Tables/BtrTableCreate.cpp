@@ -41,9 +41,9 @@ void Exec(const std::string& sSQL) {
 
 }  // namespace
 
-bool BtrCreateSqlTable(TDbSession* DbSession, const TrBtrSqlTableSpec& Spec) {
-  const std::string sTableName = acDbTableName[Spec.TableId];
-  const std::string sClass = Spec.ClassName;
+bool BtrCreateSqlTable(TDbSession* DbSession, const TrBtrSqlTableDef& Def) {
+  const std::string sTableName = acDbTableName[Def.TableId];
+  const std::string sClass = Def.ClassName;
   if (CatalogSqlDb == nullptr) {
     TraceStartup(sClass + " CatalogSqlDb not assigned");
     RaiseCreateError(DbSession, SQLITE_CANTOPEN, sTableName,
@@ -59,18 +59,18 @@ bool BtrCreateSqlTable(TDbSession* DbSession, const TrBtrSqlTableSpec& Spec) {
       const bool bTableExists = CatalogSqlDb->TableExists(sTableName);
       bool bCreated = false;
       if (!bTableExists) {
-        Exec(Spec.CreateStatement);
+        Exec(Def.CreateStatement);
         bCreated = true;
       }
       // An existing table is taken as it is, but never without its indexes: the key reads
       // depend on them (the folder table's entry-id index, for one, is what leaves out the
       // folders without an entry id).
-      for (const auto& [sIndexName, sStatement] : Spec.Indexes) {
+      for (const auto& [sIndexName, sStatement] : Def.Indexes) {
         if (bTableExists && IndexExists(sIndexName)) continue;
         Exec(sStatement);
         bCreated = true;
       }
-      if (bCreated && Spec.bAnalyze) Exec("Analyze \"" + sTableName + "\"");
+      if (bCreated && Def.bAnalyze) Exec("Analyze \"" + sTableName + "\"");
       Exec(std::string("RELEASE SAVEPOINT ") + C_Savepoint);
     } catch (...) {
       try {
@@ -84,9 +84,9 @@ bool BtrCreateSqlTable(TDbSession* DbSession, const TrBtrSqlTableSpec& Spec) {
     }
   } catch (const std::exception& E) {
     const std::string sLine = sClass + " \"" + sTableName + "\" Create ERROR";
-    if (Spec.bLogErrorToFullLog)
+    if (Def.bLogErrorToFullLog)
       TLumLog::WriteLogFileNoMax(
-          Spec.bLogCreateStatement ? sLine + "; sCreateSqlTable: " + Spec.CreateStatement : sLine);
+          Def.bLogCreateStatement ? sLine + "; sCreateSqlTable: " + Def.CreateStatement : sLine);
     TraceStartup(sLine);
     TraceStartup(E.what());
     int32_t iCode = SQLITE_ERROR;
@@ -99,10 +99,10 @@ bool BtrCreateSqlTable(TDbSession* DbSession, const TrBtrSqlTableSpec& Spec) {
 }
 
 bool BtrCreateTable(TDbSession* DbSession, const std::string& sFileName,
-                    const TrBtrSqlTableSpec& Spec) {
+                    const TrBtrSqlTableDef& Def) {
   // Old catalogs' record files are only read, for migration; this build has no engine to make
   // one.
-  return SqlMigratedTable ? BtrCreateSqlTable(DbSession, Spec)
+  return SqlMigratedTable ? BtrCreateSqlTable(DbSession, Def)
                           : BtrCreateBtrieveTable(DbSession, sFileName);
 }
 

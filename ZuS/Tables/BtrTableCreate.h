@@ -8,7 +8,7 @@
 // How one SQL table of the catalog is created: its CREATE TABLE statement, its indexes (name
 // and statement) and whether it is analysed afterwards, with what a failure writes to the
 // logs besides the start-up trace.
-struct TrBtrSqlTableSpec {
+struct TrBtrSqlTableDef {
   const char* ClassName = "";  // names the table class in the trace lines
   TeDbTableId TableId = dbTableIdFolder;
   std::string CreateStatement;
@@ -35,12 +35,12 @@ struct TrBtrSqlTableSpec {
 // bLogErrorToFullLog is off) and to the start-up trace, followed there by that report.
 // Without CatalogSqlDb, "<class> CatalogSqlDb not assigned" is traced and the create error is
 // SQLITE_CANTOPEN's.
-bool BtrCreateSqlTable(TDbSession* DbSession, const TrBtrSqlTableSpec& Spec);
+bool BtrCreateSqlTable(TDbSession* DbSession, const TrBtrSqlTableDef& Def);
 
 // What every table class's CreateTable does: BtrCreateSqlTable in the SQL form (SqlMigratedTable),
 // BtrCreateBtrieveTable for sFileName in the Btrieve form.
 bool BtrCreateTable(TDbSession* DbSession, const std::string& sFileName,
-                    const TrBtrSqlTableSpec& Spec);
+                    const TrBtrSqlTableDef& Def);
 
 // The Btrieve form of a table cannot be created in this build (there is no Btrieve engine): the
 // create result BTR_ErrBtrieveNotLoaded goes through CheckTableCreateResult, which raises.

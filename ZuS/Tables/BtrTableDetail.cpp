@@ -64,20 +64,20 @@ TBtrTableDetail::TBtrTableDetail()
 
 bool TBtrTableDetail::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                   bool /*bOverwrite*/) {
-  TrBtrSqlTableSpec Spec;
-  Spec.ClassName = C_ClassName;
-  Spec.TableId = dbTableIdDetail;
-  Spec.CreateStatement =
+  TrBtrSqlTableDef Def;
+  Def.ClassName = C_ClassName;
+  Def.TableId = dbTableIdDetail;
+  Def.CreateStatement =
       "CREATE TABLE \"KDT.dat\" ( MId INTEGER NOT NULL, Tcrc INTEGER, Rdt REAL, FField BLOB, "
       "VField BLOB, PRIMARY KEY (MId), FOREIGN KEY ('MId') REFERENCES 'KSMv620.dat'('KSM_MId') "
       "ON UPDATE CASCADE ON DELETE CASCADE )";
-  Spec.Indexes = {
+  Def.Indexes = {
       {"KDT_dbDetailTopicKey", "CREATE INDEX KDT_dbDetailTopicKey ON \"KDT.dat\" ( Tcrc )"},
       {"KDT_dbDetailRetryKey",
        "CREATE INDEX KDT_dbDetailRetryKey ON \"KDT.dat\" ( Rdt ) WHERE Rdt IS NOT NULL"},
   };
-  Spec.bLogCreateStatement = true;
-  return BtrCreateTable(DbSession, sFileName, Spec);
+  Def.bLogCreateStatement = true;
+  return BtrCreateTable(DbSession, sFileName, Def);
 }
 
 // ---- Keys -----------------------------------------------------------------------------------------

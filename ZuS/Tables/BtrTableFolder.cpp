@@ -118,13 +118,13 @@ TBtrTableFolder::TBtrTableFolder()
 
 bool TBtrTableFolder::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                   bool /*bOverwriteExisting*/) {
-  TrBtrSqlTableSpec Spec;
-  Spec.ClassName = "TBtrTableFolder";
-  Spec.TableId = dbTableIdFolder;
-  Spec.CreateStatement =
+  TrBtrSqlTableDef Def;
+  Def.ClassName = "TBtrTableFolder";
+  Def.TableId = dbTableIdFolder;
+  Def.CreateStatement =
       "CREATE TABLE \"KFLv620.dat\" ( FId INTEGER NOT NULL, PFKId INTEGER, FNKId INTEGER, "
       "EcrcId INTEGER, FField BLOB, VField BLOB, PRIMARY KEY (FId) )";
-  Spec.Indexes = {
+  Def.Indexes = {
       {"KFLv620_dbParentFolderKey",
        "CREATE INDEX KFLv620_dbParentFolderKey ON \"KFLv620.dat\" ( PFKId )"},
       {"KFLv620_dbFolderNameKey",
@@ -133,7 +133,7 @@ bool TBtrTableFolder::CreateTable(TDbSession* DbSession, const std::string& sFil
        "CREATE INDEX KFLv620_dbEntryIdKey ON \"KFLv620.dat\" ( EcrcId ) WHERE EcrcId IS NOT "
        "NULL"},
   };
-  return BtrCreateTable(DbSession, sFileName, Spec);
+  return BtrCreateTable(DbSession, sFileName, Def);
 }
 
 void TBtrTableFolder::SetKeyNumber(TeDbKeyId eKeyId) {

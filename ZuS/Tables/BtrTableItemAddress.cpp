@@ -52,18 +52,18 @@ TBtrTableItemAddress::TBtrTableItemAddress()
 
 bool TBtrTableItemAddress::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                        bool /*bOverwriteExisting*/) {
-  TrBtrSqlTableSpec Spec;
-  Spec.ClassName = "TBtrTableItemAddress";
-  Spec.TableId = dbTableIdItemAddress;
-  Spec.CreateStatement =
+  TrBtrSqlTableDef Def;
+  Def.ClassName = "TBtrTableItemAddress";
+  Def.TableId = dbTableIdItemAddress;
+  Def.CreateStatement =
       "CREATE TABLE \"KIA.dat\" ( KIA_AId INTEGER NOT NULL, KIA_Acrc INTEGER, KIA_MId INTEGER, "
       "FField BLOB, VField BLOB, PRIMARY KEY (KIA_AId) )";
-  Spec.Indexes = {
+  Def.Indexes = {
       {"KIA_AddressCrcKey", "CREATE INDEX KIA_AddressCrcKey ON \"KIA.dat\" ( KIA_Acrc )"},
       {"KIA_AddressMessageKey",
        "CREATE UNIQUE INDEX KIA_AddressMessageKey ON \"KIA.dat\" ( KIA_MId, KIA_AId )"},
   };
-  return BtrCreateTable(DbSession, sFileName, Spec);
+  return BtrCreateTable(DbSession, sFileName, Def);
 }
 
 void TBtrTableItemAddress::SetKeyNumber(TeDbKeyId eKeyId) {

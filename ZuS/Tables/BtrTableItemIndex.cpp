@@ -54,19 +54,19 @@ TBtrTableItemIndex::TBtrTableItemIndex()
 
 bool TBtrTableItemIndex::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                      bool /*bOverwriteExisting*/) {
-  TrBtrSqlTableSpec Spec;
-  Spec.ClassName = "TBtrTableItemIndex";
-  Spec.TableId = dbTableIdItemIndex;
-  Spec.CreateStatement =
+  TrBtrSqlTableDef Def;
+  Def.ClassName = "TBtrTableItemIndex";
+  Def.TableId = dbTableIdItemIndex;
+  Def.CreateStatement =
       "CREATE TABLE \"KIX.dat\" ( KIX_IId INTEGER NOT NULL, KIX_MId INTEGER, KIX_SId INTEGER, "
       "KIX_Ddt REAL, FField BLOB, PRIMARY KEY (KIX_IId) )";
-  Spec.Indexes = {
+  Def.Indexes = {
       {"KIX_dbItemIndexMessageKey",
        "CREATE INDEX KIX_dbItemIndexMessageKey ON \"KIX.dat\" ( KIX_MId )"},
       {"KIX_dbItemIndexDeleteKey",
        "CREATE INDEX KIX_dbItemIndexDeleteKey ON \"KIX.dat\" ( KIX_Ddt )"},
   };
-  return BtrCreateTable(DbSession, sFileName, Spec);
+  return BtrCreateTable(DbSession, sFileName, Def);
 }
 
 void TBtrTableItemIndex::SetKeyNumber(TeDbKeyId eKeyId) {

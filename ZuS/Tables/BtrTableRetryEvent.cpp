@@ -58,16 +58,16 @@ TBtrTableRetryEvent::TBtrTableRetryEvent()
 
 bool TBtrTableRetryEvent::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                       bool /*bOverwriteExisting*/) {
-  TrBtrSqlTableSpec Spec;
-  Spec.ClassName = "TBtrTableRetryEvent";
-  Spec.TableId = dbTableIdRetryEvent;
-  Spec.CreateStatement =
+  TrBtrSqlTableDef Def;
+  Def.ClassName = "TBtrTableRetryEvent";
+  Def.TableId = dbTableIdRetryEvent;
+  Def.CreateStatement =
       "CREATE TABLE \"KRE.dat\" ( KRE_RId INTEGER NOT NULL, KRE_Rdt REAL, FField BLOB, VField "
       "BLOB, PRIMARY KEY (KRE_RId) )";
-  Spec.Indexes = {
+  Def.Indexes = {
       {"KRE_RetryDateTime", "CREATE INDEX KRE_RetryDateTime ON \"KRE.dat\" ( KRE_Rdt )"},
   };
-  return BtrCreateTable(DbSession, sFileName, Spec);
+  return BtrCreateTable(DbSession, sFileName, Def);
 }
 
 void TBtrTableRetryEvent::SetKeyNumber(TeDbKeyId eKeyId) {

@@ -98,19 +98,19 @@ TBtrTableShortcut::TBtrTableShortcut()
 
 bool TBtrTableShortcut::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                     bool /*bOverwriteExisting*/) {
-  TrBtrSqlTableSpec Spec;
-  Spec.ClassName = "TBtrTableShortcut";
-  Spec.TableId = dbTableIdShortcut;
-  Spec.CreateStatement =
+  TrBtrSqlTableDef Def;
+  Def.ClassName = "TBtrTableShortcut";
+  Def.TableId = dbTableIdShortcut;
+  Def.CreateStatement =
       "CREATE TABLE \"KS5.dat\" ( KS5_FId INTEGER NOT NULL, KS5_SK INTEGER NOT NULL, KS5_MId "
       "INTEGER NOT NULL, KS5_AId INTEGER NOT NULL, FField BLOB, PRIMARY KEY ( KS5_FId, KS5_SK, "
       "KS5_MId, KS5_AId ) )";
-  Spec.Indexes = {
+  Def.Indexes = {
       {"KS5_dbShortcutMessageKey",
        "CREATE UNIQUE INDEX KS5_dbShortcutMessageKey ON \"KS5.dat\" ( KS5_MId, KS5_AId, KS5_FId "
        ")"},
   };
-  return BtrCreateTable(DbSession, sFileName, Spec);
+  return BtrCreateTable(DbSession, sFileName, Def);
 }
 
 void TBtrTableShortcut::SetKeyNumber(TeDbKeyId eKeyId) {

@@ -49,15 +49,15 @@ TBtrTableSubject::TBtrTableSubject()
 
 bool TBtrTableSubject::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                    bool /*bOverwriteExisting*/) {
-  TrBtrSqlTableSpec Spec;
-  Spec.ClassName = "TBtrTableSubject";
-  Spec.TableId = dbTableIdSubject;
-  Spec.CreateStatement =
+  TrBtrSqlTableDef Def;
+  Def.ClassName = "TBtrTableSubject";
+  Def.TableId = dbTableIdSubject;
+  Def.CreateStatement =
       "CREATE TABLE \"KSB.dat\" ( SId INTEGER NOT NULL, FField BLOB, VField BLOB, PRIMARY KEY "
       "(SId) )";
-  Spec.bAnalyze = false;
-  Spec.bLogErrorToFullLog = false;
-  return BtrCreateTable(DbSession, sFileName, Spec);
+  Def.bAnalyze = false;
+  Def.bLogErrorToFullLog = false;
+  return BtrCreateTable(DbSession, sFileName, Def);
 }
 
 void TBtrTableSubject::SetKeyNumber(TeDbKeyId eKeyId) {

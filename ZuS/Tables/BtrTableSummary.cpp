@@ -74,14 +74,14 @@ TBtrTableSummary::TBtrTableSummary()
 
 bool TBtrTableSummary::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                    bool /*bOverwrite*/) {
-  TrBtrSqlTableSpec Spec;
-  Spec.ClassName = C_ClassName;
-  Spec.TableId = dbTableIdSummary;
-  Spec.CreateStatement =
+  TrBtrSqlTableDef Def;
+  Def.ClassName = C_ClassName;
+  Def.TableId = dbTableIdSummary;
+  Def.CreateStatement =
       "CREATE TABLE \"KSMv620.dat\" ( KSM_MId INTEGER NOT NULL, KSM_IId INTEGER, KSM_SId "
       "INTEGER, KSM_EIdCrc INTEGER, KSM_ICrc INTEGER, FField BLOB, VField BLOB, PRIMARY KEY "
       "(KSM_MId) )";
-  Spec.Indexes = {
+  Def.Indexes = {
       {"KSMv620_dbSummaryIndexKey",
        "CREATE INDEX KSMv620_dbSummaryIndexKey ON \"KSMv620.dat\" ( KSM_IId )"},
       {"KSMv620_dbSummaryEntryIdKey",
@@ -89,7 +89,7 @@ bool TBtrTableSummary::CreateTable(TDbSession* DbSession, const std::string& sFi
       {"KSMv620_dbSummaryIdentityKey",
        "CREATE INDEX KSMv620_dbSummaryIdentityKey ON \"KSMv620.dat\" ( KSM_ICrc )"},
   };
-  return BtrCreateTable(DbSession, sFileName, Spec);
+  return BtrCreateTable(DbSession, sFileName, Def);
 }
 
 // ---- Keys -----------------------------------------------------------------------------------------

@@ -59,18 +59,18 @@ TBtrTableTimer::TBtrTableTimer()
 
 bool TBtrTableTimer::CreateTable(TDbSession* DbSession, const std::string& sFileName,
                                  bool /*bOverwriteExisting*/) {
-  TrBtrSqlTableSpec Spec;
-  Spec.ClassName = "TBtrTableTimer";
-  Spec.TableId = dbTableIdTimer;
-  Spec.CreateStatement =
+  TrBtrSqlTableDef Def;
+  Def.ClassName = "TBtrTableTimer";
+  Def.TableId = dbTableIdTimer;
+  Def.CreateStatement =
       "CREATE TABLE \"KTM.dat\" ( KTM_MId INTEGER NOT NULL, KTM_FId INTEGER NOT NULL, KTM_AId "
       "INTEGER NOT NULL, KTM_Tac INTEGER NOT NULL, KTM_Adt REAL, FField BLOB, PRIMARY KEY "
       "(KTM_MId, KTM_FId, KTM_AId, KTM_Tac) )";
-  Spec.Indexes = {
+  Def.Indexes = {
       {"KTM_dbTimerDateTimeKey",
        "CREATE INDEX KTM_dbTimerDateTimeKey ON \"KTM.dat\" ( KTM_Adt )"},
   };
-  return BtrCreateTable(DbSession, sFileName, Spec);
+  return BtrCreateTable(DbSession, sFileName, Def);
 }
 
 void TBtrTableTimer::SetKeyNumber(TeDbKeyId eKeyId) {
