@@ -243,15 +243,17 @@ BENCHMARK(BM_PagedScan_Record)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PagedScan_Raw)->Unit(benchmark::kMillisecond);
 
 // Prints the benchmarks as usual and then, for each Record/Raw pair, the record interface's
-// time as a share of raw SQLite's.
+// time as a share of raw SQLite's. With repetitions (--benchmark_repetitions=N) the shares
+// are those of the medians, which a busy machine disturbs least.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Reports) override {
     ConsoleReporter::ReportRuns(Reports);
-    // One time per benchmark: the mean when repetitions are aggregated, else the run's own.
+    // One time per benchmark: the median when repetitions are aggregated, else the run's own.
     for (const Run& R : Reports) {
       if (R.error_occurred) continue;
-      if (R.run_type == Run::RT_Aggregate && R.aggregate_name != "mean") continue;
+      if (R.run_type == Run::RT_Aggregate && R.aggregate_name != "median") continue;
+      if (R.run_type != Run::RT_Aggregate && R.repetitions > 1) continue;
       FTimes[R.run_name.function_name] = {R.GetAdjustedRealTime(), R.GetAdjustedCPUTime()};
     }
   }

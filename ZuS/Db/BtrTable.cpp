@@ -160,7 +160,16 @@ std::string Trim(const std::string& S) {
   return S.substr(B, E - B + 1);
 }
 
-TrBtrPagedQuery ParseWhereText(const std::string& W) {
+// Where the parts of a WHERE text are: the condition (from CondPos, npos: none), ORDER BY
+// (OrderPos: the text's end without one) and the integers written in the text before ORDER BY
+// (digits only), which are the places where the texts of one key differ.
+struct TrBtrWhereLayout {
+  size_t CondPos = std::string::npos;
+  size_t OrderPos = 0;
+  std::vector<std::pair<size_t, size_t>> Numbers;  // [begin, end)
+};
+
+TrBtrPagedQuery ParseWhereText(const std::string& W, TrBtrWhereLayout* Layout = nullptr) {
   TrBtrPagedQuery Q;
   std::vector<TSqlToken> Tokens = Tokenize(W);
   int Depth = 0;
@@ -180,6 +189,17 @@ TrBtrPagedQuery ParseWhereText(const std::string& W) {
   if (WhereTok != std::string::npos && WhereTok < CondEndTok) {
     size_t CondPos = Tokens[WhereTok].End;
     Q.Condition = Trim(W.substr(CondPos, OrderPos - CondPos));
+    if (Layout) Layout->CondPos = CondPos;
+  }
+  if (Layout) {
+    Layout->OrderPos = OrderPos;
+    for (const TSqlToken& T : Tokens) {
+      if (T.Pos >= OrderPos) break;
+      if (T.Kind != TSqlToken::tkNumber) continue;
+      bool bDigits = true;
+      for (size_t I = T.Pos; I < T.End; ++I) bDigits = bDigits && W[I] >= '0' && W[I] <= '9';
+      if (bDigits) Layout->Numbers.emplace_back(T.Pos, T.End);
+    }
   }
 
   if (OrderTok != std::string::npos) {
@@ -297,6 +317,70 @@ std::vector<int> TermColumns(const TrBtrPagedQuery& Q, uint32_t ColCount) {
   for (const TrBtrOrderTerm& T : Q.Terms) Columns.push_back(T.Column >= 0 ? T.Column : Extra++);
   return Columns;
 }
+
+// Whether W is the memo's WHERE text with (other) integers in its number places; then
+// CondPos and OrderPos receive the places of its condition and ORDER BY. The texts are then
+// parsed alike: everything between the numbers is the same, and each number is a whole
+// number token (digits, followed by nothing a number token goes on with).
+bool MatchWhereText(const std::string& Text, const TrBtrWhereLayout& Layout, const std::string& W,
+                    size_t& CondPos, size_t& OrderPos) {
+  const size_t N = W.size();
+  size_t Pos = 0, TextPos = 0;
+  ptrdiff_t Shift = 0;  // what W is longer than Text up to here
+  bool bCondMapped = Layout.CondPos == std::string::npos;
+  CondPos = Layout.CondPos;
+  for (const auto& [Begin, End] : Layout.Numbers) {
+    if (!bCondMapped && Layout.CondPos <= Begin) {
+      CondPos = size_t(ptrdiff_t(Layout.CondPos) + Shift);
+      bCondMapped = true;
+    }
+    const size_t Fixed = Begin - TextPos;
+    if (N - Pos < Fixed || W.compare(Pos, Fixed, Text, TextPos, Fixed) != 0) return false;
+    Pos += Fixed;
+    size_t DigitsEnd = Pos;
+    while (DigitsEnd < N && W[DigitsEnd] >= '0' && W[DigitsEnd] <= '9') ++DigitsEnd;
+    if (DigitsEnd == Pos) return false;
+    if (DigitsEnd < N) {
+      const unsigned char C = static_cast<unsigned char>(W[DigitsEnd]);
+      if (C >= 0x80 || std::isalnum(C) || C == '.') return false;
+    }
+    Shift += ptrdiff_t(DigitsEnd - Pos) - ptrdiff_t(End - Begin);
+    Pos = DigitsEnd;
+    TextPos = End;
+  }
+  if (N - Pos != Text.size() - TextPos || W.compare(Pos, N - Pos, Text, TextPos) != 0)
+    return false;
+  if (!bCondMapped) CondPos = size_t(ptrdiff_t(Layout.CondPos) + Shift);
+  OrderPos = size_t(ptrdiff_t(Layout.OrderPos) + Shift);  // every number is before it
+  return true;
+}
+
+}  // namespace
+
+// A WHERE text of the table's paged reads, parsed and resolved, with the texts of its query
+// that do not depend on the values in it.
+struct TrBtrQueryMemo {
+  bool bValid = false;
+  uint64_t LastUse = 0;
+  std::string Where;  // the text it was parsed from
+  TrBtrWhereLayout Layout;
+  TrBtrPagedQuery Query;  // its Prefix and Condition are those of Where
+  // Where the condition (npos: none) and ORDER BY begin in the latest text matched.
+  size_t CondPos = std::string::npos;
+  size_t OrderPos = 0;
+  std::string Table;      // FTable when it was made
+  std::string Head;       // "SELECT ... FROM <table>"
+  std::string OrderBy;    // the ORDER BY of the first page
+};
+
+// The memos of the last WHERE texts: a scan reads page after page with one text, a read by
+// key reads texts that differ only in the key's values.
+struct TrBtrQueryMemos {
+  TrBtrQueryMemo Entries[2];
+  uint64_t Tick = 0;
+};
+
+namespace {
 
 // One order value of the cursor row, bound to the next page's query.
 struct TSqlKeyValue {
@@ -758,10 +842,16 @@ int32_t TBtrTable::GetLastInsertRowId() {
 
 uint32_t TBtrTable::WindowRows() const { return std::max<uint32_t>(V_ReadRows, 1); }
 
-TrBtrPagedQuery TBtrTable::PagedQuery(const std::string& sWhere) {
+// Parsing a WHERE text and building its query's texts costs more than reading a row by key,
+// so the results for the latest texts are kept: the same text again (the pages of a scan) or
+// one that differs only in its integers (reads by key) is taken from them.
+const TrBtrQueryMemo& TBtrTable::PagedQuery(const std::string& sWhere) {
   // The table's columns and its row-id column, read once per table object and connection.
   TSQLiteDatabase& Db = CatalogDb();
+  if (!FQueryMemos) FQueryMemos = std::make_unique<TrBtrQueryMemos>();
+  TrBtrQueryMemos& Memos = *FQueryMemos;
   if (FSqlColumnsOf != &Db || FSqlColumnsFile != Db.FileName()) {
+    for (TrBtrQueryMemo& M : Memos.Entries) M.bValid = false;  // resolved against other columns
     FSqlColumnNames.clear();
     FSqlRowIdColumn = -1;
     std::unique_ptr<TSQLiteTable> Info = Db.GetTable("PRAGMA table_info(" + FTable + ")");
@@ -778,9 +868,31 @@ TrBtrPagedQuery TBtrTable::PagedQuery(const std::string& sWhere) {
     FSqlColumnsOf = &Db;
     FSqlColumnsFile = Db.FileName();
   }
-  TrBtrPagedQuery Q = ParseWhereText(sWhere);
-  ResolveOrder(Q, FSqlColumnNames, FSqlRowIdColumn);
-  return Q;
+  for (TrBtrQueryMemo& M : Memos.Entries) {
+    size_t CondPos = 0, OrderPos = 0;
+    if (!M.bValid || M.Table != FTable ||
+        !MatchWhereText(M.Where, M.Layout, sWhere, CondPos, OrderPos))
+      continue;
+    M.CondPos = CondPos;
+    M.OrderPos = OrderPos;
+    M.LastUse = ++Memos.Tick;
+    return M;
+  }
+  TrBtrQueryMemo& M = Memos.Entries[0].LastUse <= Memos.Entries[1].LastUse ? Memos.Entries[0]
+                                                                           : Memos.Entries[1];
+  M.bValid = false;
+  M.Layout = TrBtrWhereLayout();
+  M.Query = ParseWhereText(sWhere, &M.Layout);
+  ResolveOrder(M.Query, FSqlColumnNames, FSqlRowIdColumn);
+  M.CondPos = M.Layout.CondPos;
+  M.OrderPos = M.Layout.OrderPos;
+  M.Where = sWhere;
+  M.Table = FTable;
+  M.Head = SelectList(M.Query) + " FROM " + FTable;
+  M.OrderBy = OrderByText(M.Query, false);
+  M.LastUse = ++Memos.Tick;
+  M.bValid = true;
+  return M;
 }
 
 void TBtrTable::PopulateSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
@@ -836,11 +948,16 @@ void TBtrTable::GetInitialSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTa
   SqlTable.FSqlOffset = 0;
   FSqlDeletedRows = 0;
 
-  TrBtrPagedQuery Q = PagedQuery(SqlTable.FSqlWhereCondition);
-  std::string Query = SelectList(Q) + " FROM " + FTable + Q.Prefix + OrderByText(Q, false);
-  if (eReadModeSql != dbReadSqlPK && eReadModeSql != dbReadSqlCurrent)
-    Query += SqlTable.FSqlLimitOffsetCondition;
-  SqlTrace("GetInitialSqlTable Query to be executed: " + Query);
+  const TrBtrQueryMemo& M = PagedQuery(SqlTable.FSqlWhereCondition);
+  const bool bLimit = eReadModeSql != dbReadSqlPK && eReadModeSql != dbReadSqlCurrent;
+  std::string Query;
+  Query.reserve(M.Head.size() + M.OrderPos + M.OrderBy.size() +
+                (bLimit ? SqlTable.FSqlLimitOffsetCondition.size() : 0));
+  Query += M.Head;
+  Query.append(SqlTable.FSqlWhereCondition, 0, M.OrderPos);  // the text without its ORDER BY
+  Query += M.OrderBy;
+  if (bLimit) Query += SqlTable.FSqlLimitOffsetCondition;
+  if (FIsSqlLogging) SqlTrace("GetInitialSqlTable Query to be executed: " + Query);
   SqlTable.GetTable(CatalogDb(), Query);
 
   if (eReadModeSql == dbReadSqlLast || eReadModeSql == dbReadSqlFirst_VValues)
@@ -864,7 +981,8 @@ void TBtrTable::GetSubsequentSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& Sq
 
   // The page goes on from the row the walk stands on (the last row going forward, the first
   // going back), by that row's order values, which the page carries in its last columns.
-  TrBtrPagedQuery Q = PagedQuery(SqlTable.FSqlWhereCondition);
+  const TrBtrQueryMemo& M = PagedQuery(SqlTable.FSqlWhereCondition);
+  const TrBtrPagedQuery& Q = M.Query;
   const std::vector<int> Columns = TermColumns(Q, SqlTable.ColCount());
   std::vector<TSqlKeyValue> Values = CursorValues(SqlTable, Columns);
 
@@ -872,15 +990,19 @@ void TBtrTable::GetSubsequentSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& Sq
   // the position), SQLite seeks by the first, and the position is the narrower one.
   TSQLiteArgs Args;
   std::string Where = " WHERE " + KeysetCondition(Q, Values, bForward, Args);
-  if (!Q.Condition.empty()) Where += " AND (" + Q.Condition + ")";
+  // What follows WHERE, without ORDER BY.
+  const std::string& W = SqlTable.FSqlWhereCondition;
+  const std::string Condition = M.CondPos == std::string::npos
+                                    ? std::string()
+                                    : Trim(W.substr(M.CondPos, M.OrderPos - M.CondPos));
+  if (!Condition.empty()) Where += " AND (" + Condition + ")";
   std::string Limit = " LIMIT " + std::to_string(Rows);
   std::string Query;
   if (bForward) {
-    Query = SelectList(Q) + " FROM " + FTable + Where + OrderByText(Q, false) + Limit;
+    Query = M.Head + Where + M.OrderBy + Limit;
   } else {
     // The rows just before the cursor, nearest first, then put back in order.
-    Query = "SELECT * FROM (" + SelectList(Q) + " FROM " + FTable + Where + OrderByText(Q, true) +
-            Limit + ") ORDER BY ";
+    Query = "SELECT * FROM (" + M.Head + Where + OrderByText(Q, true) + Limit + ") ORDER BY ";
     for (size_t I = 0; I < Q.Terms.size(); ++I)
       Query += (I ? ", " : "") + std::to_string(Columns[I] + 1) + (Q.Terms[I].bDesc ? " DESC" : "");
   }
@@ -892,7 +1014,7 @@ void TBtrTable::GetSubsequentSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& Sq
       TLumLog::WriteLogFileNoMax("SqlTable.Empty EXCEPT in GetSubsequentSqlTable in: " + FName);
     }
   }
-  SqlTrace("GetSubsequentSqlTable Query to be executed: " + Query);
+  if (FIsSqlLogging) SqlTrace("GetSubsequentSqlTable Query to be executed: " + Query);
   SqlTable.GetTable(CatalogDb(), Query, Args);
   SqlTable.FSqlOffset = bForward ? C_PageRowZeroUnread : C_PageLastRowUnread;
   FbSubsequentReadPossible = SqlTable.Count() >= Rows;
@@ -906,6 +1028,22 @@ void TBtrTable::GetSubsequentSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& Sq
 
 bool TBtrTable::PositionSqlRow(TeDbReadSql eReadModeSql, TeDbReadMode eReadMode,
                                TSQLiteTable& SqlTable) {
+  // The usual step of a scan, to the next row of the page held, taken directly: the general
+  // path below does the same for it (the page stays, and only the flag of a further page is
+  // set again).
+  if (eReadModeSql == dbReadSqlNext && !FIsSqlLogging) {
+    const uint32_t Count = SqlTable.Count();
+    const uint32_t Row = SqlTable.Row();
+    if (Row + 1 < Count && !(SqlTable.FSqlOffset == C_PageRowZeroUnread && Row == 0) &&
+        FReadModeNextSqlRow.Contains(dbReadSqlNext) &&
+        !FReadModeRunSqlQuery.Contains(dbReadSqlNext) &&
+        !FReadModeCurrentSqlRow.Contains(dbReadSqlNext) &&
+        !FReadModePreviousSqlRow.Contains(dbReadSqlNext)) {
+      FbSubsequentReadPossible = Count >= uint32_t(C_ReadRows);
+      SqlTable.Next();
+      return true;
+    }
+  }
   PopulateSqlTable(eReadModeSql, SqlTable);
   const uint32_t Count = SqlTable.Count();
   const uint32_t Row = SqlTable.Row();

@@ -10,7 +10,8 @@
 #include "ZuS/Db/DbBaseClasses.h"
 
 class TBtrWrapper;  // the Btrieve record call; see TBtrTable's Btrieve form below
-struct TrBtrPagedQuery;
+struct TrBtrQueryMemo;
+struct TrBtrQueryMemos;
 
 using TteBtrReadModeNoKeyChange = TLumSet<TeDbReadMode, C_DbReadModeCount>;
 using TteBtrReadModeNextPreviousKey = TLumSet<TeDbReadMode, C_DbReadModeCount>;
@@ -223,8 +224,9 @@ class TBtrTable : public TDbTable {
   // Copies the current row's FField into Record; false (result 12) when it is missing.
   bool CopySqlFixedPart(uint8_t* Record, TSQLiteTable& SqlTable);
   uint32_t WindowRows() const;
-  // The WHERE text's parts and the order of its pages, resolved against the table's columns.
-  TrBtrPagedQuery PagedQuery(const std::string& sWhere);
+  // The WHERE text's parts and the order of its pages, resolved against the table's columns,
+  // with the texts of its query. Valid until the next call.
+  const TrBtrQueryMemo& PagedQuery(const std::string& sWhere);
 
   // The table's columns (upper case) and the one that is the row id (-1: none), as read from
   // the connection FSqlColumnsOf.
@@ -232,4 +234,5 @@ class TBtrTable : public TDbTable {
   int FSqlRowIdColumn = -1;
   const void* FSqlColumnsOf = nullptr;
   std::string FSqlColumnsFile;
+  std::unique_ptr<TrBtrQueryMemos> FQueryMemos;  // see PagedQuery
 };

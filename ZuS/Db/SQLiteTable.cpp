@@ -1,5 +1,6 @@
 #include "ZuS/Db/SQLiteTable.h"
 
+#include <bit>
 #include <cassert>
 #include <cctype>
 #include <charconv>
@@ -21,12 +22,19 @@ namespace {
 // A re-entrant lock that can tell how many threads wait for it. Made on first use and never
 // freed, so that threads still running at exit find it. The levels the owner holds are
 // counted in the owner's own thread-local counter: taking a further level (every statement
-// inside a transaction, say) needs no shared state at all.
+// inside a transaction, say) needs no shared state at all. A free lock is taken with one
+// atomic exchange; only a thread that has to wait uses the mutex and the condition.
+//
+// No wake-up is lost: a waiter counts itself in Waiting and then tries to take the lock, both
+// under the mutex; a releaser clears bHeld and then reads Waiting (all sequentially
+// consistent). Either the releaser sees the waiter and notifies it under the mutex (so after
+// the waiter has gone to sleep or taken the lock), or the waiter's try comes after the
+// release and succeeds.
 struct TrLockState {
+  std::atomic<bool> bHeld{false};
+  std::atomic<uint32_t> Waiting{0};
   std::mutex Mutex;
   std::condition_variable Released;
-  bool bHeld = false;
-  uint32_t Waiting = 0;
 };
 
 thread_local uint32_t tLockDepth = 0;  // levels this thread holds
@@ -38,6 +46,7 @@ TrLockState& LockState() {
 
 std::atomic<int32_t> GDefaultBusyTimeout{5000};
 std::atomic<size_t> GStatementCacheLimit{64};
+std::atomic<uint64_t> GStatementIds{0};  // ids of cached statements, see TrCachedStatement
 
 // ---- Shared prepared forms of statements ----------------------------------------------------
 
@@ -229,14 +238,11 @@ std::string AsciiLower(std::string S) {
   return S;
 }
 
-// Text of a column (or of a value) up to its first zero byte, from the ANSI code page (UTF-8
-// here).
-std::u16string TextUpToZero(const unsigned char* Bytes) {
-  const char* Text = reinterpret_cast<const char*>(Bytes);
+// Text of a column up to its first zero byte, from the ANSI code page (UTF-8 here).
+std::u16string ColumnText(sqlite3_stmt* Stmt, int i) {
+  const char* Text = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, i));
   return Text ? Utf8ToUtf16(std::string_view(Text, std::strlen(Text))) : std::u16string();
 }
-std::u16string ColumnText(sqlite3_stmt* Stmt, int i) { return TextUpToZero(sqlite3_column_text(Stmt, i)); }
-std::u16string ValueText(sqlite3_value* Value) { return TextUpToZero(sqlite3_value_text(Value)); }
 
 }  // namespace
 
@@ -246,11 +252,16 @@ void TSQLiteLock::Acquire() {
     return;
   }
   TrLockState& S = LockState();
-  std::unique_lock<std::mutex> Guard(S.Mutex);
-  ++S.Waiting;
-  S.Released.wait(Guard, [&S] { return !S.bHeld; });
-  --S.Waiting;
-  S.bHeld = true;
+  auto TryTake = [&S] {
+    bool bFree = false;
+    return S.bHeld.compare_exchange_strong(bFree, true);
+  };
+  if (!TryTake()) {
+    std::unique_lock<std::mutex> Guard(S.Mutex);
+    ++S.Waiting;
+    S.Released.wait(Guard, TryTake);
+    --S.Waiting;
+  }
   tLockDepth = 1;
 }
 
@@ -259,20 +270,18 @@ void TSQLiteLock::Release() {
   if (tLockDepth == 0) return;
   if (--tLockDepth > 0) return;
   TrLockState& S = LockState();
-  std::lock_guard<std::mutex> Guard(S.Mutex);
-  S.bHeld = false;
-  S.Released.notify_one();
+  S.bHeld.store(false);
+  if (S.Waiting.load() > 0) {
+    std::lock_guard<std::mutex> Guard(S.Mutex);
+    S.Released.notify_one();
+  }
 }
 
 bool TSQLiteLock::HeldByThisThread() { return tLockDepth > 0; }
 
 uint32_t TSQLiteLock::Depth() { return tLockDepth; }
 
-uint32_t TSQLiteLock::WaitingThreads() {
-  TrLockState& S = LockState();
-  std::lock_guard<std::mutex> Guard(S.Mutex);
-  return S.Waiting;
-}
+uint32_t TSQLiteLock::WaitingThreads() { return LockState().Waiting.load(); }
 
 // ---- Arguments -----------------------------------------------------------------------------
 
@@ -462,6 +471,7 @@ TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareCached(const std::strin
     }
     Entry = &FStatementCache[Key];
     Entry->Stmt = Raw;
+    Entry->Id = ++GStatementIds;
   }
   Entry->InUse = true;
   Entry->LastUse = ++FCacheTick;
@@ -501,13 +511,22 @@ bool MatchShape(const std::string& Text, const std::vector<std::pair<uint32_t, u
     if (n - Pos < Fixed || std::memcmp(S.data() + Pos, Text.data() + TextPos, Fixed) != 0)
       return false;
     Pos += Fixed;
+    // The digits, read as std::from_chars reads them for MakeSqlTemplate: any number of
+    // leading zeros, a value up to the largest int64_t.
     size_t End = Pos;
-    while (End < n && IsAsciiDigit(static_cast<unsigned char>(S[End]))) ++End;
+    while (End < n && S[End] == '0') ++End;
+    const size_t Significant = End;
+    uint64_t Value = 0;
+    while (End < n && IsAsciiDigit(static_cast<unsigned char>(S[End])))
+      Value = Value * 10 + uint64_t(S[End++] - '0');  // too many digits wrap: refused below
     if (End == Pos) return false;
     if (End < n && (IsIdentChar(static_cast<unsigned char>(S[End])) || S[End] == '.'))
       return false;
-    const auto [Ptr, Error] = std::from_chars(S.data() + Pos, S.data() + End, Values[k]);
-    if (Error != std::errc() || Ptr != S.data() + End) return false;
+    if (End - Significant > 19 ||
+        (End - Significant == 19 &&
+         std::memcmp(S.data() + Significant, "9223372036854775807", 19) > 0))
+      return false;
+    Values[k] = int64_t(Value);
     Pos = End;
     TextPos = Places[k].second;
   }
@@ -927,8 +946,14 @@ constexpr size_t C_KeptCells = 16384;
 void TSQLiteTable::Empty(bool bCleanQueryDetails) {
   // The cells stay for the next fill, which reuses them: a scan's pages have the same shape,
   // so a page costs no allocation per cell. A larger result gives its memory back.
-  if (fResults.size() > C_KeptCells) std::vector<TCell>().swap(fResults);
-  fCols.clear();
+  if (fResults.size() > C_KeptCells) {
+    std::vector<TCell>().swap(fResults);
+    std::vector<std::u16string>().swap(fTexts);
+    std::vector<TSQLiteBlob>().swap(fBlobs);
+  }
+  fTextCount = 0;
+  fBlobCount = 0;
+  fHasColumns = false;
   fColTypes.clear();
   fRowCount = 0;
   fColCount = 0;
@@ -962,8 +987,8 @@ uint8_t DeclaredType(sqlite3_stmt* Stmt, int i) {
 // its last use, as long as SQLite has not prepared it again (a schema change).
 void TSQLiteTable::ReadColumns(sqlite3_stmt* Stmt, TSQLiteDatabase::TrCachedStatement* Entry) {
   fColCount = uint32_t(sqlite3_column_count(Stmt));
-  fCols.clear();
   fColTypes.clear();
+  fHasColumns = true;
   if (Entry) {
     const int Prepared = sqlite3_stmt_status(Stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
     if (Entry->ColumnsPrepared != Prepared || Entry->ColumnNames.size() != fColCount) {
@@ -976,7 +1001,11 @@ void TSQLiteTable::ReadColumns(sqlite3_stmt* Stmt, TSQLiteDatabase::TrCachedStat
       }
       Entry->ColumnsPrepared = Prepared;
     }
-    fCols.assign(Entry->ColumnNames.begin(), Entry->ColumnNames.end());
+    if (fColsOf != Entry->Id || fColsPrepared != Prepared) {
+      fCols.assign(Entry->ColumnNames.begin(), Entry->ColumnNames.end());
+      fColsOf = Entry->Id;
+      fColsPrepared = Prepared;
+    }
     for (uint32_t c = 0; c < fColCount; ++c) {
       const uint8_t Declared = Entry->ColumnDeclTypes[c];
       fColTypes.push_back(Declared ? TeSQLiteDataType(Declared)
@@ -984,6 +1013,8 @@ void TSQLiteTable::ReadColumns(sqlite3_stmt* Stmt, TSQLiteDatabase::TrCachedStat
     }
     return;
   }
+  fCols.clear();
+  fColsOf = 0;
   for (uint32_t c = 0; c < fColCount; ++c) {
     const char* Name = sqlite3_column_name(Stmt, int(c));
     fCols.push_back(AsciiUpper(Name ? Name : ""));
@@ -991,6 +1022,19 @@ void TSQLiteTable::ReadColumns(sqlite3_stmt* Stmt, TSQLiteDatabase::TrCachedStat
     fColTypes.push_back(Declared ? TeSQLiteDataType(Declared)
                                  : TeSQLiteDataType(sqlite3_column_type(Stmt, int(c))));
   }
+}
+
+// A blob into the next entry of fBlobs, whose buffer an earlier fill may have left; a blob
+// without bytes is an absent cell.
+void TSQLiteTable::StoreBlob(TCell& Target, const uint8_t* Bytes, int Size) {
+  if (Size <= 0 || !Bytes) {
+    Target.Kind = ckNull;
+    return;
+  }
+  if (fBlobCount == fBlobs.size()) fBlobs.emplace_back();
+  fBlobs[fBlobCount].assign(Bytes, Bytes + Size);
+  Target.Kind = ckBlob;
+  Target.Index = fBlobCount++;
 }
 
 // Runs under the process-wide lock, so a fill never reads in the middle of another thread's
@@ -1011,56 +1055,60 @@ void TSQLiteTable::Fill(TSQLiteDatabase& DB, const std::string& sSQL, const TSQL
       DB.RaiseError("Could not retrieve data", sSQL);
     }
     if (fRowCount == 0) ReadColumns(Stmt, Lease.Entry());
-    for (uint32_t c = 0; c < fColCount; ++c, ++Cell) {
-      if (Cell == fResults.size()) fResults.emplace_back();
-      TCell& Target = fResults[Cell];
-      // The cell's value once, then read as sqlite3_column_type/_int64/_blob/... would read
-      // it (they are these readers applied to the same value). SQLite calls such a value
-      // "unprotected": it may be read only while nothing else uses the connection, which the
-      // lock held here guarantees.
-      sqlite3_value* const Value = sqlite3_column_value(Stmt, int(c));
-      switch (fColTypes[c]) {
-        case dtBlob: {
-          // NULL, like an empty blob, has no bytes: the cell is absent.
-          const uint8_t* Bytes = static_cast<const uint8_t*>(sqlite3_value_blob(Value));
-          const int Size = sqlite3_value_bytes(Value);
-          if (Size <= 0 || !Bytes)
-            Target.emplace<std::monostate>();
-          else if (TSQLiteBlob* Blob = std::get_if<TSQLiteBlob>(&Target))
-            Blob->assign(Bytes, Bytes + Size);  // the cell's buffer from an earlier fill
-          else
-            Target.emplace<TSQLiteBlob>(Bytes, Bytes + Size);
+    const uint32_t Columns = fColCount;
+    if (Cell + Columns > fResults.size()) fResults.resize(Cell + Columns);
+    TCell* const Row = fResults.data() + Cell;
+    const TeSQLiteDataType* const Types = fColTypes.data();
+    Cell += Columns;
+    for (uint32_t c = 0; c < Columns; ++c) {
+      TCell& Target = Row[c];
+      const int i = int(c);
+      switch (Types[c]) {
+        case dtInt: {
+          // Read at once: only a 0 may be a NULL (a NULL read as an integer gives 0 and
+          // converts nothing), and only then the type is asked.
+          const int64_t Int = sqlite3_column_int64(Stmt, i);
+          if (Int == 0 && sqlite3_column_type(Stmt, i) == SQLITE_NULL) {
+            Target.Kind = ckNull;
+          } else {
+            Target.Kind = ckInt;
+            Target.Int = Int;
+          }
           break;
         }
-        case dtInt:
-          if (sqlite3_value_type(Value) == SQLITE_NULL)
-            Target.emplace<std::monostate>();
-          else
-            Target = int64_t(sqlite3_value_int64(Value));
+        case dtBlob: {
+          // The value once, then its bytes and length as sqlite3_column_blob/_bytes would read
+          // them (they are these readers applied to the same value). SQLite calls such a
+          // value "unprotected": it may be read only while nothing else uses the connection,
+          // which the lock held here guarantees.
+          sqlite3_value* const Value = sqlite3_column_value(Stmt, i);
+          StoreBlob(Target, static_cast<const uint8_t*>(sqlite3_value_blob(Value)),
+                    sqlite3_value_bytes(Value));
           break;
+        }
         case dtNumeric:
-          if (sqlite3_value_type(Value) == SQLITE_NULL)
-            Target.emplace<std::monostate>();
-          else
-            Target = sqlite3_value_double(Value);
+          if (sqlite3_column_type(Stmt, i) == SQLITE_NULL) {
+            Target.Kind = ckNull;
+          } else {
+            Target.Kind = ckFloat;
+            Target.Int = std::bit_cast<int64_t>(sqlite3_column_double(Stmt, i));
+          }
           break;
         default:
-          if (sqlite3_value_type(Value) == SQLITE_NULL)
-            Target.emplace<std::monostate>();
-          else
-            Target = ValueText(Value);
+          if (sqlite3_column_type(Stmt, i) == SQLITE_NULL) {
+            Target.Kind = ckNull;
+          } else {
+            if (fTextCount == fTexts.size()) fTexts.emplace_back();
+            fTexts[fTextCount] = ColumnText(Stmt, i);
+            Target.Kind = ckText;
+            Target.Index = fTextCount++;
+          }
           break;
       }
     }
     ++fRowCount;  // counted once its cells are all stored
   }
   fRow = 0;
-}
-
-int32_t TSQLiteTable::Next() {
-  if (fRowCount == 0 || fRow + 1 >= fRowCount) return SQLITE_EOF;
-  ++fRow;
-  return 0;
 }
 
 int32_t TSQLiteTable::Previous() {
@@ -1087,32 +1135,20 @@ bool TSQLiteTable::MoveTo(uint32_t Row) {
   return true;
 }
 
-const TSQLiteTable::TCell* TSQLiteTable::CurrentCell(int i) const {
-  if (i < 0 || uint32_t(i) >= fColCount)
-    throw ESQLiteException("Column index out of range: " + std::to_string(i));
-  return &fResults[size_t(fRow) * fColCount + size_t(i)];
+void TSQLiteTable::RaiseColumnIndex(int i) {
+  throw ESQLiteException("Column index out of range: " + std::to_string(i));
 }
+
+int64_t TSQLiteTable::CellAsInteger(const TCell& Cell) {
+  if (Cell.Kind == ckInt) return Cell.Int;
+  if (Cell.Kind == ckFloat) return int64_t(std::trunc(CellFloat(Cell)));
+  return 0;
+}
+
+double TSQLiteTable::CellFloat(const TCell& Cell) { return std::bit_cast<double>(Cell.Int); }
 
 void TSQLiteTable::CheckNotEof() const {
   if (BeyondEnd()) throw ESQLiteException("Table is at End of File");
-}
-
-const TSQLiteBlob* TSQLiteTable::FieldAsBlob(int i, int32_t& iCode) const {
-  if (BeyondEnd()) {
-    iCode = SQLITE_EOF;
-    return nullptr;
-  }
-  const TSQLiteBlob* Blob = std::get_if<TSQLiteBlob>(CurrentCell(i));
-  iCode = Blob ? 0 : SQLITE_NOTFOUND;
-  return Blob;
-}
-
-int64_t TSQLiteTable::FieldAsIntegerCore(int i) const {
-  if (BeyondEnd()) return 0;
-  const TCell* Cell = CurrentCell(i);
-  if (const int64_t* V = std::get_if<int64_t>(Cell)) return *V;
-  if (const double* D = std::get_if<double>(Cell)) return int64_t(std::trunc(*D));
-  return 0;
 }
 
 int64_t TSQLiteTable::FieldAsInteger(int i, int32_t& iCode) const {
@@ -1120,36 +1156,29 @@ int64_t TSQLiteTable::FieldAsInteger(int i, int32_t& iCode) const {
     iCode = SQLITE_EOF;
     return 0;
   }
-  const TCell* Cell = CurrentCell(i);
-  iCode = 0;
-  if (const int64_t* V = std::get_if<int64_t>(Cell)) return *V;
-  if (const double* D = std::get_if<double>(Cell)) return int64_t(std::trunc(*D));
-  iCode = SQLITE_NOTFOUND;
-  return 0;
+  const TCell& Cell = *CurrentCell(i);
+  iCode = Cell.Kind == ckInt || Cell.Kind == ckFloat ? 0 : SQLITE_NOTFOUND;
+  return CellAsInteger(Cell);
 }
 
 std::u16string TSQLiteTable::FieldAsString(int i) const {
   CheckNotEof();
-  if (std::holds_alternative<std::monostate>(*CurrentCell(i))) return {};
+  if (CurrentCell(i)->Kind == ckNull) return {};
   return Fields(i);
 }
 
 std::u16string TSQLiteTable::Fields(int i) const {
   CheckNotEof();
-  const TCell* Cell = CurrentCell(i);
+  const TCell& Cell = *CurrentCell(i);
   switch (fColTypes[size_t(i)]) {
     case dtInt: {
       int32_t Code = 0;
       return Utf8ToUtf16(std::to_string(FieldAsInteger(i, Code)));
     }
-    case dtNumeric: {
-      const double* D = std::get_if<double>(Cell);
-      return D ? Utf8ToUtf16(FloatToStrGeneral(*D)) : std::u16string();
-    }
-    case dtStr: {
-      const std::u16string* S = std::get_if<std::u16string>(Cell);
-      return S ? *S : std::u16string();
-    }
+    case dtNumeric:
+      return Cell.Kind == ckFloat ? Utf8ToUtf16(FloatToStrGeneral(CellFloat(Cell)))
+                                  : std::u16string();
+    case dtStr: return Cell.Kind == ckText ? fTexts[Cell.Index] : std::u16string();
     case dtBlob: return Utf8ToUtf16(FieldAsBlobText(i));
     default: return {};
   }
@@ -1163,23 +1192,31 @@ std::string TSQLiteTable::FieldAsBlobText(int i) const {
 
 double TSQLiteTable::FieldAsDouble(int i) const {
   CheckNotEof();
-  const TCell* Cell = CurrentCell(i);
-  if (std::holds_alternative<std::monostate>(*Cell)) return 0;
-  if (const int64_t* V = std::get_if<int64_t>(Cell)) return double(*V);
-  if (const double* D = std::get_if<double>(Cell)) return *D;
-  throw ESQLiteException("Not an integer or numeric field");
+  const TCell& Cell = *CurrentCell(i);
+  switch (Cell.Kind) {
+    case ckNull: return 0;
+    case ckInt: return double(Cell.Int);
+    case ckFloat: return CellFloat(Cell);
+    default: throw ESQLiteException("Not an integer or numeric field");
+  }
 }
 
 bool TSQLiteTable::FieldIsNull(int i) const {
   CheckNotEof();
-  return std::holds_alternative<std::monostate>(*CurrentCell(i));
+  return CurrentCell(i)->Kind == ckNull;
+}
+
+const std::vector<std::string>& TSQLiteTable::NoColumns() {
+  static const std::vector<std::string> None;
+  return None;
 }
 
 int TSQLiteTable::FieldIndex(const std::string& FieldName) const {
-  if (fCols.empty()) throw ESQLiteException("Field " + FieldName + " Not found. Empty dataset");
+  const std::vector<std::string>& Cols = Columns();
+  if (Cols.empty()) throw ESQLiteException("Field " + FieldName + " Not found. Empty dataset");
   const std::string Upper = AsciiUpper(FieldName);
-  for (size_t c = 0; c < fCols.size(); ++c)
-    if (fCols[c] == Upper) return int(c);
+  for (size_t c = 0; c < Cols.size(); ++c)
+    if (Cols[c] == Upper) return int(c);
   throw ESQLiteException("Field not found in dataset: " + FieldName);
 }
 

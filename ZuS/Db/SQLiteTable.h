@@ -256,6 +256,7 @@ class TSQLiteDatabase {
     sqlite3_stmt* Stmt = nullptr;
     bool InUse = false;
     uint64_t LastUse = 0;
+    uint64_t Id = 0;  // unique in the process, never reused
     // The result columns as a result table reads them (upper-case names; the type from the
     // declared type, 0 where none is declared), kept while the statement's re-prepare count
     // is ColumnsPrepared (a schema change re-prepares it and may change them).
@@ -373,7 +374,11 @@ class TSQLiteTable {
   // a page-sized result is kept for the next fill.
   void Empty(bool bCleanQueryDetails);
 
-  int32_t Next();      // 0, or SQLITE_EOF on the last row (row unchanged)
+  int32_t Next() {  // 0, or SQLITE_EOF on the last row (row unchanged)
+    if (fRowCount == 0 || fRow + 1 >= fRowCount) return SQLITE_EOF;
+    ++fRow;
+    return 0;
+  }
   int32_t Previous();  // 0, or SQLITE_EOF on the first row
   bool MoveFirst();
   bool MoveLast();
@@ -386,15 +391,31 @@ class TSQLiteTable {
   uint32_t RowCount() const { return fRowCount; }
   uint32_t ColCount() const { return fColCount; }
   uint32_t Row() const { return fRow; }
-  const std::vector<std::string>& Columns() const { return fCols; }
+  const std::vector<std::string>& Columns() const { return fHasColumns ? fCols : NoColumns(); }
   TeSQLiteDataType ColumnType(int i) const { return fColTypes.at(size_t(i)); }
 
   // The table's own bytes of the cell (valid until Empty, a refill or destruction), with 0;
   // nullptr with SQLITE_EOF past the end, SQLITE_NOTFOUND for NULL, 0 bytes or a non-blob
   // column.
-  const TSQLiteBlob* FieldAsBlob(int i, int32_t& iCode) const;
+  const TSQLiteBlob* FieldAsBlob(int i, int32_t& iCode) const {
+    if (BeyondEnd()) {
+      iCode = SQLITE_EOF;
+      return nullptr;
+    }
+    const TCell& Cell = *CurrentCell(i);
+    if (Cell.Kind != ckBlob) {
+      iCode = SQLITE_NOTFOUND;
+      return nullptr;
+    }
+    iCode = 0;
+    return &fBlobs[Cell.Index];
+  }
   // The integer of the cell; 0 for a cell that holds none (the callers read integer columns).
-  int64_t FieldAsIntegerCore(int i) const;
+  int64_t FieldAsIntegerCore(int i) const {
+    if (BeyondEnd()) return 0;
+    const TCell& Cell = *CurrentCell(i);
+    return Cell.Kind == ckInt ? Cell.Int : CellAsInteger(Cell);
+  }
   std::u16string FieldAsString(int i) const;
   std::u16string Fields(int i) const;
   std::string FieldAsBlobText(int i) const;
@@ -419,20 +440,47 @@ class TSQLiteTable {
   int32_t FInitialTotalTableCount = 0;
 
  private:
-  using TCell = std::variant<std::monostate, int64_t, double, std::u16string, TSQLiteBlob>;
+  // A cell: NULL, an integer, a number (its bits in Int), or the entry Index of fTexts or
+  // fBlobs.
+  enum TeCellKind : uint8_t { ckNull, ckInt, ckFloat, ckText, ckBlob };
+  struct TCell {
+    TeCellKind Kind = ckNull;
+    uint32_t Index = 0;
+    int64_t Int = 0;
+  };
 
   void Fill(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args);
   void ReadColumns(sqlite3_stmt* Stmt, TSQLiteDatabase::TrCachedStatement* Entry);
+  void StoreBlob(TCell& Target, const uint8_t* Bytes, int Size);
   bool BeyondEnd() const { return fRowCount == 0 || fRow >= fRowCount; }
-  const TCell* CurrentCell(int i) const;
+  const TCell* CurrentCell(int i) const {
+    if (i < 0 || uint32_t(i) >= fColCount) RaiseColumnIndex(i);
+    return &fResults[size_t(fRow) * fColCount + size_t(i)];
+  }
+  [[noreturn]] static void RaiseColumnIndex(int i);
+  // The integer of a cell: a number truncated toward zero; 0 for a cell without a number.
+  static int64_t CellAsInteger(const TCell& Cell);
+  static double CellFloat(const TCell& Cell);
   void CheckNotEof() const;
 
-  // The cells of the rows, row by row. Cells past the rows held are left from an earlier
-  // fill and are reused by the next one (a blob cell keeps its buffer).
+  // The cells of the rows, row by row, and the texts and blobs they refer to, in the order
+  // of the fill. Entries past those of the rows held are left from an earlier fill and are
+  // reused by the next one (a blob keeps its buffer).
   std::vector<TCell> fResults;
+  std::vector<std::u16string> fTexts;
+  std::vector<TSQLiteBlob> fBlobs;
+  uint32_t fTextCount = 0;  // entries of fTexts / fBlobs in use
+  uint32_t fBlobCount = 0;
   uint32_t fRowCount = 0;
   uint32_t fColCount = 0;
+  static const std::vector<std::string>& NoColumns();
+  // The column names of the rows held (when fHasColumns). They stay after Empty, so that a
+  // refill by the same cached statement need not copy them again (fColsOf: its Id, 0 for
+  // none; fColsPrepared).
   std::vector<std::string> fCols;
+  bool fHasColumns = false;
+  uint64_t fColsOf = 0;
+  int fColsPrepared = -1;
   std::vector<TeSQLiteDataType> fColTypes;
   uint32_t fRow = 0;
 };
