@@ -5,7 +5,10 @@
 // records the same way. At the end the cost of the record interface over raw SQLite is
 // printed for each pair.
 //
-// Run: build/bench/BtrTableBench (the catalog is made in a temporary folder and removed).
+// Run: build/bench/BtrTableBench (the catalog is made in a temporary folder and removed). On a
+// machine that is busy with other work, compare medians of interleaved repetitions:
+//   BtrTableBench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//                 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -1032,7 +1032,11 @@ void TSQLiteTable::StoreBlob(TCell& Target, const uint8_t* Bytes, int Size) {
     return;
   }
   if (fBlobCount == fBlobs.size()) fBlobs.emplace_back();
-  fBlobs[fBlobCount].assign(Bytes, Bytes + Size);
+  TSQLiteBlob& Blob = fBlobs[fBlobCount];
+  if (Blob.size() == size_t(Size))  // the common case: the same column of an earlier page
+    std::memcpy(Blob.data(), Bytes, size_t(Size));
+  else
+    Blob.assign(Bytes, Bytes + Size);
   Target.Kind = ckBlob;
   Target.Index = fBlobCount++;
 }
