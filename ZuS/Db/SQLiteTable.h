@@ -377,6 +377,9 @@ class TSQLiteTable {
   int32_t Next() {  // 0, or SQLITE_EOF on the last row (row unchanged)
     if (fRowCount == 0 || fRow + 1 >= fRowCount) return SQLITE_EOF;
     ++fRow;
+    // A walk reads row after row, with much other work between two rows: the next row's
+    // cells are fetched into the cache while the caller works on this one.
+    if (fRow + 1 < fRowCount) __builtin_prefetch(fResults.data() + size_t(fRow + 1) * fColCount);
     return 0;
   }
   int32_t Previous();  // 0, or SQLITE_EOF on the first row
