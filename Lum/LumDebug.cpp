@@ -27,6 +27,7 @@
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Lum/LumGlobal.h"
+#include "Lum/LumText.h"
 
 namespace {
 
@@ -675,17 +676,6 @@ bool LumGetModuleOfAddress(const void* Address, TLumModuleInfo& Module) {
 
 // ---- System information --------------------------------------------------------------------
 
-namespace {
-
-std::string TrimText(const std::string& S) {
-  size_t B = S.find_first_not_of(" \t\r\n");
-  if (B == std::string::npos) return {};
-  size_t E = S.find_last_not_of(" \t\r\n");
-  return S.substr(B, E - B + 1);
-}
-
-}  // namespace
-
 TLumSystemInfo LumReadSystemInfo() {
   TLumSystemInfo S;
   utsname U{};
@@ -700,7 +690,7 @@ TLumSystemInfo LumReadSystemInfo() {
     std::string Line;
     while (std::getline(In, Line)) {
       if (Line.rfind("PRETTY_NAME=", 0) != 0) continue;
-      std::string V = TrimText(Line.substr(12));
+      std::string V = LumTrim(Line.substr(12));
       if (V.size() >= 2 && (V.front() == '"' || V.front() == '\'') && V.back() == V.front())
         V = V.substr(1, V.size() - 2);
       S.Distribution = V;
@@ -713,11 +703,11 @@ TLumSystemInfo LumReadSystemInfo() {
     std::string Line;
     double Mhz = 0;
     while (std::getline(In, Line)) {
-      if (TrimText(Line).empty()) break;  // the first processor's block only
+      if (LumTrim(Line).empty()) break;  // the first processor's block only
       size_t Colon = Line.find(':');
       if (Colon == std::string::npos) continue;
-      std::string Key = TrimText(Line.substr(0, Colon));
-      std::string Value = TrimText(Line.substr(Colon + 1));
+      std::string Key = LumTrim(Line.substr(0, Colon));
+      std::string Value = LumTrim(Line.substr(Colon + 1));
       if (Key == "vendor_id" || (Key == "CPU implementer" && S.Manufacturer.empty()))
         S.Manufacturer = Value;
       else if (Key == "model name" || (Key == "Processor" && S.ProcessorName.empty()))

@@ -28,7 +28,7 @@ TModalResult TLumDialogScript::MessageDialog(const TLumMessageRequest& Request) 
   std::lock_guard<std::mutex> Guard(FLock);
   TMessageRecord R;
   R.Request = Request;
-  R.Answer = LumDefaultAnswer(Request);
+  R.Answer = LumUnattendedAnswer(Request);
   if (!FMessageAnswers.empty()) {
     R.Answer = FMessageAnswers.front();
     FMessageAnswers.pop_front();

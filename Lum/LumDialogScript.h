@@ -9,7 +9,7 @@
 
 // A dialog service for tests: answers come from queues the test fills, and every question is
 // recorded with the thread it was asked on. A question whose queue is empty gets the answer an
-// absent user interface would give (the default button; the exception dialog closed as it
+// absent user interface would give (LumUnattendedAnswer; the exception dialog closed as it
 // opened).
 //
 // The constructor registers the script and the destructor puts back the service it replaced,

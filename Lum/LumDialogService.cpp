@@ -7,6 +7,7 @@
 
 #include "Lum/LumException.h"
 #include "Lum/LumMainThread.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUtf.h"
 
 namespace {
@@ -62,11 +63,6 @@ void AppendCodePoint(std::string& Out, char32_t C) {
   Out += Utf16ToUtf8(U);
 }
 
-std::string LowerAscii(std::string S) {
-  for (char& C : S) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return S;
-}
-
 }  // namespace
 
 const char* LumButtonName(TMsgDlgBtn Button) { return Info(Button).Name; }
@@ -101,8 +97,7 @@ std::optional<TMsgDlgBtn> LumCancelButton(const TMsgDlgButtons& Buttons) {
   return std::nullopt;
 }
 
-TModalResult LumDefaultAnswer(const TLumMessageRequest& Request) {
-  if (auto B = LumDefaultButton(Request.Buttons)) return LumButtonModalResult(*B);
+TModalResult LumUnattendedAnswer(const TLumMessageRequest& Request) {
   if (auto B = LumCancelButton(Request.Buttons)) return LumButtonModalResult(*B);
   return mrCancel;
 }
@@ -114,13 +109,13 @@ ILumDialogService* TLumDialogService::Register(ILumDialogService* Service) {
 ILumDialogService* TLumDialogService::Registered() { return GService.load(); }
 
 TModalResult TLumDialogService::MessageDlg(const TLumMessageRequest& Request) {
-  TModalResult Default = LumDefaultAnswer(Request);
+  TModalResult Unattended = LumUnattendedAnswer(Request);
   if (!GService.load()) {
-    LogUnanswered(Request, Default);
-    return Default;
+    LogUnanswered(Request, Unattended);
+    return Unattended;
   }
   bool Asked = false;
-  TModalResult Answer = Default;
+  TModalResult Answer = Unattended;
   // The service is looked up again on the main thread: it may have gone meanwhile.
   TLumMainThread::RunAndWait([&] {
     if (ILumDialogService* Service = GService.load()) {
@@ -201,7 +196,7 @@ std::string TLumDialogService::HtmlToPlainText(const std::string& Html) {
         Out += Html.substr(I);
         break;
       }
-      std::string Tag = LowerAscii(Html.substr(I + 1, End - I - 1));
+      std::string Tag = LumLowerAscii(Html.substr(I + 1, End - I - 1));
       while (!Tag.empty() && (Tag.back() == '/' || Tag.back() == ' ')) Tag.pop_back();
       size_t NameEnd = Tag.find_first_of(" \t\r\n");
       std::string Name = Tag.substr(0, NameEnd);

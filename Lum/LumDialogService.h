@@ -11,10 +11,11 @@
 // Every modal dialog of the program goes through this service. The user interface registers
 // its implementation at start-up; engine code asks through the static entry points of
 // TLumDialogService from any thread:
-// - with no implementation registered (command mode, engine tests) a dialog answers its
-//   default at once and the question is logged;
+// - with no implementation registered (command mode, engine tests) a dialog answers at once
+//   as a user who closes it unread would (LumUnattendedAnswer: Cancel or No, never Yes) and
+//   the question is logged;
 // - on a worker thread the dialog is handed to the main thread (TLumMainThread) and the worker
-//   waits for the answer; when shut-down releases the wait, the worker gets the default.
+//   waits for the answer; when shut-down releases the wait, the worker gets that same answer.
 
 // ---- Message dialogs ------------------------------------------------------------------------
 
@@ -92,9 +93,11 @@ struct TLumMessageRequest {
   std::function<void(const std::string& Target)> LinkHandler;
 };
 
-// What a message dialog answers when nobody can be asked: the default button's modal result,
-// else the cancel button's, else mrCancel (what closing the window gives).
-TModalResult LumDefaultAnswer(const TLumMessageRequest& Request);
+// What a message dialog answers when nobody can be asked: its cancel button's modal result
+// (Cancel, else No, else OK: what Esc gives), else mrCancel (what closing the window gives).
+// Never Yes: an unanswered question must not agree to what it asks. Never Retry either: asked
+// again and again with nobody there, it would never end.
+TModalResult LumUnattendedAnswer(const TLumMessageRequest& Request);
 
 // ---- Exception dialog -----------------------------------------------------------------------
 
@@ -159,7 +162,7 @@ class TLumDialogService {
   static ILumDialogService* Registered();
 
   // Shows a message dialog and returns its modal result. From any thread. With nothing
-  // registered, or when shut-down releases a worker's wait, answers LumDefaultAnswer and
+  // registered, or when shut-down releases a worker's wait, answers LumUnattendedAnswer and
   // writes the question to the error log.
   static TModalResult MessageDlg(const TLumMessageRequest& Request);
   // The usual forms: a plain and an HTML message dialog.

@@ -1,7 +1,6 @@
 #include "Lum/LumEnvironment.h"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +11,7 @@
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
-#include "Lum/LumUtf.h"
+#include "Lum/LumText.h"
 #include "Lum/LumVersionInfo.h"
 #include "Platform/PlatFolders.h"
 #include "Platform/PlatSystem.h"
@@ -31,28 +30,6 @@ std::mutex GHookLock;
 std::function<void(const std::string&)> GLayoutsHook;
 std::string GProgramFolderOverride;
 
-std::string Trim(const std::string& S) {
-  size_t B = S.find_first_not_of(" \t\r\n");
-  if (B == std::string::npos) return {};
-  size_t E = S.find_last_not_of(" \t\r\n");
-  return S.substr(B, E - B + 1);
-}
-
-std::string LowerAscii(std::string S) {
-  for (char& C : S)
-    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
-  return S;
-}
-
-bool SameTitle(const std::string& A, const std::string& B) {
-  std::u16string WA = Utf8ToUtf16(A), WB = Utf8ToUtf16(B);
-  UErrorCode Status = U_ZERO_ERROR;
-  int32_t R = u_strCaseCompare(reinterpret_cast<const UChar*>(WA.data()), int32_t(WA.size()),
-                               reinterpret_cast<const UChar*>(WB.data()), int32_t(WB.size()),
-                               U_FOLD_CASE_DEFAULT, &Status);
-  return U_SUCCESS(Status) && R == 0;
-}
-
 // The title rule of the error report is the exception handler's.
 std::string FormatReportTitle(const std::string& Title) {
   return TLumExceptionHandler::FormatReportTitle(Title);
@@ -64,7 +41,7 @@ void CopyLayouts(const std::filesystem::path& From, const std::filesystem::path&
   std::error_code Ec;
   std::vector<std::filesystem::path> Files;
   for (std::filesystem::directory_iterator It(From, Ec), End; !Ec && It != End; It.increment(Ec))
-    if (It->is_regular_file(Ec) && LowerAscii(It->path().extension().string()) == Ext)
+    if (It->is_regular_file(Ec) && LumLowerAscii(It->path().extension().string()) == Ext)
       Files.push_back(It->path());
   std::sort(Files.begin(), Files.end());
   for (const auto& F : Files)
@@ -113,7 +90,7 @@ void TLumEnvironment::Initialize() {
   try {
     TVersionInfo Version(TPlatFolders::ExecutableFile());
     if (Version.Valid()) {
-      FFileVersion = Trim(Version.GetVerValue("FileVersion"));
+      FFileVersion = LumTrim(Version.GetVerValue("FileVersion"));
       TLongVersion Long = Version.GetFileLongVersion();
       if (FFileVersion.empty()) FFileVersion = LongVersionToString(Long);
       FMajorVersion = Long.MS >> 16;
@@ -184,7 +161,7 @@ void TLumEnvironment::AddUserInfo(const std::string& Title, const std::string& D
                                   bool OnlyIfNew) {
   if (OnlyIfNew)
     for (const std::string& T : FUserInfoTitles)
-      if (SameTitle(T, Title)) return;
+      if (LumSameTextNoCase(T, Title)) return;
   FUserInfoTitles.push_back(Title);
   FUserInfoData.push_back(Data);
 }

@@ -19,6 +19,7 @@
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
 #include "Lum/LumMainThread.h"
+#include "Lum/LumText.h"
 #include "Lum/LumVersionInfo.h"
 
 namespace {
@@ -28,38 +29,6 @@ std::function<bool(int&, int&, int&)> GDisplayInfoQuery;
 std::function<std::vector<std::pair<std::string, std::string>>()> GActiveControlQuery;
 
 constexpr int CReportTitleWidth = 14;
-
-// Blanks and control characters off both ends.
-std::string Trim(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
-  return S.substr(B, E - B);
-}
-
-std::string LowerAscii(std::string S) {
-  for (char& C : S)
-    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-  return S;
-}
-
-// The lines of a text, split at CR LF, CR or LF.
-std::vector<std::string> SplitLines(const std::string& Text) {
-  std::vector<std::string> Lines;
-  std::string Line;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    char C = Text[I];
-    if (C == '\r' || C == '\n') {
-      Lines.push_back(Line);
-      Line.clear();
-      if (C == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
-    } else {
-      Line += C;
-    }
-  }
-  Lines.push_back(Line);
-  return Lines;
-}
 
 void AddLine(std::vector<std::string>& Strings, const std::string& Title, const std::string& Value,
              bool OnlyIfValue = true) {
@@ -116,7 +85,7 @@ bool TLumExceptionHandler::QueryDisplayInfo(int& Width, int& Height, int& Bpp) {
 std::string TLumExceptionHandler::GetReportSeparator() { return std::string(70, '-'); }
 
 std::string TLumExceptionHandler::FormatReportTitle(const std::string& Title) {
-  std::string T = Trim(Title);
+  std::string T = LumTrim(Title);
   if (T.empty()) return std::string(CReportTitleWidth, ' ');
   T += ':';
   T += std::string(T.size() < CReportTitleWidth ? CReportTitleWidth - T.size() : 1, ' ');
@@ -177,7 +146,7 @@ void TLumExceptionHandler::BuildSignature() {
     ModulePath = ProgramPath;
     Offset = Addr ? Addr - 0x1000 : 0;
   }
-  std::string ModuleName = LowerAscii(ModulePath) == LowerAscii(ProgramPath)
+  std::string ModuleName = LumLowerAscii(ModulePath) == LumLowerAscii(ProgramPath)
                                ? std::string("KEP")
                                : std::filesystem::path(ModulePath).filename().string();
   const TLumEnvironment& Env = TLumEnvironment::Instance();
@@ -236,7 +205,7 @@ void TLumExceptionHandler::BuildReport(std::vector<std::string>& Strings,
     AddLine(Strings, "Thread", FThreadInfo);
     AddLine(Strings, "Log info", FLogInfo);
     if (!FMessage.empty()) {
-      std::vector<std::string> Lines = SplitLines(Trim(FMessage));
+      std::vector<std::string> Lines = LumSplitLines(LumTrim(FMessage));
       Strings.push_back(FormatReportTitle("Message") + Lines.front() + " ");
       for (size_t I = 1; I < Lines.size(); ++I)
         if (!Lines[I].empty()) Strings.push_back(FormatReportTitle("") + Lines[I]);
@@ -277,7 +246,7 @@ void TLumExceptionHandler::AppendModuleList(std::vector<std::string>& Strings) c
   } else {
     std::stable_sort(Modules.begin(), Modules.end(),
                      [&](const TLumModuleInfo& A, const TLumModuleInfo& B) {
-                       return LowerAscii(Name(A)) < LowerAscii(Name(B));
+                       return LumLowerAscii(Name(A)) < LumLowerAscii(Name(B));
                      });
   }
   Strings.push_back("Loaded modules:");

@@ -20,6 +20,7 @@
 #include "Lum/LumGlobal.h"
 #include "Lum/LumLog.h"
 #include "Lum/LumMainThread.h"
+#include "Lum/LumText.h"
 #include "Lum/LumThread.h"
 #include "Lum/LumUrl.h"
 
@@ -58,7 +59,10 @@ struct TCaught {
   const ELumNamedError* Named = nullptr;
 };
 
-// The pointers point into the exception object, which Current keeps alive.
+// The pointers point into the exception object, which Current keeps alive. The message comes
+// with its control bytes escaped: a message may carry bytes from a mail or a file name, and a
+// NUL would cut every text made from it (the dialog, the error log, the console) while other
+// control bytes would garble the log or steer a terminal. Line breaks and tabs stay.
 TCaught Inspect(const std::exception_ptr& Current) {
   TCaught C;
   try {
@@ -66,7 +70,7 @@ TCaught Inspect(const std::exception_ptr& Current) {
   } catch (const Exception& E) {
     C.Object = &E;
     C.ClassName = E.ClassName();
-    C.Message = E.Message();
+    C.Message = LumEscapeControlBytes(E.Message());
     // By class, and by class name for a class of the same name declared elsewhere.
     C.IsMessage = dynamic_cast<const ELumMessage*>(&E) || C.ClassName == "ELumMessage";
     C.IsError = dynamic_cast<const ELumError*>(&E) || C.ClassName == "ELumError";
@@ -76,7 +80,7 @@ TCaught Inspect(const std::exception_ptr& Current) {
     C.Named = dynamic_cast<const ELumNamedError*>(&E);
   } catch (const std::exception& E) {
     C.ClassName = Demangle(typeid(E).name());
-    C.Message = E.what();
+    C.Message = LumEscapeControlBytes(E.what());
   } catch (...) {
     const std::type_info* T = abi::__cxa_current_exception_type();
     C.ClassName = T ? Demangle(T->name()) : "unknown exception";
@@ -202,8 +206,8 @@ void TLumExceptionHandler::SaveContext(TeLumExceptionDisplay Display, TeLumExcep
   FLastActiveControl = QueryActiveControls();
 
   FResultFlags = Result;
-  FPrefix = Prefix;
-  FLogInfo = LogInfo;
+  FPrefix = LumEscapeControlBytes(Prefix);
+  FLogInfo = LumEscapeControlBytes(LogInfo);
   if (Display == lumDefaultDisplay) Display = Classify(C);
   FDisplayFlags = Display;
   FThreadInfo = FThread ? FThread->ClassName() : std::string();
@@ -365,8 +369,10 @@ std::string TLumExceptionHandler::DoHandleThreadException(TeLumExceptionDisplay 
   return FThreadResultInfo;
 }
 
-void TLumExceptionHandler::LogText(const std::string& Text, const std::string& ErrorId) {
+void TLumExceptionHandler::LogText(const std::string& RawText, const std::string& ErrorId) {
   try {
+    // Callers log texts that came from outside (a question's message, a file name).
+    const std::string Text = LumEscapeControlBytes(RawText);
     const TLumEnvironment& Env = TLumEnvironment::Instance();
     std::string Header =
         Format("%s (%s %s) / %s", {TLumLog::IsoDateTimeText(TLumLog::Now()),
@@ -383,7 +389,8 @@ void TLumExceptionHandler::LogText(const std::string& Text, const std::string& E
                                  "; sText: " + Text);
   } catch (const std::exception& E) {
     try {
-      std::fprintf(stderr, "Cannot write the error log: %s\n", E.what());
+      std::fprintf(stderr, "Cannot write the error log: %s\n",
+                   LumEscapeControlBytes(E.what()).c_str());
     } catch (...) {
     }
   } catch (...) {

@@ -19,6 +19,7 @@
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUtf.h"
 #include "Platform/PlatNamedLock.h"
 
@@ -51,23 +52,6 @@ struct tm LocalTime(std::chrono::system_clock::time_point When) {
 locale_t UserTimeLocale() {
   static locale_t Loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
   return Loc;
-}
-
-std::vector<std::string> SplitLines(const std::string& Text) {
-  std::vector<std::string> Lines;
-  std::string Cur;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    char C = Text[I];
-    if (C == '\r' || C == '\n') {
-      Lines.push_back(Cur);
-      Cur.clear();
-      if (C == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
-    } else {
-      Cur += C;
-    }
-  }
-  if (!Cur.empty()) Lines.push_back(Cur);
-  return Lines;
 }
 
 bool ReadWholeFile(const std::string& Path, std::string& Out) {
@@ -203,7 +187,7 @@ void TLumLog::WriteStrings(const std::vector<std::string>& Lines) {
 void TLumLog::WriteTextWithPrefix(const std::string& Text, const std::string& FirstPrefix,
                                   const std::string& OtherPrefix) {
   bool First = true;
-  for (const std::string& Piece : SplitLines(Text)) {
+  for (const std::string& Piece : LumSplitLines(Text, true)) {
     if (Piece.empty()) continue;
     WriteLine((First ? FirstPrefix : OtherPrefix) + Piece);
     First = false;
@@ -224,9 +208,9 @@ std::string TLumLog::OldLogFilename(const std::string& FileName) {
 void TLumLog::ReadAsStrings(const std::string& FileName, const std::string& FileNameOld,
                             std::vector<std::string>& List) {
   std::string Text;
-  if (!FileNameOld.empty() && ReadWholeFile(FileNameOld, Text)) List = SplitLines(Text);
+  if (!FileNameOld.empty() && ReadWholeFile(FileNameOld, Text)) List = LumSplitLines(Text, true);
   if (ReadWholeFile(FileName, Text))
-    for (std::string& L : SplitLines(Text)) List.push_back(std::move(L));
+    for (std::string& L : LumSplitLines(Text, true)) List.push_back(std::move(L));
 }
 
 void TLumLog::WriteLogFile(const std::u16string& Text) { WriteLogFile(Utf16ToUtf8(Text)); }

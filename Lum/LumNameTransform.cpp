@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Lum/LumText.h"
 #include "Lum/LumUtf.h"
 
 namespace {
@@ -10,9 +11,11 @@ namespace {
 // Blank and comma separate the words of a name.
 const std::u16string_view NameDelimiters = u" ,";
 
-// Words that mark a display name as an organisation's. A word must equal one of them: a
-// surname such as "Li", "Ma" or "Al" that happens to occur inside one ("limited",
-// "magazine", "global") is no keyword.
+// Words that mark a display name as an organisation's. A word of three letters or more is a
+// keyword when it occurs anywhere in this text, so that "Enterprise", "Consultant", "System"
+// and "Realtor" count as their plurals do. A word of one or two letters must equal a whole
+// keyword: a surname such as "Li", "Ma" or "Al" occurs inside "limited", "magazine" and
+// "global", and is no keyword for that.
 const std::string_view OrganizationKeywords =
     "  co company inc incorporated ltd limited corp corporation llc group agency show "
     "enterprises society school hotel motel inn supplies supply systems sales electronics "
@@ -40,40 +43,21 @@ std::vector<TWord> SplitWords(const std::u16string& S) {
   return Words;
 }
 
-std::string LowerAscii(const std::u16string& Word) {
-  std::string S = Utf16ToUtf8(Word);
-  for (char& C : S)
-    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C + 32);
-  return S;
-}
+std::string LowerAscii(const std::u16string& Word) { return LumLowerAscii(Utf16ToUtf8(Word)); }
 
 bool IsOrganizationKeyword(const std::u16string& Word) {
-  std::string Needle = " " + LowerAscii(Word) + " ";
-  return (std::string(OrganizationKeywords) + " ").find(Needle) != std::string::npos;
+  std::string W = LowerAscii(Word);
+  if (W.empty()) return false;
+  if (W.size() <= 2)
+    return (std::string(OrganizationKeywords) + " ").find(" " + W + " ") != std::string::npos;
+  // The text begins with two blanks, so a match is never at its first position.
+  return OrganizationKeywords.find(W) != std::string_view::npos;
 }
 
 // "and", "+" or "&" as a whole word: a middle initial "A" is no conjunction.
 bool IsConjunction(const std::u16string& Word) {
   std::string W = LowerAscii(Word);
   return W == "and" || W == "+" || W == "&";
-}
-
-bool SameTextAscii(std::u16string_view A, std::u16string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t I = 0; I < A.size(); ++I) {
-    char16_t X = A[I], Y = B[I];
-    if (X >= u'A' && X <= u'Z') X = static_cast<char16_t>(X + 32);
-    if (Y >= u'A' && Y <= u'Z') Y = static_cast<char16_t>(Y + 32);
-    if (X != Y) return false;
-  }
-  return true;
-}
-
-std::u16string TrimControls(const std::u16string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && S[B] <= u' ') ++B;
-  while (E > B && S[E - 1] <= u' ') --E;
-  return S.substr(B, E - B);
 }
 
 }  // namespace
@@ -83,14 +67,14 @@ void TLumNameTransform::Transform(const std::u16string& DisplayName, const std::
   FFirst.clear();
   FMiddle.clear();
   FLast.clear();
-  FOrganization = TrimControls(DisplayName);
+  FOrganization = LumTrim(DisplayName);
   std::u16string WideAddress = Utf8ToUtf16(Address);
   if (FOrganization.empty()) {
     FOrganization = WideAddress;
     return;
   }
   // A display name that is only the address stays as it is.
-  if (!SameTextAscii(DisplayName, WideAddress)) OrganizationToName();
+  if (!LumSameTextAscii(DisplayName, WideAddress)) OrganizationToName();
 }
 
 void TLumNameTransform::OrganizationToName() {

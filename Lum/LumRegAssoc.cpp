@@ -9,38 +9,11 @@
 #include <set>
 #include <sstream>
 
+#include "Lum/LumText.h"
 #include "Platform/PlatFolders.h"
 #include "Platform/PlatProcess.h"
 
 namespace {
-
-std::string LowerAscii(std::string S) {
-  for (char& C : S)
-    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
-  return S;
-}
-
-std::string Trim(const std::string& S) {
-  size_t B = S.find_first_not_of(" \t\r\n");
-  if (B == std::string::npos) return {};
-  size_t E = S.find_last_not_of(" \t\r\n");
-  return S.substr(B, E - B + 1);
-}
-
-std::vector<std::string> SplitList(const std::string& S, char Sep) {
-  std::vector<std::string> Out;
-  std::string Cur;
-  for (char C : S) {
-    if (C == Sep) {
-      Out.push_back(Cur);
-      Cur.clear();
-    } else {
-      Cur += C;
-    }
-  }
-  Out.push_back(Cur);
-  return Out;
-}
 
 bool ReadFile(const std::string& Path, std::string& Out) {
   std::ifstream In(Path, std::ios::binary);
@@ -67,7 +40,7 @@ std::vector<std::string> XdgDirs(const char* Var, const char* Default) {
   const char* V = std::getenv(Var);
   std::string Value = (V && *V) ? V : Default;
   std::vector<std::string> Out;
-  for (std::string& D : SplitList(Value, ':')) {
+  for (std::string& D : LumSplitWords(Value, ":", true)) {
     while (D.size() > 1 && D.back() == '/') D.pop_back();
     if (!D.empty() && D[0] == '/') Out.push_back(D);
   }
@@ -113,14 +86,14 @@ std::vector<TGlob> LoadGlobs() {
     std::vector<TGlob> Here;
     for (const std::string& Line : ReadLines(Dir + "/mime/globs2")) {
       if (Line.empty() || Line[0] == '#') continue;
-      std::vector<std::string> F = SplitList(Line, ':');
+      std::vector<std::string> F = LumSplitWords(Line, ":", true);
       if (F.size() < 3) continue;
       TGlob G;
       G.Weight = std::atoi(F[0].c_str());
       G.Type = F[1];
       G.Pattern = F[2];
       if (F.size() > 3)
-        for (const std::string& Flag : SplitList(F[3], ','))
+        for (const std::string& Flag : LumSplitWords(F[3], ",", true))
           if (Flag == "cs") G.CaseSensitive = true;
       if (G.Pattern == "__NOGLOBS__") {
         HiddenHere.insert(G.Type);
@@ -178,7 +151,7 @@ std::string TypeComment(const std::string& Type) {
     B += 9;
     size_t E = Xml.find("</comment>", B);
     if (E == std::string::npos) continue;
-    return Trim(DecodeXmlText(Xml.substr(B, E - B)));
+    return LumTrim(DecodeXmlText(Xml.substr(B, E - B)));
   }
   return {};
 }
@@ -189,7 +162,7 @@ std::vector<std::pair<std::string, std::string>> ReadKeyFileGroup(const std::str
   std::vector<std::pair<std::string, std::string>> Out;
   bool In = false;
   for (const std::string& Raw : ReadLines(Path)) {
-    std::string Line = Trim(Raw);
+    std::string Line = LumTrim(Raw);
     if (Line.empty() || Line[0] == '#') continue;
     if (Line[0] == '[') {
       In = Line == "[" + Group + "]";
@@ -198,7 +171,7 @@ std::vector<std::pair<std::string, std::string>> ReadKeyFileGroup(const std::str
     if (!In) continue;
     size_t Eq = Line.find('=');
     if (Eq == std::string::npos) continue;
-    Out.emplace_back(Trim(Line.substr(0, Eq)), Trim(Line.substr(Eq + 1)));
+    Out.emplace_back(LumTrim(Line.substr(0, Eq)), LumTrim(Line.substr(Eq + 1)));
   }
   return Out;
 }
@@ -229,8 +202,8 @@ std::string FindDesktopFile(const std::string& Id) {
 std::vector<std::string> MimeAppsFiles() {
   std::vector<std::string> Desktops;
   if (const char* D = std::getenv("XDG_CURRENT_DESKTOP"))
-    for (const std::string& Name : SplitList(D, ':'))
-      if (!Name.empty()) Desktops.push_back(LowerAscii(Name));
+    for (const std::string& Name : LumSplitWords(D, ":", true))
+      if (!Name.empty()) Desktops.push_back(LumLowerAscii(Name));
   std::vector<std::string> Files;
   auto AddDir = [&](const std::string& Dir) {
     for (const std::string& Desk : Desktops) Files.push_back(Dir + "/" + Desk + "-mimeapps.list");
@@ -244,8 +217,8 @@ std::vector<std::string> MimeAppsFiles() {
 // The desktop entry of the default application of a MIME type, or empty.
 std::string DefaultDesktopFile(const std::string& Type) {
   auto FirstInstalled = [](const std::string& List) -> std::string {
-    for (const std::string& Id : SplitList(List, ';')) {
-      std::string Path = FindDesktopFile(Trim(Id));
+    for (const std::string& Id : LumSplitWords(List, ";", true)) {
+      std::string Path = FindDesktopFile(LumTrim(Id));
       if (!Path.empty()) return Path;
     }
     return {};
@@ -266,7 +239,7 @@ std::string DefaultDesktopFile(const std::string& Type) {
   // The desktop's own tool knows desktop-specific rules that the lists above do not show.
   std::string Output;
   if (TPlatProcess::Run({"xdg-mime", "query", "default", Type}, &Output) == 0) {
-    std::string Path = FindDesktopFile(Trim(Output));
+    std::string Path = FindDesktopFile(LumTrim(Output));
     if (!Path.empty()) return Path;
   }
   for (const std::string& Dir : DataDirs())
@@ -356,12 +329,13 @@ std::string GetAssociatedMimeType(const std::string& FileName) {
   try {
     std::string Name = std::filesystem::path(FileName).filename().string();
     if (Name.empty()) return {};
-    std::string Lower = LowerAscii(Name);
+    std::string Lower = LumLowerAscii(Name);
     const TGlob* Best = nullptr;
     std::vector<TGlob> Globs = LoadGlobs();
     for (const TGlob& G : Globs) {
-      bool Match = G.CaseSensitive ? fnmatch(G.Pattern.c_str(), Name.c_str(), 0) == 0
-                                   : fnmatch(LowerAscii(G.Pattern).c_str(), Lower.c_str(), 0) == 0;
+      bool Match =
+          G.CaseSensitive ? fnmatch(G.Pattern.c_str(), Name.c_str(), 0) == 0
+                          : fnmatch(LumLowerAscii(G.Pattern).c_str(), Lower.c_str(), 0) == 0;
       if (!Match) continue;
       if (!Best || G.Weight > Best->Weight ||
           (G.Weight == Best->Weight && G.Pattern.size() > Best->Pattern.size()))

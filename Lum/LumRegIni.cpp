@@ -9,6 +9,7 @@
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUtf.h"
 
 namespace {
@@ -22,29 +23,8 @@ const char* const C_WriteError =
 
 [[noreturn]] void ThrowConversion() { throw EConvertError(C_TypeConversionError); }
 
-std::string TrimBlanks(const std::string& S) {
-  size_t First = 0;
-  size_t Last = S.size();
-  while (First < Last && static_cast<unsigned char>(S[First]) <= 0x20) ++First;
-  while (Last > First && static_cast<unsigned char>(S[Last - 1]) <= 0x20) --Last;
-  return S.substr(First, Last - First);
-}
-
-bool SameTextAscii(const std::string& A, const char* B) {
-  size_t N = std::char_traits<char>::length(B);
-  if (A.size() != N) return false;
-  for (size_t I = 0; I < N; ++I) {
-    char C = A[I];
-    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-    char D = B[I];
-    if (D >= 'A' && D <= 'Z') D = static_cast<char>(D - 'A' + 'a');
-    if (C != D) return false;
-  }
-  return true;
-}
-
 double TextToDouble(const std::string& Text) {
-  std::string T = TrimBlanks(Text);
+  std::string T = LumTrim(Text);
   double V = 0;
   auto [End, Ec] = std::from_chars(T.data(), T.data() + T.size(), V);
   if (T.empty() || Ec != std::errc() || End != T.data() + T.size()) ThrowConversion();
@@ -52,7 +32,7 @@ double TextToDouble(const std::string& Text) {
 }
 
 int32_t TextToInteger(const std::string& Text) {
-  std::string T = TrimBlanks(Text);
+  std::string T = LumTrim(Text);
   int32_t V = 0;
   auto [End, Ec] = std::from_chars(T.data(), T.data() + T.size(), V);
   if (T.empty() || Ec != std::errc() || End != T.data() + T.size()) ThrowConversion();
@@ -117,9 +97,9 @@ TLumRegIniValue TLumRegIniValue::ConvertTo(int32_t Target) const {
       break;
     case varBoolean:
       if (auto* S = std::get_if<std::string>(&FData)) {
-        std::string T = TrimBlanks(*S);
-        if (SameTextAscii(T, "true")) return Boolean(true);
-        if (SameTextAscii(T, "false")) return Boolean(false);
+        std::string T = LumTrim(*S);
+        if (LumSameTextAscii(T, "true")) return Boolean(true);
+        if (LumSameTextAscii(T, "false")) return Boolean(false);
         return Boolean(TextToDouble(T) != 0);
       }
       if (auto* I = std::get_if<int32_t>(&FData)) return Boolean(*I != 0);

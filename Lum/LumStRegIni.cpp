@@ -6,35 +6,19 @@
 #include <system_error>
 
 #include "Lum/LumException.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUtf.h"
 
 namespace {
 
 const char* const C_TypeConversionError = "Type conversion error.";
 
-bool SameTextAscii(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (size_t I = 0; I < A.size(); ++I)
-    if (std::tolower(static_cast<unsigned char>(A[I])) !=
-        std::tolower(static_cast<unsigned char>(B[I])))
-      return false;
-  return true;
-}
-
-std::string Trimmed(const std::string& S) {
-  size_t First = 0;
-  size_t Last = S.size();
-  while (First < Last && static_cast<unsigned char>(S[First]) <= 0x20) ++First;
-  while (Last > First && static_cast<unsigned char>(S[Last - 1]) <= 0x20) --Last;
-  return S.substr(First, Last - First);
-}
-
 [[noreturn]] void ThrowConversion() { throw EConvertError(C_TypeConversionError); }
 
 // A whole text as a 32-bit integer: decimal, or hexadecimal with a leading "$" or "0x" as
 // the original platform's StrToInt takes it.
 std::optional<int32_t> TextToInteger(const std::string& Text) {
-  std::string T = Trimmed(Text);
+  std::string T = LumTrim(Text);
   if (T.empty()) return std::nullopt;
   bool Negative = false;
   size_t Pos = 0;
@@ -62,15 +46,15 @@ std::optional<int32_t> TextToInteger(const std::string& Text) {
 }
 
 std::optional<bool> TextToBoolean(const std::string& Text) {
-  std::string T = Trimmed(Text);
-  if (SameTextAscii(T, "true") || SameTextAscii(T, "yes")) return true;
-  if (SameTextAscii(T, "false") || SameTextAscii(T, "no")) return false;
+  std::string T = LumTrim(Text);
+  if (LumSameTextAscii(T, "true") || LumSameTextAscii(T, "yes")) return true;
+  if (LumSameTextAscii(T, "false") || LumSameTextAscii(T, "no")) return false;
   if (auto I = TextToInteger(T)) return *I != 0;
   return std::nullopt;
 }
 
 std::optional<double> TextToDouble(const std::string& Text) {
-  std::string T = Trimmed(Text);
+  std::string T = LumTrim(Text);
   if (T.empty()) return std::nullopt;
   double V = 0;
   auto [End, Ec] = std::from_chars(T.data(), T.data() + T.size(), V);
@@ -79,7 +63,7 @@ std::optional<double> TextToDouble(const std::string& Text) {
 }
 
 std::optional<std::vector<uint8_t>> HexToBytes(const std::string& Text) {
-  std::string T = Trimmed(Text);
+  std::string T = LumTrim(Text);
   if (T.size() % 2 != 0) return std::nullopt;
   std::vector<uint8_t> Data;
   Data.reserve(T.size() / 2);
@@ -118,11 +102,11 @@ TStRegIni::TStRegIni(const std::string& RootName, bool IsIniFile)
     FIni = std::make_unique<TPlatIniFile>(RootName);
     return;
   }
-  if (SameTextAscii(RootName, RIMachine)) {
+  if (LumSameTextAscii(RootName, RIMachine)) {
     FRoot = prrLocalMachine;
-  } else if (SameTextAscii(RootName, RICUser)) {
+  } else if (LumSameTextAscii(RootName, RICUser)) {
     FRoot = prrCurrentUser;
-  } else if (SameTextAscii(RootName, RIUsers) || SameTextAscii(RootName, RIRoot)) {
+  } else if (LumSameTextAscii(RootName, RIUsers) || LumSameTextAscii(RootName, RIRoot)) {
     throw ELumError("The registry root \"" + RootName +
                     "\" is not available on this platform; only \"MACHINE\" and \"C_USERS\" are.");
   } else {

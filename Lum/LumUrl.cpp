@@ -15,6 +15,7 @@
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumRegAssoc.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUtf.h"
 #include "Platform/PlatProcess.h"
 
@@ -74,12 +75,6 @@ TLumUrlServices CurrentServices() {
   return ServicesLocked();
 }
 
-std::string LowerAscii(std::string S) {
-  for (char& C : S)
-    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
-  return S;
-}
-
 int HexValue(char C) {
   if (C >= '0' && C <= '9') return C - '0';
   if (C >= 'a' && C <= 'f') return C - 'a' + 10;
@@ -100,11 +95,6 @@ std::string PercentDecode(const std::string& S) {
   return Out;
 }
 
-bool HasControlCharacter(const std::string& S) {
-  return std::any_of(S.begin(), S.end(),
-                     [](char C) { return static_cast<unsigned char>(C) < 0x20 || C == 0x7F; });
-}
-
 bool IsSchemeText(const std::string& S) {
   if (S.empty() || !std::isalpha(static_cast<unsigned char>(S[0]))) return false;
   return std::all_of(S.begin(), S.end(), [](char C) {
@@ -122,17 +112,17 @@ bool IsSpecialScheme(const std::string& Scheme) {
 std::string IdnaToAscii(const std::string& Host) {
   bool Ascii = std::all_of(Host.begin(), Host.end(),
                            [](char C) { return static_cast<unsigned char>(C) < 0x80; });
-  if (Ascii) return LowerAscii(Host);
+  if (Ascii) return LumLowerAscii(Host);
   UErrorCode Status = U_ZERO_ERROR;
   UIDNA* Idna = uidna_openUTS46(
       UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &Status);
-  if (U_FAILURE(Status)) return LowerAscii(Host);
+  if (U_FAILURE(Status)) return LumLowerAscii(Host);
   std::string Out(Host.size() * 4 + 64, '\0');
   UIDNAInfo Info = UIDNA_INFO_INITIALIZER;
   int32_t Len = uidna_nameToASCII_UTF8(Idna, Host.data(), int32_t(Host.size()), Out.data(),
                                        int32_t(Out.size()), &Info, &Status);
   uidna_close(Idna);
-  if (U_FAILURE(Status)) return LowerAscii(Host);
+  if (U_FAILURE(Status)) return LumLowerAscii(Host);
   Out.resize(size_t(Len));
   return Out;
 }
@@ -150,7 +140,7 @@ bool IsNumericLabel(const std::string& L) {
 std::string ExtensionOf(const std::string& FileName) {
   std::string Ext = std::filesystem::path(FileName).extension().string();
   if (!Ext.empty() && Ext[0] == '.') Ext.erase(0, 1);
-  return LowerAscii(Ext);
+  return LumLowerAscii(Ext);
 }
 
 // The local path of a "file" URL: the text after "file:", an authority that must be empty or
@@ -161,7 +151,7 @@ std::string FileUrlPath(const std::string& Url) {
     size_t Slash = Rest.find('/', 2);
     std::string Authority =
         Rest.substr(2, Slash == std::string::npos ? std::string::npos : Slash - 2);
-    if (!Authority.empty() && LowerAscii(Authority) != "localhost") return {};
+    if (!Authority.empty() && LumLowerAscii(Authority) != "localhost") return {};
     Rest = Slash == std::string::npos ? std::string() : Rest.substr(Slash);
   }
   size_t End = Rest.find_first_of("?#");
@@ -215,21 +205,60 @@ void NavigateFile(const std::string& Url, const TLumUrlServices& S) {
   S.OpenFile(Path);
 }
 
+// The character references an HTML viewer may have left in a link (&amp; &#38; &#x26;, any
+// case), decoded; other text stays.
+std::string DecodeCharacterReferences(const std::string& S) {
+  std::string Out;
+  for (size_t I = 0; I < S.size(); ++I) {
+    size_t End = S[I] == '&' ? S.find(';', I) : std::string::npos;
+    if (End == std::string::npos || End - I > 12) {
+      Out += S[I];
+      continue;
+    }
+    std::string Name = LumLowerAscii(S.substr(I + 1, End - I - 1));
+    unsigned long Code = 0x110000;
+    if (Name == "amp") {
+      Code = '&';
+    } else if (Name.size() > 1 && Name[0] == '#') {
+      const bool Hex = Name[1] == 'x';
+      const std::string Digits = Name.substr(Hex ? 2 : 1);
+      const bool Valid = !Digits.empty() && std::all_of(Digits.begin(), Digits.end(), [&](char C) {
+        return Hex ? std::isxdigit(static_cast<unsigned char>(C)) != 0
+                   : std::isdigit(static_cast<unsigned char>(C)) != 0;
+      });
+      if (Valid) Code = std::stoul(Digits, nullptr, Hex ? 16 : 10);
+    }
+    if (Code < 0x80) {
+      Out += static_cast<char>(Code);
+      I = End;
+    } else {
+      Out += S[I];  // anything else cannot spell a field name
+    }
+  }
+  return Out;
+}
+
 // Mail programs that honour an "attach" field of a mailto link attach any file the link
-// names, so that a link in a message could send the user's files away.
+// names, so that a link in a message could send the user's files away. The field names are
+// read as a mail program might read them after any decoding: percent escapes and character
+// references are decoded again and again until nothing changes ("%2561ttach", "&amp;attach=",
+// "attach%3D"), blanks and control bytes are dropped, and a name that contains "attach" in any
+// case is refused. A value that decodes to such a field is refused too: a false alarm costs a
+// mail link, a miss the user's files.
 bool MailtoAttachesFiles(const std::string& Url) {
-  size_t Query = Url.find('?');
+  std::string Text = Url;
+  for (int Round = 0; Round < 16; ++Round) {
+    std::string Decoded = DecodeCharacterReferences(PercentDecode(Text));
+    if (Decoded == Text) break;
+    Text = std::move(Decoded);
+  }
+  size_t Query = Text.find('?');
   if (Query == std::string::npos) return false;
-  std::string Rest = Url.substr(Query + 1);
-  for (size_t B = 0; B <= Rest.size();) {
-    size_t E = Rest.find('&', B);
-    if (E == std::string::npos) E = Rest.size();
-    std::string Field = Rest.substr(B, E - B);
-    std::string Key = LowerAscii(PercentDecode(Field.substr(0, Field.find('='))));
-    while (!Key.empty() && Key.back() == ' ') Key.pop_back();
-    while (!Key.empty() && Key.front() == ' ') Key.erase(0, 1);
-    if (Key == "attach" || Key == "attachment") return true;
-    B = E + 1;
+  for (const std::string& Field : LumSplitWords(Text.substr(Query + 1), "&?;")) {
+    std::string Name;
+    for (char C : Field.substr(0, Field.find('=')))
+      if (static_cast<unsigned char>(C) > 0x20 && C != 0x7F) Name += C;
+    if (LumLowerAscii(Name).find("attach") != std::string::npos) return true;
   }
   return false;
 }
@@ -253,10 +282,7 @@ void NavigateWeb(const std::string& Url, const std::string& Scheme, TeLumBrowser
 
 }  // namespace
 
-const TLumUrlServices& TLumUrl::Services() {
-  std::lock_guard<std::mutex> Guard(GServicesLock);
-  return ServicesLocked();
-}
+TLumUrlServices TLumUrl::Services() { return CurrentServices(); }
 
 void TLumUrl::SetServices(const TLumUrlServices& Services) {
   std::lock_guard<std::mutex> Guard(GServicesLock);
@@ -280,7 +306,7 @@ std::string TLumUrl::GetScheme(const std::string& Url) {
   size_t Start = Url.find_first_not_of(':');
   if (Start == std::string::npos) return {};
   size_t Colon = Url.find(':', Start);
-  return LowerAscii(
+  return LumLowerAscii(
       Url.substr(Start, Colon == std::string::npos ? std::string::npos : Colon - Start));
 }
 
@@ -350,7 +376,11 @@ void TLumUrl::Navigate(const std::u16string& Url, TeLumBrowserWindow Choice) {
   }
   // A line break or other control character never belongs in a link, and a desktop handler
   // might read it as the start of something else.
-  bool Allowed = !HasControlCharacter(U) && U.find(':') != std::string::npos &&
+  // The scheme must open the link: GetScheme skips leading colons, but the desktop's opener
+  // reads ":http://..." as a relative file name.
+  const size_t Colon = U.find(':');
+  bool Allowed = !LumHasControlByte(U) && Colon != std::string::npos && Colon > 0 &&
+                 IsSchemeText(U.substr(0, Colon)) &&
                  (Scheme == "file" || Scheme == "http" || Scheme == "https" || Scheme == "mailto");
   if (!Allowed)
     throw ELumMessage(
@@ -372,7 +402,7 @@ void TLumUrl::SetAlertExtensions(const std::vector<std::string>& Extensions) {
   std::lock_guard<std::mutex> Guard(GServicesLock);
   GAlertExtensions.clear();
   for (const std::string& E : Extensions) {
-    std::string L = LowerAscii(E);
+    std::string L = LumLowerAscii(E);
     if (!L.empty() && L[0] == '.') L.erase(0, 1);
     if (!L.empty()) GAlertExtensions.push_back(L);
   }
@@ -411,20 +441,18 @@ bool TLumUrl::IsUnsafeFile(const std::string& FileName, std::string* Why) {
 }
 
 std::string TLumUrl::ExtractHost(const std::string& Url) {
-  // Browsers drop tabs and line breaks anywhere and blanks at both ends before parsing.
+  // Browsers drop blanks and control bytes (up to 0x20) at both ends and tabs and line breaks
+  // anywhere before they parse a URL ("\x01http://1.2.3.4/" reaches 1.2.3.4).
   std::string U;
-  for (char C : Url)
+  for (char C : LumTrim(Url))
     if (C != '\t' && C != '\n' && C != '\r') U += C;
-  size_t B = U.find_first_not_of(' ');
-  size_t E = U.find_last_not_of(' ');
-  if (B == std::string::npos) return {};
-  U = U.substr(B, E - B + 1);
+  if (U.empty()) return {};
 
   std::string Rest = U;
   bool Special = true;  // a text without a scheme is read as an address bar reads it
   size_t Colon = U.find(':');
   if (Colon != std::string::npos && IsSchemeText(U.substr(0, Colon))) {
-    std::string Scheme = LowerAscii(U.substr(0, Colon));
+    std::string Scheme = LumLowerAscii(U.substr(0, Colon));
     Rest = U.substr(Colon + 1);
     Special = IsSpecialScheme(Scheme);
     if (!Special && Rest.compare(0, 2, "//") != 0) return {};
@@ -448,7 +476,7 @@ std::string TLumUrl::ExtractHost(const std::string& Url) {
     Host = Authority.substr(0, Authority.find(':'));
   }
   if (Host.empty()) return {};
-  if (Host[0] == '[') return LowerAscii(PercentDecode(Host));
+  if (Host[0] == '[') return LumLowerAscii(PercentDecode(Host));
   return IdnaToAscii(PercentDecode(Host));
 }
 

@@ -57,9 +57,10 @@ class TLumUrl {
   // A new random GUID as 36 upper-case characters without braces.
   static std::string VndMorvaData_CreateId();
 
-  // The services in use; SetServices replaces them (a member left empty keeps its default
-  // for the desktop members, or stays unavailable for the user-interface members).
-  static const TLumUrlServices& Services();
+  // A copy of the services in use, taken under their lock (another thread may replace them
+  // at any time); SetServices replaces them (a member left empty keeps its default for the
+  // desktop members, or stays unavailable for the user-interface members).
+  static TLumUrlServices Services();
   static void SetServices(const TLumUrlServices& Services);
   // Back to the desktop defaults, with no user-interface handlers.
   static void ResetServices();

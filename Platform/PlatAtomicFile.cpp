@@ -1,16 +1,21 @@
 #include "Platform/PlatAtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "Platform/PlatFolders.h"
 
 namespace {
 
@@ -35,7 +40,8 @@ void CopyAccessAcl(const std::string& From, int ToFd) {
 
 }  // namespace
 
-TPlatAtomicFile::TPlatAtomicFile(std::string FileName) : FFileName(std::move(FileName)) {}
+TPlatAtomicFile::TPlatAtomicFile(std::string FileName, bool PrivateFolder)
+    : FFileName(std::move(FileName)), FPrivateFolder(PrivateFolder) {}
 
 TPlatAtomicFile::~TPlatAtomicFile() {
   ClosePinned();
@@ -111,9 +117,14 @@ void TPlatAtomicFile::Lock() {
     FLockFd = -1;
   }
   if (FLockFd < 0) {
-    std::error_code Ec;
-    std::filesystem::create_directories(FolderOf(FFileName), Ec);
-    if (Ec) throw EPlatError("Cannot create the folder of \"" + FFileName + "\": " + Ec.message());
+    if (FPrivateFolder) {
+      TPlatFolders::CreatePrivateFolders(FolderOf(FFileName));
+    } else {
+      std::error_code Ec;
+      std::filesystem::create_directories(FolderOf(FFileName), Ec);
+      if (Ec)
+        throw EPlatError("Cannot create the folder of \"" + FFileName + "\": " + Ec.message());
+    }
     std::string LockName = FFileName + ".lock";
     FLockFd = open(LockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (FLockFd < 0)
@@ -129,7 +140,66 @@ void TPlatAtomicFile::Unlock() {
   if (FLockFd >= 0) flock(FLockFd, LOCK_UN);
 }
 
+void TPlatAtomicFile::RemoveStaleTemporaries() {
+  const std::string Folder = FolderOf(FFileName);
+  const std::string Prefix = "." + std::filesystem::path(FFileName).filename().string() + ".tmp-";
+  DIR* Dir = opendir(Folder.c_str());
+  if (!Dir) return;  // the save that follows reports what is wrong with the folder
+  std::vector<std::string> Stale;
+  while (dirent* Entry = readdir(Dir)) {
+    std::string_view Name = Entry->d_name;
+    // mkostemp puts six characters in place of "XXXXXX".
+    if (Name.size() == Prefix.size() + 6 && Name.substr(0, Prefix.size()) == Prefix)
+      Stale.emplace_back(Name);
+  }
+  closedir(Dir);
+  for (const std::string& Name : Stale) unlink((Folder + "/" + Name).c_str());
+}
+
+std::string TPlatAtomicFile::KeepDamaged(bool Move, bool* Moved) {
+  const std::string Folder = FolderOf(FFileName);
+  struct stat St {};
+  if (lstat(FFileName.c_str(), &St) != 0)
+    throw EPlatError("Cannot inspect \"" + FFileName + "\": " + ErrnoText(errno));
+  if (!S_ISREG(St.st_mode)) Move = true;
+  if (Moved) *Moved = false;
+  time_t Now = time(nullptr);
+  struct tm Local {};
+  localtime_r(&Now, &Local);
+  char Stamp[32];
+  strftime(Stamp, sizeof Stamp, "%Y%m%d-%H%M%S", &Local);
+  const std::string Base = FFileName + ".damaged-" + Stamp;
+  for (int Try = 1; Try <= 1000; ++Try) {
+    const std::string Name = Try == 1 ? Base : Base + "-" + std::to_string(Try);
+    int Code = 0;
+    if (!Move) {
+      if (link(FFileName.c_str(), Name.c_str()) == 0) return Name;
+      Code = errno;
+      if (Code == EEXIST) continue;
+      Move = true;  // a file system without hard links: move it instead
+    }
+    if (Moved) *Moved = true;
+    // RENAME_NOREPLACE: never put the damaged file over an earlier kept one.
+    if (renameat2(AT_FDCWD, FFileName.c_str(), AT_FDCWD, Name.c_str(), RENAME_NOREPLACE) == 0)
+      return Name;
+    Code = errno;
+    if (Code == EEXIST) continue;
+    if (Code == EINVAL) {
+      // The file system cannot promise not to replace: look first.
+      struct stat Taken {};
+      if (lstat(Name.c_str(), &Taken) == 0) continue;
+      if (rename(FFileName.c_str(), Name.c_str()) == 0) return Name;
+      Code = errno;
+    }
+    throw EPlatError("Cannot keep the damaged file \"" + FFileName + "\" as \"" + Name +
+                     "\": " + ErrnoText(Code));
+  }
+  throw EPlatError("Cannot keep the damaged file \"" + FFileName + "\": every dated name in \"" +
+                   Folder + "\" is taken");
+}
+
 void TPlatAtomicFile::Save(const std::string& Text) {
+  RemoveStaleTemporaries();
   std::string Folder = FolderOf(FFileName);
   std::string Temp =
       Folder + "/." + std::filesystem::path(FFileName).filename().string() + ".tmp-XXXXXX";
@@ -150,9 +220,13 @@ void TPlatAtomicFile::Save(const std::string& Text) {
       Fail("Cannot write", errno);
   }
   struct stat Old {};
-  if (stat(FFileName.c_str(), &Old) == 0) {
+  if (stat(FFileName.c_str(), &Old) == 0 && S_ISREG(Old.st_mode)) {
     fchmod(Fd, Old.st_mode & 07777);
     CopyAccessAcl(FFileName, Fd);
+  } else {
+    // mkostemp's 0600 loses to a umask that takes the owner's rights: the file must stay
+    // readable by the program that writes it.
+    fchmod(Fd, 0600);
   }
   if (fsync(Fd) != 0) Fail("Cannot sync", errno);
   if (rename(Temp.c_str(), FFileName.c_str()) != 0) Fail("Cannot replace", errno);

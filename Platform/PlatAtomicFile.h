@@ -19,12 +19,18 @@
 // open, so its inode cannot be freed and handed to a newer file: equal identity means equal
 // content, however quickly writers follow one another.
 //
+// A save first removes the temporary files that earlier writers left when they were killed
+// between making theirs and renaming it: under the writer's lock no other writer is busy, so
+// every ".<name>.tmp-XXXXXX" beside the file is stale.
+//
 // Not thread-safe: its users hold their own mutex around every call. A forked child may use
 // an object inherited from its parent: the lock file is opened anew in the child, since a
 // flock taken through the inherited descriptor would be shared with the parent.
 class TPlatAtomicFile {
  public:
-  explicit TPlatAtomicFile(std::string FileName);
+  // PrivateFolder: the missing folders of the file are made with mode 0700 whatever the umask
+  // (settings files); otherwise with the usual mode.
+  explicit TPlatAtomicFile(std::string FileName, bool PrivateFolder = false);
   ~TPlatAtomicFile();
   TPlatAtomicFile(const TPlatAtomicFile&) = delete;
   TPlatAtomicFile& operator=(const TPlatAtomicFile&) = delete;
@@ -46,10 +52,21 @@ class TPlatAtomicFile {
   // list) of the file it replaces, and is made with mode 0600 otherwise. REQUIRES: Lock().
   void Save(const std::string& Text);
 
+  // Keeps what is under the file's name now beside it under a dated name,
+  // "<name>.damaged-YYYYMMDD-HHMMSS" (local time; "-2", "-3", ... added when that is taken),
+  // and answers the full name. With Move false a regular file is kept through a second link,
+  // so the name never goes missing before Save replaces it; with Move true, or when linking
+  // is refused, it is renamed (a folder in the file's place, a file whose mode must not pass
+  // to its replacement); Moved tells which was done. REQUIRES: Lock(). Throws EPlatError when
+  // nothing could be kept.
+  std::string KeepDamaged(bool Move, bool* Moved = nullptr);
+
  private:
   void ClosePinned();
+  void RemoveStaleTemporaries();
 
   std::string FFileName;
+  bool FPrivateFolder = false;
   bool FLoaded = false;
   bool FLoadedMissing = false;
   int FPinnedFd = -1;

@@ -116,6 +116,28 @@ std::string TPlatFolders::RuntimeFolder() {
   return Folder;
 }
 
+void TPlatFolders::CreatePrivateFolders(const std::string& Folder) {
+  std::filesystem::path Path(Folder);
+  std::vector<std::filesystem::path> Missing;
+  std::error_code Ec;
+  for (std::filesystem::path P = Path; !P.empty() && !std::filesystem::exists(P, Ec);
+       P = P.parent_path()) {
+    Missing.push_back(P);
+    if (P == P.parent_path()) break;
+  }
+  for (auto It = Missing.rbegin(); It != Missing.rend(); ++It) {
+    const std::string Name = It->string();
+    if (mkdir(Name.c_str(), 0700) != 0) {
+      // Another process may have made it meanwhile; anything else is a failure.
+      if (errno == EEXIST) continue;
+      throw EPlatError("Cannot create the folder \"" + Name + "\": " + ErrnoText(errno));
+    }
+    // mkdir takes the umask off the mode: a umask that takes the owner's own rights away would
+    // leave a folder its owner cannot enter.
+    chmod(Name.c_str(), 0700);
+  }
+}
+
 std::string TPlatFolders::PrivateTempFolder() {
   std::string Base = AbsoluteEnv("TMPDIR");
   if (Base.empty()) Base = "/tmp";

@@ -25,4 +25,8 @@ class TPlatFolders {
   // Private per-user temporary folder: $TMPDIR (else /tmp) + "/kepfind-<uid>", mode 0700,
   // checked as RuntimeFolder. Temporary files of the program are made here, exclusively.
   static std::string PrivateTempFolder();
+  // Makes Folder and every missing parent with mode 0700, whatever the umask (the XDG rule for
+  // folders of a user's private files); folders that exist are left as they are. Throws
+  // EPlatError naming the folder that could not be made.
+  static void CreatePrivateFolders(const std::string& Folder);
 };

@@ -1,9 +1,17 @@
 #include "Platform/PlatRegistry.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "Platform/PlatAtomicFile.h"
@@ -34,44 +42,107 @@ namespace {
 const char* const CSignature = "KepFind registry";
 const int CFormatVersion = 1;
 
+// A name as the index keeps it: names compare as on the original platform, ASCII letters
+// without case and every other byte as it is, so the index holds them with ASCII letters in
+// lower case and compares bytes.
+std::string Folded(std::string_view Name) {
+  std::string F(Name);
+  for (char& C : F)
+    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
+  return F;
+}
+
+// One key: its subkeys and values in creation order (enumeration order), each also found by
+// name through an index, so a key with hundreds of thousands of values still reads in n log n.
+// Keys nest at most MaxKeyDepth deep (the file reader, the key paths and CopyTree see to it),
+// so the recursive copy and destruction of a subtree stay shallow.
 struct TRegKey {
   std::string Name;
   std::vector<std::unique_ptr<TRegKey>> Keys;
   std::vector<std::pair<std::string, TPlatRegValue>> Values;
+  std::map<std::string, TRegKey*> KeyIndex;  // by folded name
+  std::map<std::string, size_t> ValueIndex;  // by folded name: the position in Values
 
-  TRegKey* FindKey(const std::string& N) const {
-    for (const auto& K : Keys)
-      if (TPlatText::SameIgnoringCase(K->Name, N)) return K.get();
-    return nullptr;
+  TRegKey* FindKey(std::string_view N) const {
+    auto It = KeyIndex.find(Folded(N));
+    return It == KeyIndex.end() ? nullptr : It->second;
   }
   TRegKey* AddKey(const std::string& N) {
-    if (TRegKey* K = FindKey(N)) return K;
+    auto [It, Added] = KeyIndex.emplace(Folded(N), nullptr);
+    if (!Added) return It->second;
     Keys.push_back(std::make_unique<TRegKey>());
-    Keys.back()->Name = N;
-    return Keys.back().get();
+    TRegKey* K = Keys.back().get();
+    K->Name = N;
+    It->second = K;
+    return K;
   }
-  TPlatRegValue* FindValue(const std::string& N) {
-    for (auto& V : Values)
-      if (TPlatText::SameIgnoringCase(V.first, N)) return &V.second;
-    return nullptr;
+  bool RemoveKey(std::string_view N) {
+    auto It = KeyIndex.find(Folded(N));
+    if (It == KeyIndex.end()) return false;
+    const TRegKey* K = It->second;
+    KeyIndex.erase(It);
+    Keys.erase(std::find_if(Keys.begin(), Keys.end(),
+                            [K](const std::unique_ptr<TRegKey>& P) { return P.get() == K; }));
+    return true;
+  }
+  TPlatRegValue* FindValue(std::string_view N) {
+    auto It = ValueIndex.find(Folded(N));
+    return It == ValueIndex.end() ? nullptr : &Values[It->second].second;
+  }
+  // Replaces the value of that name, keeping its place and spelling, or adds it at the end.
+  void SetValue(const std::string& N, TPlatRegValue V) {
+    auto [It, Added] = ValueIndex.emplace(Folded(N), Values.size());
+    if (!Added) {
+      Values[It->second].second = std::move(V);
+      return;
+    }
+    Values.emplace_back(N, std::move(V));
+  }
+  bool RemoveValue(std::string_view N) {
+    auto It = ValueIndex.find(Folded(N));
+    if (It == ValueIndex.end()) return false;
+    const size_t Pos = It->second;
+    ValueIndex.erase(It);
+    Values.erase(Values.begin() + std::ptrdiff_t(Pos));
+    for (auto& Entry : ValueIndex)
+      if (Entry.second > Pos) --Entry.second;
+    return true;
   }
   std::unique_ptr<TRegKey> Clone() const {
     auto Copy = std::make_unique<TRegKey>();
     Copy->Name = Name;
     Copy->Values = Values;
-    for (const auto& K : Keys) Copy->Keys.push_back(K->Clone());
+    Copy->ValueIndex = ValueIndex;
+    for (const auto& K : Keys) {
+      Copy->Keys.push_back(K->Clone());
+      Copy->KeyIndex.emplace(Folded(K->Name), Copy->Keys.back().get());
+    }
     return Copy;
+  }
+  // Levels of subkeys below this key (0 when it has none).
+  size_t Height() const {
+    size_t H = 0;
+    for (const auto& K : Keys) H = std::max(H, K->Height() + 1);
+    return H;
   }
 };
 
+std::string TooDeep() {
+  return "nested deeper than " + std::to_string(TPlatRegistry::MaxKeyDepth) + " levels";
+}
+
 // Splits a key path into its components: one leading and one trailing separator are ignored,
-// and an empty component (two separators in a row) is refused.
+// and an empty component (two separators in a row) is refused, as is a path deeper than keys
+// may nest.
 std::vector<std::string> SplitKey(const std::string& Key) {
   std::string_view Path = Key;
   if (!Path.empty() && Path.front() == '\\') Path.remove_prefix(1);
   if (!Path.empty() && Path.back() == '\\') Path.remove_suffix(1);
   std::vector<std::string> Parts;
   if (Path.empty()) return Parts;
+  if (size_t(std::count(Path.begin(), Path.end(), '\\')) >= TPlatRegistry::MaxKeyDepth)
+    throw EPlatError("Invalid registry key name \"" + Key.substr(0, 200) + "...\" (" + TooDeep() +
+                     ")");
   for (;;) {
     size_t Sep = Path.find('\\');
     std::string_view Part = Path.substr(0, Sep);
@@ -164,74 +235,117 @@ void WriteValueLine(std::string& Out, const std::string& Name, const TPlatRegVal
   Out += '\n';
 }
 
-void WriteKey(std::string& Out, const TRegKey& Key, std::vector<std::string>& Path) {
-  if (!Path.empty() || !Key.Values.empty()) {
-    Out += '[';
-    for (size_t I = 0; I < Path.size(); ++I) {
-      if (I) Out += '\\';
-      Out += TPlatText::PercentEncode(Path[I], "%");
-    }
-    Out += "]\n";
-  }
-  for (const auto& [Name, Value] : Key.Values) WriteValueLine(Out, Name, Value);
-  for (const auto& Sub : Key.Keys) {
-    Path.push_back(Sub->Name);
-    WriteKey(Out, *Sub, Path);
-    Path.pop_back();
-  }
-}
-
+// Every key, depth first in creation order, each key line before its subkeys' lines. An
+// explicit stack rather than recursion: the depth of the tree is not the depth of the stack.
 std::string Serialize(const TRegKey& Root) {
   std::string Out = std::string(CSignature) + " " + std::to_string(CFormatVersion) + "\n";
-  std::vector<std::string> Path;
-  WriteKey(Out, Root, Path);
+  if (!Root.Values.empty()) Out += "[]\n";
+  for (const auto& [Name, Value] : Root.Values) WriteValueLine(Out, Name, Value);
+  struct TFrame {
+    const TRegKey* Key;
+    size_t Next;        // the subkey to write next
+    size_t PathLength;  // length of Path up to and including this key's name
+  };
+  std::string Path;  // the key line's path, encoded
+  std::vector<TFrame> Stack{{&Root, 0, 0}};
+  while (!Stack.empty()) {
+    TFrame& Top = Stack.back();
+    if (Top.Next == Top.Key->Keys.size()) {
+      Stack.pop_back();
+      continue;
+    }
+    const TRegKey& Sub = *Top.Key->Keys[Top.Next++];
+    Path.resize(Top.PathLength);
+    if (!Path.empty()) Path += '\\';
+    Path += TPlatText::PercentEncode(Sub.Name, "%");
+    Out += '[';
+    Out += Path;
+    Out += "]\n";
+    for (const auto& [Name, Value] : Sub.Values) WriteValueLine(Out, Name, Value);
+    Stack.push_back({&Sub, 0, Path.size()});
+  }
   return Out;
 }
 
 // Reading ------------------------------------------------------------------------------------
 
+// What a root file held: everything that could be read, and what was wrong with the rest.
+struct TParsed {
+  std::unique_ptr<TRegKey> Root = std::make_unique<TRegKey>();
+  std::string Fault;  // the first damaged line; empty when the whole file was read
+  size_t DamagedLines = 0;
+};
+
+// Reads a root file line by line and keeps every line that parses: a damaged line costs that
+// line (a damaged key line also the value lines under it, which belong to no key that could be
+// read), never the rest of the file.
 class TParser {
  public:
-  TParser(const std::string& Text, const std::string& FileName)
-      : FText(Text), FFileName(FileName) {}
+  explicit TParser(std::string_view Text) : FText(Text) {}
 
-  std::unique_ptr<TRegKey> Parse() {
-    auto Root = std::make_unique<TRegKey>();
+  TParsed Parse() {
+    TParsed Result;
     TRegKey* Current = nullptr;
-    bool SawSignature = false;
+    bool CurrentDamaged = false;
+    bool SawFirst = false;
     size_t Pos = 0;
     while (Pos < FText.size()) {
       size_t End = FText.find('\n', Pos);
-      if (End == std::string::npos) End = FText.size();
+      const bool Cut = End == std::string_view::npos;
+      if (Cut) End = FText.size();
       ++FLineNo;
-      std::string_view Line = TPlatText::Trim(std::string_view(FText).substr(Pos, End - Pos));
+      std::string_view Line = TPlatText::Trim(FText.substr(Pos, End - Pos));
       Pos = End + 1;
       if (Line.empty() || Line.front() == ';') continue;
-      if (!SawSignature) {
-        CheckSignature(Line);
-        SawSignature = true;
-      } else if (Line.front() == '[') {
-        Current = ParseKeyLine(*Root, Line);
-      } else if (Line.front() == '"') {
-        if (!Current) Fail("a value before the first key");
-        ParseValueLine(*Current, Line);
-      } else {
-        Fail("neither a key nor a value");
+      try {
+        // Every line the program writes ends with its line break: one that does not was cut
+        // short, and what is left of it ("integer:4" of "integer:42") cannot be trusted.
+        if (Cut) Fail("the last line is cut short");
+        if (!SawFirst) {
+          SawFirst = true;
+          if (Line.substr(0, std::strlen(CSignature)) == CSignature) {
+            CheckSignature(Line);
+            continue;
+          }
+          // Without its first line the file may still hold sound lines: they are read below.
+          Damaged(Result, "not a KepFind registry file");
+        }
+        if (Line.front() == '[') {
+          Current = nullptr;
+          CurrentDamaged = true;
+          Current = ParseKeyLine(*Result.Root, Line);
+          CurrentDamaged = false;
+        } else if (Line.front() == '"') {
+          if (!Current)
+            Fail(CurrentDamaged ? "a value of a damaged key line" : "a value before the first key");
+          ParseValueLine(*Current, Line);
+        } else {
+          Fail("neither a key nor a value");
+        }
+      } catch (const TBadLine& Bad) {
+        Damaged(Result, Bad.Why);
       }
     }
-    return Root;
+    if (Result.DamagedLines > 1)
+      Result.Fault += " (and " + std::to_string(Result.DamagedLines - 1) + " more damaged lines)";
+    return Result;
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& Why) const {
-    throw EPlatError("Registry file \"" + FFileName + "\" is damaged: line " +
-                     std::to_string(FLineNo) + ": " + Why);
+  struct TBadLine {
+    std::string Why;
+  };
+
+  [[noreturn]] static void Fail(const std::string& Why) { throw TBadLine{Why}; }
+
+  void Damaged(TParsed& Result, const std::string& Why) const {
+    if (Result.Fault.empty()) Result.Fault = "line " + std::to_string(FLineNo) + ": " + Why;
+    ++Result.DamagedLines;
   }
 
   void CheckSignature(std::string_view Line) {
     std::string_view Sig = CSignature;
-    if (Line.substr(0, Sig.size()) != Sig || Line.size() < Sig.size() + 2 ||
-        Line[Sig.size()] != ' ')
+    if (Line.size() < Sig.size() + 2 || Line[Sig.size()] != ' ')
       Fail("not a KepFind registry file");
     std::string_view Version = Line.substr(Sig.size() + 1);
     uint64_t V = 0;
@@ -240,25 +354,31 @@ class TParser {
       Fail("format " + std::string(Version) + " is not known to this version of the program");
   }
 
-  TRegKey* ParseKeyLine(TRegKey& Root, std::string_view Line) {
+  // The key named by the line, made with its missing parents. The whole path is checked
+  // first, so a bad line makes no key at all.
+  static TRegKey* ParseKeyLine(TRegKey& Root, std::string_view Line) {
     if (Line.back() != ']') Fail("a key line must end with \"]\"");
     std::string_view Path = Line.substr(1, Line.size() - 2);
-    TRegKey* K = &Root;
-    if (Path.empty()) return K;
+    if (Path.empty()) return &Root;
+    if (size_t(std::count(Path.begin(), Path.end(), '\\')) >= TPlatRegistry::MaxKeyDepth)
+      Fail("a key " + TooDeep());
+    std::vector<std::string> Names;
     for (;;) {
       size_t Sep = Path.find('\\');
       std::string Name;
       if (!TPlatText::PercentDecode(Path.substr(0, Sep), Name))
         Fail("a bad %-escape in a key name");
       if (Name.empty() || Name.find('\\') != std::string::npos) Fail("an invalid key name");
-      K = K->AddKey(Name);
+      Names.push_back(std::move(Name));
       if (Sep == std::string_view::npos) break;
       Path.remove_prefix(Sep + 1);
     }
+    TRegKey* K = &Root;
+    for (const std::string& Name : Names) K = K->AddKey(Name);
     return K;
   }
 
-  void ParseValueLine(TRegKey& Key, std::string_view Line) {
+  static void ParseValueLine(TRegKey& Key, std::string_view Line) {
     size_t Pos = 0;
     std::string Name;
     if (!TPlatText::Unquote(Line, Pos, Name)) Fail("a bad quoted value name");
@@ -295,23 +415,20 @@ class TParser {
       }
       V = TPlatRegValue::MultiString(std::move(List));
     } else {
-      Fail("unknown value kind \"" + std::string(Kind) + "\"");
+      // Quoted: the kind comes from the file and may hold any byte.
+      Fail("unknown value kind " + TPlatText::Quote(Kind.substr(0, 40)));
     }
-    if (TPlatRegValue* Old = Key.FindValue(Name))
-      *Old = std::move(V);
-    else
-      Key.Values.emplace_back(std::move(Name), std::move(V));
+    Key.SetValue(Name, std::move(V));
   }
 
-  std::string OneQuoted(std::string_view Data) {
+  static std::string OneQuoted(std::string_view Data) {
     size_t P = 0;
     std::string Text;
     if (!TPlatText::Unquote(Data, P, Text) || P != Data.size()) Fail("a bad quoted text");
     return Text;
   }
 
-  const std::string& FText;
-  const std::string& FFileName;
+  std::string_view FText;
   int FLineNo = 0;
 };
 
@@ -320,11 +437,16 @@ class TParser {
 struct TRootCache {
   std::unique_ptr<TPlatAtomicFile> File;
   std::unique_ptr<TRegKey> Tree;  // null until read, and after a failed change
+  // Tree is what could be read of a damaged file that could not be put aside: reads use it as
+  // it is, a change tries the recovery again.
+  bool Unkept = false;
 };
 
 std::mutex GMutex;
 TRootCache GRoots[2];
 std::once_flag GForkOnce;
+std::vector<TPlatRegDamage> GReports;
+std::set<std::string> GUnkeptReported;  // damaged files that could not be put aside, told once
 
 // A fork while another thread is inside a call would leave the mutex locked for ever in the
 // child: hold it across fork.
@@ -345,28 +467,120 @@ TRootCache& RootFile(TePlatRegRoot R) {
   TRootCache& C = Root(R);
   std::string FileName = TPlatRegistry::RootFileName(R);
   if (!C.File || C.File->FileName() != FileName) {
-    C.File = std::make_unique<TPlatAtomicFile>(FileName);
+    C.File = std::make_unique<TPlatAtomicFile>(FileName, true);
     C.Tree.reset();
+    C.Unkept = false;
   }
   return C;
 }
 
-// The parsed root as the file holds it now. REQUIRES: GMutex.
-TRegKey& Current(TePlatRegRoot R) {
-  TRootCache& C = RootFile(R);
-  if (!C.Tree || C.File->Stale()) {
-    C.Tree.reset();
-    std::string Text = C.File->Load();
-    C.Tree = TParser(Text, C.File->FileName()).Parse();
+// A root file as it is now, parsed as far as it goes.
+struct TLoaded {
+  std::unique_ptr<TRegKey> Tree;
+  std::string Fault;        // empty when the file is sound (or missing)
+  bool Unreadable = false;  // not even its bytes could be read (a folder in its place, say)
+};
+
+TLoaded LoadRoot(TPlatAtomicFile& File) {
+  TLoaded L;
+  std::string Text;
+  try {
+    Text = File.Load();
+  } catch (const EPlatError& E) {
+    L.Tree = std::make_unique<TRegKey>();
+    L.Fault = E.what();
+    L.Unreadable = true;
+    return L;
   }
+  TParsed P = TParser(Text).Parse();
+  L.Tree = std::move(P.Root);
+  L.Fault = std::move(P.Fault);
+  return L;
+}
+
+// How the root is to be recovered should it be damaged.
+enum TeRecovery : uint8_t {
+  recTakeLock,  // a read: take the writer's lock for the recovery
+  recHaveLock,  // a change: the caller holds the writer's lock; a failed recovery raises
+  recNone,      // read what can be read, leave the file for the next call to recover
+};
+
+// Keeps the damaged root file under a dated name and writes what could be read of it in its
+// place, under the writer's lock. Answers the root to use. REQUIRES: GMutex; with HaveLock the
+// root's file lock. First: the damaged file as the caller found it.
+TRegKey& Recover(TePlatRegRoot R, TRootCache& C, TLoaded First, bool HaveLock) {
+  TPlatRegDamage Damage{R, C.File->FileName(), {}, First.Fault};
+  std::string Problem;
+  {
+    std::optional<TPlatAtomicFileLock> Lock;
+    try {
+      if (!HaveLock) Lock.emplace(*C.File);
+      // Again under the lock: another process may have recovered the file meanwhile.
+      TLoaded Now = LoadRoot(*C.File);
+      if (Now.Fault.empty()) {
+        C.Tree = std::move(Now.Tree);
+        return *C.Tree;
+      }
+      Damage.Fault = Now.Fault;
+      First = std::move(Now);
+      bool Moved = false;
+      Damage.KeptAs = C.File->KeepDamaged(First.Unreadable, &Moved);
+      try {
+        C.File->Save(Serialize(*First.Tree));
+      } catch (...) {
+        // Nothing may be left half done: the damaged file goes back under its own name, so the
+        // next try starts from the same state and makes no second copy.
+        if (Moved)
+          rename(Damage.KeptAs.c_str(), Damage.FileName.c_str());
+        else
+          unlink(Damage.KeptAs.c_str());
+        Damage.KeptAs.clear();
+        throw;
+      }
+      C.Tree = std::move(First.Tree);
+      GUnkeptReported.erase(Damage.FileName);
+      GReports.push_back(std::move(Damage));
+      return *C.Tree;
+    } catch (const EPlatError& E) {
+      Problem = E.what();
+    }
+  }
+  C.File->Forget();
+  Damage.Fault += "; it could not be put aside and replaced: " + Problem;
+  if (GUnkeptReported.insert(Damage.FileName).second) GReports.push_back(Damage);
+  if (HaveLock)
+    throw EPlatError("The registry file \"" + Damage.FileName + "\" is damaged (" + Damage.Fault +
+                     ")");
+  C.Tree = std::move(First.Tree);
+  C.Unkept = true;
   return *C.Tree;
+}
+
+// The parsed root as the file holds it now; a damaged file is recovered first (see Mode).
+// REQUIRES: GMutex, and for recHaveLock the root's file lock.
+TRegKey& Current(TePlatRegRoot R, TeRecovery Mode) {
+  TRootCache& C = RootFile(R);
+  if (C.Tree && (C.Unkept ? Mode != recHaveLock : !C.File->Stale())) return *C.Tree;
+  C.Tree.reset();
+  C.Unkept = false;
+  TLoaded L = LoadRoot(*C.File);
+  if (L.Fault.empty()) {
+    C.Tree = std::move(L.Tree);
+    return *C.Tree;
+  }
+  if (Mode == recNone) {
+    C.File->Forget();
+    C.Tree = std::move(L.Tree);
+    return *C.Tree;
+  }
+  return Recover(R, C, std::move(L), Mode == recHaveLock);
 }
 
 template <typename F>
 auto Read(TePlatRegRoot R, F&& Fn) {
   PrepareForFork();
   std::lock_guard<std::mutex> Guard(GMutex);
-  return Fn(Current(R));
+  return Fn(Current(R, recTakeLock));
 }
 
 // Runs Fn(Tree, Changed) on the root as it is on disk, under the file lock, and saves the
@@ -378,13 +592,14 @@ auto Change(TePlatRegRoot R, F&& Fn) {
   TRootCache& C = RootFile(R);
   TPlatAtomicFileLock FileLock(*C.File);
   try {
-    TRegKey& Tree = Current(R);
+    TRegKey& Tree = Current(R, recHaveLock);
     bool Changed = false;
     auto Result = Fn(Tree, Changed);
     if (Changed) C.File->Save(Serialize(Tree));
     return Result;
   } catch (...) {
     C.Tree.reset();
+    C.Unkept = false;
     C.File->Forget();
     throw;
   }
@@ -392,12 +607,7 @@ auto Change(TePlatRegRoot R, F&& Fn) {
 
 // Merges Source's values and subkeys into Target, value by value.
 void MergeInto(const TRegKey& Source, TRegKey& Target) {
-  for (const auto& [Name, Value] : Source.Values) {
-    if (TPlatRegValue* Old = Target.FindValue(Name))
-      *Old = Value;
-    else
-      Target.Values.emplace_back(Name, Value);
-  }
+  for (const auto& [Name, Value] : Source.Values) Target.SetValue(Name, Value);
   for (const auto& Sub : Source.Keys) MergeInto(*Sub, *Target.AddKey(Sub->Name));
 }
 
@@ -476,7 +686,18 @@ void TPlatRegistry::ResetCache() {
   for (TRootCache& C : GRoots) {
     C.Tree.reset();
     C.File.reset();
+    C.Unkept = false;
   }
+  GReports.clear();
+  GUnkeptReported.clear();
+}
+
+std::vector<TPlatRegDamage> TPlatRegistry::TakeDamageReports() {
+  PrepareForFork();
+  std::lock_guard<std::mutex> Guard(GMutex);
+  std::vector<TPlatRegDamage> Reports;
+  Reports.swap(GReports);
+  return Reports;
 }
 
 bool TPlatRegistry::KeyExists(TePlatRegRoot R, const std::string& Key) {
@@ -497,15 +718,9 @@ bool TPlatRegistry::DeleteKey(TePlatRegRoot R, const std::string& Key) {
   if (Parts.empty()) throw EPlatError("The registry root itself cannot be deleted");
   return Change(R, [&](TRegKey& Tree, bool& Changed) {
     TRegKey* Parent = FindPath(Tree, std::vector<std::string>(Parts.begin(), Parts.end() - 1));
-    if (!Parent) return false;
-    for (auto It = Parent->Keys.begin(); It != Parent->Keys.end(); ++It) {
-      if (TPlatText::SameIgnoringCase((*It)->Name, Parts.back())) {
-        Parent->Keys.erase(It);
-        Changed = true;
-        return true;
-      }
-    }
-    return false;
+    if (!Parent || !Parent->RemoveKey(Parts.back())) return false;
+    Changed = true;
+    return true;
   });
 }
 
@@ -559,10 +774,7 @@ std::optional<TPlatRegValue> TPlatRegistry::UpdateValue(TePlatRegRoot R, const s
                        " for \"" + Name + "\"");
     if (Old && *Old == *New) return New;
     if (!K) K = MakePath(Tree, Parts, Changed);
-    if (TPlatRegValue* Existing = K->FindValue(Name))
-      *Existing = *New;
-    else
-      K->Values.emplace_back(Name, *New);
+    K->SetValue(Name, *New);
     Changed = true;
     return New;
   });
@@ -572,15 +784,9 @@ bool TPlatRegistry::DeleteValue(TePlatRegRoot R, const std::string& Key, const s
   auto Parts = SplitKey(Key);
   return Change(R, [&](TRegKey& Tree, bool& Changed) {
     TRegKey* K = FindPath(Tree, Parts);
-    if (!K) return false;
-    for (auto It = K->Values.begin(); It != K->Values.end(); ++It) {
-      if (TPlatText::SameIgnoringCase(It->first, Name)) {
-        K->Values.erase(It);
-        Changed = true;
-        return true;
-      }
-    }
-    return false;
+    if (!K || !K->RemoveValue(Name)) return false;
+    Changed = true;
+    return true;
   });
 }
 
@@ -596,12 +802,18 @@ bool TPlatRegistry::CopyTree(TePlatRegRoot FromRoot, const std::string& From, Te
       throw EPlatError("Cannot copy the registry key \"" + JoinKey(FromParts) +
                        "\" into itself (\"" + JoinKey(ToParts) + "\")");
   }
+  // A damaged source root is recovered first, before the destination's lock is held: a
+  // recovery takes the source's lock, and two locks taken in either order could deadlock.
+  if (FromRoot != ToRoot) Read(FromRoot, [](TRegKey&) { return true; });
   return Change(ToRoot, [&](TRegKey& Target, bool& Changed) {
     // The source is read as it is now; only the destination root needs the writer's lock, a
     // reader of the source root sees a whole file in any case.
-    TRegKey& SourceTree = FromRoot == ToRoot ? Target : Current(FromRoot);
+    TRegKey& SourceTree = FromRoot == ToRoot ? Target : Current(FromRoot, recNone);
     TRegKey* Source = FindPath(SourceTree, FromParts);
     if (!Source) return false;
+    if (ToParts.size() + Source->Height() > MaxKeyDepth)
+      throw EPlatError("Cannot copy the registry key \"" + JoinKey(FromParts) + "\" to \"" +
+                       JoinKey(ToParts) + "\": its keys would be " + TooDeep());
     std::unique_ptr<TRegKey> Snapshot = Source->Clone();
     TRegKey* Dest = MakePath(Target, ToParts, Changed);
     MergeInto(*Snapshot, *Dest);

@@ -9,13 +9,16 @@
 
 // The registry stand-in: a hierarchical store of keys and typed values with two roots,
 // HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE. Each root is one text file under
-// $XDG_CONFIG_HOME/kepfind/ ("HKCU.reg", "HKLM.reg").
+// $XDG_CONFIG_HOME/kepfind/ ("HKCU.reg", "HKLM.reg"); the folders are made with mode 0700
+// whatever the umask.
 //
 // Key paths keep the design's "\" separators ("Software\Morva Software\KEP Vazo\4.0\Options");
 // leading and trailing separators are ignored, and key and value names compare
 // case-insensitively (ASCII), as on the original platform, while keeping the case they were
 // created with. A path component that is empty (two separators in a row) is refused with
-// EPlatError. Value names may be empty (the key's default value).
+// EPlatError. Value names may be empty (the key's default value). Names are found through an
+// index, so a key with a great many values or subkeys costs a logarithm per name; enumeration
+// keeps creation order.
 //
 // Concurrency: every call takes a mutex (threads) and re-reads the file when another writer
 // changed it (one stat tells; otherwise the parsed root is served from memory). A changing
@@ -26,8 +29,21 @@
 // makes a read and the write that depends on it atomic together.
 // The file format is described in docs/platform.md.
 //
-// Failures: a file that cannot be read, parsed or written raises EPlatError; a missing key or
-// value is not a failure (see each method).
+// Keys nest at most MaxKeyDepth levels below the root, as on the original platform; a deeper
+// key path is refused with EPlatError.
+//
+// A damaged root file never stops the caller. Whatever is wrong with it (bytes that are not
+// the format, a cut line, another format version, a key nested too deep, a folder or an
+// unreadable file in its place), the first call that meets it keeps it beside itself under a
+// dated name, writes what could be read back as the root file, and goes on with that: every
+// line that parses keeps its key or value; a line that does not, the values under a key line
+// that does not, and a last line without its line break (cut short) are dropped. The recovery
+// is left for TakeDamageReports, so the program can tell the user once.
+//
+// Failures: reads never fail on a file's account (a damaged file that cannot be put aside is
+// reported with an empty KeptAs and read as far as it goes). A change raises EPlatError when
+// the file cannot be written, or when a damaged file cannot be put aside: nothing is written
+// over a file that is not kept. A missing key or value is not a failure (see each method).
 enum TePlatRegRoot : uint8_t { prrCurrentUser = 0, prrLocalMachine = 1 };
 
 // Value kinds, numbered as the original platform numbers them.
@@ -58,9 +74,22 @@ struct TPlatRegValue {
   bool operator==(const TPlatRegValue&) const = default;
 };
 
+// One damaged root file met and recovered (see above).
+struct TPlatRegDamage {
+  TePlatRegRoot Root = prrCurrentUser;
+  std::string FileName;  // the root's file
+  std::string KeptAs;    // the dated name the damaged file is kept under; empty when it could
+                         // not be put aside (Fault then says why)
+  std::string Fault;     // what was wrong: the first damaged line and how many more
+};
+
 class TPlatRegistry {
  public:
-  // Refuses a key path with an empty component, with EPlatError "Invalid registry key name".
+  // How deep keys may nest below the root.
+  static constexpr size_t MaxKeyDepth = 512;
+
+  // Refuses a key path with an empty component, or deeper than MaxKeyDepth, with EPlatError
+  // "Invalid registry key name".
   static void CheckKeyPath(const std::string& Key);
   // Refuses one key-name component that is empty or contains "\" (a catalog name that becomes
   // a key, say), with EPlatError naming it.
@@ -93,13 +122,18 @@ class TPlatRegistry {
   static bool DeleteValue(TePlatRegRoot Root, const std::string& Key, const std::string& Name);
   // Copies every value and subkey below From (in FromRoot) into To (in ToRoot), value by
   // value; existing values at the destination are overwritten, others kept. False when From
-  // does not exist. Copying a key into its own subtree is refused with EPlatError.
+  // does not exist. Copying a key into its own subtree, or so that keys would nest deeper
+  // than MaxKeyDepth, is refused with EPlatError.
   static bool CopyTree(TePlatRegRoot FromRoot, const std::string& From, TePlatRegRoot ToRoot,
                        const std::string& To);
 
+  // The damaged root files recovered since the last call, oldest first; each is answered
+  // once. A file that could not be put aside is reported once per process.
+  static std::vector<TPlatRegDamage> TakeDamageReports();
+
   // The file that holds a root (for tests and diagnostics).
   static std::string RootFileName(TePlatRegRoot Root);
-  // Drops the in-process cache of both roots, so the next call reads the files again (tests
-  // that point XDG_CONFIG_HOME elsewhere call this).
+  // Drops the in-process cache of both roots and the waiting damage reports, so the next call
+  // reads the files again (tests that point XDG_CONFIG_HOME elsewhere call this).
   static void ResetCache();
 };

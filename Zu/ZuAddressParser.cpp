@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "Lum/LumText.h"
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
 
@@ -9,9 +10,6 @@ namespace {
 
 const char* const C_NoAddressPrefix = "NoAddress.Name=";
 const char* const C_NamePrefix = "Name=";
-
-char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
-char AsciiLower(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
 
 // Control characters and the blank: what the address tests skip at the start. Bytes of UTF-8
 // sequences are all 0x80 or above, so they are never skipped.
@@ -21,17 +19,10 @@ std::string_view SkipLeadingBlanks(std::string_view S) {
   return S.substr(I);
 }
 
-bool StartsWithNoCase(std::string_view S, std::string_view Prefix) {
-  if (S.size() < Prefix.size()) return false;
-  for (size_t I = 0; I < Prefix.size(); ++I)
-    if (AsciiLower(S[I]) != AsciiLower(Prefix[I])) return false;
-  return true;
-}
-
 // Position of the first "/cn" in any case of the letters, or npos.
 size_t FindCnElement(std::string_view S) {
   for (size_t I = 0; I + 3 <= S.size(); ++I)
-    if (S[I] == '/' && StartsWithNoCase(S.substr(I + 1), "cn")) return I;
+    if (S[I] == '/' && LumStartsWithNoCase(S.substr(I + 1), "cn")) return I;
   return std::string_view::npos;
 }
 
@@ -47,11 +38,6 @@ std::string RemoveBlankAfterSlash(std::string_view S) {
   return Result;
 }
 
-std::string UpperAscii(std::string S) {
-  for (char& C : S) C = AsciiUpper(C);
-  return S;
-}
-
 // Lower-cases every letter, as the pattern match compares with lower-cased incoming texts.
 std::string LowerText(const std::string& S) {
   return Utf16ToUtf8(WideLower(Utf8ToUtf16(S)));
@@ -64,7 +50,7 @@ bool TZuAddressParser::ContainsWildcards(std::string_view Text) {
 }
 
 bool TZuAddressParser::IsNoAddress(std::string_view Address) {
-  return StartsWithNoCase(SkipLeadingBlanks(Address), C_NoAddressPrefix);
+  return LumStartsWithNoCase(SkipLeadingBlanks(Address), C_NoAddressPrefix);
 }
 
 bool TZuAddressParser::IsX500Address(std::string_view Address) {
@@ -112,7 +98,7 @@ void TZuAddressParser::ParseAddress(const std::string& Address, std::string& Nam
                                     std::string& Domain, std::string& Mailbox,
                                     TeZuAddressPattern& Pattern, int& PatternOffset) {
   const std::string Text = Address;
-  NameSpace = NameSpace.empty() ? ParseAddressForNameSpace(Text) : UpperAscii(NameSpace);
+  NameSpace = NameSpace.empty() ? ParseAddressForNameSpace(Text) : LumUpperAscii(NameSpace);
   SplitAddress(Text, NameSpace, Domain, Mailbox);
 
   Pattern = zuNoAddressPattern;
@@ -120,7 +106,7 @@ void TZuAddressParser::ParseAddress(const std::string& Address, std::string& Nam
   if (NameSpace != "SMTP") return;
   if (Mailbox == "*") {
     Pattern = zuPatternDomain;
-  } else if (StartsWithNoCase(Mailbox, C_NamePrefix)) {
+  } else if (LumStartsWithNoCase(Mailbox, C_NamePrefix)) {
     Pattern = ContainsWildcards(Mailbox) ? zuPatternNameWildcard : zuPatternName;
     PatternOffset = C_NamePatternOffset;
   } else if (ContainsWildcards(Mailbox)) {

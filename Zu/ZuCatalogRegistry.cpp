@@ -128,6 +128,8 @@ TZuCatalogRegistry::TZuCatalogRegistry()
   FCatalogLastSyncUtcTime = MakeEntry("LastSyncUtcTime", varDate, NoDate, Store);
   FCatalogLastFolderOrganizeTime = MakeEntry("LastFolderOrganizeTime", varDate, NoDate, Store);
   FCatalogWordCount = MakeEntry("WordCount", varInteger, TLumRegIniValue::Integer(0), Store);
+  FCatalogLastCleanupTime = MakeEntry("LastCleanupTime", varDate, NoDate, Store);
+  FCatalogLastCleanupWord = MakeEntry("LastCleanupWord", varString, NoText, Store);
   FCatalogViewState = MakeEntry("", varString, NoText, Store);
   FMruCatalogs =
       std::make_unique<TLumRegIniEntry>(C_MruCatalogsKey, "", varString, NoText, Store);

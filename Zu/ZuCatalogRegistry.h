@@ -10,7 +10,7 @@
 // current user's registry under the program's key:
 //   Catalogs\<name>              Path, PathBackup, Profiles, QuickFile, SnoozedItemsFile,
 //                                LastIndexTime, LastSyncUtcTime, LastFolderOrganizeTime,
-//                                WordCount
+//                                WordCount, LastCleanupTime, LastCleanupWord
 //   Catalogs\<name>\ViewState    one text value per view, named by the view
 //   MruCatalogs                  one text value per profile: its catalog names, most recent
 //                                first, as comma text
@@ -79,6 +79,12 @@ class TZuCatalogRegistry {
   // list was last written with.
   void RememberCatalogOpen(const std::string& Name, const std::string& Profile);
 
+  // Two values of a catalog's key that are declared with the others but neither written nor
+  // read by the program: LastCleanupTime (a date) and LastCleanupWord (text). They keep their
+  // names reserved, so that no other value takes them.
+  const TLumRegIniEntry& CatalogLastCleanupTime() const { return *FCatalogLastCleanupTime; }
+  const TLumRegIniEntry& CatalogLastCleanupWord() const { return *FCatalogLastCleanupWord; }
+
  private:
   std::string ReadText(TLumRegIniEntry& Entry, const std::string& SubKey);
   void WriteText(TLumRegIniEntry& Entry, const std::string& SubKey, const std::string& Value);
@@ -98,6 +104,8 @@ class TZuCatalogRegistry {
   std::unique_ptr<TLumRegIniEntry> FCatalogLastSyncUtcTime;
   std::unique_ptr<TLumRegIniEntry> FCatalogLastFolderOrganizeTime;
   std::unique_ptr<TLumRegIniEntry> FCatalogWordCount;
+  std::unique_ptr<TLumRegIniEntry> FCatalogLastCleanupTime;
+  std::unique_ptr<TLumRegIniEntry> FCatalogLastCleanupWord;
   std::unique_ptr<TLumRegIniEntry> FCatalogViewState;
   // The recent-catalog entry, aimed at a profile's value at each use.
   std::unique_ptr<TLumRegIniEntry> FMruCatalogs;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Lum/LumException.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUnicode.h"
 
 namespace {
@@ -10,16 +11,8 @@ namespace {
 // The trimmed words of Text between delimiter characters; runs of delimiters give no words,
 // but a word of blanks gives an empty one.
 std::vector<std::u16string> SplitWords(std::u16string_view Text, std::u16string_view Delimiters) {
-  std::vector<std::u16string> Words;
-  size_t Start = 0;
-  while (Start < Text.size()) {
-    Start = Text.find_first_not_of(Delimiters, Start);
-    if (Start == std::u16string_view::npos) break;
-    size_t End = Text.find_first_of(Delimiters, Start);
-    if (End == std::u16string_view::npos) End = Text.size();
-    Words.push_back(WideTrim(Text.substr(Start, End - Start)));
-    Start = End;
-  }
+  std::vector<std::u16string> Words = LumSplitWords(Text, Delimiters);
+  for (std::u16string& Word : Words) Word = WideTrim(Word);
   return Words;
 }
 

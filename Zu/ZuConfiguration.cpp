@@ -15,6 +15,7 @@
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUrl.h"
 #include "Lum/LumVersionInfo.h"
 #include "Platform/PlatFolders.h"
@@ -60,24 +61,6 @@ std::string DefaultFastSaveAsFilename() {
   } catch (const EPlatError&) {
     return {};  // OpenFastSaveAsFile reports the missing folder when a save is asked for
   }
-}
-
-// Words of Text separated by any of Separators; with KeepEmpty, two separators in a row give
-// an empty word.
-std::vector<std::string> SplitWords(const std::string& Text, const char* Separators,
-                                    bool KeepEmpty) {
-  std::vector<std::string> Words;
-  std::string Word;
-  for (char C : Text) {
-    if (std::strchr(Separators, C) != nullptr) {
-      if (KeepEmpty || !Word.empty()) Words.push_back(Word);
-      Word.clear();
-    } else {
-      Word += C;
-    }
-  }
-  if (KeepEmpty || !Word.empty()) Words.push_back(Word);
-  return Words;
 }
 
 std::string JoinWords(const std::vector<std::string>& Words, size_t First, size_t Last) {
@@ -220,7 +203,12 @@ void InitializeZuConfiguration() {
   TLumUrl::SetAlertExtensions(Extensions);
 }
 
-void FinalizeZuConfiguration() { TZuConfiguration::FreeInstance(); }
+void FinalizeZuConfiguration() {
+  // The hook belongs to this start-up: an environment made after the end (a test, the
+  // next start in the same process) must not write through it.
+  TLumEnvironment::SetLayoutsSettingHook(nullptr);
+  TZuConfiguration::FreeInstance();
+}
 
 // ---- Construction steps ----
 
@@ -268,7 +256,7 @@ void TZuConfiguration::ReadVersionResource() {
   FLegalCopyright = Info.GetLegalCopyright();
   // "4.04 Bld 4261 beta 2": the first word is the version, the next two the build, the rest
   // describes the build.
-  std::vector<std::string> Words = SplitWords(FFileVersion, " ", false);
+  std::vector<std::string> Words = LumSplitWords(FFileVersion, " ", false);
   FBuild = JoinWords(Words, 1, 3);
   FBuildInfo = JoinWords(Words, 3, Words.size());
   TLongVersion Version = Info.GetFileLongVersion();
@@ -437,6 +425,7 @@ void TZuConfiguration::CreateEntries() {
   FWebTaskCheckLastFailure = Add("CheckLastFailure", varDate, V::DateTime(0));
   FWebTaskCheckLastSuccess = Add("CheckLastSuccess", varDate, V::DateTime(0));
   FWebTaskCheckIgnoreBuild = Add("CheckIgnoreBuild", varInteger, V::Integer(0));
+  FWebTaskSupportSite = Add("SupportSite", varString, V::String(""));
   UseSection(*FLocalMachine, C_ZuRegistryKey "\\Install");
   FInstallPath = Add("Path", varString, V::String(""));
   UseSection(*FLocalMachine, "Software\\Btrieve Technologies");
@@ -559,8 +548,8 @@ std::string TZuConfiguration::PrevInstallVersionString() const {
 }
 
 int TZuConfiguration::CompareVersionStrings(const std::string& A, const std::string& B) {
-  std::vector<std::string> X = SplitWords(A, ".", true);
-  std::vector<std::string> Y = SplitWords(B, ".", true);
+  std::vector<std::string> X = LumSplitWords(A, ".", true);
+  std::vector<std::string> Y = LumSplitWords(B, ".", true);
   size_t N = std::max(X.size(), Y.size());
   for (size_t I = 0; I < N; ++I) {
     std::string P = I < X.size() ? X[I] : "0";
@@ -582,11 +571,11 @@ int TZuConfiguration::CompareVersionStrings(const std::string& A, const std::str
 void TZuConfiguration::GetVirusExtensionList(std::vector<std::string>* List) {
   if (!List) return;
   std::string Text = FAlertExtensionList->AsString();
-  std::vector<std::string> Words = SplitWords(Text, ", ", true);
+  std::vector<std::string> Words = LumSplitWords(Text, ", ", true);
   // The first word is the list's version: an older list lacks extensions added since.
   if (Words.empty() || Words[0] != "2") {
     Text = C_ZuDefaultAlertExtensionList;
-    Words = SplitWords(Text, ", ", true);
+    Words = LumSplitWords(Text, ", ", true);
   }
   for (size_t I = 1; I < Words.size(); ++I)
     if (!Words[I].empty()) List->push_back(Words[I]);

@@ -268,6 +268,10 @@ class TZuConfiguration {
   TLumRegIniEntry& WebTaskCheckLastFailure() const { return *FWebTaskCheckLastFailure; }
   TLumRegIniEntry& WebTaskCheckLastSuccess() const { return *FWebTaskCheckLastSuccess; }
   TLumRegIniEntry& WebTaskCheckIgnoreBuild() const { return *FWebTaskCheckIgnoreBuild; }
+  // The maker's support site (its address, ending in "/"), whose topic pages the
+  // knowledge-base texts of errors link to. Empty by default: this build knows no site, and
+  // the texts then carry no link line.
+  TLumRegIniEntry& WebTaskSupportSite() const { return *FWebTaskSupportSite; }
   // HKLM Install
   TLumRegIniEntry& InstallPath() const { return *FInstallPath; }
   // HKLM Software\Btrieve Technologies
@@ -450,6 +454,7 @@ class TZuConfiguration {
   TLumRegIniEntry* FWebTaskCheckLastFailure = nullptr;
   TLumRegIniEntry* FWebTaskCheckLastSuccess = nullptr;
   TLumRegIniEntry* FWebTaskCheckIgnoreBuild = nullptr;
+  TLumRegIniEntry* FWebTaskSupportSite = nullptr;
   TLumRegIniEntry* FInstallPath = nullptr;
   TLumRegIniEntry* FBtrieveCacheSize = nullptr;
 };
@@ -461,5 +466,5 @@ extern TZuConfiguration* Configuration;
 // Unit start-up, called by main and by test fixtures: registers the rule that points the
 // Layouts setting at the environment's Layouts folder, and creates Configuration.
 void InitializeZuConfiguration();
-// Frees Configuration.
+// Removes the Layouts hook and frees Configuration.
 void FinalizeZuConfiguration();

@@ -8,6 +8,7 @@
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
+#include "Lum/LumText.h"
 
 namespace fs = std::filesystem;
 
@@ -425,14 +426,9 @@ std::string NoteFile(int32_t Id, const char* Extension) {
 }
 
 bool EndsWithTemp(const std::string& Name) {
-  static const std::string Ext = ".temp";
-  if (Name.size() < Ext.size()) return false;
-  for (size_t I = 0; I < Ext.size(); ++I) {
-    char C = Name[Name.size() - Ext.size() + I];
-    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
-    if (C != Ext[I]) return false;
-  }
-  return true;
+  constexpr std::string_view Ext = ".temp";
+  return Name.size() >= Ext.size() &&
+         LumSameTextAscii(std::string_view(Name).substr(Name.size() - Ext.size()), Ext);
 }
 
 }  // namespace

@@ -153,3 +153,47 @@ enum TeMdoFolderType : uint8_t {
   mdoFolderNotes = 12,
   mdoFolderTasks = 13,
 };
+
+// The kind of a message store; the catalog configuration keeps it per store.
+enum TeMdoStoreType : uint8_t {
+  mdoUnknownStore = 0,
+  mdoPersonalStore = 1,
+  mdoExchangeMailbox = 2,
+  mdoExchangeMailboxDelegate = 3,
+  mdoOnlineArchiveStore = 4,
+  mdoExchangePublicFolders = 5,
+  mdoImapStore = 6,
+  mdoHttpStore = 7,
+  mdoLocalInformationStore = 8,
+  mdoOLWorkgroupFolders = 9,
+};
+
+// The role of an address in a message.
+enum TeMdoAddressRole : uint8_t {
+  mdoAllAddresses = 0,
+  mdoFromAddress = 1,
+  mdoSendAddress = 2,
+  mdoToAddress = 3,
+  mdoCcAddress = 4,
+  mdoBccAddress = 5,
+  mdoPersonAddress = 6,
+  mdoGroupAddress = 7,
+};
+
+// Where one of the user's own addresses came from; the catalog configuration keeps it.
+enum TeMdoAddressOrigin : uint8_t {
+  mdoUnknownAddressOrigin = 0,
+  mdoUserPrimaryAddress = 1,
+  mdoUserSmtpAddress = 2,
+  mdoUserProxyAddress = 3,
+  mdoAccountAddress = 4,
+  mdoUserDefinedAddress = 5,
+  mdoItemAddress = 6,
+};
+
+// A MAPI entry id seen through a pointer: its byte count and its bytes, which live in a
+// buffer someone else owns (the text block of a summary transfer record, say).
+struct TrMdoEntryId {
+  uint32_t cb = 0;
+  uint8_t* p = nullptr;
+};

@@ -3,24 +3,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "Lum/LumText.h"
 #include "Zu/ZuConfiguration.h"
 
 TZuRunParameters* RunParameters = nullptr;
 
 namespace {
-
-char AsciiLower(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool SameTextNoCase(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t I = 0; I < A.size(); ++I)
-    if (AsciiLower(A[I]) != AsciiLower(B[I])) return false;
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view S, std::string_view Prefix) {
-  return S.size() >= Prefix.size() && SameTextNoCase(S.substr(0, Prefix.size()), Prefix);
-}
 
 // The first MaxChars characters of UTF-8 text; a character is never cut in half.
 std::string_view LeadingChars(std::string_view S, size_t MaxChars) {
@@ -29,12 +17,6 @@ std::string_view LeadingChars(std::string_view S, size_t MaxChars) {
     bool bContinuation = (static_cast<unsigned char>(S[I]) & 0xC0) == 0x80;
     if (!bContinuation && Chars++ == MaxChars) return S.substr(0, I);
   }
-  return S;
-}
-
-std::string_view TrimBlanks(std::string_view S) {
-  while (!S.empty() && static_cast<unsigned char>(S.front()) <= 0x20) S.remove_prefix(1);
-  while (!S.empty() && static_cast<unsigned char>(S.back()) <= 0x20) S.remove_suffix(1);
   return S;
 }
 
@@ -69,17 +51,17 @@ void TZuRunParameters::Parse(bool bStartMinimized) {
 
   for (size_t I = 1; I < FArgs.size(); ++I) {
     const std::string& Arg = FArgs[I];
-    if (StartsWithNoCase(Arg, "-m")) {
+    if (LumStartsWithNoCase(Arg, "-m")) {
       FMinimizeOnStartup = true;
-    } else if (SameTextNoCase(Arg, "-i1")) {
+    } else if (LumSameTextAscii(Arg, "-i1")) {
       FOutlookAutomation = true;
-    } else if (SameTextNoCase(Arg, "-i2")) {
+    } else if (LumSameTextAscii(Arg, "-i2")) {
       FOutlookVTable = true;
-    } else if (SameTextNoCase(Arg, "-p")) {
+    } else if (LumSameTextAscii(Arg, "-p")) {
       FPrivateFeatures = true;
-    } else if (SameTextNoCase(Arg, "-sendlogs")) {
+    } else if (LumSameTextAscii(Arg, "-sendlogs")) {
       FSendLogs = true;
-    } else if (StartsWithNoCase(Arg, "-t")) {
+    } else if (LumStartsWithNoCase(Arg, "-t")) {
       std::string Name;
       std::string Flags;
       SplitTraceSwitch(std::string_view(Arg).substr(2), Name, Flags);
@@ -94,9 +76,9 @@ void TZuRunParameters::Parse(bool bStartMinimized) {
   std::string Text;
   for (size_t I = 1; I < FArgs.size(); ++I) Text += " " + FArgs[I];
   for (size_t P = 0; P + 3 <= Text.size(); ++P) {
-    if (Text[P] == ' ' && Text[P + 1] == '-' && AsciiLower(Text[P + 2]) == 'o') {
-      FCatalogName = std::string(
-          TrimBlanks(LeadingChars(std::string_view(Text).substr(P + 3), C_MaxCatalogName)));
+    if (Text[P] == ' ' && Text[P + 1] == '-' && (Text[P + 2] == 'o' || Text[P + 2] == 'O')) {
+      FCatalogName =
+          LumTrim(LeadingChars(std::string_view(Text).substr(P + 3), C_MaxCatalogName));
       break;
     }
   }
@@ -109,13 +91,13 @@ void TZuRunParameters::AddTrace(const std::string& Name, const std::string& Flag
 
 bool TZuRunParameters::IsTraceActive(const std::string& Name) const {
   for (const std::string& Trace : FTraceList)
-    if (SameTextNoCase(Trace, Name)) return true;
+    if (LumSameTextAscii(Trace, Name)) return true;
   return false;
 }
 
 std::string TZuRunParameters::GetTraceParams(const std::string& Name) const {
   for (size_t I = 0; I < FTraceList.size(); ++I)
-    if (SameTextNoCase(FTraceList[I], Name)) return FTraceParamList[I];
+    if (LumSameTextAscii(FTraceList[I], Name)) return FTraceParamList[I];
   return {};
 }
 

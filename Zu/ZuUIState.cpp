@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "Lum/LumText.h"
 #include "Zu/ZuConfiguration.h"
 
 namespace {
@@ -19,21 +20,6 @@ constexpr int32_t C_StateMaximized = 2;
 
 std::mutex GInstanceLock;
 std::unique_ptr<TZuUIState> GInstance;
-
-std::vector<std::string> SplitWords(const std::string& Text) {
-  std::vector<std::string> Words;
-  std::string Word;
-  for (char C : Text) {
-    if (C == ',' || C == ' ') {
-      if (!Word.empty()) Words.push_back(std::move(Word));
-      Word.clear();
-    } else {
-      Word += C;
-    }
-  }
-  if (!Word.empty()) Words.push_back(std::move(Word));
-  return Words;
-}
 
 // Word Index (1-based) as an integer, when there is such a word and it reads as one.
 std::optional<int32_t> IntegerWord(const std::vector<std::string>& Words, size_t Index) {
@@ -60,8 +46,10 @@ std::string ControlValueName(const std::string& FormName, const std::string& Con
   return FormName + "." + ControlName + "." + std::to_string(TypeCode);
 }
 
+// The class prefix is the upper-case "T" of the naming convention; a class whose name begins
+// with a lower-case "t" keeps it.
 std::string ShowValueName(const std::string& ClassName) {
-  const bool HasT = !ClassName.empty() && (ClassName[0] == 'T' || ClassName[0] == 't');
+  const bool HasT = !ClassName.empty() && ClassName[0] == 'T';
   return (HasT ? ClassName.substr(1) : ClassName) + ".Show";
 }
 
@@ -93,7 +81,7 @@ std::string TZuUIState::FormStateText(const TrZuFormPlacement& Form) {
 
 void TZuUIState::ApplyFormState(const std::string& Text, std::span<const TeZuRestore> Parts,
                                 TrZuFormPlacement& Form, const TrZuDesktopRect& Desktop) {
-  const std::vector<std::string> Words = SplitWords(Text);
+  const std::vector<std::string> Words = LumSplitWords(Text, ", ");
   for (TeZuRestore Part : Parts) {
     switch (Part) {
       case zuRestoreSize:

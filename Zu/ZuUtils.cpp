@@ -1,7 +1,5 @@
 #include "Zu/ZuUtils.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
 #include "Lum/LumLog.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUrl.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
@@ -31,20 +30,23 @@ TZuDirectoryPicker GDirectoryPicker;
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
-bool SameTextIgnoringCase(const std::string& A, const std::string& B) {
-  std::u16string WA = Utf8ToUtf16(A), WB = Utf8ToUtf16(B);
-  UErrorCode Status = U_ZERO_ERROR;
-  int32_t R = u_strCaseCompare(reinterpret_cast<const UChar*>(WA.data()), int32_t(WA.size()),
-                               reinterpret_cast<const UChar*>(WB.data()), int32_t(WB.size()),
-                               U_FOLD_CASE_DEFAULT, &Status);
-  return U_SUCCESS(Status) && R == 0;
-}
+// The traces of one run: the first trace of each file in a run starts it afresh, so that it
+// shows this run only (without an old-file name neither log could ever rotate). One lock for
+// both files: a trace is rare, and the first one must delete its file before any other line
+// of the run is written.
+std::mutex GTraceLock;
+bool GStartupTraced = false;
+bool GShutdownTraced = false;
 
 void WriteTrace(const char* FileName, int32_t Limit, const char* FullLogPrefix,
-                const std::string& sText, bool bDeleteLog) {
+                const std::string& sText, bool bDeleteLog, bool& TracedThisRun) {
   try {
+    // The environment is made before the lock is taken: making it may run the configuration's
+    // hooks, which may trace.
     std::string Path = TLumEnvironment::Instance().FLogDataPath + "/" + FileName;
-    if (bDeleteLog) unlink(Path.c_str());
+    std::lock_guard<std::mutex> Guard(GTraceLock);
+    if (bDeleteLog || !TracedThisRun) unlink(Path.c_str());
+    TracedThisRun = true;
     // No old-file name: a start-up trace past its limit fails its rotation and keeps growing
     // until the next run deletes it; that failure is not worth reporting.
     TLumLog Log(Path, "", Limit, "");
@@ -137,7 +139,7 @@ std::string BuildOutlookAddressString(const std::string& sInputString,
                                       const std::string& sAddress, bool bFormatForDisplay) {
   (void)sAddressDomain;
   std::string Result = sInputString.empty() ? std::string() : sInputString + "; ";
-  if (bFormatForDisplay && !SameTextIgnoringCase(sAddressName, sAddress))
+  if (bFormatForDisplay && !LumSameTextNoCase(sAddressName, sAddress))
     Result += Format("%s [%s]", {sAddressName, sAddress});
   else
     Result += sAddress;
@@ -145,11 +147,17 @@ std::string BuildOutlookAddressString(const std::string& sInputString,
 }
 
 void TraceStartup(const std::string& sText, bool bDeleteLog) {
-  WriteTrace("Startup.log", 1000, "TraceStartup logging: ", sText, bDeleteLog);
+  WriteTrace("Startup.log", 1000, "TraceStartup logging: ", sText, bDeleteLog, GStartupTraced);
 }
 
 void TraceShutdown(const std::string& sText, bool bDeleteLog) {
-  WriteTrace("Shutdown.log", 0, "TraceShutdown logging: ", sText, bDeleteLog);
+  WriteTrace("Shutdown.log", 0, "TraceShutdown logging: ", sText, bDeleteLog, GShutdownTraced);
+}
+
+void TraceBeginNewRun() {
+  std::lock_guard<std::mutex> Guard(GTraceLock);
+  GStartupTraced = false;
+  GShutdownTraced = false;
 }
 
 bool IsInternalHelp() { return TLumUrl::HasHelpViewer(); }
@@ -170,7 +178,13 @@ std::string ExtractIP(const std::string& ToExtract) {
   }
 }
 
-bool IsSafeURL(const std::string& url) { return ExtractIP(url).empty(); }
+bool IsSafeURL(const std::string& url) {
+  // A browser drops blanks and control bytes at both ends (ExtractIP reads the URL the same
+  // way); one left inside is never part of an honest link, and how a viewer or the desktop
+  // would read such a URL cannot be told.
+  if (LumHasControlByte(LumTrim(url))) return false;
+  return ExtractIP(url).empty();
+}
 
 void ResetClipBoard(bool bAlways) {
   std::function<void(bool)> Reowner;

@@ -46,24 +46,34 @@ std::string BuildOutlookAddressString(const std::string& sInputString,
 
 // ---- traces ----
 
-// One line (local date and time, two blanks, the text) in the Logs folder's "Startup.log"
-// (deleted first when bDeleteLog) / "Shutdown.log"; with full logging also in the full debug
-// log. Never raise.
+// One line (local date and time, two blanks, the text) in the Logs folder's "Startup.log" /
+// "Shutdown.log"; with full logging also in the full debug log. The first trace of each file
+// in a run (a process) deletes the file first, and so does every trace with bDeleteLog: the
+// files hold the last run only. Never raise.
 void TraceStartup(const std::string& sText, bool bDeleteLog = false);
 void TraceShutdown(const std::string& sText, bool bDeleteLog = false);
+// The next trace of each file starts it afresh, as at the start of a process (for tests that
+// play several runs in one process).
+void TraceBeginNewRun();
 
 // ---- shell and user interface ----
 
-// Whether the program's own help viewer can show help topics (it has been registered with
-// TLumUrl). Callers without it send the user to the online help.
+// Whether help topics can be shown inside the program from its own help file, rather than
+// on the maker's web site. The original platform asked whether the system still had the
+// viewer of the program's help format; here the viewer is the program's own help window,
+// which the user interface registers with TLumUrl (a ShowHelp service). True once it is
+// registered; false in command mode, in engine tests and before the window layer starts, and
+// then callers send the user to the online help. It says nothing about whether a particular
+// topic exists.
 bool IsInternalHelp();
 // Whether the process runs under a debugger (it is being traced).
 bool IsDebuggerPresent();
 
 // False when the URL's host is an IP address written in any notation a browser or the
-// resolver accepts (see TLumUrl::IpLiteralOfHost); true for host names and URLs without a
-// host. The viewers load remote images only from URLs that pass, and ask before following a
-// link that fails.
+// resolver accepts (see TLumUrl::IpLiteralOfHost), and when the URL holds a control byte once
+// blanks and control bytes are taken off its ends (as a browser does before it reads it);
+// true for host names and URLs without a host. The viewers load remote images only from URLs
+// that pass, and ask before following a link that fails.
 bool IsSafeURL(const std::string& url);
 // The IP address the URL's host denotes, normalised (dotted decimal; IPv6 in its short form);
 // empty when the host is a name or there is none.

@@ -3,6 +3,7 @@
 #include <fenv.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -15,16 +16,22 @@
 #include <vector>
 
 #include "Lum/LumDebug.h"
+#include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
+#include "Lum/LumRegistryDamage.h"
 #include "Lum/Ui/LumUi.h"
 #include "Zu/Ui/ZuUi.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuRunParameters.h"
 #include "Zu/ZuUtils.h"
+#include "ZuS/Db/BtrDatabase.h"
 #include "ZuS/Db/DbBaseClasses.h"
+#include "ZuS/Srv/SrvServer.h"
+#include "ZuS/Srv/Ui/FormTxnProgress.h"
+#include "ZuW/ZuWGlobal.h"
 #include "app/KfStandInMainWindow.h"
 
 namespace {
@@ -43,21 +50,30 @@ void LogEscapedException() {
   std::fprintf(stderr, "%s\n", Text.c_str());
 }
 
-void RegisterEngineSeams() {
-  SetZuCatalogFileNamesProvider(KfCatalogFileNames);
+// Tells the user of settings files that the start found damaged (they were kept aside and the
+// start goes on with what could be read). Qt's offscreen and minimal platforms show no window:
+// a question there would wait for ever, so the dialog service answers it as it does without a
+// user interface, and logs it.
+void ReportDamagedSettings() {
+  const QString Platform = qGuiApp ? QGuiApplication::platformName() : QString();
+  const bool Headless = Platform == "offscreen" || Platform == "minimal";
+  ILumDialogService* Ui = Headless ? TLumDialogService::Register(nullptr) : nullptr;
+  LumReportDamagedRegistryFiles();
+  if (Headless) TLumDialogService::Register(Ui);
 }
 
 void InitializeEngine(int argc, char** argv) {
   InitializeLumGlobal();
   InitializeZuGlobal();
   InitializeZuConfiguration();
+  ReportDamagedSettings();
   InitializeZuRunParameters(argc, argv);
   LumInstallCrashHandler();
-  RegisterEngineSeams();
+  KfRegisterEngineSeams();
 }
 
 void FinalizeEngine() {
-  SetZuCatalogFileNamesProvider(nullptr);
+  KfUnregisterEngineSeams();
   FinalizeZuRunParameters();
   FinalizeZuConfiguration();
   FinalizeZuGlobal();
@@ -105,7 +121,8 @@ int RunInteractive(int argc, char** argv) {
       TKfStandInMainWindow MainWindow;
       LumUiSetMainForm(&MainWindow);
       std::unique_ptr<QWidget> ProgressForm;
-      if (GProgressFormFactory) ProgressForm = GProgressFormFactory(&MainWindow);
+      if (!GProgressFormFactory) GProgressFormFactory = CreateFormTxnProgress;
+      ProgressForm = GProgressFormFactory(&MainWindow);
       MainWindow.show();
       const char* CloseAtOnce = std::getenv("KEPFIND_TEST_CLOSE_MAIN_WINDOW");
       if (CloseAtOnce && std::strcmp(CloseAtOnce, "1") == 0)
@@ -131,6 +148,22 @@ int RunInteractive(int argc, char** argv) {
 }
 
 }  // namespace
+
+void KfRegisterEngineSeams() {
+  SetZuCatalogFileNamesProvider(KfCatalogFileNames);
+  // The catalog server: the router, and its answers to the start-up's and importers' seams.
+  InitializeZuSSrv();
+  // The word index's tables belong to every catalog: register them before one is opened.
+  InitializeZuW();
+  // The knowledge-base texts of catalog errors link to the support site's topic pages.
+  TBtrDatabase::SetKnowledgeBaseSite(Configuration->WebTaskSupportSite().AsString());
+}
+
+void KfUnregisterEngineSeams() {
+  FinalizeZuSSrv();
+  TBtrDatabase::SetKnowledgeBaseSite("");
+  SetZuCatalogFileNamesProvider(nullptr);
+}
 
 bool KfIsCommandMode(int argc, const char* const* argv) {
   return argc > 1 && argv[1] && (std::strcmp(argv[1], "-c") == 0 || std::strcmp(argv[1], "-C") == 0);

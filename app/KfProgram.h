@@ -24,12 +24,19 @@ bool KfIsCommandMode(int argc, const char* const* argv);
 // Runs the body and answers the process's exit code. Never raises.
 int KfRunProgram(int argc, char** argv);
 
+// Fills the engine's seams that the program body owns: the catalog's file names for the
+// command mode, and the support site (the configuration's WebTask SupportSite) that the
+// knowledge-base texts of catalog errors link to. Call after InitializeZuConfiguration;
+// KfUnregisterEngineSeams empties them again before the configuration ends.
+void KfRegisterEngineSeams();
+void KfUnregisterEngineSeams();
+
 // The catalog's file names for the command that deletes every catalog: the engine's list of a
 // catalog folder's files, and the generations of the backed-up files.
 TZuCatalogFileNames KfCatalogFileNames();
 
-// The request progress form belongs to the catalog server's requests, which are not part of
-// the program yet. Its unit registers here how the form is made; the body makes it after the
-// main window, with the main window as its parent, and keeps it until the event loop ends.
+// The request progress form: the body makes it after the main window, with the main window as
+// its parent, and keeps it until the event loop ends. Without a registered factory it is the
+// catalog server's form (CreateFormTxnProgress); tests register their own.
 using TfKfCreateProgressForm = std::function<std::unique_ptr<QWidget>(QWidget* MainWindow)>;
 void KfSetProgressFormFactory(TfKfCreateProgressForm Factory);

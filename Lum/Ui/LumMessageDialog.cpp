@@ -138,7 +138,7 @@ void TLumMessageForm::ButtonClicked(TMsgDlgBtn Kind) {
   switch (Kind) {
     case mbHelp: {
       // Help opens the dialog's help topic and leaves the dialog open.
-      const TLumUrlServices& S = TLumUrl::Services();
+      const TLumUrlServices S = TLumUrl::Services();
       if (S.ShowHelp) S.ShowHelp(FHelpContext);
       return;
     }
@@ -231,4 +231,6 @@ TModalResult LumMessageDlg(const std::string& Msg, TMsgDlgType DlgType,
   return LumMessageDlgPosHelp(Msg, DlgType, Buttons, HelpCtx, -1, -1, std::string());
 }
 
-void LumShowMessage(const std::string& Msg) { LumMessageDlg(Msg, mtCustom, {mbOK}, 0); }
+TModalResult LumShowMessage(const std::string& Msg) {
+  return LumMessageDlg(Msg, mtCustom, {mbOK}, 0);
+}

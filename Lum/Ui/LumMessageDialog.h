@@ -106,8 +106,8 @@ TModalResult LumMessageDlg(const std::string& Msg, TMsgDlgType DlgType,
 TModalResult LumMessageDlgPosHelp(const std::string& Msg, TMsgDlgType DlgType,
                                   const TMsgDlgButtons& Buttons, int32_t HelpCtx, int32_t X,
                                   int32_t Y, const std::string& HelpFileName);
-// The message without an icon and an OK button.
-void LumShowMessage(const std::string& Msg);
+// The message without an icon and an OK button; the modal result (1 when OK closed it).
+TModalResult LumShowMessage(const std::string& Msg);
 // The laid-out form, not shown. Main thread only.
 std::unique_ptr<TMessageForm> LumCreateMessageDialog(const std::string& Msg, TMsgDlgType DlgType,
                                                      const TMsgDlgButtons& Buttons);

@@ -1,8 +1,8 @@
 #include "ZuS/Db/BtrTable.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <typeinfo>
 
@@ -11,22 +11,9 @@
 #include "Lum/LumUtf.h"
 #include "ZuS/Db/BtrError.h"
 #include "ZuS/Db/BtrSession.h"
+#include "ZuS/Db/DbData.h"
 #include "ZuS/Db/DbVRec.h"
 #include "ZuS/Db/SQLiteTable.h"
-
-// The order of a paged read (see ParseWhereText below).
-struct TrBtrOrderTerm {
-  std::string Expr;
-  bool bDesc = false;
-  int Column = -1;  // the table column it reads, or -1: selected behind the table's columns
-};
-
-struct TrBtrPagedQuery {
-  std::string Prefix;     // the WHERE text without its ORDER BY
-  std::string Condition;  // what follows WHERE (empty: every row)
-  std::vector<TrBtrOrderTerm> Terms;  // the order, the row id (or its column) last
-  bool bRowIdDesc = false;
-};
 
 namespace {
 
@@ -42,345 +29,56 @@ const char* BoolText(bool B) { return B ? "True" : "False"; }
 // loaded", which CheckResult reports like any other status.
 int32_t BtrieveNotLoaded() { return BTR_ErrBtrieveNotLoaded; }
 
-const char* ReadSqlName(TeDbReadSql Kind) {
-  static constexpr const char* Names[C_DbReadSqlCount] = {
-      "dbReadSqlNoValue",    "dbReadSqlPK",   "dbReadSqlFirst",        "dbReadSqlFirst_VValues",
-      "dbReadSqlLast",       "dbReadSqlCurrent", "dbReadSqlNext",      "dbReadSqlNext_VValues",
-      "dbReadSqlPrevious",   "dbReadSqlOuterNext"};
-  return size_t(Kind) < C_DbReadSqlCount ? Names[Kind] : "?";
-}
-
 // ---- The order of a paged read ------------------------------------------------------------------
 //
-// A WHERE text of the table classes is " WHERE <condition>", possibly followed by
-// " ORDER BY <terms>". Pages are read in the order of those terms, or, without them, of the
-// columns the condition compares (the columns of the key the table class reads by, in key
-// order); the row id breaks ties, so the order is total and a page can start exactly after
-// (or end exactly before) the last row read.
+// A read with a key order (TSQLiteTable::SetSqlKey) returns the rows of its WHERE text in the
+// order of the key's columns, the row id last unless they identify a row. A further page is
+// the rows after (or before) the last row read in that order, found by that row's values: a
+// seek in the key's index, since the columns the text holds to one value stay outside the
+// comparison.
 
-struct TSqlToken {
-  enum TeKind : uint8_t { tkWord, tkQuoted, tkString, tkNumber, tkOperator, tkOpen, tkClose,
-                          tkComma, tkOther };
-  TeKind Kind;
-  size_t Pos;
-  size_t End;
-};
-
-bool IsWordStart(char C) {
-  return std::isalpha(static_cast<unsigned char>(C)) || C == '_' ||
-         static_cast<unsigned char>(C) >= 0x80;
-}
-bool IsWordChar(char C) {
-  return std::isalnum(static_cast<unsigned char>(C)) || C == '_' || C == '$' ||
-         static_cast<unsigned char>(C) >= 0x80;
+// The ORDER BY of a key order (bReverse: the other way round); empty when the order names
+// nothing (the text selects at most one row).
+std::string OrderByText(const TrSQLiteKeyOrder& Order, bool bReverse) {
+  const char* Direction = Order.bDesc != bReverse ? " DESC" : "";
+  std::string S;
+  for (const char* Column : Order.Columns)
+    if (Column) S += (S.empty() ? " ORDER BY " : ", ") + std::string(Column) + Direction;
+  if (!Order.bUnique) S += (S.empty() ? " ORDER BY rowid" : ", rowid") + std::string(Direction);
+  return S;
 }
 
-std::vector<TSqlToken> Tokenize(const std::string& S) {
-  std::vector<TSqlToken> Tokens;
-  size_t I = 0;
-  const size_t N = S.size();
-  while (I < N) {
-    char C = S[I];
-    if (std::isspace(static_cast<unsigned char>(C))) {
-      ++I;
-      continue;
-    }
-    if (C == '-' && I + 1 < N && S[I + 1] == '-') {
-      while (I < N && S[I] != '\n') ++I;
-      continue;
-    }
-    if (C == '/' && I + 1 < N && S[I + 1] == '*') {
-      size_t E = S.find("*/", I + 2);
-      I = E == std::string::npos ? N : E + 2;
-      continue;
-    }
-    size_t Start = I;
-    TSqlToken::TeKind Kind = TSqlToken::tkOther;
-    if (C == '\'' || C == '"' || C == '`' || C == '[') {
-      char Close = C == '[' ? ']' : C;
-      ++I;
-      while (I < N) {
-        if (S[I] == Close) {
-          if (Close != ']' && I + 1 < N && S[I + 1] == Close) {
-            I += 2;
-            continue;
-          }
-          ++I;
-          break;
-        }
-        ++I;
-      }
-      Kind = C == '\'' ? TSqlToken::tkString : TSqlToken::tkQuoted;
-    } else if (std::isdigit(static_cast<unsigned char>(C)) ||
-               (C == '.' && I + 1 < N && std::isdigit(static_cast<unsigned char>(S[I + 1])))) {
-      while (I < N && (std::isalnum(static_cast<unsigned char>(S[I])) || S[I] == '.' ||
-                       ((S[I] == '+' || S[I] == '-') && (S[I - 1] == 'e' || S[I - 1] == 'E'))))
-        ++I;
-      Kind = TSqlToken::tkNumber;
-    } else if (IsWordStart(C)) {
-      while (I < N && IsWordChar(S[I])) ++I;
-      Kind = TSqlToken::tkWord;
-    } else if (C == '(') {
-      ++I;
-      Kind = TSqlToken::tkOpen;
-    } else if (C == ')') {
-      ++I;
-      Kind = TSqlToken::tkClose;
-    } else if (C == ',') {
-      ++I;
-      Kind = TSqlToken::tkComma;
-    } else if (C == '<' || C == '>' || C == '=' || C == '!') {
-      ++I;
-      if (I < N && (S[I] == '=' || (C == '<' && S[I] == '>'))) ++I;
-      Kind = TSqlToken::tkOperator;
-    } else {
-      ++I;
-    }
-    Tokens.push_back({Kind, Start, I});
+// "SELECT *", with the row id behind the table's columns when it breaks ties, so that the page
+// carries every value the next page is found by.
+std::string SelectHead(const TrSQLiteKeyOrder& Order, const std::string& Table) {
+  return (Order.bUnique ? "SELECT * FROM " : "SELECT *, rowid FROM ") + Table;
+}
+
+bool SameColumnName(const std::string& Upper, std::string_view Name) {
+  if (Upper.size() != Name.size()) return false;
+  for (size_t I = 0; I < Name.size(); ++I) {
+    char C = Name[I];
+    if (C >= 'a' && C <= 'z') C = char(C - 'a' + 'A');
+    if (C != Upper[I]) return false;
   }
-  return Tokens;
-}
-
-bool WordIs(const std::string& S, const TSqlToken& T, std::string_view Word) {
-  if (T.Kind != TSqlToken::tkWord || T.End - T.Pos != Word.size()) return false;
-  for (size_t I = 0; I < Word.size(); ++I)
-    if (std::toupper(static_cast<unsigned char>(S[T.Pos + I])) != Word[I]) return false;
   return true;
 }
 
-bool IsRowIdName(std::string Name) {
-  for (char& C : Name) C = char(std::tolower(static_cast<unsigned char>(C)));
-  return Name == "rowid" || Name == "oid" || Name == "_rowid_";
-}
-
-std::string Trim(const std::string& S) {
-  size_t B = S.find_first_not_of(" \t\r\n");
-  if (B == std::string::npos) return {};
-  size_t E = S.find_last_not_of(" \t\r\n");
-  return S.substr(B, E - B + 1);
-}
-
-// Where the parts of a WHERE text are: the condition (from CondPos, npos: none), ORDER BY
-// (OrderPos: the text's end without one) and the integers written in the text before ORDER BY
-// (digits only), which are the places where the texts of one key differ.
-struct TrBtrWhereLayout {
-  size_t CondPos = std::string::npos;
-  size_t OrderPos = 0;
-  std::vector<std::pair<size_t, size_t>> Numbers;  // [begin, end)
-};
-
-TrBtrPagedQuery ParseWhereText(const std::string& W, TrBtrWhereLayout* Layout = nullptr) {
-  TrBtrPagedQuery Q;
-  std::vector<TSqlToken> Tokens = Tokenize(W);
-  int Depth = 0;
-  size_t WhereTok = std::string::npos, OrderTok = std::string::npos;
-  for (size_t I = 0; I < Tokens.size(); ++I) {
-    const TSqlToken& T = Tokens[I];
-    if (T.Kind == TSqlToken::tkOpen) ++Depth;
-    if (T.Kind == TSqlToken::tkClose) --Depth;
-    if (Depth != 0) continue;
-    if (WhereTok == std::string::npos && WordIs(W, T, "WHERE")) WhereTok = I;
-    if (WordIs(W, T, "ORDER") && I + 1 < Tokens.size() && WordIs(W, Tokens[I + 1], "BY"))
-      OrderTok = I;
-  }
-  size_t OrderPos = OrderTok == std::string::npos ? W.size() : Tokens[OrderTok].Pos;
-  Q.Prefix = W.substr(0, OrderPos);
-  size_t CondEndTok = OrderTok == std::string::npos ? Tokens.size() : OrderTok;
-  if (WhereTok != std::string::npos && WhereTok < CondEndTok) {
-    size_t CondPos = Tokens[WhereTok].End;
-    Q.Condition = Trim(W.substr(CondPos, OrderPos - CondPos));
-    if (Layout) Layout->CondPos = CondPos;
-  }
-  if (Layout) {
-    Layout->OrderPos = OrderPos;
-    for (const TSqlToken& T : Tokens) {
-      if (T.Pos >= OrderPos) break;
-      if (T.Kind != TSqlToken::tkNumber) continue;
-      bool bDigits = true;
-      for (size_t I = T.Pos; I < T.End; ++I) bDigits = bDigits && W[I] >= '0' && W[I] <= '9';
-      if (bDigits) Layout->Numbers.emplace_back(T.Pos, T.End);
-    }
-  }
-
-  if (OrderTok != std::string::npos) {
-    // The terms as written, each without its ASC / DESC (and NULLS FIRST / LAST).
-    size_t First = OrderTok + 2;
-    Depth = 0;
-    auto AddTerm = [&](size_t From, size_t To) {  // tokens [From, To)
-      if (From >= To) return;
-      bool bDesc = false;
-      if (To - From >= 3 && WordIs(W, Tokens[To - 2], "NULLS")) To -= 2;
-      if (WordIs(W, Tokens[To - 1], "DESC")) {
-        bDesc = true;
-        --To;
-      } else if (WordIs(W, Tokens[To - 1], "ASC")) {
-        --To;
-      }
-      if (From >= To) return;
-      Q.Terms.push_back({W.substr(Tokens[From].Pos, Tokens[To - 1].End - Tokens[From].Pos), bDesc});
-    };
-    size_t TermStart = First;
-    for (size_t I = First; I < Tokens.size(); ++I) {
-      const TSqlToken& T = Tokens[I];
-      if (T.Kind == TSqlToken::tkOpen) ++Depth;
-      if (T.Kind == TSqlToken::tkClose) --Depth;
-      if (Depth == 0 && T.Kind == TSqlToken::tkComma) {
-        AddTerm(TermStart, I);
-        TermStart = I + 1;
-      }
-    }
-    AddTerm(TermStart, Tokens.size());
-    if (!Q.Terms.empty()) Q.bRowIdDesc = Q.Terms.back().bDesc;
-    return Q;
-  }
-
-  // No ORDER BY: the columns the condition compares, in the order they first appear.
-  static constexpr std::string_view Keywords[] = {"AND", "OR",   "NOT",  "NULL", "IS",
-                                                  "IN",  "LIKE", "GLOB", "BETWEEN", "WHERE"};
-  std::vector<std::string> Seen;
-  for (size_t I = 0; I + 1 < Tokens.size(); ++I) {
-    const TSqlToken& T = Tokens[I];
-    if (T.Kind != TSqlToken::tkWord && T.Kind != TSqlToken::tkQuoted) continue;
-    if (Tokens[I + 1].Kind != TSqlToken::tkOperator || I < WhereTok ||
-        WhereTok == std::string::npos)
-      continue;
-    bool bKeyword = false;
-    for (std::string_view K : Keywords) bKeyword = bKeyword || WordIs(W, T, K);
-    if (bKeyword) continue;
-    std::string Name = W.substr(T.Pos, T.End - T.Pos);
-    std::string Upper = Name;
-    for (char& C : Upper) C = char(std::toupper(static_cast<unsigned char>(C)));
-    if (std::find(Seen.begin(), Seen.end(), Upper) != Seen.end()) continue;
-    Seen.push_back(Upper);
-    Q.Terms.push_back({Name, false});
-  }
-  return Q;
-}
-
-std::string UpperName(std::string Name) {
-  if (Name.size() >= 2 && (Name.front() == '"' || Name.front() == '[' || Name.front() == '`'))
-    Name = Name.substr(1, Name.size() - 2);
-  for (char& C : Name) C = char(std::toupper(static_cast<unsigned char>(C)));
-  return Name;
-}
-
-// Finds the table column behind each term and ends the order with the row id: a term that is
-// the row id (or the column that is the row id) is unique, so nothing after it matters.
-void ResolveOrder(TrBtrPagedQuery& Q, const std::vector<std::string>& ColumnNames, int RowIdColumn) {
-  bool bHasRowId = false;
-  for (size_t I = 0; I < Q.Terms.size(); ++I) {
-    TrBtrOrderTerm& T = Q.Terms[I];
-    std::string Name = UpperName(T.Expr);
-    bool bRowId = IsRowIdName(Name) ||
-                  (RowIdColumn >= 0 && size_t(RowIdColumn) < ColumnNames.size() &&
-                   Name == ColumnNames[size_t(RowIdColumn)]);
-    if (bRowId) {
-      T.Column = RowIdColumn;
-      Q.Terms.resize(I + 1);
-      bHasRowId = true;
-      break;
-    }
-    auto It = std::find(ColumnNames.begin(), ColumnNames.end(), Name);
-    if (It != ColumnNames.end()) T.Column = int(It - ColumnNames.begin());
-  }
-  if (!bHasRowId) Q.Terms.push_back({"rowid", Q.bRowIdDesc, RowIdColumn});
-}
-
-size_t ExtraColumns(const TrBtrPagedQuery& Q) {
-  size_t N = 0;
-  for (const TrBtrOrderTerm& T : Q.Terms) N += T.Column < 0;
-  return N;
-}
-
-// "SELECT *" followed by the order values that are no column of the table, so that the page
-// carries everything the next page is found by.
-std::string SelectList(const TrBtrPagedQuery& Q) {
-  std::string S = "SELECT *";
-  for (const TrBtrOrderTerm& T : Q.Terms)
-    if (T.Column < 0) S += ", " + T.Expr;
-  return S;
-}
-
-std::string OrderByText(const TrBtrPagedQuery& Q, bool bReverse) {
-  std::string S = " ORDER BY ";
-  for (size_t I = 0; I < Q.Terms.size(); ++I) {
-    S += (I ? ", " : "") + Q.Terms[I].Expr;
-    if (Q.Terms[I].bDesc != bReverse) S += " DESC";
-  }
-  return S;
-}
-
-// The column of the page that holds term I's value.
-std::vector<int> TermColumns(const TrBtrPagedQuery& Q, uint32_t ColCount) {
+// The column of the page that holds each term of the order (the row id is the last column).
+std::vector<int> TermColumns(const TrSQLiteKeyOrder& Order, const TSQLiteTable& Page) {
   std::vector<int> Columns;
-  int Extra = int(ColCount) - int(ExtraColumns(Q));
-  for (const TrBtrOrderTerm& T : Q.Terms) Columns.push_back(T.Column >= 0 ? T.Column : Extra++);
+  const std::vector<std::string>& Names = Page.Columns();
+  for (const char* Column : Order.Columns) {
+    if (!Column) break;
+    auto It = std::find_if(Names.begin(), Names.end(),
+                           [&](const std::string& Name) { return SameColumnName(Name, Column); });
+    if (It == Names.end())
+      throw ESQLiteException(std::string("The key's column ") + Column + " is not in the page read");
+    Columns.push_back(int(It - Names.begin()));
+  }
+  if (!Order.bUnique) Columns.push_back(int(Page.ColCount()) - 1);
   return Columns;
 }
-
-// Whether W is the memo's WHERE text with (other) integers in its number places; then
-// CondPos and OrderPos receive the places of its condition and ORDER BY. The texts are then
-// parsed alike: everything between the numbers is the same, and each number is a whole
-// number token (digits, followed by nothing a number token goes on with).
-bool MatchWhereText(const std::string& Text, const TrBtrWhereLayout& Layout, const std::string& W,
-                    size_t& CondPos, size_t& OrderPos) {
-  const size_t N = W.size();
-  size_t Pos = 0, TextPos = 0;
-  ptrdiff_t Shift = 0;  // what W is longer than Text up to here
-  bool bCondMapped = Layout.CondPos == std::string::npos;
-  CondPos = Layout.CondPos;
-  for (const auto& [Begin, End] : Layout.Numbers) {
-    if (!bCondMapped && Layout.CondPos <= Begin) {
-      CondPos = size_t(ptrdiff_t(Layout.CondPos) + Shift);
-      bCondMapped = true;
-    }
-    const size_t Fixed = Begin - TextPos;
-    if (N - Pos < Fixed || W.compare(Pos, Fixed, Text, TextPos, Fixed) != 0) return false;
-    Pos += Fixed;
-    size_t DigitsEnd = Pos;
-    while (DigitsEnd < N && W[DigitsEnd] >= '0' && W[DigitsEnd] <= '9') ++DigitsEnd;
-    if (DigitsEnd == Pos) return false;
-    if (DigitsEnd < N) {
-      const unsigned char C = static_cast<unsigned char>(W[DigitsEnd]);
-      if (C >= 0x80 || std::isalnum(C) || C == '.') return false;
-    }
-    Shift += ptrdiff_t(DigitsEnd - Pos) - ptrdiff_t(End - Begin);
-    Pos = DigitsEnd;
-    TextPos = End;
-  }
-  if (N - Pos != Text.size() - TextPos || W.compare(Pos, N - Pos, Text, TextPos) != 0)
-    return false;
-  if (!bCondMapped) CondPos = size_t(ptrdiff_t(Layout.CondPos) + Shift);
-  OrderPos = size_t(ptrdiff_t(Layout.OrderPos) + Shift);  // every number is before it
-  return true;
-}
-
-}  // namespace
-
-// A WHERE text of the table's paged reads, parsed and resolved, with the texts of its query
-// that do not depend on the values in it.
-struct TrBtrQueryMemo {
-  bool bValid = false;
-  uint64_t LastUse = 0;
-  std::string Where;  // the text it was parsed from
-  TrBtrWhereLayout Layout;
-  TrBtrPagedQuery Query;  // its Prefix and Condition are those of Where
-  // Where the condition (npos: none) and ORDER BY begin in the latest text matched.
-  size_t CondPos = std::string::npos;
-  size_t OrderPos = 0;
-  std::string Table;      // FTable when it was made
-  std::string Head;       // "SELECT ... FROM <table>"
-  std::string OrderBy;    // the ORDER BY of the first page
-};
-
-// The memos of the last WHERE texts: a scan reads page after page with one text, a read by
-// key reads texts that differ only in the key's values.
-struct TrBtrQueryMemos {
-  TrBtrQueryMemo Entries[2];
-  uint64_t Tick = 0;
-};
-
-namespace {
 
 // One order value of the cursor row, bound to the next page's query.
 struct TSqlKeyValue {
@@ -417,23 +115,29 @@ std::vector<TSqlKeyValue> CursorValues(const TSQLiteTable& T, const std::vector<
   return Values;
 }
 
-// The condition "the row comes after (bAfter) / before the cursor" in the order of Q, with
-// the cursor's values bound in Args. NULL sorts first, as in SQLite.
-std::string KeysetCondition(const TrBtrPagedQuery& Q, std::vector<TSqlKeyValue>& Values,
+// The condition "the row comes after (bAfter) / before the cursor row" in the key order, with
+// the cursor's values bound in Args. "0" when the order names nothing: no other row follows.
+// NULL sorts first, as in SQLite.
+std::string KeysetCondition(const TrSQLiteKeyOrder& Order, const std::vector<TSqlKeyValue>& Values,
                             bool bAfter, TSQLiteArgs& Args) {
-  const size_t N = Q.Terms.size();
-  bool bUniform = true;
-  for (size_t I = 0; I < N; ++I)
-    bUniform = bUniform && !Values[I].bNull && Q.Terms[I].bDesc == Q.Terms[0].bDesc;
-  if (bUniform) {
-    // A (row-value) comparison, which SQLite can serve from the key's index.
+  std::vector<std::string> Terms;
+  for (const char* Column : Order.Columns)
+    if (Column) Terms.emplace_back(Column);
+  if (!Order.bUnique) Terms.push_back("rowid");
+  const size_t N = Terms.size();
+  if (N == 0) return "0";
+  const bool bGreater = bAfter != Order.bDesc;
+  bool bNoNull = true;
+  for (const TSqlKeyValue& V : Values) bNoNull = bNoNull && !V.bNull;
+  if (bNoNull) {
+    // One (row-value) comparison over the columns after those the key's text holds to one
+    // value: SQLite seeks to it in the key's index.
     std::string L, R;
     for (size_t I = 0; I < N; ++I) {
-      L += (I ? ", " : "") + Q.Terms[I].Expr;
+      L += (I ? ", " : "") + Terms[I];
       R += I ? ", ?" : "?";
       Args.push_back(Values[I].Arg);
     }
-    bool bGreater = bAfter != Q.Terms[0].bDesc;
     return N == 1 ? "(" + L + (bGreater ? " > " : " < ") + R + ")"
                   : "((" + L + ") " + (bGreater ? ">" : "<") + " (" + R + "))";
   }
@@ -443,14 +147,13 @@ std::string KeysetCondition(const TrBtrPagedQuery& Q, std::vector<TSqlKeyValue>&
     std::string Part;
     for (size_t I = 0; I < J; ++I) {
       if (Values[I].bNull) {
-        Part += Q.Terms[I].Expr + " IS NULL AND ";
+        Part += Terms[I] + " IS NULL AND ";
       } else {
-        Part += Q.Terms[I].Expr + " = ? AND ";
+        Part += Terms[I] + " = ? AND ";
         Args.push_back(Values[I].Arg);
       }
     }
-    const std::string& E = Q.Terms[J].Expr;
-    bool bGreater = bAfter != Q.Terms[J].bDesc;
+    const std::string& E = Terms[J];
     if (Values[J].bNull) {
       Part += bGreater ? E + " IS NOT NULL" : std::string("0");
     } else if (bGreater) {
@@ -472,10 +175,19 @@ TSQLiteDatabase& CatalogDb() {
   return *CatalogSqlDb;
 }
 
-// Marks in the result set's page offset: the page was found by key, and its first row
-// (forward) or its last row (backward) has not been read yet.
+// Marks in the result set's page offset: the first row (forward) or the last row (backward) of
+// the page held has not been read yet.
 constexpr int32_t C_PageRowZeroUnread = -1;
 constexpr int32_t C_PageLastRowUnread = -2;
+
+void EmptyPage(TSQLiteTable& SqlTable, const std::string& FName, const char* Where) {
+  if (SqlTable.Count() == 0) return;
+  try {
+    SqlTable.Empty(false);
+  } catch (...) {
+    TLumLog::WriteLogFileNoMax(std::string("SqlTable.Empty EXCEPT in ") + Where + " in: " + FName);
+  }
+}
 
 }  // namespace
 
@@ -598,6 +310,43 @@ void TBtrTable::SetReadResultFlags(TeDbReadMode eReadMode, bool bSql) {
     default:
       break;
   }
+}
+
+std::string TBtrTable::KeyIdText(TeDbKeyId eKeyId) {
+  static constexpr const char* Names[] = {
+      "dbKeyNoCurrencyChange",   "dbAddressPrimaryKey",      "dbAddressCrcKey",
+      "dbAddressFolderKey",      "dbAddressPatternKey",      "dbAddressCrcKeyExact",
+      "dbAddressFolderKeyExact", "dbAddressPatternKeyExact", "dbAttachPrimaryKey",
+      "dbDetailPrimaryKey",      "dbDetailTopicKey",         "dbDetailRetryKey",
+      "dbFolderPrimaryKey",      "dbFolderParentFolderKey",  "dbFolderNameKey",
+      "dbFolderEntryIdKey",      "dbItemAddressPrimaryKey",  "dbItemAddressCrcKey",
+      "dbItemAddressMessageKey", "dbItemIndexPrimaryKey",    "dbItemIndexMessageKey",
+      "dbItemIndexDeleteKey",    "dbRetryEventPrimaryKey",   "dbRetryEventRetryKey",
+      "dbShortcutFolderKey",     "dbShortcutMessageKey",     "dbSummaryPrimaryKey",
+      "dbSummaryIndexKey",       "dbSummaryEntryIdKey",      "dbSummaryIdentityKey",
+      "dbTimerPrimaryKey",       "dbTimerDateTimeKey",       "dbIndexDocPrimaryKey",
+      "dbIndexDocItemKey",       "dbIndexDocDeletedKey",     "dbIndexQueuePrimaryKey",
+      "dbIndexSlotPrimaryKey",   "dbIndexSlotWordIdKey",     "dbIndexWordPrimaryKey",
+      "dbIndexXrefPrimaryKey",   "dbSubjectPrimaryKey"};
+  static_assert(std::size(Names) == size_t(dbSubjectPrimaryKey) + 1);
+  return size_t(eKeyId) < std::size(Names) ? Names[eKeyId] : std::to_string(int(eKeyId));
+}
+
+std::string TBtrTable::ReadModeText(TeDbReadMode eReadMode) {
+  static constexpr const char* Names[C_DbReadModeCount] = {
+      "dbReadEqual",          "dbReadNext", "dbReadPrevious",    "dbReadGreater",
+      "dbReadGreaterOrEqual", "dbReadLess", "dbReadLessOrEqual", "dbReadFirst",
+      "dbReadLast",           "dbReadBookmark", "dbReadAll",     "dbReadAll_2"};
+  return size_t(eReadMode) < C_DbReadModeCount ? Names[eReadMode] : std::to_string(int(eReadMode));
+}
+
+std::string TBtrTable::ReadSqlText(TeDbReadSql eReadModeSql) {
+  static constexpr const char* Names[C_DbReadSqlCount] = {
+      "dbReadSqlNoValue", "dbReadSqlPK",      "dbReadSqlFirst", "dbReadSqlFirst_VValues",
+      "dbReadSqlLast",    "dbReadSqlCurrent", "dbReadSqlNext",  "dbReadSqlNext_VValues",
+      "dbReadSqlPrevious", "dbReadSqlOuterNext"};
+  return size_t(eReadModeSql) < C_DbReadSqlCount ? Names[eReadModeSql]
+                                                 : std::to_string(int(eReadModeSql));
 }
 
 void TBtrTable::RaiseExceptionNoVData() {
@@ -801,6 +550,7 @@ void TBtrTable::DoReadVariable(uint8_t* /*Record*/, TeDbReadMode eReadMode,
                                std::span<uint16_t> /*aFieldLengths*/) {
   InitializeResultFlags();
   OutBuffer.reset();
+  FVDataDamaged = false;
   FRawResult = BtrieveNotLoaded();
   SetReadResultFlags(eReadMode, false);
 }
@@ -842,62 +592,9 @@ int32_t TBtrTable::GetLastInsertRowId() {
 
 uint32_t TBtrTable::WindowRows() const { return std::max<uint32_t>(V_ReadRows, 1); }
 
-// Parsing a WHERE text and building its query's texts costs more than reading a row by key,
-// so the results for the latest texts are kept: the same text again (the pages of a scan) or
-// one that differs only in its integers (reads by key) is taken from them.
-const TrBtrQueryMemo& TBtrTable::PagedQuery(const std::string& sWhere) {
-  // The table's columns and its row-id column, read once per table object and connection.
-  TSQLiteDatabase& Db = CatalogDb();
-  if (!FQueryMemos) FQueryMemos = std::make_unique<TrBtrQueryMemos>();
-  TrBtrQueryMemos& Memos = *FQueryMemos;
-  if (FSqlColumnsOf != &Db || FSqlColumnsFile != Db.FileName()) {
-    for (TrBtrQueryMemo& M : Memos.Entries) M.bValid = false;  // resolved against other columns
-    FSqlColumnNames.clear();
-    FSqlRowIdColumn = -1;
-    std::unique_ptr<TSQLiteTable> Info = Db.GetTable("PRAGMA table_info(" + FTable + ")");
-    int PrimaryKeys = 0, IntegerKey = -1;
-    for (uint32_t R = 0; R < Info->Count(); Info->Next(), ++R) {
-      FSqlColumnNames.push_back(UpperName(Utf16ToUtf8(Info->FieldAsString(1))));
-      if (Info->FieldAsIntegerCore(5) > 0) {
-        ++PrimaryKeys;
-        if (UpperName(Utf16ToUtf8(Info->FieldAsString(2))) == "INTEGER") IntegerKey = int(R);
-      }
-    }
-    // A single INTEGER primary key is the row id itself.
-    if (PrimaryKeys == 1) FSqlRowIdColumn = IntegerKey;
-    FSqlColumnsOf = &Db;
-    FSqlColumnsFile = Db.FileName();
-  }
-  for (TrBtrQueryMemo& M : Memos.Entries) {
-    size_t CondPos = 0, OrderPos = 0;
-    if (!M.bValid || M.Table != FTable ||
-        !MatchWhereText(M.Where, M.Layout, sWhere, CondPos, OrderPos))
-      continue;
-    M.CondPos = CondPos;
-    M.OrderPos = OrderPos;
-    M.LastUse = ++Memos.Tick;
-    return M;
-  }
-  TrBtrQueryMemo& M = Memos.Entries[0].LastUse <= Memos.Entries[1].LastUse ? Memos.Entries[0]
-                                                                           : Memos.Entries[1];
-  M.bValid = false;
-  M.Layout = TrBtrWhereLayout();
-  M.Query = ParseWhereText(sWhere, &M.Layout);
-  ResolveOrder(M.Query, FSqlColumnNames, FSqlRowIdColumn);
-  M.CondPos = M.Layout.CondPos;
-  M.OrderPos = M.Layout.OrderPos;
-  M.Where = sWhere;
-  M.Table = FTable;
-  M.Head = SelectList(M.Query) + " FROM " + FTable;
-  M.OrderBy = OrderByText(M.Query, false);
-  M.LastUse = ++Memos.Tick;
-  M.bValid = true;
-  return M;
-}
-
 void TBtrTable::PopulateSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
   if (FIsSqlLogging) {
-    SqlTrace(std::string("PopulateSqlTable: ") + ReadSqlName(eReadModeSql));
+    SqlTrace(std::string("PopulateSqlTable: ") + ReadSqlText(eReadModeSql));
     SqlTrace("PRAGMA synchronous: " + std::to_string(GetPragma("PRAGMA synchronous")));
   }
   if (FReadModeRunSqlQuery.Contains(eReadModeSql)) {
@@ -918,7 +615,7 @@ void TBtrTable::PopulateSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTabl
   }
   if (FIsSqlLogging)
     SqlTrace(std::string("BEFORE subsequent read of SqlTable; eReadModeSql: ") +
-             ReadSqlName(eReadModeSql) + "; SqlTable.EOF: " + BoolText(SqlTable.Eof()) +
+             ReadSqlText(eReadModeSql) + "; SqlTable.EOF: " + BoolText(SqlTable.Eof()) +
              "; SqlTable.BOF: " + BoolText(SqlTable.Bof()) +
              "; SqlTable.Row: " + std::to_string(SqlTable.Row()) +
              "; SqlTable.RowCount: " + std::to_string(SqlTable.RowCount()) +
@@ -937,25 +634,17 @@ void TBtrTable::PopulateSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTabl
 }
 
 void TBtrTable::GetInitialSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
-  if (SqlTable.Count() > 0) {
-    try {
-      SqlTable.Empty(false);
-    } catch (...) {
-      TLumLog::WriteLogFileNoMax("SqlTable.Empty EXCEPT in GetInitialSqlTable in: " + FName);
-    }
-  }
-  // A new query starts a new scan: no page of it has been found by key yet.
+  EmptyPage(SqlTable, FName, "GetInitialSqlTable");
+  // A new query starts a new scan at its first page.
   SqlTable.FSqlOffset = 0;
   FSqlDeletedRows = 0;
 
-  const TrBtrQueryMemo& M = PagedQuery(SqlTable.FSqlWhereCondition);
+  const TrSQLiteKeyOrder* Order = SqlTable.SqlKeyOrder();
   const bool bLimit = eReadModeSql != dbReadSqlPK && eReadModeSql != dbReadSqlCurrent;
-  std::string Query;
-  Query.reserve(M.Head.size() + M.OrderPos + M.OrderBy.size() +
-                (bLimit ? SqlTable.FSqlLimitOffsetCondition.size() : 0));
-  Query += M.Head;
-  Query.append(SqlTable.FSqlWhereCondition, 0, M.OrderPos);  // the text without its ORDER BY
-  Query += M.OrderBy;
+  const std::string& Where = SqlTable.FSqlWhereCondition;
+  std::string Query = Order ? SelectHead(*Order, FTable) : "SELECT * FROM " + FTable;
+  Query += Where;
+  if (Order) Query += OrderByText(*Order, false);
   if (bLimit) Query += SqlTable.FSqlLimitOffsetCondition;
   if (FIsSqlLogging) SqlTrace("GetInitialSqlTable Query to be executed: " + Query);
   SqlTable.GetTable(CatalogDb(), Query);
@@ -964,6 +653,12 @@ void TBtrTable::GetInitialSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTa
     FbSubsequentReadPossible = SqlTable.Count() >= WindowRows();
   else
     FbSubsequentReadPossible = SqlTable.Count() >= uint32_t(C_ReadRows);
+  // A text read without a key order pages by offset, corrected by the change of the number of
+  // matching rows since this count (see GetSubsequentOffsetPage). A page that cannot be
+  // followed needs no count.
+  SqlTable.FInitialTotalTableCount = 0;
+  if (!Order && SqlTable.Count() >= std::min(uint32_t(C_ReadRows), WindowRows()))
+    SqlTable.FInitialTotalTableCount = GetRecordCount(true, Where);
   if (eReadModeSql == dbReadSqlLast) SqlTable.MoveLast();
   if (FIsSqlLogging)
     SqlTrace("AFTER GetInitialSqlTable Query: " + Query + "; InitialTotalTableCount: " +
@@ -974,51 +669,86 @@ void TBtrTable::GetInitialSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTa
 }
 
 void TBtrTable::GetSubsequentSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
+  const TrSQLiteKeyOrder* Order = SqlTable.SqlKeyOrder();
+  if (!Order) {
+    GetSubsequentOffsetPage(eReadModeSql, SqlTable);
+    return;
+  }
   const bool bForward = FReadModeNextSqlRow.Contains(eReadModeSql);
   const uint32_t Rows = eReadModeSql == dbReadSqlNext || eReadModeSql == dbReadSqlOuterNext
                             ? uint32_t(C_ReadRows)
                             : WindowRows();
 
   // The page goes on from the row the walk stands on (the last row going forward, the first
-  // going back), by that row's order values, which the page carries in its last columns.
-  const TrBtrQueryMemo& M = PagedQuery(SqlTable.FSqlWhereCondition);
-  const TrBtrPagedQuery& Q = M.Query;
-  const std::vector<int> Columns = TermColumns(Q, SqlTable.ColCount());
-  std::vector<TSqlKeyValue> Values = CursorValues(SqlTable, Columns);
+  // going back), by that row's values of the key order's columns.
+  const std::vector<int> Columns = TermColumns(*Order, SqlTable);
+  const std::vector<TSqlKeyValue> Values = CursorValues(SqlTable, Columns);
 
-  // The position comes first: of two ranges on the same column (the key's own condition and
-  // the position), SQLite seeks by the first, and the position is the narrower one.
+  // The position comes first: of two ranges on the same column (the key's own condition, such
+  // as "KS5_SK <= ...", and the position), SQLite seeks by the first, and the position is the
+  // narrower one.
   TSQLiteArgs Args;
-  std::string Where = " WHERE " + KeysetCondition(Q, Values, bForward, Args);
-  // What follows WHERE, without ORDER BY.
-  const std::string& W = SqlTable.FSqlWhereCondition;
-  const std::string Condition = M.CondPos == std::string::npos
-                                    ? std::string()
-                                    : Trim(W.substr(M.CondPos, M.OrderPos - M.CondPos));
-  if (!Condition.empty()) Where += " AND (" + Condition + ")";
-  std::string Limit = " LIMIT " + std::to_string(Rows);
+  std::string Where = " WHERE " + KeysetCondition(*Order, Values, bForward, Args);
+  const std::string& Key = SqlTable.FSqlWhereCondition;
+  const size_t ConditionPos = SqlTable.SqlKeyConditionPos();
+  if (Key.find_first_not_of(" \t\r\n", ConditionPos) != std::string::npos)
+    Where.append(" AND (").append(Key, ConditionPos, std::string::npos).append(")");
+  const std::string Head = SelectHead(*Order, FTable);
+  const std::string Limit = " LIMIT " + std::to_string(Rows);
   std::string Query;
   if (bForward) {
-    Query = M.Head + Where + M.OrderBy + Limit;
+    Query = Head + Where + OrderByText(*Order, false) + Limit;
   } else {
     // The rows just before the cursor, nearest first, then put back in order.
-    Query = "SELECT * FROM (" + M.Head + Where + OrderByText(Q, true) + Limit + ") ORDER BY ";
-    for (size_t I = 0; I < Q.Terms.size(); ++I)
-      Query += (I ? ", " : "") + std::to_string(Columns[I] + 1) + (Q.Terms[I].bDesc ? " DESC" : "");
+    Query = "SELECT * FROM (" + Head + Where + OrderByText(*Order, true) + Limit + ") ORDER BY ";
+    for (size_t I = 0; I < Columns.size(); ++I)
+      Query += (I ? ", " : "") + std::to_string(Columns[I] + 1) + (Order->bDesc ? " DESC" : "");
   }
 
-  if (SqlTable.Count() > 0) {
-    try {
-      SqlTable.Empty(false);
-    } catch (...) {
-      TLumLog::WriteLogFileNoMax("SqlTable.Empty EXCEPT in GetSubsequentSqlTable in: " + FName);
-    }
-  }
+  EmptyPage(SqlTable, FName, "GetSubsequentSqlTable");
   if (FIsSqlLogging) SqlTrace("GetSubsequentSqlTable Query to be executed: " + Query);
   SqlTable.GetTable(CatalogDb(), Query, Args);
   SqlTable.FSqlOffset = bForward ? C_PageRowZeroUnread : C_PageLastRowUnread;
   FbSubsequentReadPossible = SqlTable.Count() >= Rows;
   if (!bForward) SqlTable.MoveLast();
+  FSqlDeletedRows = 0;
+  if (FIsSqlLogging)
+    SqlTrace("AFTER GetSubsequentSqlTable; SqlTable.RowCount: " +
+             std::to_string(SqlTable.RowCount()) +
+             "; FbSubsequentReadPossible: " + BoolText(FbSubsequentReadPossible));
+}
+
+// The next page of a text read without a key order: by offset. A forward page starts one row
+// before the next unread row (its row 0 is the row just read, which the read that follows
+// moves past), shifted by the number of matching rows added (or deleted) since the last page;
+// the windows start one row early (forward) or end one row late (backward).
+void TBtrTable::GetSubsequentOffsetPage(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
+  const std::string& Where = SqlTable.FSqlWhereCondition;
+  const bool bPlainNext = eReadModeSql == dbReadSqlNext || eReadModeSql == dbReadSqlOuterNext;
+  std::string Limit;
+  if (bPlainNext) {
+    const int32_t Count = GetRecordCount(true, Where);
+    const int32_t Change = Count - SqlTable.FInitialTotalTableCount;
+    SqlTable.FInitialTotalTableCount = Count;
+    SqlTable.FSqlOffset = std::max(SqlTable.FSqlOffset, 0) + C_ReadRows + Change - 1;
+    Limit = Format(" LIMIT %d OFFSET %d", {C_ReadRows, SqlTable.FSqlOffset});
+  } else if (eReadModeSql == dbReadSqlNext_VValues) {
+    Limit = Format(" LIMIT %d OFFSET %d", {int64_t(WindowRows()) + 1,
+                                            std::max<int64_t>(0, int64_t(V_ReadOffset) - 1)});
+  } else {
+    Limit = Format(" LIMIT %d OFFSET %d", {int64_t(WindowRows()) + 1, int64_t(V_ReadOffset)});
+  }
+  SqlTable.FSqlLimitOffsetCondition = Limit;
+  const std::string Query = "SELECT * FROM " + FTable + Where + Limit;
+
+  EmptyPage(SqlTable, FName, "GetSubsequentSqlTable");
+  if (FIsSqlLogging) SqlTrace("GetSubsequentSqlTable Query to be executed: " + Query);
+  SqlTable.GetTable(CatalogDb(), Query);
+  // So many rows were deleted that the offset fell below the first row: SQLite read from the
+  // first matching row, which has not been read yet.
+  if (bPlainNext && SqlTable.FSqlOffset < 0) SqlTable.FSqlOffset = C_PageRowZeroUnread;
+  FbSubsequentReadPossible = SqlTable.Count() >= (bPlainNext ? uint32_t(C_ReadRows) : WindowRows());
+  if (eReadModeSql == dbReadSqlPrevious) SqlTable.MoveLast();
   FSqlDeletedRows = 0;
   if (FIsSqlLogging)
     SqlTrace("AFTER GetSubsequentSqlTable; SqlTable.RowCount: " +
@@ -1064,7 +794,7 @@ bool TBtrTable::PositionSqlRow(TeDbReadSql eReadModeSql, TeDbReadMode eReadMode,
     FRawResult = bEndOfData ? SQLITE_EOF : SQLITE_NOTFOUND;
     SetReadResultFlags(eReadMode, true);
     if (FIsSqlLogging)
-      SqlTrace(std::string("Read ") + ReadSqlName(eReadModeSql) + " in " + FName +
+      SqlTrace(std::string("Read ") + ReadSqlText(eReadModeSql) + " in " + FName +
                "; FRawResult: " + std::to_string(FRawResult));
     return false;
   }
@@ -1124,6 +854,7 @@ void TBtrTable::DoReadVariable2(TeDbReadSql eReadModeSql, int32_t& SqlPrimaryKey
                                 std::span<uint16_t> aFieldLengths, TSQLiteTable& SqlTable) {
   InitializeResultFlags();
   OutBuffer.reset();
+  FVDataDamaged = false;
   if (!PositionSqlRow(eReadModeSql, eReadMode, SqlTable)) return;
   SqlPrimaryKey = int32_t(SqlTable.FieldAsIntegerCore(0));
   if (!CopySqlFixedPart(Record, SqlTable)) {
@@ -1145,16 +876,21 @@ void TBtrTable::DoReadVariable2(TeDbReadSql eReadModeSql, int32_t& SqlPrimaryKey
     TDbVRec VRec(aFieldPointers.size());
     VRec.SeparateFields(FName, OutBuffer.get(), int32_t(V), aFieldPointers, aFieldLengths);
   } catch (const std::exception& E) {
-    // A variable part that cannot be decoded is an error of the read. Handing out the row
-    // with empty texts would let the next update write them back over the stored ones.
-    TLumLog::WriteLogFileNoMax("TBtrTable.DoReadVariable2.SeparateFields - EXCEPT ERROR from: " +
-                               FName);
-    TLumExceptionHandler::Instance().LogText("Exception sql while decoding " + FName + ": " +
-                                             E.what());
+    // One damaged row must not stop every scan of its table: it reads with its fixed part and
+    // empty texts, and FVDataDamaged keeps the table class from marking it whole, so its
+    // empty texts are never written back over the stored ones. Scans meet the same row again
+    // and again; it is logged the first time.
+    const std::span<const uint8_t> Fixed(Record, size_t(std::max(FRecFixedLength, 0)));
+    if (TDbVRec::FirstDamageReport(FName, Fixed, std::span<const uint8_t>(OutBuffer.get(), V))) {
+      TLumLog::WriteLogFileNoMax("TBtrTable.DoReadVariable2.SeparateFields - EXCEPT ERROR from: " +
+                                 FName);
+      TLumExceptionHandler::Instance().LogText("Exception sql while decoding " + FName + ": " +
+                                               E.what());
+    }
     OutBuffer.reset();
     std::fill(aFieldPointers.begin(), aFieldPointers.end(), nullptr);
     std::fill(aFieldLengths.begin(), aFieldLengths.end(), uint16_t(0));
-    FRawResult = BTR_ErrInconsistentVLength;
+    FVDataDamaged = true;
   }
 }
 

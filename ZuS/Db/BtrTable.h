@@ -10,8 +10,6 @@
 #include "ZuS/Db/DbBaseClasses.h"
 
 class TBtrWrapper;  // the Btrieve record call; see TBtrTable's Btrieve form below
-struct TrBtrQueryMemo;
-struct TrBtrQueryMemos;
 
 using TteBtrReadModeNoKeyChange = TLumSet<TeDbReadMode, C_DbReadModeCount>;
 using TteBtrReadModeNextPreviousKey = TLumSet<TeDbReadMode, C_DbReadModeCount>;
@@ -51,17 +49,23 @@ using PrBtrBookmark = TrBtrBookmark*;
 // Paged SQL reads. A scan lives in the caller's result set (TSQLiteTable), which holds one
 // page of "SELECT * FROM <table> <WHERE text>" and the page's texts. The table class writes
 // the WHERE text (and, for the kinds that use one, the LIMIT/OFFSET text) into it before a
-// read that runs a new query. Every page is read in a fixed order: the WHERE text's own
-// ORDER BY terms, or, when it has none, the columns its conditions compare, in the order
-// they first appear (the key the table class reads by); the row id always comes last (a term
-// that is the row id, or the table's INTEGER PRIMARY KEY, ends the order). The first page is
-// the table class's query with that ORDER BY added. The next page (or the previous one) is
-// the rows that follow (or precede) the last row read in that order, found by its values,
-// not by an offset. So a scan returns every row once, in order, however many rows other
-// code adds or deletes before or after its position between the pages (a page is a snapshot:
-// changes inside the page held show from the next page on). No row counts are needed: the
-// result set's InitialTotalTableCount is not kept, and its SqlOffset is 0 after a new query
-// and below 0 while the first row of a page found by key (the last, going back) is unread.
+// read that runs a new query, and with the text the order of its key (SetSqlKey): the key's
+// columns after those the text holds to one value, and whether they identify a row (else the
+// row id breaks ties and ends the order). The first page is the text's rows in that order.
+// The next page (or the previous one) is the rows that follow (or precede) the last row read
+// in that order, found by its values, not by an offset: a seek in the key's index, with the
+// columns held to one value outside the comparison (" WHERE (KS5_SK, KS5_MId, KS5_AId) >
+// (?, ?, ?) AND ((KS5_FId = 7))"). So a scan costs the same per row however long it is, and
+// returns every row once, in order, however many rows other code adds or deletes before or
+// after its position between the pages (a page is a snapshot: changes inside the page held
+// show from the next page on). No row counts are needed: the result set's
+// InitialTotalTableCount stays 0, and its SqlOffset is 0 after a new query and below 0 while
+// the first row of a page (the last, going back) is unread.
+//
+// A WHERE text written without a key order (by hand, or changed after SetSqlKey) is read as
+// written, and its further pages come by offset: LIMIT 500 OFFSET old offset + 499, shifted by
+// the number of matching rows added or deleted since the last page (a COUNT(*) per page), the
+// windows by V_ReadRows and V_ReadOffset.
 class TBtrTable : public TDbTable {
  public:
   // Allocates the position block and key buffer (Btrieve form) and the read-mode sets.
@@ -122,8 +126,16 @@ class TBtrTable : public TDbTable {
   //
   // SQL form: the table class's statement has one "?" for FField and, with a variable part, a
   // second for VField. An insert is "INSERT OR IGNORE ...": when it adds no row (a duplicate
-  // key), FAlreadyExists is set and FRawResult is SQLITE_CONSTRAINT (19), so the duplicate
-  // never reads as success. A failing statement raises ESQLiteException.
+  // key), FAlreadyExists is set and FRawResult is SQLITE_CONSTRAINT (19). A failing statement
+  // raises ESQLiteException.
+  //
+  // What a duplicate add reports is each table class's contract:
+  //  - tables whose row ids SQLite assigns (addresses, message-address links, summaries,
+  //    folders, subjects, item index, retry events) keep 19: an add that inserted nothing has
+  //    no row id of its own, and success would hand the caller the id of an earlier insert;
+  //  - tables keyed by their callers' own values (details, attachments, timers, shortcuts)
+  //    answer 0 with FAlreadyExists still set: their callers add the same row again on
+  //    purpose (a message filed again) and take the row being there for success.
   void DoAddFixed(uint8_t* Record);
   void DoAddVariable(uint8_t* Record, int32_t iVLength, std::unique_ptr<uint8_t[]> pBuffer);
   void DoAddFixed(const std::string& sInsertQuery, const uint8_t* Record);
@@ -158,8 +170,10 @@ class TBtrTable : public TDbTable {
                     TeDbReadMode eReadMode, TeDbLockMode eLockMode, TSQLiteTable& SqlTable);
   // The fixed part into Record, the VField bytes into a new OutBuffer (the caller frees it)
   // and the fields split into the caller's arrays, pointing into OutBuffer. A variable part
-  // that cannot be decoded is logged and gives BTR_ErrInconsistentVLength (501) with no
-  // buffer and empty fields: the row is not read, so nothing can write empty texts back.
+  // that cannot be decoded does not stop the read (a scan goes on past it): the result is 0
+  // with the fixed part, no buffer, every field empty and FVDataDamaged set, and the row is
+  // logged the first time this process meets it. The table class then leaves the row's
+  // HasVData false, so that its empty texts are never written back over the stored ones.
   void DoReadVariable2(TeDbReadSql eReadModeSql, int32_t& SqlPrimaryKey, uint8_t* Record,
                        TeDbReadMode eReadMode, TeDbLockMode eLockMode,
                        std::unique_ptr<uint8_t[]>& OutBuffer,
@@ -171,6 +185,13 @@ class TBtrTable : public TDbTable {
   void SetAddResultFlags();
   void SetUpdateResultFlags();
   void SetReadResultFlags(TeDbReadMode eReadMode, bool bSql);
+
+  // The names that trace lines give key ids, read modes and SQL read kinds
+  // ("dbShortcutFolderKey", "dbReadGreater", "dbReadSqlFirst"); the number for a value
+  // without a name.
+  static std::string KeyIdText(TeDbKeyId eKeyId);
+  static std::string ReadModeText(TeDbReadMode eReadMode);
+  static std::string ReadSqlText(TeDbReadSql eReadModeSql);
 
   // ELumException "Cannot update "<database><table>" - variable data missing."
   [[noreturn]] void RaiseExceptionNoVData();
@@ -208,6 +229,8 @@ class TBtrTable : public TDbTable {
   uint32_t V_ReadRows = C_ReadRows;
   uint32_t V_ReadOffset = 0;
   int32_t FLastInsertRowId = 0;  // see GetLastInsertRowId
+  // The last whole-record read found a variable part it could not decode (DoReadVariable2).
+  bool FVDataDamaged = false;
 
  protected:
   // Writes one line to the full-logging file when this table traces its SQL.
@@ -218,21 +241,11 @@ class TBtrTable : public TDbTable {
                    int32_t iVLength, bool bInsert, const char* TraceName);
   void GetInitialSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable);
   void GetSubsequentSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable);
+  void GetSubsequentOffsetPage(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable);
   // Steps 1 to 3 of a row read: populate, see whether a row is there, move to it. False when
   // the read ended (FRawResult and the flags set).
   bool PositionSqlRow(TeDbReadSql eReadModeSql, TeDbReadMode eReadMode, TSQLiteTable& SqlTable);
   // Copies the current row's FField into Record; false (result 12) when it is missing.
   bool CopySqlFixedPart(uint8_t* Record, TSQLiteTable& SqlTable);
   uint32_t WindowRows() const;
-  // The WHERE text's parts and the order of its pages, resolved against the table's columns,
-  // with the texts of its query. Valid until the next call.
-  const TrBtrQueryMemo& PagedQuery(const std::string& sWhere);
-
-  // The table's columns (upper case) and the one that is the row id (-1: none), as read from
-  // the connection FSqlColumnsOf.
-  std::vector<std::string> FSqlColumnNames;
-  int FSqlRowIdColumn = -1;
-  const void* FSqlColumnsOf = nullptr;
-  std::string FSqlColumnsFile;
-  std::unique_ptr<TrBtrQueryMemos> FQueryMemos;  // see PagedQuery
 };

@@ -4,6 +4,7 @@
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUtils.h"
 #include "Zu/ZuGlobal.h"
+#include "ZuS/Db/BtrSession.h"
 #include "ZuS/Db/SQLiteTable.h"
 
 const std::array<const char*, C_DbTableIdCount> acDbTableName = {
@@ -89,6 +90,11 @@ TDbTables::TDbTables() : Timestamp(std::make_unique<TLumTimestamp>()) {}
 TDbTables::~TDbTables() = default;
 
 void TDbTables::UseCoreTables(TDbSession* DbSession) {
+  // The word index registers its table classes when it is built into the program; until
+  // then its tables are neither created nor used, as at the catalog's start-up.
+  auto UseWordIndexTable = [DbSession](TeDbTableId eTableId) -> TDbTable* {
+    return TBtrSession::HasTableClass(eTableId) ? DbSession->UseTable(eTableId) : nullptr;
+  };
   Address = DbSession->UseTable(dbTableIdAddress);
   Attach = DbSession->UseTable(dbTableIdAttach);
   Detail = DbSession->UseTable(dbTableIdDetail);
@@ -100,14 +106,14 @@ void TDbTables::UseCoreTables(TDbSession* DbSession) {
   Subject = DbSession->UseTable(dbTableIdSubject);
   Summary = DbSession->UseTable(dbTableIdSummary);
   Timer = DbSession->UseTable(dbTableIdTimer);
-  IndexDoc = DbSession->UseTable(dbTableIdIndexDoc);
-  IndexQueue = DbSession->UseTable(dbTableIdIndexQueue);
-  IndexWordA = DbSession->UseTable(dbTableIdIndexWordA);
-  IndexWordB = DbSession->UseTable(dbTableIdIndexWordB);
-  IndexSlot1 = DbSession->UseTable(dbTableIdIndexSlot1);
-  IndexSlot2 = DbSession->UseTable(dbTableIdIndexSlot2);
-  IndexSlot3 = DbSession->UseTable(dbTableIdIndexSlot3);
-  IndexXref = DbSession->UseTable(dbTableIdIndexXref);
+  IndexDoc = UseWordIndexTable(dbTableIdIndexDoc);
+  IndexQueue = UseWordIndexTable(dbTableIdIndexQueue);
+  IndexWordA = UseWordIndexTable(dbTableIdIndexWordA);
+  IndexWordB = UseWordIndexTable(dbTableIdIndexWordB);
+  IndexSlot1 = UseWordIndexTable(dbTableIdIndexSlot1);
+  IndexSlot2 = UseWordIndexTable(dbTableIdIndexSlot2);
+  IndexSlot3 = UseWordIndexTable(dbTableIdIndexSlot3);
+  IndexXref = UseWordIndexTable(dbTableIdIndexXref);
 }
 
 void TDbTables::GetFileNames(std::vector<std::string>& NameList) {

@@ -302,8 +302,10 @@ class TDbTables {
   TDbTables& operator=(const TDbTables&) = delete;
 
   // Fills every core table reference through the session's UseTable, in id order (never the
-  // old ids nor the conversation index). The server's caches, action timer and event queue
-  // are filled by the server session, which knows them.
+  // old ids nor the conversation index). A word-index table whose class is not registered
+  // with the sessions (TBtrSession::RegisterTableClass) stays empty; the eleven catalog
+  // tables must be registered. The server's caches, action timer and event queue are filled
+  // by the server session, which knows them.
   void UseCoreTables(TDbSession* DbSession);
 
   // The catalog's files: the configuration and side files, Catalog.db and Catalog_old.db,

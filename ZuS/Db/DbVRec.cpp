@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
@@ -12,6 +16,23 @@ constexpr char C_CorruptedText[] =
     "Variable data is corrupted and cannot be decoded for the \"%0:s\" table.";
 
 size_t BitBytes(size_t iFieldCount) { return (iFieldCount + 7) / 8; }
+
+// The damaged rows logged so far, by a hash of their table and stored bytes: one entry per
+// damaged row, however often it is read.
+struct TDamageReports {
+  std::mutex Lock;
+  std::unordered_set<size_t> Seen;
+};
+
+TDamageReports& DamageReports() {
+  static TDamageReports Reports;
+  return Reports;
+}
+
+size_t HashBytes(std::span<const uint8_t> Bytes) {
+  return std::hash<std::string_view>()(
+      std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
+}
 
 }  // namespace
 
@@ -113,4 +134,21 @@ void TDbVRec::SeparateFields(const std::string& sEntityName, const void* pBuffer
   }
 
   if (bDamaged) throw ELumException(Format(C_CorruptedText, {sEntityName}));
+}
+
+bool TDbVRec::FirstDamageReport(const std::string& sEntityName,
+                                std::span<const uint8_t> FixedPart,
+                                std::span<const uint8_t> VariablePart) {
+  size_t Key = std::hash<std::string>()(sEntityName);
+  for (size_t Part : {HashBytes(FixedPart), HashBytes(VariablePart), VariablePart.size()})
+    Key ^= Part + 0x9E3779B97F4A7C15ull + (Key << 6) + (Key >> 2);
+  TDamageReports& Reports = DamageReports();
+  std::lock_guard<std::mutex> Guard(Reports.Lock);
+  return Reports.Seen.insert(Key).second;
+}
+
+void TDbVRec::ForgetDamageReports() {
+  TDamageReports& Reports = DamageReports();
+  std::lock_guard<std::mutex> Guard(Reports.Lock);
+  Reports.Seen.clear();
 }

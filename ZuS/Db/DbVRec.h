@@ -52,6 +52,16 @@ class TDbVRec {
                       std::span<const uint8_t*> aFieldPointers,
                       std::span<uint16_t> aFieldLengths);
 
+  // Whether a row whose variable part could not be decoded is met for the first time in this
+  // process: scans read the same damaged row again and again (every load of the folder tree,
+  // every rebuild), and the logs are to name it once. A row is known by its table and its
+  // stored bytes (fixed and variable part). Safe to use from any thread.
+  static bool FirstDamageReport(const std::string& sEntityName,
+                                std::span<const uint8_t> FixedPart,
+                                std::span<const uint8_t> VariablePart);
+  // Forgets every row reported so far (tests start afresh with it).
+  static void ForgetDamageReports();
+
   // The presence map of the last call: the number of slots and whether slot i holds data.
   size_t Size() const { return FSize; }
   bool BitSet(size_t i) const { return i < FSize && FBits.test(i); }

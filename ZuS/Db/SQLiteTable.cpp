@@ -963,7 +963,28 @@ void TSQLiteTable::Empty(bool bCleanQueryDetails) {
     FSqlLimitOffsetCondition.clear();
     FSqlOffset = 0;
     FInitialTotalTableCount = 0;
+    FSqlKeyOrder = nullptr;
+    FSqlKeyOrderWhere.clear();
+    FSqlKeyConditionPos = 0;
   }
+}
+
+void TSQLiteTable::SetSqlKey(const std::string& Where, const TrSQLiteKeyOrder& Order) {
+  // The further pages put their own condition before the key's (see TBtrTable), so the key's
+  // condition must be found behind a plain "WHERE" at the start.
+  size_t Pos = 0;
+  while (Pos < Where.size() && IsSqlSpace(static_cast<unsigned char>(Where[Pos]))) ++Pos;
+  if (Pos < Where.size()) {
+    if (Where.size() - Pos < 6 || !IsWord(Where, Pos, Pos + 5, "WHERE") ||
+        !IsSqlSpace(static_cast<unsigned char>(Where[Pos + 5])))
+      throw ESQLiteException("A key's WHERE text must be empty or begin with WHERE: \"" + Where +
+                             "\"");
+    Pos += 5;
+  }
+  FSqlWhereCondition = Where;
+  FSqlKeyOrderWhere = Where;
+  FSqlKeyOrder = &Order;
+  FSqlKeyConditionPos = Pos;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -352,6 +353,24 @@ enum TeSQLiteDataType : uint8_t { dtInt = 1, dtNumeric = 2, dtStr = 3, dtBlob = 
 
 using TSQLiteBlob = std::vector<uint8_t>;
 
+// The order of the rows a key's WHERE text selects, as the table class that wrote the text
+// knows it from its key: the columns that tell the rows apart, after the leading key columns
+// that the text holds to one value each (those cannot tell rows apart). The base table reads
+// the text's rows in this order and finds each further page by the last row's values of these
+// columns, which lets SQLite seek in the key's index instead of walking it from the start.
+// Table classes keep one constant object per key and kind of read.
+struct TrSQLiteKeyOrder {
+  static constexpr size_t C_MaxColumns = 4;
+  // Table columns, most significant first, then nullptr; none when the text holds every key
+  // column to one value.
+  std::array<const char*, C_MaxColumns> Columns{};
+  // The columns (with those the text holds to one value) identify a row. Otherwise the row id
+  // breaks ties and ends the order.
+  bool bUnique = false;
+  // Every column, and the row id, descending.
+  bool bDesc = false;
+};
+
 // The complete result of one query in memory, with a current row that moves both ways, and
 // the paging state of the base table's paged reads. Reused page after page: filled, walked,
 // emptied, refilled. Used by one thread at a time.
@@ -437,6 +456,18 @@ class TSQLiteTable {
   int32_t InitialTotalTableCount() const { return FInitialTotalTableCount; }
   void SetInitialTotalTableCount(int32_t V) { FInitialTotalTableCount = V; }
 
+  // Sets the WHERE text of a key's read together with the order of its rows. The text is
+  // empty (every row) or "WHERE" and the condition, with leading blanks and no ORDER BY (the
+  // order is Order's); anything else raises ESQLiteException, as a table class's fault.
+  void SetSqlKey(const std::string& Where, const TrSQLiteKeyOrder& Order);
+  // The order given with the WHERE text held, or nullptr: none was given, or the text has been
+  // changed since (it is then read as written).
+  const TrSQLiteKeyOrder* SqlKeyOrder() const {
+    return FSqlKeyOrder && FSqlKeyOrderWhere == FSqlWhereCondition ? FSqlKeyOrder : nullptr;
+  }
+  // Where the condition of the WHERE text with a key order starts (behind its "WHERE").
+  size_t SqlKeyConditionPos() const { return FSqlKeyConditionPos; }
+
   std::string FSqlWhereCondition;
   std::string FSqlLimitOffsetCondition;
   int32_t FSqlOffset = 0;
@@ -465,6 +496,10 @@ class TSQLiteTable {
   static int64_t CellAsInteger(const TCell& Cell);
   static double CellFloat(const TCell& Cell);
   void CheckNotEof() const;
+
+  const TrSQLiteKeyOrder* FSqlKeyOrder = nullptr;
+  std::string FSqlKeyOrderWhere;  // the WHERE text FSqlKeyOrder was given with
+  size_t FSqlKeyConditionPos = 0;
 
   // The cells of the rows, row by row, and the texts and blobs they refer to, in the order
   // of the fill. Entries past those of the rows held are left from an earlier fill and are

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -155,6 +156,15 @@ TDbStartup::TfDbNewCatalog& NewCatalogHandler() {
 TDbStartup::TfDbCatalogConfigQuery& CatalogConfigQuery() {
   static TDbStartup::TfDbCatalogConfigQuery Query;
   return Query;
+}
+
+TDbStartup::TfDbStepPoint& StepPointHook() {
+  static TDbStartup::TfDbStepPoint Hook;
+  return Hook;
+}
+
+void StepPoint(const char* sPoint) {
+  if (const TDbStartup::TfDbStepPoint& Hook = StepPointHook()) Hook(sPoint);
 }
 
 // ---- Files ----------------------------------------------------------------------------------
@@ -335,8 +345,176 @@ bool CanOpenExclusive(const fs::path& File) {
   return bLocked;
 }
 
+// Whether another connection works on the database file: its write lock cannot be taken at
+// once, or a write-ahead log stays after this check's connection closes. A file that is no
+// database at all is in nobody's use.
+bool DbFileInUse(const fs::path& DbFile) {
+  {
+    TDirectDb Db;
+    if (!Db.Open(DbFile, false)) return false;
+    sqlite3_busy_timeout(Db.Db(), 0);
+    const int Rc = sqlite3_exec(Db.Db(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) & 0xff;
+    if (Rc == SQLITE_BUSY || Rc == SQLITE_LOCKED) return true;
+    if (Rc != SQLITE_OK) return false;
+    Db.Exec("ROLLBACK");
+  }
+  std::error_code Ec;
+  return fs::exists(fs::path(DbFile.string() + "-wal"), Ec);
+}
+
 void FullLog(const std::string& Text) {
   if (bKepFullLogging) TLumLog::WriteLogFileNoMax(Text);
+}
+
+// ---- Interrupted restores and rebuilds ------------------------------------------------------
+//
+// A restore or a rebuild moves Catalog.db aside to Catalog_old.db and fills a fresh catalog;
+// a process that dies in between leaves the user's data in Catalog_old.db. The step file
+// beside it says that the move belongs to a step, and its lock says whether that step is
+// still running: a lock (flock) goes with the process that holds it, however it ends. The
+// file's first line is the step's state, rewritten in place (same length) when the copy
+// into the fresh catalog has committed, so the lock stays on the same file throughout.
+
+constexpr char C_StepFile[] = "Catalog_old.db.step";
+constexpr char C_StepFileNew[] = "Catalog_old.db.step.new";
+constexpr char C_StateMoved[] = "state=moved \n";
+constexpr char C_StateCopied[] = "state=copied\n";
+static_assert(sizeof(C_StateMoved) == sizeof(C_StateCopied));
+
+enum TeCatalogStepKind : uint8_t { eStepRestore, eStepRebuild };
+
+// Makes the folder's entries (a rename, a new or removed file) durable.
+void SyncFolder(const fs::path& Folder) {
+  const int Fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) return;
+  ::fsync(Fd);
+  ::close(Fd);
+}
+
+bool WriteAt(int Fd, const std::string& Text, off_t Offset) {
+  size_t Done = 0;
+  while (Done < Text.size()) {
+    const ssize_t N = ::pwrite(Fd, Text.data() + Done, Text.size() - Done, off_t(Offset + Done));
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return false;
+    Done += size_t(N);
+  }
+  return true;
+}
+
+// Whether the descriptor is still the file at Path (nobody removed or replaced it).
+bool IsFileAt(int Fd, const fs::path& Path) {
+  struct stat Open;
+  struct stat Named;
+  return ::fstat(Fd, &Open) == 0 && ::stat(Path.c_str(), &Named) == 0 &&
+         Open.st_dev == Named.st_dev && Open.st_ino == Named.st_ino;
+}
+
+// Opens File and takes its lock without waiting; -1 when it cannot be opened, is locked by
+// a running step, or was removed or replaced meanwhile.
+int LockStepFile(const fs::path& File) {
+  const int Fd = ::open(File.c_str(), O_RDWR | O_CLOEXEC);
+  if (Fd < 0) return -1;
+  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 || !IsFileAt(Fd, File)) {
+    ::close(Fd);
+    return -1;
+  }
+  return Fd;
+}
+
+// A running step: its step file, locked for as long as the object lives.
+class TCatalogStep {
+ public:
+  // Writes and locks the step file of a step that is about to move Catalog.db aside. The
+  // file is complete and durable before it appears under its name. nullptr when a step
+  // file is in the way or cannot be written.
+  static std::unique_ptr<TCatalogStep> Begin(const std::string& sCatalogPath,
+                                             TeCatalogStepKind eKind, int iGeneration) {
+    const fs::path Folder(sCatalogPath);
+    const fs::path Temp = Folder / C_StepFileNew;
+    const int Fd = ::open(Temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (Fd < 0) return nullptr;
+    if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 || !IsFileAt(Fd, Temp)) {
+      ::close(Fd);
+      return nullptr;
+    }
+    const std::string Text = std::string(C_StateMoved) + "kind=" +
+                             (eKind == eStepRestore ? "restore" : "rebuild") +
+                             "\ngeneration=" + std::to_string(iGeneration) + "\n";
+    if (::ftruncate(Fd, 0) != 0 || !WriteAt(Fd, Text, 0) || ::fsync(Fd) != 0 ||
+        !RenameNoReplace(Temp, Folder / C_StepFile)) {
+      ::unlink(Temp.c_str());
+      ::close(Fd);
+      return nullptr;
+    }
+    SyncFolder(Folder);
+    return std::unique_ptr<TCatalogStep>(new TCatalogStep(sCatalogPath, Fd));
+  }
+
+  // Gives the step up: the lock goes, the step file stays for the next opening to recover.
+  ~TCatalogStep() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TCatalogStep(const TCatalogStep&) = delete;
+  TCatalogStep& operator=(const TCatalogStep&) = delete;
+
+  // The copy into the fresh catalog has committed: from now on the step is finished, never
+  // undone.
+  void MarkCopied() {
+    if (!WriteAt(FFd, C_StateCopied, 0) || ::fdatasync(FFd) != 0)
+      TLumLog::WriteLogFileNoMax("TDbStartup: the step file could not be marked: " +
+                                 (fs::path(FCatalogPath) / C_StepFile).string());
+  }
+
+  // The step is complete (or wholly undone): the step file goes, after the step's own
+  // renames and removals are durable.
+  void End() {
+    SyncFolder(FCatalogPath);
+    ::unlink((fs::path(FCatalogPath) / C_StepFile).c_str());
+    SyncFolder(FCatalogPath);
+    ::close(FFd);
+    FFd = -1;
+  }
+
+  bool IsFor(const std::string& sCatalogPath) const {
+    std::error_code Ec;
+    return fs::equivalent(fs::path(FCatalogPath), fs::path(sCatalogPath), Ec);
+  }
+
+ private:
+  TCatalogStep(std::string sCatalogPath, int Fd) : FCatalogPath(std::move(sCatalogPath)), FFd(Fd) {}
+
+  std::string FCatalogPath;
+  int FFd = -1;
+};
+
+// The rebuild this process runs, from its phase 1 to the end of its SQL phase.
+std::unique_ptr<TCatalogStep>& HeldRebuildStep() {
+  static std::unique_ptr<TCatalogStep> Step;
+  return Step;
+}
+
+// A step file's record. An unreadable one counts as not copied: undoing never loses the data
+// in Catalog_old.db.
+struct TrCatalogStepRecord {
+  bool bCopied = false;
+  TeCatalogStepKind eKind = eStepRebuild;
+  int iGeneration = -1;
+};
+
+TrCatalogStepRecord ReadStepRecord(int Fd) {
+  TrCatalogStepRecord Record;
+  std::string Text(512, '\0');
+  const ssize_t N = ::pread(Fd, Text.data(), Text.size(), 0);
+  Text.resize(N > 0 ? size_t(N) : 0);
+  Record.bCopied = Text.rfind(C_StateCopied, 0) == 0;
+  if (Text.find("\nkind=restore\n") != std::string::npos) Record.eKind = eStepRestore;
+  const size_t At = Text.find("\ngeneration=");
+  if (At != std::string::npos) {
+    const char Digit = At + 12 < Text.size() ? Text[At + 12] : '\0';
+    if (Digit >= '0' && Digit <= '9') Record.iGeneration = Digit - '0';
+  }
+  return Record;
 }
 
 // Aborts the session's transaction after a failure; the failure itself is what the caller
@@ -390,7 +568,9 @@ void ApplyStartupPragmas(TSQLiteDatabase& Db) {
       } catch (const std::exception&) {
       }
     };
-    if (iSync > 0) ExecIgnoringErrors("PRAGMA synchronous = 0");
+    // NORMAL, not OFF: in WAL mode a power loss then costs at most the last commits, never
+    // the catalog, at nearly the same speed.
+    if (iSync != 1) ExecIgnoringErrors("PRAGMA synchronous = NORMAL");
     ExecIgnoringErrors("PRAGMA locking_mode=NORMAL");
     ExecIgnoringErrors("PRAGMA journal_mode = wal");
     ExecIgnoringErrors("PRAGMA foreign_keys = ON");
@@ -520,8 +700,24 @@ bool RestoreFile(const std::string& sCatalogPath, const fs::path& BackupFolder,
   const fs::path OldFile = FileIn(sCatalogPath, C_CatalogOldDb);
   // A missing Catalog.db has nothing to move aside; the fresh catalog takes its place.
   const bool bMoved = FileExists(Current);
-  if (bMoved && !RenameNoReplace(Current, OldFile))
-    throw ELumMessage(Format(rsRestoreInUse, {Current.string()}));
+  std::unique_ptr<TCatalogStep> Step;
+  if (bMoved) {
+    // A Catalog_old.db still here could not be recovered: it may hold the user's data, so it
+    // is never replaced, and the message names it.
+    std::error_code Ec;
+    if (fs::exists(fs::symlink_status(OldFile, Ec)))
+      throw ELumMessage(Format(rsRestoreInUse, {OldFile.string()}));
+    Step = TCatalogStep::Begin(sCatalogPath, eStepRestore, iGeneration);
+    if (!Step)
+      throw ELumMessage(Format(rsRestoreInUse, {FileIn(sCatalogPath, C_StepFile).string()}));
+    StepPoint("step file written");
+    if (!RenameNoReplace(Current, OldFile)) {
+      const bool bOldInTheWay = fs::exists(fs::symlink_status(OldFile, Ec));
+      Step->End();
+      throw ELumMessage(Format(rsRestoreInUse, {(bOldInTheWay ? OldFile : Current).string()}));
+    }
+    StepPoint("catalog moved");
+  }
 
   std::unique_ptr<TSQLiteDatabase> OwnConnection;
   try {
@@ -530,6 +726,7 @@ bool RestoreFile(const std::string& sCatalogPath, const fs::path& BackupFolder,
       Handler(sCatalogPath);
     else
       TDbStartup::CreateNewCatalog(sCatalogPath);
+    StepPoint("fresh catalog made");
 
     TSQLiteDatabase* Db = nullptr;
     if (CatalogSqlDbIsOn(Current)) {
@@ -547,8 +744,7 @@ bool RestoreFile(const std::string& sCatalogPath, const fs::path& BackupFolder,
       throw;
     }
     OwnConnection.reset();
-    if (bMoved) RemoveDbFile(OldFile);
-    return true;
+    StepPoint("core tables copied");
   } catch (...) {
     // Put the original catalog back; the fresh one goes.
     std::string sReason = "unknown error";
@@ -562,13 +758,35 @@ bool RestoreFile(const std::string& sCatalogPath, const fs::path& BackupFolder,
     OwnConnection.reset();
     if (CatalogSqlDbIsOn(Current)) CloseCatalogSqlDb();
     RemoveDbFile(Current);
-    if (bMoved) RenameNoReplace(OldFile, Current);
+    if (bMoved) {
+      if (RenameNoReplace(OldFile, Current))
+        Step->End();
+      else  // the step file stays: the next opening puts the catalog back
+        TLumLog::WriteLogFileNoMax("TDbStartup.RestoreCoreFilesFromBackup: \"" +
+                                   OldFile.string() + "\" could not be put back");
+    }
     throw ELumMessage(Format(rsRestoreRolledBack, {Backup.string()}));
   }
+
+  // The fresh catalog holds the backup's core tables: from here on the restore is finished,
+  // never undone. The configuration file belongs to the same step.
+  if (Step) {
+    Step->MarkCopied();
+    StepPoint("copy marked");
+  }
+  RestoreFile(sCatalogPath, BackupFolder, C_CatalogConfig, iGeneration, true);
+  StepPoint("configuration restored");
+  if (bMoved) {
+    RemoveDbFile(OldFile);
+    StepPoint("old catalog removed");
+  }
+  if (Step) Step->End();
+  return true;
 }
 
 // One generation: usable when both its files exist, its Catalog.db qualifies and is a
-// complete backup. Then both files are restored.
+// complete backup. Then both files are restored (the configuration file by the restore of
+// Catalog.db).
 bool RestoreFiles(const std::string& sCatalogPath, const fs::path& BackupFolder, int iGeneration) {
   if (!FileExists(GenerationFile(BackupFolder, C_CatalogDb, iGeneration)) ||
       !FileExists(GenerationFile(BackupFolder, C_CatalogConfig, iGeneration)))
@@ -580,8 +798,78 @@ bool RestoreFiles(const std::string& sCatalogPath, const fs::path& BackupFolder,
     return false;
   }
   RestoreFile(sCatalogPath, BackupFolder, C_CatalogDb, iGeneration, true);
-  RestoreFile(sCatalogPath, BackupFolder, C_CatalogConfig, iGeneration, true);
   return true;
+}
+
+// Before the old catalog is made Catalog.db again, its side files go: it had no
+// write-ahead log when it was moved and has only been read since, so a log beside it is
+// empty. False (nothing removed) when the log holds anything.
+bool RemoveEmptyLogOf(const fs::path& DbFile) {
+  const fs::path Log(DbFile.string() + "-wal");
+  std::error_code Ec;
+  if (fs::exists(fs::symlink_status(Log, Ec)) && fs::file_size(Log, Ec) != 0) return false;
+  return RemoveFile(Log) && RemoveFile(fs::path(DbFile.string() + "-shm"));
+}
+
+// See TDbStartup::RecoverInterruptedStep.
+void RecoverStep(const std::string& sCatalogPath) {
+  const fs::path Folder(sCatalogPath);
+  std::error_code Ec;
+  // A step that died while writing its step file had moved nothing yet.
+  const fs::path Temp = Folder / C_StepFileNew;
+  if (fs::exists(fs::symlink_status(Temp, Ec))) {
+    const int Fd = LockStepFile(Temp);
+    if (Fd >= 0) {
+      ::unlink(Temp.c_str());
+      ::close(Fd);
+    }
+  }
+
+  const fs::path File = Folder / C_StepFile;
+  if (!fs::exists(fs::symlink_status(File, Ec))) return;
+  const int Fd = LockStepFile(File);
+  if (Fd < 0) return;  // the step is still running
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } Closer{Fd};
+  const TrCatalogStepRecord Record = ReadStepRecord(Fd);
+  const std::string sStep = std::string(Record.eKind == eStepRestore ? "restore" : "rebuild") +
+                            " of \"" + sCatalogPath + "\"";
+  auto Leave = [&](const fs::path& Blocking, const char* Why) {
+    TLumLog::WriteLogFileNoMax("TDbStartup: interrupted " + sStep + " not recovered yet: \"" +
+                               Blocking.string() + "\" " + Why);
+  };
+
+  const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
+  const fs::path OldFile = FileIn(sCatalogPath, C_CatalogOldDb);
+  if (FileExists(OldFile)) {
+    if (Record.bCopied && FileExists(DbFile)) {
+      // The copy committed: finish the step.
+      if (Record.eKind == eStepRestore && Record.iGeneration >= 0) {
+        RestoreFile(sCatalogPath, fs::path(TDbStartup::GetBackupPath(sCatalogPath)),
+                    C_CatalogConfig, Record.iGeneration, true);
+        StepPoint("recovery: configuration restored");
+      }
+      if (!RemoveDbFile(OldFile)) return Leave(OldFile, "cannot be removed");
+      SyncFolder(Folder);
+      StepPoint("recovery: old catalog removed");
+      TLumLog::WriteLogFileNoMax("TDbStartup: finished the interrupted " + sStep);
+    } else {
+      // Undo: the fresh catalog goes, the old one is the catalog again.
+      if (CatalogSqlDbIsOn(DbFile) || DbFileInUse(DbFile)) return Leave(DbFile, "is in use");
+      if (!RemoveDbFile(DbFile)) return Leave(DbFile, "cannot be removed");
+      StepPoint("recovery: fresh catalog removed");
+      if (!RemoveEmptyLogOf(OldFile)) return Leave(OldFile.string() + "-wal", "is not empty");
+      if (!RenameNoReplace(OldFile, DbFile)) return Leave(OldFile, "cannot be moved back");
+      SyncFolder(Folder);
+      StepPoint("recovery: old catalog put back");
+      TLumLog::WriteLogFileNoMax("TDbStartup: undid the interrupted " + sStep +
+                                 "; the previous catalog is back");
+    }
+  }
+  ::unlink(File.c_str());
+  SyncFolder(Folder);
 }
 
 // ---- Default folders ------------------------------------------------------------------------
@@ -805,6 +1093,8 @@ void TDbStartup::AddFilesPerDatabase(std::vector<std::string>& SqlTables,
 TeZuCatalogExists TDbStartup::GetCatalogExists(const std::string& sCatalogPath,
                                                bool& bRebuildNeeded) {
   bRebuildNeeded = false;
+  // A restore or rebuild that died would otherwise show the fresh catalog it left.
+  if (!CatalogSqlDbIsOn(FileIn(sCatalogPath, C_CatalogDb))) RecoverInterruptedStep(sCatalogPath);
   const bool bConfigExists = FileExists(FileIn(sCatalogPath, C_CatalogConfig));
 
   TSQLiteDatabase* SqlDb = nullptr;
@@ -878,6 +1168,19 @@ TteZuCatalogUpgrade TDbStartup::GetCatalogUpgrade(const std::string& sCatalogPat
   return Result;
 }
 
+void TDbStartup::RecoverInterruptedStep(const std::string& sCatalogPath) {
+  try {
+    RecoverStep(sCatalogPath);
+  } catch (const std::exception& E) {
+    TLumLog::WriteLogFileNoMax("TDbStartup.RecoverInterruptedStep of \"" + sCatalogPath +
+                               "\" failed: " + E.what());
+  }
+}
+
+void TDbStartup::AbandonRebuild() { HeldRebuildStep().reset(); }
+
+void TDbStartup::SetStepPointHook(TfDbStepPoint Hook) { StepPointHook() = std::move(Hook); }
+
 void TDbStartup::SetCatalogConfigQuery(TfDbCatalogConfigQuery Query) {
   CatalogConfigQuery() = std::move(Query);
 }
@@ -887,6 +1190,7 @@ void TDbStartup::SetCatalogConfigQuery(TfDbCatalogConfigQuery Query) {
 void TDbStartup::CreateTables(const std::string& sCatalogPath, TDbStartupSession& Session) {
   RegisterTableClasses();
   const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
+  if (!CatalogSqlDbIsOn(DbFile)) RecoverInterruptedStep(sCatalogPath);
   if (SqlMigratedTable && !CatalogSqlDbIsOn(DbFile)) {
     int32_t iResult = 0;
     OpenCatalogSqlDb(DbFile.string(), iResult)->SetSynchronised(false);
@@ -1034,6 +1338,9 @@ bool TDbStartup::BackupFile(const std::string& sCatalogPath, const std::string& 
 }
 
 void TDbStartup::BackupCoreFilesBeforeDbOpen(const std::string& sCatalogPath, bool bForce) {
+  // Before anything reads Catalog.db: a backup of the fresh catalog that an interrupted step
+  // left would push a good generation out.
+  if (!CatalogSqlDbIsOn(FileIn(sCatalogPath, C_CatalogDb))) RecoverInterruptedStep(sCatalogPath);
   if (BackupFile(sCatalogPath, C_CatalogDb, bForce))
     BackupFile(sCatalogPath, C_CatalogConfig, true);
 }
@@ -1053,6 +1360,9 @@ void TDbStartup::CreateNewCatalog(const std::string& sCatalogPath) {
 }
 
 void TDbStartup::RestoreCoreFilesFromBackup(const std::string& sCatalogPath) {
+  // A rebuild of this process that never reached its SQL phase has been given up.
+  AbandonRebuild();
+  RecoverInterruptedStep(sCatalogPath);
   const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
   if (FileExists(DbFile) && !ReleaseDbFile(DbFile))
     throw ELumMessage(Format(rsRestoreInUse, {DbFile.string()}));
@@ -1082,6 +1392,10 @@ void TDbStartup::RebuildCatalogPhase1(const std::string& sCatalogPath, TeZuCatal
       RebuildWordIndexPhase1(sCatalogPath);
       return;
     case zuCatalogRebuildAll: {
+      // An earlier rebuild of this process that never reached its SQL phase has been given
+      // up; the recovery then puts its catalog back.
+      AbandonRebuild();
+      RecoverInterruptedStep(sCatalogPath);
       std::vector<std::string> SqlTables, BtrTables;
       AddFilesPerDatabase(SqlTables, BtrTables, dbTableIdAttach);
       AddFilesPerDatabase(SqlTables, BtrTables, dbTableIdDetail);
@@ -1122,8 +1436,26 @@ void TDbStartup::RebuildDeleteFiles(const std::vector<std::string>& /*SqlTables*
     if (bResetFolders) {
       if (!RemoveDbFile(DbFile))
         throw ELumMessage(Format(rsRebuildDeleteFailed, {DbFile.string()}));
-    } else if (!RenameNoReplace(DbFile, FileIn(sCatalogPath, C_CatalogOldDb))) {
-      throw ELumMessage(Format(rsRebuildInUse, {DbFile.string()}));
+    } else {
+      // A Catalog_old.db still here could not be recovered: it may hold the user's data, so
+      // it is never replaced, and the message names it.
+      const fs::path OldFile = FileIn(sCatalogPath, C_CatalogOldDb);
+      std::error_code Ec;
+      if (fs::exists(fs::symlink_status(OldFile, Ec)))
+        throw ELumMessage(Format(rsRebuildInUse, {OldFile.string()}));
+      std::unique_ptr<TCatalogStep> Step =
+          TCatalogStep::Begin(sCatalogPath, eStepRebuild, -1);
+      if (!Step)
+        throw ELumMessage(Format(rsRebuildInUse, {FileIn(sCatalogPath, C_StepFile).string()}));
+      StepPoint("step file written");
+      if (!RenameNoReplace(DbFile, OldFile)) {
+        const bool bOldInTheWay = fs::exists(fs::symlink_status(OldFile, Ec));
+        Step->End();
+        throw ELumMessage(Format(rsRebuildInUse, {(bOldInTheWay ? OldFile : DbFile).string()}));
+      }
+      StepPoint("catalog moved");
+      // Held until the SQL phase has copied the core tables into the fresh catalog.
+      HeldRebuildStep() = std::move(Step);
     }
   }
 
@@ -1144,6 +1476,10 @@ void TDbStartup::RebuildDeleteFiles(const std::vector<std::string>& /*SqlTables*
 void TDbStartup::RebuildCatalogPhaseSql(const std::string& sCatalogPath) {
   const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
   const fs::path OldFile = FileIn(sCatalogPath, C_CatalogOldDb);
+  // Phase 1's step ends here: complete, or, on any failure, given up (the lock goes with this
+  // object), so that the next opening puts the old catalog back.
+  std::unique_ptr<TCatalogStep> Step = std::move(HeldRebuildStep());
+  if (Step && !Step->IsFor(sCatalogPath)) Step.reset();
   if (!CatalogSqlDbIsOn(DbFile))
     throw ELumException("TDbStartup.RebuildCatalogPhaseSql: the catalog is not open");
 
@@ -1162,7 +1498,14 @@ void TDbStartup::RebuildCatalogPhaseSql(const std::string& sCatalogPath) {
       throw ELumMessage(Format(rsRebuildSqlInUse, {OldFile.string()}));
     throw;
   }
+  StepPoint("core tables copied");
+  if (Step) {
+    Step->MarkCopied();
+    StepPoint("copy marked");
+  }
   RemoveDbFile(OldFile);
+  StepPoint("old catalog removed");
+  if (Step) Step->End();
   if (bWasInTransaction && !Db.IsTransactionOpen()) Db.BeginTransaction();
 }
 
@@ -1209,6 +1552,13 @@ void TDbStartup::RebuildCatalogPhase2(TDbTables& Tables, TDbStartupSession& Sess
           }
           FolderTable.CheckResult();
         } else {
+          // A folder whose texts could not be decoded was read with empty ones. The rebuild
+          // writes it back whole: its texts are lost either way, and the catalog then holds
+          // a sound row again, kept in the tree with its place and settings.
+          if (!Folder.HasVData)
+            FullLog("TDbStartup.RebuildCatalogPhase2 Repair; Folder.FolderId: " +
+                    std::to_string(Folder.FolderId));
+          Folder.HasVData = true;
           TAppFolder::ClearFolderShortcutCounts(Tables, Folder);
           FolderTable.Update(Folder, dbFolderPrimaryKey);
           FolderTable.CheckResult();
@@ -1246,7 +1596,9 @@ void TDbStartup::RebuildCatalogPhase2(TDbTables& Tables, TDbStartupSession& Sess
       TSQLiteTable FolderCursor;
       FolderTable.Read2(Folder, dbFolderPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK,
                         FolderCursor);
-      if (!FolderTable.CheckResultEofNotFound()) continue;
+      // An address whose texts could not be decoded goes too: without its address it can
+      // neither be matched nor shown.
+      if (!FolderTable.CheckResultEofNotFound() && Address.HasVData) continue;
 
       FullLog("Tables.Folder.CheckResultEofNotFound");
       Session.BeginTransaction();

@@ -59,6 +59,9 @@ class TDbStartup {
   // no catalog configuration exists.
   using TfDbCatalogConfigQuery =
       std::function<bool(int32_t& iCatalogVersion, int32_t& iUpgradePhase)>;
+  // Called with a short name at every point where a restore, a rebuild or the recovery of
+  // an interrupted one has just changed a catalog file.
+  using TfDbStepPoint = std::function<void(const char* sPoint)>;
 
   // ---- Table classes ------------------------------------------------------------------------
 
@@ -82,7 +85,9 @@ class TDbStartup {
   // PRAGMAs and a start-up trace line); when CatalogSqlDb is open on another catalog, the
   // probe reads the file through a read-only connection of its own. A folder without
   // Catalog.db is probed by its files only, and no Catalog.db is made in it.
-  // Word-index tables without a registered class are not probed.
+  // Word-index tables without a registered class are not probed. An interrupted restore or
+  // rebuild of the folder is recovered first (RecoverInterruptedStep), unless CatalogSqlDb is
+  // open on the folder's Catalog.db.
   // Raises the adapter's error when Catalog.db cannot be opened.
   static TeZuCatalogExists GetCatalogExists(const std::string& sCatalogPath, bool& bRebuildNeeded);
   // The upgrade steps a version-1 catalog still needs (from its configuration's upgrade
@@ -90,7 +95,8 @@ class TDbStartup {
   static TteZuCatalogUpgrade GetCatalogUpgrade(const std::string& sCatalogPath);
   // Creates every missing table through its class's CreateTable and fills the folder table:
   // the default tree when the folder table is created here, the append list always.
-  // CatalogSqlDb is opened on the folder's Catalog.db when it is not open on it. A table
+  // CatalogSqlDb is opened on the folder's Catalog.db when it is not open on it (after
+  // recovering an interrupted restore or rebuild of the folder, as GetCatalogExists). A table
   // that exists already (found by name on the connection) is left as it is. A failing
   // CreateTable (EDbError) ends it; tables made before stay. A failure
   // while filling the folder table aborts that phase's transaction and propagates.
@@ -104,8 +110,9 @@ class TDbStartup {
 
   // ---- Backup and restore ---------------------------------------------------------------------
 
-  // Backs up Catalog.db (unless bForce, only when it was written more than 3 days after the
-  // newest backup) and, only when that backup was made, CatalogConfig.xml.
+  // Recovers an interrupted restore or rebuild of the folder, then backs up Catalog.db
+  // (unless bForce, only when it was written more than 3 days after the newest backup) and,
+  // only when that backup was made, CatalogConfig.xml.
   static void BackupCoreFilesBeforeDbOpen(const std::string& sCatalogPath, bool bForce);
   // Makes a new generation 0 of one file of the catalog folder; true when one was made.
   // The new backup is built under a temporary name in the backup folder and, for Catalog.db,
@@ -119,10 +126,13 @@ class TDbStartup {
   // Restores the core tables and the configuration file from the newest generation whose
   // Catalog.db is older than the current one (any, when Catalog.db is missing) and is a
   // complete backup (both files there, every core table present, integrity check "ok").
-  // Raises ELumMessage: the in-use message when Catalog.db is open elsewhere or cannot be
-  // moved aside (a stale Catalog_old.db included; nothing is changed then), the
-  // unable-to-restore message when no generation qualifies, and the original-restored
-  // message when the restore failed after moving Catalog.db aside (which is then put back).
+  // An interrupted restore or rebuild of the folder is recovered first (and a rebuild this
+  // process left unfinished is given up, see RebuildCatalogPhase1).
+  // Raises ELumMessage: the in-use message naming the file in the way when Catalog.db is open
+  // elsewhere or cannot be moved aside (a Catalog_old.db or a step file that cannot be
+  // recovered; nothing is changed then), the unable-to-restore message when no generation
+  // qualifies, and the original-restored message when the restore failed after moving
+  // Catalog.db aside (which is then put back).
   static void RestoreCoreFilesFromBackup(const std::string& sCatalogPath);
   // The backup folder of the catalog: the backup path registered for the catalog whose
   // registered path is sCatalogPath (letter case ignored), else the folder's "Backup".
@@ -137,18 +147,44 @@ class TDbStartup {
   // Installs the catalog configuration's reader for GetCatalogUpgrade (empty: none).
   static void SetCatalogConfigQuery(TfDbCatalogConfigQuery Query);
 
+  // ---- Interrupted restores and rebuilds ----------------------------------------------------
+  //
+  // A restore, and a rebuild that keeps the folders, move Catalog.db aside to Catalog_old.db
+  // and fill a fresh Catalog.db from a backup or from the old file. Before the move each
+  // writes the step file "Catalog_old.db.step" beside it and holds an exclusive lock on it
+  // until the step is complete: a restore within RestoreCoreFilesFromBackup, a rebuild from
+  // RebuildCatalogPhase1 to the end of RebuildCatalogPhaseSql. The step file records whether
+  // the copy into the fresh catalog has committed.
+
+  // When the folder holds a step file that no process holds (its step died), finishes that
+  // step when its copy committed (Catalog_old.db removed; a restore also restores its
+  // configuration file) and otherwise undoes it (the fresh Catalog.db removed, Catalog_old.db
+  // made Catalog.db again), then removes the step file. A step that is still running, a fresh
+  // catalog that is open, or a file that cannot be moved leaves everything as it is (logged)
+  // for a later opening. Raises nothing.
+  static void RecoverInterruptedStep(const std::string& sCatalogPath);
+  // Gives up a rebuild whose phase 1 ran in this process and whose SQL phase will not run:
+  // its step file is released, so the next opening of that catalog puts the old one back.
+  static void AbandonRebuild();
+  // Installs the step-point observer (empty: none). Crash tests stop a process there.
+  static void SetStepPointHook(TfDbStepPoint Hook);
+
   // ---- Rebuild ------------------------------------------------------------------------------
 
   // Deletes the rebuilt tables' files and the side files, and deletes Catalog.db (reset
-  // folders) or moves it to Catalog_old.db. A word-index rebuild deletes nothing. Raises
-  // ELumMessage for the first file that cannot be deleted or moved (a Catalog.db that is open
-  // elsewhere, or a Catalog_old.db in the way, cannot be moved).
+  // folders) or moves it to Catalog_old.db under a step file that this process holds until
+  // RebuildCatalogPhaseSql completes (a later phase 1 or restore gives it up, and the next
+  // opening then undoes it). An interrupted restore or rebuild of the folder is recovered
+  // first. A word-index rebuild deletes nothing. Raises ELumMessage naming the first file
+  // that cannot be deleted or moved, or that is in the way (a Catalog.db open elsewhere, a
+  // Catalog_old.db or step file that could not be recovered).
   static void RebuildCatalogPhase1(const std::string& sCatalogPath, TeZuCatalogRebuild eRebuild,
                                    bool bResetFolders);
   // Copies the core tables of Catalog_old.db into the open new catalog (CatalogSqlDb, open
-  // on the folder's Catalog.db) and deletes Catalog_old.db. Raises ELumMessage when
-  // Catalog_old.db is missing or cannot be attached; SQL errors propagate unchanged and keep
-  // Catalog_old.db.
+  // on the folder's Catalog.db), deletes Catalog_old.db and ends phase 1's step. Raises
+  // ELumMessage when Catalog_old.db is missing or cannot be attached; SQL errors propagate
+  // unchanged and keep Catalog_old.db. On any failure the step is given up, so that the
+  // next opening of the catalog puts the old catalog back.
   static void RebuildCatalogPhaseSql(const std::string& sCatalogPath);
   // In the new catalog: deletes the Outlook mirror folders, clears every other folder's
   // shortcut counters, notes the hot folders' entry ids in sRebuildHotList (when it exists),
@@ -164,8 +200,8 @@ class TDbStartup {
                                               std::vector<std::string>& BtrTables,
                                               std::vector<std::string>& SideFiles);
   // Deletes the side files (entries beginning with "/", relative to the catalog folder),
-  // deletes or moves Catalog.db, and, while the older record engine is in use, the record
-  // files of BtrTables.
+  // deletes Catalog.db or moves it aside under a held step file (as RebuildCatalogPhase1
+  // says), and, while the older record engine is in use, the record files of BtrTables.
   static void RebuildDeleteFiles(const std::vector<std::string>& SqlTables,
                                  const std::vector<std::string>& BtrTables,
                                  const std::vector<std::string>& SideFiles,

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
@@ -28,6 +30,10 @@ TBtrCatalogTable::TBtrCatalogTable(TeDbTableId eTableId, int32_t iFixedLength,
 
 bool TBtrCatalogTable::BeginKeyBuffer(TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                                       TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
+  if (FIsSqlLogging)
+    SqlTrace("TBtrTable.SetKeyBuffer " + FName + "; eKeyId: " + KeyIdText(eKeyId) +
+             "; eReadMode: " + ReadModeText(eReadMode) + "; eReadModeSql: " +
+             ReadSqlText(eReadModeSql));
   if (FReadModeNoKeyChange.Contains(eReadMode)) return false;
   if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return false;
   SetKeyNumber(eKeyId);
@@ -65,6 +71,10 @@ void TBtrCatalogTable::ReadFixedRecord(TeDbReadSql eReadModeSql, int32_t& SqlPri
 
 int32_t TBtrCatalogTable::AddedRowId(const uint8_t* Record) {
   return FIsSqlEnabled ? GetLastInsertRowId() : TBtrRecBytes::GetI32(Record);
+}
+
+void TBtrCatalogTable::AcceptDuplicateAdd() {
+  if (FIsSqlEnabled && FAlreadyExists && FRawResult == SQLITE_CONSTRAINT) FRawResult = 0;
 }
 
 std::string TBtrCatalogTable::StoredText(const std::string& s) const {
@@ -111,22 +121,6 @@ bool TBtrCatalogTable::SqlTransactionOpen() {
 std::string TBtrCatalogTable::TraceStateText() const {
   return std::string("CatalogSqlDb.IsTransactionOpen: ") + BoolText(SqlTransactionOpen()) +
          "; IsSqlEnabled: " + BoolText(FIsSqlEnabled);
-}
-
-std::string TBtrCatalogTable::ReadModeText(TeDbReadMode eReadMode) {
-  static constexpr std::array<const char*, C_DbReadModeCount> Names = {
-      "dbReadEqual", "dbReadNext",        "dbReadPrevious", "dbReadGreater",
-      "dbReadGreaterOrEqual", "dbReadLess", "dbReadLessOrEqual", "dbReadFirst",
-      "dbReadLast",  "dbReadBookmark",    "dbReadAll",      "dbReadAll_2"};
-  return eReadMode < Names.size() ? Names[eReadMode] : std::to_string(int(eReadMode));
-}
-
-std::string TBtrCatalogTable::ReadSqlText(TeDbReadSql eReadModeSql) {
-  static constexpr std::array<const char*, C_DbReadSqlCount> Names = {
-      "dbReadSqlNoValue", "dbReadSqlPK",      "dbReadSqlFirst", "dbReadSqlFirst_VValues",
-      "dbReadSqlLast",    "dbReadSqlCurrent", "dbReadSqlNext",  "dbReadSqlNext_VValues",
-      "dbReadSqlPrevious", "dbReadSqlOuterNext"};
-  return eReadModeSql < Names.size() ? Names[eReadModeSql] : std::to_string(int(eReadModeSql));
 }
 
 void TBtrCatalogTable::Trace(const std::string& Text) {

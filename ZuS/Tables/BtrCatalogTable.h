@@ -26,7 +26,9 @@ class TBtrCatalogTable : public TBtrTable {
   // FReadModeNoKeyChangeSql): nothing changes. Otherwise sets the key number (raising for a
   // key id the table does not serve) and empties the cursor's page text; then false for
   // dbKeyNoCurrencyChange, true when the caller is to write the key's values (the WHERE text
-  // of the SQL form, the key buffer of the Btrieve form).
+  // and its key order of the SQL form, TSQLiteTable::SetSqlKey; the key buffer of the Btrieve
+  // form). Every table's key reads pass here, so this is where their trace names the key id,
+  // the read mode and the SQL read kind.
   bool BeginKeyBuffer(TeDbKeyId eKeyId, TeDbReadMode eReadMode, TeDbReadSql eReadModeSql,
                       TSQLiteTable& SqlTable);
   // The page text of a read that starts a scan (dbReadSqlFirst): " LIMIT 500 OFFSET 0".
@@ -35,6 +37,11 @@ class TBtrCatalogTable : public TBtrTable {
   // A whole record (fixed and variable part) or the fixed part only, read in the table's form:
   // through the cursor in the SQL form (SqlPrimaryKey receives the row's id), by the key
   // buffer in the Btrieve form.
+  //
+  // A row whose variable part cannot be decoded reads with result 0, its fixed part and every
+  // field empty, and FVDataDamaged set: each table class's BuildVariableData then leaves the
+  // row's HasVData false, so the row can be shown and scanned past but its Update (which
+  // would write the empty texts over the stored ones) raises the no-variable-data error.
   void ReadVariableRecord(TeDbReadSql eReadModeSql, int32_t& SqlPrimaryKey, uint8_t* Record,
                           TeDbReadMode eReadMode, TeDbLockMode eLockMode,
                           std::unique_ptr<uint8_t[]>& OutBuffer,
@@ -46,6 +53,10 @@ class TBtrCatalogTable : public TBtrTable {
   // Btrieve form the engine's autoincrement value, which it wrote into the record's first
   // four bytes.
   int32_t AddedRowId(const uint8_t* Record);
+  // For the tables whose callers add the same row again on purpose (details, attachments,
+  // timers, shortcuts; see the write contract in BtrTable.h): an SQL insert that met a
+  // duplicate key answers 0, FAlreadyExists still telling that nothing was added.
+  void AcceptDuplicateAdd();
 
   // A text as the table's form stores it, and back: the SQL form keeps its texts scrambled
   // (every byte or UTF-16 code unit complemented, which undoes itself), the old record files
@@ -72,9 +83,8 @@ class TBtrCatalogTable : public TBtrTable {
   static bool SqlTransactionOpen();
   // "CatalogSqlDb.IsTransactionOpen: <True|False>; IsSqlEnabled: <True|False>"
   std::string TraceStateText() const;
-  // The names of a read mode and an SQL read kind ("dbReadEqual", "dbReadSqlFirst").
-  static std::string ReadModeText(TeDbReadMode eReadMode);
-  static std::string ReadSqlText(TeDbReadSql eReadModeSql);
+  // The names of key ids, read modes and SQL read kinds are the base table's (KeyIdText,
+  // ReadModeText, ReadSqlText).
   // One line to the full-logging file while the running table operation traces (bSqlLogic).
   static void Trace(const std::string& Text);
 };

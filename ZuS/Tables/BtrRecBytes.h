@@ -57,15 +57,42 @@ class TBtrRecBytes {
     return s;
   }
 
-  // For the tables that cut a text rather than refuse it: the bytes of a UTF-16 text, cut on a
-  // whole code unit to what one field holds, and an 8-bit text cut likewise. A cut text is
-  // better than a length that wraps and damages the whole record.
-  static std::string U16ToFieldBytes(const std::u16string& s) {
-    return U16ToBytes(s.substr(0, std::min(s.size(), C_MaxFieldBytes / 2)));
+  // For the tables that cut a text rather than refuse it: a cut text is better than a length
+  // that wraps and damages the whole record. A text is cut at a whole character, so that
+  // what is stored is still a sound text: a UTF-16 text never ends in the first half of a
+  // surrogate pair, a UTF-8 text never in part of a sequence. Cut the plain text, before it
+  // is scrambled: the scrambled units no longer show where a character begins.
+  //
+  // A UTF-16 text cut to the code units one field holds (32,767).
+  static std::u16string CutU16ToField(const std::u16string& s) {
+    const size_t Room = C_MaxFieldBytes / 2;
+    if (s.size() <= Room) return s;
+    size_t Length = Room;
+    if (s[Length - 1] >= 0xD800 && s[Length - 1] <= 0xDBFF) --Length;
+    return s.substr(0, Length);
   }
-  static std::string CutToField(const std::string& s) {
-    return s.size() > C_MaxFieldBytes ? s.substr(0, C_MaxFieldBytes) : s;
+  // A UTF-8 text cut to the bytes one field holds (65,535). Bytes that are no UTF-8 are cut
+  // where the room ends.
+  static std::string CutUtf8ToField(const std::string& s) {
+    if (s.size() <= C_MaxFieldBytes) return s;
+    size_t Length = C_MaxFieldBytes;
+    // s[Length] is the first byte left out. When it continues a sequence, the sequence's lead
+    // byte and the bytes after it go too (a sequence has at most 3 continuation bytes).
+    if (IsUtf8Continuation(s[Length])) {
+      size_t Lead = Length - 1;
+      while (Lead > 0 && Length - Lead < 3 && IsUtf8Continuation(s[Lead])) --Lead;
+      if (!IsUtf8Continuation(s[Lead])) Length = Lead;
+    }
+    return s.substr(0, Length);
   }
+  // Bytes that are no text (entry ids, lists of ids) cut to what one field holds, at a whole
+  // multiple of Unit bytes (a list of 32-bit ids keeps whole ids).
+  static std::string CutToField(const std::string& s, size_t Unit = 1) {
+    if (s.size() <= C_MaxFieldBytes) return s;
+    return s.substr(0, C_MaxFieldBytes - C_MaxFieldBytes % Unit);
+  }
+
+  static bool IsUtf8Continuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
 
   // The bytes of a split field as an 8-bit text (an empty field may have no pointer).
   static std::string FieldToString(const uint8_t* p, size_t Length) {

@@ -14,20 +14,6 @@
 
 namespace {
 
-std::string KeyIdName(TeDbKeyId eKeyId) {
-  switch (eKeyId) {
-    case dbKeyNoCurrencyChange: return "dbKeyNoCurrencyChange";
-    case dbAddressPrimaryKey: return "dbAddressPrimaryKey";
-    case dbAddressCrcKey: return "dbAddressCrcKey";
-    case dbAddressFolderKey: return "dbAddressFolderKey";
-    case dbAddressPatternKey: return "dbAddressPatternKey";
-    case dbAddressCrcKeyExact: return "dbAddressCrcKeyExact";
-    case dbAddressFolderKeyExact: return "dbAddressFolderKeyExact";
-    case dbAddressPatternKeyExact: return "dbAddressPatternKeyExact";
-    default: return std::to_string(static_cast<int>(eKeyId));
-  }
-}
-
 // The stored pattern text of a row (the APId column). A kind outside the table comes from a
 // damaged row object; writing it would file the row under no pattern at all.
 const char* PatternText(TeZuAddressPattern ePattern) {
@@ -127,10 +113,19 @@ void TBtrTableAddress::SetKeyBuffer(TDbDataAddress& DataObject, TeDbKeyId eKeyId
                {R.DomainCrc, R.MailboxCrc, R.AddressCrc});
     const std::string sFolderEqual =
         Format(" WHERE (AFFId1 = %d) AND (Aid = %d) ", {R.FolderId, R.AddressId});
+    // The orders of the texts: the columns a text compares in the order it names them, then
+    // the row id (the address id): so by the address id, within the checksums held by the row
+    // id, and by pattern.
+    static constexpr TrSQLiteKeyOrder C_OneAddress{{}, true};
+    static constexpr TrSQLiteKeyOrder C_ById{{"Aid"}, true};
+    static constexpr TrSQLiteKeyOrder C_ByRowId{{}, false};
+    static constexpr TrSQLiteKeyOrder C_ByPattern{{"APId"}, false};
     std::string sWhere;
+    const TrSQLiteKeyOrder* Order = &C_ByRowId;
     switch (eKeyId) {
       case dbAddressPrimaryKey:
         sWhere = Format(bEqual ? " WHERE (AId = %d)" : " WHERE (AId >= %d)", {R.AddressId});
+        Order = bEqual ? &C_OneAddress : &C_ById;
         break;
       case dbAddressCrcKey:
         sWhere = bEqual ? sCrcEqual : Format(" WHERE (DcrcId1 = %d) ", {R.DomainCrc});
@@ -138,15 +133,20 @@ void TBtrTableAddress::SetKeyBuffer(TDbDataAddress& DataObject, TeDbKeyId eKeyId
       case dbAddressCrcKeyExact: sWhere = sCrcEqual; break;
       case dbAddressFolderKey:
         sWhere = bEqual ? sFolderEqual : Format(" WHERE (AFFId1 = %d) ", {R.FolderId});
+        Order = bEqual ? &C_OneAddress : &C_ById;
         break;
-      case dbAddressFolderKeyExact: sWhere = sFolderEqual; break;
+      case dbAddressFolderKeyExact:
+        sWhere = sFolderEqual;
+        Order = &C_OneAddress;
+        break;
       case dbAddressPatternKey:
       case dbAddressPatternKeyExact:
         sWhere = std::string(" WHERE (APId <> \"") + asZuAddressPattern[zuNoAddressPattern] + "\")";
+        Order = &C_ByPattern;
         break;
       default: RaiseExceptionInvalidKeyId(eKeyId);
     }
-    SqlTable.SetSqlWhereCondition(sWhere);
+    SqlTable.SetSqlKey(sWhere, *Order);
     SetFirstPageText(eReadModeSql, SqlTable);
     return;
   }
@@ -218,7 +218,7 @@ void TBtrTableAddress::BuildVariableRec(TDbDataAddress& D, TrBtrRecAddress& Rec,
 void TBtrTableAddress::BuildVariableData(TDbDataAddress& D, const uint8_t* const* aFieldPointers,
                                          const uint16_t* aFieldLengths) {
   auto Text = [&](size_t I) { return AnsiFieldText(aFieldPointers, aFieldLengths, I); };
-  D.HasVData = true;
+  D.HasVData = !FVDataDamaged;
   D.NameSpace = Text(0);
   D.Domain = Text(1);
   D.Mailbox = Text(2);
@@ -285,7 +285,7 @@ void TBtrTableAddress::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   if (bSqlLogic)
     TLumLog::WriteLogFileNoMax(
         std::string("TBtrTableAddress.Read2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; eKeyId: '" + KeyIdName(eKeyId) + "'" +
+        BoolText(SqlTransactionOpen()) + "; eKeyId: '" + KeyIdText(eKeyId) + "'" +
         "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
         Format("; eReadMode: %d; eReadModeSql: %d",
                {static_cast<int>(eReadMode), static_cast<int>(eReadModeSql)}));

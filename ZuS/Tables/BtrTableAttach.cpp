@@ -67,9 +67,13 @@ void TBtrTableAttach::SetKeyBuffer(TDbDataAttach& DataObject, TeDbKeyId eKeyId,
   if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
 
   if (FIsSqlEnabled) {
-    SqlTable.SetSqlWhereCondition(eReadMode == dbReadEqual
-                                      ? KeyWhere(DataObject)
-                                      : Format(" WHERE (MId = %d)", {DataObject.MessageId}));
+    // An exact read finds one attachment; a message's attachments come in row-id order.
+    static constexpr TrSQLiteKeyOrder C_OneAttachment{{}, true};
+    static constexpr TrSQLiteKeyOrder C_ByRowId{{}, false};
+    if (eReadMode == dbReadEqual)
+      SqlTable.SetSqlKey(KeyWhere(DataObject), C_OneAttachment);
+    else
+      SqlTable.SetSqlKey(Format(" WHERE (MId = %d)", {DataObject.MessageId}), C_ByRowId);
     SetFirstPageText(eReadModeSql, SqlTable);
     return;
   }
@@ -119,7 +123,7 @@ void TBtrTableAttach::BuildVariableRec(TDbDataAttach& D, TrBtrRecAttach& Rec,
 
 void TBtrTableAttach::BuildVariableData(TDbDataAttach& D, const uint8_t* const* aFieldPointers,
                                         const uint16_t* aFieldLengths) {
-  D.HasVData = true;
+  D.HasVData = !FVDataDamaged;
   D.ContentType = AnsiFieldText(aFieldPointers, aFieldLengths, C_SlotContentType);
   D.AttachmentName = WideFieldText(aFieldPointers, aFieldLengths, C_SlotAttachmentName);
   D.Filename = WideFieldText(aFieldPointers, aFieldLengths, C_SlotFilename);
@@ -147,6 +151,7 @@ void TBtrTableAttach::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
                                Format("%d, %d, ", {D.MessageId, static_cast<int>(D.AttachmentId)}) +
                                "?, ?" + ");";
     DoAddVariable(sQuery, Record.data(), Rec.VLength, std::move(pBuffer));
+    AcceptDuplicateAdd();
   } else {
     DoAddVariable(Record.data(), Rec.VLength, std::move(pBuffer));
   }

@@ -60,8 +60,8 @@ class TBtrTableAttach : public TBtrCatalogTable {
 
   // Every row argument must be a TDbDataAttach (else std::bad_cast).
   //
-  // Adds the row. A row whose message and attachment number exist already adds nothing
-  // (FAlreadyExists).
+  // Adds the row. A row whose message and attachment number exist already adds nothing and
+  // reports success: FRawResult 0 with FAlreadyExists (the stored row stays as it was).
   void Add(TDbData& DataObject, TeDbKeyId eKeyId) override;
   // 38 plus the row's VLength.
   int32_t CalculateLength(TDbData& DataObject) override;

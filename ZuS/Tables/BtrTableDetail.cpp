@@ -19,21 +19,6 @@ constexpr const char* C_ClassName = "TBtrTableDetail";
 
 // ---- Trace texts ----
 
-std::string KeyIdText(TeDbKeyId eKeyId) {
-  switch (eKeyId) {
-    case dbKeyNoCurrencyChange:
-      return "'dbKeyNoCurrencyChange'";
-    case dbDetailPrimaryKey:
-      return "'dbDetailPrimaryKey'";
-    case dbDetailTopicKey:
-      return "'dbDetailTopicKey'";
-    case dbDetailRetryKey:
-      return "'dbDetailRetryKey'";
-    default:
-      return "'" + std::to_string(static_cast<int>(eKeyId)) + "'";
-  }
-}
-
 std::string IdsText(const TDbDataDetail& D) {
   return std::to_string(D.MessageId) + "; DbData.TopicCrc: " + std::to_string(D.TopicCrc) +
          "; DbData.RetryDateTime: " + FloatToStrGeneral(D.RetryDateTime);
@@ -125,7 +110,20 @@ void TBtrTableDetail::SetKeyBuffer(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRe
   if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
   const auto& Data = dynamic_cast<const TDbDataDetail&>(DataObject);
   if (FIsSqlTable) {
-    SqlTable.FSqlWhereCondition = KeyWhereText(Data, eKeyId, eReadMode == dbReadEqual);
+    // The order of the column a text compares, then the row id (the message id): an exact
+    // read by message id finds one row, the other exact reads come in row-id order.
+    static constexpr TrSQLiteKeyOrder C_OneDetail{{}, true};
+    static constexpr TrSQLiteKeyOrder C_ByMessage{{"MId"}, true};
+    static constexpr TrSQLiteKeyOrder C_ByRowId{{}, false};
+    static constexpr TrSQLiteKeyOrder C_ByTopic{{"Tcrc"}, false};
+    static constexpr TrSQLiteKeyOrder C_ByRetry{{"Rdt"}, false};
+    const bool bEqual = eReadMode == dbReadEqual;
+    const TrSQLiteKeyOrder* Order = &C_ByRowId;
+    if (eKeyId == dbDetailPrimaryKey)
+      Order = bEqual ? &C_OneDetail : &C_ByMessage;
+    else if (!bEqual)
+      Order = eKeyId == dbDetailTopicKey ? &C_ByTopic : &C_ByRetry;
+    SqlTable.SetSqlKey(KeyWhereText(Data, eKeyId, bEqual), *Order);
     SetFirstPageText(eReadModeSql, SqlTable);
     return;
   }
@@ -183,9 +181,11 @@ void TBtrTableDetail::BuildFixedData(const uint8_t* R, TDbDataDetail& D) {
 void TBtrTableDetail::BuildVariableRec(TDbDataDetail& D, uint8_t* Record,
                                        std::unique_ptr<uint8_t[]>& pBuffer,
                                        int32_t& iVLength) const {
-  // Texts too long for a field are cut rather than refused.
-  auto A = [&](const std::string& S) { return TBtrRecBytes::CutToField(StoredText(S)); };
-  auto W = [&](const std::u16string& S) { return TBtrRecBytes::U16ToFieldBytes(StoredText(S)); };
+  // Texts too long for a field are cut rather than refused, at a whole character.
+  auto A = [&](const std::string& S) { return StoredText(TBtrRecBytes::CutUtf8ToField(S)); };
+  auto W = [&](const std::u16string& S) {
+    return TBtrRecBytes::U16ToBytes(StoredText(TBtrRecBytes::CutU16ToField(S)));
+  };
   std::array<std::string, C_VFields> Fields;
   Fields[C_SlotAddressRoles] = A(D.AddressRoles);
   Fields[C_SlotNameSpaces] = A(D.NameSpaces);
@@ -213,7 +213,7 @@ void TBtrTableDetail::BuildVariableData(TDbDataDetail& D, const uint8_t* const* 
   D.AttachmentInfo = W(C_SlotAttachmentInfo);
   D.MessageClass = A(C_SlotMessageClass);
   D.Topic = W(C_SlotTopic);
-  D.HasVData = true;
+  D.HasVData = !FVDataDamaged;
 }
 
 // ---- Writes --------------------------------------------------------------------------------------------
@@ -246,13 +246,13 @@ void TBtrTableDetail::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
                                    RetryDateTimeText(Data.RetryDateTime) + ", ?, ? );";
     SqlTrace(std::string(C_ClassName) + ".Add sQueryBlob: " + sQueryBlob);
     DoAddVariable(sQueryBlob, Record.get(), iVLength, std::move(pBuffer));
+    AcceptDuplicateAdd();
   } else {
     DoAddVariable(Record.get(), iVLength, std::move(pBuffer));
   }
 
   if (FRawResult != 0) {
-    // SQL form: a detail of this id exists already (FAlreadyExists); the caller decides.
-    if (!FIsSqlTable) TLumLog::WriteLogFileNoMax(std::string(C_ClassName) + ".Add; FAILED");
+    TLumLog::WriteLogFileNoMax(std::string(C_ClassName) + ".Add; FAILED");
     return;
   }
   Data.HasVData = true;
@@ -328,7 +328,7 @@ void TBtrTableDetail::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode 
   SetKeyBuffer(Data, eKeyId, eReadMode, eReadModeSql, SqlTable);
   SqlTrace("");
   SqlTrace(std::string(C_ClassName) + ".Read2; CatalogSqlDb.IsTransactionOpen: " +
-           BoolText(SqlTransactionOpen()) + "; eKeyId: " + KeyIdText(eKeyId) +
+           BoolText(SqlTransactionOpen()) + "; eKeyId: '" + KeyIdText(eKeyId) + "'" +
            "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) + "; eReadMode: " +
            ReadModeText(eReadMode) + "; eReadModeSql: " + ReadSqlText(eReadModeSql));
   SqlTrace(std::string(C_ClassName) + " before Read DbData.MessageId: " + IdsText(Data) +

@@ -78,8 +78,9 @@ class TBtrTableDetail : public TBtrCatalogTable {
   // Inserts the row under its own MessageId ("INSERT OR IGNORE"); the id is never changed. In
   // the SQL form a MessageId of 0 or less raises ELumException "TBtrTableDetail.Add MessageId:
   // <id>" before anything is written: a detail belongs to an existing summary. A row whose id
-  // exists already inserts nothing: FRawResult 19 with FAlreadyExists. A detail without its
-  // summary is refused by the foreign key (ESQLiteException).
+  // exists already inserts nothing and reports success: FRawResult 0 with FAlreadyExists (the
+  // stored detail stays as it was). A detail without its summary is refused by the foreign
+  // key (ESQLiteException).
   void Add(TDbData& DataObject, TeDbKeyId eKeyId) override;
   // 44 + the row's VLength.
   int32_t CalculateLength(TDbData& DataObject) override;

@@ -152,33 +152,49 @@ void TBtrTableFolder::SetKeyBuffer(TDbDataFolder& DataObject, TeDbKeyId eKeyId,
                                    TSQLiteTable& SqlTable) {
   if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
 
+  // The order of the column a text compares, then the row id (the folder id): an exact read
+  // by folder id finds one row, the other exact reads come in row-id order.
+  static constexpr TrSQLiteKeyOrder C_OneFolder{{}, true};
+  static constexpr TrSQLiteKeyOrder C_ByFolder{{"FId"}, true};
+  static constexpr TrSQLiteKeyOrder C_ByRowId{{}, false};
+  static constexpr TrSQLiteKeyOrder C_ByParent{{"PFKId"}, false};
+  static constexpr TrSQLiteKeyOrder C_ByName{{"FNKId"}, false};
+  static constexpr TrSQLiteKeyOrder C_ByEntryId{{"EcrcId"}, false};
   int32_t iValue = 0;
   const char* EqualText = "";
   const char* OtherText = "";
+  const TrSQLiteKeyOrder* OtherOrder = nullptr;
   switch (eKeyId) {
     case dbFolderPrimaryKey:
       iValue = DataObject.FolderId;
       EqualText = " WHERE (FId = %d)";
       OtherText = " WHERE (FId >= %d)";
+      OtherOrder = &C_ByFolder;
       break;
     case dbFolderParentFolderKey:
       iValue = DataObject.ParentFolderId;
       EqualText = " WHERE (PFKId = %d)";
       OtherText = " WHERE (PFKId >= %d)";
+      OtherOrder = &C_ByParent;
       break;
     case dbFolderNameKey:
       iValue = DataObject.FolderNameKeyCrc;
       EqualText = " WHERE (FNKId = %d)";
       OtherText = " WHERE (FNKId >= %d)";
+      OtherOrder = &C_ByName;
       break;
     default:  // dbFolderEntryIdKey (SetKeyNumber refused every other id)
       iValue = DataObject.EntryIdCrc;
       EqualText = " WHERE (EcrcId = %d) AND NOT (EcrcId IS NULL)";
       OtherText = " WHERE (EcrcId >= %d) AND NOT (EcrcId IS NULL)";
+      OtherOrder = &C_ByEntryId;
       break;
   }
   if (FIsSqlEnabled) {
-    SqlTable.FSqlWhereCondition = Format(eReadMode == dbReadEqual ? EqualText : OtherText, {iValue});
+    const bool bEqual = eReadMode == dbReadEqual;
+    const TrSQLiteKeyOrder* Order = OtherOrder;
+    if (bEqual) Order = eKeyId == dbFolderPrimaryKey ? &C_OneFolder : &C_ByRowId;
+    SqlTable.SetSqlKey(Format(bEqual ? EqualText : OtherText, {iValue}), *Order);
     SetFirstPageText(eReadModeSql, SqlTable);
   } else {
     TBtrRecBytes::PutU32(PKeyBuffer->Contents.data(), static_cast<uint32_t>(iValue));
@@ -302,7 +318,7 @@ void TBtrTableFolder::BuildVariableData(TDbDataFolder& D, const uint8_t* const* 
   auto Wide = [&](size_t i) { return WideFieldText(P, L, i); };
   auto Ansi = [&](size_t i) { return AnsiFieldText(P, L, i); };
 
-  D.HasVData = true;
+  D.HasVData = !FVDataDamaged;
   D.FolderName = Wide(vfFolderName);
   D.EntryId = Ansi(vfEntryId);
   D.FolderSortPrefix = Ansi(vfFolderSortPrefix);
@@ -386,9 +402,9 @@ void TBtrTableFolder::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode 
   InitializeResultFlags();
   Trace("");
   Trace(std::string("TBtrTableFolder.Read2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; eKeyId: \"" + std::to_string(eKeyId) +
+        BoolText(SqlTransactionOpen()) + "; eKeyId: \"" + KeyIdText(eKeyId) +
         "\"; IsSqlEnabled: " + BoolText(FIsSqlEnabled) + "; eReadMode: " +
-        std::to_string(eReadMode) + "; eReadModeSql: " + std::to_string(eReadModeSql));
+        ReadModeText(eReadMode) + "; eReadModeSql: " + ReadSqlText(eReadModeSql));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   Trace("TBtrTableFolder before Read2 DbData.FolderId: " + std::to_string(Row.FolderId) +
@@ -418,7 +434,7 @@ void TBtrTableFolder::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRead
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("TBtrTableFolder.ReadFixed2; " + TraceStateText());
-  Trace("TBtrTableFolder.ReadFixed2 eReadMode: " + std::to_string(eReadMode));
+  Trace("TBtrTableFolder.ReadFixed2 eReadMode: " + ReadModeText(eReadMode));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
@@ -436,7 +452,7 @@ void TBtrTableFolder::ReadKey2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMo
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("TBtrTableFolder.ReadKey2; " + TraceStateText());
-  Trace("TBtrTableFolder.ReadKey2 eReadMode: " + std::to_string(eReadMode));
+  Trace("TBtrTableFolder.ReadKey2 eReadMode: " + ReadModeText(eReadMode));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   if (FIsSqlEnabled) {
@@ -455,7 +471,7 @@ void TBtrTableFolder::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   Trace("TBtrTableFolder.Update; " + TraceStateText());
   Trace("TBtrTableFolder.Update; Folder.FolderId: " + std::to_string(Row.FolderId) +
         "; Foldername: " + Utf16ToUtf8(Row.FolderName) + "; eKeyId: \"" +
-        std::to_string(eKeyId) + "\"");
+        KeyIdText(eKeyId) + "\"");
 
   const int32_t iPrevVLength = Row.VLength;
   SetKeyNumber(eKeyId);
@@ -487,7 +503,7 @@ void TBtrTableFolder::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   Trace("TBtrTableFolder.UpdateFixed; " + TraceStateText());
   Trace("TBtrTableFolder.UpdateFixed; Folder.FolderId: " + std::to_string(Row.FolderId) +
         "; Foldername: " + Utf16ToUtf8(Row.FolderName) + "; eKeyId: \"" +
-        std::to_string(eKeyId) + "\"");
+        KeyIdText(eKeyId) + "\"");
 
   SetKeyNumber(eKeyId);
   TrBtrRecFolder Rec;

@@ -125,7 +125,9 @@ class TBtrTableFolder : public TBtrCatalogTable {
 
   // Reads every folder in FolderId order (pages of 500 rows) and hands each to Folders with
   // its names, entry id and sort prefix, and its contact names only when it is a name folder;
-  // its other texts stay empty. The first failing read ends the load.
+  // its other texts stay empty. A folder whose texts cannot be decoded is handed on with
+  // empty texts and HasVData false, and the load goes on. The end of the table, or a read
+  // that fails, ends the load.
   void TxnFolderLoadAll(TBtrFolderLoadTarget& Folders, const std::string& sNameFormat);
 
   // Conversions between row object and record. BuildFixedRec leaves VLength 0; BuildFixedData
@@ -137,7 +139,8 @@ class TBtrTableFolder : public TBtrCatalogTable {
   // become its length. A text longer than 65,535 bytes raises ELumException.
   void BuildVariableRec(TDbDataFolder& DataObject, TrBtrRecFolder& Rec,
                         std::unique_ptr<uint8_t[]>& pBuffer);
-  // Decodes the fields into the row and sets HasVData. bTxnLoadAll decodes only what the
+  // Decodes the fields into the row and sets HasVData (false when the last read found the
+  // variable part damaged: the fields are then empty). bTxnLoadAll decodes only what the
   // folder tree needs (see TxnFolderLoadAll).
   void BuildVariableData(TDbDataFolder& DataObject, const uint8_t* const* aFieldPointers,
                          const uint16_t* aFieldLengths, bool bTxnLoadAll);

@@ -11,20 +11,6 @@
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableCreate.h"
 
-namespace {
-
-std::string KeyIdName(TeDbKeyId eKeyId) {
-  switch (eKeyId) {
-    case dbKeyNoCurrencyChange: return "dbKeyNoCurrencyChange";
-    case dbItemAddressPrimaryKey: return "dbItemAddressPrimaryKey";
-    case dbItemAddressCrcKey: return "dbItemAddressCrcKey";
-    case dbItemAddressMessageKey: return "dbItemAddressMessageKey";
-    default: return std::to_string(static_cast<int>(eKeyId));
-  }
-}
-
-}  // namespace
-
 // ---- TrBtrRecItemAddress ------------------------------------------------------------------------
 
 void TrBtrRecItemAddress::Pack(uint8_t* Bytes) const {
@@ -84,23 +70,33 @@ void TBtrTableItemAddress::SetKeyBuffer(TDbDataItemAddress& DataObject, TeDbKeyI
   const TDbDataItemAddress& R = DataObject;
   if (FIsSqlEnabled) {
     const bool bEqual = eReadMode == dbReadEqual;
+    // The order of the columns a text compares, then the row id (the address id): by address
+    // id, by checksum, a message's addresses by address id.
+    static constexpr TrSQLiteKeyOrder C_OneLink{{}, true};
+    static constexpr TrSQLiteKeyOrder C_ByAddress{{"KIA_AId"}, true};
+    static constexpr TrSQLiteKeyOrder C_ByRowId{{}, false};
+    static constexpr TrSQLiteKeyOrder C_ByCrc{{"KIA_Acrc"}, false};
     std::string sWhere;
+    const TrSQLiteKeyOrder* Order = &C_OneLink;
     switch (eKeyId) {
       case dbItemAddressPrimaryKey:
         sWhere = Format(bEqual ? " WHERE (KIA_AId = %d)" : " WHERE (KIA_AId >= %d)", {R.AddressId});
+        Order = bEqual ? &C_OneLink : &C_ByAddress;
         break;
       case dbItemAddressCrcKey:
         sWhere =
             Format(bEqual ? " WHERE (KIA_Acrc = %d)" : " WHERE (KIA_Acrc >= %d) ", {R.AddressCrc});
+        Order = bEqual ? &C_ByRowId : &C_ByCrc;
         break;
       case dbItemAddressMessageKey:
         sWhere =
             bEqual ? Format(" WHERE (KIA_MId = %d) AND (KIA_AId = %d) ", {R.MessageId, R.AddressId})
                    : Format(" WHERE (KIA_MId = %d) ", {R.MessageId});
+        Order = bEqual ? &C_OneLink : &C_ByAddress;
         break;
       default: RaiseExceptionInvalidKeyId(eKeyId);
     }
-    SqlTable.SetSqlWhereCondition(sWhere);
+    SqlTable.SetSqlKey(sWhere, *Order);
     SetFirstPageText(eReadModeSql, SqlTable);
     return;
   }
@@ -147,7 +143,7 @@ void TBtrTableItemAddress::BuildVariableData(TDbDataItemAddress& D,
                                              const uint8_t* const* aFieldPointers,
                                              const uint16_t* aFieldLengths) {
   auto Text = [&](size_t I) { return AnsiFieldText(aFieldPointers, aFieldLengths, I); };
-  D.HasVData = true;
+  D.HasVData = !FVDataDamaged;
   D.NameSpace = Text(0);
   D.Address = Text(1);
 }
@@ -207,7 +203,7 @@ void TBtrTableItemAddress::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRead
   if (bSqlLogic)
     TLumLog::WriteLogFileNoMax(
         std::string("TBtrTableItemAddress.Read2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; eKeyId: '" + KeyIdName(eKeyId) + "'" +
+        BoolText(SqlTransactionOpen()) + "; eKeyId: '" + KeyIdText(eKeyId) + "'" +
         "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
         Format("; eReadMode: %d; eReadModeSql: %d; DbData.AddressCrc: %d",
                {static_cast<int>(eReadMode), static_cast<int>(eReadModeSql), D.AddressCrc}));
@@ -254,7 +250,7 @@ void TBtrTableItemAddress::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeD
     TLumLog::WriteLogFileNoMax(
         std::string(
             "TBtrTableItemAddress.ReadFixed2; CatalogSqlDb.IsTransactionOpen: ; eKeyId: '") +
-        KeyIdName(eKeyId) + "'" + BoolText(SqlTransactionOpen()) +
+        KeyIdText(eKeyId) + "'" + BoolText(SqlTransactionOpen()) +
         "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
         Format("; eReadMode: %d; eReadModeSql: %d",
                {static_cast<int>(eReadMode), static_cast<int>(eReadModeSql)}));
@@ -294,7 +290,7 @@ void TBtrTableItemAddress::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
         BoolText(SqlTransactionOpen()));
     TLumLog::WriteLogFileNoMax(
         Format("TBtrTableItemAddress.Update; DbData.AddressId: %d", {D.AddressId}) + "; eKeyId: '" +
-        KeyIdName(eKeyId) + "'");
+        KeyIdText(eKeyId) + "'");
   }
   // Texts that were never read must not be written back as empty ones.
   if (!D.HasVData) RaiseExceptionNoVData();
@@ -337,7 +333,7 @@ void TBtrTableItemAddress::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
         BoolText(SqlTransactionOpen()));
     TLumLog::WriteLogFileNoMax(
         Format("TBtrTableItemAddress.UpdateFixed; DbData.AddressId: %d", {D.AddressId}) +
-        "; eKeyId: '" + KeyIdName(eKeyId) + "'");
+        "; eKeyId: '" + KeyIdText(eKeyId) + "'");
   }
   SetKeyNumber(eKeyId);
   TrBtrRecItemAddress Rec;

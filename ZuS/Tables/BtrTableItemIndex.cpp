@@ -103,32 +103,41 @@ void TBtrTableItemIndex::SetKeyBuffer(TDbDataItemIndex& Row, TeDbKeyId eKeyId,
     return;
   }
 
+  // The order of the column a text compares, then the row id (the index id): by index id
+  // (an exact read finds one row), by message, by deletion time.
+  static constexpr TrSQLiteKeyOrder C_OneIndex{{}, true};
+  static constexpr TrSQLiteKeyOrder C_ByIndex{{"KIX_IId"}, true};
+  static constexpr TrSQLiteKeyOrder C_ByRowId{{}, false};
+  static constexpr TrSQLiteKeyOrder C_ByMessage{{"KIX_MId"}, false};
+  static constexpr TrSQLiteKeyOrder C_ByDeleteTime{{"KIX_Ddt"}, false};
   const bool bEqual = eReadMode == dbReadEqual;
   switch (eKeyId) {
     case dbItemIndexPrimaryKey:
       if (bEqual)
-        SqlTable.FSqlWhereCondition = Format(" WHERE (KIX_IId = %d) ", {Row.IndexId});
+        SqlTable.SetSqlKey(Format(" WHERE (KIX_IId = %d) ", {Row.IndexId}), C_OneIndex);
       else if (eReadMode == dbReadAll)
-        SqlTable.FSqlWhereCondition =
-            Format(" WHERE (KIX_IId >= %d) AND (KIX_Ddt is NULL) ", {Row.IndexId});
+        SqlTable.SetSqlKey(Format(" WHERE (KIX_IId >= %d) AND (KIX_Ddt is NULL) ", {Row.IndexId}),
+                           C_ByIndex);
       else if (eReadMode == dbReadAll_2)
-        SqlTable.FSqlWhereCondition =
+        SqlTable.SetSqlKey(
             Format(" WHERE (KIX_IId >= %d) AND (KIX_SId = %d) AND (KIX_Ddt is NULL) ",
-                   {Row.IndexId, Row.StoreId});
+                   {Row.IndexId, Row.StoreId}),
+            C_ByIndex);
       else
-        SqlTable.FSqlWhereCondition = Format(" WHERE (KIX_IId >= %d) ", {Row.IndexId});
+        SqlTable.SetSqlKey(Format(" WHERE (KIX_IId >= %d) ", {Row.IndexId}), C_ByIndex);
       if (eReadModeSql == dbReadSqlLast)
         SqlTable.FSqlLimitOffsetCondition =
             Format(" LIMIT %d OFFSET %d", {V_ReadRows, V_ReadOffset});
       break;
     case dbItemIndexMessageKey:
-      SqlTable.FSqlWhereCondition =
-          Format(bEqual ? " WHERE (KIX_MId = %d) " : " WHERE (KIX_MId >= %d) ", {Row.MessageId});
+      SqlTable.SetSqlKey(
+          Format(bEqual ? " WHERE (KIX_MId = %d) " : " WHERE (KIX_MId >= %d) ", {Row.MessageId}),
+          bEqual ? C_ByRowId : C_ByMessage);
       break;
     default:  // dbItemIndexDeleteKey (SetKeyNumber refused every other id)
-      SqlTable.FSqlWhereCondition =
-          Format(bEqual ? " WHERE (KIX_Ddt = %s) " : " WHERE (KIX_Ddt >= %s) ",
-                 {FloatToStrGeneral(Row.DeleteDateTime)});
+      SqlTable.SetSqlKey(Format(bEqual ? " WHERE (KIX_Ddt = %s) " : " WHERE (KIX_Ddt >= %s) ",
+                                {FloatToStrGeneral(Row.DeleteDateTime)}),
+                         bEqual ? C_ByRowId : C_ByDeleteTime);
       break;
   }
   SetFirstPageText(eReadModeSql, SqlTable);
@@ -194,7 +203,7 @@ void TBtrTableItemIndex::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMo
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("TBtrTableItemIndex.Read2; " + TraceStateText());
-  Trace("TBtrTableItemIndex.Read2 eReadMode: " + std::to_string(eReadMode));
+  Trace("TBtrTableItemIndex.Read2 eReadMode: " + ReadModeText(eReadMode));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   std::array<uint8_t, TrBtrRecItemIndex::C_Length> Record{};
@@ -212,7 +221,7 @@ void TBtrTableItemIndex::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   Trace("TBtrTableItemIndex.Update; " + TraceStateText());
   Trace("TBtrTableItemIndex.Update; DbData.IndexId: " + std::to_string(Row.IndexId) +
-        "; eKeyId: \"" + std::to_string(eKeyId) + "\"");
+        "; eKeyId: \"" + KeyIdText(eKeyId) + "\"");
 
   SetKeyNumber(eKeyId);
   TrBtrRecItemIndex Rec;

@@ -94,13 +94,19 @@ void TBtrTableRetryEvent::SetKeyBuffer(TDbDataRetryEvent& Row, TeDbKeyId eKeyId,
       TBtrRecBytes::PutF64(Key, Row.RetryDateTime);
     return;
   }
+  // By retry id, the row id (an exact read finds one row); by retry time, then the row id.
+  static constexpr TrSQLiteKeyOrder C_OneEvent{{}, true};
+  static constexpr TrSQLiteKeyOrder C_ByRetryId{{"KRE_RId"}, true};
+  static constexpr TrSQLiteKeyOrder C_ByRowId{{}, false};
+  static constexpr TrSQLiteKeyOrder C_ByRetryTime{{"KRE_Rdt"}, false};
   if (eKeyId == dbRetryEventPrimaryKey)
-    SqlTable.FSqlWhereCondition =
-        Format(bEqual ? " WHERE (KRE_RId = %d)" : " WHERE (KRE_RId >= %d)", {Row.RetryId});
+    SqlTable.SetSqlKey(
+        Format(bEqual ? " WHERE (KRE_RId = %d)" : " WHERE (KRE_RId >= %d)", {Row.RetryId}),
+        bEqual ? C_OneEvent : C_ByRetryId);
   else
-    SqlTable.FSqlWhereCondition =
-        Format(bEqual ? " WHERE (KRE_Rdt = %s)" : " WHERE (KRE_Rdt >= %s)",
-               {RetryTimeText(Row.RetryDateTime)});
+    SqlTable.SetSqlKey(Format(bEqual ? " WHERE (KRE_Rdt = %s)" : " WHERE (KRE_Rdt >= %s)",
+                              {RetryTimeText(Row.RetryDateTime)}),
+                       bEqual ? C_ByRowId : C_ByRetryTime);
   SetFirstPageText(eReadModeSql, SqlTable);
 }
 
@@ -148,7 +154,7 @@ void TBtrTableRetryEvent::BuildVariableData(TDbDataRetryEvent& D, const uint8_t*
   D.OldEntryId = Field(vfOldEntryId);
   D.ParentEntryId = Field(vfParentEntryId);
   D.OldParentEntryId = Field(vfOldParentEntryId);
-  D.HasVData = true;
+  D.HasVData = !FVDataDamaged;
 }
 
 int32_t TBtrTableRetryEvent::CalculateLength(TDbData& DataObject) {
@@ -206,9 +212,9 @@ void TBtrTableRetryEvent::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadM
   InitializeResultFlags();
   Trace("TBtrTableRetryEvent.Read2 entered");
   Trace(std::string("TBtrTableRetryEvent.Read2; CatalogSqlDb.IsTransactionOpen: ") +
-        BoolText(SqlTransactionOpen()) + "; eKeyId: " + std::to_string(eKeyId) +
+        BoolText(SqlTransactionOpen()) + "; eKeyId: " + KeyIdText(eKeyId) +
         "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) + "; eReadMode: " +
-        std::to_string(eReadMode) + "; eReadModeSql: " + std::to_string(eReadModeSql));
+        ReadModeText(eReadMode) + "; eReadModeSql: " + ReadSqlText(eReadModeSql));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   if (bSqlLogic) {
@@ -240,7 +246,7 @@ void TBtrTableRetryEvent::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId,
   InitializeResultFlags();
   Trace("TBtrTableRetryEvent.ReadFixed2 entered");
   Trace("TBtrTableRetryEvent.ReadFixed2; " + TraceStateText());
-  Trace("TBtrTableRetryEvent.ReadFixed2 eReadMode: " + std::to_string(eReadMode));
+  Trace("TBtrTableRetryEvent.ReadFixed2 eReadMode: " + ReadModeText(eReadMode));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
@@ -259,7 +265,7 @@ void TBtrTableRetryEvent::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   if (!Row.HasVData) RaiseExceptionNoVData();
   Trace("TBtrTableRetryEvent.Update; " + TraceStateText());
   Trace("TBtrTableRetryEvent.Update; DbData.RetryId: " + std::to_string(Row.RetryId) +
-        "; eKeyId: " + std::to_string(eKeyId));
+        "; eKeyId: " + KeyIdText(eKeyId));
 
   const int32_t iPrevVLength = Row.VLength;
   SetKeyNumber(eKeyId);
@@ -291,7 +297,7 @@ void TBtrTableRetryEvent::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   Trace("TBtrTableRetryEvent.UpdateFixed; " + TraceStateText());
   Trace("TBtrTableRetryEvent.Update; DbData.RetryId: " + std::to_string(Row.RetryId) +
-        "; eKeyId: " + std::to_string(eKeyId));
+        "; eKeyId: " + KeyIdText(eKeyId));
 
   SetKeyNumber(eKeyId);
   TrBtrRecRetryEvent Rec;

@@ -1,5 +1,6 @@
 #include "ZuS/Tables/BtrTableShortcut.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -55,11 +56,14 @@ void CheckId(const TDbDataShortcut& Row, const char* Field, int64_t Value, int64
   if (Value < 0 || Value > Max) RaiseDoesNotFit(Row, Field, Value);
 }
 
-// A paged read returns its rows in the order of the columns its condition compares unless
-// the condition names its own order; a folder's list must come in sort-key order (the whole
-// key, as the record form's key 0 gives it), and a message's shortcuts in the message key's.
-const std::string C_FolderKeyOrder = " ORDER BY KS5_FId, KS5_SK, KS5_MId, KS5_AId";
-const std::string C_MessageKeyOrder = " ORDER BY KS5_MId, KS5_AId, KS5_FId";
+// The orders of the key reads, as the record form's keys give them: a folder's list in the
+// folder key's order (sort key, message, attachment within the folder its text names), a
+// message's shortcuts in the message key's (attachment, folder within the message; message
+// first when the text reads from a message on). Both keys are unique.
+constexpr TrSQLiteKeyOrder C_OneShortcut{{}, true};
+constexpr TrSQLiteKeyOrder C_FolderOrder{{"KS5_SK", "KS5_MId", "KS5_AId"}, true};
+constexpr TrSQLiteKeyOrder C_MessageOrder{{"KS5_AId", "KS5_FId"}, true};
+constexpr TrSQLiteKeyOrder C_MessagesFromOrder{{"KS5_MId", "KS5_AId", "KS5_FId"}, true};
 
 }  // namespace
 
@@ -146,21 +150,18 @@ void TBtrTableShortcut::SetKeyBuffer(TDbDataShortcut& Row, TeDbKeyId eKeyId,
   if (eKeyId == dbShortcutFolderKey) {
     if (FIsSqlEnabled) {
       switch (eReadMode) {
-        case dbReadEqual: SqlTable.FSqlWhereCondition = FolderKeyEqualText(Row); break;
+        case dbReadEqual: SqlTable.SetSqlKey(FolderKeyEqualText(Row), C_OneShortcut); break;
         case dbReadAll:
         case dbReadGreater:
-          SqlTable.FSqlWhereCondition =
-              Format(" WHERE (KS5_FId = %d)", {Row.FolderId}) + C_FolderKeyOrder;
+          SqlTable.SetSqlKey(Format(" WHERE (KS5_FId = %d)", {Row.FolderId}), C_FolderOrder);
           break;
         case dbReadLess:
-          SqlTable.FSqlWhereCondition =
-              Format(" WHERE (KS5_FId = %d) AND (KS5_SK <= %s) ",
-                     {Row.FolderId, SortKeyToHexString2(Row.SortKey)}) +
-              C_FolderKeyOrder;
+          SqlTable.SetSqlKey(Format(" WHERE (KS5_FId = %d) AND (KS5_SK <= %s) ",
+                                    {Row.FolderId, SortKeyToHexString2(Row.SortKey)}),
+                             C_FolderOrder);
           break;
         default:
-          SqlTable.FSqlWhereCondition =
-              Format(" WHERE (KS5_FId = %d) ", {Row.FolderId}) + C_FolderKeyOrder;
+          SqlTable.SetSqlKey(Format(" WHERE (KS5_FId = %d) ", {Row.FolderId}), C_FolderOrder);
           break;
       }
       SetFirstPageText(eReadModeSql, SqlTable);
@@ -179,14 +180,13 @@ void TBtrTableShortcut::SetKeyBuffer(TDbDataShortcut& Row, TeDbKeyId eKeyId,
   // dbShortcutMessageKey (SetKeyNumber refused every other id)
   if (FIsSqlEnabled) {
     switch (eReadMode) {
-      case dbReadEqual: SqlTable.FSqlWhereCondition = MessageKeyEqualText(Row); break;
+      case dbReadEqual: SqlTable.SetSqlKey(MessageKeyEqualText(Row), C_OneShortcut); break;
       case dbReadAll:
-        SqlTable.FSqlWhereCondition =
-            Format(" WHERE (KS5_MId >= %d)", {Row.MessageId}) + C_MessageKeyOrder;
+        SqlTable.SetSqlKey(Format(" WHERE (KS5_MId >= %d)", {Row.MessageId}),
+                           C_MessagesFromOrder);
         break;
       default:
-        SqlTable.FSqlWhereCondition =
-            Format(" WHERE (KS5_MId = %d) ", {Row.MessageId}) + C_MessageKeyOrder;
+        SqlTable.SetSqlKey(Format(" WHERE (KS5_MId = %d) ", {Row.MessageId}), C_MessageOrder);
         break;
     }
     SetFirstPageText(eReadModeSql, SqlTable);
@@ -324,6 +324,7 @@ void TBtrTableShortcut::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
                                std::to_string(Row.AttachmentId) + ", " + "? " + ");";
     Trace("TBtrTableShortcut.Add sQueryBlob: " + sQuery);
     DoAddFixed(sQuery, Record.data());
+    AcceptDuplicateAdd();
   } else {
     DoAddFixed(Record.data());
   }
@@ -335,20 +336,26 @@ void TBtrTableShortcut::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMod
   auto& Row = dynamic_cast<TDbDataShortcut&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace("TBtrTableShortcut.Read2; " + TraceStateText());
-  Trace("TBtrTableShortcut.Read2 eReadMode: " + std::to_string(eReadMode));
-  Trace("TBtrTableShortcut.Read2 eReadModeSql: " + std::to_string(eReadModeSql));
+  // A folder's list reads every shortcut through here: the trace texts are built only when
+  // they are written.
+  if (bSqlLogic) {
+    Trace("TBtrTableShortcut.Read2; " + TraceStateText());
+    Trace("TBtrTableShortcut.Read2 eReadMode: " + ReadModeText(eReadMode));
+    Trace("TBtrTableShortcut.Read2 eReadModeSql: " + ReadSqlText(eReadModeSql));
+  }
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
-  std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
+  std::array<uint8_t, TrBtrRecShortcut::C_Length> Record{};  // FRecBufferLength bytes
   int32_t iPrimaryKey = 0;
   ReadFixedRecord(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
   if (FRawResult != 0) return;
   BuildFixedData(TrBtrRecShortcut::Unpack(Record.data()), Row);
-  Trace("TBtrTableShortcut.Read2 After Read DbData.MessageId: " + std::to_string(Row.MessageId) +
-        "; DbData.AttachmentId: " + std::to_string(Row.AttachmentId) +
-        "; DbData.FolderId: " + std::to_string(Row.FolderId) +
-        "; DbData.SortKey (BinToHex): " + SortKeyToHexString2(Row.SortKey));
+  if (bSqlLogic)
+    Trace("TBtrTableShortcut.Read2 After Read DbData.MessageId: " +
+          std::to_string(Row.MessageId) + "; DbData.AttachmentId: " +
+          std::to_string(Row.AttachmentId) + "; DbData.FolderId: " +
+          std::to_string(Row.FolderId) + "; DbData.SortKey (BinToHex): " +
+          SortKeyToHexString2(Row.SortKey));
 }
 
 void TBtrTableShortcut::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
@@ -359,7 +366,7 @@ void TBtrTableShortcut::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   Trace("TBtrTableShortcut.Update; DbData.MessageId: " + std::to_string(Row.MessageId) +
         "; DbData.FolderId: " + std::to_string(Row.FolderId) +
         "; DbData.SortKey: " + SortKeyToHexString2(Row.SortKey) + "; eKeyId: \"" +
-        std::to_string(eKeyId) + "\"");
+        KeyIdText(eKeyId) + "\"");
 
   SetKeyNumber(eKeyId);
   TrBtrRecShortcut Rec;

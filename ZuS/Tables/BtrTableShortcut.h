@@ -14,9 +14,9 @@
 // primary key (KS5_FId, KS5_SK, KS5_MId, KS5_AId), unique index KS5_dbShortcutMessageKey on
 // (KS5_MId, KS5_AId, KS5_FId). KS5_SK holds the sort key as the hexadecimal literal of its four
 // bytes in stored order, so the column's numeric order is the key's byte order. Reads other
-// than an exact one name their order in the WHERE text (by the folder key: folder, sort key,
-// message, attachment; by the message key: message, attachment, folder), so a folder's list
-// comes in sort-key order as the record form's keys give it.
+// than an exact one give their WHERE text the key's order (by the folder key: folder, sort
+// key, message, attachment; by the message key: message, attachment, folder), so a folder's
+// list comes in sort-key order as the record form's keys give it.
 //
 // The record keeps folder and message ids in 24 bits and the attachment id in 8: a row whose
 // ids do not fit is refused (ELumException) rather than stored under another message's id.
@@ -55,7 +55,8 @@ class TBtrTableShortcut : public TBtrCatalogTable {
 
   // Every row argument must be a TDbDataShortcut (else std::bad_cast).
   //
-  // Inserts the shortcut. The same shortcut again inserts nothing (FAlreadyExists).
+  // Inserts the shortcut. The same shortcut again inserts nothing and reports success
+  // (FRawResult 0 with FAlreadyExists).
   void Add(TDbData& DataObject, TeDbKeyId eKeyId) override;
   int32_t CalculateLength(TDbData& DataObject) override;
   // Reads the record into the row (ActionTrigger and HasVData stay as they were).

@@ -90,7 +90,11 @@ void TBtrTableSubject::SetKeyBuffer(TDbDataSubject& DataObject, TeDbKeyId eKeyId
     case dbReadAll: Text = ""; break;
     default: Text = " WHERE (SId >= %d)"; break;
   }
-  SqlTable.FSqlWhereCondition = *Text ? Format(Text, {DataObject.SubjectId}) : std::string();
+  // By subject id, the row id; an exact read finds one row.
+  static constexpr TrSQLiteKeyOrder C_OneSubject{{}, true};
+  static constexpr TrSQLiteKeyOrder C_BySubject{{"SId"}, true};
+  SqlTable.SetSqlKey(*Text ? Format(Text, {DataObject.SubjectId}) : std::string(),
+                     eReadMode == dbReadEqual ? C_OneSubject : C_BySubject);
   SetFirstPageText(eReadModeSql, SqlTable);
 }
 
@@ -126,7 +130,7 @@ void TBtrTableSubject::BuildVariableRec(TDbDataSubject& D, TrBtrRecSubject& R,
 void TBtrTableSubject::BuildVariableData(TDbDataSubject& D, const uint8_t* const* P,
                                          const uint16_t* L) {
   D.Subject = WideFieldText(P, L, 0);
-  D.HasVData = true;
+  D.HasVData = !FVDataDamaged;
 }
 
 int32_t TBtrTableSubject::CalculateLength(TDbData& DataObject) {
@@ -176,7 +180,7 @@ void TBtrTableSubject::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("TBtrTableSubject.Read2; " + TraceStateText() + "; eReadMode: " +
-        std::to_string(eReadMode) + "; eReadModeSql: " + std::to_string(eReadModeSql));
+        ReadModeText(eReadMode) + "; eReadModeSql: " + ReadSqlText(eReadModeSql));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   Trace("FSqlWhereCondition: " + SqlTable.FSqlWhereCondition);
@@ -205,7 +209,7 @@ void TBtrTableSubject::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("TBtrTableSubject.ReadFixed2; " + TraceStateText());
-  Trace("TBtrTableSubject.ReadFixed2 eReadMode: " + std::to_string(eReadMode));
+  Trace("TBtrTableSubject.ReadFixed2 eReadMode: " + ReadModeText(eReadMode));
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));

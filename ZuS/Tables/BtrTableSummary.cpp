@@ -13,30 +13,13 @@
 #include "Zu/ZuUtils.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableCreate.h"
-#include "ZuS/Tables/TxnDataSummary.h"
+#include "ZuS/Srv/TxnData.h"
 
 namespace {
 
 constexpr const char* C_ClassName = "TBtrTableSummary";
 
 // ---- Trace texts ----
-
-std::string KeyIdText(TeDbKeyId eKeyId) {
-  switch (eKeyId) {
-    case dbKeyNoCurrencyChange:
-      return "'dbKeyNoCurrencyChange'";
-    case dbSummaryPrimaryKey:
-      return "'dbSummaryPrimaryKey'";
-    case dbSummaryIndexKey:
-      return "'dbSummaryIndexKey'";
-    case dbSummaryEntryIdKey:
-      return "'dbSummaryEntryIdKey'";
-    case dbSummaryIdentityKey:
-      return "'dbSummaryIdentityKey'";
-    default:
-      return "'" + std::to_string(static_cast<int>(eKeyId)) + "'";
-  }
-}
 
 std::string IdsText(const TDbDataSummary& D) {
   return std::to_string(D.MessageId) + "; DbData.IndexId: " + std::to_string(D.IndexId) +
@@ -142,7 +125,23 @@ void TBtrTableSummary::SetKeyBuffer(TDbData& DataObject, TeDbKeyId eKeyId, TeDbR
   if (!BeginKeyBuffer(eKeyId, eReadMode, eReadModeSql, SqlTable)) return;
   const auto& Data = dynamic_cast<const TDbDataSummary&>(DataObject);
   if (FIsSqlTable) {
-    SqlTable.FSqlWhereCondition = KeyWhereText(Data, eKeyId, eReadMode == dbReadEqual);
+    // The order of the column a text compares, then the row id (the message id): an exact
+    // read by message id finds one row; the other exact reads, and every read of a store's
+    // entry ids, come in row-id order.
+    static constexpr TrSQLiteKeyOrder C_OneSummary{{}, true};
+    static constexpr TrSQLiteKeyOrder C_ByMessage{{"KSM_MId"}, true};
+    static constexpr TrSQLiteKeyOrder C_ByRowId{{}, false};
+    static constexpr TrSQLiteKeyOrder C_ByIndex{{"KSM_IId"}, false};
+    static constexpr TrSQLiteKeyOrder C_ByIdentity{{"KSM_ICrc"}, false};
+    const bool bEqual = eReadMode == dbReadEqual;
+    const TrSQLiteKeyOrder* Order = &C_ByRowId;
+    if (eKeyId == dbSummaryPrimaryKey)
+      Order = bEqual ? &C_OneSummary : &C_ByMessage;
+    else if (!bEqual && eKeyId == dbSummaryIndexKey)
+      Order = &C_ByIndex;
+    else if (!bEqual && eKeyId == dbSummaryIdentityKey)
+      Order = &C_ByIdentity;
+    SqlTable.SetSqlKey(KeyWhereText(Data, eKeyId, bEqual), *Order);
     SetFirstPageText(eReadModeSql, SqlTable);
     return;
   }
@@ -278,16 +277,20 @@ void TBtrTableSummary::BuildFixedData(const uint8_t* R, TDbDataSummary& D) {
 void TBtrTableSummary::BuildVariableRec(TDbDataSummary& D, uint8_t* Record,
                                         std::unique_ptr<uint8_t[]>& pBuffer,
                                         int32_t& iVLength) const {
-  // Texts too long for a field are cut rather than refused.
+  // Texts too long for a field are cut rather than refused, at a whole character; the list
+  // of folder ids keeps whole 32-bit ids.
+  auto W = [&](const std::u16string& S) {
+    return TBtrRecBytes::U16ToBytes(StoredText(TBtrRecBytes::CutU16ToField(S)));
+  };
   std::array<std::string, C_WrittenSlots> Fields;
-  Fields[C_SlotCombinedFolderIds] = TBtrRecBytes::CutToField(D.CombinedFolderIds);
-  Fields[C_SlotCombinedNames] = TBtrRecBytes::U16ToFieldBytes(StoredText(D.CombinedNames));
-  Fields[C_SlotSubject] = TBtrRecBytes::U16ToFieldBytes(StoredText(D.Subject));
-  Fields[C_SlotFlagText] = TBtrRecBytes::U16ToFieldBytes(StoredText(D.FlagText));
-  Fields[C_SlotCategories] = TBtrRecBytes::U16ToFieldBytes(StoredText(D.Categories));
+  Fields[C_SlotCombinedFolderIds] = TBtrRecBytes::CutToField(D.CombinedFolderIds, 4);
+  Fields[C_SlotCombinedNames] = W(D.CombinedNames);
+  Fields[C_SlotSubject] = W(D.Subject);
+  Fields[C_SlotFlagText] = W(D.FlagText);
+  Fields[C_SlotCategories] = W(D.Categories);
   Fields[C_SlotEntryId] = TBtrRecBytes::CutToField(D.EntryId);
   Fields[C_SlotFolderEntryId] = TBtrRecBytes::CutToField(D.FolderEntryId);
-  Fields[C_SlotFromAddress] = TBtrRecBytes::CutToField(StoredText(D.FromAddress));
+  Fields[C_SlotFromAddress] = StoredText(TBtrRecBytes::CutUtf8ToField(D.FromAddress));
   iVLength = PackVariablePart(Fields, pBuffer);
   TBtrRecBytes::PutI32(Record + C_OfsVLength, iVLength);
   D.VLength = iVLength;
@@ -305,7 +308,7 @@ void TBtrTableSummary::BuildVariableData(TDbDataSummary& D, const uint8_t* const
   D.EntryId = Bytes(C_SlotEntryId);
   D.FolderEntryId = Bytes(C_SlotFolderEntryId);
   D.FromAddress = AnsiFieldText(P, L, C_SlotFromAddress);
-  D.HasVData = true;
+  D.HasVData = !FVDataDamaged;
 }
 
 // ---- Writes --------------------------------------------------------------------------------------------
@@ -365,7 +368,7 @@ void TBtrTableSummary::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   SqlTrace(std::string(C_ClassName) + ".Update; " + TraceStateText());
   SqlTrace(std::string(C_ClassName) + ".Update; DbData.MessageId: " +
-           std::to_string(Data.MessageId) + "; eKeyId: " + KeyIdText(eKeyId));
+           std::to_string(Data.MessageId) + "; eKeyId: '" + KeyIdText(eKeyId) + "'");
 
   const int32_t iPrevVLength = Data.VLength;
   SetKeyNumber(eKeyId);
@@ -396,7 +399,7 @@ void TBtrTableSummary::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   SqlTrace(std::string(C_ClassName) + ".UpdateFixed; " + TraceStateText());
   SqlTrace(std::string(C_ClassName) + ".UpdateFixed; DbData.MessageId: " +
-           std::to_string(Data.MessageId) + "; eKeyId: " + KeyIdText(eKeyId));
+           std::to_string(Data.MessageId) + "; eKeyId: '" + KeyIdText(eKeyId) + "'");
 
   SetKeyNumber(eKeyId);
   TRecord Record{};
@@ -428,7 +431,7 @@ void TBtrTableSummary::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   SetKeyBuffer(Data, eKeyId, eReadMode, eReadModeSql, SqlTable);
   SqlTrace("");
   SqlTrace(std::string(C_ClassName) + ".Read2; CatalogSqlDb.IsTransactionOpen: " +
-           BoolText(SqlTransactionOpen()) + "; eKeyId: " + KeyIdText(eKeyId) +
+           BoolText(SqlTransactionOpen()) + "; eKeyId: '" + KeyIdText(eKeyId) + "'" +
            "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) + "; eReadMode: " +
            ReadModeText(eReadMode) + "; eReadModeSql: " + ReadSqlText(eReadModeSql));
   SqlTrace(std::string(C_ClassName) + ".Read2 before Read DbData.MessageId: " + IdsText(Data) +
@@ -511,14 +514,14 @@ void TBtrTableSummary::ReadTxnSummary2(TTxnDataSummary& Txn, TDbData& DbData,
 
   // One block: slots 0 to 6, each followed by two zero bytes. An empty slot points at the
   // terminator before it (at two zero bytes at the start when slot 0 is empty), so every
-  // text is a NUL-terminated string. The folder ids are padded to an even length so that the
-  // UTF-16 texts behind them stay aligned.
+  // text is a NUL-terminated string. Every slot is padded to an even length, so that each
+  // slot behind it starts on a whole UTF-16 unit, whatever the lengths stored before it (an
+  // odd one comes only from a damaged or foreign row).
   constexpr size_t C_TxnSlots = C_SlotFolderEntryId + 1;
   std::array<size_t, C_TxnSlots> Room{};
   size_t BlockSize = 0;
   for (size_t I = 0; I < C_TxnSlots; ++I) {
-    Room[I] = Lengths[I];
-    if (I == C_SlotCombinedFolderIds && Room[I] % 2 != 0) ++Room[I];
+    Room[I] = Lengths[I] + Lengths[I] % 2;
     if (Lengths[I] > 0) BlockSize += Room[I] + 2;
   }
   if (Lengths[C_SlotCombinedFolderIds] == 0) BlockSize += 2;

@@ -19,15 +19,6 @@ namespace {
 // writes stored, so a date-time always finds its own row.
 std::string DateTimeText(double Value) { return FloatToStrGeneral(Value, 15); }
 
-std::string KeyIdName(TeDbKeyId eKeyId) {
-  switch (eKeyId) {
-    case dbKeyNoCurrencyChange: return "dbKeyNoCurrencyChange";
-    case dbTimerPrimaryKey: return "dbTimerPrimaryKey";
-    case dbTimerDateTimeKey: return "dbTimerDateTimeKey";
-    default: return std::to_string(static_cast<int>(eKeyId));
-  }
-}
-
 }  // namespace
 
 // ---- TrBtrRecTimer ------------------------------------------------------------------------------
@@ -95,19 +86,26 @@ void TBtrTableTimer::SetKeyBuffer(TDbDataTimer& DataObject, TeDbKeyId eKeyId,
 
   const TDbDataTimer& R = DataObject;
   const bool bEqual = eReadMode == dbReadEqual;
+  // The whole primary key finds one timer; a message's timers come in row-id order; by
+  // action time, then the row id.
+  static constexpr TrSQLiteKeyOrder C_OneTimer{{}, true};
+  static constexpr TrSQLiteKeyOrder C_ByRowId{{}, false};
+  static constexpr TrSQLiteKeyOrder C_ByActionTime{{"KTM_Adt"}, false};
   if (FIsSqlEnabled) {
     if (eKeyId == dbTimerPrimaryKey) {
-      SqlTable.SetSqlWhereCondition(
-          bEqual ? Format(" WHERE (KTM_MId = %d) AND (KTM_FId = %d) AND (KTM_AId = %d) AND "
-                          "(KTM_Tac = %d) ",
-                          {R.MessageId, R.FolderId, static_cast<int>(R.AttachmentId),
-                           static_cast<int>(R.TimerAction)})
-                 : Format(" WHERE (KTM_MId = %d) ", {R.MessageId}));
+      if (bEqual)
+        SqlTable.SetSqlKey(Format(" WHERE (KTM_MId = %d) AND (KTM_FId = %d) AND (KTM_AId = %d) "
+                                  "AND (KTM_Tac = %d) ",
+                                  {R.MessageId, R.FolderId, static_cast<int>(R.AttachmentId),
+                                   static_cast<int>(R.TimerAction)}),
+                           C_OneTimer);
+      else
+        SqlTable.SetSqlKey(Format(" WHERE (KTM_MId = %d) ", {R.MessageId}), C_ByRowId);
       SetFirstPageText(eReadModeSql, SqlTable);
     } else {
-      SqlTable.SetSqlWhereCondition(
-          Format(bEqual ? " WHERE (KTM_Adt = %s)" : " WHERE (KTM_Adt >= %s)",
-                 {DateTimeText(R.ActionDateTime)}));
+      SqlTable.SetSqlKey(Format(bEqual ? " WHERE (KTM_Adt = %s)" : " WHERE (KTM_Adt >= %s)",
+                                {DateTimeText(R.ActionDateTime)}),
+                         bEqual ? C_ByRowId : C_ByActionTime);
       if (eReadModeSql == dbReadSqlFirst)
         SqlTable.SetSqlLimitOffsetCondition(
             Format(" LIMIT %d OFFSET %d", {C_ReadRows, FSqlOffsetRows}));
@@ -180,6 +178,7 @@ void TBtrTableTimer::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
         DateTimeText(D.ActionDateTime) + ", " + "? " + ");";
     if (bSqlLogic) TLumLog::WriteLogFileNoMax("TBtrTableTimer.Add sQueryBlob: " + sQuery);
     DoAddFixed(sQuery, Record.data());
+    AcceptDuplicateAdd();
   } else {
     DoAddFixed(Record.data());
   }
@@ -223,7 +222,7 @@ void TBtrTableTimer::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
                "DbData.AttachmentId: %d; DbData.TimerAction: %d; DbData.ActionDateTime: %s",
                {D.MessageId, D.FolderId, static_cast<int>(D.AttachmentId),
                 static_cast<int>(D.TimerAction), DateTimeText(D.ActionDateTime)}) +
-        "; eKeyId: '" + KeyIdName(eKeyId) + "'");
+        "; eKeyId: '" + KeyIdText(eKeyId) + "'");
   }
   SetKeyNumber(eKeyId);
   TrBtrRecTimer Rec;

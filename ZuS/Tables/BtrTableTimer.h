@@ -51,7 +51,8 @@ class TBtrTableTimer : public TBtrCatalogTable {
   // Every row argument must be a TDbDataTimer (else std::bad_cast).
   //
   // Adds the timer. A timer with the same message, folder, attachment and action exists
-  // already: nothing is added (FAlreadyExists) and its date-time stays.
+  // already: nothing is added and its date-time stays; the add reports success (FRawResult
+  // 0) with FAlreadyExists.
   void Add(TDbData& DataObject, TeDbKeyId eKeyId) override;
   // Always 28.
   int32_t CalculateLength(TDbData& DataObject) override;

@@ -54,13 +54,15 @@ TEST(LumDialogButtons, DefaultAndCancelButtonsFollowTheSet) {
     const char* Why;
   };
   const Case Cases[] = {
-      {{mbYes, mbNo}, mbYes, mbNo, mrYes, "a confirmation"},
+      {{mbYes, mbNo}, mbYes, mbNo, mrNo, "a confirmation: unanswered, No"},
       {{mbOK}, mbOK, mbOK, mrOk, "a plain message: OK is both"},
-      {{mbOK, mbCancel}, mbOK, mbCancel, mrOk, "OK before Yes and Retry"},
-      {{mbYes, mbNo, mbCancel}, mbYes, mbCancel, mrYes, "Cancel before No"},
-      {{mbRetry, mbCancel}, mbRetry, mbCancel, mrRetry, "Retry when neither OK nor Yes"},
+      {{mbOK, mbCancel}, mbOK, mbCancel, mrCancel, "OK before Yes and Retry; Cancel answers"},
+      {{mbYes, mbNo, mbCancel}, mbYes, mbCancel, mrCancel, "Cancel before No"},
+      {{mbRetry, mbCancel}, mbRetry, mbCancel, mrCancel, "Retry when neither OK nor Yes"},
       {{mbAbort, mbIgnore}, -1, -1, mrCancel, "neither: closing the window cancels"},
-      {{mbAbort, mbRetry, mbIgnore}, mbRetry, -1, mrRetry, "Retry without a cancel button"},
+      {{mbAbort, mbRetry, mbIgnore}, mbRetry, -1, mrCancel, "never Retry: it would never end"},
+      {{mbYes}, mbYes, -1, mrCancel, "never Yes, even when it is the only button"},
+      {{mbYes, mbYesToAll, mbNoToAll}, mbYes, -1, mrCancel, "nor Yes to All"},
       {{mbNo, mbAll}, -1, mbNo, mrNo, "no default: the cancel button answers"},
   };
   for (const Case& C : Cases) {
@@ -70,7 +72,7 @@ TEST(LumDialogButtons, DefaultAndCancelButtonsFollowTheSet) {
     EXPECT_EQ(X ? int(*X) : -1, C.Cancel) << C.Why;
     TLumMessageRequest R;
     R.Buttons = C.Buttons;
-    EXPECT_EQ(LumDefaultAnswer(R), C.Unattended) << C.Why;
+    EXPECT_EQ(LumUnattendedAnswer(R), C.Unattended) << C.Why;
   }
   EXPECT_EQ(LumButtonModalResult(mbYesToAll), 14);
   EXPECT_EQ(LumButtonModalResult(mbHelp), mrNone) << "Help does not close";
@@ -78,15 +80,15 @@ TEST(LumDialogButtons, DefaultAndCancelButtonsFollowTheSet) {
   EXPECT_STREQ(LumButtonName(mbNoToAll), "NoToAll");
 }
 
-TEST_F(TLumDialogServiceTest, WithoutAUserInterfaceTheDefaultAnswersAndTheQuestionIsLogged) {
+TEST_F(TLumDialogServiceTest, WithoutAUserInterfaceCancelOrNoAnswersAndTheQuestionIsLogged) {
   ASSERT_EQ(TLumDialogService::Registered(), nullptr);
   EXPECT_EQ(TLumDialogService::HtmlMessageDlg(
                 "<B>Delete &quot;Inbox&quot;?</B><BR>It holds 3 &lt;new&gt; messages.",
                 mtConfirmation, {mbYes, mbNo, mbCancel}),
-            mrYes);
+            mrCancel);
   std::string Log = ErrorLog();
   EXPECT_NE(Log.find(" / Dialog\r\n   Dialog without a user interface: Confirmation [Yes, No, "
-                     "Cancel], answered 6\r\n   Delete \"Inbox\"?\r\n   It holds 3 <new> "
+                     "Cancel], answered 2\r\n   Delete \"Inbox\"?\r\n   It holds 3 <new> "
                      "messages.\r\n"),
             std::string::npos)
       << Log;
@@ -96,7 +98,7 @@ TEST_F(TLumDialogServiceTest, WithoutAUserInterfaceTheDefaultAnswersAndTheQuesti
   std::thread([&] {
     FromWorker = TLumDialogService::MessageDlg("Retry?", mtWarning, {mbAbort, mbRetry, mbIgnore});
   }).join();
-  EXPECT_EQ(FromWorker, mrRetry);
+  EXPECT_EQ(FromWorker, mrCancel) << "closing the window: no Retry for ever";
 }
 
 TEST_F(TLumDialogServiceTest, AWorkersQuestionIsAskedOnTheMainThread) {
@@ -119,8 +121,8 @@ TEST_F(TLumDialogServiceTest, AWorkersQuestionIsAskedOnTheMainThread) {
   EXPECT_EQ(Asked[0].Request.Kind, mtConfirmation);
   EXPECT_EQ(ErrorLog(), "") << "an answered question is not logged";
 
-  // An empty answer queue answers as nobody would: the default button.
-  EXPECT_EQ(TLumDialogService::MessageDlg("Go on?", mtConfirmation, {mbYes, mbNo}), mrYes);
+  // An empty answer queue answers as nobody would: No, never Yes.
+  EXPECT_EQ(TLumDialogService::MessageDlg("Go on?", mtConfirmation, {mbYes, mbNo}), mrNo);
 }
 
 TEST_F(TLumDialogServiceTest, ShutDownReleasesAWorkerWaitingForADialog) {
@@ -137,9 +139,11 @@ TEST_F(TLumDialogServiceTest, ShutDownReleasesAWorkerWaitingForADialog) {
   TLumMainThread::BeginShutDown();
   Worker.join();
   EXPECT_TRUE(Done);
-  EXPECT_EQ(Answer, mrYes);
+  EXPECT_EQ(Answer, mrCancel) << "nobody agreed to save";
   EXPECT_TRUE(Script.Messages().empty()) << "never shown";
-  EXPECT_NE(ErrorLog().find("Save changes?"), std::string::npos) << "but logged";
+  EXPECT_NE(ErrorLog().find("[Yes, No, Cancel], answered 2\r\n   Save changes?"),
+            std::string::npos)
+      << "but logged";
 }
 
 TEST(LumDialogText, HtmlToPlainText) {

@@ -223,6 +223,33 @@ TEST_F(TLumExceptionHandlerTest, MessageGetsPrefixPeriodAndLineBreaks) {
   EXPECT_EQ(ErrorLog(), "") << "formatting only logs nothing";
 }
 
+TEST_F(TLumExceptionHandlerTest, ControlBytesAreShownEscapedEverywhere) {
+  // A message made from a file name or a mail header can hold any byte.
+  const std::string Raw = std::string("bad\0name\x1B[2J\x7F", 13) + "\tend";
+  TLumDialogScript Script;
+  testing::internal::CaptureStderr();
+  const std::string Msg =
+      Handle([&] { throw ELumLoggedError(Raw); }, lumDefaultDisplay, lumResultMessage,
+             std::string("in \x01", 4), std::string("info\0x", 6));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Msg, "in \\x01bad\\x00name\\x1B[2J\\x7F\tend.");
+  ASSERT_EQ(Script.Exceptions().size(), 1u);
+  EXPECT_EQ(Script.Exceptions()[0].Request.Message, Msg) << "the dialog shows all of it";
+  const std::string Log = ErrorLog();
+  EXPECT_NE(Log.find("   in \\x01bad\\x00name\\x1B[2J\\x7F\tend.\r\n   info\\x00x\r\n"),
+            std::string::npos)
+      << Log;
+  EXPECT_EQ(Log.find('\0'), std::string::npos);
+  EXPECT_EQ(Log.find('\x1B'), std::string::npos);
+
+  // A library exception's text is escaped as well.
+  EXPECT_EQ(Handle([] { throw std::runtime_error("a\x01" "b"); }, lumFormatException), "a\\x01b.");
+
+  // Texts logged directly are escaped too.
+  TLumExceptionHandler::Instance().LogText(std::string("direct\0text\r\nnext", 17), "Id");
+  EXPECT_NE(ErrorLog().find("   direct\\x00text\r\n   next\r\n"), std::string::npos);
+}
+
 TEST_F(TLumExceptionHandlerTest, LogEntryFormat) {
   std::string Msg = Handle([] { throw ELumMessage("disk full"); }, lumLogException,
                            lumResultMessage, "", "while saving");

@@ -130,6 +130,8 @@ TEST_F(TLumUrlTest, OtherSchemesAreRefused) {
                             u"http://example.com/\nfile:///etc/passwd",
                             u"mailto:a@example.com?subject=x&ATTACH=/home/u/.ssh/id_rsa",
                             u"mailto:a@example.com?%61ttachment=~/.gnupg",
+                            u":http://example.com/",
+                            u"::https://example.com/",
                             u""};
   for (const char16_t* U : Urls)
     EXPECT_NE(Refusal(U, lumNewBrowser).find("was not opened"), std::string::npos)
@@ -137,6 +139,44 @@ TEST_F(TLumUrlTest, OtherSchemesAreRefused) {
   EXPECT_TRUE(Opened.empty());
   EXPECT_TRUE(Started.empty());
   EXPECT_TRUE(Files.empty());
+}
+
+// Every spelling of an "attach" field is refused, whatever decoding the mail program applies;
+// other fields pass.
+TEST_F(TLumUrlTest, MailLinksNeverAttachFiles) {
+  struct Case {
+    const char16_t* Url;
+    bool Refused;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {u"mailto:a@b.c?attach=/etc/passwd", true, "the plain field"},
+      {u"mailto:a@b.c?subject=x&amp;attach=/etc/passwd", true, "an HTML reference left in"},
+      {u"mailto:a@b.c?subject=x&#38;attach=/etc/passwd", true, "a numeric reference"},
+      {u"mailto:a@b.c?subject=x&#X26;attach=/etc/passwd", true, "a hex reference"},
+      {u"mailto:a@b.c?attach%3d/etc/passwd", true, "the equals sign escaped"},
+      {u"mailto:a@b.c?attach%3D/etc/passwd", true, "in upper case"},
+      {u"mailto:a@b.c?%2561ttach=/etc/passwd", true, "escaped twice"},
+      {u"mailto:a@b.c?&#97;ttach=/etc/passwd", true, "a letter as a reference"},
+      {u"mailto:a@b.c%3Fattach=/etc/passwd", true, "the question mark escaped"},
+      {u"mailto:a@b.c?subject=x%26attach%3D/etc/passwd", true, "a value that decodes to one"},
+      {u"mailto:a@b.c?att%20ach=/etc/passwd", true, "a blank inside the name"},
+      {u"mailto:a@b.c?X-Attachment-Path=/etc/passwd", true, "inside a longer name"},
+      {u"mailto:a@b.c?body=please%20attach%20the%20file", false, "the word in a value"},
+      {u"mailto:a@b.c?subject=Attached&body=x", false, "\"attached\" in a value"},
+      {u"mailto:a@b.c?cc=d@e.f&subject=Hello%20%26%20bye", false, "other fields"},
+  };
+  for (const Case& C : Cases) {
+    Opened.clear();
+    const std::string Why = Refusal(C.Url);
+    if (C.Refused) {
+      EXPECT_NE(Why.find("it asks to attach files"), std::string::npos) << C.Why << ": " << Why;
+      EXPECT_TRUE(Opened.empty()) << C.Why;
+    } else {
+      EXPECT_EQ(Why, "") << C.Why;
+      EXPECT_EQ(Opened.size(), 1u) << C.Why;
+    }
+  }
 }
 
 TEST_F(TLumUrlTest, NewWindowStartsTheBrowserItself) {

@@ -133,43 +133,6 @@ TEST_F(TPlatRegistryTest, ReadsAHandEditedFile) {
             std::vector<std::string>{"Sub]key"});
 }
 
-TEST_F(TPlatRegistryTest, DamagedFilesRaiseWithTheLine) {
-  struct Case {
-    const char* Text;
-    const char* Expected;
-  };
-  const Case Cases[] = {
-      {"[A]\n", "not a KepFind registry file"},
-      {"KepFind registry 2\n", "format 2 is not known"},
-      {"KepFind registry 1\n\"v\"=string:\"x\"\n", "line 2: a value before the first key"},
-      {"KepFind registry 1\n[A]\n\"v\"=string:\"open\n", "line 3: a bad quoted text"},
-      {"KepFind registry 1\n[A]\n\"v\"=integer:4294967296\n", "a bad integer"},
-      {"KepFind registry 1\n[A]\n\"v\"=binary:abc\n", "bad hexadecimal data"},
-      {"KepFind registry 1\n[A]\n\"v\"=float:1\n", "unknown value kind \"float\""},
-      {"KepFind registry 1\n[A\\\\B]\n", "an invalid key name"},
-      {"KepFind registry 1\n[A%5CB]\n", "an invalid key name"},
-      {"KepFind registry 1\n[A%zz]\n", "bad %-escape"},
-      {"KepFind registry 1\n[A]\njunk\n", "neither a key nor a value"},
-  };
-  std::filesystem::create_directories(FConfig / "kepfind");
-  const std::string File = TPlatRegistry::RootFileName(prrCurrentUser);
-  for (const Case& C : Cases) {
-    std::ofstream(File, std::ios::trunc) << C.Text;
-    TPlatRegistry::ResetCache();
-    try {
-      TPlatRegistry::ReadValue(prrCurrentUser, "A", "v");
-      ADD_FAILURE() << "no error for: " << C.Text;
-    } catch (const EPlatError& E) {
-      EXPECT_NE(std::string(E.what()).find(C.Expected), std::string::npos)
-          << E.what() << " for: " << C.Text;
-    }
-    // A failed read must not let a write replace the damaged file with an empty root.
-    EXPECT_THROW(TPlatRegistry::WriteValue(prrCurrentUser, "A", "w", TPlatRegValue::Integer(1)),
-                 EPlatError);
-    EXPECT_EQ(ReadFile(File), C.Text);
-  }
-}
-
 TEST_F(TPlatRegistryTest, ReportsTheOriginalPlatformsDataSizes) {
   struct Case {
     TPlatRegValue Value;

@@ -130,6 +130,29 @@ TEST_F(ZuCatalogRegistryTest, KeepsEachCatalogsValues) {
   EXPECT_EQ(Reg().GetCatalogPath("Main"), "/moved");
 }
 
+TEST_F(ZuCatalogRegistryTest, DeclaresTheCleanupValuesWithoutUsingThem) {
+  struct Case {
+    const TLumRegIniEntry& Entry;
+    const char* Name;
+    int32_t Type;
+  };
+  const Case Cases[] = {
+      {Reg().CatalogLastCleanupTime(), "LastCleanupTime", varDate},
+      {Reg().CatalogLastCleanupWord(), "LastCleanupWord", varString},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(C.Entry.Name(), C.Name);
+    EXPECT_EQ(C.Entry.ValueType(), C.Type) << C.Name;
+    EXPECT_EQ(C.Entry.SubKey(), C_Catalogs) << C.Name;
+  }
+  Reg().RegisterCatalog("Main", "/m");
+  Reg().SetCatalogWordCount("Main", 1);
+  const std::string MainKey = std::string(C_Catalogs) + "\\Main";
+  for (const Case& C : Cases)
+    EXPECT_FALSE(TPlatRegistry::ReadValue(prrCurrentUser, MainKey, C.Name))
+        << C.Name << " is never written";
+}
+
 TEST_F(ZuCatalogRegistryTest, KeepsARecentListPerProfileAcrossAReload) {
   // Both profiles open the same catalog: the second list's text equals the first one's.
   Reg().RememberCatalogOpen("Main", "Home");

@@ -171,6 +171,7 @@ TEST_F(TZuConfigurationTest, EntriesHaveTheirSectionsNamesTypesAndDefaults) {
       {C.UninstallStatusMsg(), "Uninstall", "StatusMsg", varString, V("")},
       {C.VersionPrevExecution(), "Version", "PrevExecution", varString, V("")},
       {C.WebTaskCheckLastSuccess(), "WebTask", "CheckLastSuccess", varDate, V::DateTime(0)},
+      {C.WebTaskSupportSite(), "WebTask", "SupportSite", varString, V("")},
   };
   for (const Case& K : Cases) {
     EXPECT_EQ(K.E.SubKey(), KF4 + "\\" + K.SubKey) << K.Name;
@@ -185,7 +186,7 @@ TEST_F(TZuConfigurationTest, EntriesHaveTheirSectionsNamesTypesAndDefaults) {
   EXPECT_EQ(C.BtrieveCacheSize().Name(), "Cache Size");
   EXPECT_EQ(C.BtrieveCacheSize().AsInteger(), 1048576);
   EXPECT_EQ(C.FormatNameSeparator().AsChar(), u';');
-  EXPECT_EQ(C.EntryList().Count(), 144);
+  EXPECT_EQ(C.EntryList().Count(), 145) << "the table's entries and the support site";
 
   // The command mode's status has no default: it can only be read once written.
   EXPECT_THROW(C.UninstallStatus().AsInteger(), ELumError);

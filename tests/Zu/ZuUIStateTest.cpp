@@ -127,6 +127,20 @@ TEST_F(ZuUIStateTest, KeepsShowFlagsLayoutsAndDocking) {
   EXPECT_FALSE(UI().GetShowForm("TFormSearch"));
   EXPECT_TRUE(TPlatRegistry::ReadValue(prrCurrentUser, C_UIState, "FormSearch.Show"))
       << "named after the class without its T";
+  struct Case {
+    const char* ClassName;
+    const char* ValueName;
+  };
+  const Case Cases[] = {
+      {"TFormLog", "FormLog.Show"},
+      {"toolbox", "toolbox.Show"},  // only the upper-case prefix of the convention goes
+      {"FormPlain", "FormPlain.Show"},
+      {"T", ".Show"},
+  };
+  for (const Case& C : Cases) {
+    UI().SetShowForm(C.ClassName, false);
+    EXPECT_TRUE(TPlatRegistry::ReadValue(prrCurrentUser, C_UIState, C.ValueName)) << C.ClassName;
+  }
 
   EXPECT_EQ(UI().GetDefaultColumns(), "");
   UI().SetDefaultColumns("Subject,From");

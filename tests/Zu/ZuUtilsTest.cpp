@@ -134,13 +134,44 @@ TEST(ZuUtils, IsSafeURLReadsTheHost) {
   }
 }
 
+// A browser drops blanks and control bytes at both ends of a URL before it reads it (mail HTML
+// can carry them as "&#1;"), so they hide nothing; one left inside makes a URL unsafe.
+TEST(ZuUtils, IsSafeURLReadsTheEndsAsABrowserDoes) {
+  struct Case {
+    std::string Url;
+    const char* Ip;
+    bool Safe;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"\x01http://1.2.3.4/", "1.2.3.4", false, "a leading control byte"},
+      {std::string("\0\x1F http://1.2.3.4/", 18), "1.2.3.4", false, "a NUL, a control, a blank"},
+      {"http://1.2.3.4/\x0B", "1.2.3.4", false, "a trailing control byte"},
+      {"\x01\x02http://example.com/", "", true, "a name stays safe once the ends are dropped"},
+      {"  http://example.com/ \n", "", true, "blanks and a line break at the ends"},
+      {"http://exa\x01mple.com/", "", false, "a control byte inside the host"},
+      {"http://example.com/a\tb", "", false, "a tab inside"},
+      {"http://example.com/a\x7F", "", false, "DEL is a control byte too, at the end as well"},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(ExtractIP(C.Url), C.Ip) << C.Why;
+    EXPECT_EQ(IsSafeURL(C.Url), C.Safe) << C.Why;
+  }
+}
+
 TEST(ZuUtils, TracesWriteStampedLinesAndNeverFail) {
   TLumLog::SetClock([] { return std::chrono::system_clock::from_time_t(1073899230); });
   std::string Logs = TLumEnvironment::Instance().FLogDataPath;
   std::string Stamp = TLumLog::DateTimeText(TLumLog::Now());
-  TraceStartup("first", true);
+  // What an earlier run left behind.
+  for (const char* Name : {"/Startup.log", "/Shutdown.log"})
+    std::ofstream(Logs + Name, std::ios::binary) << "earlier run\r\n";
+  TraceBeginNewRun();
+  TraceStartup("first");
   TraceStartup("second");
-  EXPECT_EQ(ReadAll(Logs + "/Startup.log"), Stamp + "  first\r\n" + Stamp + "  second\r\n");
+  EXPECT_EQ(ReadAll(Logs + "/Startup.log"), Stamp + "  first\r\n" + Stamp + "  second\r\n")
+      << "the first trace of a run starts the log afresh";
+  EXPECT_EQ(ReadAll(Logs + "/Shutdown.log"), "earlier run\r\n") << "each log on its first trace";
   TraceStartup("fresh start", true);
   EXPECT_EQ(ReadAll(Logs + "/Startup.log"), Stamp + "  fresh start\r\n");
 
@@ -151,11 +182,19 @@ TEST(ZuUtils, TracesWriteStampedLinesAndNeverFail) {
   EXPECT_FALSE(fs::exists(Logs + "/Startup.OLD"));
 
   bKepFullLogging = true;
-  TraceShutdown("closing", true);
+  TraceShutdown("closing");
+  TraceShutdown("closed");
   bKepFullLogging = false;
-  EXPECT_EQ(ReadAll(Logs + "/Shutdown.log"), Stamp + "  closing\r\n");
+  EXPECT_EQ(ReadAll(Logs + "/Shutdown.log"), Stamp + "  closing\r\n" + Stamp + "  closed\r\n");
   EXPECT_NE(ReadAll(Logs + "/KEPFindFullLogging.txt").find("TraceShutdown logging: closing"),
             std::string::npos);
+
+  // The next run (here: as if the process started again) keeps none of it.
+  TraceBeginNewRun();
+  TraceShutdown("next run");
+  EXPECT_EQ(ReadAll(Logs + "/Shutdown.log"), Stamp + "  next run\r\n");
+  TraceStartup("next run");
+  EXPECT_EQ(ReadAll(Logs + "/Startup.log"), Stamp + "  next run\r\n");
   TLumLog::SetClock(nullptr);
 }
 

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -70,22 +73,26 @@ class KepFindTest : public testing::Test {
     return TPlatRegistry::ReadValue(prrCurrentUser, C_UninstallKey, Name);
   }
 
-  // The pids of the instances that wrote their start to the start-up trace, in order.
-  std::vector<int> StartedInstances() const {
+  // The pids that a trace file names in its "<verb> (process <pid>)" lines, in order.
+  std::vector<int> TracedInstances(const char* FileName, const char* Verb) const {
     std::vector<int> Pids;
     std::error_code Ec;
     for (fs::recursive_directory_iterator It(FData, Ec), End; !Ec && It != End;
          It.increment(Ec)) {
-      if (It->path().filename() != "Startup.log") continue;
+      if (It->path().filename() != FileName) continue;
       std::ifstream In(It->path());
       std::string Line;
-      const std::regex Started("started \\(process ([0-9]+)\\)");
+      const std::regex Traced(std::string(Verb) + " \\(process ([0-9]+)\\)");
       std::smatch M;
       while (std::getline(In, Line))
-        if (std::regex_search(Line, M, Started)) Pids.push_back(std::stoi(M[1]));
+        if (std::regex_search(Line, M, Traced)) Pids.push_back(std::stoi(M[1]));
     }
     return Pids;
   }
+  // The instances of the last run that opened the main window (the start-up trace holds the
+  // last run only).
+  std::vector<int> StartedInstances() const { return TracedInstances("Startup.log", "started"); }
+  std::vector<int> EndedInstances() const { return TracedInstances("Shutdown.log", "ended"); }
 
   fs::path FConfig;
   fs::path FData;
@@ -170,9 +177,15 @@ TEST_F(KepFindTest, DeleteAllCatalogsRemovesTheCatalogsAndTheDataFolders) {
 TEST_F(KepFindTest, WithoutTheSwitchTheMainWindowOpens) {
   const std::vector<std::vector<std::string>> Starts = {
       {}, {"-x", "-c", "IsLibraryInPath", "libc.so.6"}, {"-cx"}, {"/c"}};
+  std::vector<int> Seen;
   for (size_t I = 0; I < Starts.size(); ++I) {
     EXPECT_EQ(RunKepFind(Starts[I]), 0) << I;
-    EXPECT_EQ(StartedInstances().size(), I + 1) << "start " << I << " opened the main window";
+    // Each run starts both traces afresh: they show this run alone.
+    const std::vector<int> Started = StartedInstances();
+    ASSERT_EQ(Started.size(), 1u) << "start " << I << " opened the main window";
+    EXPECT_EQ(EndedInstances(), Started) << "start " << I << " ended";
+    EXPECT_EQ(std::count(Seen.begin(), Seen.end(), Started[0]), 0) << "a new process";
+    Seen.push_back(Started[0]);
   }
   EXPECT_FALSE(Uninstall("Status")) << "no command ran";
   TPlatRegistry::ResetCache();
@@ -190,19 +203,30 @@ TEST_F(KepFindTest, ARestartRequestStartsANewInstance) {
   ASSERT_EQ(pipe2(Pipe, O_CLOEXEC), 0);
   ASSERT_EQ(fcntl(Pipe[1], F_SETFD, 0), 0);
 
-  const int Exit = RunKepFind({"-p"});
+  // Started here rather than by RunKepFind, to know the first instance's pid.
+  std::vector<std::string> Args{C_Exe, "-p"};
+  std::vector<char*> Argv;
+  for (std::string& A : Args) Argv.push_back(A.data());
+  Argv.push_back(nullptr);
+  pid_t First = -1;
+  ASSERT_EQ(posix_spawn(&First, C_Exe.c_str(), nullptr, nullptr, Argv.data(), environ), 0);
+  int Status = 0;
+  ASSERT_EQ(waitpid(First, &Status, 0), First);
   close(Pipe[1]);
   const bool AllEnded = WaitForHolders(Pipe[0]);
   close(Pipe[0]);
   const std::vector<int> Pids = StartedInstances();
   if (!AllEnded)
-    for (size_t I = 1; I < Pids.size(); ++I) kill(Pids[I], SIGKILL);
+    for (int Pid : Pids)
+      if (Pid != First) kill(Pid, SIGKILL);
 
-  EXPECT_EQ(Exit, 0);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
   EXPECT_TRUE(AllEnded) << "the restarted instance closes its window at once and ends";
   EXPECT_FALSE(fs::exists(Request)) << "the first instance took the request";
-  ASSERT_EQ(Pids.size(), 2u) << "one new instance, which does not restart again";
-  EXPECT_NE(Pids[0], Pids[1]);
+  // The traces hold the last run: the new instance's, which does not restart again.
+  ASSERT_EQ(Pids.size(), 1u);
+  EXPECT_NE(Pids[0], First) << "a new instance";
+  EXPECT_EQ(EndedInstances(), Pids) << "and it ended";
 }
 
 TEST_F(KepFindTest, ASecondStartInTheSameSecondEndsBeforeTheBody) {

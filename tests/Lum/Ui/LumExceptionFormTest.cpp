@@ -230,6 +230,7 @@ TEST_F(LumExceptionFormTest, KeysExpandEvenAMessage) {
              // The form sees the key first, wherever the focus is.
              QKeyEvent Press(QEvent::KeyPress, C.Key, C.Mods);
              QApplication::sendEvent(F->ButtonOk, &Press);
+             LumUiReleaseKeys(F->ButtonOk);
              Expanded = F->ExceptionInfoVisible();
              CloseForm(F);
            });

@@ -45,6 +45,7 @@ TEST(LumLogViewerForm, CopiesTheWholeTextWhereverTheFocusIs) {
   V.MemoReport->setTextCursor(C);
   QKeyEvent CtrlC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
   QApplication::sendEvent(V.MemoReport, &CtrlC);
+  LumUiReleaseKeys(V.MemoReport);
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first line\nsecond line"));
 
   QApplication::clipboard()->clear();

@@ -273,7 +273,7 @@ TEST(LumMessageDialog, ShowMessageHasNoIconAndOneOkButton) {
     EXPECT_EQ(Form->CancelButton(), Form->Button(mbOK));
     Form->Button(mbOK)->click();
   }});
-  LumShowMessage("Done.");
+  EXPECT_EQ(LumShowMessage("Done."), mrOk);
   EXPECT_TRUE(Script.Finished());
   EXPECT_EQ(Icon, nullptr);
   EXPECT_EQ(Row, "OK");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -78,11 +79,27 @@ class TModalScript {
   QTimer FTimer;
 };
 
-// Where the tests put their pictures: the build folder of the test binary (CTest sets it),
-// else the current folder.
+// Lets go of every key: the application takes the modifiers it reports from the last key
+// press it delivered, so a test that pressed Ctrl or Shift would leave them held for the tests
+// after it (a link click with Ctrl held does more than a plain click).
+inline void LumUiReleaseKeys(QWidget* Target) {
+  // No widget acts on an unknown key.
+  for (QEvent::Type Type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent Event(Type, Qt::Key_unknown, Qt::NoModifier);
+    QApplication::sendEvent(Target, &Event);
+  }
+}
+
+// Where the tests put their pictures: the build folder of the test binary (CTest names it;
+// a binary run by hand knows it from its build), never the source tree.
 inline std::filesystem::path LumUiPictureFolder() {
   const char* Dir = std::getenv("KEPFIND_TEST_BINARY_DIR");
-  return (Dir && *Dir) ? std::filesystem::path(Dir) : std::filesystem::current_path();
+  if (Dir && *Dir) return std::filesystem::path(Dir);
+#ifdef KEPFIND_TEST_PICTURE_DIR
+  return std::filesystem::path(KEPFIND_TEST_PICTURE_DIR);
+#else
+  return std::filesystem::temp_directory_path();
+#endif
 }
 
 // Saves a picture of the widget as it is drawn now.

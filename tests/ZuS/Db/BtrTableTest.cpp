@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "ZuS/Db/BtrError.h"
+#include "Lum/LumUtf.h"
 #include "tests/ZuS/Db/BtrTestCatalog.h"
 
 using ::testing::HasSubstr;
@@ -98,7 +99,10 @@ TEST_F(BtrTableTest, DeleteWithoutConditionDeletesNothingAndFails) {
   EXPECT_FALSE(ReadRow(*Table, 2, Row));
 }
 
-TEST_F(BtrTableTest, DamagedVariablePartIsAnErrorAndCannotBeWrittenBack) {
+// A row whose variable part cannot be decoded reads with its fixed part and empty texts, so a
+// scan goes on past it; the row is not whole, so it can never be written back over the
+// stored bytes.
+TEST_F(BtrTableTest, DamagedVariablePartReadsEmptyAndCannotBeWrittenBack) {
   struct Case {
     std::vector<uint8_t> VField;
     const char* Why;
@@ -109,22 +113,47 @@ TEST_F(BtrTableTest, DamagedVariablePartIsAnErrorAndCannotBeWrittenBack) {
       {{2, 1, 9}, "a length word cut in half"},
       {{2}, "presence bits missing"},
   };
-  AddRow(*Table, 1, 0, 0, "keep me", "and me");
+  AddRow(*Table, 1, 5, 6, "sound", "row");
+  AddRow(*Table, 2, 7, 8, "keep me", "and me");
+  AddRow(*Table, 3, 5, 6, "after", "it");
   for (const Case& C : Cases) {
-    CatalogSqlDb->ExecSQL("UPDATE \"KRE.dat\" SET VField = ? WHERE TT_Id = 1",
+    CatalogSqlDb->ExecSQL("UPDATE \"KRE.dat\" SET VField = ? WHERE TT_Id = 2",
                           {std::span<const uint8_t>(C.VField)});
+    // The row object held a whole row before: the damaged one must not look whole.
     TDbDataTest Row;
+    ASSERT_TRUE(ReadRow(*Table, 1, Row));
+    ASSERT_TRUE(Row.HasVData);
     TSQLiteTable Cursor;
-    Row.Id = 1;
+    Row.Id = 2;
     Table->Read2(Row, dbRetryEventPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK, Cursor);
-    EXPECT_EQ(Table->FRawResult, BTR_ErrInconsistentVLength) << C.Why;
-    EXPECT_THROW(Table->CheckResultEofNotFound(), EDbError) << C.Why;
+    EXPECT_EQ(Table->FRawResult, 0) << C.Why;
+    EXPECT_FALSE(Table->CheckResultEofNotFound()) << C.Why;
+    EXPECT_TRUE(Table->FVDataDamaged) << C.Why;
+    EXPECT_EQ(Row.Id, 2) << C.Why;
+    EXPECT_EQ(Row.Grp, 7) << C.Why << ": the fixed part is read";
+    EXPECT_EQ(Row.Name, "") << C.Why;
+    EXPECT_EQ(Row.Note, "") << C.Why;
     EXPECT_FALSE(Row.HasVData) << C.Why;
     EXPECT_THAT(CaughtMessage([&] { Table->Update(Row, dbRetryEventPrimaryKey); }),
                 HasSubstr("variable data missing"))
         << C.Why;
-    auto Raw = CatalogSqlDb->GetTable("SELECT VField FROM \"KRE.dat\" WHERE TT_Id = 1");
+    auto Raw = CatalogSqlDb->GetTable("SELECT VField FROM \"KRE.dat\" WHERE TT_Id = 2");
     EXPECT_EQ(BlobOf(*Raw, 0), C.VField) << C.Why << ": the stored bytes stay";
+
+    // A scan reads every row, the damaged one included.
+    std::vector<int32_t> Ids;
+    TDbDataTest Scan;
+    TSQLiteTable ScanCursor;
+    TeDbReadSql eReadSql = dbReadSqlFirst;
+    for (;;) {
+      Table->Read2(Scan, dbRetryEventPrimaryKey, dbReadGreaterOrEqual, dbNoLock, eReadSql,
+                   ScanCursor);
+      if (Table->CheckResultEofNotFound()) break;
+      Ids.push_back(Scan.Id);
+      EXPECT_EQ(Scan.HasVData, Scan.Id != 2) << C.Why;
+      eReadSql = dbReadSqlNext;
+    }
+    EXPECT_EQ(Ids, (std::vector<int32_t>{1, 2, 3})) << C.Why;
   }
 }
 
@@ -385,9 +414,9 @@ TEST_F(BtrTablePagingTest, WindowedAndOuterScansPageTheSameWay) {
   ScanEveryCase(true, dbReadSqlFirst, dbReadSqlOuterNext);
 }
 
-TEST_F(BtrTablePagingTest, ScanInTheWhereTextsOwnOrderBreaksTiesByRowId) {
+TEST_F(BtrTablePagingTest, ScanInTheKeysOrderBreaksTiesByRowId) {
   // Group 1 sorted by TT_Key descending: 7 distinct keys, so most rows tie on the key; ties
-  // come in descending row id, the direction of the last term.
+  // come in descending row id, the key order's direction.
   struct TrKey {
     int32_t Key, Id;
     bool operator<(const TrKey& O) const { return Key != O.Key ? Key > O.Key : Id > O.Id; }
@@ -411,4 +440,178 @@ TEST_F(BtrTablePagingTest, ScanInTheWhereTextsOwnOrderBreaksTiesByRowId) {
     Table->Read2(Row, dbRetryEventRetryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
   }
   EXPECT_EQ(K, Expected.size());
+}
+
+// The plan SQLite makes for each page query after the first of a scan by Key.
+std::vector<std::string> NextPagePlans(TBtrTableTest& Table, TeDbKeyId Key, int32_t Grp,
+                                       bool bForward) {
+  std::vector<std::string> Queries;
+  CatalogSqlDb->SetOnQuery([&](const std::string& SQL) {
+    if (SQL.find("\"KRE.dat\"") != std::string::npos && SQL.rfind("SELECT *", 0) == 0)
+      Queries.push_back(SQL);
+  });
+  TSQLiteTable Cursor;
+  TDbDataTest Row;
+  Row.Grp = Grp;
+  // Going back, the scan starts with the last window of the rows the key selects.
+  const int64_t Selected = CatalogSqlDb->GetTableValue(
+      Key == dbRetryEventRetryKey ? "SELECT COUNT(*) FROM \"KRE.dat\" WHERE TT_Grp = " + std::to_string(Grp)
+                                  : std::string("SELECT COUNT(*) FROM \"KRE.dat\""));
+  Table.V_ReadRows = C_ReadRows;
+  Table.V_ReadOffset = uint32_t(std::max<int64_t>(Selected - C_ReadRows, 0));
+  Table.Read2(Row, Key, bForward ? dbReadGreaterOrEqual : dbReadLast, dbNoLock,
+              bForward ? dbReadSqlFirst : dbReadSqlLast, Cursor);
+  int Rows = 0;
+  while (!Table.CheckResultEofNotFound()) {
+    ++Rows;
+    Table.Read2(Row, Key, bForward ? dbReadNext : dbReadPrevious, dbNoLock,
+                bForward ? dbReadSqlNext : dbReadSqlPrevious, Cursor);
+  }
+  CatalogSqlDb->SetOnQuery({});
+  EXPECT_GT(Rows, C_ReadRows) << "the scan spans pages";
+  std::vector<std::string> Plans;
+  for (size_t I = 1; I < Queries.size(); ++I) {
+    auto Plan = CatalogSqlDb->GetTable("EXPLAIN QUERY PLAN " + Queries[I]);
+    std::string Text;
+    for (uint32_t R = 0; R < Plan->Count(); ++R, Plan->Next())
+      Text += Utf16ToUtf8(Plan->FieldAsString(3)) + "\n";
+    Plans.push_back(Text);
+  }
+  return Plans;
+}
+
+TEST_F(BtrTablePagingTest, EveryNextPageSeeksInTheKeysIndex) {
+  // A further page starts where the last one ended, by an index seek to the last row's values,
+  // the columns the WHERE text holds to one value outside the comparison: never a walk from
+  // the first row of the group (which makes a long scan cost the square of its length).
+  struct Case {
+    TeDbKeyId Key;
+    bool bForward;
+    const char* Seek;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {dbRetryEventPrimaryKey, true, "USING INTEGER PRIMARY KEY (rowid>?)", "by row id"},
+      {dbRetryEventPrimaryKey, false, "USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)",
+       "by row id, back (the key's own condition is the lower bound)"},
+      {dbRetryEventRetryKey, true, "USING INDEX KRE_dbRetryEventRetryKey (TT_Grp=? AND TT_Key<?)",
+       "a group by descending key"},
+      {dbRetryEventRetryKey, false, "USING INDEX KRE_dbRetryEventRetryKey (TT_Grp=? AND TT_Key>?)",
+       "a group by descending key, back"},
+  };
+  CatalogSqlDb->ExecSQL("ANALYZE");
+  for (const Case& C : Cases) {
+    const std::vector<std::string> Plans = NextPagePlans(*Table, C.Key, 1, C.bForward);
+    ASSERT_FALSE(Plans.empty()) << C.Why;
+    for (const std::string& Plan : Plans) {
+      EXPECT_THAT(Plan, HasSubstr("SEARCH")) << C.Why;
+      EXPECT_THAT(Plan, HasSubstr(C.Seek)) << C.Why;
+      EXPECT_THAT(Plan, ::testing::Not(HasSubstr("SCAN \"KRE.dat\""))) << C.Why;
+      EXPECT_THAT(Plan, ::testing::Not(HasSubstr("SCAN KRE.dat"))) << C.Why;
+    }
+  }
+}
+
+// ---- Texts without a key order ---------------------------------------------------------------------
+//
+// A WHERE text written by hand (no key order given with it) is read as written, and its further
+// pages come by offset, corrected by the number of matching rows added or deleted meanwhile.
+
+namespace {
+
+class BtrTableOffsetPagingTest : public BtrCatalogTest {
+ protected:
+  void SetUp() override {
+    BtrCatalogTest::SetUp();
+    Session->BeginTransaction();
+    for (int32_t Id = 1; Id <= 1200; ++Id) AddRow(*Table, Id * 10);
+    Session->EndTransaction();
+  }
+
+  // One forward read through a cursor whose texts were written by hand; the row's id, or 0 at
+  // the end.
+  int32_t ReadNext(TSQLiteTable& Cursor, TeDbReadSql Kind) {
+    std::array<uint8_t, TBtrTableTest::C_BufferLength> Record{};
+    int32_t Id = 0;
+    Table->DoReadFixed2(Kind, Id, Record.data(), dbReadNext, dbNoLock, Cursor);
+    return Table->CheckResultEofNotFound() ? 0 : Id;
+  }
+
+  static void StartCursor(TSQLiteTable& Cursor) {
+    Cursor.FSqlWhereCondition = " WHERE (TT_Id >= 0)";
+    Cursor.FSqlLimitOffsetCondition = " LIMIT 500 OFFSET 0";
+  }
+};
+
+}  // namespace
+
+TEST_F(BtrTableOffsetPagingTest, PagesStartOneRowBeforeTheNextUnreadRow) {
+  TSQLiteTable Cursor;
+  StartCursor(Cursor);
+  std::vector<int32_t> Read;
+  std::vector<std::string> Pages{Cursor.FSqlLimitOffsetCondition};
+  for (int32_t Id = ReadNext(Cursor, dbReadSqlFirst); Id != 0; Id = ReadNext(Cursor, dbReadSqlNext)) {
+    Read.push_back(Id);
+    if (Pages.back() != Cursor.FSqlLimitOffsetCondition) Pages.push_back(Cursor.FSqlLimitOffsetCondition);
+  }
+  EXPECT_EQ(Pages, (std::vector<std::string>{" LIMIT 500 OFFSET 0", " LIMIT 500 OFFSET 499",
+                                              " LIMIT 500 OFFSET 998"}));
+  ASSERT_EQ(Read.size(), 1200u);
+  for (size_t I = 0; I < Read.size(); ++I) ASSERT_EQ(Read[I], int32_t(I + 1) * 10) << I;
+  EXPECT_TRUE(Table->FEOF);
+}
+
+TEST_F(BtrTableOffsetPagingTest, DeletedAndAddedRowsShiftTheNextOffset) {
+  // Every row deleted after it is read: the next offset falls to 0 + 500 - 500 - 1 = -1, the
+  // page starts at the first remaining row, and that row is read, not skipped.
+  {
+    TSQLiteTable Cursor;
+    StartCursor(Cursor);
+    Session->BeginTransaction();
+    std::vector<int32_t> Read;
+    for (int32_t Id = ReadNext(Cursor, dbReadSqlFirst); Id != 0;
+         Id = ReadNext(Cursor, dbReadSqlNext)) {
+      Read.push_back(Id);
+      Table->FSqlDeleteCondition = " WHERE (TT_Id = " + std::to_string(Id) + ")";
+      Table->Delete(true, true);
+      ASSERT_EQ(Table->FRawResult, 0);
+    }
+    EXPECT_EQ(Read.size(), 1200u) << "every row once";
+    EXPECT_EQ(RowCount(), 0);
+    Session->AbortTransaction();
+  }
+  // Three rows added before the position during the first page: the next page starts at
+  // 0 + 500 + 3 - 1 = 502, at the last row read.
+  {
+    TSQLiteTable Cursor;
+    StartCursor(Cursor);
+    Session->BeginTransaction();
+    std::vector<int32_t> Read;
+    for (int32_t Id = ReadNext(Cursor, dbReadSqlFirst); Id != 0;
+         Id = ReadNext(Cursor, dbReadSqlNext)) {
+      Read.push_back(Id);
+      if (Read.size() == 100) {
+        for (int32_t Added : {1, 2, 3}) AddRow(*Table, Added);
+      }
+      if (Read.size() == 501) {
+        EXPECT_EQ(Cursor.FSqlLimitOffsetCondition, " LIMIT 500 OFFSET 502");
+      }
+    }
+    ASSERT_EQ(Read.size(), 1200u);
+    for (size_t I = 0; I < Read.size(); ++I) ASSERT_EQ(Read[I], int32_t(I + 1) * 10) << I;
+    Session->AbortTransaction();
+  }
+}
+
+TEST(TBtrTableNames, TraceLinesNameKeyIdsAndReadModes) {
+  EXPECT_EQ(TBtrTable::KeyIdText(dbKeyNoCurrencyChange), "dbKeyNoCurrencyChange");
+  EXPECT_EQ(TBtrTable::KeyIdText(dbShortcutFolderKey), "dbShortcutFolderKey");
+  EXPECT_EQ(TBtrTable::KeyIdText(dbIndexXrefPrimaryKey), "dbIndexXrefPrimaryKey");
+  EXPECT_EQ(TBtrTable::KeyIdText(dbSubjectPrimaryKey), "dbSubjectPrimaryKey");
+  EXPECT_EQ(TBtrTable::KeyIdText(TeDbKeyId(77)), "77");
+  EXPECT_EQ(TBtrTable::ReadModeText(dbReadEqual), "dbReadEqual");
+  EXPECT_EQ(TBtrTable::ReadModeText(dbReadAll_2), "dbReadAll_2");
+  EXPECT_EQ(TBtrTable::ReadSqlText(dbReadSqlFirst_VValues), "dbReadSqlFirst_VValues");
+  EXPECT_EQ(TBtrTable::ReadSqlText(dbReadSqlOuterNext), "dbReadSqlOuterNext");
+  EXPECT_EQ(TBtrTable::ReadSqlText(TeDbReadSql(40)), "40");
 }

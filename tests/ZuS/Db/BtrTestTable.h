@@ -2,14 +2,14 @@
 // A small catalog table for the record engine's tests and benchmark. It has the shape every
 // catalog table class has: a constructor that sets the record lengths, blob columns and quoted
 // table name; a class-level CreateTable; SetKeyNumber and SetKeyBuffer mapping key ids and
-// read modes to WHERE texts; conversions between row object and packed record; Add as
+// read modes to WHERE texts and key orders; conversions between row object and packed record; Add as
 // INSERT OR IGNORE.
 //
 // It stands in the slot of the retry-event table ("KRE.dat"), borrowing its two key ids:
 //   dbRetryEventPrimaryKey   the row id TT_Id: " WHERE (TT_Id = n)" / " WHERE (TT_Id >= n)"
 //   dbRetryEventRetryKey     a group and a sort key that need not be unique:
 //                            " WHERE (TT_Grp = g) AND (TT_Key = k)" /
-//                            " WHERE (TT_Grp = g) ORDER BY TT_Key DESC"
+//                            " WHERE (TT_Grp = g)" in descending TT_Key
 // Record: fixed part of 16 bytes (Id, Grp, Key, VLength; 32-bit little-endian), variable part
 // of two 8-bit texts (Name, Note).
 
@@ -41,6 +41,13 @@ class TBtrTableTest : public TBtrTable {
   static constexpr int32_t C_BufferLength = C_FixedLength + 512;
   static constexpr size_t C_VFields = 2;
   static constexpr TeDbTableId C_TableId = dbTableIdRetryEvent;
+
+  // The orders of the keys' reads: by the row id TT_Id (an exact read finds one row); a group
+  // by descending TT_Key, ties by descending row id; one group and key by row id.
+  static constexpr TrSQLiteKeyOrder C_OneRow{{}, true};
+  static constexpr TrSQLiteKeyOrder C_IdOrder{{"TT_Id"}, true};
+  static constexpr TrSQLiteKeyOrder C_KeyDescending{{"TT_Key"}, false, true};
+  static constexpr TrSQLiteKeyOrder C_RowIdOrder{{}, false};
 
   TBtrTableTest() {
     FIsSqlEnabled = SqlMigratedTable;
@@ -86,12 +93,13 @@ class TBtrTableTest : public TBtrTable {
     if (eKeyId == dbKeyNoCurrencyChange) return;
     const bool bEqual = eReadMode == dbReadEqual;
     if (eKeyId == dbRetryEventPrimaryKey)
-      SqlTable.FSqlWhereCondition =
-          Format(bEqual ? " WHERE (TT_Id = %d)" : " WHERE (TT_Id >= %d)", {Row.Id});
+      SqlTable.SetSqlKey(Format(bEqual ? " WHERE (TT_Id = %d)" : " WHERE (TT_Id >= %d)", {Row.Id}),
+                         bEqual ? C_OneRow : C_IdOrder);
+    else if (bEqual)
+      SqlTable.SetSqlKey(Format(" WHERE (TT_Grp = %d) AND (TT_Key = %d)", {Row.Grp, Row.Key}),
+                         C_RowIdOrder);
     else
-      SqlTable.FSqlWhereCondition =
-          bEqual ? Format(" WHERE (TT_Grp = %d) AND (TT_Key = %d)", {Row.Grp, Row.Key})
-                 : Format(" WHERE (TT_Grp = %d) ORDER BY TT_Key DESC", {Row.Grp});
+      SqlTable.SetSqlKey(Format(" WHERE (TT_Grp = %d)", {Row.Grp}), C_KeyDescending);
     if (eReadModeSql == dbReadSqlFirst)
       SqlTable.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
     else if (eReadModeSql == dbReadSqlLast || eReadModeSql == dbReadSqlFirst_VValues)
@@ -164,7 +172,8 @@ class TBtrTableTest : public TBtrTable {
     Row.VLength = GetInt32(Record.data() + 12);
     Row.Name.assign(reinterpret_cast<const char*>(Pointers[0]), Lengths[0]);
     Row.Note.assign(reinterpret_cast<const char*>(Pointers[1]), Lengths[1]);
-    Row.HasVData = true;
+    // A row whose texts could not be decoded reads with empty ones and is not whole.
+    Row.HasVData = !FVDataDamaged;
   }
 
   void ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,

@@ -11,7 +11,15 @@
 
 namespace {
 
-using DbBaseClassesTest = BtrCatalogTest;
+// Leaves no table class registered but the fixture's own.
+class DbBaseClassesTest : public BtrCatalogTest {
+ protected:
+  void TearDown() override {
+    BtrCatalogTest::TearDown();
+    for (size_t Id = 0; Id < C_DbTableIdCount; ++Id)
+      TBtrSession::RegisterTableClass(TeDbTableId(Id), {});
+  }
+};
 
 }  // namespace
 
@@ -35,31 +43,33 @@ TEST(DbBaseClasses, FileNamesOfTheCatalog) {
   for (const Case& C : Cases) EXPECT_STREQ(acDbTableName[C.Id], C.Name) << int(C.Id);
 }
 
-TEST_F(DbBaseClassesTest, UseCoreTablesFillsEveryCoreTableAndNoOldOne) {
+TEST_F(DbBaseClassesTest, UseCoreTablesFillsTheRegisteredTablesAndNoOldOne) {
+  // The catalog's eleven table classes and, of the word index's, only the word table A: the
+  // other word-index tables have no class yet and stay empty.
+  const int Registered[] = {0, 1, 2, 6, 7, 8, 9, 10, 11, 14, 15, 18};
   std::set<int> Asked;
-  for (size_t Id = 0; Id < C_DbTableIdCount; ++Id)
+  for (int Id : Registered)
     TBtrSession::RegisterTableClass(TeDbTableId(Id), [&Asked, Id] {
-      Asked.insert(int(Id));
+      Asked.insert(Id);
       return std::make_unique<TBtrTableTest>();
     });
   TDbTables Tables;
   ASSERT_NE(Tables.Timestamp, nullptr);
-  Tables.UseCoreTables(Session.get());
-  for (size_t Id = 0; Id < C_DbTableIdCount; ++Id) TBtrSession::RegisterTableClass(TeDbTableId(Id), {});
+  EXPECT_NO_THROW(Tables.UseCoreTables(Session.get()));
 
-  TDbTable* const Refs[] = {Tables.Address,    Tables.Attach,     Tables.Detail,
-                            Tables.Folder,     Tables.ItemAddress, Tables.ItemIndex,
-                            Tables.RetryEvent, Tables.Shortcut,   Tables.Subject,
-                            Tables.Summary,    Tables.Timer,      Tables.IndexDoc,
-                            Tables.IndexQueue, Tables.IndexWordA, Tables.IndexWordB,
-                            Tables.IndexSlot1, Tables.IndexSlot2, Tables.IndexSlot3,
-                            Tables.IndexXref};
-  for (TDbTable* T : Refs) EXPECT_NE(T, nullptr);
+  TDbTable* const Catalog[] = {Tables.Address,    Tables.Attach,     Tables.Detail,
+                               Tables.Folder,     Tables.ItemAddress, Tables.ItemIndex,
+                               Tables.RetryEvent, Tables.Shortcut,   Tables.Subject,
+                               Tables.Summary,    Tables.Timer,      Tables.IndexWordA};
+  for (TDbTable* T : Catalog) EXPECT_NE(T, nullptr);
+  TDbTable* const Unregistered[] = {Tables.IndexDoc,   Tables.IndexQueue, Tables.IndexWordB,
+                                    Tables.IndexSlot1, Tables.IndexSlot2, Tables.IndexSlot3,
+                                    Tables.IndexXref};
+  for (TDbTable* T : Unregistered) EXPECT_EQ(T, nullptr);
   EXPECT_EQ(Tables.Folder->FName, "KFLv620.dat");
   EXPECT_EQ(Tables.Summary, Session->FTables[dbTableIdSummary].get());
-  // The retry-event table was in use before; the other 18 core tables were made now.
-  EXPECT_THAT(Asked, ::testing::ElementsAre(0, 1, 2, 6, 7, 8, 10, 11, 14, 15, 16, 17, 18, 19, 20,
-                                            21, 22, 23));
+  // The retry-event table was in use before; the other registered ones were made now.
+  EXPECT_THAT(Asked, ::testing::ElementsAre(0, 1, 2, 6, 7, 8, 10, 11, 14, 15, 18));
 }
 
 TEST_F(DbBaseClassesTest, CheckResultEofNotFoundRaisesOnlyForRealFailures) {

@@ -278,3 +278,21 @@ TEST(TDbVRec, RefusesFieldArraysItCannotPack) {
   }
   EXPECT_EQ(Buffer, nullptr) << "a refused call hands out no buffer";
 }
+
+// A damaged row is logged the first time it is met, not at every read of it; another row,
+// or the same bytes in another table, is news.
+TEST(TDbVRec, ReportsEachDamagedRowOnce) {
+  TDbVRec::ForgetDamageReports();
+  const std::vector<uint8_t> Fixed1 = {1, 0, 0, 0};
+  const std::vector<uint8_t> Fixed2 = {2, 0, 0, 0};
+  const std::vector<uint8_t> Damaged = {2, 1, 0xFF, 0x7F, 'a'};
+  EXPECT_TRUE(TDbVRec::FirstDamageReport("KFLv620.dat", Fixed1, Damaged));
+  EXPECT_FALSE(TDbVRec::FirstDamageReport("KFLv620.dat", Fixed1, Damaged)) << "read again";
+  EXPECT_TRUE(TDbVRec::FirstDamageReport("KFLv620.dat", Fixed2, Damaged)) << "another row";
+  EXPECT_TRUE(TDbVRec::FirstDamageReport("KAD.dat", Fixed1, Damaged)) << "another table";
+  const std::vector<uint8_t> Other = {2, 1, 0xFF, 0x7F, 'b'};
+  EXPECT_TRUE(TDbVRec::FirstDamageReport("KFLv620.dat", Fixed1, Other)) << "other bytes";
+  TDbVRec::ForgetDamageReports();
+  EXPECT_TRUE(TDbVRec::FirstDamageReport("KFLv620.dat", Fixed1, Damaged)) << "forgotten";
+  TDbVRec::ForgetDamageReports();
+}

@@ -484,6 +484,41 @@ std::string Outcome(TSQLiteDatabase& Db, const std::string& Sql) {
 
 }  // namespace
 
+TEST(TSQLiteTableKey, AKeyOrderBelongsToTheWhereTextItWasGivenWith) {
+  static constexpr TrSQLiteKeyOrder C_Order{{"a", "b"}, true};
+  struct Case {
+    const char* Where;
+    size_t ConditionPos;  // where the condition starts, behind "WHERE"
+  };
+  const Case Accepted[] = {{"", 0}, {" WHERE (a = 1)", 6}, {"where (a = 1)", 5}, {"  WHERE\ta > 1", 7}};
+  for (const Case& C : Accepted) {
+    TSQLiteTable T;
+    T.SetSqlKey(C.Where, C_Order);
+    EXPECT_EQ(T.SqlWhereCondition(), C.Where);
+    EXPECT_EQ(T.SqlKeyOrder(), &C_Order) << C.Where;
+    EXPECT_EQ(T.SqlKeyConditionPos(), C.ConditionPos) << C.Where;
+  }
+  // The further pages put their own condition in front of the key's, so the key's must be
+  // found behind a plain WHERE; an ORDER BY of its own would contradict the key order.
+  for (const char* Refused : {" (a = 1)", " WHEREVER", " ORDER BY a", "WHERE"}) {
+    TSQLiteTable T;
+    EXPECT_THROW(T.SetSqlKey(Refused, C_Order), ESQLiteException) << Refused;
+    EXPECT_EQ(T.SqlKeyOrder(), nullptr) << Refused;
+  }
+
+  // A text changed by hand is read as written: the order given with another text is gone.
+  TSQLiteTable T;
+  T.SetSqlKey(" WHERE (a = 1)", C_Order);
+  T.FSqlWhereCondition = " WHERE (a = 2)";
+  EXPECT_EQ(T.SqlKeyOrder(), nullptr);
+  T.SetSqlKey(" WHERE (a = 2)", C_Order);
+  EXPECT_EQ(T.SqlKeyOrder(), &C_Order);
+  T.Empty(false);
+  EXPECT_EQ(T.SqlKeyOrder(), &C_Order) << "emptying the rows keeps the query's texts";
+  T.Empty(true);
+  EXPECT_EQ(T.SqlKeyOrder(), nullptr);
+}
+
 TEST_F(SQLiteTableTest, ReusedStatementsGiveTheSameOutcomeAsFreshOnes) {
   const std::vector<std::string> Statements = {
     "INSERT INTO t (id, name) VALUES (1, 'x1')",

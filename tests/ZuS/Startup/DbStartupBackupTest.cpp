@@ -35,41 +35,6 @@ class TDbStartupBackupTest : public TStartupTest {
     return Folder;
   }
 
-  static int32_t AddCorrespondent(const fs::path& Folder, const std::u16string& Name) {
-    TStartupCatalog Catalog(Folder);
-    TDbTables Tables;
-    Catalog.UseTables(Tables);
-    Catalog.Session().BeginTransaction();
-    TDbDataFolder F;
-    F.ParentFolderId = zuCorrespNewSystemFolder;
-    F.FolderType = zuCorrespFolder;
-    F.LastName = Name;
-    F.HotType = zuHot;
-    F.EntryId = "E-" + Utf16ToUtf8(Name);
-    F.EntryIdCrc = 77;
-    F.VisibleShortcuts = 5;
-    F.UnreadShortcuts = 2;
-    TAppFolder::Add(Tables, F, appNoDuplicateSiblings, {zuCorrespFolder});
-    AddAddress(Tables, F.FolderId, "smith@example.com");
-    TDbDataSubject S;
-    S.FolderId = F.FolderId;
-    S.Subject = u"Quarterly report";
-    Tables.Subject->Add(S, dbSubjectPrimaryKey);
-    Tables.Subject->CheckResult();
-    Catalog.Session().EndTransaction();
-    return F.FolderId;
-  }
-
-  static int32_t AddAddress(TDbTables& Tables, int32_t FolderId, const std::string& Address) {
-    TDbDataAddress A;
-    A.FolderId = FolderId;
-    A.FolderType = zuCorrespFolder;
-    A.SetAddress("SMTP", Address);
-    Tables.Address->Add(A, dbAddressPrimaryKey);
-    Tables.Address->CheckResult();
-    return A.AddressId;
-  }
-
   static fs::path Gen(const fs::path& Folder, const std::string& Name) {
     return Folder / "Backup" / Name;
   }
@@ -231,10 +196,12 @@ TEST_F(TDbStartupBackupTest, RestoreRefusesACatalogInUse) {
     TStartupCatalog Open(Folder);  // the catalog is still open here
     EXPECT_EQ(MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); }), InUse);
   }
-  // A stale Catalog_old.db is in the way of moving the catalog aside.
+  // A stale Catalog_old.db is in the way of moving the catalog aside: the message names it.
   WriteFile(Folder / "Catalog_old.db", "stale");
   const std::string Before = ReadFile(Folder / "Catalog.db");
-  EXPECT_EQ(MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); }), InUse);
+  EXPECT_EQ(MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); }),
+            "Cannot restore catalog.\r\n\r\nFile \"" + (Folder / "Catalog_old.db").string() +
+                "\" is in use");
   EXPECT_EQ(ReadFile(Folder / "Catalog.db"), Before);
   EXPECT_EQ(ReadFile(Folder / "Catalog_old.db"), "stale");
 }
@@ -315,8 +282,9 @@ TEST_F(TDbStartupBackupTest, RebuildPhase1DeletesOrMovesTheCatalog) {
     std::string Message = MessageOf(
         [&] { TDbStartup::RebuildCatalogPhase1(Folder.string(), C.eRebuild, C.bResetFolders); });
     if (C.Message) {
+      // The message names the file in the way.
       std::string Expected = C.Message;
-      Expected.replace(Expected.find("%s"), 2, (Folder / "Catalog.db").string());
+      Expected.replace(Expected.find("%s"), 2, (Folder / "Catalog_old.db").string());
       EXPECT_EQ(Message, Expected) << C.Why;
     } else {
       EXPECT_EQ(Message, "(no message raised)") << C.Why;

@@ -312,7 +312,8 @@ TEST_F(TDbStartupTest, ExistenceCheckSetsTheConnectionUpOnceAndCreateTablesMakes
   bool bRebuildNeeded = false;
   ASSERT_EQ(TDbStartup::GetCatalogExists(Folder.string(), bRebuildNeeded), zuCatalogExists);
   ASSERT_NE(CatalogSqlDb, nullptr) << "the check opens the catalog's connection";
-  EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA synchronous"), 0);
+  EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA synchronous"), 1)
+      << "NORMAL: safe in WAL mode against a power loss";
   EXPECT_EQ(Utf16ToUtf8(CatalogSqlDb->GetTableString("PRAGMA journal_mode")), "wal");
   EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA foreign_keys"), 1);
 
@@ -342,6 +343,40 @@ TEST_F(TDbStartupTest, ExistenceCheckOfAnotherFolderLeavesTheOpenCatalogAlone) {
   EXPECT_EQ(CatalogSqlDb, Connection);
   EXPECT_TRUE(fs::equivalent(CatalogSqlDb->FileName(), Open / "Catalog.db"));
   EXPECT_FALSE(fs::exists(Other / "Catalog.db-wal")) << "the probe leaves no side files";
+}
+
+TEST_F(TDbStartupTest, TheProgramsTableClassesServeEveryCoreTable) {
+  const fs::path Folder = NewCatalog("coretables");
+  TStartupCatalog Catalog(Folder);  // the start-up's own registration of the table classes
+  TDbTables Tables;
+  ASSERT_NO_THROW(Tables.UseCoreTables(&Catalog.Session()));
+
+  struct Case {
+    TDbTable* Table;
+    const char* Name;
+  };
+  const Case Catalogs[] = {
+      {Tables.Address, "KAD.dat"},     {Tables.Attach, "KAT.dat"},    {Tables.Detail, "KDT.dat"},
+      {Tables.Folder, "KFLv620.dat"},  {Tables.ItemAddress, "KIA.dat"},
+      {Tables.ItemIndex, "KIX.dat"},   {Tables.RetryEvent, "KRE.dat"},
+      {Tables.Shortcut, "KS5.dat"},    {Tables.Subject, "KSB.dat"},
+      {Tables.Summary, "KSMv620.dat"}, {Tables.Timer, "KTM.dat"},
+  };
+  for (const Case& C : Catalogs) {
+    ASSERT_NE(C.Table, nullptr) << C.Name;
+    EXPECT_EQ(C.Table->FName, C.Name);
+    EXPECT_TRUE(C.Table->FOpened) << C.Name;
+  }
+  // The word index has no table classes in the program yet: its tables stay empty.
+  for (TDbTable* Table : {Tables.IndexDoc, Tables.IndexQueue, Tables.IndexWordA,
+                          Tables.IndexWordB, Tables.IndexSlot1, Tables.IndexSlot2,
+                          Tables.IndexSlot3, Tables.IndexXref})
+    EXPECT_EQ(Table, nullptr);
+
+  TDbDataFolder Root;
+  Root.FolderId = zuRootFolder;
+  EXPECT_TRUE(TAppFolder::ReadPK(Tables, Root, dbNoLock, appException));
+  EXPECT_EQ(Root.FolderName, u"Root");
 }
 
 TEST_F(TDbStartupTest, OldFolderFilesAreCopiedOnlyOutsideSqlMode) {

@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "Zu/ZuConfiguration.h"
+#include "Lum/LumUtf.h"
 #include "Zu/ZuGlobal.h"
+#include "ZuS/App/AppFolder.h"
 #include "ZuS/Db/SQLiteTable.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +28,8 @@ void TStartupTest::TearDown() {
   if (CatalogSqlDb) CloseCatalogSqlDb();
   TDbStartup::SetNewCatalogHandler({});
   TDbStartup::SetCatalogConfigQuery({});
+  TDbStartup::SetStepPointHook({});
+  TDbStartup::AbandonRebuild();
   sRebuildHotList.reset();
   TZuConfiguration::FreeInstance();
 }
@@ -47,6 +51,41 @@ void TStartupCatalog::UseTables(TDbTables& Tables) {
   Tables.Folder = FSession->UseTable(dbTableIdFolder);
   Tables.Address = FSession->UseTable(dbTableIdAddress);
   Tables.Subject = FSession->UseTable(dbTableIdSubject);
+}
+
+int32_t AddCorrespondent(const fs::path& Folder, const std::u16string& Name) {
+  TStartupCatalog Catalog(Folder);
+  TDbTables Tables;
+  Catalog.UseTables(Tables);
+  Catalog.Session().BeginTransaction();
+  TDbDataFolder F;
+  F.ParentFolderId = zuCorrespNewSystemFolder;
+  F.FolderType = zuCorrespFolder;
+  F.LastName = Name;
+  F.HotType = zuHot;
+  F.EntryId = "E-" + Utf16ToUtf8(Name);
+  F.EntryIdCrc = 77;
+  F.VisibleShortcuts = 5;
+  F.UnreadShortcuts = 2;
+  TAppFolder::Add(Tables, F, appNoDuplicateSiblings, {zuCorrespFolder});
+  AddAddress(Tables, F.FolderId, "smith@example.com");
+  TDbDataSubject S;
+  S.FolderId = F.FolderId;
+  S.Subject = u"Quarterly report";
+  Tables.Subject->Add(S, dbSubjectPrimaryKey);
+  Tables.Subject->CheckResult();
+  Catalog.Session().EndTransaction();
+  return F.FolderId;
+}
+
+int32_t AddAddress(TDbTables& Tables, int32_t FolderId, const std::string& Address) {
+  TDbDataAddress A;
+  A.FolderId = FolderId;
+  A.FolderType = zuCorrespFolder;
+  A.SetAddress("SMTP", Address);
+  Tables.Address->Add(A, dbAddressPrimaryKey);
+  Tables.Address->CheckResult();
+  return A.AddressId;
 }
 
 std::map<int32_t, TDbDataFolder> ReadAllFolders(const fs::path& Folder) {

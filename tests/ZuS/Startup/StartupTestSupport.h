@@ -46,6 +46,13 @@ class TStartupCatalog {
   std::unique_ptr<TDbStartupDbSession> FStartupSession;
 };
 
+// Adds the user's own data to the closed catalog in the folder: a hot correspondent folder
+// Name (entry id "E-" + Name, shortcut counters set), its address "smith@example.com" and a
+// subject rule "Quarterly report" of it. Returns the folder's id.
+int32_t AddCorrespondent(const std::filesystem::path& Folder, const std::u16string& Name);
+// Adds an SMTP address of a correspondent folder; returns its id.
+int32_t AddAddress(TDbTables& Tables, int32_t FolderId, const std::string& Address);
+
 // Every folder of the catalog in the folder, by id. Opens and closes the catalog, so no other
 // catalog object may be open meanwhile.
 std::map<int32_t, TDbDataFolder> ReadAllFolders(const std::filesystem::path& Folder);

@@ -33,8 +33,18 @@ TEST(TBtrCatalogTable, ATextTooLongForAFieldIsRefusedOrCutNeverWrapped) {
   }
   EXPECT_EQ(CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KAD.dat\""), 0);
 
+  // The summary cuts at a whole character: a subject of 20,001 pairs (40,002 code units) keeps
+  // 16,383 whole pairs, never a lone first half; a sender address of euro signs keeps whole
+  // UTF-8 sequences; the folder-id list keeps whole ids.
+  std::u16string Pairs;
+  for (int i = 0; i < 20001; ++i) Pairs += u"\U0001F4E7";
+  std::string Euros = "a";
+  for (int i = 0; i < 25000; ++i) Euros += "\xE2\x82\xAC";
   TDbDataSummary Summary;
-  Summary.Subject = std::u16string(40000, u's');
+  Summary.Subject = Pairs;
+  Summary.FlagText = std::u16string(40000, u's');
+  Summary.FromAddress = Euros;
+  Summary.CombinedFolderIds = std::string(70000, '\x01');
   Summaries.Add(Summary, dbSummaryPrimaryKey);
   ASSERT_EQ(Summaries.FRawResult, 0);
   TDbDataSummary Read;
@@ -42,5 +52,10 @@ TEST(TBtrCatalogTable, ATextTooLongForAFieldIsRefusedOrCutNeverWrapped) {
   TSQLiteTable Cursor;
   Summaries.Read2(Read, dbSummaryPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlFirst, Cursor);
   ASSERT_EQ(Summaries.FRawResult, 0);
-  EXPECT_EQ(Read.Subject, std::u16string(32767, u's')) << "cut to whole code units";
+  EXPECT_EQ(Read.Subject.size(), 32766u) << "the pair the room would split goes whole";
+  EXPECT_TRUE(Read.Subject == Pairs.substr(0, 32766));
+  EXPECT_EQ(Read.FlagText, std::u16string(32767, u's')) << "a text of single units fills the room";
+  EXPECT_EQ(Read.FromAddress.size(), 65533u) << "the euro sign the room would split goes whole";
+  EXPECT_EQ(Read.FromAddress, Euros.substr(0, 65533));
+  EXPECT_EQ(Read.CombinedFolderIds.size(), 65532u) << "16,383 whole folder ids";
 }

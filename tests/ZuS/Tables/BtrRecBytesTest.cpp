@@ -55,24 +55,63 @@ TEST(TBtrRecBytes, KeepsUtf16TextsAsTheirCodeUnits) {
   EXPECT_EQ(TBtrRecBytes::FieldToString(P, 3), std::string("A\0\xE9", 3));
 }
 
-// The tables that cut an over-long text must cut it to what a field's 16-bit length holds, on
-// a whole code unit: a wrapped length would damage every field after it.
-TEST(TBtrRecBytes, CutsTextsToWhatOneFieldHolds) {
-  struct Case {
-    size_t Units;
-    size_t StoredBytes;
+// The tables that cut an over-long text must cut it to what a field's 16-bit length holds,
+// and at a whole character: a wrapped length would damage every field after it, and half a
+// character would be a text no reader can take (a lone surrogate, a cut UTF-8 sequence).
+TEST(TBtrRecBytes, CutsTextsToWhatOneFieldHoldsAtAWholeCharacter) {
+  const std::u16string Mail = u"\U0001F4E7";  // one character, two code units
+  struct U16Case {
+    std::u16string Text;
+    std::u16string Kept;
     const char* Why;
   };
-  const Case Cases[] = {
-      {32767, 65534, "the longest UTF-16 text that fits"},
-      {32768, 65534, "one unit more is cut to whole units"},
-      {100000, 65534, "a text far too long"},
-      {0, 0, "an empty text"},
+  auto Pairs = [&](size_t n) {
+    std::u16string s;
+    for (size_t i = 0; i < n; ++i) s += Mail;
+    return s;
   };
-  for (const Case& C : Cases)
-    EXPECT_EQ(TBtrRecBytes::U16ToFieldBytes(std::u16string(C.Units, u'x')).size(), C.StoredBytes)
-        << C.Why;
+  const U16Case U16Cases[] = {
+      {std::u16string(32767, u'x'), std::u16string(32767, u'x'), "the longest text that fits"},
+      {std::u16string(32768, u'x'), std::u16string(32767, u'x'), "one unit more is cut"},
+      {Pairs(20001), Pairs(16383), "40,002 units of pairs: the pair the room splits goes whole"},
+      {u"a" + Pairs(20000), u"a" + Pairs(16383), "a pair that ends right at the room stays"},
+      {std::u16string(32766, u'x') + u"\xDC00yz", std::u16string(32766, u'x') + u"\xDC00",
+       "a lone second half is no pair to keep whole: cut where the room ends"},
+      {u"", u"", "an empty text"},
+  };
+  for (const U16Case& C : U16Cases) {
+    const std::u16string Cut = TBtrRecBytes::CutU16ToField(C.Text);
+    EXPECT_EQ(Cut.size(), C.Kept.size()) << C.Why;
+    EXPECT_TRUE(Cut == C.Kept) << C.Why;
+  }
+
+  // UTF-8: the euro sign is 3 bytes, the mail sign 4.
+  const std::string Euro = "\xE2\x82\xAC";
+  const std::string MailUtf8 = "\xF0\x9F\x93\xA7";
+  struct Utf8Case {
+    std::string Text;
+    size_t KeptBytes;
+    const char* Why;
+  };
+  const Utf8Case Utf8Cases[] = {
+      {std::string(65535, 'a'), 65535, "the longest text that fits"},
+      {std::string(65536, 'a'), 65535, "one byte more is cut"},
+      {std::string(65534, 'a') + Euro, 65534, "a sequence cut after its lead byte goes whole"},
+      {std::string(65533, 'a') + Euro, 65533, "... and cut after its second byte"},
+      {std::string(65532, 'a') + Euro + "b", 65535, "a sequence that ends at the room stays"},
+      {std::string(65532, 'a') + MailUtf8, 65532, "a 4-byte sequence cut before its last byte"},
+      {std::string(65530, 'a') + std::string(10, '\x80'), 65535,
+       "bytes that are no UTF-8 are cut where the room ends"},
+  };
+  for (const Utf8Case& C : Utf8Cases) {
+    const std::string Cut = TBtrRecBytes::CutUtf8ToField(C.Text);
+    EXPECT_EQ(Cut.size(), C.KeptBytes) << C.Why;
+    EXPECT_EQ(Cut, C.Text.substr(0, C.KeptBytes)) << C.Why;
+  }
+
+  // Bytes that are no text: cut where the room ends, or at whole 32-bit ids.
   EXPECT_EQ(TBtrRecBytes::CutToField(std::string(65535, 'a')).size(), 65535u);
   EXPECT_EQ(TBtrRecBytes::CutToField(std::string(65536, 'a')).size(), 65535u);
+  EXPECT_EQ(TBtrRecBytes::CutToField(std::string(70000, 'a'), 4).size(), 65532u);
   EXPECT_EQ(TBtrRecBytes::CutToField("entry"), "entry");
 }

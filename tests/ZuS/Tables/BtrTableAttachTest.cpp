@@ -175,12 +175,14 @@ TEST_F(TBtrTableAttachTest, PrimaryKeyReadsOneAttachmentOrAllOfTheMessage) {
   EXPECT_TRUE(Scan(MakeAttach(44, 0), dbReadGreaterOrEqual, true).empty());
 }
 
-TEST_F(TBtrTableAttachTest, AddingAnExistingAttachmentChangesNothing) {
+// Filing a message again adds its attachments again: the row being there is success.
+TEST_F(TBtrTableAttachTest, AddingAnExistingAttachmentChangesNothingAndSucceeds) {
   Add(MakeAttach(42, 1, u"first.txt"));
   TDbDataAttach Again = MakeAttach(42, 1, u"second.txt");
   Table.Add(Again, dbAttachPrimaryKey);
   EXPECT_TRUE(Table.FAlreadyExists);
-  EXPECT_FALSE(Again.HasVData);
+  EXPECT_EQ(Table.FRawResult, 0);
+  EXPECT_NO_THROW(Table.CheckResult());
 
   TDbDataAttach R = MakeAttach(42, 1, u"");
   TSQLiteTable Cursor;

@@ -210,6 +210,8 @@ TEST_F(BtrTableDetailTest, RefusesADetailWithoutItsSummary) {
   TDbDataDetail Again = MakeDetail(Id, 2, 0);
   Table.Add(Again, dbDetailPrimaryKey);
   EXPECT_TRUE(Table.FAlreadyExists);
+  EXPECT_EQ(Table.FRawResult, 0) << "a detail that is there already is success";
+  EXPECT_NO_THROW(Table.CheckResult());
   EXPECT_EQ(Again.MessageId, Id);
   EXPECT_EQ(ReadById(Id).TopicCrc, 1) << "the first detail stays";
 }

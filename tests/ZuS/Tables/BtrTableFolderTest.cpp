@@ -1,7 +1,10 @@
 #include "ZuS/Tables/BtrTableFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -459,6 +462,72 @@ TEST_F(TBtrTableFolderTest, FullLoadDecodesWhatTheTreeNeedsInIdOrder) {
   EXPECT_EQ(B.NameSuffix, u"Jr.");
   EXPECT_EQ(D.LastName, u"") << "a date folder is not";
   EXPECT_EQ(D.OrganizationName, u"");
+}
+
+// One folder whose texts cannot be decoded must neither hide the folders behind it from the
+// tree nor be written back with the empty texts it reads with.
+TEST_F(TBtrTableFolderTest, ADamagedFolderReadsWithEmptyTextsAndTheLoadGoesOn) {
+  TDbVRec::ForgetDamageReports();
+  CatalogSqlDb->BeginTransaction();
+  for (int32_t Id = 1; Id <= 600; ++Id) Add(MakeFolder(Id, 7, u"Folder"));
+  CatalogSqlDb->Commit();
+  // Folder 500 ends the first page of a load and begins the second, which overlaps it.
+  const std::set<int32_t> Damaged = {3, 500};
+  const std::vector<uint8_t> CutShort = {19, 1, 0, 0, 12, 0, 'F', 0};  // 12 bytes promised
+  for (int32_t Id : Damaged)
+    CatalogSqlDb->ExecSQL("UPDATE \"KFLv620.dat\" SET VField = ? WHERE FId = " +
+                              std::to_string(Id),
+                          {std::span<const uint8_t>(CutShort)});
+
+  for (int Pass = 1; Pass <= 2; ++Pass) {
+    TFolderLoadRecorder Folders;
+    Table.TxnFolderLoadAll(Folders, "");
+    ASSERT_EQ(Folders.Rows.size(), 600u) << "load " << Pass << ": no folder goes missing";
+    for (size_t i = 0; i < Folders.Rows.size(); ++i) {
+      const TDbDataFolder& F = Folders.Rows[i];
+      ASSERT_EQ(F.FolderId, int32_t(i + 1));
+      EXPECT_EQ(F.ParentFolderId, 7) << "the fixed fields of every folder";
+      const bool bDamaged = Damaged.count(F.FolderId) > 0;
+      EXPECT_EQ(F.HasVData, !bDamaged) << "folder " << F.FolderId;
+      EXPECT_EQ(F.FolderName, bDamaged ? u"" : u"Folder") << "folder " << F.FolderId;
+    }
+  }
+
+  // Two loads read each damaged folder twice; the log names each once.
+  const std::string Log = FullLog();
+  const std::string Line =
+      "TBtrTable.DoReadVariable2.SeparateFields - EXCEPT ERROR from: KFLv620.dat";
+  size_t Count = 0;
+  for (size_t At = Log.find(Line); At != std::string::npos; At = Log.find(Line, At + 1)) ++Count;
+  EXPECT_EQ(Count, Damaged.size());
+
+  // A row object that held a sound folder reads the damaged one as not whole (result 0), and
+  // writing it back is refused: the stored bytes stay for the rebuild to deal with.
+  TDbDataFolder Row = ReadById(2);
+  ASSERT_TRUE(Row.HasVData);
+  Row.FolderId = 3;
+  TSQLiteTable Cursor;
+  Table.Read2(Row, dbFolderPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlFirst, Cursor);
+  ASSERT_EQ(Table.FRawResult, 0);
+  EXPECT_EQ(Row.FolderId, 3);
+  EXPECT_EQ(Row.FolderName, u"");
+  EXPECT_FALSE(Row.HasVData);
+  try {
+    Table.Update(Row, dbFolderPrimaryKey);
+    ADD_FAILURE() << "the damaged folder was written back";
+  } catch (const ELumException& E) {
+    EXPECT_THAT(E.what(), ::testing::HasSubstr("variable data missing"));
+  }
+  TSQLiteUniTable Stored(*CatalogSqlDb, "SELECT VField FROM \"KFLv620.dat\" WHERE FId = 3");
+  const TSQLiteBlob VField = Stored.FieldAsBlob(0);
+  EXPECT_EQ(std::vector<uint8_t>(VField.begin(), VField.end()), CutShort);
+
+  // The next sound row read into the same object is whole again.
+  Row.FolderId = 4;
+  TSQLiteTable Cursor2;
+  Table.Read2(Row, dbFolderPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlFirst, Cursor2);
+  EXPECT_TRUE(Row.HasVData);
+  EXPECT_EQ(Row.FolderName, u"Folder");
 }
 
 TEST_F(TBtrTableFolderTest, TracesItsStatementsWhileFullLoggingIsOn) {

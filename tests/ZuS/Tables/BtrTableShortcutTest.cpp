@@ -234,10 +234,13 @@ TEST_F(TBtrTableShortcutTest, TheSameShortcutTwiceIsOneRow) {
   TDbDataShortcut Again = MakeShortcut(5, IntegerToSortKey(1), 1);
   Table.Add(Again, dbShortcutFolderKey);
   EXPECT_TRUE(Table.FAlreadyExists);
+  EXPECT_EQ(Table.FRawResult, 0) << "a shortcut that is there already is success";
+  EXPECT_NO_THROW(Table.CheckResult());
   // Nor can a message have two shortcuts in one folder under different sort keys.
   TDbDataShortcut OtherKey = MakeShortcut(5, IntegerToSortKey(9), 1);
   Table.Add(OtherKey, dbShortcutFolderKey);
   EXPECT_TRUE(Table.FAlreadyExists);
+  EXPECT_EQ(Table.FRawResult, 0);
   EXPECT_EQ(RowCount(), 1);
 
   TSQLiteTable Cursor;

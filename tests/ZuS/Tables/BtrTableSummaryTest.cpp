@@ -8,9 +8,10 @@
 #include "Lum/LumException.h"
 #include "Lum/LumMemoryManager.h"
 #include "Zu/ZuGlobal.h"
+#include "ZuS/Db/DbVRec.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableSummary.h"
-#include "ZuS/Tables/TxnDataSummary.h"
+#include "ZuS/Srv/TxnData.h"
 #include "tests/ZuS/Tables/TableTestSupport.h"
 
 namespace {
@@ -276,12 +277,12 @@ TEST_F(BtrTableSummaryTest, RowsRoundTripWithTheirTextsScrambledOnDisk) {
   const std::string FField = Cell(Added.MessageId, "FField");
   ASSERT_EQ(FField.size(), 129u);
   const auto* F = reinterpret_cast<const uint8_t*>(FField.data());
-  EXPECT_EQ(F[TBtrTableSummary::C_OfsIndexId], 7);
-  EXPECT_EQ(F[TBtrTableSummary::C_OfsStoreId], 3);
-  EXPECT_EQ(F[TBtrTableSummary::C_OfsNoteId], 31);
-  EXPECT_EQ(F[TBtrTableSummary::C_OfsRequestedMdns], 3);
-  EXPECT_EQ(F[TBtrTableSummary::C_OfsRequestedMdns + 1], 0);
-  EXPECT_EQ(F[TBtrTableSummary::C_OfsColor], 200);
+  EXPECT_EQ(F[4], 7) << "IndexId at offset 4";
+  EXPECT_EQ(F[8], 3) << "StoreId at offset 8";
+  EXPECT_EQ(F[117], 31) << "NoteId at offset 117";
+  EXPECT_EQ(F[69], 3) << "RequestedMdns at offset 69";
+  EXPECT_EQ(F[70], 0);
+  EXPECT_EQ(F[36], 200) << "Color at offset 36";
   EXPECT_EQ(std::memcmp(F, "\0\0\0\0", 4), 0) << "the fixed record keeps the id it was given";
   EXPECT_EQ(CatalogSqlDb->GetTableValue("SELECT KSM_ICrc FROM \"KSMv620.dat\""), -1234);
 
@@ -531,8 +532,8 @@ TEST_F(BtrTableSummaryTest, AReadThatFindsNothingLeavesTheRowAlone) {
 TEST(BtrTableSummaryRecord, RequestedMdnsReadsTheLowByteOnly) {
   uint8_t Record[TBtrTableSummary::C_FixedLength] = {};
   TBtrTableSummary::BuildFixedRec(MakeSummary(1, 2, 3, 4, 5), Record);
-  Record[TBtrTableSummary::C_OfsRequestedMdns] = 0x02;
-  Record[TBtrTableSummary::C_OfsRequestedMdns + 1] = 0xFF;
+  Record[69] = 0x02;  // RequestedMdns, 16 bits
+  Record[70] = 0xFF;
   TDbDataSummary Row;
   TBtrTableSummary::BuildFixedData(Record, Row);
   EXPECT_TRUE(Row.RequestedMdns == TteZuRequestedMdns({zuReadMdnRequested}));
@@ -614,6 +615,65 @@ TEST_F(BtrTableSummaryTest, TheTransferReaderOfARowWithoutTextsPointsAtOneTermin
   EXPECT_EQ(Txn.CombinedFolderIdCount + Txn.CombinedNamesLength + Txn.SubjectLength +
                 Txn.FlagTextLength + Txn.CategoriesLength + Txn.rEntryId.cb + Txn.rFolderEntryId.cb,
             0u);
+}
+
+// Every slot of the block is padded to an even length, so that every slot behind it starts on
+// a whole UTF-16 unit, even when a stored length is odd (byte lists, or a damaged or foreign row).
+TEST_F(BtrTableSummaryTest, TheTransferReaderPadsEverySlotToAnEvenLength) {
+  const int32_t Id = AddRow(MakeSummary(0, 1, 1, 1, 1));
+  // Slots 0 to 6 as stored: folder ids, names, subject, flag text, categories, entry ids. The
+  // UTF-16 slots are stored scrambled (every byte complemented).
+  auto Scrambled = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(~c);
+    return s;
+  };
+  const std::string Slots[] = {std::string("\x01\x02\x03\x04\x05"),
+                               Scrambled(std::string("N\0o", 3)),
+                               Scrambled(std::string("H\0i\0", 4)),
+                               std::string(),
+                               Scrambled(std::string("C\0", 2)),
+                               std::string("abc"),
+                               std::string("xyz")};
+  std::vector<const void*> Pointers;
+  std::vector<uint16_t> Lengths;
+  for (const std::string& Slot : Slots) {
+    Pointers.push_back(Slot.data());
+    Lengths.push_back(static_cast<uint16_t>(Slot.size()));
+  }
+  std::unique_ptr<uint8_t[]> VField;
+  int32_t VLength = 0;
+  TDbVRec().CombineFields(VField, VLength, Pointers, Lengths);
+  CatalogSqlDb->ExecSQL(
+      "UPDATE \"KSMv620.dat\" SET VField = ? WHERE KSM_MId = " + std::to_string(Id),
+      {std::span<const uint8_t>(VField.get(), size_t(VLength))});
+
+  TTxnDataSummary Txn;
+  Txn.ShortcutCid.MessageId = Id;
+  TDbDataSummary Scratch;
+  Table.ReadTxnSummary2(Txn, Scratch, nullptr);
+  ASSERT_EQ(Table.FRawResult, 0);
+  const uint8_t* Block = Txn.pcFieldBuffer;
+  ASSERT_NE(Block, nullptr);
+  struct Slot { const void* P; size_t Bytes; const char* Name; };
+  const Slot Read[] = {{Txn.pcCombinedFolderIds, 5, "folder ids"},
+                       {Txn.pcwCombinedNames, 3, "names"},
+                       {Txn.pcwSubject, 4, "subject"},
+                       {Txn.pcwCategories, 2, "categories"},
+                       {Txn.rEntryId.p, 3, "entry id"},
+                       {Txn.rFolderEntryId.p, 3, "folder entry id"}};
+  for (const Slot& S : Read) {
+    const size_t Offset = static_cast<const uint8_t*>(S.P) - Block;
+    EXPECT_EQ(Offset % 2, 0u) << S.Name << " starts at an even offset";
+    const size_t Padded = S.Bytes + S.Bytes % 2;
+    for (size_t i = S.Bytes; i < Padded + 2; ++i)
+      EXPECT_EQ(Block[Offset + i], 0) << S.Name << ": padding and terminator";
+  }
+  EXPECT_EQ(Txn.CombinedFolderIdCount, 1);
+  EXPECT_EQ(std::u16string(Txn.pcwSubject, Txn.SubjectLength), u"Hi");
+  EXPECT_EQ(Txn.CombinedNamesLength, 1) << "an odd last byte is no UTF-16 unit";
+  EXPECT_EQ(std::u16string(Txn.pcwCategories), u"C");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Txn.rFolderEntryId.p), Txn.rFolderEntryId.cb),
+            "xyz");
 }
 
 TEST_F(BtrTableSummaryTest, TheTransferReaderLeavesTheRecordAloneWhenTheMessageIsGone) {

@@ -188,6 +188,8 @@ TEST_F(TBtrTableTimerTest, AddingAnExistingTimerKeepsItsDateTime) {
   TDbDataTimer Again = MakeTimer(42, 74, 0, zuTimerShortcutDelete, 47000);
   Table.Add(Again, dbTimerPrimaryKey);
   EXPECT_TRUE(Table.FAlreadyExists);
+  EXPECT_EQ(Table.FRawResult, 0) << "a timer that is there already is success";
+  EXPECT_NO_THROW(Table.CheckResult());
   EXPECT_EQ(StoredDateTime(Again), 45000);
   // Another action on the same message and folder is another timer.
   Add(MakeTimer(42, 74, 0, zuTimerItemDeleteIfRecycled, 47000));

@@ -1,4 +1,4 @@
-#include "Zu/Ui/ZuUiState.h"
+#include "Zu/Ui/ZuUiWindowState.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,0 +1,34 @@
+#include "Lum/LumRegistryDamage.h"
+
+#include "Lum/LumDialogService.h"
+#include "Lum/LumFormat.h"
+#include "Lum/LumGlobal.h"
+
+std::string LumRegistryDamageText(const std::vector<TPlatRegDamage>& Reports) {
+  std::string Text;
+  for (const TPlatRegDamage& D : Reports) {
+    if (!Text.empty()) Text += "\n\n";
+    if (!D.KeptAs.empty())
+      Text += Format(
+          "The settings file \"%s\" was damaged (%s). It has been kept as \"%s\"; %s goes on "
+          "with the settings that could be read and the defaults of the others.",
+          {D.FileName, D.Fault, D.KeptAs, C_LumProductName});
+    else
+      Text += Format(
+          "The settings file \"%s\" is damaged (%s). %s goes on with the settings that could be "
+          "read and the defaults of the others, but cannot save changed settings until the file "
+          "is moved away.",
+          {D.FileName, D.Fault, C_LumProductName});
+  }
+  return Text;
+}
+
+void LumReportDamagedRegistryFiles() {
+  try {
+    const std::string Text = LumRegistryDamageText(TPlatRegistry::TakeDamageReports());
+    if (Text.empty()) return;
+    TLumDialogService::MessageDlg(Text, mtWarning, TMsgDlgButtons{mbOK});
+  } catch (...) {
+    // Telling is best effort: the program runs on the recovered settings either way.
+  }
+}

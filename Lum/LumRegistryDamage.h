@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "Platform/PlatRegistry.h"
+
+// The registry stand-in recovers a damaged root file by itself (it keeps the file under a
+// dated name and goes on with what could be read; see Platform/PlatRegistry.h) and leaves a
+// report. The start-up hands the reports to the user here, once.
+
+// The text that tells the user of the given recoveries (one paragraph each); empty for none.
+std::string LumRegistryDamageText(const std::vector<TPlatRegDamage>& Reports);
+
+// Takes the registry's waiting reports and, when there are any, shows their text in one warning
+// (OK) through the dialog service, which answers by itself where nobody can be asked and then
+// writes the text to the error log. Call on the main thread once the settings were first read.
+// Never throws.
+void LumReportDamagedRegistryFiles();

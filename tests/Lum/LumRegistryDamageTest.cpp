@@ -1,0 +1,108 @@
+#include "Lum/LumRegistryDamage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Lum/LumDialogScript.h"
+#include "Lum/LumEnvironment.h"
+#include "Lum/LumMainThread.h"
+#include "tests/Support/KfTestEnv.h"
+
+namespace {
+
+std::string ReadAll(const std::string& P) {
+  std::ifstream In(P, std::ios::binary);
+  std::ostringstream Ss;
+  Ss << In.rdbuf();
+  return Ss.str();
+}
+
+// Own registry and data folders per test; the test thread is the main thread.
+class TLumRegistryDamageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* Name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+      const char* Old = std::getenv(Name);
+      FSaved.emplace_back(Name, Old ? Old : "");
+    }
+    FConfig = KfTestEnv::MakeTempDir("regdamage");
+    setenv("XDG_CONFIG_HOME", FConfig.c_str(), 1);
+    setenv("XDG_DATA_HOME", KfTestEnv::MakeTempDir("regdamagedata").c_str(), 1);
+    TPlatRegistry::ResetCache();
+    TLumEnvironment::FreeSingleton();
+    TLumMainThread::Initialize();
+  }
+  void TearDown() override {
+    TLumMainThread::Finalize();
+    TLumEnvironment::FreeSingleton();
+    for (const auto& [Name, Value] : FSaved) setenv(Name.c_str(), Value.c_str(), 1);
+    TPlatRegistry::ResetCache();
+  }
+
+  void PlantDamagedRoot(TePlatRegRoot Root) {
+    std::filesystem::create_directories(FConfig / "kepfind");
+    std::ofstream(TPlatRegistry::RootFileName(Root)) << "KepFind registry 1\n[A]\n\"v\"=integer:";
+  }
+
+  std::filesystem::path FConfig;
+  std::vector<std::pair<std::string, std::string>> FSaved;
+};
+
+TEST_F(TLumRegistryDamageTest, TellsOnceInOneWarning) {
+  PlantDamagedRoot(prrCurrentUser);
+  PlantDamagedRoot(prrLocalMachine);
+  TPlatRegistry::KeyExists(prrCurrentUser, "A");
+  TPlatRegistry::KeyExists(prrLocalMachine, "A");
+
+  TLumDialogScript Script;
+  LumReportDamagedRegistryFiles();
+  LumReportDamagedRegistryFiles();
+  ASSERT_EQ(Script.FMessages.size(), 1u) << "both files in one warning, and once";
+  const TLumMessageRequest& Asked = Script.FMessages[0].Request;
+  EXPECT_EQ(Asked.Kind, mtWarning);
+  EXPECT_EQ(Asked.Buttons, TMsgDlgButtons{mbOK});
+  for (TePlatRegRoot Root : {prrCurrentUser, prrLocalMachine}) {
+    const std::string File = TPlatRegistry::RootFileName(Root);
+    EXPECT_NE(Asked.Message.find("The settings file \"" + File +
+                                 "\" was damaged (line 3: the last line is cut short). It has "
+                                 "been kept as \"" + File + ".damaged-"),
+              std::string::npos)
+        << Asked.Message;
+  }
+  EXPECT_NE(Asked.Message.find("goes on with the settings that could be read and the defaults "
+                               "of the others."),
+            std::string::npos);
+}
+
+TEST_F(TLumRegistryDamageTest, WithNobodyToAskTheWarningIsLogged) {
+  PlantDamagedRoot(prrCurrentUser);
+  TPlatRegistry::KeyExists(prrCurrentUser, "A");
+  ASSERT_EQ(TLumDialogService::Registered(), nullptr);
+  LumReportDamagedRegistryFiles();
+  const std::string Log = ReadAll(TLumEnvironment::Instance().FErrorLog);
+  EXPECT_NE(Log.find("Dialog without a user interface: Warning [OK], answered 1"),
+            std::string::npos)
+      << Log;
+  EXPECT_NE(Log.find(TPlatRegistry::RootFileName(prrCurrentUser) + ".damaged-"),
+            std::string::npos);
+}
+
+TEST(LumRegistryDamageText, SaysWhenTheFileCouldNotBePutAside) {
+  TPlatRegDamage Unkept;
+  Unkept.FileName = "/c/HKCU.reg";
+  Unkept.Fault =
+      "line 1: not a KepFind registry file; it could not be put aside and replaced: denied";
+  EXPECT_EQ(LumRegistryDamageText({Unkept}),
+            "The settings file \"/c/HKCU.reg\" is damaged (line 1: not a KepFind registry file; "
+            "it could not be put aside and replaced: denied). " +
+                std::string(C_LumProductName) +
+                " goes on with the settings that could be read and the defaults of the others, "
+                "but cannot save changed settings until the file is moved away.");
+  EXPECT_EQ(LumRegistryDamageText({}), "");
+}
+
+}  // namespace
