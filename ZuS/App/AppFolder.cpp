@@ -1,20 +1,36 @@
 #include "ZuS/App/AppFolder.h"
 
+#include <unicode/dtfmtsym.h>
+#include <unicode/unistr.h>
+
 #include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
+#include "Lum/LumLog.h"
+#include "Lum/LumRegAssoc.h"
+#include "Lum/LumTimestamp.h"
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
+#include "Lum/LumUtils.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuResourceString.h"
 #include "Zu/ZuUtils.h"
 #include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Srv/SrvCaches.h"
+#include "ZuS/Srv/ZuEvent.h"
 
 namespace {
 
 constexpr char rsParentFolderNotFound[] = "Parent folder not found.";
 constexpr char rsCannotSetFolderType[] = "Cannot set folder type";
+constexpr char rsSameSourceAndDestination[] = "The source and destination folders are the same.";
+constexpr char rsFolderCannotBeDeleted[] = "This folder cannot be deleted.";
+constexpr char rsSoftwareErrorPrefix[] = "Software error - ";
+constexpr char rsUnsupportedFolderClone[] = "Unsupported folder clone.";
 // A name folder's name from its parts: last name, then ",", first name, " ", middle name,
 // "-", organisation, each separator only where something precedes it.
 constexpr char C_NameFolderFormat[] = "+2,0 1-3";
@@ -42,10 +58,11 @@ uint32_t Crc32RegisterUtf16(const std::u16string& Text) {
   return Crc;
 }
 
-TDbTable& FolderTable(TDbTables& Tables) {
-  if (!Tables.Folder) throw ELumException("Assertion failure");
-  return *Tables.Folder;
+TDbTable& RequireTable(TDbTable* Table) {
+  if (!Table) throw ELumException("Assertion failure");
+  return *Table;
 }
+TDbTable& FolderTable(TDbTables& Tables) { return RequireTable(Tables.Folder); }
 
 TeZuCountDisplay DefaultCountDisplay() {
   switch (TZuConfiguration::Instance().OptionsDefaultFolderCount().AsInteger()) {
@@ -60,7 +77,7 @@ TeZuCountDisplay DefaultCountDisplay() {
 
 // The rule that deletes an empty auto-created folder in place of writing it.
 bool AutoDeleteApplies(const TDbDataFolder& F) {
-  if (F.FolderId < 1000 || F.VisibleShortcuts != 0) return false;
+  if (F.FolderId < TAppFolder::C_FirstUserFolderId || F.VisibleShortcuts != 0) return false;
   if ((F.FolderType == zuMonthFolder || F.FolderType == zuAttachFolder) && F.HotType == zuNotHot)
     return true;
   if ((F.FolderType == zuCorrespFolder || F.FolderType == zuBulkFolder) && F.ModifyDateTime == 0)
@@ -69,7 +86,140 @@ bool AutoDeleteApplies(const TDbDataFolder& F) {
   return F.DeleteWhenEmpty;
 }
 
+void QueueFolderEvent(TDbTables& Tables, TeZuEvent eEvent, const TDbDataFolder& Folder) {
+  if (Tables.EventQueue) Tables.EventQueue->QueueFolderEvent(eEvent, Folder);
+}
+void QueueUniqueFolderEvent(TDbTables& Tables, TeZuEvent eEvent, const TDbDataFolder& Folder) {
+  if (Tables.EventQueue) Tables.EventQueue->QueueUniqueFolderEvent(eEvent, Folder);
+}
+
+[[noreturn]] void RaiseNotFound(const TDbDataFolder& Folder) {
+  throw EZuErrorFolderNotFound(
+      Format(rsZuErrorFolderNotFound, {Folder.FolderId, Utf16ToUtf8(Folder.FolderName)}));
+}
+
+// Whether the folder has at least one shortcut (the first of its folder key).
+bool HasShortcut(TDbTables& Tables, int32_t iFolderId) {
+  TDbTable& Shortcuts = RequireTable(Tables.Shortcut);
+  TDbDataShortcut Row;
+  Row.FolderId = iFolderId;
+  TSQLiteTable Cursor;
+  Shortcuts.ReadFixed2(Row, dbShortcutFolderKey, dbReadGreater, dbNoLock, dbReadSqlFirst, Cursor);
+  return !Shortcuts.CheckResultEofNotFound() && Row.FolderId == iFolderId;
+}
+
+// Whether the folder still has an address row.
+bool HasAddress(TDbTables& Tables, int32_t iFolderId) {
+  if (!Tables.Address) return false;
+  TDbDataAddress Row;
+  Row.FolderId = iFolderId;
+  TSQLiteTable Cursor;
+  Tables.Address->ReadFixed2(Row, dbAddressFolderKey, dbReadGreater, dbNoLock, dbReadSqlFirst,
+                             Cursor);
+  return !Tables.Address->CheckResultEofNotFound() && Row.FolderId == iFolderId;
+}
+
+// Removes the folder's row and tells the client; steps shared by both deletions.
+void DeleteFolderRow(TDbTables& Tables, TDbDataFolder& Folder) {
+  TDbTable& Table = FolderTable(Tables);
+  Table.FSqlDeleteCondition = Format(" WHERE (FId = %d)", {Folder.FolderId});
+  Table.Delete(true, false);
+  Table.CheckResult();
+  QueueUniqueFolderEvent(Tables, zuEventFolderDelete, Folder);
+  if (teZuNameFolders.Contains(Folder.FolderType) && Tables.NameCache)
+    Tables.NameCache->DeleteName(Folder.FolderId);
+}
+
+// The children of a folder in parent-key order (whole rows).
+std::vector<TDbDataFolder> ReadChildren(TDbTables& Tables, int32_t iParentFolderId) {
+  std::vector<TDbDataFolder> Children;
+  TDbDataFolder Row;
+  Row.ParentFolderId = iParentFolderId;
+  TSQLiteTable Cursor;
+  TAppFolder::Read(Tables, Row, dbFolderParentFolderKey, dbReadEqual, dbNoLock, appNoException,
+                   dbReadSqlFirst, Cursor);
+  while (!FolderTable(Tables).GetEofNotFound() && Row.ParentFolderId == iParentFolderId) {
+    Children.push_back(Row);
+    TAppFolder::Read(Tables, Row, dbFolderParentFolderKey, dbReadNext, dbNoLock, appNoException,
+                     dbReadSqlNext, Cursor);
+  }
+  return Children;
+}
+
+// Gives every descendant of the folder the promotion state: each child's own branch first,
+// then the child itself.
+void PushPromotionState(TDbTables& Tables, int32_t iFolderId, TeZuPromotionState eState) {
+  for (const TDbDataFolder& Child : ReadChildren(Tables, iFolderId)) {
+    PushPromotionState(Tables, Child.FolderId, eState);
+    TDbDataFolder Row;
+    Row.FolderId = Child.FolderId;
+    TAppFolder::ReadPK(Tables, Row, dbLockWait, appException);
+    Row.PromotionState = eState;
+    TAppFolder::Update(Tables, Row, dbFolderPrimaryKey, false);
+  }
+}
+
+std::u16string NumberedName(const std::u16string& sBase, int32_t iInstance) {
+  return sBase + Utf8ToUtf16(Format(" %d", {iInstance}));
+}
+
+TAppFolderPromote::TfPromoteFolder& PromoteFolderHook() {
+  static TAppFolderPromote::TfPromoteFolder Hook;
+  return Hook;
+}
+std::mutex& PromoteFolderLock() {
+  static std::mutex Lock;
+  return Lock;
+}
+
+// The name look-up of FindByFolderName, passing over the row of iExceptFolderId (0: none), so
+// that a folder never takes its own name for a taken one.
+bool FindByNameExcept(TDbTables& Tables, int32_t iParentFolderId, const TteZuFolderType& Types,
+                      const std::u16string& sFolderName, int32_t iExceptFolderId,
+                      TDbDataFolder& Folder) {
+  TDbTable& Table = FolderTable(Tables);
+  Folder.FolderName = sFolderName;
+  TAppFolder::SetNameCrc(Folder);
+  const std::u16string Key = Folder.FolderNameKey;
+  const int32_t iCrc = Folder.FolderNameKeyCrc;
+
+  // Rows that share the checksum follow one another on the name key; the exact key decides
+  // between names whose checksums collide.
+  TSQLiteTable Cursor;
+  Table.Read2(Folder, dbFolderNameKey, dbReadEqual, dbNoLock, dbReadSqlFirst, Cursor);
+  while (!Table.CheckResultEofNotFound() && Folder.FolderNameKeyCrc == iCrc) {
+    const bool bParentMatches = iParentFolderId == 0 || Folder.ParentFolderId == iParentFolderId;
+    const bool bTypeMatches = Types.Empty() || Types.Contains(Folder.FolderType);
+    if (bParentMatches && bTypeMatches && Folder.FolderNameKey == Key &&
+        (iExceptFolderId == 0 || Folder.FolderId != iExceptFolderId))
+      return true;
+    Table.Read2(Folder, dbFolderNameKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+  }
+  Folder = TDbDataFolder();
+  Folder.FolderName = sFolderName;
+  TAppFolder::SetNameCrc(Folder);
+  return false;
+}
+
 }  // namespace
+
+// ---- TApp ---------------------------------------------------------------------------------------
+
+void TApp::ValidateCopy(int32_t iSourceFolderId, TeZuFolderType, int32_t iDestinationFolderId,
+                        TeZuFolderType, TeZuCidType) {
+  if (iSourceFolderId == iDestinationFolderId) throw ELumMessage(rsSameSourceAndDestination);
+}
+
+void TApp::ValidateMove(int32_t iSourceFolderId, TeZuFolderType, int32_t iDestinationFolderId,
+                        TeZuFolderType, TeZuCidType) {
+  if (iSourceFolderId == iDestinationFolderId) throw ELumMessage(rsSameSourceAndDestination);
+}
+
+void TApp::TraceEntered(const char* sClassAndOperation) {
+  if (bKepFullLogging) TLumLog::WriteLogFileNoMax(std::string(sClassAndOperation) + " ENTERED");
+}
+
+// ---- Calculated fields ----------------------------------------------------------------------------
 
 void TAppFolder::SetNameCrc(TDbDataFolder& Folder) {
   std::u16string_view Name(Folder.FolderName);
@@ -86,16 +236,40 @@ void TAppFolder::SetCalculatedFields(TDbDataFolder& Folder) {
   SetNameCrc(Folder);
 }
 
+// ---- Reads ----------------------------------------------------------------------------------------
+
+bool TAppFolder::Read(TDbTables& Tables, TDbDataFolder& Folder, TeDbKeyId eKeyId,
+                      TeDbReadMode eReadMode, TeDbLockMode eLockMode, TeAppHandling eHandling,
+                      TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
+  TDbTable& Table = FolderTable(Tables);
+  Table.Read2(Folder, eKeyId, eReadMode, eLockMode, eReadModeSql, SqlTable);
+  if (!Table.CheckResultEofNotFound()) return true;
+  if (eHandling == appException) RaiseNotFound(Folder);
+  return false;
+}
+
+bool TAppFolder::ReadFixed(TDbTables& Tables, TDbDataFolder& Folder, TeDbKeyId eKeyId,
+                           TeDbReadMode eReadMode, TeDbLockMode eLockMode, TeAppHandling eHandling,
+                           TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
+  TDbTable& Table = FolderTable(Tables);
+  Table.ReadFixed2(Folder, eKeyId, eReadMode, eLockMode, eReadModeSql, SqlTable);
+  if (!Table.CheckResultEofNotFound()) return true;
+  if (eHandling == appException) RaiseNotFound(Folder);
+  return false;
+}
+
 bool TAppFolder::ReadPK(TDbTables& Tables, TDbDataFolder& Folder, TeDbLockMode eLockMode,
                         TeAppHandling eHandling) {
-  TDbTable& Table = FolderTable(Tables);
   TSQLiteTable Cursor;
-  Table.Read2(Folder, dbFolderPrimaryKey, dbReadEqual, eLockMode, dbReadSqlPK, Cursor);
-  if (!Table.CheckResultEofNotFound()) return true;
-  if (eHandling == appException)
-    throw EZuErrorFolderNotFound(
-        Format(rsZuErrorFolderNotFound, {Folder.FolderId, Utf16ToUtf8(Folder.FolderName)}));
-  return false;
+  return Read(Tables, Folder, dbFolderPrimaryKey, dbReadEqual, eLockMode, eHandling, dbReadSqlPK,
+              Cursor);
+}
+
+bool TAppFolder::ReadFixedPK(TDbTables& Tables, TDbDataFolder& Folder, TeDbLockMode eLockMode,
+                             TeAppHandling eHandling) {
+  TSQLiteTable Cursor;
+  return ReadFixed(Tables, Folder, dbFolderPrimaryKey, dbReadEqual, eLockMode, eHandling,
+                   dbReadSqlPK, Cursor);
 }
 
 bool TAppFolder::ReadParent(TDbTables& Tables, TDbDataFolder& Folder, TeDbLockMode eLockMode,
@@ -106,29 +280,18 @@ bool TAppFolder::ReadParent(TDbTables& Tables, TDbDataFolder& Folder, TeDbLockMo
   return false;
 }
 
+bool TAppFolder::ReadParentFixed(TDbTables& Tables, TDbDataFolder& Folder, TeDbLockMode eLockMode,
+                                 TeAppHandling eHandling) {
+  if (Folder.FolderId == 0) return false;
+  if (ReadFixedPK(Tables, Folder, eLockMode, appNoException)) return true;
+  if (eHandling == appException) throw ELumError(rsParentFolderNotFound);
+  return false;
+}
+
 bool TAppFolder::FindByFolderName(TDbTables& Tables, int32_t iParentFolderId,
                                   const TteZuFolderType& Types, const std::u16string& sFolderName,
                                   TDbDataFolder& Folder) {
-  TDbTable& Table = FolderTable(Tables);
-  Folder.FolderName = sFolderName;
-  SetNameCrc(Folder);
-  const std::u16string Key = Folder.FolderNameKey;
-  const int32_t iCrc = Folder.FolderNameKeyCrc;
-
-  // Rows that share the checksum follow one another on the name key; the exact key decides
-  // between names whose checksums collide.
-  TSQLiteTable Cursor;
-  Table.Read2(Folder, dbFolderNameKey, dbReadEqual, dbNoLock, dbReadSqlFirst, Cursor);
-  while (!Table.CheckResultEofNotFound() && Folder.FolderNameKeyCrc == iCrc) {
-    const bool bParentMatches = iParentFolderId == 0 || Folder.ParentFolderId == iParentFolderId;
-    const bool bTypeMatches = Types.Empty() || Types.Contains(Folder.FolderType);
-    if (bParentMatches && bTypeMatches && Folder.FolderNameKey == Key) return true;
-    Table.Read2(Folder, dbFolderNameKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
-  }
-  Folder = TDbDataFolder();
-  Folder.FolderName = sFolderName;
-  SetNameCrc(Folder);
-  return false;
+  return FindByNameExcept(Tables, iParentFolderId, Types, sFolderName, 0, Folder);
 }
 
 int32_t TAppFolder::FindByFolderName(TDbTables& Tables, int32_t iParentFolderId,
@@ -138,9 +301,83 @@ int32_t TAppFolder::FindByFolderName(TDbTables& Tables, int32_t iParentFolderId,
   return FindByFolderName(Tables, iParentFolderId, Types, sFolderName, Match) ? Match.FolderId : 0;
 }
 
+int32_t TAppFolder::FindNameFolderByFolderName(TDbTables& Tables, TDbDataFolder& Folder) {
+  SetCalculatedFields(Folder);
+  return FindByFolderName(Tables, 0, TteZuFolderType{Folder.FolderType}, Folder.FolderName);
+}
+
+bool TAppFolder::FindByEntryId(TDbTables& Tables, const IAppEntryIdStore& Store,
+                               const std::string& EntryId, TDbDataFolder& Folder) {
+  TDbTable& Table = FolderTable(Tables);
+  Folder.StoreId = Store.StoreId();
+  Folder.EntryId = EntryId;
+  const int32_t iCrc = Store.CalcEntryIdCrc(EntryId);
+  Folder.EntryIdCrc = iCrc;
+  TSQLiteTable Cursor;
+  TDbDataFolder Row = Folder;
+  Table.Read2(Row, dbFolderEntryIdKey, dbReadEqual, dbNoLock, dbReadSqlFirst, Cursor);
+  while (!Table.CheckResultEofNotFound() && Row.EntryIdCrc == iCrc) {
+    if (Row.StoreId == Store.StoreId() && Store.CompareEntryIds(Row.EntryId, EntryId)) {
+      Folder = Row;
+      return true;
+    }
+    Table.Read2(Row, dbFolderEntryIdKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+  }
+  return false;
+}
+
+int32_t TAppFolder::FindSystemOrRootFolder(TDbTables& Tables, const TDbDataFolder& Folder) {
+  if (teZuSystemFolders.Contains(Folder.FolderType) || teZuRootFolders.Contains(Folder.FolderType))
+    return Folder.FolderId;
+  TDbDataFolder Row;
+  Row.FolderId = Folder.ParentFolderId;
+  while (true) {
+    ReadParent(Tables, Row, dbNoLock, appException);
+    if (teZuSystemFolders.Contains(Row.FolderType) || teZuRootFolders.Contains(Row.FolderType))
+      return Row.FolderId;
+    if (Row.ParentFolderId == 0) return Row.FolderId;
+    Row.FolderId = Row.ParentFolderId;
+  }
+}
+
+bool TAppFolder::HasChildren(TDbTables& Tables, int32_t iFolderId) {
+  TDbDataFolder Row;
+  Row.ParentFolderId = iFolderId;
+  TSQLiteTable Cursor;
+  return ReadFixed(Tables, Row, dbFolderParentFolderKey, dbReadEqual, dbNoLock, appNoException,
+                   dbReadSqlFirst, Cursor) &&
+         Row.ParentFolderId == iFolderId;
+}
+
+bool TAppFolder::HasAsAncestor(TDbTables& Tables, int32_t iStartFolderId,
+                               int32_t iSoughtFolderId) {
+  TDbDataFolder Row;
+  Row.FolderId = iStartFolderId;
+  ReadParentFixed(Tables, Row, dbNoLock, appException);
+  while (Row.FolderId != zuRootFolder) {
+    if (Row.FolderId == iSoughtFolderId) return true;
+    if (Row.ParentFolderId == 0) return false;
+    Row.FolderId = Row.ParentFolderId;
+    ReadParentFixed(Tables, Row, dbNoLock, appException);
+  }
+  return false;
+}
+
+// ---- Writes -----------------------------------------------------------------------------------
+
+void TAppFolder::LockRootFolder(TDbTables& Tables) {
+  if (!CatalogSqlDb || !CatalogSqlDb->IsTransactionOpen())
+    throw ELumException("Software error - the catalog writer lock needs a transaction.");
+  CatalogSqlDb->ExecSQL("UPDATE \"KFLv620.dat\" SET FId = FId WHERE (FId = 1);");
+  TDbDataFolder Root;
+  Root.FolderId = zuRootFolder;
+  ReadFixedPK(Tables, Root, dbLockWait, appException);
+}
+
 void TAppFolder::Add(TDbTables& Tables, TDbDataFolder& Folder,
                      TeAppDuplicateHandling eDuplicateHandling,
                      const TteZuFolderType& DuplicateTypes) {
+  TraceEntered("TAppFolder.Add");
   TDbTable& Table = FolderTable(Tables);
 
   Folder.HasVData = true;
@@ -191,13 +428,45 @@ void TAppFolder::Add(TDbTables& Tables, TDbDataFolder& Folder,
   // name test did not see it). That is a duplicate, never success.
   if (Table.FAlreadyExists) throw EZuErrorDuplicateFolderName(rsZuErrorDuplicateFolderName);
   Table.CheckResult();
+  QueueFolderEvent(Tables, zuEventFolderAdd, Folder);
+}
+
+void TAppFolder::AddGenerateUniqueName(TDbTables& Tables, TDbDataFolder& Folder) {
+  TraceEntered("TAppFolder.AddGenerateUniqueName");
+  const std::u16string sBase = Folder.FolderName;
+  const bool bNumbered = !teZuNameFolders.Contains(Folder.FolderType);
+  // The type may come from the parent: settle it before the names of its siblings are asked.
+  if (Folder.FolderType == zuNoFolder) {
+    TDbDataFolder Parent;
+    Parent.FolderId = Folder.ParentFolderId;
+    if (ReadParent(Tables, Parent, dbNoLock, appException)) {
+      if (teZuOutlookSubtree.Contains(Parent.FolderType))
+        Folder.FolderType = zuSyncUserFolder;
+      else if (teZuSearchSubtree.Contains(Parent.FolderType))
+        Folder.FolderType = zuSavedSearchFolder;
+      else
+        throw ELumException(rsCannotSetFolderType);
+    }
+  }
+  for (int32_t iInstance = 0;; ++iInstance) {
+    if (iInstance > 0) Folder.FolderName = NumberedName(sBase, iInstance);
+    try {
+      Add(Tables, Folder, appNoDuplicateSiblings, TteZuFolderType{Folder.FolderType});
+      return;
+    } catch (const EZuErrorDuplicateFolderName&) {
+      if (!bNumbered || Folder.FolderId != 0) throw;
+    }
+  }
 }
 
 void TAppFolder::Update(TDbTables& Tables, TDbDataFolder& Folder, TeDbKeyId eKeyId,
                         bool bAutoDelete) {
+  TraceEntered("TAppFolder.Update");
   TDbTable& Table = FolderTable(Tables);
-  if (bAutoDelete && AutoDeleteApplies(Folder))
-    throw ELumException("TAppFolder.Update: deleting an empty folder is not available");
+  if (bAutoDelete && AutoDeleteApplies(Folder)) {
+    DoDelete(Tables, Folder.FolderId, appException);
+    return;
+  }
 
   if (Folder.HasVData) {
     SetCalculatedFields(Folder);
@@ -207,6 +476,139 @@ void TAppFolder::Update(TDbTables& Tables, TDbDataFolder& Folder, TeDbKeyId eKey
   }
   if (Table.FAlreadyExists) throw EZuErrorDuplicateFolderName(rsZuErrorDuplicateFolderName);
   Table.CheckResult();
+  QueueUniqueFolderEvent(Tables, zuEventFolderModify, Folder);
+}
+
+void TAppFolder::UpdateGenerateUniqueName(TDbTables& Tables, TDbDataFolder& Folder,
+                                          TeDbKeyId eKeyId, int32_t iInstance,
+                                          bool bIncrementBeforeUpdate) {
+  TraceEntered("TAppFolder.UpdateGenerateUniqueName");
+  const bool bNumbered = Folder.HasVData && !teZuNameFolders.Contains(Folder.FolderType);
+  const std::u16string sBase = Folder.FolderName;
+  if (bIncrementBeforeUpdate) Folder.FolderName = NumberedName(sBase, ++iInstance);
+  if (bNumbered) {
+    // Another folder of the same type under the same parent with the name makes the name
+    // taken; the folder's own row does not.
+    TDbDataFolder Match;
+    while (FindByNameExcept(Tables, Folder.ParentFolderId, TteZuFolderType{Folder.FolderType},
+                            Folder.FolderName, Folder.FolderId, Match))
+      Folder.FolderName = NumberedName(sBase, ++iInstance);
+  }
+  Update(Tables, Folder, eKeyId, true);
+}
+
+void TAppFolder::DoUpdate(TDbTables& Tables, TDbDataFolder& Folder) {
+  TraceEntered("TAppFolder.DoUpdate");
+  TDbDataFolder Stored;
+  Stored.FolderId = Folder.FolderId;
+  ReadPK(Tables, Stored, dbLockWait, appException);
+  Update(Tables, Folder, dbFolderPrimaryKey, true);
+  if (teZuNameFolders.Contains(Folder.FolderType) && Folder.HasVData &&
+      (Folder.FirstName != Stored.FirstName || Folder.MiddleName != Stored.MiddleName ||
+       Folder.LastName != Stored.LastName || Folder.NamePrefix != Stored.NamePrefix ||
+       Folder.NameSuffix != Stored.NameSuffix ||
+       Folder.OrganizationName != Stored.OrganizationName) &&
+      Tables.EventQueue)
+    Tables.EventQueue->QueueUniqueEvent(zuEventSummaryRefresh);
+}
+
+void TAppFolder::DoDelete(TDbTables& Tables, int32_t iFolderId, TeAppHandling eHandling) {
+  TraceEntered("TAppFolder.DoDelete");
+  LockRootFolder(Tables);
+  if (HasChildren(Tables, iFolderId))
+    throw EZuErrorFolderHasSubfolders(rsZuErrorFolderHasSubfolders);
+  TDbDataFolder Folder;
+  Folder.FolderId = iFolderId;
+  if (!ReadPK(Tables, Folder, dbLockWait, eHandling)) return;
+  if (teZuRootFolders.Contains(Folder.FolderType)) throw ELumMessage(rsFolderCannotBeDeleted);
+  if (HasShortcut(Tables, iFolderId)) throw EZuErrorFolderHasContents(rsZuErrorFolderHasContents);
+
+  if (teZuNameFolders.Contains(Folder.FolderType) && Tables.Address) {
+    TDbTable& Addresses = *Tables.Address;
+    while (true) {
+      TDbDataAddress Row;
+      Row.FolderId = iFolderId;
+      TSQLiteTable Cursor;
+      Addresses.ReadFixed2(Row, dbAddressFolderKey, dbReadGreater, dbLockWait, dbReadSqlFirst,
+                           Cursor);
+      if (Addresses.CheckResultEofNotFound() || Row.FolderId != iFolderId) break;
+      Addresses.FSqlDeleteCondition = Format(" WHERE (AId = %d)", {Row.AddressId});
+      Addresses.Delete(true, false);
+      Addresses.CheckResult();
+    }
+  }
+  DeleteFolderRow(Tables, Folder);
+}
+
+void TAppFolder::DoDeleteIfNoDependents(TDbTables& Tables, int32_t iFolderId) {
+  TraceEntered("TAppFolder.DoDeleteIfNoDependents");
+  LockRootFolder(Tables);
+  if (HasChildren(Tables, iFolderId)) return;
+  TDbDataFolder Folder;
+  Folder.FolderId = iFolderId;
+  if (!ReadPK(Tables, Folder, dbLockWait, appNoException)) return;
+  if (teZuBulkSpamFolders.Contains(Folder.FolderType)) return;
+  if (HasShortcut(Tables, iFolderId) || HasAddress(Tables, iFolderId)) return;
+  DeleteFolderRow(Tables, Folder);
+}
+
+void TAppFolder::DoMove(TDbTables& Tables, int32_t iSourceFolderId,
+                        int32_t iDestinationFolderId) {
+  TraceEntered("TAppFolder.DoMove");
+  LockRootFolder(Tables);
+  TDbDataFolder Source;
+  Source.FolderId = iSourceFolderId;
+  ReadPK(Tables, Source, dbLockWait, appException);
+  TDbDataFolder SourceParent;
+  SourceParent.FolderId = Source.ParentFolderId;
+  ReadPK(Tables, SourceParent, dbLockWait, appException);
+  TDbDataFolder Destination;
+  Destination.FolderId = iDestinationFolderId;
+  ReadPK(Tables, Destination, dbLockWait, appException);
+
+  ValidateMove(iSourceFolderId, Source.FolderType, iDestinationFolderId, Destination.FolderType,
+               zuFolderCid);
+  // The destination itself, or one of its ancestors, being the source: a move into the own
+  // subtree would cut the branch off the tree.
+  if (HasAsAncestor(Tables, iDestinationFolderId, iSourceFolderId))
+    throw EZuErrorFolderRecursiveMove(rsZuErrorFolderRecursiveMove);
+
+  ReadPK(Tables, Source, dbLockWait, appException);
+  const TeZuPromotionState eOldState = Source.PromotionState;
+  Source.ParentFolderId = iDestinationFolderId;
+  Source.PromotionState = Destination.PromotionState;
+  UpdateGenerateUniqueName(Tables, Source, dbFolderPrimaryKey, 0, false);
+
+  if (Source.PromotionState != eOldState)
+    PushPromotionState(Tables, Source.FolderId, Source.PromotionState);
+  QueueFolderEvent(Tables, zuEventFolderMove, Source);
+}
+
+// ---- Counters and dates -----------------------------------------------------------------------
+
+void TAppFolder::IncrementFolderShortcutCounts(TDbTables&, TDbDataFolder& Folder,
+                                               const TDbDataShortcut& Shortcut) {
+  const bool bCorresp = teZuMailClassCorresp.Contains(Shortcut.MailClass);
+  ++Folder.VisibleShortcuts;
+  if (bCorresp) ++Folder.CorrespondentShortcuts;
+  if (Shortcut.IsUnread) {
+    ++Folder.UnreadShortcuts;
+    if (bCorresp) ++Folder.UnreadCorrespShortcuts;
+  }
+  if (Shortcut.Active == 1) ++Folder.ActiveShortcuts;
+}
+
+void TAppFolder::DecrementFolderShortcutCounts(TDbTables&, TDbDataFolder& Folder,
+                                               const TDbDataShortcut& Shortcut) {
+  auto Down = [](int32_t& Counter) { Counter = Counter < 1 ? 0 : Counter - 1; };
+  const bool bCorresp = teZuMailClassCorresp.Contains(Shortcut.MailClass);
+  Down(Folder.VisibleShortcuts);
+  if (bCorresp) Down(Folder.CorrespondentShortcuts);
+  if (Shortcut.IsUnread) {
+    Down(Folder.UnreadShortcuts);
+    if (bCorresp) Down(Folder.UnreadCorrespShortcuts);
+  }
+  if (Shortcut.Active == 1) Down(Folder.ActiveShortcuts);
 }
 
 void TAppFolder::ClearFolderShortcutCounts(TDbTables& /*Tables*/, TDbDataFolder& Folder) {
@@ -215,4 +617,291 @@ void TAppFolder::ClearFolderShortcutCounts(TDbTables& /*Tables*/, TDbDataFolder&
   Folder.CorrespondentShortcuts = 0;
   Folder.UnreadCorrespShortcuts = 0;
   Folder.ActiveShortcuts = 0;
+}
+
+void TAppFolder::RecalculateFolderCounts(TDbTables& Tables, int32_t iFolderId) {
+  TraceEntered("TAppFolder.RecalculateFolderCounts");
+  TDbDataFolder Folder;
+  Folder.FolderId = iFolderId;
+  if (!ReadFixedPK(Tables, Folder, dbLockWait, appNoException)) return;
+  ClearFolderShortcutCounts(Tables, Folder);
+
+  TDbTable& Shortcuts = RequireTable(Tables.Shortcut);
+  TDbDataShortcut Row;
+  Row.FolderId = iFolderId;
+  TSQLiteTable Cursor;
+  Shortcuts.ReadFixed2(Row, dbShortcutFolderKey, dbReadGreater, dbLockWait, dbReadSqlFirst, Cursor);
+  while (!Shortcuts.CheckResultEofNotFound() && Row.FolderId == iFolderId) {
+    IncrementFolderShortcutCounts(Tables, Folder, Row);
+    Shortcuts.ReadFixed2(Row, dbShortcutFolderKey, dbReadNext, dbLockWait, dbReadSqlNext, Cursor);
+  }
+  Update(Tables, Folder, dbFolderPrimaryKey, true);
+}
+
+double TAppFolder::GetMruDateTime(const TDbDataFolder& Folder, const TDbDataSummary& Summary) {
+  double Candidate = 0;
+  if (Summary.Direction == mdoDirectionReceive) {
+    Candidate = Summary.ReceiveDateTime;
+  } else {
+    // The New Since folder dates itself by the mail that came in.
+    if (Folder.FolderId == zuNewSinceFolder) return Folder.MruDateTime;
+    Candidate = Summary.Direction == mdoDirectionSend ? Summary.SendDateTime
+                                                      : Summary.CreateDateTime;
+  }
+  // A message dated in the future (a wrong clock) must not hold the folder's date there.
+  if (Candidate > Folder.MruDateTime && Candidate < UTCNow() + 1.0) return Candidate;
+  return Folder.MruDateTime;
+}
+
+double TAppFolder::GetOldestDateTime(const TDbDataFolder& Folder, const TDbDataSummary& Summary) {
+  double MessageTime = 0;
+  if (Summary.Direction == mdoDirectionReceive)
+    MessageTime = Summary.ReceiveDateTime;
+  else if (Summary.Direction == mdoDirectionSend)
+    MessageTime = Summary.SendDateTime;
+  else
+    return Folder.OldestDateTime;
+  if (Folder.OldestDateTime == 0 || (MessageTime > 0 && MessageTime < Folder.OldestDateTime))
+    return MessageTime;
+  return Folder.OldestDateTime;
+}
+
+// ---- Clones and paths -------------------------------------------------------------------------
+
+void TAppFolder::DoClone(TDbTables& Tables, TDbDataFolder& Source, int32_t iDestinationFolderId,
+                         TDbDataFolder& Clone, const std::string& sNameFormat,
+                         bool bGenerateUniqueName, TeAppDuplicateHandling eDuplicateHandling) {
+  TraceEntered("TAppFolder.DoClone");
+  if (Source.FolderId == iDestinationFolderId) throw ELumMessage(rsSameSourceAndDestination);
+  TDbDataFolder Destination;
+  Destination.FolderId = iDestinationFolderId;
+  ReadParent(Tables, Destination, dbLockWait, appException);
+
+  TDbDataFolder New = Source;
+  const TeZuFolderType eSource = Source.FolderType;
+  const TeZuFolderType eDestination = Destination.FolderType;
+  if (!teZuRecycleSubtree.Contains(eSource) && teZuRecycleSubtree.Contains(eDestination)) {
+    New.OriginalFolderType = eSource;
+    New.FolderType = zuSyncRecycleFolder;
+  } else if (teZuRecycleSubtree.Contains(eSource) && !teZuRecycleSubtree.Contains(eDestination)) {
+    New.FolderType = Source.OriginalFolderType;
+    New.OriginalFolderType = zuNoFolder;
+  } else if (teZuSearchSubtree.Contains(eSource) && teZuSearchSubtree.Contains(eDestination)) {
+    New.FolderType = zuSavedSearchFolder;
+  } else if (teZuDateFolders.Contains(eSource) && teZuOutlookSubtree.Contains(eDestination)) {
+    New.FolderName = FormatMonthFolderName(Source);
+    New.FolderType = zuSyncUserFolder;
+  } else if (teZuNameFolders.Contains(eSource) && teZuOutlookSubtree.Contains(eDestination)) {
+    New.FolderName = FormatNameFolderName(Source, sNameFormat);
+    New.FolderType = zuSyncUserFolder;
+    New.FirstName.clear();
+    New.LastName.clear();
+    New.OrganizationName.clear();
+  } else if (teZuOutlookSubtree.Contains(eDestination)) {
+    New.FolderType = zuSyncUserFolder;
+  } else {
+    throw ELumException(std::string(rsSoftwareErrorPrefix) + rsUnsupportedFolderClone);
+  }
+  New.FolderId = 0;
+  New.ParentFolderId = iDestinationFolderId;
+  ClearFolderShortcutCounts(Tables, New);
+  New.HotType = zuNotHot;
+
+  if (bGenerateUniqueName)
+    AddGenerateUniqueName(Tables, New);
+  else
+    Add(Tables, New, eDuplicateHandling, TteZuFolderType{New.FolderType});
+
+  Clone = TDbDataFolder();
+  Clone.FolderId = New.FolderId;
+  ReadPK(Tables, Clone, dbLockWait, appException);
+  const int32_t iSourceId = Source.FolderId;
+  Source = TDbDataFolder();
+  Source.FolderId = iSourceId;
+  ReadPK(Tables, Source, dbNoLock, appException);
+}
+
+void TAppFolder::DoCloneBranch(TDbTables& Tables, TDbDataFolder& Source,
+                               int32_t iBranchTopFolderId, int32_t iDestinationFolderId,
+                               TDbDataFolder& Clone, const std::string& sNameFormat) {
+  TraceEntered("TAppFolder.DoCloneBranch");
+  if (Source.FolderId == iBranchTopFolderId) {
+    Clone = TDbDataFolder();
+    Clone.FolderId = iDestinationFolderId;
+    ReadPK(Tables, Clone, dbLockWait, appException);
+    return;
+  }
+  // The source and its ancestors up to the branch top, nearest first.
+  std::vector<TDbDataFolder> Chain{Source};
+  while (Chain.back().ParentFolderId != 0 && Chain.back().ParentFolderId != iBranchTopFolderId) {
+    TDbDataFolder Parent;
+    Parent.FolderId = Chain.back().ParentFolderId;
+    ReadParent(Tables, Parent, dbNoLock, appException);
+    Chain.push_back(Parent);
+  }
+  int32_t iCurrent = iDestinationFolderId;
+  for (auto It = Chain.rbegin(); It != Chain.rend(); ++It) {
+    TDbDataFolder Found;
+    if (FindByFolderName(Tables, iCurrent, TteZuFolderType{It->FolderType}, It->FolderName, Found)) {
+      Clone = Found;
+    } else {
+      TDbDataFolder Original = *It;
+      DoClone(Tables, Original, iCurrent, Clone, sNameFormat, false, appNoDuplicateSiblings);
+    }
+    iCurrent = Clone.FolderId;
+  }
+}
+
+int32_t TAppFolder::DoCloneGroupFolders(TDbTables& Tables, const TDbDataFolder& Source,
+                                        int32_t iDestinationParentId,
+                                        TeZuFolderType eDestinationType) {
+  TraceEntered("TAppFolder.DoCloneGroupFolders");
+  // The group folders from the source up to its system or root folder, nearest first.
+  std::vector<TDbDataFolder> Groups;
+  TDbDataFolder Row = Source;
+  while (!teZuSystemFolders.Contains(Row.FolderType) && !teZuRootFolders.Contains(Row.FolderType)) {
+    if (teZuGroupFolders.Contains(Row.FolderType)) Groups.push_back(Row);
+    if (Row.ParentFolderId == 0) break;
+    const int32_t iParent = Row.ParentFolderId;
+    Row = TDbDataFolder();
+    Row.FolderId = iParent;
+    ReadParent(Tables, Row, dbNoLock, appException);
+  }
+  int32_t iCurrent = iDestinationParentId;
+  for (auto It = Groups.rbegin(); It != Groups.rend(); ++It) {
+    const int32_t iFound =
+        FindByFolderName(Tables, iCurrent, TteZuFolderType{eDestinationType}, It->FolderName);
+    if (iFound != 0) {
+      iCurrent = iFound;
+      continue;
+    }
+    TDbDataFolder New;
+    New.ParentFolderId = iCurrent;
+    New.FolderType = eDestinationType;
+    New.FolderName = It->FolderName;
+    Add(Tables, New, appNoDuplicateSiblings, TteZuFolderType{eDestinationType});
+    iCurrent = New.FolderId;
+  }
+  return iCurrent;
+}
+
+int32_t TAppFolder::CreateFolderPath(TDbTables& Tables, int32_t iPathRootFolderId,
+                                     const std::u16string& sPath, TeZuFolderType eFolderType,
+                                     const std::string& sFolderSortPrefix) {
+  TraceEntered("TAppFolder.CreateFolderPath");
+  if (sPath.empty()) return iPathRootFolderId;
+  int32_t iCurrent = iPathRootFolderId;
+  size_t Start = 0;
+  while (true) {
+    const size_t End = sPath.find(C_FolderPathSeparator, Start);
+    const std::u16string Segment =
+        sPath.substr(Start, End == std::u16string::npos ? std::u16string::npos : End - Start);
+    const int32_t iFound =
+        FindByFolderName(Tables, iCurrent, TteZuFolderType{eFolderType}, Segment);
+    if (iFound != 0) {
+      iCurrent = iFound;
+    } else {
+      TDbDataFolder New;
+      New.ParentFolderId = iCurrent;
+      New.FolderName = Segment;
+      New.FolderType = eFolderType;
+      New.OriginalFolderType = zuNoFolder;
+      New.FolderSortPrefix = sFolderSortPrefix;
+      Add(Tables, New, appNoDuplicateSiblings, TteZuFolderType{eFolderType});
+      iCurrent = New.FolderId;
+    }
+    if (End == std::u16string::npos) break;
+    Start = End + 1;
+  }
+  return iCurrent;
+}
+
+// ---- Display names ----------------------------------------------------------------------------
+
+std::u16string TAppFolder::FormatFolderName(const TDbDataFolder& Folder,
+                                            const std::string& sNameFormat) {
+  auto Is = [&Folder](auto Test) {
+    return Test(Folder.FolderType) || Test(Folder.OriginalFolderType);
+  };
+  if (Is([](TeZuFolderType T) { return teZuNameFolders.Contains(T); }))
+    return FormatNameFolderName(Folder, sNameFormat);
+  if (Is([](TeZuFolderType T) { return T == zuMonthFolder; })) return FormatMonthFolderName(Folder);
+  if (Is([](TeZuFolderType T) { return T == zuAttachFolder; })) return FormatAttachFolderName(Folder);
+  return Folder.FolderName;
+}
+
+std::u16string TAppFolder::FormatNameFolderName(const TDbDataFolder& Folder,
+                                                const std::string& sNameFormat) {
+  // Without a format (a queue whose format was never set) the stored name stands.
+  if (sNameFormat.empty()) return Folder.FolderName;
+  return FormatName(sNameFormat, Folder.FirstName, Folder.MiddleName, Folder.LastName,
+                    Folder.NamePrefix, Folder.NameSuffix, Folder.OrganizationName);
+}
+
+std::u16string TAppFolder::FormatMonthFolderName(const TDbDataFolder& Folder) {
+  const std::u16string& S = Folder.FolderName;
+  auto Digit = [&S](size_t I) { return S[I] >= u'0' && S[I] <= u'9'; };
+  if (S.size() != 7 || S[4] != u'/') return S;
+  for (size_t I : {0, 1, 2, 3, 5, 6})
+    if (!Digit(I)) return S;
+  const int Month = (S[5] - u'0') * 10 + (S[6] - u'0');
+  if (Month < 1 || Month > 12) return S;
+
+  UErrorCode Status = U_ZERO_ERROR;
+  icu::DateFormatSymbols Symbols(Status);
+  if (U_FAILURE(Status)) return S;
+  int32_t Count = 0;
+  const icu::UnicodeString* Months =
+      Symbols.getMonths(Count, icu::DateFormatSymbols::STANDALONE, icu::DateFormatSymbols::WIDE);
+  if (!Months || Count < Month) return S;
+  const icu::UnicodeString& Name = Months[Month - 1];
+  return S.substr(0, 4) + u" " +
+         std::u16string(reinterpret_cast<const char16_t*>(Name.getBuffer()),
+                        static_cast<size_t>(Name.length()));
+}
+
+std::u16string TAppFolder::FormatAttachFolderName(const TDbDataFolder& Folder) {
+  const std::string Description = GetAssociatedDescription(Utf16ToUtf8(Folder.FolderName));
+  if (Description.empty()) return Folder.FolderName;
+  return Utf8ToUtf16(Format("%s - %s", {Utf16ToUtf8(Folder.FolderName), Description}));
+}
+
+std::u16string TAppFolder::SetMonthFolderName(TDbTables& Tables, double UTCDateTime) {
+  TLumTimestamp Own;
+  TLumTimestamp& Timestamp = Tables.Timestamp ? *Tables.Timestamp : Own;
+  Timestamp.PutUTCDateTime(UTCDateTime);
+  const SYSTEMTIME Local = Timestamp.GetLocalSystemTime();
+  return Utf8ToUtf16(Format("%.4d/%.2d", {int32_t(Local.wYear), int32_t(Local.wMonth)}));
+}
+
+// ---- TAppFolderPromote --------------------------------------------------------------------------
+
+void TAppFolderPromote::SetPromoteFolder(TfPromoteFolder Promote) {
+  std::lock_guard<std::mutex> Guard(PromoteFolderLock());
+  PromoteFolderHook() = std::move(Promote);
+}
+
+void TAppFolderPromote::DoPromoteFolder(TDbTables& Tables, TDbDataFolder& Folder,
+                                        bool bNewMessage) {
+  TfPromoteFolder Promote;
+  {
+    std::lock_guard<std::mutex> Guard(PromoteFolderLock());
+    Promote = PromoteFolderHook();
+  }
+  if (Promote) {
+    Promote(Tables, Folder, bNewMessage);
+    return;
+  }
+  // The least promotion: a new message wakes the folder.
+  if (!bNewMessage) return;
+  bool bChanged = false;
+  if (teZuPromotedFolders.Contains(Folder.FolderType) && Folder.PromotionState == zuStateDormant) {
+    Folder.PromotionState = zuStateCurrent;
+    bChanged = true;
+  }
+  if (Folder.HotType == zuHotDormant) {
+    Folder.HotType = zuHot;
+    bChanged = true;
+  }
+  if (bChanged) TAppFolder::Update(Tables, Folder, dbFolderPrimaryKey, false);
 }
