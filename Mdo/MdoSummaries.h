@@ -1,0 +1,69 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "Mdo/MdoDebugStream.h"
+#include "Mdo/MdoGlobal.h"
+#include "Mdo/MdoMessageClass.h"
+#include "Mdo/MdoNamedProps.h"
+
+class TMdoFolder;
+class TMdoStore;
+class TMdoSummaries;
+
+// One row of a folder's contents table: what the synchronisation needs to decide about an item.
+class TMdoSummary {
+ public:
+  TMdoSummary(TMdoAbstractFolder* Folder, TMdoStore* Store, TMdoSummaries* Summaries);
+  virtual ~TMdoSummary();
+
+  virtual const SPropTagArray& GetPropTags();
+  virtual void InterpretProps(const SRow& Row, bool Reuse);
+  virtual void WriteDebugInfo(TMdoDebugStream& Stream);
+  TMdoDebugStream& GetDebugStream();
+
+  TMdoAbstractFolder* FAbstractFolder;
+  TMdoStore* FStore;
+  TrMdoEntryId FEntryId;
+  std::string FEntryIdString;
+  bool FIsSynchronized = false;
+  bool FIsUnread = false;
+  bool FRemoteDeleted = false;
+  bool FIsNRNPending = false;
+  TeMdoItemType FItemType = mdoItemUnknown;
+  const char* FMessageClass = "";
+  std::string FMessageClassStorage;
+  double FModifyDateTime = 0;
+  TeMdoRemoteDownload FRemoteDownload = mdoRemoteDownloadNone;
+  double FSendReceiveDateTime = 0;
+  const char* FSubject = "";
+  std::string FSubjectStorage;
+  TMdoSummaries* FSummaries;
+  TrMdoMessageClassInfo FMessageClassInfo;
+  std::unique_ptr<TMdoDebugStream> FDebugStream;
+};
+
+// Reads a folder's contents table in batches of 500 and hands out one summary per item.
+class TMdoSummaries {
+ public:
+  TMdoSummaries(TMdoFolder* Folder, std::shared_ptr<IMAPITable> ContentsTable);
+  ~TMdoSummaries();
+  // The next summary, or nullptr at the end (then and afterwards). Without reuse the caller
+  // owns it (release the pointer into a unique_ptr); with reuse it belongs to the reader and
+  // is valid until the next call. Raises S02 to S05.
+  TMdoSummary* Next();
+
+  TMdoAbstractFolder* FAbstractFolder;
+  TMdoStore* FStore;
+  double FParamFilterModifyTime = 0;
+  bool FParamReuseSummary = false;
+  const SPropTagArray* FPropTags = nullptr;
+  std::shared_ptr<IMAPITable> FContentsTable;
+  bool FIsContentsInitialized = false;
+  SRowSet FContentsRows;
+  uint32_t FRowIndex = 0;
+  std::unique_ptr<TMdoSummary> FReusableSummary;
+
+ private:
+  TMdoSummary* CreateSummary();
+};

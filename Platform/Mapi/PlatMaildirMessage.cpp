@@ -1,0 +1,369 @@
+#include "Platform/Mapi/PlatMaildirMessage.h"
+
+#include <fcntl.h>
+#include <gmime/gmime.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr size_t C_MaxHeaderBlock = 1 << 20;
+
+std::string Lower(std::string S) {
+  for (auto& C : S)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C + 32);
+  return S;
+}
+
+std::string Str(const char* S) { return S ? std::string(S) : std::string(); }
+
+int64_t FileTimeOf(GDateTime* D) {
+  if (!D) return 0;
+  int64_t Unix = g_date_time_to_unix(D);
+  if (Unix < -11644473600LL) return 0;
+  return FileTimeFromUnix(Unix);
+}
+
+// The mailboxes of an address list, groups flattened.
+void Mailboxes(InternetAddressList* List, ULONG Type, std::vector<TPlatMaildirRecipient>& Out) {
+  if (!List) return;
+  int N = internet_address_list_length(List);
+  for (int I = 0; I < N; ++I) {
+    InternetAddress* A = internet_address_list_get_address(List, I);
+    if (INTERNET_ADDRESS_IS_MAILBOX(A)) {
+      Out.push_back({Type, Str(internet_address_get_name(A)),
+                     Str(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(A)))});
+    } else if (INTERNET_ADDRESS_IS_GROUP(A)) {
+      Mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(A)), Type, Out);
+    }
+  }
+}
+
+std::string DisplayList(const std::vector<TPlatMaildirRecipient>& Rs, ULONG Type) {
+  std::string Out;
+  for (const auto& R : Rs) {
+    if (R.Type != Type) continue;
+    if (!Out.empty()) Out += "; ";
+    Out += R.Name.empty() ? R.Address : R.Name;
+  }
+  return Out;
+}
+
+void AddText(std::vector<SPropValue>& Props, ULONG Id, const std::string& Utf8) {
+  Props.push_back(SPropValue::Text(PROP_TAG(PT_STRING8, Id), Utf8));
+}
+
+std::string Trimmed(const char* S) {
+  std::string T = Str(S);
+  size_t B = T.find_first_not_of(" \t\r\n");
+  size_t E = T.find_last_not_of(" \t\r\n");
+  return B == std::string::npos ? std::string() : T.substr(B, E - B + 1);
+}
+
+}  // namespace
+
+void TPlatMaildirMessage::InitializeGMime() {
+  static std::once_flag Once;
+  std::call_once(Once, [] { g_mime_init(); });
+}
+
+bool TPlatMaildirMessage::ReadHeaderBlock(const std::string& FileName, std::string& Block, std::string& Error) {
+  Block.clear();
+  int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    Error = "Cannot open " + FileName + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t Chunk = 16384;
+  size_t Scanned = 0;
+  for (;;) {
+    size_t Old = Block.size();
+    Block.resize(Old + Chunk);
+    ssize_t N = ::read(Fd, Block.data() + Old, Chunk);
+    if (N < 0) {
+      if (errno == EINTR) {
+        Block.resize(Old);
+        continue;
+      }
+      Error = "Cannot read " + FileName + ": " + std::strerror(errno);
+      ::close(Fd);
+      return false;
+    }
+    Block.resize(Old + static_cast<size_t>(N));
+    // The header block ends at the first empty line.
+    size_t From = Scanned > 0 ? Scanned - 1 : 0;
+    size_t End = std::string::npos;
+    for (size_t I = From; I + 1 < Block.size(); ++I) {
+      if (Block[I] != '\n') continue;
+      if (Block[I + 1] == '\n') {
+        End = I + 1;
+        break;
+      }
+      if (Block[I + 1] == '\r' && I + 2 < Block.size() && Block[I + 2] == '\n') {
+        End = I + 2;
+        break;
+      }
+    }
+    if (End != std::string::npos) {
+      Block.resize(End + 1);
+      break;
+    }
+    Scanned = Block.size();
+    if (N == 0 || Block.size() >= C_MaxHeaderBlock) break;
+    Chunk *= 2;
+  }
+  ::close(Fd);
+  return true;
+}
+
+std::string TPlatMaildirMessage::MessageClass(const std::string& MediaType, const std::string& SubType,
+                                              const std::string& ReportType, const std::string& SmimeType,
+                                              const std::string& Protocol) {
+  std::string M = Lower(MediaType), S = Lower(SubType);
+  if (M == "multipart" && S == "report") {
+    std::string R = Lower(ReportType);
+    if (R == "delivery-status") return "REPORT.IPM.Note.NDR";
+    if (R == "disposition-notification") return "REPORT.IPM.Note.IPNRN";
+    return "REPORT.IPM.Note";
+  }
+  if (M == "application" && (S == "pkcs7-mime" || S == "x-pkcs7-mime")) {
+    if (Lower(SmimeType) == "signed-data") return "IPM.Note.SMIME.MultipartSigned";
+    return "IPM.Note.SMIME";
+  }
+  if (M == "multipart" && S == "signed") {
+    std::string P = Lower(Protocol);
+    if (P == "application/pkcs7-signature" || P == "application/x-pkcs7-signature") return "IPM.Note.SMIME.MultipartSigned";
+  }
+  return "IPM.Note";
+}
+
+void TPlatMaildirMessage::ParseHeaders(std::string Block, TPlatMaildirHeaders& H, const std::vector<bool>* Wanted) {
+  InitializeGMime();
+  H = TPlatMaildirHeaders{};
+  auto Want = [&](std::initializer_list<ULONG> Ids) {
+    if (!Wanted) return true;
+    for (ULONG Id : Ids)
+      if (Id < Wanted->size() && (*Wanted)[Id]) return true;
+    return false;
+  };
+  GMimeStream* Stream = g_mime_stream_mem_new_with_buffer(Block.data(), Block.size());
+  GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
+  GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
+  g_object_unref(Parser);
+  g_object_unref(Stream);
+  auto& P = H.Props;
+  std::string Class = "IPM.Note";
+  if (Msg) {
+    H.Parsed = true;
+    GMimeObject* Obj = GMIME_OBJECT(Msg);
+    if (Want({0x0037, 0x0E1D})) {
+      std::string Subject = Str(g_mime_message_get_subject(Msg));
+      AddText(P, 0x0037, Subject);  // PR_SUBJECT
+      AddText(P, 0x0E1D, Subject);  // PR_NORMALIZED_SUBJECT (the program strips prefixes itself)
+    }
+    std::vector<TPlatMaildirRecipient> From;
+    Mailboxes(g_mime_message_get_from(Msg), 0, From);
+    if (!From.empty()) H.FromAddress = Lower(From[0].Address);
+    if (!From.empty() && Want({0x0042, 0x0064, 0x0065, 0x0041})) {
+      AddText(P, 0x0042, From[0].Name.empty() ? From[0].Address : From[0].Name);  // PR_SENT_REPRESENTING_NAME
+      AddText(P, 0x0064, "SMTP");
+      AddText(P, 0x0065, From[0].Address);
+    }
+    if (Want({0x0C1A, 0x0C1E, 0x0C1F, 0x0C19})) {
+      std::vector<TPlatMaildirRecipient> Sender;
+      Mailboxes(g_mime_message_get_sender(Msg), 0, Sender);
+      if (Sender.empty()) Sender = From;
+      if (!Sender.empty()) {
+        AddText(P, 0x0C1A, Sender[0].Name.empty() ? Sender[0].Address : Sender[0].Name);  // PR_SENDER_NAME
+        AddText(P, 0x0C1E, "SMTP");
+        AddText(P, 0x0C1F, Sender[0].Address);
+      }
+    }
+    if (Want({0x0E12, 0x0E04, 0x0E03, 0x0E02})) {
+      Mailboxes(g_mime_message_get_to(Msg), MAPI_TO, H.Recipients);
+      Mailboxes(g_mime_message_get_cc(Msg), MAPI_CC, H.Recipients);
+      Mailboxes(g_mime_message_get_bcc(Msg), MAPI_BCC, H.Recipients);
+      AddText(P, 0x0E04, DisplayList(H.Recipients, MAPI_TO));
+      AddText(P, 0x0E03, DisplayList(H.Recipients, MAPI_CC));
+      AddText(P, 0x0E02, DisplayList(H.Recipients, MAPI_BCC));
+    }
+    if (Want({0x0039}))
+      if (int64_t Date = FileTimeOf(g_mime_message_get_date(Msg))) P.push_back(SPropValue::SysTime(PR_CLIENT_SUBMIT_TIME, Date));
+    // The delivery time is the newest Received header's time stamp (after its last ";").
+    if (Want({0x0E06}))
+      if (const char* Received = g_mime_object_get_header(Obj, "Received")) {
+        std::string R = Received;
+        size_t Semi = R.rfind(';');
+        if (Semi != std::string::npos) {
+          GDateTime* D = g_mime_utils_header_decode_date(R.c_str() + Semi + 1);
+          if (int64_t T = FileTimeOf(D)) P.push_back(SPropValue::SysTime(PR_MESSAGE_DELIVERY_TIME, T));
+          if (D) g_date_time_unref(D);
+        }
+      }
+    if (Want({0x1035}))
+      if (const char* Id = g_mime_message_get_message_id(Msg)) AddText(P, 0x1035, std::string("<") + Id + ">");
+    if (Want({0x1042}))
+      if (std::string V = Trimmed(g_mime_object_get_header(Obj, "In-Reply-To")); !V.empty()) AddText(P, 0x1042, V);
+    if (Want({0x1039}))
+      if (std::string V = Trimmed(g_mime_object_get_header(Obj, "References")); !V.empty()) AddText(P, 0x1039, V);
+    H.WantsReadReceipt = g_mime_object_get_header(Obj, "Disposition-Notification-To") != nullptr;
+    // Importance and priority as MAPI numbers them.
+    if (Want({0x0017})) {
+      int32_t Importance = 1;
+      std::string Imp = Lower(Trimmed(g_mime_object_get_header(Obj, "Importance")));
+      std::string XPri = Trimmed(g_mime_object_get_header(Obj, "X-Priority"));
+      if (Imp == "high" || XPri.rfind('1', 0) == 0 || XPri.rfind('2', 0) == 0) Importance = 2;
+      else if (Imp == "low" || XPri.rfind('4', 0) == 0 || XPri.rfind('5', 0) == 0) Importance = 0;
+      P.push_back(SPropValue::Long(PR_IMPORTANCE, Importance));
+    }
+    if (Want({0x0036})) {
+      std::string Sens = Lower(Trimmed(g_mime_object_get_header(Obj, "Sensitivity")));
+      P.push_back(SPropValue::Long(PR_SENSITIVITY, Sens == "personal" ? 1 : Sens == "private" ? 2
+                                                   : Sens == "company-confidential" ? 3 : 0));
+    }
+    GMimeContentType* Ct = nullptr;
+    if (GMimeObject* Part = g_mime_message_get_mime_part(Msg)) Ct = g_mime_object_get_content_type(Part);
+    if (Ct) {
+      std::string Media = Str(g_mime_content_type_get_media_type(Ct));
+      std::string Sub = Str(g_mime_content_type_get_media_subtype(Ct));
+      Class = MessageClass(Media, Sub, Str(g_mime_content_type_get_parameter(Ct, "report-type")),
+                           Str(g_mime_content_type_get_parameter(Ct, "smime-type")),
+                           Str(g_mime_content_type_get_parameter(Ct, "protocol")));
+      H.LooksMultipartMixed = Lower(Media) == "multipart" && Lower(Sub) == "mixed";
+    }
+    g_object_unref(Msg);
+  }
+  AddText(P, 0x001A, Class);  // PR_MESSAGE_CLASS
+  if (Want({0x007D})) {
+    SPropValue Headers;
+    Headers.ulPropTag = PR_TRANSPORT_MESSAGE_HEADERS_A;  // the raw header block
+    Headers.bin = std::move(Block);
+    P.push_back(std::move(Headers));
+  }
+}
+
+int32_t TPlatMaildirMessage::CodePageOfCharset(const std::string& Charset) {
+  std::string C = Lower(Charset);
+  struct TMap {
+    const char* Name;
+    int32_t Cp;
+  };
+  static const TMap Map[] = {
+      {"utf-8", 65001},       {"utf8", 65001},        {"us-ascii", 20127},    {"ascii", 20127},
+      {"iso-8859-1", 28591},  {"latin1", 28591},      {"iso-8859-2", 28592},  {"iso-8859-3", 28593},
+      {"iso-8859-4", 28594},  {"iso-8859-5", 28595},  {"iso-8859-6", 28596},  {"iso-8859-7", 28597},
+      {"iso-8859-8", 28598},  {"iso-8859-9", 28599},  {"iso-8859-13", 28603}, {"iso-8859-15", 28605},
+      {"windows-1250", 1250}, {"windows-1251", 1251}, {"windows-1252", 1252}, {"windows-1253", 1253},
+      {"windows-1254", 1254}, {"windows-1255", 1255}, {"windows-1256", 1256}, {"windows-1257", 1257},
+      {"windows-1258", 1258}, {"koi8-r", 20866},      {"koi8-u", 21866},      {"shift_jis", 932},
+      {"iso-2022-jp", 50220}, {"euc-jp", 51932},      {"gb2312", 936},        {"gbk", 936},
+      {"gb18030", 54936},     {"big5", 950},          {"euc-kr", 51949},      {"ks_c_5601-1987", 949},
+      {"utf-16", 1200},       {"utf-7", 65000},
+  };
+  for (const auto& M : Map)
+    if (C == M.Name) return M.Cp;
+  return 0;
+}
+
+namespace {
+
+struct TWalk {
+  TPlatMaildirBody* Body;
+};
+
+std::string PartData(GMimePart* Part) {
+  GMimeDataWrapper* W = g_mime_part_get_content(Part);
+  if (!W) return {};
+  GByteArray* Bytes = g_byte_array_new();
+  GMimeStream* Out = g_mime_stream_mem_new_with_byte_array(Bytes);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(Out), FALSE);
+  g_mime_data_wrapper_write_to_stream(W, Out);
+  std::string Data(reinterpret_cast<const char*>(Bytes->data), Bytes->len);
+  g_object_unref(Out);
+  g_byte_array_free(Bytes, TRUE);
+  return Data;
+}
+
+void VisitPart(GMimeObject* Parent, GMimeObject* Part, gpointer Data) {
+  (void)Parent;
+  TPlatMaildirBody& B = *static_cast<TWalk*>(Data)->Body;
+  GMimeContentType* Ct = g_mime_object_get_content_type(Part);
+  std::string Media = Lower(Str(Ct ? g_mime_content_type_get_media_type(Ct) : nullptr));
+  std::string Sub = Lower(Str(Ct ? g_mime_content_type_get_media_subtype(Ct) : nullptr));
+  GMimeContentDisposition* Disp = g_mime_object_get_content_disposition(Part);
+  bool IsAttachment = Disp && g_mime_content_disposition_is_attachment(Disp);
+  if (GMIME_IS_MESSAGE_PART(Part)) {
+    TPlatMaildirAttachment A;
+    A.IsMessage = true;
+    A.MimeType = "message/rfc822";
+    if (GMimeMessage* Inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(Part))) {
+      A.FileName = Str(g_mime_message_get_subject(Inner));
+      GMimeStream* Out = g_mime_stream_mem_new();
+      g_mime_object_write_to_stream(GMIME_OBJECT(Inner), nullptr, Out);
+      GByteArray* Bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(Out));
+      A.Data.assign(reinterpret_cast<const char*>(Bytes->data), Bytes->len);
+      g_object_unref(Out);
+    }
+    B.Attachments.push_back(std::move(A));
+    return;
+  }
+  if (!GMIME_IS_PART(Part)) return;
+  GMimePart* P = GMIME_PART(Part);
+  if (!IsAttachment && Media == "text" && (Sub == "plain" || Sub == "html" || Sub == "rtf" || Sub == "richtext")) {
+    std::string* Target = nullptr;
+    if (Sub == "plain" && !B.HasText) {
+      B.HasText = true;
+      Target = &B.Text;
+      B.CodePage = TPlatMaildirMessage::CodePageOfCharset(Str(g_mime_object_get_content_type_parameter(Part, "charset")));
+    } else if (Sub == "html" && !B.HasHtml) {
+      B.HasHtml = true;
+      Target = &B.Html;
+      if (!B.CodePage)
+        B.CodePage = TPlatMaildirMessage::CodePageOfCharset(Str(g_mime_object_get_content_type_parameter(Part, "charset")));
+    } else if ((Sub == "rtf" || Sub == "richtext") && !B.HasRtf) {
+      B.HasRtf = true;
+      Target = &B.Rtf;
+    }
+    if (Target) {
+      if (Sub == "rtf" || Sub == "richtext") {
+        *Target = PartData(P);
+      } else if (char* T = g_mime_text_part_get_text(GMIME_TEXT_PART(P))) {
+        *Target = T;  // converted to UTF-8 from the part's charset
+        g_free(T);
+      }
+      return;
+    }
+  }
+  TPlatMaildirAttachment A;
+  A.FileName = Str(g_mime_part_get_filename(P));
+  A.MimeType = Media + "/" + Sub;
+  A.ContentId = Str(g_mime_part_get_content_id(P));
+  A.IsInline = !IsAttachment && !A.ContentId.empty();
+  A.Data = PartData(P);
+  B.Attachments.push_back(std::move(A));
+}
+
+}  // namespace
+
+bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error) {
+  InitializeGMime();
+  Body = TPlatMaildirBody{};
+  int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    Error = "Cannot open " + FileName + ": " + std::strerror(errno);
+    return false;
+  }
+  GMimeStream* Stream = g_mime_stream_fs_new(Fd);  // owns the descriptor
+  GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
+  GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
+  g_object_unref(Parser);
+  g_object_unref(Stream);
+  if (!Msg) return true;  // nothing readable: no body, no attachments
+  TWalk Walk{&Body};
+  g_mime_message_foreach(Msg, VisitPart, &Walk);
+  g_object_unref(Msg);
+  return true;
+}

@@ -1,0 +1,60 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "Platform/Mapi/PlatMapiDefs.h"
+
+// Reading Maildir message files with GMime into MAPI properties. Texts are stored as
+// PT_STRING8 (UTF-8); TPlatMapiValue::Adapt answers them in either width.
+
+struct TPlatMaildirRecipient {
+  ULONG Type = MAPI_TO;
+  std::string Name, Address;
+};
+
+struct TPlatMaildirAttachment {
+  std::string FileName, MimeType, ContentId;
+  std::string Data;  // decoded
+  bool IsMessage = false;
+  bool IsInline = false;
+};
+
+// What the headers of one message say.
+struct TPlatMaildirHeaders {
+  std::vector<SPropValue> Props;  // header properties (subject, class, sender, times, ...)
+  std::vector<TPlatMaildirRecipient> Recipients;
+  std::string FromAddress;        // lower case
+  bool WantsReadReceipt = false;  // Disposition-Notification-To
+  bool LooksMultipartMixed = false;
+  bool Parsed = false;            // GMime made a message of it (else only what could be read)
+};
+
+// What the whole message says beyond its headers.
+struct TPlatMaildirBody {
+  bool HasText = false, HasHtml = false, HasRtf = false;
+  std::string Text, Html, Rtf;  // UTF-8 (HTML and RTF as their bytes)
+  int32_t CodePage = 0;         // Windows code page of the text part's charset, 0 unknown
+  std::vector<TPlatMaildirAttachment> Attachments;
+};
+
+class TPlatMaildirMessage {
+ public:
+  // Once per process, before the first parse (thread-safe).
+  static void InitializeGMime();
+  // The header block of a file (up to the first empty line, at most 1 MiB). False with Error
+  // when the file cannot be read.
+  static bool ReadHeaderBlock(const std::string& FileName, std::string& Block, std::string& Error);
+  // Parses a header block; never fails: what cannot be read is missing. Wanted, when given,
+  // holds the property ids (indexed by id) the caller will ask for: properties of no wanted id
+  // are not made (the sender's address, the read-receipt request and the message class always
+  // are). PR_MESSAGE_RECIPIENTS asks for the recipients.
+  static void ParseHeaders(std::string Block, TPlatMaildirHeaders& Headers, const std::vector<bool>* Wanted = nullptr);
+  // Parses a whole file (bodies, attachments); false with Error when it cannot be read.
+  static bool ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error);
+  // The Windows code page number of a MIME charset name, 0 when unknown.
+  static int32_t CodePageOfCharset(const std::string& Charset);
+  // MAPI's class of a message from its top-level content type (and, for reports, the body).
+  static std::string MessageClass(const std::string& MediaType, const std::string& SubType,
+                                  const std::string& ReportType, const std::string& SmimeType,
+                                  const std::string& Protocol);
+};

@@ -1,0 +1,1288 @@
+#include "Platform/Mapi/PlatMaildirStore.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <thread>
+
+#include "Platform/Mapi/PlatMaildirMessage.h"
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
+#include "Platform/Mapi/PlatMapiTable.h"
+#include "Platform/Mapi/PlatMapiValue.h"
+#include "Platform/PlatText.h"
+
+// ---- log and settings --------------------------------------------------------------------
+
+namespace {
+std::mutex GLogMutex;
+std::function<void(const std::string&)> GLogHandler;
+std::atomic<int> GParseThreads{0};
+
+// The program's own property set: the IPM subtree answers its "StoreGuid" with the store's
+// GUID, so the store keeps one GUID however often the program asks.
+const GUID C_KepNamedPropGuid{0x6F562571, 0x7A03, 0x11D4, {0x81, 0x62, 0x00, 0x50, 0x04, 0x87, 0xB7, 0xE9}};
+// MAPI's one-off provider UID.
+const char C_OneOffUid[16] = {'\x81', '\x2B', '\x1F', '\xA4', '\xBE', '\xA3', '\x10', '\x19',
+                              '\x9D', '\x6E', '\x00', '\xDD', '\x01', '\x0F', '\x54', '\x02'};
+// The PST provider's UID: a Maildir store is a personal store to the program.
+const char C_PstProviderUid[16] = {'\x4E', '\x49', '\x54', '\x41', '\xF9', '\xBF', '\xB8', '\x01',
+                                   '\x00', '\xAA', '\x00', '\x37', '\xD9', '\x6E', '\x00', '\x00'};
+}  // namespace
+
+void PlatMapiSetLogHandler(std::function<void(const std::string&)> Handler) {
+  std::lock_guard Lock(GLogMutex);
+  GLogHandler = std::move(Handler);
+}
+
+void PlatMapiLog(const std::string& Line) {
+  std::lock_guard Lock(GLogMutex);
+  if (GLogHandler) GLogHandler(Line);
+  else std::cerr << "Maildir: " << Line << "\n";
+}
+
+void PlatMapiSetParseThreads(int Count) { GParseThreads = Count < 1 ? 1 : Count; }
+
+int PlatMapiParseThreads() {
+  int N = GParseThreads.load();
+  if (N > 0) return N;
+  unsigned Hw = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(Hw, 1u, 4u));
+}
+
+// ---- entry ids ---------------------------------------------------------------------------
+
+const std::string& TPlatMapiEntryId::ProviderUid() {
+  // A fixed UID of this provider ("KepFind Maildir!").
+  static const std::string Uid("KepFind Maildir!", 16);
+  return Uid;
+}
+
+namespace {
+std::string Head(char Kind) { return std::string(4, '\0') + TPlatMapiEntryId::ProviderUid() + Kind; }
+}  // namespace
+
+std::string TPlatMapiEntryId::Store(const GUID& G) { return Head(eiStore) + G.Bytes(); }
+std::string TPlatMapiEntryId::Folder(const GUID& S, const GUID& F) { return Head(eiFolder) + S.Bytes() + F.Bytes(); }
+std::string TPlatMapiEntryId::Message(const GUID& S, const std::string& Key) { return Head(eiMessage) + S.Bytes() + Key; }
+std::string TPlatMapiEntryId::Address(const std::string& Key) { return Head(eiAddress) + Key; }
+
+bool TPlatMapiEntryId::Parse(const std::string& Id, char& Kind, GUID& StoreGuid, std::string& Rest) {
+  if (Id.size() < 21 || Id.compare(0, 4, std::string(4, '\0')) != 0 || Id.compare(4, 16, ProviderUid()) != 0)
+    return false;
+  Kind = Id[20];
+  if (Kind == eiAddress) {
+    Rest = Id.substr(21);
+    return true;
+  }
+  if (Id.size() < 37) return false;
+  StoreGuid = GUID::FromBytes(Id.substr(21, 16));
+  Rest = Id.substr(37);
+  switch (Kind) {
+    case eiStore: return Rest.empty();
+    case eiFolder: return Rest.size() == 16;
+    case eiMessage: return !Rest.empty();
+    default: return false;
+  }
+}
+
+std::string TPlatMapiEntryId::OneOff(const std::string& Name, const std::string& Address) {
+  std::string Id(4, '\0');
+  Id.append(C_OneOffUid, 16);
+  Id += std::string("\0\0", 2);      // version
+  Id += std::string("\x00\x90", 2);  // MAPI_UNICODE | MAPI_SEND_NO_RICH_INFO, big-endian as MAPI writes it
+  auto Put = [&](const std::string& S) {
+    for (char16_t C : TPlatMapiValue::ToUtf16(S)) {
+      Id.push_back(static_cast<char>(C & 0xFF));
+      Id.push_back(static_cast<char>(C >> 8));
+    }
+    Id += std::string("\0\0", 2);
+  };
+  Put(Name);
+  Put("SMTP");
+  Put(Address);
+  return Id;
+}
+
+bool TPlatMapiEntryId::ParseOneOff(const std::string& Id, std::string& Name, std::string& AddrType, std::string& Address) {
+  if (Id.size() <= 24 || Id.compare(4, 16, std::string(C_OneOffUid, 16)) != 0) return false;
+  bool Unicode = (static_cast<uint8_t>(Id[23]) & 0x80) != 0;
+  size_t Pos = 24;
+  auto Take = [&](std::string& Out) {
+    if (Unicode) {
+      std::u16string W;
+      while (Pos + 1 < Id.size()) {
+        char16_t C = static_cast<char16_t>(static_cast<uint8_t>(Id[Pos]) | static_cast<uint8_t>(Id[Pos + 1]) << 8);
+        Pos += 2;
+        if (!C) break;
+        W.push_back(C);
+      }
+      Out = TPlatMapiValue::ToUtf8(W);
+    } else {
+      size_t End = Id.find('\0', Pos);
+      if (End == std::string::npos) End = Id.size();
+      Out = Id.substr(Pos, End - Pos);
+      Pos = End + 1;
+    }
+  };
+  Take(Name);
+  Take(AddrType);
+  Take(Address);
+  return true;
+}
+
+// ---- folder names ------------------------------------------------------------------------
+
+namespace {
+const char C_B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+}
+
+bool TPlatMaildirNames::Encode(const std::string& Name, std::string& Out) {
+  Out.clear();
+  if (Name.empty() || Name == "." || Name == "..") return false;
+  for (unsigned char C : Name)
+    if (C < 0x20 || C == 0x7F || C == '/') return false;
+  std::u16string W = TPlatMapiValue::ToUtf16(Name);
+  size_t I = 0;
+  while (I < W.size()) {
+    char16_t C = W[I];
+    if (C >= 0x20 && C <= 0x7E && C != '.' && C != '&') {
+      Out.push_back(static_cast<char>(C));
+      ++I;
+      continue;
+    }
+    if (C == '&') {
+      Out += "&-";
+      ++I;
+      continue;
+    }
+    // A run of characters to encode, as modified base64 of their UTF-16.
+    std::string Bytes;
+    while (I < W.size() && !(W[I] >= 0x20 && W[I] <= 0x7E && W[I] != '.') ) {
+      if (W[I] == '&') break;
+      Bytes.push_back(static_cast<char>(W[I] >> 8));
+      Bytes.push_back(static_cast<char>(W[I] & 0xFF));
+      ++I;
+    }
+    if (Bytes.empty()) {
+      // A "." (printable but encoded) run.
+      while (I < W.size() && W[I] == '.') {
+        Bytes.push_back(0);
+        Bytes.push_back('.');
+        ++I;
+      }
+    }
+    Out.push_back('&');
+    uint32_t Acc = 0;
+    int Bits = 0;
+    for (unsigned char B : Bytes) {
+      Acc = (Acc << 8) | B;
+      Bits += 8;
+      while (Bits >= 6) {
+        Bits -= 6;
+        Out.push_back(C_B64[(Acc >> Bits) & 0x3F]);
+      }
+    }
+    if (Bits > 0) Out.push_back(C_B64[(Acc << (6 - Bits)) & 0x3F]);
+    Out.push_back('-');
+  }
+  return true;
+}
+
+std::string TPlatMaildirNames::Decode(const std::string& S) {
+  std::u16string Out;
+  size_t I = 0;
+  while (I < S.size()) {
+    if (S[I] != '&') {
+      Out.push_back(static_cast<unsigned char>(S[I++]));
+      continue;
+    }
+    size_t End = S.find('-', I + 1);
+    if (End == std::string::npos) {
+      for (; I < S.size(); ++I) Out.push_back(static_cast<unsigned char>(S[I]));
+      break;
+    }
+    if (End == I + 1) {
+      Out.push_back('&');
+      I = End + 1;
+      continue;
+    }
+    uint32_t Acc = 0;
+    int Bits = 0;
+    std::string Bytes;
+    bool Ok = true;
+    for (size_t K = I + 1; K < End; ++K) {
+      const char* P = std::strchr(C_B64, S[K]);
+      if (!P || !*P) {
+        Ok = false;
+        break;
+      }
+      Acc = (Acc << 6) | static_cast<uint32_t>(P - C_B64);
+      Bits += 6;
+      if (Bits >= 8) {
+        Bits -= 8;
+        Bytes.push_back(static_cast<char>((Acc >> Bits) & 0xFF));
+      }
+    }
+    if (!Ok) {
+      Out.push_back('&');
+      ++I;
+      continue;
+    }
+    for (size_t K = 0; K + 1 < Bytes.size(); K += 2)
+      Out.push_back(static_cast<char16_t>(static_cast<uint8_t>(Bytes[K]) << 8 | static_cast<uint8_t>(Bytes[K + 1])));
+    I = End + 1;
+  }
+  return TPlatMapiValue::ToUtf8(Out);
+}
+
+// ---- store data --------------------------------------------------------------------------
+
+namespace {
+
+std::string Lower(std::string S) {
+  for (auto& C : S)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C + 32);
+  return S;
+}
+
+int64_t StampOf(const struct stat& St) {
+  return static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000LL + St.st_mtim.tv_nsec;
+}
+
+// A fingerprint of a folder's cur/ and new/ directories: it changes whenever a file is added,
+// removed or renamed in either.
+int64_t DirStamp(const std::string& Dir) {
+  struct stat A {}, B {};
+  uint64_t S = 0;
+  if (::stat((Dir + "/cur").c_str(), &A) == 0) S ^= static_cast<uint64_t>(StampOf(A)) * 31u + A.st_ino;
+  if (::stat((Dir + "/new").c_str(), &B) == 0) S ^= static_cast<uint64_t>(StampOf(B)) * 17u + B.st_ino + 1u;
+  return static_cast<int64_t>(S & 0x7FFFFFFFFFFFFFFFull);
+}
+
+bool IsDir(const std::string& Path) {
+  struct stat St {};
+  return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+// The time stamp at the start of a unique name ("1700000000.M1P2.host"), -1 when none.
+int64_t UniqueStamp(std::string_view Unique) {
+  int64_t V = 0;
+  size_t I = 0;
+  for (; I < Unique.size() && I < 12 && Unique[I] >= '0' && Unique[I] <= '9'; ++I) V = V * 10 + (Unique[I] - '0');
+  return I == 0 ? -1 : V;
+}
+
+const char* const C_SentNames[] = {"Sent", "Sent Items", "Sent Messages"};
+const char* const C_DraftsNames[] = {"Drafts"};
+const char* const C_TrashNames[] = {"Trash", "Deleted Items", "Deleted Messages"};
+const char* const C_JunkNames[] = {"Junk", "Spam"};
+const char* const C_OutboxNames[] = {"Outbox"};
+const char* const C_ContactsNames[] = {"Contacts"};
+
+}  // namespace
+
+TPlatMaildirStoreData::TPlatMaildirStoreData(const TPlatMapiProfile& Profile, const TPlatMapiProfileStore& Config)
+    : FConfig(Config),
+      FRoot(Config.Path),
+      FEntryId(TPlatMapiEntryId::Store(Config.Guid)),
+      FProfileName(Profile.FName),
+      FDb(Profile.SideDatabaseFile(Config)) {
+  while (FRoot.size() > 1 && FRoot.back() == '/') FRoot.pop_back();
+  for (const auto& A : Profile.FIdentityAddresses) FIdentityAddresses.push_back(Lower(A));
+  for (const auto& A : Profile.FAccounts) {
+    if (!A.EMail.empty()) FIdentityAddresses.push_back(Lower(A.EMail));
+    if (!A.ReplyEMail.empty()) FIdentityAddresses.push_back(Lower(A.ReplyEMail));
+  }
+}
+
+HRESULT TPlatMaildirStoreData::Open(std::string& Error) {
+  if (!IsDir(FRoot)) {
+    Error = "The Maildir folder " + FRoot + " does not exist";
+    return MAPI_E_NOT_FOUND;
+  }
+  if (!FDb.Open(Error)) return E_FAIL;
+  std::lock_guard Lock(FMutex);
+  ScanFolders();
+  return S_OK;
+}
+
+void TPlatMaildirStoreData::ScanFolders() {
+  struct stat RootSt {};
+  if (::stat(FRoot.c_str(), &RootSt) != 0) return;
+  int64_t Stamp = StampOf(RootSt);
+  if (Stamp == FRootStamp && !FFolders.empty()) return;
+  std::vector<std::string> Dirs;
+  if (DIR* D = ::opendir(FRoot.c_str())) {
+    while (dirent* E = ::readdir(D)) {
+      std::string N = E->d_name;
+      if (N.size() < 2 || N[0] != '.' || N == "..") continue;
+      std::string P = FRoot + "/" + N;
+      if (IsDir(P + "/cur") || IsDir(P + "/new")) Dirs.push_back(N);
+    }
+    ::closedir(D);
+  }
+  std::sort(Dirs.begin(), Dirs.end());
+  std::vector<TPlatMapiSideDb::TFolderDir> Records;
+  Records.push_back({"", static_cast<uint64_t>(RootSt.st_dev), static_cast<uint64_t>(RootSt.st_ino)});
+  for (const auto& N : Dirs) {
+    struct stat St {};
+    ::stat((FRoot + "/" + N).c_str(), &St);
+    Records.push_back({N, static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)});
+  }
+  std::vector<GUID> Uuids = FDb.FolderUuids(Records);
+
+  std::vector<TPlatMaildirFolder> F;
+  TPlatMaildirFolder Subtree;
+  Subtree.Name = FConfig.DisplayName;
+  Subtree.Role = pmrSubtree;
+  Subtree.EntryId = TPlatMapiEntryId::Folder(FConfig.Guid, Subtree.Uuid);
+  F.push_back(Subtree);
+  TPlatMaildirFolder Inbox;
+  Inbox.Dir = "";
+  Inbox.Name = "Inbox";
+  Inbox.Uuid = Uuids[0];
+  Inbox.Parent = 0;
+  Inbox.Role = pmrInbox;
+  F.push_back(Inbox);
+  std::unordered_map<std::string, int> ByDir;
+  for (size_t I = 0; I < Dirs.size(); ++I) {
+    const std::string& N = Dirs[I];
+    TPlatMaildirFolder Fo;
+    Fo.Dir = N;
+    Fo.Uuid = Uuids[I + 1];
+    // ".A.B": B inside A; a missing A puts B under the nearest folder that exists.
+    size_t Dot = N.rfind('.');
+    Fo.Name = TPlatMaildirNames::Decode(N.substr(Dot + 1));
+    Fo.Parent = 0;
+    for (size_t Cut = Dot; Cut > 0; Cut = N.rfind('.', Cut - 1)) {
+      auto It = ByDir.find(N.substr(0, Cut));
+      if (It != ByDir.end()) {
+        Fo.Parent = It->second;
+        break;
+      }
+    }
+    ByDir[N] = static_cast<int>(F.size());
+    F.push_back(std::move(Fo));
+  }
+  for (size_t I = 0; I < F.size(); ++I) {
+    if (I > 0) F[I].EntryId = TPlatMapiEntryId::Folder(FConfig.Guid, F[I].Uuid);
+    if (F[I].Parent >= 0) F[F[I].Parent].Children.push_back(static_cast<int>(I));
+  }
+  // Default folders: the profile's choices first, then the usual names among top-level folders.
+  auto PathOf = [&](int I) {
+    std::string P;
+    for (; I > 0; I = F[I].Parent) P = P.empty() ? F[I].Name : F[I].Name + "/" + P;
+    return P;
+  };
+  auto Assign = [&](TePlatMaildirRole Role, const std::string& Override, const char* const* Names, size_t Count) {
+    if (!Override.empty()) {
+      for (size_t I = 2; I < F.size(); ++I)
+        if (F[I].Role == pmrNone && TPlatText::SameIgnoringCase(PathOf(static_cast<int>(I)), Override)) {
+          F[I].Role = Role;
+          return;
+        }
+    }
+    for (size_t K = 0; K < Count; ++K)
+      for (int I : F[0].Children)
+        if (I >= 2 && F[I].Role == pmrNone && TPlatText::SameIgnoringCase(F[I].Name, Names[K])) {
+          F[I].Role = Role;
+          return;
+        }
+  };
+  Assign(pmrSent, FConfig.SentFolder, C_SentNames, std::size(C_SentNames));
+  Assign(pmrDrafts, FConfig.DraftsFolder, C_DraftsNames, std::size(C_DraftsNames));
+  Assign(pmrTrash, FConfig.TrashFolder, C_TrashNames, std::size(C_TrashNames));
+  Assign(pmrJunk, FConfig.JunkFolder, C_JunkNames, std::size(C_JunkNames));
+  Assign(pmrOutbox, FConfig.OutboxFolder, C_OutboxNames, std::size(C_OutboxNames));
+  Assign(pmrContacts, FConfig.ContactsFolder, C_ContactsNames, std::size(C_ContactsNames));
+  FFolders = std::move(F);
+  FRootStamp = Stamp;
+  FHoldersValid = false;
+}
+
+std::vector<TPlatMaildirFolder> TPlatMaildirStoreData::Folders() {
+  std::lock_guard Lock(FMutex);
+  ScanFolders();
+  return FFolders;
+}
+
+int TPlatMaildirStoreData::FindFolder(const std::vector<TPlatMaildirFolder>& Folders, const GUID& Uuid) const {
+  for (size_t I = 0; I < Folders.size(); ++I)
+    if (Folders[I].Uuid == Uuid) return static_cast<int>(I);
+  return -1;
+}
+
+int TPlatMaildirStoreData::FolderOfRole(const std::vector<TPlatMaildirFolder>& Folders, TePlatMaildirRole Role) {
+  for (size_t I = 0; I < Folders.size(); ++I)
+    if (Folders[I].Role == Role) return static_cast<int>(I);
+  return -1;
+}
+
+std::vector<TPlatMaildirFile> TPlatMaildirStoreData::ReadFolderFiles(const std::string& Dir) {
+  std::vector<TPlatMaildirFile> Out;
+  for (const char* Sub : {"cur", "new"}) {
+    DIR* D = ::opendir((FRoot + "/" + Dir + "/" + Sub).c_str());
+    if (!D) continue;
+    while (dirent* E = ::readdir(D)) {
+      if (E->d_name[0] == '.') continue;
+      if (E->d_type != DT_REG && E->d_type != DT_UNKNOWN && E->d_type != DT_LNK) continue;
+      TPlatMaildirFile F;
+      F.InNew = Sub[0] == 'n';
+      F.FileName = E->d_name;
+      Out.push_back(std::move(F));
+    }
+    ::closedir(D);
+  }
+  std::sort(Out.begin(), Out.end(), [](const TPlatMaildirFile& A, const TPlatMaildirFile& B) {
+    std::string_view UA = A.Unique(), UB = B.Unique();
+    int64_t SA = UniqueStamp(UA), SB = UniqueStamp(UB);
+    if (SA != SB) return SA < SB;
+    if (UA != UB) return UA < UB;
+    if (A.InNew != B.InNew) return B.InNew;
+    return A.FileName < B.FileName;
+  });
+  return Out;
+}
+
+void TPlatMaildirStoreData::RefreshIndex(const std::vector<TPlatMaildirFolder>& Folders) {
+  std::set<std::string> Live;
+  for (size_t I = 1; I < Folders.size(); ++I) {
+    const std::string& Dir = Folders[I].Dir;
+    Live.insert(Dir);
+    int64_t Stamp = DirStamp(FRoot + "/" + Dir);
+    auto& Entry = FIndex[Dir];
+    if (Entry.Stamp != Stamp || Entry.Stamp == -1) {
+      Entry.Files = std::make_shared<const std::vector<TPlatMaildirFile>>(ReadFolderFiles(Dir));
+      Entry.Stamp = Stamp;
+      FHoldersValid = false;
+    }
+  }
+  for (auto It = FIndex.begin(); It != FIndex.end();) {
+    if (!Live.count(It->first)) {
+      It = FIndex.erase(It);
+      FHoldersValid = false;
+    } else {
+      ++It;
+    }
+  }
+  if (!FHoldersValid) {
+    FHolders.clear();
+    for (const auto& [Dir, Entry] : FIndex)
+      for (uint32_t I = 0; I < Entry.Files->size(); ++I) {
+        THolders& H = FHolders[(*Entry.Files)[I].Unique()];
+        if (!H.First.Dir) {
+          H.First = {&Dir, I};
+        } else if (H.First.Dir != &Dir &&
+                   std::none_of(H.More.begin(), H.More.end(), [&](const THolder& O) { return O.Dir == &Dir; })) {
+          H.More.push_back({&Dir, I});
+        }
+      }
+    FHoldersValid = true;
+  }
+}
+
+std::vector<std::string> TPlatMaildirStoreData::HolderDirs(std::string_view Unique) const {
+  std::vector<std::string> Dirs;
+  auto It = FHolders.find(Unique);
+  if (It == FHolders.end()) return Dirs;
+  Dirs.push_back(*It->second.First.Dir);
+  for (const THolder& H : It->second.More) Dirs.push_back(*H.Dir);
+  return Dirs;
+}
+
+TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatMaildirFolder& Folder) {
+  TListing Out;
+  if (Folder.Role == pmrSubtree) {
+    Out.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
+    return Out;
+  }
+  {
+    std::lock_guard Lock(FMutex);
+    ScanFolders();
+    RefreshIndex(FFolders);
+    Out.Files = FIndex[Folder.Dir].Files;
+  }
+  if (!Out.Files) Out.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
+  const auto& Files = *Out.Files;
+  std::string_view Previous;
+  int Repeat = 0;
+  for (uint32_t I = 0; I < Files.size(); ++I) {
+    const TPlatMaildirFile& F = Files[I];
+    const std::string_view Unique = F.Unique();
+    if (I > 0 && Unique == Previous) {
+      // A second file of one unique name in one folder (a copy beside the original).
+      std::string Key = std::string(Unique) + "#" + std::to_string(++Repeat);
+      PlatMapiLog("Two files of the unique name \"" + std::string(Unique) + "\" in " + FolderPath(Folder) + ": " +
+                  F.Sub() + "/" + F.FileName + " gets the entry id of \"" + Key + "\"");
+      Out.Keys[I] = std::move(Key);
+      continue;
+    }
+    Repeat = 0;
+    Previous = Unique;
+    std::vector<std::pair<std::string, uint32_t>> Shared;  // other holders: directory and file index
+    {
+      std::lock_guard Lock(FMutex);
+      auto It = FHolders.find(Unique);
+      if (It == FHolders.end() || It->second.More.empty()) continue;
+      Shared.emplace_back(*It->second.First.Dir, It->second.First.Index);
+      for (const THolder& H : It->second.More) Shared.emplace_back(*H.Dir, H.Index);
+    }
+    std::vector<TPlatMapiSideDb::THolder> Holders;
+    std::vector<TPlatMaildirFolder> All = Folders();
+    for (const auto& [Dir, Index] : Shared) {
+      for (const auto& Fo : All) {
+        if (Fo.Role == pmrSubtree || Fo.Dir != Dir) continue;
+        int64_t MTime = INT64_MAX;
+        std::shared_ptr<const std::vector<TPlatMaildirFile>> Theirs;
+        {
+          std::lock_guard Lock(FMutex);
+          Theirs = FIndex[Dir].Files;
+        }
+        if (Theirs && Index < Theirs->size()) {
+          const TPlatMaildirFile& G = (*Theirs)[Index];
+          struct stat St {};
+          if (::stat((FRoot + "/" + Dir + "/" + G.Sub() + "/" + G.FileName).c_str(), &St) == 0) MTime = StampOf(St);
+        }
+        Holders.push_back({Fo.Uuid, MTime});
+      }
+    }
+    int Suffix = FDb.DuplicateSuffix(std::string(Unique), Folder.Uuid, Holders);
+    if (Suffix > 0) {
+      std::string Key = std::string(Unique) + "/" + std::to_string(Suffix);
+      PlatMapiLog("The unique name \"" + std::string(Unique) + "\" is in several folders: the file in " +
+                  FolderPath(Folder) + " gets the entry id of \"" + Key + "\"");
+      Out.Keys[I] = std::move(Key);
+    }
+  }
+  return Out;
+}
+
+bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>& Folders, const std::string& Key,
+                                          int& FolderIndex, TPlatMaildirFile& File) {
+  size_t Cut = Key.find_first_of("/#");
+  std::string Unique = Key.substr(0, Cut);
+  std::vector<std::string> Dirs;
+  {
+    std::lock_guard Lock(FMutex);
+    RefreshIndex(Folders);
+    auto It = FHolders.find(Unique);
+    if (It == FHolders.end()) return false;
+    if (It->second.More.empty() && Cut == std::string::npos) {
+      // The common case: the name in one folder; a second file of it there has a "#" key.
+      const std::string& Dir = *It->second.First.Dir;
+      File = (*FIndex[Dir].Files)[It->second.First.Index];
+      for (size_t I = 1; I < Folders.size(); ++I)
+        if (Folders[I].Dir == Dir) {
+          FolderIndex = static_cast<int>(I);
+          return true;
+        }
+      return false;
+    }
+    Dirs = HolderDirs(Unique);
+  }
+  for (const auto& D : Dirs)
+    for (size_t I = 1; I < Folders.size(); ++I) {
+      if (Folders[I].Dir != D) continue;
+      TListing Listing = ListMessages(Folders[I]);
+      for (uint32_t N = 0; N < Listing.Files->size(); ++N)
+        if ((*Listing.Files)[N].Unique() == Unique && Listing.KeyOf(N) == Key) {
+          FolderIndex = static_cast<int>(I);
+          File = (*Listing.Files)[N];
+          return true;
+        }
+    }
+  return false;
+}
+
+HRESULT TPlatMaildirStoreData::GetIDsFromNames(const std::vector<MAPINAMEID>& Names, ULONG Flags, SPropTagArray& Tags) {
+  Tags.clear();
+  bool Missing = false;
+  for (const auto& N : Names) {
+    std::string Name = N.ulKind == MNID_STRING ? TPlatMapiValue::ToUtf8(N.lpwstrName) : std::to_string(N.lID);
+    if (N.ulKind == MNID_STRING && Name.empty()) {
+      Tags.push_back(PT_ERROR_TAG);
+      Missing = true;
+      continue;
+    }
+    uint16_t Id = FDb.NamedPropId(N.lpguid, N.ulKind, Name, (Flags & MAPI_CREATE) != 0);
+    if (Id == 0) {
+      Tags.push_back(PT_ERROR_TAG);
+      Missing = true;
+    } else {
+      Tags.push_back(PROP_TAG(PT_UNSPECIFIED, Id));
+    }
+  }
+  return Missing ? MAPI_W_ERRORS_RETURNED : S_OK;
+}
+
+uint16_t TPlatMaildirStoreData::NamedId(const GUID& Set, const std::string& Name) {
+  return FDb.NamedPropId(Set, MNID_STRING, Name, false);
+}
+
+// ---- messages ----------------------------------------------------------------------------
+
+namespace {
+
+// What every message of one folder shares while a table or message object lives.
+struct TFolderContext {
+  std::shared_ptr<TPlatMaildirStoreData> Store;
+  std::string FolderPath;   // directory of the folder
+  std::string FolderName;
+  std::string FolderEntryId;
+  std::string SentEntryId;  // the store's Sent folder, else this folder
+  bool IsSentFolder = false;
+  std::unordered_map<std::string, std::vector<SPropValue>> SideProps;
+  std::unordered_set<std::string> ReceiptsSent;
+};
+
+// Refines the class of a report from its body: a delivery report that delivered is not a
+// non-delivery report, a disposition that was not "displayed" is a not-read notification.
+std::string RefineReportClass(const std::string& Path, const std::string& Class) {
+  if (Class.rfind("REPORT.", 0) != 0) return Class;
+  std::ifstream In(Path, std::ios::binary);
+  std::string Line;
+  bool Delivered = false, Failed = false, NotRead = false;
+  for (int N = 0; N < 5000 && std::getline(In, Line); ++N) {
+    std::string L = Lower(Line);
+    if (L.rfind("action:", 0) == 0) {
+      if (L.find("failed") != std::string::npos) Failed = true;
+      else if (L.find("delivered") != std::string::npos || L.find("relayed") != std::string::npos ||
+               L.find("expanded") != std::string::npos)
+        Delivered = true;
+    } else if (L.rfind("disposition:", 0) == 0) {
+      if (L.find("deleted") != std::string::npos || L.find("denied") != std::string::npos ||
+          L.find("failed") != std::string::npos || L.find("processed") != std::string::npos)
+        NotRead = true;
+    }
+  }
+  if (Class == "REPORT.IPM.Note.NDR" && Delivered && !Failed) return "REPORT.IPM.Note.DR";
+  if (Class == "REPORT.IPM.Note.IPNRN" && NotRead) return "REPORT.IPM.Note.IPNNRN";
+  return Class;
+}
+
+// Properties answered without reading the message.
+bool IsFileProp(ULONG Id) {
+  switch (Id) {
+    case 0x0FFF: case 0x6670: case 0x0FF9: case 0x0FF6: case 0x0E09: case 0x0FFB: case 0x0FFE:
+    case 0x3008: case 0x3007: case 0x0E08: case 0x0E17: case 0x1090: case 0x1081:
+      return true;
+    default: return Id >= 0x8000;
+  }
+}
+
+class TMessageState {
+ public:
+  std::shared_ptr<const TFolderContext> Ctx;
+  TPlatMaildirFile File;
+  std::string Key;  // the message key when it is not the unique name
+  bool StatDone = false, Missing = false;
+  int64_t MTime = 0, Modified = 0, Size = 0;
+  std::unique_ptr<TPlatMaildirHeaders> Headers;
+
+  std::string Path() const { return Ctx->FolderPath + "/" + File.Sub() + "/" + File.FileName; }
+  std::string EntryId() const {
+    return TPlatMapiEntryId::Message(Ctx->Store->FConfig.Guid, Key.empty() ? std::string(File.Unique()) : Key);
+  }
+
+  void LoadStat() {
+    if (StatDone) return;
+    StatDone = true;
+    struct stat St {};
+    if (::stat(Path().c_str(), &St) != 0) {
+      Missing = true;
+      return;
+    }
+    MTime = FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec);
+    // A flag change renames the file, which keeps its modification time but sets its status
+    // change time: the later of both is the message's last change.
+    int64_t CTime = FileTimeFromUnix(St.st_ctim.tv_sec, St.st_ctim.tv_nsec);
+    Modified = std::max(MTime, CTime);
+    Size = St.st_size;
+  }
+
+  // Wanted: the property ids a table will ask for (nullptr: every property).
+  void LoadHeaders(const std::vector<bool>* Wanted = nullptr) {
+    if (Headers) return;
+    Headers = std::make_unique<TPlatMaildirHeaders>();
+    std::string Block, Error;
+    if (!TPlatMaildirMessage::ReadHeaderBlock(Path(), Block, Error)) {
+      PlatMapiLog(Error);
+      return;
+    }
+    TPlatMaildirMessage::ParseHeaders(std::move(Block), *Headers, Wanted);
+    for (auto& P : Headers->Props)
+      if (PROP_ID(P.ulPropTag) == 0x001A && P.bin.rfind("REPORT.", 0) == 0) P.bin = RefineReportClass(Path(), P.bin);
+  }
+
+  void Load(bool NeedHeaders, const std::vector<bool>* Wanted) {
+    LoadStat();
+    if (NeedHeaders) LoadHeaders(Wanted);
+  }
+
+  bool FromMe() const {
+    if (!Headers || Headers->FromAddress.empty()) return false;
+    const auto& Ids = Ctx->Store->FIdentityAddresses;
+    return std::find(Ids.begin(), Ids.end(), Headers->FromAddress) != Ids.end();
+  }
+
+  SPropValue Prop(ULONG Tag, bool HasAttach) {
+    ULONG Id = PROP_ID(Tag);
+    ULONG Type = PROP_TYPE(Tag);
+    auto Bin = [&](const std::string& V) {
+      if (Type != PT_BINARY && Type != PT_UNSPECIFIED) return SPropValue::Error(Tag, MAPI_E_NOT_FOUND);
+      return SPropValue::Binary(CHANGE_PROP_TYPE(Tag, PT_BINARY), V);
+    };
+    auto Typed = [&](SPropValue V) { return TPlatMapiValue::Adapt(V, Tag); };
+    // What the program wrote beside the message comes first.
+    auto Side = Ctx->SideProps.empty() ? Ctx->SideProps.end() : Ctx->SideProps.find(std::string(File.Unique()));
+    if (Side != Ctx->SideProps.end())
+      for (const auto& P : Side->second)
+        if (PROP_ID(P.ulPropTag) == Id) return TPlatMapiValue::Adapt(P, Tag);
+    const std::string_view Flags = File.Flags();
+    auto Flag = [&](char C) { return Flags.find(C) != std::string_view::npos; };
+    switch (Id) {
+      case 0x0FFF: case 0x6670: case 0x0FF9: case 0x0FF6: return Bin(EntryId());
+      case 0x0E09: return Bin(Ctx->FolderEntryId);
+      case 0x0FFB: return Bin(Ctx->Store->FEntryId);
+      case 0x0FFE: return Typed(SPropValue::Long(PR_OBJECT_TYPE, MAPI_MESSAGE));
+      case 0x3008:
+        LoadStat();
+        if (Missing) break;
+        return Typed(SPropValue::SysTime(PR_LAST_MODIFICATION_TIME, Modified));
+      case 0x3007: {
+        int64_t Stamp = UniqueStamp(File.Unique());
+        if (Stamp >= 0) return Typed(SPropValue::SysTime(PR_CREATION_TIME, FileTimeFromUnix(Stamp)));
+        LoadStat();
+        if (Missing) break;
+        return Typed(SPropValue::SysTime(PR_CREATION_TIME, MTime));
+      }
+      case 0x0E08:
+        LoadStat();
+        if (Missing) break;
+        return Typed(SPropValue::Long(PR_MESSAGE_SIZE, static_cast<int32_t>(std::min<int64_t>(Size, INT32_MAX))));
+      case 0x0E17:
+        return Typed(SPropValue::Long(PR_MSG_STATUS, (Flag('T') ? MSGSTATUS_DELMARKED : 0) |
+                                                         (Flag('R') ? MSGSTATUS_ANSWERED : 0)));
+      case 0x1090:
+        if (!Flag('F')) break;
+        return Typed(SPropValue::Long(PR_FLAG_STATUS, 2));
+      case 0x1081:
+        if (Flag('R')) return Typed(SPropValue::Long(PR_LAST_VERB_EXECUTED, 102));
+        if (Flag('P')) return Typed(SPropValue::Long(PR_LAST_VERB_EXECUTED, 104));
+        break;
+      case 0x0E07: {
+        LoadHeaders();
+        ULONG F = 0;
+        if (Flag('S')) F |= MSGFLAG_READ;
+        if (Flag('D')) F |= MSGFLAG_UNSENT;
+        if (HasAttach) F |= MSGFLAG_HASATTACH;
+        if (FromMe()) F |= MSGFLAG_FROMME;
+        if (Headers->WantsReadReceipt && !Ctx->ReceiptsSent.count(std::string(File.Unique()))) F |= MSGFLAG_NRN_PENDING;
+        return Typed(SPropValue::Long(PR_MESSAGE_FLAGS, static_cast<int32_t>(F)));
+      }
+      case 0x0E0A:
+        LoadHeaders();
+        if (Ctx->IsSentFolder || FromMe()) return Bin(Ctx->SentEntryId);
+        break;
+      case 0x0C19: case 0x0041: {
+        LoadHeaders();
+        SPropValue Name = PlatMapiFindProp(Headers->Props, Id == 0x0C19 ? PR_SENDER_NAME_A : PR_SENT_REPRESENTING_NAME_A);
+        SPropValue Addr = PlatMapiFindProp(Headers->Props, Id == 0x0C19 ? PR_SENDER_EMAIL_ADDRESS_A
+                                                                         : PROP_TAG(PT_STRING8, 0x0065));
+        if (PROP_TYPE(Addr.ulPropTag) == PT_ERROR) break;
+        return Bin(TPlatMapiEntryId::OneOff(Name.bin, Addr.bin));
+      }
+      default:
+        if (Id >= 0x8000) break;
+        LoadHeaders();
+        return PlatMapiFindProp(Headers->Props, Tag);
+    }
+    return SPropValue::Error(Tag, MAPI_E_NOT_FOUND);
+  }
+
+  std::vector<std::shared_ptr<TPlatMapiRow>> RecipientRows() {
+    LoadHeaders();
+    std::vector<std::shared_ptr<TPlatMapiRow>> Rows;
+    int32_t N = 0;
+    for (const auto& R : Headers->Recipients) {
+      auto Row = std::make_shared<TPlatMapiBagRow>();
+      Row->FProps = {
+          SPropValue::Long(PR_ROWID, N++),
+          SPropValue::Long(PR_RECIPIENT_TYPE, static_cast<int32_t>(R.Type)),
+          SPropValue::Text(PR_DISPLAY_NAME_A, R.Name.empty() ? R.Address : R.Name),
+          SPropValue::Text(PR_EMAIL_ADDRESS_A, R.Address),
+          SPropValue::Text(PR_ADDRTYPE_A, "SMTP"),
+          SPropValue::Text(PR_SMTP_ADDRESS_A, R.Address),
+          SPropValue::Binary(PR_ENTRYID, TPlatMapiEntryId::OneOff(R.Name, R.Address)),
+          SPropValue::Binary(PR_SEARCH_KEY, "SMTP:" + [&] {
+            std::string U = R.Address;
+            for (auto& C : U) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+            return U;
+          }() + std::string(1, '\0')),
+          SPropValue::Long(PR_OBJECT_TYPE, MAPI_MAILUSER),
+      };
+      Rows.push_back(std::move(Row));
+    }
+    return Rows;
+  }
+};
+
+class TMessageRow : public TPlatMapiRow {
+ public:
+  TMessageState S;
+  SPropValue Prop(ULONG Tag) override {
+    // A table row cannot afford to read bodies: a top-level multipart/mixed counts as a
+    // message with attachments (the message object itself looks at its parts).
+    bool HasAttach = false;
+    if (PROP_ID(Tag) == 0x0E07 || PROP_ID(Tag) == 0x0E1B) {
+      S.LoadHeaders();
+      HasAttach = S.Headers->LooksMultipartMixed;
+      if (PROP_ID(Tag) == 0x0E1B) return TPlatMapiValue::Adapt(SPropValue::Bool(PR_HASATTACH, HasAttach), Tag);
+    }
+    return S.Prop(Tag, HasAttach);
+  }
+  std::vector<std::shared_ptr<TPlatMapiRow>> SubRows(ULONG ObjectTag) override {
+    if (PROP_ID(ObjectTag) == PROP_ID(PR_MESSAGE_RECIPIENTS)) return S.RecipientRows();
+    return {};
+  }
+  void Release() override {
+    S.Headers.reset();
+    S.StatDone = false;
+  }
+};
+
+// Reads rows ahead on a few threads; the caller then reads them in order.
+void PrepareMessageRows(const std::vector<TPlatMapiRow*>& Rows, const std::vector<ULONG>& Tags) {
+  bool NeedHeaders = false;
+  std::vector<bool> Wanted(0x10000);
+  for (ULONG T : Tags) {
+    if (!IsFileProp(PROP_ID(T)) || PROP_ID(T) == 0x0E07) NeedHeaders = true;
+    Wanted[PROP_ID(T)] = true;
+  }
+  int Threads = std::min<int>(PlatMapiParseThreads(), static_cast<int>(Rows.size() / 8) + 1);
+  std::atomic<size_t> Next{0};
+  auto Work = [&] {
+    for (size_t I; (I = Next.fetch_add(1)) < Rows.size();) static_cast<TMessageRow*>(Rows[I])->S.Load(NeedHeaders, &Wanted);
+  };
+  std::vector<std::thread> Pool;
+  for (int T = 1; T < Threads; ++T) Pool.emplace_back(Work);
+  Work();
+  for (auto& T : Pool) T.join();
+}
+
+HRESULT CheckFault(const char* Kind, const std::string& Name, const char* Call) {
+  return TPlatMapiFaultPlan::Instance().Check(Kind, Name, Call);
+}
+
+std::shared_ptr<TFolderContext> MakeContext(const std::shared_ptr<TPlatMaildirStoreData>& Store,
+                                            const std::vector<TPlatMaildirFolder>& Folders, int Index, bool SideData) {
+  auto C = std::make_shared<TFolderContext>();
+  C->Store = Store;
+  const auto& F = Folders[Index];
+  C->FolderPath = Store->FolderPath(F);
+  C->FolderName = F.Name;
+  C->FolderEntryId = F.EntryId;
+  C->IsSentFolder = F.Role == pmrSent;
+  int Sent = TPlatMaildirStoreData::FolderOfRole(Folders, pmrSent);
+  C->SentEntryId = Sent >= 0 ? Folders[Sent].EntryId : F.EntryId;
+  if (SideData) {
+    C->SideProps = Store->FDb.MessageProps();
+    C->ReceiptsSent = Store->FDb.ReceiptsSent();
+  }
+  return C;
+}
+
+// ---- message object ----------------------------------------------------------------------
+
+class TAttachObject : public IMAPIProp {
+ public:
+  std::vector<SPropValue> FProps;
+  std::string FData;
+  HRESULT GetProps(const SPropTagArray& Tags, ULONG, std::vector<SPropValue>& Values) override {
+    Values.clear();
+    if (Tags.empty()) {
+      for (const auto& P : FProps) Values.push_back(TPlatMapiValue::Adapt(P, CHANGE_PROP_TYPE(P.ulPropTag, PT_UNSPECIFIED)));
+      return S_OK;
+    }
+    bool Missing = false;
+    for (ULONG T : Tags) {
+      Values.push_back(PROP_ID(T) == PROP_ID(PR_ATTACH_DATA_BIN) ? SPropValue::Binary(PR_ATTACH_DATA_BIN, FData)
+                                                               : PlatMapiFindProp(FProps, T));
+      Missing |= PROP_TYPE(Values.back().ulPropTag) == PT_ERROR;
+    }
+    return Missing ? MAPI_W_ERRORS_RETURNED : S_OK;
+  }
+  HRESULT OpenProperty(ULONG Tag, ULONG, std::shared_ptr<IStream>& Stream) override {
+    if (PROP_ID(Tag) != PROP_ID(PR_ATTACH_DATA_BIN)) return Fail(MAPI_E_NOT_FOUND, "No such property");
+    Stream = std::make_shared<TPlatMapiMemoryStream>(FData);
+    return S_OK;
+  }
+};
+
+class TMessageObject : public IMessage {
+ public:
+  TMessageState S;
+  std::string FName;
+  bool FBodyRead = false;
+  TPlatMaildirBody FBody;
+
+  void ReadBody() {
+    if (FBodyRead) return;
+    FBodyRead = true;
+    std::string Error;
+    if (!TPlatMaildirMessage::ParseBody(S.Path(), FBody, Error)) PlatMapiLog(Error);
+  }
+  bool HasAttach() {
+    ReadBody();
+    for (const auto& A : FBody.Attachments)
+      if (!A.IsInline) return true;
+    return false;
+  }
+
+  SPropValue Prop(ULONG Tag) {
+    ULONG Id = PROP_ID(Tag);
+    switch (Id) {
+      case 0x1000:  // PR_BODY
+        ReadBody();
+        if (!FBody.HasText) break;
+        return TPlatMapiValue::Adapt(SPropValue::Text(PR_BODY_A, FBody.Text), Tag);
+      case 0x1013:  // PR_HTML / PR_BODY_HTML
+        ReadBody();
+        if (!FBody.HasHtml) break;
+        if (PROP_TYPE(Tag) == PT_BINARY) return SPropValue::Binary(PR_HTML, FBody.Html);
+        return TPlatMapiValue::Adapt(SPropValue::Text(PROP_TAG(PT_STRING8, 0x1013), FBody.Html), Tag);
+      case 0x0E1F:  // PR_RTF_IN_SYNC: only a text/rtf body is rich text
+        ReadBody();
+        if (!FBody.HasRtf) break;
+        return TPlatMapiValue::Adapt(SPropValue::Bool(PR_RTF_IN_SYNC, true), Tag);
+      case 0x5909:
+        ReadBody();
+        return TPlatMapiValue::Adapt(SPropValue::Long(PR_MSG_EDITOR_FORMAT, FBody.HasHtml ? 2 : 1), Tag);
+      case 0x3FDE:
+        ReadBody();
+        if (!FBody.CodePage) break;
+        return TPlatMapiValue::Adapt(SPropValue::Long(PR_INTERNET_CPID, FBody.CodePage), Tag);
+      case 0x0E1B: return TPlatMapiValue::Adapt(SPropValue::Bool(PR_HASATTACH, HasAttach()), Tag);
+      case 0x0E07: return S.Prop(Tag, HasAttach());
+      default: return S.Prop(Tag, false);
+    }
+    return SPropValue::Error(Tag, MAPI_E_NOT_FOUND);
+  }
+
+  HRESULT GetProps(const SPropTagArray& Tags, ULONG, std::vector<SPropValue>& Values) override {
+    if (HRESULT Hr = CheckFault("Message", FName, "GetProps"); FAILED(Hr)) return Fail(Hr, "GetProps failed (fault plan)");
+    Values.clear();
+    SPropTagArray Asked = Tags;
+    if (Asked.empty()) {
+      S.LoadHeaders();
+      for (ULONG T : {PR_ENTRYID, PR_PARENT_ENTRYID, PR_STORE_ENTRYID, PR_OBJECT_TYPE, PR_MESSAGE_FLAGS,
+                      PR_MSG_STATUS, PR_LAST_MODIFICATION_TIME, PR_CREATION_TIME, PR_MESSAGE_SIZE,
+                      PR_MSG_EDITOR_FORMAT, PR_HASATTACH})
+        Asked.push_back(T);
+      for (const auto& P : S.Headers->Props) Asked.push_back(CHANGE_PROP_TYPE(P.ulPropTag, PT_UNSPECIFIED));
+    }
+    bool Missing = false;
+    for (ULONG T : Asked) {
+      Values.push_back(Prop(T));
+      if (PROP_TYPE(Values.back().ulPropTag) == PT_ERROR) Missing = true;
+    }
+    if (Tags.empty())
+      Values.erase(std::remove_if(Values.begin(), Values.end(),
+                                  [](const SPropValue& V) { return PROP_TYPE(V.ulPropTag) == PT_ERROR; }),
+                   Values.end());
+    return Missing && !Tags.empty() ? MAPI_W_ERRORS_RETURNED : S_OK;
+  }
+
+  HRESULT OpenProperty(ULONG Tag, ULONG, std::shared_ptr<IStream>& Stream) override {
+    SPropValue V = Prop(Tag);
+    switch (PROP_TYPE(V.ulPropTag)) {
+      case PT_BINARY:
+      case PT_STRING8: Stream = std::make_shared<TPlatMapiMemoryStream>(V.bin); return S_OK;
+      case PT_UNICODE: {
+        std::string Bytes;
+        for (char16_t C : V.lpszW) {
+          Bytes.push_back(static_cast<char>(C & 0xFF));
+          Bytes.push_back(static_cast<char>(C >> 8));
+        }
+        Stream = std::make_shared<TPlatMapiMemoryStream>(std::move(Bytes));
+        return S_OK;
+      }
+      default: return Fail(MAPI_E_NOT_FOUND, "The message has no such property");
+    }
+  }
+
+  HRESULT GetIDsFromNames(const std::vector<MAPINAMEID>& Names, ULONG Flags, SPropTagArray& Tags) override {
+    return S.Ctx->Store->GetIDsFromNames(Names, Flags, Tags);
+  }
+
+  HRESULT GetRecipientTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
+    if (HRESULT Hr = CheckFault("Message", FName, "GetRecipientTable"); FAILED(Hr)) return Fail(Hr, "fault plan");
+    Table = std::make_shared<TPlatMapiTable>(
+        "RecipientTable", FName, S.RecipientRows(),
+        SPropTagArray{PR_ROWID, PR_RECIPIENT_TYPE, PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_ENTRYID});
+    return S_OK;
+  }
+
+  std::vector<SPropValue> AttachProps(size_t I) {
+    const auto& A = FBody.Attachments[I];
+    return {SPropValue::Long(PR_ATTACH_NUM, static_cast<int32_t>(I)),
+            SPropValue::Long(PR_ATTACH_METHOD, A.IsMessage ? ATTACH_EMBEDDED_MSG : ATTACH_BY_VALUE),
+            SPropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(A.Data.size())),
+            SPropValue::Text(PROP_TAG(PT_STRING8, 0x3704), A.FileName),
+            SPropValue::Text(PROP_TAG(PT_STRING8, 0x3707), A.FileName),
+            SPropValue::Text(PROP_TAG(PT_STRING8, 0x3001), A.FileName),
+            SPropValue::Text(PROP_TAG(PT_STRING8, 0x370E), A.MimeType),
+            SPropValue::Text(PROP_TAG(PT_STRING8, 0x3712), A.ContentId),
+            SPropValue::Long(PROP_TAG(PT_LONG, 0x370B), A.IsInline ? -1 : 0),  // PR_RENDERING_POSITION
+            SPropValue::Long(PR_OBJECT_TYPE, MAPI_ATTACH)};
+  }
+
+  HRESULT GetAttachmentTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
+    if (HRESULT Hr = CheckFault("Message", FName, "GetAttachmentTable"); FAILED(Hr)) return Fail(Hr, "fault plan");
+    ReadBody();
+    std::vector<std::shared_ptr<TPlatMapiRow>> Rows;
+    for (size_t I = 0; I < FBody.Attachments.size(); ++I) Rows.push_back(std::make_shared<TPlatMapiBagRow>(AttachProps(I)));
+    Table = std::make_shared<TPlatMapiTable>("AttachmentTable", FName, std::move(Rows),
+                                             SPropTagArray{PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME});
+    return S_OK;
+  }
+
+  HRESULT OpenAttach(ULONG Num, ULONG, std::shared_ptr<IMAPIProp>& Attach) override {
+    if (HRESULT Hr = CheckFault("Message", FName, "OpenAttach"); FAILED(Hr)) return Fail(Hr, "fault plan");
+    ReadBody();
+    if (Num >= FBody.Attachments.size()) return Fail(MAPI_E_NOT_FOUND, "No attachment " + std::to_string(Num));
+    auto A = std::make_shared<TAttachObject>();
+    A->FProps = AttachProps(Num);
+    A->FData = FBody.Attachments[Num].Data;
+    Attach = A;
+    return S_OK;
+  }
+};
+
+// ---- folders -----------------------------------------------------------------------------
+
+std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vector<TPlatMaildirFolder>& Folders,
+                                    int Index, bool InTable) {
+  const TPlatMaildirFolder& F = Folders[Index];
+  std::vector<SPropValue> P;
+  P.push_back(SPropValue::Binary(PR_ENTRYID, F.EntryId));
+  if (InTable) P.push_back(SPropValue::Binary(PR_LONGTERM_ENTRYID_FROM_TABLE, F.EntryId));
+  P.push_back(SPropValue::Binary(PR_RECORD_KEY, F.EntryId));
+  if (F.Parent >= 0) P.push_back(SPropValue::Binary(PR_PARENT_ENTRYID, Folders[F.Parent].EntryId));
+  P.push_back(SPropValue::Binary(PR_STORE_ENTRYID, Store.FEntryId));
+  P.push_back(SPropValue::Text(PR_DISPLAY_NAME_A, F.Name));
+  P.push_back(SPropValue::Long(PR_OBJECT_TYPE, MAPI_FOLDER));
+  P.push_back(SPropValue::Long(PR_FOLDER_TYPE, 1));
+  P.push_back(SPropValue::Bool(PR_SUBFOLDERS, !F.Children.empty()));
+  P.push_back(SPropValue::Text(PR_CONTAINER_CLASS_A, F.Role == pmrContacts ? "IPF.Contact" : "IPF.Note"));
+  if (F.Role != pmrSubtree) {
+    int32_t Count = 0, Unread = 0;
+    for (const char* Sub : {"cur", "new"}) {
+      if (DIR* D = ::opendir((Store.FolderPath(F) + "/" + Sub).c_str())) {
+        while (dirent* E = ::readdir(D)) {
+          if (E->d_name[0] == '.') continue;
+          ++Count;
+          const char* Info = std::strstr(E->d_name, ":2,");
+          if (!Info || !std::strchr(Info + 3, 'S')) ++Unread;
+        }
+        ::closedir(D);
+      }
+    }
+    P.push_back(SPropValue::Long(PR_CONTENT_COUNT, Count));
+    P.push_back(SPropValue::Long(PR_CONTENT_UNREAD, Unread));
+  } else {
+    P.push_back(SPropValue::Long(PR_CONTENT_COUNT, 0));
+    P.push_back(SPropValue::Long(PR_CONTENT_UNREAD, 0));
+    if (uint16_t Id = Store.NamedId(C_KepNamedPropGuid, "StoreGuid"))
+      P.push_back(SPropValue::Guid(PROP_TAG(PT_CLSID, Id), Store.FConfig.Guid));
+  }
+  ULONG Access = MAPI_ACCESS_READ;
+  if (F.Role != pmrSubtree && ::access(Store.FolderPath(F).c_str(), W_OK) == 0)
+    Access |= MAPI_ACCESS_MODIFY | MAPI_ACCESS_DELETE | MAPI_ACCESS_CREATE_HIERARCHY | MAPI_ACCESS_CREATE_CONTENTS;
+  P.push_back(SPropValue::Long(PR_ACCESS, static_cast<int32_t>(Access)));
+  if (F.Role == pmrInbox) {
+    // The Inbox tells where the other default folders are, as MAPI's Inbox does.
+    if (int D = TPlatMaildirStoreData::FolderOfRole(Folders, pmrDrafts); D >= 0)
+      P.push_back(SPropValue::Binary(PR_IPM_DRAFTS_ENTRYID, Folders[D].EntryId));
+    if (int C = TPlatMaildirStoreData::FolderOfRole(Folders, pmrContacts); C >= 0)
+      P.push_back(SPropValue::Binary(PR_IPM_CONTACT_ENTRYID, Folders[C].EntryId));
+  }
+  return P;
+}
+
+class TFolderObject : public IMAPIFolder {
+ public:
+  std::shared_ptr<TPlatMaildirStoreData> FStore;
+  std::vector<TPlatMaildirFolder> FFolders;
+  int FIndex = 0;
+
+  const std::string& Name() const { return FFolders[FIndex].Name; }
+
+  HRESULT GetProps(const SPropTagArray& Tags, ULONG, std::vector<SPropValue>& Values) override {
+    if (HRESULT Hr = CheckFault("Folder", Name(), "GetProps"); FAILED(Hr)) return Fail(Hr, "GetProps failed (fault plan)");
+    std::vector<SPropValue> Props = FolderProps(*FStore, FFolders, FIndex, false);
+    Values.clear();
+    if (Tags.empty()) {
+      for (const auto& P : Props) Values.push_back(TPlatMapiValue::Adapt(P, CHANGE_PROP_TYPE(P.ulPropTag, PT_UNSPECIFIED)));
+      return S_OK;
+    }
+    bool Missing = false;
+    for (ULONG T : Tags) {
+      Values.push_back(PlatMapiFindProp(Props, T));
+      Missing |= PROP_TYPE(Values.back().ulPropTag) == PT_ERROR;
+    }
+    return Missing ? MAPI_W_ERRORS_RETURNED : S_OK;
+  }
+
+  HRESULT GetIDsFromNames(const std::vector<MAPINAMEID>& Names, ULONG Flags, SPropTagArray& Tags) override {
+    if (HRESULT Hr = CheckFault("Folder", Name(), "GetIDsFromNames"); FAILED(Hr)) return Fail(Hr, "fault plan");
+    return FStore->GetIDsFromNames(Names, Flags, Tags);
+  }
+
+  HRESULT GetHierarchyTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
+    if (HRESULT Hr = CheckFault("Folder", Name(), "GetHierarchyTable"); FAILED(Hr)) return Fail(Hr, "fault plan");
+    std::vector<std::shared_ptr<TPlatMapiRow>> Rows;
+    for (int C : FFolders[FIndex].Children)
+      Rows.push_back(std::make_shared<TPlatMapiBagRow>(FolderProps(*FStore, FFolders, C, true)));
+    Table = std::make_shared<TPlatMapiTable>("HierarchyTable", Name(), std::move(Rows),
+                                             SPropTagArray{PR_ENTRYID, PR_DISPLAY_NAME, PR_SUBFOLDERS});
+    return S_OK;
+  }
+
+  HRESULT GetContentsTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
+    if (HRESULT Hr = CheckFault("Folder", Name(), "GetContentsTable"); FAILED(Hr)) return Fail(Hr, "fault plan");
+    std::shared_ptr<const TFolderContext> Ctx = MakeContext(FStore, FFolders, FIndex, true);
+    // Rows are made for the batch being read only: the table holds the folder's file names
+    // (shared with the store's index), not a row per message.
+    auto Listing = std::make_shared<TPlatMaildirStoreData::TListing>(FStore->ListMessages(FFolders[FIndex]));
+    auto Make = [Ctx, Listing](size_t I) -> std::shared_ptr<TPlatMapiRow> {
+      auto Row = std::make_shared<TMessageRow>();
+      Row->S.Ctx = Ctx;
+      Row->S.File = (*Listing->Files)[I];
+      if (auto It = Listing->Keys.find(static_cast<uint32_t>(I)); It != Listing->Keys.end()) Row->S.Key = It->second;
+      return Row;
+    };
+    auto T = std::make_shared<TPlatMapiTable>("ContentsTable", Name(), Listing->Files->size(), Make,
+                                              SPropTagArray{PR_ENTRYID, PR_MESSAGE_CLASS, PR_SUBJECT});
+    T->SetPrepare(PrepareMessageRows);
+    Table = T;
+    return S_OK;
+  }
+};
+
+// ---- the store ---------------------------------------------------------------------------
+
+class TStoreObject : public IMsgStore {
+ public:
+  std::shared_ptr<TPlatMaildirStoreData> FData;
+
+  const std::string& Name() const { return FData->FConfig.DisplayName; }
+
+  HRESULT GetProps(const SPropTagArray& Tags, ULONG, std::vector<SPropValue>& Values) override {
+    if (HRESULT Hr = CheckFault("Store", Name(), "GetProps"); FAILED(Hr)) return Fail(Hr, "GetProps failed (fault plan)");
+    std::vector<TPlatMaildirFolder> Folders = FData->Folders();
+    std::vector<SPropValue> P = {
+        SPropValue::Binary(PR_ENTRYID, FData->FEntryId),
+        SPropValue::Binary(PR_RECORD_KEY, FData->FEntryId),
+        SPropValue::Binary(PR_STORE_ENTRYID, FData->FEntryId),
+        SPropValue::Text(PR_DISPLAY_NAME_A, FData->FConfig.DisplayName),
+        SPropValue::Long(PR_OBJECT_TYPE, MAPI_STORE),
+        SPropValue::Binary(PR_MDB_PROVIDER, std::string(C_PstProviderUid, 16)),
+        SPropValue::Long(PR_STORE_SUPPORT_MASK,
+                         static_cast<int32_t>(STORE_ENTRYID_UNIQUE | STORE_HTML_OK | STORE_UNICODE_OK)),
+        SPropValue::Binary(PR_IPM_SUBTREE_ENTRYID, Folders[0].EntryId),
+    };
+    ULONG Mask = FOLDER_IPM_SUBTREE_VALID | FOLDER_IPM_INBOX_VALID;
+    auto Special = [&](TePlatMaildirRole Role, ULONG Tag, ULONG Bit) {
+      int I = TPlatMaildirStoreData::FolderOfRole(Folders, Role);
+      if (I < 0) return;
+      P.push_back(SPropValue::Binary(Tag, Folders[I].EntryId));
+      Mask |= Bit;
+    };
+    Special(pmrOutbox, PR_IPM_OUTBOX_ENTRYID, FOLDER_IPM_OUTBOX_VALID);
+    Special(pmrTrash, PR_IPM_WASTEBASKET_ENTRYID, FOLDER_IPM_WASTEBASKET_VALID);
+    Special(pmrSent, PR_IPM_SENTMAIL_ENTRYID, FOLDER_IPM_SENTMAIL_VALID);
+    P.push_back(SPropValue::Long(PR_VALID_FOLDER_MASK, static_cast<int32_t>(Mask)));
+    Values.clear();
+    if (Tags.empty()) {
+      for (const auto& V : P) Values.push_back(TPlatMapiValue::Adapt(V, CHANGE_PROP_TYPE(V.ulPropTag, PT_UNSPECIFIED)));
+      return S_OK;
+    }
+    bool Missing = false;
+    for (ULONG T : Tags) {
+      Values.push_back(PlatMapiFindProp(P, T));
+      Missing |= PROP_TYPE(Values.back().ulPropTag) == PT_ERROR;
+    }
+    return Missing ? MAPI_W_ERRORS_RETURNED : S_OK;
+  }
+
+  HRESULT GetIDsFromNames(const std::vector<MAPINAMEID>& Names, ULONG Flags, SPropTagArray& Tags) override {
+    if (HRESULT Hr = CheckFault("Store", Name(), "GetIDsFromNames"); FAILED(Hr)) return Fail(Hr, "fault plan");
+    return FData->GetIDsFromNames(Names, Flags, Tags);
+  }
+
+  HRESULT GetReceiveFolder(const std::string&, ULONG, SBinary& EntryId, std::string& ExplicitClass) override {
+    if (HRESULT Hr = CheckFault("Store", Name(), "GetReceiveFolder"); FAILED(Hr)) return Fail(Hr, "fault plan");
+    EntryId = FData->Folders()[1].EntryId;
+    ExplicitClass.clear();
+    return S_OK;
+  }
+
+  HRESULT OpenEntry(const SBinary& EntryId, const IID*, ULONG, ULONG& ObjType, LPUNKNOWN& Object) override {
+    if (HRESULT Hr = CheckFault("Store", Name(), "OpenEntry"); FAILED(Hr)) return Fail(Hr, "OpenEntry failed (fault plan)");
+    char Kind = 0;
+    GUID StoreGuid;
+    std::string Rest;
+    if (!TPlatMapiEntryId::Parse(EntryId, Kind, StoreGuid, Rest) || Kind == TPlatMapiEntryId::eiAddress ||
+        !(StoreGuid == FData->FConfig.Guid))
+      return Fail(MAPI_E_INVALID_ENTRYID, "The entry id is not one of store " + Name());
+    std::vector<TPlatMaildirFolder> Folders = FData->Folders();
+    if (Kind == TPlatMapiEntryId::eiStore) {
+      auto S = std::make_shared<TStoreObject>();
+      S->FData = FData;
+      ObjType = MAPI_STORE;
+      Object = S;
+      return S_OK;
+    }
+    if (Kind == TPlatMapiEntryId::eiFolder) {
+      int I = FData->FindFolder(Folders, GUID::FromBytes(Rest));
+      if (I < 0) return Fail(MAPI_E_NOT_FOUND, "The folder no longer exists in store " + Name());
+      auto F = std::make_shared<TFolderObject>();
+      F->FStore = FData;
+      F->FFolders = std::move(Folders);
+      F->FIndex = I;
+      ObjType = MAPI_FOLDER;
+      Object = F;
+      return S_OK;
+    }
+    int FolderIndex = -1;
+    TPlatMaildirFile File;
+    if (!FData->LocateMessage(Folders, Rest, FolderIndex, File))
+      return Fail(MAPI_E_NOT_FOUND, "The message no longer exists in store " + Name());
+    auto M = std::make_shared<TMessageObject>();
+    M->S.Ctx = MakeContext(FData, Folders, FolderIndex, true);
+    M->S.File = File;
+    if (Rest != File.Unique()) M->S.Key = Rest;
+    M->FName = std::string(File.Unique());
+    if (HRESULT Hr = CheckFault("Message", M->FName, "Open"); FAILED(Hr)) return Fail(Hr, "fault plan");
+    ObjType = MAPI_MESSAGE;
+    Object = M;
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<IMsgStore> PlatMaildirOpenStore(std::shared_ptr<TPlatMaildirStoreData> Data) {
+  auto S = std::make_shared<TStoreObject>();
+  S->FData = std::move(Data);
+  return S;
+}

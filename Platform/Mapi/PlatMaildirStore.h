@@ -1,0 +1,175 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Platform/Mapi/PlatMapi.h"
+#include "Platform/Mapi/PlatMapiProfile.h"
+#include "Platform/Mapi/PlatMapiSideDb.h"
+
+// The Maildir store provider's own parts: entry ids, folder names, and the store data that the
+// store, folder and message objects share.
+
+// Entry ids of the provider: 4 zero flag bytes (long-term), the provider's 16-byte UID, one
+// kind byte, then
+//   store:   the store GUID (16 bytes);
+//   folder:  the store GUID and the folder UUID (16 + 16 bytes);
+//   message: the store GUID and the message key: the Maildir unique name (the file name
+//            before ":"), followed by "/" and a number for a file that shares its unique name
+//            with files of other folders, or by "#" and a number for a second file of one name
+//            in one folder;
+//   address: "I" for the profile's identity.
+// Equal bytes are the same object.
+class TPlatMapiEntryId {
+ public:
+  enum TKind : char { eiStore = 'S', eiFolder = 'F', eiMessage = 'M', eiAddress = 'A' };
+  static const std::string& ProviderUid();
+  static std::string Store(const GUID& StoreGuid);
+  static std::string Folder(const GUID& StoreGuid, const GUID& FolderUuid);
+  static std::string Message(const GUID& StoreGuid, const std::string& Key);
+  static std::string Address(const std::string& Key);
+  // Splits an id of this provider (Rest: folder UUID bytes, message key or address key);
+  // false for any other bytes.
+  static bool Parse(const std::string& Id, char& Kind, GUID& StoreGuid, std::string& Rest);
+  // MAPI's one-off entry id of an SMTP address (Unicode form), and its reverse.
+  static std::string OneOff(const std::string& Name, const std::string& Address);
+  static bool ParseOneOff(const std::string& Id, std::string& Name, std::string& AddrType, std::string& Address);
+};
+
+// Maildir++ folder names: a folder's directory is "." followed by its path's components joined
+// by "."; each component is written in IMAP's modified UTF-7 (as Courier and Dovecot write
+// it), with "." itself encoded ("&AC4-"), so a name may hold any character but "/", NUL and
+// control characters, and is never "." or "..".
+class TPlatMaildirNames {
+ public:
+  // False when the name is refused.
+  static bool Encode(const std::string& Name, std::string& Component);
+  static std::string Decode(const std::string& Component);
+};
+
+enum TePlatMaildirRole : uint8_t {
+  pmrNone,
+  pmrSubtree,
+  pmrInbox,
+  pmrSent,
+  pmrDrafts,
+  pmrTrash,
+  pmrJunk,
+  pmrOutbox,
+  pmrContacts,
+};
+
+struct TPlatMaildirFolder {
+  std::string Dir;   // directory below the root: "" for the Inbox, ".A.B"; unused for the subtree
+  std::string Name;  // display name
+  GUID Uuid;
+  std::string EntryId;
+  int Parent = -1;  // index in the store's list; the subtree (index 0) has none
+  std::vector<int> Children;
+  TePlatMaildirRole Role = pmrNone;
+};
+
+// One file of a folder: its name, and whether it is in new/ (else cur/).
+struct TPlatMaildirFile {
+  std::string FileName;
+  bool InNew = false;
+  const char* Sub() const { return InNew ? "new" : "cur"; }
+  // The unique name: the file name before ":".
+  std::string_view Unique() const { return std::string_view(FileName).substr(0, FileName.find(':')); }
+  // The flag letters after ":2,".
+  std::string_view Flags() const {
+    size_t Info = FileName.find(":2,");
+    return Info == std::string::npos ? std::string_view() : std::string_view(FileName).substr(Info + 3);
+  }
+};
+
+struct TPlatMaildirStoreData {
+  TPlatMaildirStoreData(const TPlatMapiProfile& Profile, const TPlatMapiProfileStore& Config);
+
+  TPlatMapiProfileStore FConfig;
+  std::string FRoot;
+  std::string FEntryId;
+  std::string FProfileName;
+  std::vector<std::string> FIdentityAddresses;  // lower case
+  TPlatMapiSideDb FDb;
+
+  // Opens the side database and reads the folder tree; MAPI_E_NOT_FOUND when the root is not
+  // a folder. Error says why.
+  HRESULT Open(std::string& Error);
+
+  // The folder tree, re-read when the root's directory changed. Index 0 is the IPM subtree,
+  // index 1 the Inbox. A copy, so callers need no lock.
+  std::vector<TPlatMaildirFolder> Folders();
+  int FindFolder(const std::vector<TPlatMaildirFolder>& Folders, const GUID& Uuid) const;
+  static int FolderOfRole(const std::vector<TPlatMaildirFolder>& Folders, TePlatMaildirRole Role);
+
+  // The files of a folder in a stable order (time stamp of the unique name, then name), each
+  // with its message key (see TPlatMapiEntryId), empty when that is the unique name itself.
+  // Duplicates are logged.
+  struct TListing {
+    std::shared_ptr<const std::vector<TPlatMaildirFile>> Files;  // shared with the store's index
+    std::unordered_map<uint32_t, std::string> Keys;               // by file index, where not the unique name
+    std::string KeyOf(uint32_t Index) const {
+      auto It = Keys.find(Index);
+      return It != Keys.end() ? It->second : std::string((*Files)[Index].Unique());
+    }
+  };
+  TListing ListMessages(const TPlatMaildirFolder& Folder);
+  // Finds the file of a message key: its folder (index in Folders) and file.
+  bool LocateMessage(const std::vector<TPlatMaildirFolder>& Folders, const std::string& Key, int& FolderIndex,
+                     TPlatMaildirFile& File);
+
+  std::string FolderPath(const TPlatMaildirFolder& Folder) const { return FRoot + "/" + Folder.Dir; }
+
+  // Named-property ids of the store.
+  HRESULT GetIDsFromNames(const std::vector<MAPINAMEID>& Names, ULONG Flags, SPropTagArray& Tags);
+  // The store's id of one name without creating it; 0 when it has none.
+  uint16_t NamedId(const GUID& Set, const std::string& Name);
+
+  std::mutex FMutex;
+
+ private:
+  void ScanFolders();
+  std::vector<TPlatMaildirFile> ReadFolderFiles(const std::string& Dir);
+  void RefreshIndex(const std::vector<TPlatMaildirFolder>& Folders);
+  std::vector<TPlatMaildirFolder> FFolders;
+  int64_t FRootStamp = -1;
+  // Unique name -> folder directories holding it, kept per folder with the directory stamps.
+  struct TIndexedFolder {
+    int64_t Stamp = -1;
+    std::shared_ptr<const std::vector<TPlatMaildirFile>> Files;
+  };
+  std::unordered_map<std::string, TIndexedFolder> FIndex;  // by folder directory
+  // Unique name (a view of a file name in FIndex) -> the directories holding it. Rebuilt
+  // whenever a folder is read again, so the views never outlive their files.
+  struct THolder {
+    const std::string* Dir = nullptr;
+    uint32_t Index = 0;  // of the first file of the name in the folder's files
+  };
+  struct THolders {
+    THolder First;
+    std::vector<THolder> More;
+  };
+  std::unordered_map<std::string_view, THolders> FHolders;
+  std::vector<std::string> HolderDirs(std::string_view Unique) const;
+  bool FHoldersValid = false;
+};
+
+// The log of the provider (duplicate unique names, unreadable files). Lines go to the handler
+// that the program installs; without one they go to standard error.
+void PlatMapiSetLogHandler(std::function<void(const std::string&)> Handler);
+void PlatMapiLog(const std::string& Line);
+
+// How many threads parse messages ahead while a table is read (1: none besides the caller).
+// Default: the number of processors, at most 4.
+void PlatMapiSetParseThreads(int Count);
+int PlatMapiParseThreads();
+
+// The store, folder and message objects.
+std::shared_ptr<IMsgStore> PlatMaildirOpenStore(std::shared_ptr<TPlatMaildirStoreData> Data);

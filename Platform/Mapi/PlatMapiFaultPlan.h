@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Mapi/PlatMapiDefs.h"
+
+// A fault plan for tests: "this call of this object fails with this result from its Nth use
+// on", so that every error location and retry rule of the MAPI layer can be driven without a
+// broken disk. Objects are named by kind, optionally with their display name:
+// "Session", "Store", "Store:Archive", "Folder", "Folder:Sent", "Table", "ContentsTable",
+// "HierarchyTable", "StoresTable", "StatusTable", "Message", "AddrBook". Calls are the MAPI
+// method names ("OpenEntry", "GetProps", "QueryRows", ...). A rule on "Folder" matches every
+// folder; one on "Folder:Sent" only folders of that display name. Each rule counts its own
+// matches. Empty in production: the provider asks it at every served call, which costs one
+// relaxed atomic load while no rule is set.
+class TPlatMapiFaultPlan {
+ public:
+  static TPlatMapiFaultPlan& Instance();
+
+  void Fail(std::string_view Object, std::string_view Call, HRESULT Result, int Nth = 1);
+  // Forgets every rule (test fixtures call it in SetUp and TearDown).
+  void Clear();
+
+  // The result a served call must fail with, or S_OK. Kind and Name name the object.
+  HRESULT Check(std::string_view Kind, std::string_view Name, std::string_view Call);
+
+ private:
+  struct TRule {
+    std::string Object, Call;
+    HRESULT Result;
+    int Nth;
+    int Uses = 0;
+  };
+  std::mutex FMutex;
+  std::vector<TRule> FRules;
+};

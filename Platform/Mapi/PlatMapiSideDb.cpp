@@ -1,0 +1,265 @@
+#include "Platform/Mapi/PlatMapiSideDb.h"
+
+#include <filesystem>
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// A prepared statement that finalises itself.
+class TStmt {
+ public:
+  TStmt(sqlite3* Db, const char* Sql) { sqlite3_prepare_v2(Db, Sql, -1, &FStmt, nullptr); }
+  ~TStmt() { sqlite3_finalize(FStmt); }
+  explicit operator bool() const { return FStmt != nullptr; }
+  TStmt& Bind(int I, int64_t V) {
+    sqlite3_bind_int64(FStmt, I, V);
+    return *this;
+  }
+  TStmt& Bind(int I, const std::string& V) {
+    sqlite3_bind_text(FStmt, I, V.data(), static_cast<int>(V.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  TStmt& BindBlob(int I, const std::string& V) {
+    sqlite3_bind_blob(FStmt, I, V.data(), static_cast<int>(V.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  bool Step() { return FStmt && sqlite3_step(FStmt) == SQLITE_ROW; }
+  int64_t Int(int I) { return sqlite3_column_int64(FStmt, I); }
+  std::string Text(int I) {
+    const void* P = sqlite3_column_blob(FStmt, I);
+    return P ? std::string(static_cast<const char*>(P), sqlite3_column_bytes(FStmt, I)) : std::string();
+  }
+  int Type(int I) { return sqlite3_column_type(FStmt, I); }
+
+ private:
+  sqlite3_stmt* FStmt = nullptr;
+};
+
+}  // namespace
+
+TPlatMapiSideDb::TPlatMapiSideDb(std::string FileName) : FFileName(std::move(FileName)) {}
+
+TPlatMapiSideDb::~TPlatMapiSideDb() {
+  if (FDb) sqlite3_close_v2(FDb);
+}
+
+bool TPlatMapiSideDb::Exec(const char* Sql) { return sqlite3_exec(FDb, Sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool TPlatMapiSideDb::Open(std::string& Error) {
+  std::lock_guard Lock(FMutex);
+  if (FDb) return true;
+  std::error_code Ec;
+  std::filesystem::create_directories(std::filesystem::path(FFileName).parent_path(), Ec);
+  if (sqlite3_open_v2(FFileName.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    Error = "Cannot open the store's side database " + FFileName + ": " + (FDb ? sqlite3_errmsg(FDb) : "out of memory");
+    if (FDb) sqlite3_close_v2(FDb);
+    FDb = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(FDb, 5000);
+  const char* Schema =
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE IF NOT EXISTS Folders(Uuid BLOB PRIMARY KEY, Path TEXT, Device INTEGER, Inode INTEGER);"
+      "CREATE TABLE IF NOT EXISTS NamedProps(Id INTEGER PRIMARY KEY, PropSet BLOB NOT NULL, Kind INTEGER NOT NULL,"
+      " Name TEXT NOT NULL, UNIQUE(PropSet, Kind, Name));"
+      "CREATE TABLE IF NOT EXISTS MessageProps(UniqueName TEXT NOT NULL, PropTag INTEGER NOT NULL, Value,"
+      " PRIMARY KEY(UniqueName, PropTag));"
+      "CREATE TABLE IF NOT EXISTS Receipts(UniqueName TEXT PRIMARY KEY);"
+      "CREATE TABLE IF NOT EXISTS DuplicateIds(UniqueName TEXT NOT NULL, FolderUuid BLOB NOT NULL,"
+      " Suffix INTEGER NOT NULL, PRIMARY KEY(UniqueName, FolderUuid));";
+  if (!Exec(Schema)) {
+    Error = "Cannot set up the store's side database " + FFileName + ": " + sqlite3_errmsg(FDb);
+    sqlite3_close_v2(FDb);
+    FDb = nullptr;
+    return false;
+  }
+  return true;
+}
+
+std::vector<GUID> TPlatMapiSideDb::FolderUuids(const std::vector<TFolderDir>& Dirs) {
+  std::lock_guard Lock(FMutex);
+  std::vector<GUID> Out(Dirs.size());
+  if (!FDb) {
+    return Out;
+  }
+  struct TRec {
+    std::string Uuid, Path;
+    uint64_t Device, Inode;
+    bool Used = false;
+  };
+  std::vector<TRec> Recs;
+  {
+    TStmt S(FDb, "SELECT Uuid, Path, Device, Inode FROM Folders");
+    while (S.Step()) Recs.push_back({S.Text(0), S.Text(1), static_cast<uint64_t>(S.Int(2)), static_cast<uint64_t>(S.Int(3))});
+  }
+  std::vector<int> Match(Dirs.size(), -1);
+  // A directory that kept its inode is the same folder, whatever its name now.
+  for (size_t D = 0; D < Dirs.size(); ++D)
+    for (size_t R = 0; R < Recs.size(); ++R)
+      if (!Recs[R].Used && Recs[R].Device == Dirs[D].Device && Recs[R].Inode == Dirs[D].Inode) {
+        Match[D] = static_cast<int>(R);
+        Recs[R].Used = true;
+        break;
+      }
+  // Else the record of its path (the tree was copied or restored: new inodes, same names).
+  for (size_t D = 0; D < Dirs.size(); ++D) {
+    if (Match[D] >= 0) continue;
+    for (size_t R = 0; R < Recs.size(); ++R)
+      if (!Recs[R].Used && Recs[R].Path == Dirs[D].Path) {
+        Match[D] = static_cast<int>(R);
+        Recs[R].Used = true;
+        break;
+      }
+  }
+  Exec("BEGIN IMMEDIATE");
+  bool Changed = false;
+  for (size_t D = 0; D < Dirs.size(); ++D) {
+    if (Match[D] >= 0) {
+      TRec& R = Recs[Match[D]];
+      Out[D] = GUID::FromBytes(R.Uuid);
+      if (R.Path != Dirs[D].Path || R.Device != Dirs[D].Device || R.Inode != Dirs[D].Inode) {
+        TStmt(FDb, "UPDATE Folders SET Path = NULL WHERE Path = ?1 AND Uuid <> ?2").Bind(1, Dirs[D].Path).BindBlob(2, R.Uuid).Step();
+        TStmt U(FDb, "UPDATE Folders SET Path = ?1, Device = ?2, Inode = ?3 WHERE Uuid = ?4");
+        U.Bind(1, Dirs[D].Path).Bind(2, static_cast<int64_t>(Dirs[D].Device)).Bind(3, static_cast<int64_t>(Dirs[D].Inode)).BindBlob(4, R.Uuid).Step();
+        Changed = true;
+      }
+    } else {
+      GUID G = GUID::NewRandom();
+      Out[D] = G;
+      TStmt(FDb, "UPDATE Folders SET Path = NULL WHERE Path = ?1").Bind(1, Dirs[D].Path).Step();
+      TStmt I(FDb, "INSERT INTO Folders(Uuid, Path, Device, Inode) VALUES(?1, ?2, ?3, ?4)");
+      I.BindBlob(1, G.Bytes()).Bind(2, Dirs[D].Path).Bind(3, static_cast<int64_t>(Dirs[D].Device)).Bind(4, static_cast<int64_t>(Dirs[D].Inode)).Step();
+      Changed = true;
+    }
+  }
+  Exec("COMMIT");
+  if (Changed) ++FVersion;
+  return Out;
+}
+
+uint16_t TPlatMapiSideDb::NamedPropId(const GUID& Set, ULONG Kind, const std::string& Name, bool Create) {
+  std::lock_guard Lock(FMutex);
+  if (!FDb) return 0;
+  {
+    TStmt S(FDb, "SELECT Id FROM NamedProps WHERE PropSet = ?1 AND Kind = ?2 AND Name = ?3");
+    S.BindBlob(1, Set.Bytes()).Bind(2, Kind).Bind(3, Name);
+    if (S.Step()) return static_cast<uint16_t>(S.Int(0));
+  }
+  if (!Create) return 0;
+  Exec("BEGIN IMMEDIATE");
+  int64_t Id = 0x8000;
+  {
+    TStmt S(FDb, "SELECT MAX(Id) FROM NamedProps");
+    if (S.Step() && S.Type(0) != SQLITE_NULL) Id = S.Int(0) + 1;
+  }
+  if (Id > 0xFFFE) {
+    Exec("ROLLBACK");
+    return 0;
+  }
+  TStmt I(FDb, "INSERT OR IGNORE INTO NamedProps(Id, PropSet, Kind, Name) VALUES(?1, ?2, ?3, ?4)");
+  I.Bind(1, Id).BindBlob(2, Set.Bytes()).Bind(3, Kind).Bind(4, Name).Step();
+  // Another process may have made the name in the meantime: read back what holds.
+  TStmt S(FDb, "SELECT Id FROM NamedProps WHERE PropSet = ?1 AND Kind = ?2 AND Name = ?3");
+  S.BindBlob(1, Set.Bytes()).Bind(2, Kind).Bind(3, Name);
+  uint16_t Result = S.Step() ? static_cast<uint16_t>(S.Int(0)) : 0;
+  Exec("COMMIT");
+  ++FVersion;
+  return Result;
+}
+
+bool TPlatMapiSideDb::NamedPropName(uint16_t Id, GUID& Set, ULONG& Kind, std::string& Name) {
+  std::lock_guard Lock(FMutex);
+  if (!FDb) return false;
+  TStmt S(FDb, "SELECT PropSet, Kind, Name FROM NamedProps WHERE Id = ?1");
+  S.Bind(1, Id);
+  if (!S.Step()) return false;
+  std::string B = S.Text(0);
+  if (B.size() != 16) return false;
+  Set = GUID::FromBytes(B);
+  Kind = static_cast<ULONG>(S.Int(1));
+  Name = S.Text(2);
+  return true;
+}
+
+std::unordered_map<std::string, std::vector<SPropValue>> TPlatMapiSideDb::MessageProps() {
+  std::lock_guard Lock(FMutex);
+  std::unordered_map<std::string, std::vector<SPropValue>> Out;
+  if (!FDb) return Out;
+  TStmt S(FDb, "SELECT UniqueName, PropTag, Value FROM MessageProps");
+  while (S.Step()) {
+    ULONG Tag = static_cast<ULONG>(S.Int(1));
+    SPropValue V;
+    V.ulPropTag = Tag;
+    switch (PROP_TYPE(Tag)) {
+      case PT_LONG: V.l = static_cast<int32_t>(S.Int(2)); break;
+      case PT_BOOLEAN: V.b = S.Int(2) != 0; break;
+      case PT_I8:
+      case PT_SYSTIME: V.li = S.Int(2); break;
+      case PT_STRING8:
+      case PT_UNICODE:
+        V.ulPropTag = CHANGE_PROP_TYPE(Tag, PT_STRING8);
+        V.bin = S.Text(2);
+        break;
+      case PT_BINARY:
+      case PT_CLSID: V.bin = S.Text(2); break;
+      case PT_MV_STRING8:
+      case PT_MV_UNICODE: {
+        // Texts separated by NUL bytes.
+        V.ulPropTag = CHANGE_PROP_TYPE(Tag, PT_MV_STRING8);
+        std::string All = S.Text(2);
+        size_t Start = 0;
+        while (Start < All.size()) {
+          size_t End = All.find('\0', Start);
+          if (End == std::string::npos) End = All.size();
+          V.MVszA.push_back(All.substr(Start, End - Start));
+          Start = End + 1;
+        }
+        break;
+      }
+      default: continue;
+    }
+    Out[S.Text(0)].push_back(std::move(V));
+  }
+  return Out;
+}
+
+std::unordered_set<std::string> TPlatMapiSideDb::ReceiptsSent() {
+  std::lock_guard Lock(FMutex);
+  std::unordered_set<std::string> Out;
+  if (!FDb) return Out;
+  TStmt S(FDb, "SELECT UniqueName FROM Receipts");
+  while (S.Step()) Out.insert(S.Text(0));
+  return Out;
+}
+
+int TPlatMapiSideDb::DuplicateSuffix(const std::string& UniqueName, const GUID& FolderUuid, std::vector<THolder> Holders) {
+  std::lock_guard Lock(FMutex);
+  if (!FDb) return 0;
+  auto Lookup = [&]() -> int {
+    TStmt S(FDb, "SELECT Suffix FROM DuplicateIds WHERE UniqueName = ?1 AND FolderUuid = ?2");
+    S.Bind(1, UniqueName).BindBlob(2, FolderUuid.Bytes());
+    return S.Step() ? static_cast<int>(S.Int(0)) : -1;
+  };
+  if (int Found = Lookup(); Found >= 0) return Found;
+  Exec("BEGIN IMMEDIATE");
+  int64_t Next = 0;
+  {
+    TStmt S(FDb, "SELECT MAX(Suffix) FROM DuplicateIds WHERE UniqueName = ?1");
+    S.Bind(1, UniqueName);
+    if (S.Step() && S.Type(0) != SQLITE_NULL) Next = S.Int(0) + 1;
+  }
+  std::stable_sort(Holders.begin(), Holders.end(),
+                   [](const THolder& A, const THolder& B) { return A.ModifyTime < B.ModifyTime; });
+  for (const THolder& H : Holders) {
+    TStmt I(FDb, "INSERT OR IGNORE INTO DuplicateIds(UniqueName, FolderUuid, Suffix) VALUES(?1, ?2, ?3)");
+    I.Bind(1, UniqueName).BindBlob(2, H.FolderUuid.Bytes()).Bind(3, Next);
+    I.Step();
+    if (sqlite3_changes(FDb) > 0) ++Next;
+  }
+  Exec("COMMIT");
+  ++FVersion;
+  int Found = Lookup();
+  return Found < 0 ? 0 : Found;
+}

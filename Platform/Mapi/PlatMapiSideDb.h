@@ -1,0 +1,71 @@
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Platform/Mapi/PlatMapiDefs.h"
+
+// The side database of one store: everything the program keeps about a store that is not in
+// the mail files. One SQLite file per store in the profile's folder, holding
+// - folder UUIDs (a folder keeps its UUID, and so its entry id, across renames and moves: a
+//   renamed directory keeps its inode);
+// - the store's named-property ids (from 0x8000 up, made on demand, never reused);
+// - properties the program writes on messages (categories, its named properties), by the
+//   message's unique name;
+// - read receipts sent;
+// - the id suffixes given to files that share a unique name.
+// Safe for use from several threads (one connection, one mutex).
+class TPlatMapiSideDb {
+ public:
+  explicit TPlatMapiSideDb(std::string FileName);
+  ~TPlatMapiSideDb();
+  TPlatMapiSideDb(const TPlatMapiSideDb&) = delete;
+  TPlatMapiSideDb& operator=(const TPlatMapiSideDb&) = delete;
+
+  // Opens (and makes) the file; false with Error when it cannot.
+  bool Open(std::string& Error);
+  const std::string& FileName() const { return FFileName; }
+
+  struct TFolderDir {
+    std::string Path;  // the Maildir++ directory name below the root ("" for the root)
+    uint64_t Device = 0, Inode = 0;
+  };
+  // The UUID of every folder directory, matching records by inode first (a rename), then by
+  // path (a folder restored from a copy), else making a new one.
+  std::vector<GUID> FolderUuids(const std::vector<TFolderDir>& Dirs);
+
+  // Named-property ids: (set, kind, name) to id. 0 when the name has no id and Create is false.
+  // Ids run out at 0xFFFE (then 0).
+  uint16_t NamedPropId(const GUID& Set, ULONG Kind, const std::string& Name, bool Create);
+  // The name of an id; false when the id was never given.
+  bool NamedPropName(uint16_t Id, GUID& Set, ULONG& Kind, std::string& Name);
+
+  // Every stored message property, by unique name (read once per store and table).
+  std::unordered_map<std::string, std::vector<SPropValue>> MessageProps();
+  // The unique names of the messages whose read receipt was sent.
+  std::unordered_set<std::string> ReceiptsSent();
+  // The id suffix of a file that shares its unique name with files of other folders. When the
+  // name is first seen shared, every holder gets one at once: 0 (the plain id) for the oldest
+  // file (by modification time, which a Maildir rename keeps and a copy renews), 1, 2, ... for
+  // the others; a holder seen later gets the next number. Kept for good, so ids stay stable.
+  struct THolder {
+    GUID FolderUuid;
+    int64_t ModifyTime;
+  };
+  int DuplicateSuffix(const std::string& UniqueName, const GUID& FolderUuid, std::vector<THolder> Holders);
+  // Number of changes made to the database by this process; caches compare it.
+  uint64_t Version() const { return FVersion; }
+
+ private:
+  bool Exec(const char* Sql);
+  std::string FFileName;
+  sqlite3* FDb = nullptr;
+  std::mutex FMutex;
+  uint64_t FVersion = 0;
+};

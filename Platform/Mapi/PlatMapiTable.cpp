@@ -1,0 +1,166 @@
+#include "Platform/Mapi/PlatMapiTable.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
+
+namespace {
+// With a restriction, rows are prepared at least this many at a time: most may fall out.
+constexpr size_t C_RestrictedBatch = 64;
+constexpr size_t C_CountBatch = 512;
+}  // namespace
+
+TPlatMapiTable::TPlatMapiTable(std::string Kind, std::string Name, std::vector<std::shared_ptr<TPlatMapiRow>> Rows,
+                               SPropTagArray Columns)
+    : FKind(std::move(Kind)), FName(std::move(Name)), FRows(std::move(Rows)), FColumns(std::move(Columns)) {
+  FOrder.resize(FRows.size());
+  std::iota(FOrder.begin(), FOrder.end(), 0u);
+}
+
+TPlatMapiTable::TPlatMapiTable(std::string Kind, std::string Name, size_t Count, TMakeRow Make, SPropTagArray Columns)
+    : FKind(std::move(Kind)), FName(std::move(Name)), FRows(Count), FMake(std::move(Make)), FColumns(std::move(Columns)) {
+  FOrder.resize(Count);
+  std::iota(FOrder.begin(), FOrder.end(), 0u);
+}
+
+TPlatMapiRow& TPlatMapiTable::Row(size_t Index) {
+  if (!FRows[Index]) FRows[Index] = FMake(Index);
+  return *FRows[Index];
+}
+
+void TPlatMapiTable::Done(size_t Index) {
+  if (FMake) FRows[Index].reset();
+  else FRows[Index]->Release();
+}
+
+HRESULT TPlatMapiTable::CheckFault(const char* Call) {
+  HRESULT Hr = TPlatMapiFaultPlan::Instance().Check(FKind, FName, Call);
+  if (Hr == S_OK) Hr = TPlatMapiFaultPlan::Instance().Check("Table", FName, Call);
+  if (FAILED(Hr)) return Fail(Hr, std::string(Call) + " failed (fault plan)");
+  return S_OK;
+}
+
+std::vector<ULONG> TPlatMapiTable::NeededTags() const {
+  std::vector<ULONG> Tags = FColumns;
+  if (FRestriction) PlatMapiRestrictionTags(*FRestriction, Tags);
+  return Tags;
+}
+
+void TPlatMapiTable::Prepare(size_t From, size_t To, const std::vector<ULONG>& Tags) {
+  if (!FPrepare || From >= To) return;
+  std::vector<TPlatMapiRow*> Batch;
+  Batch.reserve(To - From);
+  for (size_t I = From; I < To; ++I) Batch.push_back(&Row(FOrder[I]));
+  FPrepare(Batch, Tags);
+}
+
+HRESULT TPlatMapiTable::SetColumns(const SPropTagArray& Columns, ULONG) {
+  if (HRESULT Hr = CheckFault("SetColumns"); FAILED(Hr)) return Hr;
+  if (Columns.empty()) return Fail(E_INVALIDARG, "No columns");
+  FColumns = Columns;
+  return S_OK;
+}
+
+HRESULT TPlatMapiTable::Restrict(const SRestriction* Restriction, ULONG) {
+  if (HRESULT Hr = CheckFault("Restrict"); FAILED(Hr)) return Hr;
+  if (Restriction) {
+    HRESULT Hr = PlatMapiCheckRestriction(*Restriction);
+    if (FAILED(Hr)) return Fail(Hr, "Restriction not supported");
+    FRestriction = *Restriction;
+  } else {
+    FRestriction.reset();
+  }
+  FPosition = 0;
+  return S_OK;
+}
+
+HRESULT TPlatMapiTable::SortTable(const SSortOrderSet& SortOrder, ULONG) {
+  if (HRESULT Hr = CheckFault("SortTable"); FAILED(Hr)) return Hr;
+  if (SortOrder.cCategories != 0) return Fail(MAPI_E_TOO_COMPLEX, "Categories are not supported");
+  std::iota(FOrder.begin(), FOrder.end(), 0u);
+  FPosition = 0;
+  if (SortOrder.aSort.empty()) return S_OK;
+  std::vector<ULONG> Tags;
+  for (const auto& S : SortOrder.aSort) Tags.push_back(S.ulPropTag);
+  // The keys of every row, read batch by batch so that parsed data never piles up.
+  std::vector<std::vector<SPropValue>> Keys(FRows.size());
+  for (size_t From = 0; From < FRows.size(); From += C_CountBatch) {
+    size_t To = std::min(FRows.size(), From + C_CountBatch);
+    Prepare(From, To, Tags);
+    for (size_t I = From; I < To; ++I) {
+      for (ULONG Tag : Tags) Keys[I].push_back(Row(I).Prop(Tag));
+      Done(I);
+    }
+  }
+  std::stable_sort(FOrder.begin(), FOrder.end(), [&](uint32_t A, uint32_t B) {
+    for (size_t K = 0; K < Tags.size(); ++K) {
+      const SPropValue& X = Keys[A][K];
+      const SPropValue& Y = Keys[B][K];
+      bool XMissing = PROP_TYPE(X.ulPropTag) == PT_ERROR, YMissing = PROP_TYPE(Y.ulPropTag) == PT_ERROR;
+      int Order;
+      if (XMissing || YMissing) {
+        // A missing value sorts before every present one.
+        Order = XMissing == YMissing ? 0 : XMissing ? -1 : 1;
+      } else {
+        bool Comparable = false;
+        Order = TPlatMapiValue::Compare(X, Y, Comparable);
+      }
+      if (SortOrder.aSort[K].ulOrder == TABLE_SORT_DESCEND) Order = -Order;
+      if (Order != 0) return Order < 0;
+    }
+    return false;
+  });
+  return S_OK;
+}
+
+HRESULT TPlatMapiTable::QueryRows(int32_t RowCount, ULONG, SRowSet& Rows) {
+  Rows.aRow.clear();
+  if (HRESULT Hr = CheckFault("QueryRows"); FAILED(Hr)) return Hr;
+  if (RowCount <= 0) return S_OK;
+  const size_t Wanted = static_cast<size_t>(RowCount);
+  const std::vector<ULONG> Tags = NeededTags();
+  while (Rows.aRow.size() < Wanted && FPosition < FOrder.size()) {
+    size_t Need = Wanted - Rows.aRow.size();
+    if (FRestriction) Need = std::max(Need, C_RestrictedBatch);
+    size_t End = std::min(FOrder.size(), FPosition + Need);
+    Prepare(FPosition, End, Tags);
+    while (FPosition < End && Rows.aRow.size() < Wanted) {
+      const size_t Index = FOrder[FPosition++];
+      TPlatMapiRow& R = Row(Index);
+      if (!FRestriction || PlatMapiEvaluate(*FRestriction, R)) {
+        SRow Out;
+        Out.lpProps.reserve(FColumns.size());
+        for (ULONG Tag : FColumns) Out.lpProps.push_back(R.Prop(Tag));
+        Rows.aRow.push_back(std::move(Out));
+      }
+      Done(Index);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT TPlatMapiTable::GetRowCount(ULONG, ULONG& Count) {
+  if (HRESULT Hr = CheckFault("GetRowCount"); FAILED(Hr)) return Hr;
+  if (!FRestriction) {
+    Count = static_cast<ULONG>(FRows.size());
+    return S_OK;
+  }
+  std::vector<ULONG> Tags;
+  PlatMapiRestrictionTags(*FRestriction, Tags);
+  Count = 0;
+  for (size_t From = 0; From < FOrder.size(); From += C_CountBatch) {
+    size_t To = std::min(FOrder.size(), From + C_CountBatch);
+    Prepare(From, To, Tags);
+    for (size_t I = From; I < To; ++I) {
+      if (PlatMapiEvaluate(*FRestriction, Row(FOrder[I]))) ++Count;
+      Done(FOrder[I]);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT TPlatMapiTable::SeekRowBeginning() {
+  FPosition = 0;
+  return S_OK;
+}

@@ -1,0 +1,54 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Mapi/PlatMapi.h"
+#include "Platform/Mapi/PlatMapiValue.h"
+
+// A MAPI table over a list of rows: columns, a restriction and a sort order, read in order by
+// QueryRows. Rows are evaluated lazily, batch by batch, so a restriction that only reads cheap
+// properties (a file's modification time) never makes a row parse its message, and the table
+// holds parsed data only for the rows of the batch being read.
+class TPlatMapiTable : public IMAPITable {
+ public:
+  // Kind and Name identify the table to the fault plan ("ContentsTable", the folder's name).
+  TPlatMapiTable(std::string Kind, std::string Name, std::vector<std::shared_ptr<TPlatMapiRow>> Rows,
+                 SPropTagArray Columns);
+  // A table of Count rows made on demand by Make and dropped once read, so that the table
+  // holds rows only for the batch being read.
+  using TMakeRow = std::function<std::shared_ptr<TPlatMapiRow>(size_t Index)>;
+  TPlatMapiTable(std::string Kind, std::string Name, size_t Count, TMakeRow Make, SPropTagArray Columns);
+
+  HRESULT SetColumns(const SPropTagArray& Columns, ULONG Flags) override;
+  HRESULT Restrict(const SRestriction* Restriction, ULONG Flags) override;
+  HRESULT SortTable(const SSortOrderSet& SortOrder, ULONG Flags) override;
+  HRESULT QueryRows(int32_t RowCount, ULONG Flags, SRowSet& Rows) override;
+  HRESULT GetRowCount(ULONG Flags, ULONG& Count) override;
+  HRESULT SeekRowBeginning() override;
+
+  // Called with the rows about to be read and the tags that will be asked of them, before they
+  // are read in order; a provider may compute their properties ahead (on other threads). The
+  // rows are read afterwards in table order on the calling thread.
+  using TPrepare = std::function<void(const std::vector<TPlatMapiRow*>& Rows, const std::vector<ULONG>& Tags)>;
+  void SetPrepare(TPrepare Prepare) { FPrepare = std::move(Prepare); }
+
+ private:
+  HRESULT CheckFault(const char* Call);
+  std::vector<ULONG> NeededTags() const;
+  void Prepare(size_t From, size_t To, const std::vector<ULONG>& Tags);
+  TPlatMapiRow& Row(size_t Index);
+  // Done with a row for now: made rows are dropped, listed rows release their caches.
+  void Done(size_t Index);
+
+  std::string FKind, FName;
+  std::vector<std::shared_ptr<TPlatMapiRow>> FRows;
+  TMakeRow FMake;
+  std::vector<uint32_t> FOrder;
+  SPropTagArray FColumns;
+  std::optional<SRestriction> FRestriction;
+  size_t FPosition = 0;
+  TPrepare FPrepare;
+};

@@ -1,0 +1,102 @@
+#pragma once
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Mapi/PlatMapi.h"
+#include "Platform/Mapi/PlatMapiProfile.h"
+#include "Platform/PlatIniFile.h"
+#include "tests/Support/KfTestEnv.h"
+
+// Small Maildir++ trees and profiles for tests of the store provider and the MAPI layer.
+// Everything is made in the test's temporary folder; messages come from the shared corpora or
+// are written from a few header lines.
+class TMapiTestStore {
+ public:
+  explicit TMapiTestStore(const std::string& Hint) : FRoot(KfTestEnv::MakeTempDir(Hint) / "Maildir") {
+    MakeFolder("");
+  }
+
+  const std::filesystem::path& Root() const { return FRoot; }
+
+  // A Maildir++ folder: "" the Inbox, ".Sent", ".A.B".
+  std::filesystem::path MakeFolder(const std::string& Dir) {
+    std::filesystem::path P = Dir.empty() ? FRoot : FRoot / Dir;
+    for (const char* Sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(P / Sub);
+    return P;
+  }
+
+  // Writes a message file; Unique is the unique name, Flags the letters after ":2,".
+  std::filesystem::path AddMessage(const std::string& Dir, const std::string& Unique, const std::string& Text,
+                                   const std::string& Flags = "", bool New = false) {
+    std::filesystem::path P = (Dir.empty() ? FRoot : FRoot / Dir) / (New ? "new" : "cur") /
+                              (New ? Unique : Unique + ":2," + Flags);
+    std::ofstream(P, std::ios::binary) << Text;
+    return P;
+  }
+
+  std::filesystem::path CopyCorpusMessage(const std::string& Dir, const std::string& Unique,
+                                          const std::filesystem::path& Source, const std::string& Flags = "") {
+    std::ifstream In(Source, std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    return AddMessage(Dir, Unique, S.str(), Flags);
+  }
+
+  static std::string Message(const std::string& Subject, const std::string& From = "Ann <ann@example.org>",
+                             const std::string& To = "Bob <bob@example.org>", const std::string& Extra = "") {
+    return "From: " + From + "\nTo: " + To + "\nSubject: " + Subject +
+           "\nDate: Mon, 12 Jan 2004 10:20:30 +0100\nMessage-ID: <" + std::to_string(++Counter()) +
+           "@example.org>\n" + Extra + "\nBody of " + Subject + "\n";
+  }
+
+  static std::atomic<int>& Counter() {
+    static std::atomic<int> C{0};
+    return C;
+  }
+  static std::string UniqueName(int N) { return std::to_string(1700000000 + N) + ".M" + std::to_string(N) + "P1.test"; }
+
+ private:
+  std::filesystem::path FRoot;
+};
+
+// Writes a profile file: each store is (section, path, display name, default, provider).
+struct TMapiTestProfileStore {
+  TMapiTestProfileStore(std::string Path, std::string DisplayName, bool IsDefault = false,
+                        std::string Provider = "Maildir", std::string Extra = "")
+      : Path(std::move(Path)), DisplayName(std::move(DisplayName)), IsDefault(IsDefault),
+        Provider(std::move(Provider)), Extra(std::move(Extra)) {}
+  std::string Path, DisplayName;
+  bool IsDefault = false;
+  std::string Provider;
+  std::string Extra;  // "Key=Value" entries, ";"-separated
+};
+
+inline void WriteMapiTestProfile(const std::string& Name, const std::vector<TMapiTestProfileStore>& Stores,
+                                 const std::string& IdentityName = "Ann Example",
+                                 const std::string& Addresses = "ann@example.org") {
+  std::filesystem::remove(TPlatMapiProfile::ProfileFileName(Name));
+  TPlatIniFile Ini(TPlatMapiProfile::ProfileFileName(Name));
+  Ini.WriteString("Identity", "DisplayName", IdentityName);
+  Ini.WriteString("Identity", "Addresses", Addresses);
+  int N = 0;
+  for (const auto& S : Stores) {
+    std::string Section = "Store" + std::to_string(++N);
+    Ini.WriteString(Section, "Path", S.Path);
+    Ini.WriteString(Section, "DisplayName", S.DisplayName);
+    Ini.WriteString(Section, "Default", S.IsDefault ? "1" : "0");
+    Ini.WriteString(Section, "Provider", S.Provider);
+    std::stringstream Extra(S.Extra);
+    std::string Line;
+    while (std::getline(Extra, Line, ';')) {
+      size_t Eq = Line.find('=');
+      if (Eq != std::string::npos) Ini.WriteString(Section, Line.substr(0, Eq), Line.substr(Eq + 1));
+    }
+  }
+}

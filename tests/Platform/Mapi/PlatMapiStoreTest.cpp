@@ -1,0 +1,659 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "Platform/Mapi/PlatMaildirMessage.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapi.h"
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
+#include "Platform/Mapi/PlatMapiValue.h"
+#include "Platform/PlatRegistry.h"
+#include "tests/Platform/Mapi/MapiTestStore.h"
+
+namespace {
+
+class TPlatMapiTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TPlatMapiFaultPlan::Instance().Clear();
+    PlatMapiSetParseThreads(4);
+    FLog.clear();
+    PlatMapiSetLogHandler([this](const std::string& Line) { FLog.push_back(Line); });
+    MAPIINIT_0 Init{0, MAPI_MULTITHREAD_NOTIFICATIONS};
+    ASSERT_EQ(MAPIInitialize(&Init), S_OK);
+  }
+  void TearDown() override {
+    MAPIUninitialize();
+    PlatMapiSetLogHandler(nullptr);
+    TPlatMapiFaultPlan::Instance().Clear();
+  }
+
+  std::shared_ptr<IMAPISession> Logon(const std::string& Profile) {
+    std::shared_ptr<IMAPISession> S;
+    EXPECT_EQ(MAPILogonEx(0, Profile, "", MAPI_EXTENDED | MAPI_NEW_SESSION, S), S_OK) << Profile;
+    return S;
+  }
+
+  // The stores as the session's Part reads them: not of the excluded provider, by name.
+  SRowSet StoreRows(IMAPISession& Session) {
+    std::shared_ptr<IMAPITable> Table;
+    EXPECT_EQ(Session.GetMsgStoresTable(0, Table), S_OK);
+    SPropTagArray Cols{PR_ENTRYID, PR_DISPLAY_NAME_A, PR_DEFAULT_STORE, PR_MDB_PROVIDER, PR_RESOURCE_FLAGS};
+    SRestriction R = SRestriction::Property(RELOP_NE, SPropValue::Text(PR_PROVIDER_DISPLAY_A, "Morva Sarnet"));
+    SSortOrderSet Sort;
+    Sort.aSort.push_back({PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND});
+    SRowSet Rows;
+    EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, &R, &Sort, 0, Rows), S_OK);
+    return Rows;
+  }
+
+  std::shared_ptr<IMsgStore> OpenStore(IMAPISession& Session, const std::string& Name) {
+    for (auto& Row : StoreRows(Session).aRow)
+      if (Row.lpProps[1].lpszA() == Name) {
+        std::shared_ptr<IMsgStore> Store;
+        EXPECT_EQ(Session.OpenMsgStore(Row.lpProps[0].bin, nullptr, MAPI_BEST_ACCESS, Store), S_OK);
+        return Store;
+      }
+    ADD_FAILURE() << "no store " << Name;
+    return nullptr;
+  }
+
+  static SPropValue Get(IMAPIProp& Object, ULONG Tag) {
+    SPropValue V;
+    HRESULT Hr = HrGetOneProp(&Object, Tag, V);
+    if (FAILED(Hr)) V = SPropValue::Error(Tag, Hr);
+    return V;
+  }
+
+  template <class T>
+  static std::shared_ptr<T> Open(IMsgStore& Store, const std::string& EntryId) {
+    ULONG Type = 0;
+    LPUNKNOWN Object;
+    HRESULT Hr = Store.OpenEntry(EntryId, nullptr, MAPI_DEFERRED_ERRORS, Type, Object);
+    EXPECT_EQ(Hr, S_OK);
+    return std::dynamic_pointer_cast<T>(Object);
+  }
+
+  // Every folder below the IPM subtree, by path ("Archive/2019"), with its entry id.
+  std::map<std::string, std::string> FolderIds(IMsgStore& Store) {
+    std::map<std::string, std::string> Out;
+    auto Walk = [&](auto& Self, const std::string& EntryId, const std::string& Path) -> void {
+      auto Folder = Open<IMAPIFolder>(Store, EntryId);
+      std::shared_ptr<IMAPITable> Table;
+      ASSERT_EQ(Folder->GetHierarchyTable(MAPI_DEFERRED_ERRORS, Table), S_OK);
+      SPropTagArray Cols{PR_ENTRYID, PR_DISPLAY_NAME_W};
+      SRowSet Rows;
+      ASSERT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+      for (auto& R : Rows.aRow) {
+        std::string Name = TPlatMapiValue::ToUtf8(R.lpProps[1].lpszW);
+        std::string Sub = Path.empty() ? Name : Path + "/" + Name;
+        Out[Sub] = R.lpProps[0].bin;
+        Self(Self, R.lpProps[0].bin, Sub);
+      }
+    };
+    Walk(Walk, Get(Store, PR_IPM_SUBTREE_ENTRYID).bin, "");
+    return Out;
+  }
+
+  std::shared_ptr<IMAPITable> Contents(IMsgStore& Store, const std::string& FolderId) {
+    auto Folder = Open<IMAPIFolder>(Store, FolderId);
+    std::shared_ptr<IMAPITable> Table;
+    EXPECT_EQ(Folder->GetContentsTable(MAPI_DEFERRED_ERRORS, Table), S_OK);
+    return Table;
+  }
+
+  std::vector<std::string> ContentsIds(IMsgStore& Store, const std::string& FolderId) {
+    SPropTagArray Cols{PR_ENTRYID};
+    SRowSet Rows;
+    EXPECT_EQ(HrQueryAllRows(Contents(Store, FolderId).get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+    std::vector<std::string> Ids;
+    for (auto& R : Rows.aRow) Ids.push_back(R.lpProps[0].bin);
+    return Ids;
+  }
+
+  std::vector<std::string> FLog;
+};
+
+TEST_F(TPlatMapiTest, ProfileListsItsStoresByNameWithoutTheExcludedProvider) {
+  TMapiTestStore B("b"), A("a"), C("c");
+  WriteMapiTestProfile("Three", {{B.Root().string(), "Bravo", true},
+                                 {C.Root().string(), "Charlie", false, "Morva Sarnet"},
+                                 {A.Root().string(), "Alpha", false}});
+  auto Session = Logon("Three");
+  SRowSet Rows = StoreRows(*Session);
+  ASSERT_EQ(Rows.cRows(), 2u);
+  EXPECT_EQ(Rows.aRow[0].lpProps[1].lpszA(), "Alpha");
+  EXPECT_EQ(Rows.aRow[1].lpProps[1].lpszA(), "Bravo");
+  EXPECT_FALSE(Rows.aRow[0].lpProps[2].b);
+  EXPECT_TRUE(Rows.aRow[1].lpProps[2].b);
+  EXPECT_EQ(Rows.aRow[1].lpProps[4].l & STATUS_PRIMARY_IDENTITY, static_cast<int32_t>(STATUS_PRIMARY_IDENTITY));
+  // A Maildir store is a personal store to the program.
+  EXPECT_EQ(Rows.aRow[0].lpProps[3].bin.substr(0, 4), std::string("\x4E\x49\x54\x41"));
+
+  // The profile keeps the stores' GUIDs: a second logon gives the same store ids.
+  auto Again = Logon("Three");
+  SRowSet Rows2 = StoreRows(*Again);
+  ASSERT_EQ(Rows2.cRows(), 2u);
+  EXPECT_EQ(Rows2.aRow[0].lpProps[0].bin, Rows.aRow[0].lpProps[0].bin);
+
+  // The status table names the profile and the identity.
+  std::shared_ptr<IMAPITable> Status;
+  ASSERT_EQ(Session->GetStatusTable(0, Status), S_OK);
+  SPropTagArray Cols{PR_DISPLAY_NAME_A, PR_IDENTITY_ENTRYID, PR_IDENTITY_SEARCH_KEY, PR_RESOURCE_FLAGS, PR_RESOURCE_TYPE};
+  SRowSet StatusRows;
+  ASSERT_EQ(HrQueryAllRows(Status.get(), &Cols, nullptr, nullptr, 0, StatusRows), S_OK);
+  ASSERT_EQ(StatusRows.cRows(), 2u);
+  EXPECT_EQ(StatusRows.aRow[0].lpProps[0].lpszA(), "Three");
+  EXPECT_EQ(StatusRows.aRow[0].lpProps[4].l, static_cast<int32_t>(MAPI_SUBSYSTEM));
+  const std::string IdentityId = StatusRows.aRow[1].lpProps[1].bin;
+  EXPECT_EQ(StatusRows.aRow[1].lpProps[2].bin, std::string("SMTP:ANN@EXAMPLE.ORG") + '\0');
+
+  std::shared_ptr<IAddrBook> Book;
+  ASSERT_EQ(Session->OpenAddressBook(0, Book), S_OK);
+  ULONG Type = 0;
+  LPUNKNOWN User;
+  ASSERT_EQ(Book->OpenEntry(IdentityId, nullptr, 0, Type, User), S_OK);
+  EXPECT_EQ(Type, MAPI_MAILUSER);
+  auto MailUser = std::dynamic_pointer_cast<IMailUser>(User);
+  EXPECT_EQ(Get(*MailUser, PR_DISPLAY_NAME_A).lpszA(), "Ann Example");
+  EXPECT_EQ(Get(*MailUser, PR_SMTP_ADDRESS_A).lpszA(), "ann@example.org");
+}
+
+TEST_F(TPlatMapiTest, LogonPublishesTheAccountsWhereTheSessionReadsThem) {
+  TMapiTestStore S("accounts");
+  WriteMapiTestProfile("Accounts", {{S.Root().string(), "Accounts", true}});
+  {
+    TPlatIniFile Ini(TPlatMapiProfile::ProfileFileName("Accounts"));
+    Ini.WriteString("Account1", "DisplayName", "Ann at work");
+    Ini.WriteString("Account1", "EMail", "ann@work.example");
+    Ini.WriteString("Account2", "DisplayName", "Ann at home");
+    Ini.WriteString("Account2", "AccountName", "ann.home");
+  }
+  auto Session = Logon("Accounts");
+  const std::string Key = std::string(C_PlatMapiProfilesKey) + "\\Accounts\\" + C_PlatMapiAccountsSubKey;
+  auto Subs = TPlatRegistry::SubKeyNames(prrCurrentUser, Key);
+  ASSERT_EQ(Subs.size(), 2u);
+  EXPECT_EQ(TPlatRegistry::ReadValue(prrCurrentUser, Key + "\\" + Subs[0], "EMail")->Text, "ann@work.example");
+  EXPECT_EQ(TPlatRegistry::ReadValue(prrCurrentUser, Key + "\\" + Subs[1], "Account Name")->Text, "ann.home");
+  EXPECT_EQ(TPlatRegistry::ReadValue(prrCurrentUser, Key + "\\" + Subs[1], "Delivery Store EntryID")->Data.size(), 37u);
+  {
+    TPlatIniFile Ini(TPlatMapiProfile::ProfileFileName("Accounts"));
+    Ini.EraseSection("Account2");
+  }
+  Logon("Accounts");
+  EXPECT_EQ(TPlatRegistry::SubKeyNames(prrCurrentUser, Key).size(), 1u);
+}
+
+TEST_F(TPlatMapiTest, MissingStoreFolderAndMissingProfileAreErrorsNotCrashes) {
+  std::string Gone = (KfTestEnv::MakeTempDir("gone") / "NoSuchMaildir").string();
+  WriteMapiTestProfile("Gone", {{Gone, "Gone", true}});
+  auto Session = Logon("Gone");
+  SRowSet Rows = StoreRows(*Session);
+  ASSERT_EQ(Rows.cRows(), 1u);
+  std::shared_ptr<IMsgStore> Store;
+  HRESULT Hr = Session->OpenMsgStore(Rows.aRow[0].lpProps[0].bin, nullptr, MAPI_BEST_ACCESS | MAPI_DEFERRED_ERRORS, Store);
+  EXPECT_EQ(Hr, MAPI_E_NOT_FOUND);
+  MAPIERROR Error;
+  Session->GetLastError(Hr, 0, Error);
+  EXPECT_NE(Error.lpszError.find(Gone), std::string::npos) << Error.lpszError;
+
+  std::shared_ptr<IMAPISession> None;
+  EXPECT_EQ(MAPILogonEx(0, "NoSuchProfile", "", MAPI_EXTENDED, None), MAPI_E_LOGON_FAILED);
+  EXPECT_EQ(MAPILogonEx(0, "../Escape", "", MAPI_EXTENDED, None), MAPI_E_LOGON_FAILED);
+}
+
+TEST_F(TPlatMapiTest, DefaultProfileIsMadeFromMaildir) {
+  TMapiTestStore S("default");
+  std::filesystem::remove(TPlatMapiProfile::ProfileFileName("Default"));
+  setenv("MAILDIR", S.Root().c_str(), 1);
+  std::shared_ptr<IMAPISession> Session;
+  ASSERT_EQ(MAPILogonEx(0, "", "", MAPI_EXTENDED | MAPI_USE_DEFAULT, Session), S_OK);
+  unsetenv("MAILDIR");
+  SRowSet Rows = StoreRows(*Session);
+  ASSERT_EQ(Rows.cRows(), 1u);
+  EXPECT_EQ(Rows.aRow[0].lpProps[1].lpszA(), "Maildir");
+  EXPECT_TRUE(Rows.aRow[0].lpProps[2].b);
+  std::shared_ptr<IMAPISession> NoDefault;
+  EXPECT_EQ(MAPILogonEx(0, "", "", MAPI_EXTENDED, NoDefault), MAPI_E_LOGON_FAILED);
+  std::filesystem::remove(TPlatMapiProfile::ProfileFileName("Default"));
+}
+
+TEST_F(TPlatMapiTest, DefaultFoldersAreFoundByTheirUsualNamesOrByTheProfile) {
+  TMapiTestStore S("folders");
+  for (const char* Dir : {".Sent Items", ".Drafts", ".Deleted Messages", ".Spam", ".Outbox", ".Contacts", ".Archive",
+                          ".Archive.2019", ".a&AC4-b"})
+    S.MakeFolder(Dir);
+  WriteMapiTestProfile("Folders", {{S.Root().string(), "Mine", true}});
+  WriteMapiTestProfile("Override", {{S.Root().string(), "Mine", true, "Maildir", "Sent=Archive/2019"}});
+  auto Session = Logon("Folders");
+  auto Store = OpenStore(*Session, "Mine");
+  auto Ids = FolderIds(*Store);
+  for (const char* Path : {"Inbox", "Sent Items", "Drafts", "Deleted Messages", "Spam", "Outbox", "Contacts", "Archive",
+                           "Archive/2019", "a.b"})
+    EXPECT_EQ(Ids.count(Path), 1u) << Path;
+
+  EXPECT_EQ(Get(*Store, PR_IPM_SENTMAIL_ENTRYID).bin, Ids["Sent Items"]);
+  EXPECT_EQ(Get(*Store, PR_IPM_WASTEBASKET_ENTRYID).bin, Ids["Deleted Messages"]);
+  EXPECT_EQ(Get(*Store, PR_IPM_OUTBOX_ENTRYID).bin, Ids["Outbox"]);
+  EXPECT_EQ(Get(*Store, PR_VALID_FOLDER_MASK).l, 0x1F);
+  SBinary Inbox;
+  std::string Class;
+  ASSERT_EQ(Store->GetReceiveFolder("", 0, Inbox, Class), S_OK);
+  EXPECT_EQ(Inbox, Ids["Inbox"]);
+  auto InboxFolder = Open<IMAPIFolder>(*Store, Inbox);
+  EXPECT_EQ(Get(*InboxFolder, PR_IPM_DRAFTS_ENTRYID).bin, Ids["Drafts"]);
+  EXPECT_EQ(Get(*InboxFolder, PR_IPM_CONTACT_ENTRYID).bin, Ids["Contacts"]);
+  EXPECT_EQ(Get(*Open<IMAPIFolder>(*Store, Ids["Contacts"]), PR_CONTAINER_CLASS_A).lpszA(), "IPF.Contact");
+  EXPECT_EQ(Get(*Open<IMAPIFolder>(*Store, Ids["Archive/2019"]), PR_PARENT_ENTRYID).bin, Ids["Archive"]);
+  EXPECT_TRUE(Get(*Open<IMAPIFolder>(*Store, Ids["Archive"]), PR_SUBFOLDERS).b);
+  EXPECT_EQ(Get(*Store, PR_STORE_SUPPORT_MASK).l & (STORE_HTML_OK | STORE_UNICODE_OK),
+            static_cast<int32_t>(STORE_HTML_OK | STORE_UNICODE_OK));
+
+  auto Overridden = OpenStore(*Logon("Override"), "Mine");
+  // (another profile on the same tree is another store: other GUID, other ids)
+  EXPECT_EQ(Get(*Overridden, PR_IPM_SENTMAIL_ENTRYID).bin, FolderIds(*Overridden)["Archive/2019"]);
+}
+
+TEST_F(TPlatMapiTest, EntryIdsStayTheSameAcrossRunsAndFolderRenames) {
+  TMapiTestStore S("stable");
+  S.MakeFolder(".Archive");
+  S.MakeFolder(".Archive.2019");
+  S.AddMessage(".Archive.2019", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("old one"), "S");
+  S.AddMessage("", TMapiTestStore::UniqueName(2), TMapiTestStore::Message("inbox one"));
+  WriteMapiTestProfile("Stable", {{S.Root().string(), "Stable", true}});
+  auto First = OpenStore(*Logon("Stable"), "Stable");
+  auto Ids1 = FolderIds(*First);
+  auto Msgs1 = ContentsIds(*First, Ids1["Archive/2019"]);
+  ASSERT_EQ(Msgs1.size(), 1u);
+
+  auto Second = OpenStore(*Logon("Stable"), "Stable");
+  EXPECT_EQ(FolderIds(*Second), Ids1);
+  EXPECT_EQ(ContentsIds(*Second, Ids1["Archive/2019"]), Msgs1);
+
+  // Renaming a Maildir++ folder renames its subfolders' directories too.
+  std::filesystem::rename(S.Root() / ".Archive.2019", S.Root() / ".Old.2019");
+  std::filesystem::rename(S.Root() / ".Archive", S.Root() / ".Old");
+  // A flag change renames the message file.
+  std::filesystem::path Msg = S.Root() / ".Old.2019/cur" / (TMapiTestStore::UniqueName(1) + ":2,S");
+  std::filesystem::rename(Msg, S.Root() / ".Old.2019/cur" / (TMapiTestStore::UniqueName(1) + ":2,FS"));
+  auto Third = OpenStore(*Logon("Stable"), "Stable");
+  auto Ids3 = FolderIds(*Third);
+  EXPECT_EQ(Ids3["Old"], Ids1["Archive"]);
+  EXPECT_EQ(Ids3["Old/2019"], Ids1["Archive/2019"]);
+  EXPECT_EQ(Ids3.count("Archive"), 0u);
+  EXPECT_EQ(ContentsIds(*Third, Ids3["Old/2019"]), Msgs1);
+
+  // The message opens by its id after the rename, and knows its new flags.
+  auto Message = Open<IMessage>(*Third, Msgs1[0]);
+  ASSERT_TRUE(Message);
+  EXPECT_EQ(Get(*Message, PR_SUBJECT_A).lpszA(), "old one");
+  EXPECT_EQ(Get(*Message, PR_FLAG_STATUS).l, 2);
+  EXPECT_EQ(Get(*Message, PR_PARENT_ENTRYID).bin, Ids1["Archive/2019"]);
+
+  // A moved message (same unique name, other folder) keeps its id.
+  std::filesystem::rename(S.Root() / ".Old.2019/cur" / (TMapiTestStore::UniqueName(1) + ":2,FS"),
+                          S.Root() / "cur" / (TMapiTestStore::UniqueName(1) + ":2,FS"));
+  auto Inbox = ContentsIds(*Third, Ids3["Inbox"]);
+  EXPECT_NE(std::find(Inbox.begin(), Inbox.end(), Msgs1[0]), Inbox.end());
+  EXPECT_EQ(Get(*Open<IMessage>(*Third, Msgs1[0]), PR_PARENT_ENTRYID).bin, Ids1["Inbox"]);
+}
+
+TEST_F(TPlatMapiTest, ContentsAreReadInPagesOf500) {
+  TMapiTestStore S("paging");
+  for (int N = 0; N < 1001; ++N)
+    S.AddMessage("", TMapiTestStore::UniqueName(N), TMapiTestStore::Message("Message " + std::to_string(N)),
+                 N % 2 ? "S" : "");
+  WriteMapiTestProfile("Paging", {{S.Root().string(), "Paging", true}});
+  auto Store = OpenStore(*Logon("Paging"), "Paging");
+  auto Table = Contents(*Store, FolderIds(*Store)["Inbox"]);
+  ASSERT_EQ(Table->SetColumns({PR_ENTRYID, PR_LONGTERM_ENTRYID_FROM_TABLE, PR_CLIENT_SUBMIT_TIME,
+                               PR_LAST_MODIFICATION_TIME, PR_MESSAGE_CLASS_A, PR_MESSAGE_DELIVERY_TIME,
+                               PR_MESSAGE_FLAGS, PROP_TAG(PT_LONG, 0x8001), PR_SUBJECT_A, PR_MSG_STATUS},
+                              TBL_BATCH),
+            S_OK);
+  std::vector<ULONG> Pages;
+  std::set<std::string> Ids;
+  int Unread = 0;
+  for (;;) {
+    SRowSet Rows;
+    ASSERT_EQ(Table->QueryRows(500, 0, Rows), S_OK);
+    if (!Rows.cRows()) break;
+    Pages.push_back(Rows.cRows());
+    for (auto& R : Rows.aRow) {
+      Ids.insert(R.lpProps[0].bin);
+      EXPECT_EQ(R.lpProps[1].bin, R.lpProps[0].bin);
+      EXPECT_EQ(R.lpProps[4].lpszA(), "IPM.Note");
+      EXPECT_EQ(PROP_TYPE(R.lpProps[5].ulPropTag), PT_ERROR);  // no Received header
+      EXPECT_EQ(R.lpProps[7].ulPropTag, PROP_TAG(PT_ERROR, 0x8001));
+      EXPECT_EQ(R.lpProps[7].err(), MAPI_E_NOT_FOUND);
+      if (!(R.lpProps[6].l & MSGFLAG_READ)) ++Unread;
+    }
+    // Rows come in the order of the unique names' time stamps.
+    if (Pages.size() == 1) {
+      EXPECT_EQ(Rows.aRow[0].lpProps[8].lpszA(), "Message 0");
+    }
+  }
+  EXPECT_EQ(Pages, (std::vector<ULONG>{500, 500, 1}));
+  EXPECT_EQ(Ids.size(), 1001u);
+  EXPECT_EQ(Unread, 501);
+  ULONG Count = 0;
+  ASSERT_EQ(Table->GetRowCount(0, Count), S_OK);
+  EXPECT_EQ(Count, 1001u);
+}
+
+// Waits until the file clock has passed a time, so that later changes carry later times. The
+// file system's clock is coarse: two changes in a row may carry the same time.
+void WaitForFileClockPast(const std::filesystem::path& Probe, int64_t FileTime) {
+  for (int I = 0; I < 1000000; ++I) {
+    { std::ofstream(Probe) << I; }
+    struct stat St {};
+    ::stat(Probe.c_str(), &St);
+    if (FileTimeFromUnix(St.st_ctim.tv_sec, St.st_ctim.tv_nsec) > FileTime) return;
+  }
+}
+
+TEST_F(TPlatMapiTest, RestrictionOnModificationTimeReturnsOnlyRenamedAndNewMessages) {
+  TMapiTestStore S("modtime");
+  for (int N = 0; N < 20; ++N) S.AddMessage("", TMapiTestStore::UniqueName(N), TMapiTestStore::Message("m" + std::to_string(N)));
+  WriteMapiTestProfile("ModTime", {{S.Root().string(), "ModTime", true}});
+  auto Store = OpenStore(*Logon("ModTime"), "ModTime");
+  std::string Inbox = FolderIds(*Store)["Inbox"];
+  SPropTagArray Cols{PR_SUBJECT_A, PR_LAST_MODIFICATION_TIME};
+  SRowSet All;
+  ASSERT_EQ(HrQueryAllRows(Contents(*Store, Inbox).get(), &Cols, nullptr, nullptr, 0, All), S_OK);
+  int64_t Since = 0;
+  for (auto& R : All.aRow) Since = std::max(Since, R.lpProps[1].li);
+  WaitForFileClockPast(S.Root() / "tmp" / "probe", Since);
+  std::filesystem::rename(S.Root() / "cur" / (TMapiTestStore::UniqueName(3) + ":2,"),
+                          S.Root() / "cur" / (TMapiTestStore::UniqueName(3) + ":2,S"));
+  S.AddMessage("", TMapiTestStore::UniqueName(99), TMapiTestStore::Message("added"), "", true);
+  int64_t After = Since + 1;
+
+  SRestriction R = SRestriction::Property(RELOP_GE, SPropValue::SysTime(PR_LAST_MODIFICATION_TIME, After));
+  SRowSet Changed;
+  ASSERT_EQ(HrQueryAllRows(Contents(*Store, Inbox).get(), &Cols, &R, nullptr, 0, Changed), S_OK);
+  std::set<std::string> Subjects;
+  for (auto& Row : Changed.aRow) Subjects.insert(Row.lpProps[0].lpszA());
+  EXPECT_EQ(Subjects, (std::set<std::string>{"m3", "added"}));
+
+  // An item changed exactly at the time is in (greater or equal).
+  SRestriction AtTime = SRestriction::Property(RELOP_GE, SPropValue::SysTime(PR_LAST_MODIFICATION_TIME, Since));
+  SRowSet AtLeast;
+  ASSERT_EQ(HrQueryAllRows(Contents(*Store, Inbox).get(), &Cols, &AtTime, nullptr, 0, AtLeast), S_OK);
+  EXPECT_GE(AtLeast.cRows(), 3u);
+}
+
+TEST_F(TPlatMapiTest, NamedPropertyIdsArePerStoreAndPersist) {
+  TMapiTestStore S("named"), T("named2");
+  WriteMapiTestProfile("Named", {{S.Root().string(), "One", true}, {T.Root().string(), "Two", false}});
+  const GUID Common{0x00062008, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  const GUID Own{0x6F562571, 0x7A03, 0x11D4, {0x81, 0x62, 0x00, 0x50, 0x04, 0x87, 0xB7, 0xE9}};
+  std::vector<MAPINAMEID> Names(3);
+  Names[0].lpguid = Common;
+  Names[0].ulKind = MNID_ID;
+  Names[0].lID = 0x8578;
+  Names[1].lpguid = Own;
+  Names[1].ulKind = MNID_STRING;
+  Names[1].lpwstrName = u"Keep";
+  Names[2].lpguid = Own;
+  Names[2].ulKind = MNID_STRING;
+  Names[2].lpwstrName = u"StoreGuid";
+
+  auto Store = OpenStore(*Logon("Named"), "One");
+  SPropTagArray Unknown;
+  EXPECT_EQ(Store->GetIDsFromNames(Names, 0, Unknown), MAPI_W_ERRORS_RETURNED);
+  EXPECT_EQ(Unknown, (SPropTagArray{PT_ERROR_TAG, PT_ERROR_TAG, PT_ERROR_TAG}));
+  SPropTagArray Tags;
+  ASSERT_EQ(Store->GetIDsFromNames(Names, MAPI_CREATE, Tags), S_OK);
+  ASSERT_EQ(Tags.size(), 3u);
+  std::set<ULONG> Distinct;
+  for (ULONG T : Tags) {
+    EXPECT_GE(PROP_ID(T), 0x8000u);
+    Distinct.insert(PROP_ID(T));
+  }
+  EXPECT_EQ(Distinct.size(), 3u);
+
+  auto Again = OpenStore(*Logon("Named"), "One");
+  SPropTagArray Tags2;
+  ASSERT_EQ(Again->GetIDsFromNames(Names, 0, Tags2), S_OK);
+  EXPECT_EQ(Tags2, Tags);
+  // The IPM subtree answers the program's store-GUID property with the store's GUID.
+  auto Subtree = Open<IMAPIFolder>(*Again, Get(*Again, PR_IPM_SUBTREE_ENTRYID).bin);
+  SPropValue Guid = Get(*Subtree, CHANGE_PROP_TYPE(Tags[2], PT_CLSID));
+  ASSERT_EQ(PROP_TYPE(Guid.ulPropTag), PT_CLSID);
+  EXPECT_EQ(Guid.bin.size(), 16u);
+  EXPECT_EQ(Get(*Subtree, CHANGE_PROP_TYPE(Tags[2], PT_CLSID)).bin, Guid.bin);
+
+  auto Other = OpenStore(*Logon("Named"), "Two");
+  SPropTagArray Fresh;
+  EXPECT_EQ(Other->GetIDsFromNames(Names, 0, Fresh), MAPI_W_ERRORS_RETURNED);
+}
+
+TEST_F(TPlatMapiTest, MessagePropertiesComeFromTheMailFile) {
+  TMapiTestStore S("props");
+  S.MakeFolder(".Sent");
+  const std::string Html = KEPFIND_CORPORA "/html/embedded-image";
+  S.CopyCorpusMessage("", TMapiTestStore::UniqueName(1), Html, "S");
+  S.AddMessage("", TMapiTestStore::UniqueName(2),
+               TMapiTestStore::Message("Grüße", "=?utf-8?q?J=C3=BCrgen?= <j@example.org>", "ann@example.org",
+                                       "Disposition-Notification-To: j@example.org\n"
+                                       "Received: from x by y; Tue, 13 Jan 2004 08:00:00 +0000\n"));
+  S.AddMessage("", TMapiTestStore::UniqueName(3),
+               TMapiTestStore::Message("receipt", "Postmaster <pm@example.org>", "ann@example.org",
+                                       "Content-Type: multipart/report; report-type=delivery-status; boundary=\"b\"\n") +
+                   "--b\nContent-Type: message/delivery-status\n\nAction: delivered\n--b--\n");
+  S.AddMessage(".Sent", TMapiTestStore::UniqueName(4), TMapiTestStore::Message("sent", "Ann <ann@example.org>"), "S");
+  WriteMapiTestProfile("Props", {{S.Root().string(), "Props", true}});
+  auto Store = OpenStore(*Logon("Props"), "Props");
+  auto Folders = FolderIds(*Store);
+  auto Ids = ContentsIds(*Store, Folders["Inbox"]);
+  ASSERT_EQ(Ids.size(), 3u);
+
+  auto HtmlMsg = Open<IMessage>(*Store, Ids[0]);
+  EXPECT_EQ(Get(*HtmlMsg, PR_MSG_EDITOR_FORMAT).l, 2);
+  EXPECT_EQ(Get(*HtmlMsg, PR_MESSAGE_FLAGS).l & MSGFLAG_READ, static_cast<int32_t>(MSGFLAG_READ));
+  EXPECT_EQ(PROP_TYPE(Get(*HtmlMsg, PR_RTF_IN_SYNC).ulPropTag), PT_ERROR);
+  EXPECT_EQ(PROP_TYPE(Get(*HtmlMsg, PR_HTML).ulPropTag), PT_BINARY);
+
+  auto Greeting = Open<IMessage>(*Store, Ids[1]);
+  EXPECT_EQ(Get(*Greeting, PR_SUBJECT_A).lpszA(), "Grüße");
+  EXPECT_EQ(Get(*Greeting, PR_SUBJECT).lpszW, u"Grüße");
+  EXPECT_EQ(Get(*Greeting, PR_SENDER_NAME_A).lpszA(), "Jürgen");
+  EXPECT_EQ(Get(*Greeting, PR_SENDER_EMAIL_ADDRESS_A).lpszA(), "j@example.org");
+  EXPECT_EQ(Get(*Greeting, PR_MSG_EDITOR_FORMAT).l, 1);
+  EXPECT_EQ(Get(*Greeting, PR_INTERNET_CPID).err(), MAPI_E_NOT_FOUND);
+  const int32_t Flags = Get(*Greeting, PR_MESSAGE_FLAGS).l;
+  EXPECT_EQ(Flags & (MSGFLAG_READ | MSGFLAG_NRN_PENDING), static_cast<int32_t>(MSGFLAG_NRN_PENDING));
+  EXPECT_EQ(Get(*Greeting, PR_MESSAGE_DELIVERY_TIME).li, FileTimeFromUnix(1073980800));
+  EXPECT_EQ(Get(*Greeting, PR_CLIENT_SUBMIT_TIME).li, FileTimeFromUnix(1073899230));
+  EXPECT_EQ(Get(*Greeting, PR_CREATION_TIME).li, FileTimeFromUnix(1700000002));
+  EXPECT_EQ(PROP_TYPE(Get(*Greeting, PR_SENTMAIL_ENTRYID).ulPropTag), PT_ERROR);
+  EXPECT_EQ(Get(*Greeting, PR_TRANSPORT_MESSAGE_HEADERS_A).lpszA().rfind("From: ", 0), 0u);
+  std::shared_ptr<IMAPITable> Recipients;
+  ASSERT_EQ(Greeting->GetRecipientTable(0, Recipients), S_OK);
+  SRowSet RecipientRows;
+  SPropTagArray RecipientCols{PR_RECIPIENT_TYPE, PR_SMTP_ADDRESS_A};
+  ASSERT_EQ(HrQueryAllRows(Recipients.get(), &RecipientCols, nullptr, nullptr, 0, RecipientRows), S_OK);
+  ASSERT_EQ(RecipientRows.cRows(), 1u);
+  EXPECT_EQ(RecipientRows.aRow[0].lpProps[1].lpszA(), "ann@example.org");
+
+  auto Report = Open<IMessage>(*Store, Ids[2]);
+  EXPECT_EQ(Get(*Report, PR_MESSAGE_CLASS_A).lpszA(), "REPORT.IPM.Note.DR");
+
+  auto Sent = Open<IMessage>(*Store, ContentsIds(*Store, Folders["Sent"])[0]);
+  EXPECT_EQ(Get(*Sent, PR_SENTMAIL_ENTRYID).bin, Folders["Sent"]);
+  EXPECT_EQ(Get(*Sent, PR_MESSAGE_FLAGS).l & MSGFLAG_FROMME, static_cast<int32_t>(MSGFLAG_FROMME));
+
+  // A sub-object restriction on the recipients.
+  SRestriction ToAnn = SRestriction::SubRestriction(
+      PR_MESSAGE_RECIPIENTS,
+      SRestriction::Content(FL_FULLSTRING | FL_IGNORECASE, SPropValue::Text(PR_SMTP_ADDRESS_A, "ANN@example.org")));
+  SPropTagArray Cols{PR_SUBJECT_A};
+  SRowSet ToAnnRows;
+  ASSERT_EQ(HrQueryAllRows(Contents(*Store, Folders["Inbox"]).get(), &Cols, &ToAnn, nullptr, 0, ToAnnRows), S_OK);
+  ASSERT_EQ(ToAnnRows.cRows(), 2u);
+
+  // Sorting by subject, descending.
+  SSortOrderSet Sort;
+  Sort.aSort.push_back({PR_SUBJECT_A, TABLE_SORT_DESCEND});
+  SRowSet Sorted;
+  ASSERT_EQ(HrQueryAllRows(Contents(*Store, Folders["Inbox"]).get(), &Cols, nullptr, &Sort, 0, Sorted), S_OK);
+  ASSERT_EQ(Sorted.cRows(), 3u);
+  EXPECT_EQ(Sorted.aRow[0].lpProps[0].lpszA(), "receipt");
+}
+
+TEST_F(TPlatMapiTest, BrokenMessagesAreServedAsFarAsTheyCanBeRead) {
+  TMapiTestStore S("broken");
+  int N = 0;
+  for (const auto& E : std::filesystem::recursive_directory_iterator(KEPFIND_CORPORA "/broken"))
+    if (E.is_regular_file()) S.CopyCorpusMessage("", TMapiTestStore::UniqueName(++N), E.path());
+  S.AddMessage("", TMapiTestStore::UniqueName(++N), "");                        // empty file
+  S.AddMessage("", TMapiTestStore::UniqueName(++N), "no colon at all\n\n\n");  // not a header
+  S.AddMessage("", TMapiTestStore::UniqueName(++N), std::string(300000, 'x'));  // no header end
+  WriteMapiTestProfile("Broken", {{S.Root().string(), "Broken", true}});
+  auto Store = OpenStore(*Logon("Broken"), "Broken");
+  std::string Inbox = FolderIds(*Store)["Inbox"];
+  SPropTagArray Cols{PR_ENTRYID, PR_MESSAGE_CLASS_A, PR_SUBJECT_A, PR_SENDER_NAME_A, PR_MESSAGE_FLAGS};
+  SRowSet Rows;
+  ASSERT_EQ(HrQueryAllRows(Contents(*Store, Inbox).get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+  ASSERT_EQ(Rows.cRows(), static_cast<ULONG>(N));
+  for (auto& R : Rows.aRow) {
+    EXPECT_EQ(R.lpProps[1].lpszA().rfind("IPM.Note", 0), 0u);
+    auto Message = Open<IMessage>(*Store, R.lpProps[0].bin);
+    ASSERT_TRUE(Message);
+    std::vector<SPropValue> Values;
+    EXPECT_TRUE(SUCCEEDED(Message->GetProps({}, 0, Values)));
+    std::shared_ptr<IMAPITable> Attachments;
+    EXPECT_EQ(Message->GetAttachmentTable(0, Attachments), S_OK);
+  }
+}
+
+TEST_F(TPlatMapiTest, FilesSharingAUniqueNameGetDistinctStableIds) {
+  TMapiTestStore S("dupes");
+  S.MakeFolder(".Copy");
+  const std::string U = TMapiTestStore::UniqueName(7);
+  auto Original = S.AddMessage("", U, TMapiTestStore::Message("original"));
+  struct timespec Old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ::utimensat(AT_FDCWD, Original.c_str(), Old, 0);
+  S.AddMessage(".Copy", U, TMapiTestStore::Message("copy"));
+  S.AddMessage(".Copy", U, TMapiTestStore::Message("second copy"), "", true);
+  WriteMapiTestProfile("Dupes", {{S.Root().string(), "Dupes", true}});
+  std::set<std::string> All;
+  std::vector<std::string> First;
+  for (int Run = 0; Run < 2; ++Run) {
+    auto Store = OpenStore(*Logon("Dupes"), "Dupes");
+    auto Folders = FolderIds(*Store);
+    // Listing the copy first must not take the plain id from the older original.
+    auto Copy = ContentsIds(*Store, Folders["Copy"]);
+    auto Inbox = ContentsIds(*Store, Folders["Inbox"]);
+    ASSERT_EQ(Copy.size(), 2u);
+    ASSERT_EQ(Inbox.size(), 1u);
+    std::vector<std::string> Ids{Inbox[0], Copy[0], Copy[1]};
+    if (Run == 0) First = Ids;
+    EXPECT_EQ(Ids, First);
+    All.insert(Ids.begin(), Ids.end());
+    EXPECT_EQ(Get(*Open<IMessage>(*Store, Inbox[0]), PR_SUBJECT_A).lpszA(), "original");
+    EXPECT_EQ(Get(*Open<IMessage>(*Store, Copy[0]), PR_SUBJECT_A).lpszA(), "copy");
+    EXPECT_EQ(Get(*Open<IMessage>(*Store, Copy[1]), PR_SUBJECT_A).lpszA(), "second copy");
+  }
+  EXPECT_EQ(All.size(), 3u);
+  EXPECT_FALSE(FLog.empty());
+}
+
+TEST_F(TPlatMapiTest, FolderNamesAreEncodedForMaildirPlusPlus) {
+  struct Case {
+    const char* Name;
+    const char* Encoded;  // nullptr: refused
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"Sent", "Sent", "plain ASCII stays"},
+      {"a.b", "a&AC4-b", "a dot would nest"},
+      {"R&D", "R&-D", "the escape character itself"},
+      {"Grüße", "Gr&APwA3w-e", "non-ASCII as modified UTF-7"},
+      {"a/b", nullptr, "a slash is refused"},
+      {"tab\there", nullptr, "control bytes are refused"},
+      {".", nullptr, "dot"},
+      {"..", nullptr, "dot dot"},
+      {"", nullptr, "empty"},
+  };
+  for (const Case& C : Cases) {
+    std::string Out;
+    bool Ok = TPlatMaildirNames::Encode(C.Name, Out);
+    EXPECT_EQ(Ok, C.Encoded != nullptr) << C.Why;
+    if (!C.Encoded) continue;
+    EXPECT_EQ(Out, C.Encoded) << C.Why;
+    EXPECT_EQ(TPlatMaildirNames::Decode(Out), C.Name) << C.Why;
+    EXPECT_EQ(Out.find('.'), std::string::npos) << C.Why;
+  }
+}
+
+TEST_F(TPlatMapiTest, MessageClassesFollowTheContentType) {
+  struct Case {
+    const char* Media;
+    const char* Sub;
+    const char* ReportType;
+    const char* SmimeType;
+    const char* Protocol;
+    const char* Class;
+  };
+  const Case Cases[] = {
+      {"text", "plain", "", "", "", "IPM.Note"},
+      {"multipart", "report", "delivery-status", "", "", "REPORT.IPM.Note.NDR"},
+      {"multipart", "report", "disposition-notification", "", "", "REPORT.IPM.Note.IPNRN"},
+      {"application", "pkcs7-mime", "", "enveloped-data", "", "IPM.Note.SMIME"},
+      {"application", "x-pkcs7-mime", "", "signed-data", "", "IPM.Note.SMIME.MultipartSigned"},
+      {"multipart", "signed", "", "", "application/pkcs7-signature", "IPM.Note.SMIME.MultipartSigned"},
+      {"multipart", "signed", "", "", "application/pgp-signature", "IPM.Note"},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(TPlatMaildirMessage::MessageClass(C.Media, C.Sub, C.ReportType, C.SmimeType, C.Protocol), C.Class)
+        << C.Media << "/" << C.Sub;
+}
+
+TEST_F(TPlatMapiTest, FaultPlanFailsANamedCallFromItsNthUse) {
+  TMapiTestStore S("faults");
+  S.MakeFolder(".Sent");
+  WriteMapiTestProfile("Faults", {{S.Root().string(), "Faults", true}});
+  auto Store = OpenStore(*Logon("Faults"), "Faults");
+  auto Ids = FolderIds(*Store);
+  TPlatMapiFaultPlan::Instance().Fail("Folder:Sent", "GetContentsTable", MAPI_E_NETWORK_ERROR, 2);
+  TPlatMapiFaultPlan::Instance().Fail("ContentsTable", "QueryRows", MAPI_E_NO_SUPPORT, 3);
+  auto Sent = Open<IMAPIFolder>(*Store, Ids["Sent"]);
+  auto Inbox = Open<IMAPIFolder>(*Store, Ids["Inbox"]);
+  std::shared_ptr<IMAPITable> T;
+  EXPECT_EQ(Sent->GetContentsTable(0, T), S_OK);
+  EXPECT_EQ(Inbox->GetContentsTable(0, T), S_OK);  // another folder: not counted
+  EXPECT_EQ(Sent->GetContentsTable(0, T), MAPI_E_NETWORK_ERROR);
+  MAPIERROR Error;
+  Sent->GetLastError(MAPI_E_NETWORK_ERROR, 0, Error);
+  EXPECT_FALSE(Error.lpszError.empty());
+  EXPECT_EQ(Sent->GetContentsTable(0, T), MAPI_E_NETWORK_ERROR);  // and on
+  SRowSet Rows;
+  EXPECT_EQ(T->QueryRows(10, 0, Rows), S_OK);
+  EXPECT_EQ(T->QueryRows(10, 0, Rows), S_OK);
+  EXPECT_EQ(T->QueryRows(10, 0, Rows), MAPI_E_NO_SUPPORT);
+  TPlatMapiFaultPlan::Instance().Clear();
+  EXPECT_EQ(Sent->GetContentsTable(0, T), S_OK);
+}
+
+TEST_F(TPlatMapiTest, EveryOtherCallAnswersNoSupport) {
+  TMapiTestStore S("nosupport");
+  WriteMapiTestProfile("NoSupport", {{S.Root().string(), "NoSupport", true}});
+  auto Store = OpenStore(*Logon("NoSupport"), "NoSupport");
+  auto Inbox = Open<IMAPIFolder>(*Store, FolderIds(*Store)["Inbox"]);
+  std::shared_ptr<IMAPIFolder> New;
+  EXPECT_EQ(Inbox->CreateFolder(1, u"x", u"", MAPI_UNICODE, New), MAPI_E_NO_SUPPORT);
+  EXPECT_EQ(Inbox->DeleteFolder("x", 0), MAPI_E_NO_SUPPORT);
+  EXPECT_EQ(Inbox->EmptyFolder(0), MAPI_E_NO_SUPPORT);
+  EXPECT_EQ(Inbox->SetProps({SPropValue::Long(PR_RESOLVE_METHOD, 1)}), MAPI_E_NO_SUPPORT);
+  ULONG Type = 0;
+  LPUNKNOWN Object;
+  EXPECT_EQ(Store->OpenEntry("garbage", nullptr, 0, Type, Object), MAPI_E_INVALID_ENTRYID);
+}
+
+}  // namespace
