@@ -1,0 +1,145 @@
+#include "ZuW/AppIndexQueue.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "Lum/LumException.h"
+#include "Lum/LumFormat.h"
+#include "Lum/LumLog.h"
+#include "Zu/ZuGlobal.h"
+#include "ZuS/App/AppFolder.h"
+#include "ZuS/Db/BtrTable.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Srv/Txn.h"
+#include "ZuS/Tables/BtrRecBytes.h"
+
+// ---- TAppIndexQueueFile -----------------------------------------------------------------------
+
+TAppIndexQueueFile::TAppIndexQueueFile(const std::string& FileName, bool bCreate)
+    : FFileName(FileName) {
+  FHandle = ::open(FileName.c_str(), O_RDWR | O_CLOEXEC | (bCreate ? O_CREAT : 0), 0600);
+  if (FHandle < 0) Fail("open");
+  if (::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
+    const int Error = errno;
+    ::close(FHandle);
+    FHandle = -1;
+    errno = Error;
+    Fail("open");
+  }
+}
+
+TAppIndexQueueFile::~TAppIndexQueueFile() {
+  if (FHandle >= 0) ::close(FHandle);  // also ends the lock
+}
+
+void TAppIndexQueueFile::Fail(const char* What) const {
+  throw ELumError(Format("Cannot %s file \"%s\": %s", {What, FFileName, std::strerror(errno)}));
+}
+
+void TAppIndexQueueFile::SeekEndOfWholeIds() {
+  const off_t Size = ::lseek(FHandle, 0, SEEK_END);
+  if (Size < 0) Fail("seek in");
+  const off_t Whole = Size - Size % 4;
+  if (Whole != Size && ::ftruncate(FHandle, Whole) != 0) Fail("truncate");
+  if (::lseek(FHandle, Whole, SEEK_SET) < 0) Fail("seek in");
+}
+
+void TAppIndexQueueFile::SeekStart() {
+  if (::lseek(FHandle, 0, SEEK_SET) < 0) Fail("seek in");
+}
+
+void TAppIndexQueueFile::Write(int32_t MessageId) {
+  uint8_t Bytes[4];
+  TBtrRecBytes::PutI32(Bytes, MessageId);
+  size_t Done = 0;
+  while (Done < sizeof Bytes) {
+    const ssize_t n = ::write(FHandle, Bytes + Done, sizeof Bytes - Done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("write");
+    Done += static_cast<size_t>(n);
+  }
+}
+
+bool TAppIndexQueueFile::Read(int32_t& MessageId) {
+  uint8_t Bytes[4];
+  size_t Done = 0;
+  while (Done < sizeof Bytes) {
+    const ssize_t n = ::read(FHandle, Bytes + Done, sizeof Bytes - Done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("read");
+    if (n == 0) return false;
+    Done += static_cast<size_t>(n);
+  }
+  MessageId = TBtrRecBytes::GetI32(Bytes);
+  return true;
+}
+
+// ---- TAppIndexQueue -----------------------------------------------------------------------------
+
+void TAppIndexQueue::Queue(TDbTables& Tables, int32_t MessageId) {
+  if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" TAppIndexQueue.Queue ENTERED ");
+  TDbDataIndexQueue Row;
+  Row.MessageId = MessageId;
+  TSQLiteTable Cursor;
+  Tables.IndexQueue->Read2(Row, dbIndexQueuePrimaryKey, dbReadEqual, dbLockWait, dbReadSqlCurrent,
+                           Cursor);
+  if (!Tables.IndexQueue->CheckResultEofNotFound()) return;
+  Row.MessageId = MessageId;
+  Tables.IndexQueue->Add(Row, dbIndexQueuePrimaryKey);
+  Tables.IndexQueue->CheckResult();
+}
+
+std::string TAppIndexQueue::StreamFilename(TDbSession& Session) {
+  return (std::filesystem::path(Session.FDatabase->FName) / "IndexQ.dat").string();
+}
+
+int32_t TAppIndexQueue::DrainToStream(TDbSession& Session, TDbTables& Tables) {
+  const int32_t MaxTransactionSize = TTxn::MaxTransactionSize();
+  const std::string FileName = StreamFilename(Session);
+
+  {
+    TAppIndexQueueFile File(FileName, true);
+    File.SeekEndOfWholeIds();
+    TDbDataIndexQueue Row;
+    TSQLiteTable Cursor;
+    TDbTable* Queue = Tables.IndexQueue;
+    Queue->Read2(Row, dbIndexQueuePrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
+    while (!Queue->CheckResultEofNotFound()) {
+      File.Write(Row.MessageId);
+      Queue->Read2(Row, dbIndexQueuePrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+    }
+  }
+
+  TAppIndexQueueFile File(FileName, false);
+  File.SeekStart();
+  auto& Queue = dynamic_cast<TBtrTable&>(*Tables.IndexQueue);
+  int32_t Count = 0;
+  Session.BeginTransaction();
+  try {
+    TAppFolder::LockRootFolder(Tables);
+    int32_t MessageId = 0;
+    while (File.Read(MessageId)) {
+      ++Count;
+      // An id no longer in the table deletes nothing; that is no failure.
+      Queue.FSqlDeleteCondition = Format(" WHERE (KWQ_MId = %d)", {MessageId});
+      Queue.Delete(true, false);
+      if (Count % MaxTransactionSize == 0) {
+        Session.EndTransaction();
+        Session.BeginTransaction();
+        TAppFolder::LockRootFolder(Tables);
+      }
+    }
+    Queue.FSqlDeleteCondition.clear();
+    Session.EndTransaction();
+  } catch (...) {
+    Queue.FSqlDeleteCondition.clear();
+    Session.AbortTransaction();
+    throw;
+  }
+  return Count;
+}

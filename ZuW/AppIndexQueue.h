@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ZuS/Db/DbBaseClasses.h"
+
+// The rule service of the word-index queue. The catalog rules queue a message id whenever they
+// file or delete a message; a run of the word index moves the queued ids into the side file
+// "IndexQ.dat" of the catalog folder and indexes from there, so the table stays small and takes
+// new ids meanwhile, and ids a cancelled or failed run did not finish survive in the file.
+//
+// "IndexQ.dat": message ids, 4 bytes each, little-endian, one after another, in the order the
+// drains appended them; an id may be there twice (it is then indexed twice, which is harmless).
+// Writer and reader open it exclusively (flock).
+class TAppIndexQueue {
+ public:
+  // Queues the id unless it is queued already; raises the database error when it cannot.
+  // Runs inside the filing or deleting request's transaction.
+  static void Queue(TDbTables& Tables, int32_t MessageId);
+  // Appends every queued id to "IndexQ.dat" (made when missing), then deletes them from the
+  // table in transactions of TTxn::MaxTransactionSize ids, each under the catalog's writer
+  // lock (TAppFolder::LockRootFolder). Returns the number of ids in the file, earlier ones
+  // included. An id reaches the file before it leaves the table, so a stop at any point loses
+  // none. A file that cannot be opened (held elsewhere) raises ELumError before the table is
+  // read; a failed deletion aborts the current transaction and raises.
+  //
+  // A file whose length is no multiple of 4 ends in a cut write: that id was still in the table
+  // and is written again whole, so the fragment is cut off before anything is appended.
+  static int32_t DrainToStream(TDbSession& Session, TDbTables& Tables);
+  // The path of "IndexQ.dat" for the session's catalog.
+  static std::string StreamFilename(TDbSession& Session);
+};
+
+// The exclusively opened "IndexQ.dat" (or any such file of ids). Raises ELumError when the file
+// cannot be opened or is held by another opener.
+class TAppIndexQueueFile {
+ public:
+  TAppIndexQueueFile(const std::string& FileName, bool bCreate);
+  ~TAppIndexQueueFile();
+  TAppIndexQueueFile(const TAppIndexQueueFile&) = delete;
+  TAppIndexQueueFile& operator=(const TAppIndexQueueFile&) = delete;
+
+  // Cuts a trailing fragment and moves to the end.
+  void SeekEndOfWholeIds();
+  void SeekStart();
+  void Write(int32_t MessageId);
+  // The next id; false at the end (a trailing fragment counts as the end).
+  bool Read(int32_t& MessageId);
+
+ private:
+  [[noreturn]] void Fail(const char* What) const;
+  std::string FFileName;
+  int FHandle = -1;
+};

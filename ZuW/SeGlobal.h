@@ -1,0 +1,95 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "Lum/LumSet.h"
+#include "Zu/ZuSeTypes.h"
+
+// What the indexer and the search share: the indexed fields, the posting tiers, the flush
+// kinds, the debug tracer and the switches that turn it on. The word-key forms and the slot
+// records are in Zu/ZuSeTypes.h, below the record engine, so that the row objects carry them.
+
+// The fields of a message that are indexed. The numbers are stored in the postings and in the
+// position words of the tokeniser: never renumber them.
+enum TeSeField : uint8_t {
+  seFieldBody = 0,
+  seFieldAddresses = 1,
+  seFieldNames = 2,
+  seFieldSubject = 3,
+  seFieldNotes = 4,
+  seFieldAttachmentInfo = 5,
+};
+inline constexpr size_t C_SeFieldCount = 6;
+
+// A set of fields: bit n for field n (one byte).
+using TteSeFields = TLumSet<TeSeField, C_SeFieldCount>;
+
+// The search panel's choices. The notes field belongs to none of them.
+extern const TteSeFields teSeBodyFields;
+extern const TteSeFields teSeSubjectFields;
+extern const TteSeFields teSeNameAddressFields;
+extern const TteSeFields teSeAttachmentFields;
+
+// Per tier: the posting bytes a slot record holds, and its first instance number.
+inline constexpr std::array<uint16_t, 3> C_SeSlotDataSize = {46, 241, 1006};
+inline constexpr std::array<uint32_t, 3> C_SeSlotInstanceBase = {100, 200, 300};
+
+// The longest word the index keeps, in UTF-16 code units.
+inline constexpr int C_SeMaxWordChars = 80;
+// The most overflow units a long word has (its characters after the sixth).
+inline constexpr uint8_t C_SeMaxOverflowChars = 74;
+
+// The end of a run writes everything; a partial flush (memory threshold) only full slots.
+enum TeSeFlushType : uint8_t { seFlushFinal = 0, seFlushPartial = 1 };
+enum TeFlushSlots : uint8_t { eFlushFullSlotsOnly = 0, eFlushAllSlots = 1 };
+
+enum TeSeDebugFlags : uint8_t {
+  seDebugSearchLogic = 0,
+  seDebugWordEncoding = 1,
+  seDebugWordDecoding = 2,
+  seDebugWordIntegrity = 3,
+  seDebugMessageIntegrity = 4,
+};
+using TteSeDebugFlags = TLumSet<TeSeDebugFlags, 5>;
+
+// Phrase prefixes that switch traces on (only with the "Search" run-time trace).
+inline constexpr char16_t C_SeDebugSearchLogic[] = u".sl";
+inline constexpr char16_t C_SeDebugWordDecoding[] = u".wd";
+inline constexpr char16_t C_SeDebugWordIntegrity[] = u".wi";
+inline constexpr char16_t C_SeDebugMessageIntegrity[] = u".mi";
+inline constexpr char16_t C_Nbsp = u'\u00A0';
+inline constexpr char16_t C_Ampersand = u'&';
+
+// The tracer of the word encoding (indexer) and of the search logic (search). It writes 8-bit
+// text to a log file of the Logs folder; nothing is written unless a run-time trace asked for it.
+class TSeSearchDebug {
+ public:
+  TSeSearchDebug();
+  ~TSeSearchDebug();
+  TSeSearchDebug(const TSeSearchDebug&) = delete;
+  TSeSearchDebug& operator=(const TSeSearchDebug&) = delete;
+
+  // With the "Search" trace active: takes the leading debug prefixes (".sl", ".wd", ".wi",
+  // ".mi") off the phrase, sets their flags, and when any is set starts a new
+  // "SearchDebug.log". Without the trace the phrase comes back unchanged. A log that cannot be
+  // created raises ELumError.
+  std::u16string ParseSearchPhrase(const std::u16string& Phrase);
+  // With the "WordEncoding" trace and a word given: traces that word's encoding into
+  // "WordIndexDebug.log" (appended to).
+  void ReadWordIndexRunParameters();
+  // Text1 and, when not empty, Text2, as they are (no line end).
+  void Write(const std::string& Text1, const std::string& Text2 = std::string());
+  // The 8-bit debug form of a text: "&" doubled, ASCII as it is, U+00A0 a blank, any other unit
+  // "&" + upper-case hexadecimal + ";".
+  static std::string Encode(const std::u16string& Text);
+
+  std::unique_ptr<std::ofstream> FDebugStream;
+  std::u16string FWordToTrace;
+  TteSeDebugFlags DebugFlags;
+
+ private:
+  void OpenLog(const std::string& FileName, bool bAppend);
+};

@@ -1,0 +1,267 @@
+#include "ZuW/SeWordList.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Lum/LumException.h"
+#include "Lum/LumUnicode.h"
+
+namespace {
+
+[[noreturn]] void AssertionFailure() { throw ELumException("Assertion failure"); }
+
+constexpr uint32_t C_WordOffset = offsetof(TrSeWordNode, Word);
+
+}  // namespace
+
+void SeLowerCaseW(const char16_t* Source, int Count, char16_t* Dest) {
+  int i = 0;
+  while (i < Count) {
+    UChar32 C;
+    const int Start = i;
+    U16_NEXT(Source, i, Count, C);
+    const UChar32 Lower = u_tolower(C);
+    if (U16_LENGTH(Lower) == i - Start) {
+      int j = Start;
+      UBool Error = false;
+      U16_APPEND(reinterpret_cast<UChar*>(Dest), j, Count, Lower, Error);
+      if (!Error) continue;
+    }
+    for (int j = Start; j < i; ++j) Dest[j] = Source[j];
+  }
+}
+
+TSeWordList::TSeWordList(TSeSearchDebug* SearchDebug, uint32_t HashSize)
+    : FWordHashTable(HashString, HashSize, C_WordOffset),
+      FHashSize(HashSize),
+      FSearchDebug(SearchDebug) {
+  FWordList.reserve(HashSize);
+}
+
+void TSeWordList::Clear() {
+  FWordHashTable.Clear();
+  FWordList.clear();
+  FWordList.shrink_to_fit();
+  FWordList.reserve(FHashSize);
+  FMemoryManager.Clear();
+  FLastPosition.fill(0);
+}
+
+TeZuIndexStatus TSeWordList::ParseBufferW(char16_t* Text, TeSeField Field) {
+  if (!Text) return zuIndexSuccessful;
+  const TLumCharTypeTable& Types = atLumCharType();
+  uint32_t Position = FLastPosition[Field];
+  TeZuIndexStatus Result = zuIndexSuccessful;
+  struct TWriteBack {  // the position reached survives an exception too
+    uint32_t& Target;
+    uint32_t& Value;
+    ~TWriteBack() { Target = Value; }
+  } WriteBack{FLastPosition[Field], Position};
+
+  char16_t* p = Text;
+  while (*p != 0) {
+    while (Types[*p] == lumCharIsSeparator) ++p;
+    char16_t* Start = p;
+    for (;;) {
+      const TeLumCharType Type = Types[*p];
+      if (Type == lumCharIsIndexed) {
+        ++p;
+      } else if (Type == lumCharIsIgnorable) {
+        // Squeeze the unit out of the word: the rest of the word moves one place left and the
+        // freed place becomes a blank, so the text keeps its length and its later words their
+        // places.
+        char16_t* q = p;
+        while (Types[q[1]] == lumCharIsIndexed || Types[q[1]] == lumCharIsIgnorable) {
+          q[0] = q[1];
+          ++q;
+        }
+        *q = u' ';
+      } else if (Type == lumCharIsIdeograph) {
+        if (p == Start) ++p;
+        break;
+      } else {
+        break;  // separator or the end of the text
+      }
+    }
+    const int Length = static_cast<int>(p - Start);
+    if (Length == 0) {
+      if (*p != 0) ++p;
+    } else if (Length <= C_MaxWordChars) {
+      ++Position;
+      ProcessWordW(Start, Length, Field, Position);
+    } else if (GetCount() > C_MaxWordsBeforeOverrun) {
+      Result = zuIndexOverrun;
+      break;
+    }
+  }
+  return Result;
+}
+
+TeZuIndexStatus TSeWordList::ParseBufferA(const char* Text, TeSeField Field, uint32_t CodePage) {
+  if (!Text) return zuIndexSuccessful;
+  const int Length = static_cast<int>(std::strlen(Text));
+  std::vector<char16_t> Wide(static_cast<size_t>(Length) + 1001, u'\0');
+  // The buffer leaves its last unit 0, so a text that did not fit whole is still terminated.
+  const int Written = StrToUnicodeW(CodePage, 0, Text, Length, Wide.data(),
+                                    static_cast<int>(Wide.size()) - 1);
+  if (Written <= 0 && Length > 0) return zuIndexSuccessful;
+  return ParseBufferW(Wide.data(), Field);
+}
+
+void TSeWordList::ProcessWordW(const char16_t* Word, int Count, TeSeField Field,
+                               uint32_t Position) {
+  if (Count < 1 || Count > C_MaxWordChars) AssertionFailure();
+  char16_t Lower[C_MaxWordChars + 1];
+  SeLowerCaseW(Word, Count, Lower);
+  AppendPosition(FindOrCreateNode(Lower, Count), Field, Position);
+}
+
+TrSeWordNode* TSeWordList::FindNode(const char16_t* Word, int Count) const {
+  return static_cast<TrSeWordNode*>(FWordHashTable.Vazo(Word, static_cast<uint32_t>(Count) * 2));
+}
+
+TrSeWordNode* TSeWordList::FindOrCreateNode(const char16_t* Word, int Count) {
+  TrSeWordNode* Node = FindNode(Word, Count);
+  return Node ? Node : CreateNode(Word, Count);
+}
+
+TrSeWordNode* TSeWordList::CreateNode(const char16_t* Word, int Count) {
+  const uint32_t Size = C_WordOffset + (static_cast<uint32_t>(Count) + 1) * sizeof(char16_t);
+  auto* Node = static_cast<TrSeWordNode*>(FMemoryManager.AllocMem(Size));
+  std::memcpy(Node->Word, Word, static_cast<size_t>(Count) * sizeof(char16_t));
+  Node->Word[Count] = 0;
+  if (!FWordHashTable.Add(Node, static_cast<uint32_t>(Count) * 2)) AssertionFailure();
+  FWordList.push_back(Node);
+  return Node;
+}
+
+void TSeWordList::AppendPosition(TrSeWordNode* Node, TeSeField Field, uint32_t Position) {
+  auto* Occurrence =
+      static_cast<TrSeWordPosition*>(FMemoryManager.AllocMem(sizeof(TrSeWordPosition)));
+  Occurrence->Next = nullptr;
+  Occurrence->PositionInfo = EncodePositionInfo(Field, Position);
+  if (Node->PositionTail) Node->PositionTail->Next = Occurrence;
+  else Node->PositionHead = Occurrence;
+  Node->PositionTail = Occurrence;
+}
+
+void TSeWordList::AppendDeleteMarker(TrSeWordNode* Node, TeSeField Field) {
+  AppendPosition(Node, Field, 0);
+}
+
+void TSeWordList::SortWordList() {
+  std::sort(FWordList.begin(), FWordList.end(), [](const TrSeWordNode* A, const TrSeWordNode* B) {
+    return std::u16string_view(A->Word, A->Length()) < std::u16string_view(B->Word, B->Length());
+  });
+}
+
+void TSeWordList::CopyNode(const TrSeWordNode* Other) {
+  TrSeWordNode* Node = FindOrCreateNode(Other->Word, static_cast<int>(Other->Length()));
+  for (const TrSeWordPosition* P = Other->PositionHead; P; P = P->Next) {
+    TeSeField Field;
+    uint32_t Position;
+    DecodePositionInfo(P->PositionInfo, Field, Position);
+    AppendPosition(Node, Field, Position);
+  }
+}
+
+bool TSeWordList::CompareNodes(const TrSeWordNode* Old, const TrSeWordNode* New) {
+  if (Old->HashNode.KeyLength != New->HashNode.KeyLength ||
+      std::memcmp(Old->Word, New->Word, Old->HashNode.KeyLength) != 0)
+    return false;
+  const TrSeWordPosition* A = Old->PositionHead;
+  const TrSeWordPosition* B = New->PositionHead;
+  for (; A && B; A = A->Next, B = B->Next)
+    if (A->PositionInfo != B->PositionInfo) return false;
+  return !A && !B;
+}
+
+int32_t TSeWordList::CompareNodeLengths(const TrSeWordNode* Old, const TrSeWordNode* New) {
+  int32_t Count = 0;
+  for (const TrSeWordPosition* P = Old->PositionHead; P; P = P->Next) ++Count;
+  for (const TrSeWordPosition* P = New->PositionHead; P; P = P->Next) --Count;
+  return Count;
+}
+
+void TSeWordList::CombineOldAndNewWordLists(const TSeWordList& Old, const TSeWordList& New) {
+  for (const TrSeWordNode* N : New.FWordList) {
+    const TrSeWordNode* O = Old.FindNode(N->Word, static_cast<int>(N->Length()));
+    if (!O || !CompareNodes(O, N)) CopyNode(N);
+  }
+  for (const TrSeWordNode* O : Old.FWordList) {
+    if (New.FindNode(O->Word, static_cast<int>(O->Length()))) continue;
+    TeSeField Field = seFieldBody;
+    uint32_t Position;
+    if (O->PositionHead) DecodePositionInfo(O->PositionHead->PositionInfo, Field, Position);
+    AppendDeleteMarker(FindOrCreateNode(O->Word, static_cast<int>(O->Length())), Field);
+  }
+}
+
+uint32_t TSeWordList::EncodeWord(const TrSeWordNode* Node, int32_t MessageId, uint32_t DocId,
+                                 uint32_t PrevDocId, uint8_t* Buffer, uint32_t BufferSize) const {
+  uint32_t Used = 0;
+  // An item is written whole or not at all: a reader must never meet half an item.
+  auto Put = [&](std::initializer_list<uint8_t> Bytes) {
+    if (Used + Bytes.size() > BufferSize) return false;
+    for (uint8_t B : Bytes) Buffer[Used++] = B;
+    return true;
+  };
+  const bool bTrace = FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordEncoding) &&
+                      FSearchDebug->FWordToTrace == Node->AsString();
+
+  if (DocId != PrevDocId) {
+    if (DocId > 0x0FFFFFFF) AssertionFailure();
+    bool bFits;
+    const uint32_t Delta = DocId - PrevDocId;
+    if (PrevDocId > 0 && DocId > PrevDocId && Delta <= 4095)
+      bFits = Put({static_cast<uint8_t>(Delta >> 8), static_cast<uint8_t>(Delta)});
+    else if (DocId <= 0xFFFFF)
+      bFits = Put({static_cast<uint8_t>(0x10 | DocId >> 16), static_cast<uint8_t>(DocId >> 8),
+                   static_cast<uint8_t>(DocId)});
+    else
+      bFits = Put({static_cast<uint8_t>(0x20 | DocId >> 24), static_cast<uint8_t>(DocId >> 16),
+                   static_cast<uint8_t>(DocId >> 8), static_cast<uint8_t>(DocId)});
+    if (!bFits) return Used;
+    if (bTrace)
+      FSearchDebug->Write("\r\nMsg " + std::to_string(MessageId) + ", Doc " +
+                          std::to_string(DocId));
+  }
+
+  TeSeField Current = seFieldBody;
+  uint32_t Base = 0;
+  bool bFirst = true;
+  for (const TrSeWordPosition* P = Node->PositionHead; P; P = P->Next) {
+    TeSeField Field;
+    uint32_t Position;
+    DecodePositionInfo(P->PositionInfo, Field, Position);
+    const bool bFieldChange = Field != Current;
+    if (bFieldChange) {
+      if (!Put({static_cast<uint8_t>(0x30 | Field)})) return Used;
+      Current = Field;
+      Base = 0;
+    }
+    const uint32_t d = Position - Base;
+    bool bFits = true;
+    if (d > 0x1FFFFF) AssertionFailure();
+    if (d > 8191)
+      bFits = Put({static_cast<uint8_t>(0x60 | d >> 16), static_cast<uint8_t>(d >> 8),
+                   static_cast<uint8_t>(d)});
+    else if (d > 127)
+      bFits = Put({static_cast<uint8_t>(0x40 | d >> 8), static_cast<uint8_t>(d)});
+    else if (Position != 0)
+      bFits = Put({static_cast<uint8_t>(0x80 | d)});
+    if (!bFits) return Used;
+    Base = Position;
+    if (bTrace) {
+      if (bFirst || bFieldChange)
+        FSearchDebug->Write(", F" + std::to_string(Field) + "=" + std::to_string(Position));
+      else
+        FSearchDebug->Write("." + std::to_string(Position));
+    }
+    bFirst = false;
+  }
+  return Used;
+}

@@ -1,0 +1,141 @@
+// Writes the seed folders of the fuzz targets: FuzzMakeSeeds CORPORA OUT makes OUT/html,
+// OUT/rtf and OUT/compressed from the HTML and text bodies of the mail corpora (the RTF seeds
+// carry them as encapsulated HTML, as stores keep HTML mail) and a few hand-made RTF bodies.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmime/gmime.h>
+
+#include "tests/Mdo/MdoRtfTestEncoder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TrBodies {
+  std::vector<std::string> Html, Text, Rtf;
+};
+
+// The decoded contents of the text parts of a message file, read with GMime.
+TrBodies ReadBodies(const fs::path& File) {
+  TrBodies Bodies;
+  GMimeStream* Stream = g_mime_stream_fs_open(File.c_str(), O_RDONLY, 0, nullptr);
+  if (!Stream) return Bodies;
+  GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
+  GMimeMessage* Message = g_mime_parser_construct_message(Parser, nullptr);
+  if (Message) {
+    g_mime_message_foreach(
+        Message,
+        [](GMimeObject*, GMimeObject* Part, gpointer Data) {
+          if (!GMIME_IS_PART(Part)) return;
+          GMimeContentType* Type = g_mime_object_get_content_type(Part);
+          std::vector<std::string>* Into = nullptr;
+          TrBodies& B = *static_cast<TrBodies*>(Data);
+          if (g_mime_content_type_is_type(Type, "text", "html")) Into = &B.Html;
+          else if (g_mime_content_type_is_type(Type, "text", "plain")) Into = &B.Text;
+          else if (g_mime_content_type_is_type(Type, "text", "rtf") || g_mime_content_type_is_type(Type, "application", "rtf")) Into = &B.Rtf;
+          GMimeDataWrapper* Content = g_mime_part_get_content(GMIME_PART(Part));
+          if (!Into || !Content) return;
+          GMimeStream* Memory = g_mime_stream_mem_new();
+          g_mime_data_wrapper_write_to_stream(Content, Memory);
+          GByteArray* Bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(Memory));
+          Into->emplace_back(reinterpret_cast<const char*>(Bytes->data), Bytes->len);
+          g_object_unref(Memory);
+        },
+        &Bodies);
+    g_object_unref(Message);
+  }
+  g_object_unref(Parser);
+  g_object_unref(Stream);
+  return Bodies;
+}
+
+void Write(const fs::path& Folder, const std::string& Name, const std::string& Bytes) {
+  std::ofstream(Folder / Name, std::ios::binary) << Bytes;
+}
+
+std::string RtfEscape(const std::string& Text) {
+  static const char Hex[] = "0123456789abcdef";
+  std::string Out;
+  for (unsigned char C : Text) {
+    if (C == '\\' || C == '{' || C == '}') {
+      Out += '\\';
+      Out += static_cast<char>(C);
+    } else if (C >= 0x80) {
+      Out += "\\'";
+      Out += Hex[C >> 4];
+      Out += Hex[C & 15];
+    } else if (C == '\n') {
+      Out += "\\par\r\n";
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out;
+}
+
+// HTML carried in RTF the way stores keep HTML mail: tags in \htmltag groups.
+std::string EncapsulateHtml(const std::string& Html) {
+  std::string Rtf = "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
+                    "{\\f1\\fnil\\fcharset204 Cyr;}}\\uc1\\f0 ";
+  size_t Pos = 0;
+  while (Pos < Html.size()) {
+    const size_t Less = Html.find('<', Pos);
+    const size_t End = Less == std::string::npos ? Html.size() : Less;
+    Rtf += "\\htmlrtf0 " + RtfEscape(Html.substr(Pos, End - Pos)) + "\\htmlrtf ";
+    if (Less == std::string::npos) break;
+    const size_t Greater = Html.find('>', Less);
+    const size_t TagEnd = Greater == std::string::npos ? Html.size() : Greater + 1;
+    Rtf += "{\\*\\htmltag64 " + RtfEscape(Html.substr(Less, TagEnd - Less)) + "}";
+    Pos = TagEnd;
+  }
+  return Rtf + "}";
+}
+
+const char* const HandMade[] = {
+    "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fswiss Arial;}}\\f0 Hello\\par World}",
+    "{\\rtf1{\\fonttbl{\\f0\\fcharset0 A;}{\\f1\\fcharset204 B;}{\\f2\\fcharset128 C;}}\\f0 Caf\\'e9 \\f1 \\'e9\\f2 \\'82\\'a0}",
+    "{\\rtf1 \\u8364\\'80 {\\uc2\\u8364 xy} \\u-10179?\\u-8704?}",
+    "{\\rtf1 {\\*\\generator X;}{\\colortbl;\\red0;}{\\field{\\*\\fldinst HYPERLINK \"target\"}{\\fldrslt click}}}",
+    "{\\rtf1 {\\field{\\*\\fldinst PAGE}{\\fldrslt 5}} a\\bin3 xyz\\tab b\\emdash c}",
+    "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag19 <html>}{\\*\\htmltag34 <head>}{\\*\\htmltag50 <body>}\\htmlrtf x\\htmlrtf0 y}",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: FuzzMakeSeeds CORPORA OUT\n");
+    return 2;
+  }
+  const fs::path Out = argv[2];
+  for (const char* Folder : {"html", "rtf", "compressed"}) fs::create_directories(Out / Folder);
+  std::vector<std::string> Rtfs(std::begin(HandMade), std::end(HandMade));
+  g_mime_init();
+  int N = 0;
+  for (const auto& Entry : fs::recursive_directory_iterator(argv[1])) {
+    if (!Entry.is_regular_file()) continue;
+    const TrBodies Bodies = ReadBodies(Entry.path());
+    for (const std::string& Html : Bodies.Html) {
+      Write(Out / "html", "corpus-" + std::to_string(N) + "-" + std::to_string(&Html - Bodies.Html.data()), Html);
+      Rtfs.push_back(EncapsulateHtml(Html));
+    }
+    if (N % 4 == 0)
+      for (const std::string& Text : Bodies.Text)
+        Rtfs.push_back("{\\rtf1\\ansi\\fromtext " + RtfEscape(Text.substr(0, 4000)) + "}");
+    for (const std::string& Rtf : Bodies.Rtf) Rtfs.push_back(Rtf);
+    ++N;
+  }
+  for (size_t I = 0; I < Rtfs.size(); ++I) {
+    Write(Out / "rtf", "seed-" + std::to_string(I), Rtfs[I]);
+    Write(Out / "compressed", "seed-" + std::to_string(I), CompressRtfForTest(Rtfs[I]));
+  }
+  Write(Out / "compressed", "stored", StoreRtfUncompressedForTest(HandMade[0]));
+  std::printf("%d messages, %zu RTF seeds\n", N, Rtfs.size());
+  return 0;
+}

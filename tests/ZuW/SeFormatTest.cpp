@@ -1,0 +1,210 @@
+// The stored forms the writer and the reader of the word index share: word keys, key texts,
+// the posting code and the hash functions of the in-memory tables.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Lum/LumException.h"
+#include "ZuS/Db/DbData.h"
+#include "ZuW/BtrTableIndexWord.h"
+#include "ZuW/LumFastHashTable.h"
+#include "ZuW/SeWordList.h"
+#include "tests/ZuW/ZuWTestSupport.h"
+
+namespace {
+
+TDbDataIndexWord Key(const std::u16string& Word) {
+  TDbDataIndexWord Row;
+  Row.BuildWordKeyFull(Word.data(), static_cast<int>(Word.size()));
+  return Row;
+}
+
+// One word with its occurrences, as the tokeniser hands it to the encoder.
+struct TOccurrence {
+  TeSeField Field;
+  uint32_t Position;
+};
+
+TBytes Encode(uint32_t DocId, uint32_t PrevDocId, std::initializer_list<TOccurrence> Occurrences,
+              uint32_t BufferSize = TSeWordList::C_MaxChunkBytes) {
+  TSeWordList List(nullptr, 199);
+  TrSeWordNode* Node = List.CreateNode(u"word", 4);
+  for (const TOccurrence& O : Occurrences) List.AppendPosition(Node, O.Field, O.Position);
+  TBytes Buffer(BufferSize);
+  Buffer.resize(List.EncodeWord(Node, 1, DocId, PrevDocId, Buffer.data(), BufferSize));
+  return Buffer;
+}
+
+}  // namespace
+
+TEST(SeWordKey, WorkedExamplesGiveTheirTablesAndKeyTexts) {
+  struct Case {
+    std::u16string Word;
+    bool bTableA;
+    const char* KeyText;
+    int OverflowChars;
+  };
+  const Case Cases[] = {
+      {u"report", true, "7265706F7274", 0},
+      {u"a", true, "61", 0},
+      {u"gr\u00f6\u00dfere", false, "67007200F600DF00650072006500", 0},  // 9 UTF-8 bytes
+      {u"specification", false, "7300700065006300690066006347FCF2", 7},
+      {u"abcdefgh", true, "6162636465666768", 0},  // 8 units, 8 bytes: still table A
+  };
+  for (const Case& C : Cases) {
+    const TDbDataIndexWord Row = Key(C.Word);
+    EXPECT_EQ(Row.HasUtf8Key, C.bTableA) << C.KeyText;
+    EXPECT_EQ(TBtrTableIndexWord::KeyText(Row, !C.bTableA), C.KeyText);
+    EXPECT_EQ(Row.WordOverflowChars, C.OverflowChars) << C.KeyText;
+    EXPECT_EQ(Row.GetWord(), C.Word) << C.KeyText;
+  }
+  // The CRC of "ication" as stored: 63 47 FC F2.
+  const TDbDataIndexWord Long = Key(u"specification");
+  EXPECT_EQ(Long.WordKey.Word[6], 0x4763);
+  EXPECT_EQ(Long.WordKey.Word[7], 0xF2FC);
+}
+
+TEST(SeWordKey, LengthLimitsOfTheOverflow) {
+  EXPECT_EQ(Key(u"abcdefghi").WordOverflowChars, 3) << "9 units: 3 overflow units and a CRC";
+  EXPECT_FALSE(Key(u"abcdefghi").HasUtf8Key);
+  const std::u16string Eighty(80, u'x');
+  EXPECT_EQ(Key(Eighty).WordOverflowChars, 74);
+  EXPECT_EQ(Key(Eighty).GetWord(), Eighty);
+}
+
+// A long word's CRC may have a zero half; the key text still holds all of it, so two long words
+// with the same first six characters never share a row by accident of the text.
+TEST(SeWordKey, TableBKeyTextCoversTheWholeCrc) {
+  std::vector<std::u16string> ZeroLowHalf;
+  for (uint32_t n = 0; n < 26u * 26 * 26 * 26 && ZeroLowHalf.size() < 2; ++n) {
+    std::u16string Word = u"prefix";
+    for (uint32_t v = n, i = 0; i < 4; ++i, v /= 26) Word += static_cast<char16_t>(u'a' + v % 26);
+    TDbDataIndexWord Row;
+    Row.BuildWordKeyFast(Word.data(), static_cast<int>(Word.size()));
+    if (Row.WordKey.Word[6] == 0) ZeroLowHalf.push_back(Word);
+  }
+  ASSERT_EQ(ZeroLowHalf.size(), 2u);
+  const std::string First = TBtrTableIndexWord::KeyText(Key(ZeroLowHalf[0]), true);
+  const std::string Second = TBtrTableIndexWord::KeyText(Key(ZeroLowHalf[1]), true);
+  EXPECT_EQ(First.size(), 32u) << "six characters and both CRC halves";
+  EXPECT_EQ(First.substr(24, 4), "0000");
+  EXPECT_NE(First, Second);
+  // As the start of a prefix scan the zeroed CRC is no part of the key.
+  EXPECT_EQ(TBtrTableIndexWord::KeyText(Key(ZeroLowHalf[0]), true, true).size(), 24u);
+}
+
+TEST(SePostingCode, WorkedChunksEncodeByteForByte) {
+  struct Case {
+    TBytes Chunk;
+    TBytes Expected;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {Encode(5, 0, {{seFieldBody, 3}, {seFieldBody, 12}, {seFieldSubject, 1}}),
+       {0x10, 0x00, 0x05, 0x83, 0x89, 0x33, 0x81}, "first chunk: 20-bit id, field switch"},
+      {Encode(9, 5, {{seFieldBody, 200}}), {0x00, 0x04, 0x40, 0xC8}, "delta 4, 13-bit position"},
+      {Encode(0x123456, 0, {{seFieldBody, 10000}}), {0x20, 0x12, 0x34, 0x56, 0x60, 0x27, 0x10},
+       "28-bit id, 21-bit position"},
+      {Encode(5, 2, {{seFieldBody, 3}, {seFieldBody, 10}}), {0x00, 0x03, 0x83, 0x87},
+       "delta 3 and two 7-bit steps"},
+      {Encode(5, 5, {{seFieldBody, 3}, {seFieldBody, 10}}), {0x83, 0x87},
+       "same document again: no document item"},
+      {Encode(5, 0, {{seFieldSubject, 0}}), {0x10, 0x00, 0x05, 0x33},
+       "subject delete marker: the field switch alone"},
+      {Encode(5, 0, {{seFieldSubject, 2}}), {0x10, 0x00, 0x05, 0x33, 0x82}, "subject gained"},
+      {Encode(4096, 1, {}), {0x0F, 0xFF}, "delta 4095: two bytes"},
+      {Encode(4097, 1, {}), {0x10, 0x10, 0x01}, "delta 4096: absolute id"},
+      {Encode(3, 7, {}), {0x10, 0x00, 0x03}, "a smaller id than the previous: absolute id"},
+      {Encode(0xFFFFF, 0, {}), {0x1F, 0xFF, 0xFF}, "largest 20-bit id"},
+      {Encode(0x100000, 0, {}), {0x20, 0x10, 0x00, 0x00}, "smallest 28-bit id"},
+      {Encode(1, 1, {{seFieldBody, 127}}), {0xFF}, "127: one byte"},
+      {Encode(1, 1, {{seFieldBody, 128}}), {0x40, 0x80}, "128: two bytes"},
+      {Encode(1, 1, {{seFieldBody, 8191}}), {0x5F, 0xFF}, "8191: two bytes"},
+      {Encode(1, 1, {{seFieldBody, 8192}}), {0x60, 0x20, 0x00}, "8192: three bytes"},
+      {Encode(5, 0, {{seFieldBody, 3}, {seFieldBody, 200}}, 5), {0x10, 0x00, 0x05, 0x83},
+       "an item that does not fit whole ends the chunk"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(HexBytes(C.Chunk), HexBytes(C.Expected)) << C.Why;
+}
+
+TEST(SePostingCode, RefusesIdsAndStepsBeyondTheCode) {
+  EXPECT_THROW(Encode(0x10000000, 0, {}), ELumException);
+  EXPECT_NO_THROW(Encode(0x0FFFFFFF, 0, {}));
+  EXPECT_THROW(Encode(1, 1, {{seFieldBody, 0x200000}}), ELumException);
+  EXPECT_NO_THROW(Encode(1, 1, {{seFieldBody, 0x1FFFFF}}));
+}
+
+TEST(SePostingCode, StreamOfChunksDecodesAsWritten) {
+  TBytes Stream = {0x10, 0x00, 0x05, 0x83, 0x89, 0x33, 0x81, 0x00, 0x04, 0x40, 0xC8};
+  TPostings P = DecodePostings(Stream);
+  EXPECT_EQ(P[5][seFieldBody], (std::vector<uint32_t>{3, 12}));
+  EXPECT_EQ(P[5][seFieldSubject], (std::vector<uint32_t>{1}));
+  EXPECT_EQ(P[9][seFieldBody], (std::vector<uint32_t>{200}));
+
+  // A later run: document 5's subject lost the word; its body stays.
+  TBytes Lost = Stream;
+  for (uint8_t B : Encode(5, 0, {{seFieldSubject, 0}})) Lost.push_back(B);
+  P = DecodePostings(Lost);
+  EXPECT_EQ(P[5].count(seFieldSubject), 0u);
+  EXPECT_EQ(P[5][seFieldBody], (std::vector<uint32_t>{3, 12}));
+
+  // A body delete marker changes nothing: a changed body is indexed as a new document.
+  TBytes Body = Stream;
+  for (uint8_t B : Encode(5, 0, {{seFieldBody, 0}})) Body.push_back(B);
+  EXPECT_EQ(DecodePostings(Body)[5][seFieldBody], (std::vector<uint32_t>{3, 12}));
+}
+
+TEST(LumFastHashTable, HashFunctions) {
+  EXPECT_EQ(HashString("", 0, 199), 0u);
+  EXPECT_EQ(HashString("abc", 3, 0xFFFFFFFF), 297u);
+  EXPECT_EQ(HashString("abc", 3, 199), 98u);
+  EXPECT_EQ(HashString("abc", 3, 10007), 297u);
+  const uint8_t Id[4] = {0x10, 0x27, 0, 0};  // 10,000
+  EXPECT_EQ(HashCardinal(Id, 4, 4999), 10000u % 4999);
+}
+
+namespace {
+struct TTestNode {
+  TrLumFixedHashNode Link;
+  uint32_t Key;
+};
+struct TTestWord {
+  TrLumVariableHashNode Link;
+  char Key[8];
+};
+}  // namespace
+
+TEST(LumFastHashTable, AddFindDeleteAndIterate) {
+  TLumFixedHashTable Table(HashCardinal, 7, 4, offsetof(TTestNode, Key));
+  EXPECT_EQ(Table.First(), nullptr) << "an empty table iterates nothing";
+  TTestNode Nodes[20];
+  for (uint32_t i = 0; i < 20; ++i) {
+    Nodes[i].Key = i;
+    ASSERT_TRUE(Table.Add(&Nodes[i]));
+  }
+  TTestNode Duplicate{{nullptr}, 3};
+  EXPECT_FALSE(Table.Add(&Duplicate));
+  EXPECT_EQ(Table.Count(), 20);
+  uint32_t Key = 3;
+  EXPECT_EQ(Table.Vazo(&Key), &Nodes[3]) << "the first node stays findable";
+
+  // Deleting the node just returned does not break the walk.
+  int Seen = 0;
+  for (void* N = Table.First(); N; N = Table.Next()) {
+    ++Seen;
+    EXPECT_TRUE(Table.Delete(&static_cast<TTestNode*>(N)->Key));
+  }
+  EXPECT_EQ(Seen, 20);
+  EXPECT_EQ(Table.Count(), 0);
+  EXPECT_FALSE(Table.Delete(&Key));
+
+  // A key that is a prefix of another is another key.
+  TLumVariableHashTable Words(HashString, 11, offsetof(TTestWord, Key));
+  TTestWord Long{{nullptr, 0}, {'a', 'b', 'c'}};
+  TTestWord Short{{nullptr, 0}, {'a', 'b'}};
+  EXPECT_TRUE(Words.Add(&Long, 3));
+  EXPECT_TRUE(Words.Add(&Short, 2));
+  EXPECT_EQ(Words.Vazo("ab", 2), &Short);
+  EXPECT_EQ(Words.Vazo("abc", 3), &Long);
+  EXPECT_EQ(Words.Vazo("abcd", 4), nullptr);
+}

@@ -1,0 +1,115 @@
+// The indexer's word cache: pending postings in chunks, drained into word and slot rows.
+#include "ZuW/SeIndexDictionary.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "Lum/LumException.h"
+
+namespace {
+
+TrSeIndexNode* NewWord(TSeIndexDictionary& Dictionary, const std::u16string& Word) {
+  TDbDataIndexWord Row;
+  Row.BuildWordKeyFull(Word.data(), static_cast<int>(Word.size()));
+  TrSeIndexNode* Node = Dictionary.AllocNode();
+  Node->WordKey = Row.WordKey;
+  EXPECT_TRUE(Dictionary.AddNode(Node));
+  Dictionary.InitNodeNewWord(Node, Row);
+  return Node;
+}
+
+std::vector<uint8_t> Bytes(size_t Count) {
+  std::vector<uint8_t> B(Count);
+  std::iota(B.begin(), B.end(), uint8_t(1));
+  return B;
+}
+
+}  // namespace
+
+TEST(SeIndexDictionary, NewWordFillsItsInlineChunkFirst) {
+  TSeIndexDictionary Dictionary(101);
+  TrSeIndexNode* Node = NewWord(Dictionary, u"report");
+  const auto Data = Bytes(10);
+  Dictionary.AddIndexData(Node, 5, Data.data(), 10, 1);
+  EXPECT_EQ(Node->DataHead->DataType, seIndexDataNewNode);
+  EXPECT_EQ(Node->DataTail->DataType, seIndexDataSmall);
+  EXPECT_EQ(Node->DataTail->BytesUsed, 4);
+
+  TDbDataIndexWord Row;
+  EXPECT_EQ(Dictionary.DrainIndexDataToWord(Node, Row), 6u);
+  EXPECT_EQ(Row.BytesUsed, 6);
+  EXPECT_EQ(Row.Bytes.Bytes[5], 6);
+  EXPECT_EQ(Node->DataHead, Node->DataTail) << "the first chunk is freed";
+  EXPECT_EQ(Node->TotalDataBytes, 4u);
+}
+
+TEST(SeIndexDictionary, ChunksGrowWithTheWordAndDrainAcrossThem) {
+  TSeIndexDictionary Dictionary(101);
+  TrSeIndexNode* Big = Dictionary.AllocNode();
+  Big->WordKey.Word[0] = u'x';
+  ASSERT_TRUE(Dictionary.AddNode(Big));
+  const auto Data = Bytes(200);
+  Dictionary.AddIndexData(Big, 1, Data.data(), 200, 1);
+  for (TrSeIndexData* C = Big->DataHead; C; C = C->Next) EXPECT_EQ(C->DataType, seIndexDataLarge);
+
+  TrSeIndexNode* Node = Dictionary.AllocNode();
+  Node->WordKey.Word[0] = u'y';
+  ASSERT_TRUE(Dictionary.AddNode(Node));
+  Dictionary.AddIndexData(Node, 1, Data.data(), 100, 1);
+  TDbDataIndexSlot Slot;
+  Slot.SetSlotType(seSlot1);
+  EXPECT_EQ(Dictionary.DrainIndexDataToSlot(Node, Slot), 46u);
+  EXPECT_EQ(Node->TotalDataBytes, 54u);
+  EXPECT_NE(Node->DataOffset, 0) << "the head chunk is partly drained";
+  std::vector<uint8_t> Rest(54);
+  EXPECT_EQ(Dictionary.DrainIndexData(Node, Rest.data(), 100), 54u);
+  EXPECT_EQ(Rest.front(), 47);
+  EXPECT_EQ(Rest.back(), 100) << "oldest first, in order";
+  EXPECT_EQ(Node->DataHead, nullptr);
+}
+
+TEST(SeIndexDictionary, EvictionAndRebuild) {
+  TSeIndexDictionary Dictionary(101);
+  TrSeIndexNode* Node = NewWord(Dictionary, u"gone");
+  TrSeIndexNode* Kept = NewWord(Dictionary, u"kept");
+  const auto Data = Bytes(3);
+  Dictionary.AddIndexData(Kept, 1, Data.data(), 3, 1);
+  const int64_t Before = Dictionary.GetDataMemUsed();
+  EXPECT_TRUE(Dictionary.DeleteNode(Node));
+  EXPECT_FALSE(Dictionary.DeleteNode(Node));
+  EXPECT_LT(Dictionary.GetDataMemUsed(), Before) << "freed chunks stop counting at once";
+  EXPECT_EQ(Dictionary.FNodeList.size(), 2u);
+  Dictionary.RebuildNodeList();
+  ASSERT_EQ(Dictionary.FNodeList.size(), 1u);
+  EXPECT_EQ(Dictionary.FNodeList[0], Kept);
+  EXPECT_TRUE(Kept->HasState(seStateDataDirty));
+  EXPECT_EQ(Dictionary.FindNode(Kept->WordKey), Kept);
+
+  Dictionary.InitHighWordId(0);
+  EXPECT_EQ(Dictionary.NextWordId(), 1);
+}
+
+TEST(SeIndexDictionary, ExistingWordContinuesItsLastSlot) {
+  TSeIndexDictionary Dictionary(101);
+  TDbDataIndexWord Word;
+  Word.WordId = 7;
+  Word.SlotType = seSlot2;
+  TDbDataIndexSlot Slot;
+  Slot.SetSlotType(seSlot2);
+  Slot.Instance = 204;
+  Slot.Data.BytesUsed = 100;
+  TrSeIndexNode* Node = Dictionary.AllocNode();
+  Dictionary.InitNodeExistingWord(Node, Word, &Slot);
+  EXPECT_EQ(Node->SlotInstance, 204u);
+  EXPECT_EQ(Node->SlotBytesUsed, 100);
+  Slot.Data.BytesUsed = 241;
+  Dictionary.InitNodeExistingWord(Node, Word, &Slot);
+  EXPECT_EQ(Node->SlotInstance, 205u) << "a full slot is followed by the next";
+  EXPECT_EQ(Node->SlotBytesUsed, 0);
+  Dictionary.InitNodeExistingWord(Node, Word, nullptr);
+  EXPECT_EQ(Node->SlotInstance, 200u);
+  Slot.SetSlotType(seSlot1);
+  EXPECT_THROW(Dictionary.InitNodeExistingWord(Node, Word, &Slot), ELumException);
+}
