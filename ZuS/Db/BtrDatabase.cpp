@@ -5,6 +5,7 @@
 
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumFormat.h"
+#include "Lum/LumText.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
 #include "ZuS/Db/BtrError.h"
@@ -43,17 +44,6 @@ std::string GKbSite;
 std::string KbLink(const char* Page) {
   std::lock_guard<std::mutex> Guard(GKbSiteMutex);
   return GKbSite.empty() ? std::string() : "\r\n" + GKbSite + Page;
-}
-
-bool SameTextAscii(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    char a = A[i], b = B[i];
-    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -141,8 +131,8 @@ void TBtrDatabase::RaiseDbError(const std::string& sMessage, int32_t iRawError,
   switch (iRawError) {
     case BTR_ErrIOError:
     case BTR_ErrVariablePageError:
-      if (SameTextAscii(sFileName, acDbTableName[dbTableIdAddress]) ||
-          SameTextAscii(sFileName, acDbTableName[dbTableIdFolder])) {
+      if (LumSameTextAscii(sFileName, acDbTableName[dbTableIdAddress]) ||
+          LumSameTextAscii(sFileName, acDbTableName[dbTableIdFolder])) {
         Location = "A";
         KbArticle = rsKbError2or54CoreFiles + KbLink("database-error-2-or-54-core-files");
       } else {

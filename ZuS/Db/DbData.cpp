@@ -5,19 +5,13 @@
 #include <algorithm>
 
 #include "Lum/LumException.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuAddressParser.h"
 
 namespace {
 
 [[noreturn]] void AssertionFailure() { throw ELumException("Assertion failure"); }
-
-std::string UpperAscii(const std::string& S) {
-  std::string Result = S;
-  for (char& C : Result)
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-  return Result;
-}
 
 // The CRC-32 register over the UTF-16LE bytes of the characters. The word keys are stored, so
 // the exact register matters: it starts with all bits set and is never inverted at the end,
@@ -68,14 +62,14 @@ std::string TDbDataAddress::GetAddress() const {
 }
 
 void TDbDataAddress::ParseAddress(const std::string& sNameSpace, const std::string& sAddress) {
-  NameSpace = UpperAscii(sNameSpace);
+  NameSpace = LumUpperAscii(sNameSpace);
   int PatternOffset = 0;
   TZuAddressParser::ParseAddress(sAddress, NameSpace, Domain, Mailbox, AddressPattern,
                                  PatternOffset);
 }
 
 void TDbDataAddress::SetAddress(const std::string& sNameSpace, const std::string& sAddress) {
-  NameSpace = UpperAscii(sNameSpace);
+  NameSpace = LumUpperAscii(sNameSpace);
   TZuAddressParser::SplitAddress(sAddress, NameSpace, Domain, Mailbox);
 }
 

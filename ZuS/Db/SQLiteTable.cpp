@@ -12,6 +12,7 @@
 
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuGlobal.h"
 
@@ -225,18 +226,6 @@ struct TStatementFinalizer {
   void operator()(sqlite3_stmt* Stmt) const { sqlite3_finalize(Stmt); }
 };
 using TStatement = std::unique_ptr<sqlite3_stmt, TStatementFinalizer>;
-
-std::string AsciiUpper(std::string S) {
-  for (char& C : S)
-    if (C >= 'a' && C <= 'z') C = char(C - 'a' + 'A');
-  return S;
-}
-
-std::string AsciiLower(std::string S) {
-  for (char& C : S)
-    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
-  return S;
-}
 
 // Text of a column up to its first zero byte, from the ANSI code page (UTF-8 here).
 std::u16string ColumnText(sqlite3_stmt* Stmt, int i) {
@@ -763,7 +752,7 @@ bool TSQLiteDatabase::TableExists(const std::string& TableName) {
   TSQLiteLockGuard Lock;
   TSQLiteTable Table(*this,
                      "select [sql] from sqlite_master where [type] = 'table' and lower(name) = ? ",
-                     {AsciiLower(TableName)});
+                     {LumLowerAscii(TableName)});
   return Table.Count() > 0;
 }
 
@@ -1017,7 +1006,7 @@ void TSQLiteTable::ReadColumns(sqlite3_stmt* Stmt, TSQLiteDatabase::TrCachedStat
       Entry->ColumnDeclTypes.clear();
       for (uint32_t c = 0; c < fColCount; ++c) {
         const char* Name = sqlite3_column_name(Stmt, int(c));
-        Entry->ColumnNames.push_back(AsciiUpper(Name ? Name : ""));
+        Entry->ColumnNames.push_back(LumUpperAscii(Name ? Name : ""));
         Entry->ColumnDeclTypes.push_back(DeclaredType(Stmt, int(c)));
       }
       Entry->ColumnsPrepared = Prepared;
@@ -1038,7 +1027,7 @@ void TSQLiteTable::ReadColumns(sqlite3_stmt* Stmt, TSQLiteDatabase::TrCachedStat
   fColsOf = 0;
   for (uint32_t c = 0; c < fColCount; ++c) {
     const char* Name = sqlite3_column_name(Stmt, int(c));
-    fCols.push_back(AsciiUpper(Name ? Name : ""));
+    fCols.push_back(LumUpperAscii(Name ? Name : ""));
     const uint8_t Declared = DeclaredType(Stmt, int(c));
     fColTypes.push_back(Declared ? TeSQLiteDataType(Declared)
                                  : TeSQLiteDataType(sqlite3_column_type(Stmt, int(c))));
@@ -1239,7 +1228,7 @@ const std::vector<std::string>& TSQLiteTable::NoColumns() {
 int TSQLiteTable::FieldIndex(const std::string& FieldName) const {
   const std::vector<std::string>& Cols = Columns();
   if (Cols.empty()) throw ESQLiteException("Field " + FieldName + " Not found. Empty dataset");
-  const std::string Upper = AsciiUpper(FieldName);
+  const std::string Upper = LumUpperAscii(FieldName);
   for (size_t c = 0; c < Cols.size(); ++c)
     if (Cols[c] == Upper) return int(c);
   throw ESQLiteException("Field not found in dataset: " + FieldName);
@@ -1255,7 +1244,7 @@ TSQLiteUniTable::TSQLiteUniTable(TSQLiteDatabase& DB, const std::string& sSQL,
     fColCount = uint32_t(sqlite3_column_count(fStmt));
     for (uint32_t c = 0; c < fColCount; ++c) {
       const char* Name = sqlite3_column_name(fStmt, int(c));
-      fCols.push_back(AsciiUpper(Name ? Name : ""));
+      fCols.push_back(LumUpperAscii(Name ? Name : ""));
     }
     Next();
   } catch (...) {
@@ -1310,7 +1299,7 @@ std::string TSQLiteUniTable::FieldAsBlobText(int i) const {
 
 int TSQLiteUniTable::FieldIndex(const std::string& FieldName) const {
   if (fCols.empty()) throw ESQLiteException("Field " + FieldName + " Not found. Empty dataset");
-  const std::string Upper = AsciiUpper(FieldName);
+  const std::string Upper = LumUpperAscii(FieldName);
   for (size_t c = 0; c < fCols.size(); ++c)
     if (fCols[c] == Upper) return int(c);
   throw ESQLiteException("Field not found in dataset: " + FieldName);

@@ -16,6 +16,7 @@
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
+#include "Lum/LumText.h"
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
@@ -40,13 +41,6 @@ std::atomic<TSrvCatalogConfig*> GMainInstance{nullptr};
 std::mutex GCompareLock;
 TSrvEntryIdList::TfSrvEntryIdCompare GCompare;
 
-std::string TrimBlanks(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
-  return S.substr(B, E - B);
-}
-
 std::string AddressKey(const std::string& Address) {
   return Utf16ToUtf8(WideLower(Utf8ToUtf16(Address)));
 }
@@ -55,7 +49,7 @@ std::string AddressKey(const std::string& Address) {
 [[noreturn]] void Refuse(const std::string& Reason) { throw ELumError(Reason); }
 
 int64_t ReadNumber(const pugi::xml_node& Node, const char* What) {
-  const std::string Text = TrimBlanks(Node.text().as_string());
+  const std::string Text = LumTrim(Node.text().as_string());
   int64_t Value = 0;
   const char* First = Text.data();
   const char* Last = Text.data() + Text.size();
@@ -84,7 +78,7 @@ pugi::xml_attribute FirstAttribute(const pugi::xml_node& Node, const char* What)
 }
 
 uint32_t ReadId(const pugi::xml_node& Node, const char* What, uint32_t Max) {
-  const std::string Text = TrimBlanks(FirstAttribute(Node, What).value());
+  const std::string Text = LumTrim(FirstAttribute(Node, What).value());
   int64_t Value = 0;
   auto [Ptr, Ec] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
   if (Text.empty() || Ec != std::errc() || Ptr != Text.data() + Text.size())
@@ -283,7 +277,7 @@ std::unique_ptr<TSrvCatalogConfig> TSrvCatalogConfig::CreateCopy(const std::stri
 }
 
 void TSrvCatalogConfig::Initialize(const std::string& sCatalogPath) {
-  FCatalogPath = TrimBlanks(sCatalogPath);
+  FCatalogPath = LumTrim(sCatalogPath);
   FConfigFileName = FCatalogPath + "/CatalogConfig.xml";
   FCatalogVersion = 3;
   FProductId = 5;
@@ -556,7 +550,7 @@ void TSrvCatalogConfig::InternalLoad() {
           if (Field == "name") Store->FName = Utf8ToUtf16(Child.text().as_string());
           else if (Field == "type") Store->FStoreType = TeMdoStoreType(ReadNumber(Child, "store type"));
           else if (Field == "state") Store->FStoreState = TeSrvStoreState(ReadNumber(Child, "store state"));
-          else if (Field == "guid") Store->FGuid = TLumGuid::FromString(TrimBlanks(Child.text().as_string()));
+          else if (Field == "guid") Store->FGuid = TLumGuid::FromString(LumTrim(Child.text().as_string()));
           else if (Field == "delegate_identity")
             Store->FDelegateIdentity = uint32_t(ReadNumber(Child, "delegate_identity"));
           else if (Field == "entryid") Store->FEntryId = HexToId(Child.text().as_string());

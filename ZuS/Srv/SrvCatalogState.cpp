@@ -6,6 +6,7 @@
 #include "Lum/LumException.h"
 #include "Lum/LumRegIni.h"
 #include "Lum/LumStRegIni.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUtils.h"
 
 namespace {
@@ -14,13 +15,6 @@ constexpr char rsDuplicateConstruction[] = "Duplicate construction not permitted
 
 std::atomic<TSrvCatalogState*> GInstance{nullptr};
 std::mutex GInstanceLock;
-
-std::string TrimBlanks(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
-  return S.substr(B, E - B);
-}
 
 bool ParseFolderId(const std::string& Key, int32_t& Id) {
   if (Key.empty()) return false;
@@ -35,7 +29,7 @@ bool ParseFolderId(const std::string& Key, int32_t& Id) {
 TSrvCatalogState::TSrvCatalogState(const std::string& sCatalogPath) {
   std::lock_guard<std::mutex> Guard(GInstanceLock);
   if (GInstance) throw ELumException(rsDuplicateConstruction);
-  FCatalogPath = TrimBlanks(sCatalogPath);
+  FCatalogPath = LumTrim(sCatalogPath);
   FIniFileName = FCatalogPath + "/CatalogState.ini";
   FStartupDateTime = UTCNow();
   GInstance = this;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Lum/LumText.h"
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
@@ -21,19 +22,6 @@ std::atomic<ITxnAddressBook*> GAddressBook{nullptr};
 std::mutex GSeamLock;
 TTxnDataFolder::TfTxnFolderNameFormatter GFolderNameFormatter;
 TfTxnClientFolderFactory GClientFolderFactory;
-
-std::string AsciiUpper(std::string S) {
-  for (char& C : S)
-    if (C >= 'a' && C <= 'z') C = char(C - 'a' + 'A');
-  return S;
-}
-
-std::string TrimBlanks(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
-  return S.substr(B, E - B);
-}
 
 std::string EntryIdText(const TrMdoEntryId& Id) {
   if (!Id.p || Id.cb == 0) return std::string();
@@ -82,8 +70,8 @@ void TTxnDataAddress::BuildFields(const TDbDataAddress& Row, bool bResolveExchan
 }
 
 void TTxnDataAddress::ParseAddress(const std::string& sNameSpace, const std::string& sAddress) {
-  NameSpace = AsciiUpper(sNameSpace);
-  Address = TrimBlanks(sAddress);
+  NameSpace = LumUpperAscii(sNameSpace);
+  Address = LumTrim(sAddress);
   int PatternOffset = 0;
   TZuAddressParser::ParseAddress(Address, NameSpace, Domain, Mailbox, AddressPattern,
                                  PatternOffset);
