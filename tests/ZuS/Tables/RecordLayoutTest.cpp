@@ -45,10 +45,16 @@ uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
 uint64_t U32(int32_t i) { return static_cast<uint32_t>(i); }
 
 uint64_t ReadStored(const TSQLiteBlob& Record, const TStoredField& F) {
+  // Fields wider than 8 bytes are fillers: any set byte beyond the eighth makes the value all
+  // ones, which no expected value equals.
   uint64_t Value = 0;
   for (size_t i = 0; i < F.Width; ++i) {
     const uint64_t Byte = Record[F.Offset + i];
-    Value |= F.bBigEndian ? Byte << (8 * (F.Width - 1 - i)) : Byte << (8 * i);
+    const size_t Shift = 8 * (F.bBigEndian ? F.Width - 1 - i : i);
+    if (Shift < 64)
+      Value |= Byte << Shift;
+    else if (Byte != 0)
+      return ~uint64_t{0};
   }
   return Value;
 }
