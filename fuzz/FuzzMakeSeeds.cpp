@@ -82,12 +82,12 @@ std::string RtfEscape(const std::string& Text) {
 // HTML carried in RTF the way stores keep HTML mail: tags in \htmltag groups.
 std::string EncapsulateHtml(const std::string& Html) {
   std::string Rtf = "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
-                    "{\\f1\\fnil\\fcharset204 Cyr;}}\\uc1\\f0 ";
+                    "{\\f1\\fnil\\fcharset204 Cyr;}}\\uc1\\f0 \\htmlrtf {\\f1 RTF only\\par}\\htmlrtf0 ";
   size_t Pos = 0;
   while (Pos < Html.size()) {
     const size_t Less = Html.find('<', Pos);
     const size_t End = Less == std::string::npos ? Html.size() : Less;
-    Rtf += "\\htmlrtf0 " + RtfEscape(Html.substr(Pos, End - Pos)) + "\\htmlrtf ";
+    Rtf += RtfEscape(Html.substr(Pos, End - Pos));
     if (Less == std::string::npos) break;
     const size_t Greater = Html.find('>', Less);
     const size_t TagEnd = Greater == std::string::npos ? Html.size() : Greater + 1;
