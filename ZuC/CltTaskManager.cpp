@@ -1,0 +1,467 @@
+#include "ZuC/CltTaskManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <random>
+
+#include "Lum/LumEnvironment.h"
+#include "Lum/LumFormat.h"
+#include "Lum/LumLog.h"
+#include "Lum/LumMainThread.h"
+#include "Lum/LumUtils.h"
+#include "Zu/ZuConfiguration.h"
+#include "ZuC/CltGlobal.h"
+#include "ZuC/CltThread.h"
+#include "ZuS/Srv/ZuRouter.h"
+
+const char* const asCltTaskState[6] = {"New",    "Scheduled", "Queued",
+                                       "Active", "Cancelled", "Completed"};
+
+namespace {
+
+constexpr int32_t C_TaskLogMaxSize = 8000;
+constexpr char C_TaskLogMutex[] = "CltTask-LogMutex";
+constexpr char rsTaskQueued[] =
+    "<B>Your request has been queued.</B> Click OK to continue working while the tasks run.";
+
+std::mutex GInstanceLock;
+std::atomic<TCltTaskManager*> GInstance{nullptr};
+
+std::mutex GHookLock;
+std::function<double()> GClock;
+std::function<void(int64_t)> GFutureTimerHook;
+std::function<void(const std::string&)> GTasksWindow;
+std::function<bool()> GApplicationActive;
+std::function<bool()> GUserActive;
+
+template <typename F>
+F CopyHook(const F& Hook) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  return Hook;
+}
+
+TLumGuid NewGuid() {
+  static std::mutex Lock;
+  static std::mt19937_64 Engine{std::random_device{}()};
+  std::lock_guard<std::mutex> Guard(Lock);
+  TLumGuid G;
+  const uint64_t A = Engine(), B = Engine();
+  G.D1 = uint32_t(A);
+  G.D2 = uint16_t(A >> 32);
+  G.D3 = uint16_t(((A >> 48) & 0x0FFF) | 0x4000);  // version 4: random
+  for (int I = 0; I < 8; ++I) G.D4[I] = uint8_t(B >> (8 * I));
+  G.D4[0] = uint8_t((G.D4[0] & 0x3F) | 0x80);
+  return G;
+}
+
+double SystemLocalNow() {
+  const std::time_t T = std::time(nullptr);
+  std::tm Local{};
+  localtime_r(&T, &Local);
+  return (double(T) + double(Local.tm_gmtoff)) / 86400.0 + 25569.0;
+}
+
+}  // namespace
+
+// ---- TCltTaskStep, TCltTask -------------------------------------------------------------------
+
+TCltTaskStep::TCltTaskStep() : FGuid(NewGuid()) {}
+
+TCltTask::TCltTask() : FGuid(NewGuid()) {
+  TCltTaskManager::Instance().SetLastLogFile(TCltTaskManager::TaskLogFileName());
+}
+
+TCltTask::~TCltTask() = default;
+
+void TCltTask::SetActiveStep(TCltTaskStep* Step) {
+  if (Step && Step == FActiveStep) return;
+  if (FActiveStep) {
+    FActiveStep->IsActive = false;
+    FActiveStep->IsComplete = true;
+  }
+  FActiveIndex = -1;
+  for (size_t I = 0; Step && I < FSteps.size(); ++I)
+    if (FSteps[I].get() == Step) FActiveIndex = int32_t(I);
+  FActiveStep = Step;
+  if (Step) Step->IsActive = true;
+}
+
+TCltTaskStep* TCltTask::GetNextStep() const {
+  const size_t Next = size_t(FActiveIndex + 1);
+  return Next < FSteps.size() ? FSteps[Next].get() : nullptr;
+}
+
+void TCltTask::SummarizeStepStatistics() {
+  for (const auto& Step : FSteps) {
+    FTotalCount += Step->TotalCount;
+    FProcessCount += int32_t(std::nearbyint(Step->ProcessCount));  // halves to even
+    FErrorCount += int32_t(Step->ErrorCount);
+  }
+}
+
+// ---- TCltTaskManager --------------------------------------------------------------------------
+
+TCltTaskManager& TCltTaskManager::Instance() {
+  TCltTaskManager* Manager = GInstance.load();
+  if (Manager) return *Manager;
+  std::lock_guard<std::mutex> Guard(GInstanceLock);
+  Manager = GInstance.load();
+  if (!Manager) {
+    Manager = new TCltTaskManager();
+    GInstance.store(Manager);
+    Manager->WriteLog("");
+    Manager->WriteLog("[Started] Task Manager");
+  }
+  return *Manager;
+}
+
+bool TCltTaskManager::Exists() { return GInstance.load() != nullptr; }
+
+void TCltTaskManager::FreeSingleton() {
+  std::lock_guard<std::mutex> Guard(GInstanceLock);
+  delete GInstance.exchange(nullptr);
+}
+
+TCltTaskManager::TCltTaskManager() : FYieldTimer(std::make_unique<TZuStopwatch>()) {
+  if (Configuration) {
+    try {
+      FInactiveYieldPercent = uint32_t(Configuration->OptionsInactiveYieldPercent().AsInteger());
+    } catch (...) {
+      FInactiveYieldPercent = 200;
+    }
+  }
+}
+
+TCltTaskManager::~TCltTaskManager() {
+  // Waiting tasks are the manager's; the active one is its worker's.
+  for (TCltTask* Task : FActiveQueue) delete Task;
+  for (TCltTask* Task : FFutureQueue) delete Task;
+}
+
+std::string TCltTaskManager::TaskLogFileName() {
+  return TLumEnvironment::Instance().FLogDataPath + "/Task.log";
+}
+
+void TCltTaskManager::SetClock(std::function<double()> Clock) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GClock = std::move(Clock);
+}
+
+double TCltTaskManager::Now() {
+  auto Clock = CopyHook(GClock);
+  return Clock ? Clock() : SystemLocalNow();
+}
+
+void TCltTaskManager::SetFutureTimerHook(std::function<void(int64_t)> Hook) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GFutureTimerHook = std::move(Hook);
+}
+
+void TCltTaskManager::SetTasksWindow(std::function<void(const std::string&)> Show) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GTasksWindow = std::move(Show);
+}
+
+void TCltTaskManager::SetApplicationActiveQuery(std::function<bool()> Query) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GApplicationActive = std::move(Query);
+}
+
+void TCltTaskManager::SetUserActiveQuery(std::function<bool()> Query) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GUserActive = std::move(Query);
+}
+
+void TCltTaskManager::SetOnNotify(TfNotify OnNotify) {
+  std::lock_guard<std::mutex> Guard(FNotifyLock);
+  FOnNotify = std::move(OnNotify);
+}
+
+void TCltTaskManager::PostRunNextTask() {
+  TLumMainThread::Post([] {
+    if (TCltTaskManager::Exists()) TCltTaskManager::Instance().RunNextTask();
+  });
+}
+
+void TCltTaskManager::QueueTask(TCltTask* Task, bool bShowDialogIfQueued) {
+  bool bActive;
+  {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    FActiveQueue.push_back(Task);
+    Task->FState = cltTaskQueued;
+    LogTask(Task);
+    bActive = FActiveTask != nullptr;
+  }
+  DoNotify();
+  auto Show = CopyHook(GTasksWindow);
+  if (bShowDialogIfQueued && bActive && Show && TLumMainThread::IsMainThread()) {
+    Show(rsTaskQueued);
+    return;
+  }
+  PostRunNextTask();
+}
+
+void TCltTaskManager::ScheduleTask(TCltTask* Task, double ScheduleTime) {
+  {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (Task->FState != cltTaskNew && Task->FState != cltTaskScheduled) return;
+    Task->FScheduleTime = ScheduleTime;
+    if (std::find(FFutureQueue.begin(), FFutureQueue.end(), Task) == FFutureQueue.end())
+      FFutureQueue.push_back(Task);
+    // Equal times keep their order (the design leaves it open).
+    std::stable_sort(FFutureQueue.begin(), FFutureQueue.end(),
+                     [](const TCltTask* A, const TCltTask* B) {
+                       return A->FScheduleTime < B->FScheduleTime;
+                     });
+    Task->FState = cltTaskScheduled;
+    LogTask(Task);
+    FResetFutureTimer = true;
+  }
+  PostRunNextTask();
+}
+
+void TCltTaskManager::SetFutureTimer(double Value) {
+  // The timer only ever moves earlier, or is cleared.
+  if (FFutureTime != 0 && FFutureTime <= Value) return;
+  FFutureTime = Value;
+  auto Hook = CopyHook(GFutureTimerHook);
+  if (FFutureTimerArmed) {
+    FFutureTimerArmed = false;
+    if (Hook) Hook(-1);
+  }
+  if (Value > 0) {
+    // Date-times in days carry binary fractions: settle them to the microsecond first, so
+    // that an hour ahead arms 3,600,000 ms and not one less.
+    const double Ms = std::round((Value - Now()) * 86400000000.0) / 1000.0;
+    const int64_t Interval = std::max<int64_t>(1, int64_t(std::trunc(Ms)));
+    FFutureTimerArmed = true;
+    if (Hook) Hook(Interval);
+  }
+}
+
+void TCltTaskManager::FutureTimerTimer() {
+  {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    FFutureTimerArmed = false;
+  }
+  RunNextTask();
+}
+
+void TCltTaskManager::RunNextTask() {
+  bool bNotify = false;
+  TCltTask* Started = nullptr;
+  if (FResetFutureTimer) {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    FResetFutureTimer = false;
+    SetFutureTimer(FFutureQueue.empty() ? 0 : FFutureQueue.front()->FScheduleTime);
+  }
+  if (FFutureTime > 0 && Now() > FFutureTime) {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (FFutureTime > 0 && Now() > FFutureTime) {
+      for (;;) {
+        SetFutureTimer(0);
+        if (FFutureQueue.empty()) break;
+        TCltTask* Task = FFutureQueue.front();
+        if (Task->FScheduleTime > Now()) {
+          SetFutureTimer(Task->FScheduleTime);
+          break;
+        }
+        FFutureQueue.erase(FFutureQueue.begin());
+        FActiveQueue.push_back(Task);
+        Task->FState = cltTaskQueued;
+        bNotify = true;
+      }
+    }
+  }
+  if (!FActiveTask && FEnabled && !FActiveQueue.empty()) {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (!FActiveTask && FEnabled && !FActiveQueue.empty()) {
+      Started = FActiveQueue.front();
+      FActiveQueue.erase(FActiveQueue.begin());
+      FActiveTask = Started;
+      Started->FState = cltTaskActive;
+      Started->FStartTime = Now();
+      LogTask(Started);
+      bNotify = true;
+    }
+  }
+  // Outside the lock: a task may queue further tasks from Run.
+  if (Started) Started->Run();
+  if (bNotify) DoNotify();
+}
+
+void TCltTaskManager::TaskCompleted(TCltTask* Task) {
+  {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (Task == FActiveTask) {
+      Task->FState = cltTaskCompleted;
+      if (Task->FEndTime == 0) Task->FEndTime = Now();
+      LogTask(Task);
+      FActiveTask = nullptr;
+      if (FYieldTimer) FYieldTimer->Stop();
+    }
+  }
+  DoNotify();
+}
+
+void TCltTaskManager::CancelActiveTask() {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
+  if (!FActiveTask || !FActiveTask->FCanCancel) return;
+  FActiveTask->FState = cltTaskCancelled;
+  FActiveTask->Cancel();
+  LogTask(FActiveTask);
+}
+
+void TCltTaskManager::CancelAllTasks() {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
+  CancelActiveTask();
+  for (std::vector<TCltTask*>* Queue : {&FActiveQueue, &FFutureQueue}) {
+    for (TCltTask* Task : *Queue) {
+      Task->FState = cltTaskCancelled;
+      LogTask(Task);
+      delete Task;
+    }
+    Queue->clear();
+  }
+}
+
+TCltTask* TCltTaskManager::FindQueuedTask(const std::string& sName) {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
+  for (std::vector<TCltTask*>* Queue : {&FActiveQueue, &FFutureQueue})
+    for (TCltTask* Task : *Queue)
+      if (Task->FName == sName) return Task;
+  return nullptr;
+}
+
+bool TCltTaskManager::IsUserActive() {
+  auto Query = CopyHook(GUserActive);
+  if (Query && Query()) return true;
+  TZuSession* Session = MainSession;
+  return Session && (Session->FIsTransactionBusy || Session->FProcessingEventQueue);
+}
+
+void TCltTaskManager::Yield(TCltTask* Task, int32_t iMilliseconds) {
+  if (Task) {
+    ++Task->FYieldCount;
+    Task->FYieldMs += iMilliseconds;
+  }
+  TCltThread::Sleep(iMilliseconds);
+}
+
+bool TCltTaskManager::YieldBackgroundTask(TCltTask* Task) {
+  auto Active = CopyHook(GApplicationActive);
+  if (!Active || Active()) {
+    if (IsUserActive()) {
+      Yield(Task, 50);
+      return true;
+    }
+    return false;
+  }
+  // In the background the worker gives the rest of the machine a share in proportion to its
+  // own work.
+  if (!FYieldTimer) return false;
+  int32_t Ms = 50;
+  if (FYieldTimer->IsRunning()) {
+    FYieldTimer->Stop();
+    const double Seconds = double(FYieldTimer->ElapsedMilliseconds()) / 1000.0;
+    if (Seconds < 5.0) Ms = int32_t(Seconds * 1000.0 * FInactiveYieldPercent / 100.0);
+  }
+  Yield(Task, Ms);
+  FYieldTimer->Reset();
+  FYieldTimer->Start();
+  return false;
+}
+
+const std::vector<TCltTask*>& TCltTaskManager::LockActiveQueue() {
+  FLock.lock();
+  return FActiveQueue;
+}
+
+void TCltTaskManager::Unlock() { FLock.unlock(); }
+
+std::vector<TrCltTaskRow> TCltTaskManager::SnapshotRows() {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
+  std::vector<TrCltTaskRow> Rows;
+  auto Add = [&Rows](const TCltTask* Task, bool bActive) {
+    Rows.push_back({Task->FName, Task->FState, Task->FCanCancel, bActive});
+  };
+  if (FActiveTask) Add(FActiveTask, true);
+  for (const TCltTask* Task : FActiveQueue) Add(Task, false);
+  return Rows;
+}
+
+std::vector<TCltTask*> TCltTaskManager::FutureQueue() {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
+  return FFutureQueue;
+}
+
+bool TCltTaskManager::GetCanCancelActiveTask() {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
+  return FActiveTask && FActiveTask->FCanCancel;
+}
+
+int32_t TCltTaskManager::GetTaskCount() {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
+  return int32_t(FActiveQueue.size()) + (FActiveTask ? 1 : 0);
+}
+
+std::string TCltTaskManager::GetLastLogFile() {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
+  return FLastLogFile;
+}
+
+void TCltTaskManager::SetLastLogFile(const std::string& sFileName) {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
+  FLastLogFile = sFileName;
+}
+
+TCltTask* TCltTaskManager::ActiveTask() {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
+  return FActiveTask;
+}
+
+void TCltTaskManager::DoNotify() {
+  TfNotify Notify;
+  {
+    std::lock_guard<std::mutex> Guard(FNotifyLock);
+    Notify = FOnNotify;
+  }
+  if (!Notify) return;
+  try {
+    Notify(this);
+  } catch (...) {
+  }
+}
+
+void TCltTaskManager::WriteLog(const std::string& sText) {
+  try {
+    const std::string FileName = TaskLogFileName();
+    TLumLog Log(FileName, TLumLog::OldLogFilename(FileName), C_TaskLogMaxSize, C_TaskLogMutex);
+    Log.WriteLine(TLumLog::IsoDateTimeText(TLumLog::Now()) + " " + sText);
+    Log.Close();
+    if (TLumLog::FullLoggingOn())
+      TLumLog::WriteLogFileNoMax("TCltTaskManager Task.Log logging: " + sText);
+  } catch (...) {
+  }
+}
+
+void TCltTaskManager::LogTask(TCltTask* Task) {
+  try {
+    const std::string State = asCltTaskState[Task->FState];
+    WriteLog(Format("[%0:s] %1:s %2:s", {State, Task->FName, Task->FGuid.ToString()}));
+    if (Task->FState != cltTaskCompleted) return;
+    const std::string Indent(State.size() + 3, ' ');
+    WriteLog(Indent + Format("Total items %0:d, processed %1:d, errors %2:d",
+                             {Task->FTotalCount.load(), Task->FProcessCount.load(),
+                              Task->FErrorCount.load()}));
+    const double Duration = Task->FEndTime - Task->FStartTime;
+    int32_t Busy = 100;
+    // The duration settled to the microsecond, so that exact halves stay halves.
+    const double DurationMs = std::round(Duration * 86400000000.0) / 1000.0;
+    if (DurationMs > 0)
+      Busy = 100 - int32_t(std::nearbyint(double(Task->FYieldMs) / DurationMs * 100.0));
+    WriteLog(Indent + Format("Active %0:s, %1:d%% busy", {FormatDateTimeDelta(Duration), Busy}));
+  } catch (...) {
+  }
+}

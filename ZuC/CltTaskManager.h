@@ -1,0 +1,180 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Lum/LumRegIni.h"
+#include "Zu/ZuGlobal.h"
+
+// The program's long background jobs (synchronisation, word indexing, folder organisation,
+// the update check) run one at a time as tasks: the manager keeps a first-in-first-out queue of
+// ready tasks and a queue of tasks scheduled for later, starts the first ready task when none
+// is active, and the task does its work on a worker thread of its own. Every state change is
+// written to Task.log.
+//
+// The manager lives on the main thread: RunNextTask runs there (posted by QueueTask and
+// ScheduleTask, called by the idle handler and by the future timer). QueueTask without the
+// dialog, ScheduleTask, TaskCompleted and YieldBackgroundTask may be called by workers.
+
+enum TeCltTaskState : uint8_t {
+  cltTaskNew,
+  cltTaskScheduled,
+  cltTaskQueued,
+  cltTaskActive,
+  cltTaskCancelled,
+  cltTaskCompleted,
+};
+extern const char* const asCltTaskState[6];
+
+class TCltTaskStep {
+ public:
+  TCltTaskStep();
+  virtual ~TCltTaskStep() = default;
+
+  TLumGuid FGuid;
+  std::string Caption;
+  void* Owner = nullptr;
+  bool IsActive = false;
+  bool IsComplete = false;
+  int32_t TotalCount = 0;
+  float ProcessCount = 0;  // fractional progress is allowed
+  uint32_t ErrorCount = 0;
+};
+
+// A job. A task that is queued or scheduled belongs to the manager until it starts (cancelling
+// frees it); once active it belongs to its worker, which calls TaskCompleted at its end and
+// then frees it.
+class TCltTask {
+ public:
+  // Sets the manager's last log file to the task log.
+  TCltTask();
+  virtual ~TCltTask();
+  TCltTask(const TCltTask&) = delete;
+  TCltTask& operator=(const TCltTask&) = delete;
+
+  // Main thread, when the task becomes active: starts the worker and returns.
+  virtual void Run() = 0;
+  // Asks the worker to stop (under the manager's lock: it must not wait).
+  virtual void Cancel() {}
+
+  void SetActiveStep(TCltTaskStep* Step);
+  // The step after the active one, or nullptr at the last.
+  TCltTaskStep* GetNextStep() const;
+  // Adds every step's counts to the task's (ProcessCount rounded, halves to even).
+  void SummarizeStepStatistics();
+
+  std::string FName;
+  bool FCanCancel = false;
+  TeCltTaskState FState = cltTaskNew;  // written under the manager's lock
+  TLumGuid FGuid;
+  double FScheduleTime = 0;
+  double FStartTime = 0;
+  double FEndTime = 0;
+  std::vector<std::unique_ptr<TCltTaskStep>> FSteps;
+  TCltTaskStep* FActiveStep = nullptr;
+  int32_t FActiveIndex = -1;
+  std::atomic<int32_t> FTotalCount{0};
+  std::atomic<int32_t> FProcessCount{0};
+  std::atomic<int32_t> FErrorCount{0};
+  std::atomic<int32_t> FYieldCount{0};
+  std::atomic<int32_t> FYieldMs{0};
+};
+
+// What the Tasks window shows of a task: copied under the manager's lock, so the window never
+// reads a task that its worker may free meanwhile.
+struct TrCltTaskRow {
+  std::string Name;
+  TeCltTaskState State = cltTaskNew;
+  bool CanCancel = false;
+  bool IsActive = false;
+};
+
+class TCltTaskManager {
+ public:
+  using TfNotify = std::function<void(TCltTaskManager* Sender)>;
+
+  // The one manager, made on first use: reads InactiveYieldPercent and writes an empty line
+  // and "[Started] Task Manager" to the log.
+  static TCltTaskManager& Instance();
+  // Whether the manager exists (without making it).
+  static bool Exists();
+  static void FreeSingleton();
+
+  void QueueTask(TCltTask* Task, bool bShowDialogIfQueued);
+  // Only for a new or scheduled task; re-scheduling moves its time.
+  void ScheduleTask(TCltTask* Task, double ScheduleTime);
+  void RunNextTask();
+  // The future timer's event: forgets the timer and runs RunNextTask.
+  void FutureTimerTimer();
+  void TaskCompleted(TCltTask* Task);
+  void CancelActiveTask();
+  void CancelAllTasks();
+  TCltTask* FindQueuedTask(const std::string& sName);
+  bool YieldBackgroundTask(TCltTask* Task);
+  bool IsUserActive();
+
+  // The lock around reads of the queue and the active task (the Tasks window).
+  const std::vector<TCltTask*>& LockActiveQueue();
+  void Unlock();
+  // The rows of the active task (first) and the queued tasks, copied under the lock.
+  std::vector<TrCltTaskRow> SnapshotRows();
+
+  bool GetCanCancelActiveTask();
+  int32_t GetTaskCount();
+  std::string GetLastLogFile();
+  void SetLastLogFile(const std::string& sFileName);
+  TCltTask* ActiveTask();
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool bEnabled) { FEnabled = bEnabled; }
+  void SetOnNotify(TfNotify OnNotify);
+
+  void WriteLog(const std::string& sText);
+  void LogTask(TCltTask* Task);
+  void DoNotify();
+
+  // The task log's full name (the Logs folder and "Task.log").
+  static std::string TaskLogFileName();
+
+  // The local date-time now; tests set a clock (none: the system's).
+  static void SetClock(std::function<double()> Clock);
+  static double Now();
+  // Arms the main thread's one-shot timer for the future queue with an interval in
+  // milliseconds (at least 1), or cancels it with -1. The program's event loop registers its
+  // timer, which calls FutureTimerTimer; without one the idle handler starts due tasks.
+  static void SetFutureTimerHook(std::function<void(int64_t iIntervalMs)> Hook);
+  // Shows the Tasks window modally with the message (main thread). None: not shown.
+  static void SetTasksWindow(std::function<void(const std::string& sMessage)> Show);
+  // Whether one of the program's windows has the focus. None: the program is active.
+  static void SetApplicationActiveQuery(std::function<bool()> Query);
+  // Whether the user is busy outside the main session (MAPI events, a mouse drag). None: no.
+  static void SetUserActiveQuery(std::function<bool()> Query);
+
+  double FutureTime() const { return FFutureTime; }
+  std::vector<TCltTask*> FutureQueue();
+
+  std::vector<TCltTask*> FActiveQueue;
+  std::vector<TCltTask*> FFutureQueue;
+  double FFutureTime = 0;
+  bool FFutureTimerArmed = false;
+  std::atomic<bool> FResetFutureTimer{false};
+  TCltTask* FActiveTask = nullptr;
+  std::atomic<bool> FEnabled{false};
+  std::string FLastLogFile;
+  std::unique_ptr<TZuStopwatch> FYieldTimer;
+  uint32_t FInactiveYieldPercent = 200;
+
+ private:
+  TCltTaskManager();
+  ~TCltTaskManager();
+  void SetFutureTimer(double Value);
+  void PostRunNextTask();
+  void Yield(TCltTask* Task, int32_t iMilliseconds);
+
+  std::recursive_mutex FLock;
+  TfNotify FOnNotify;
+  std::mutex FNotifyLock;
+};

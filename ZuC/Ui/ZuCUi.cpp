@@ -1,0 +1,40 @@
+#include "ZuC/Ui/ZuCUi.h"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include "ZuC/CltTaskManager.h"
+#include "ZuC/Ui/FormTaskStatus.h"
+
+namespace {
+
+QPointer<QTimer> GFutureTimer;
+
+}  // namespace
+
+void InitializeZuCUi() {
+  TCltTaskManager::SetTasksWindow(&TFormTaskStatus::CreateAndShowModal);
+  TCltTaskManager::SetFutureTimerHook([](int64_t iIntervalMs) {
+    // Called on the main thread only (RunNextTask).
+    if (GFutureTimer) GFutureTimer->stop();
+    if (iIntervalMs < 0) return;
+    if (!GFutureTimer) {
+      GFutureTimer = new QTimer(QCoreApplication::instance());
+      GFutureTimer->setSingleShot(true);
+      QObject::connect(GFutureTimer, &QTimer::timeout, [] {
+        if (TCltTaskManager::Exists()) TCltTaskManager::Instance().FutureTimerTimer();
+      });
+    }
+    // A Qt timer takes at most about 24 days; a later task is looked at again then.
+    GFutureTimer->start(int(std::min<int64_t>(iIntervalMs, 0x7FFFFFFF)));
+  });
+}
+
+void FinalizeZuCUi() {
+  TCltTaskManager::SetTasksWindow(nullptr);
+  TCltTaskManager::SetFutureTimerHook(nullptr);
+  delete GFutureTimer.data();
+}

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Lum/LumEnvironment.h"
+#include "Lum/LumLog.h"
+#include "Lum/LumMainThread.h"
+#include "ZuC/CltTaskManager.h"
+#include "ZuC/CltThread.h"
+#include "tests/ZuC/CltTestSupport.h"
+
+namespace {
+
+constexpr double C_Second = 1.0 / 86400.0;
+constexpr double C_T0 = 46000.5;  // noon of a day in 2025
+
+// A task that records its start and is completed by the test (as its worker would).
+class TTestTask : public TCltTask {
+ public:
+  TTestTask(const std::string& sName, std::vector<std::string>* Runs, bool* Freed = nullptr)
+      : FRuns(Runs), FFreed(Freed) {
+    FName = sName;
+    FCanCancel = true;
+  }
+  ~TTestTask() override {
+    if (FFreed) *FFreed = true;
+  }
+  void Run() override {
+    if (FRuns) FRuns->push_back(FName);
+  }
+  void Cancel() override { FCancelAsked = true; }
+  std::vector<std::string>* FRuns;
+  bool* FFreed;
+  bool FCancelAsked = false;
+};
+
+class TCltTaskManagerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetZuCClientState();
+    TLumMainThread::Initialize();
+    std::filesystem::remove(TCltTaskManager::TaskLogFileName());
+    TCltTaskManager::SetClock([this] { return FNow; });
+    TCltTaskManager::SetFutureTimerHook([this](int64_t Ms) { FTimer.push_back(Ms); });
+    TLumLog::SetClock([] { return std::chrono::system_clock::from_time_t(1700000000); });
+    Manager().SetEnabled(true);
+  }
+  void TearDown() override {
+    ResetZuCClientState();
+    TLumMainThread::Finalize();
+  }
+  static TCltTaskManager& Manager() { return TCltTaskManager::Instance(); }
+  // The log's lines without their time stamps.
+  static std::vector<std::string> LogTexts() {
+    std::vector<std::string> Lines;
+    std::ifstream In(TCltTaskManager::TaskLogFileName());
+    std::string Line;
+    while (std::getline(In, Line)) {
+      if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+      Lines.push_back(Line.size() > 20 ? Line.substr(20) : "");
+    }
+    return Lines;
+  }
+  void Complete(TCltTask* Task) {
+    Manager().TaskCompleted(Task);
+    delete Task;
+  }
+
+  double FNow = C_T0;
+  std::vector<int64_t> FTimer;
+  std::vector<std::string> FRuns;
+};
+
+TEST_F(TCltTaskManagerTest, LogsEveryStateWithTotalsAtCompletion) {
+  auto* Task = new TTestTask("Synchronize", &FRuns);
+  const std::string Guid = Task->FGuid.ToString();
+  Manager().QueueTask(Task, false);
+  EXPECT_TRUE(FRuns.empty()) << "the start is posted to the main thread";
+  TLumMainThread::Drain();
+  ASSERT_EQ(FRuns, std::vector<std::string>{"Synchronize"});
+  EXPECT_EQ(Manager().ActiveTask(), Task);
+  Task->FTotalCount = 10;
+  Task->FProcessCount = 9;
+  Task->FErrorCount = 1;
+  Task->FYieldMs = 1000;  // of 4 seconds: 75 % busy
+  FNow = C_T0 + 4 * C_Second;
+  Complete(Task);
+
+  const std::vector<std::string> Expected = {
+      "",
+      "[Started] Task Manager",
+      "[Queued] Synchronize " + Guid,
+      "[Active] Synchronize " + Guid,
+      "[Completed] Synchronize " + Guid,
+      "            Total items 10, processed 9, errors 1",
+      "            Active 4 seconds, 75% busy",
+  };
+  EXPECT_EQ(LogTexts(), Expected);
+  EXPECT_EQ(Manager().GetTaskCount(), 0);
+  EXPECT_EQ(Manager().GetLastLogFile(), TCltTaskManager::TaskLogFileName());
+}
+
+TEST_F(TCltTaskManagerTest, BusyPercentageOfTasksThatNeverYieldedOrTookNoTime) {
+  struct Case {
+    double Seconds;
+    int32_t YieldMs;
+    const char* Line;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {2, 0, "            Active 2 seconds, 100% busy", "never yielded"},
+      {0, 0, "            Active 0 seconds, 100% busy", "no duration"},
+      {8, 1000, "            Active 8 seconds, 88% busy", "87.5 rounds to even"},
+  };
+  for (const Case& C : Cases) {
+    std::filesystem::remove(TCltTaskManager::TaskLogFileName());
+    FNow = C_T0;
+    auto* Task = new TTestTask("Index", &FRuns);
+    Manager().QueueTask(Task, false);
+    TLumMainThread::Drain();
+    Task->FYieldMs = C.YieldMs;
+    FNow = C_T0 + C.Seconds * C_Second;
+    Complete(Task);
+    EXPECT_EQ(LogTexts().back(), C.Line) << C.Why;
+  }
+}
+
+TEST_F(TCltTaskManagerTest, FutureTaskRunsAtItsTimeAndNotBefore) {
+  auto* Task = new TTestTask("Word index", &FRuns);
+  Manager().ScheduleTask(Task, C_T0 + 3600 * C_Second);
+  TLumMainThread::Drain();
+  EXPECT_EQ(FTimer, std::vector<int64_t>{3600000}) << "armed for the task's time";
+  EXPECT_EQ(Task->FState, cltTaskScheduled);
+  EXPECT_EQ(Manager().GetTaskCount(), 0) << "scheduled tasks are not counted";
+
+  FNow = C_T0 + 1800 * C_Second;
+  Manager().RunNextTask();  // the idle handler, early
+  EXPECT_TRUE(FRuns.empty());
+
+  FNow = C_T0 + 3601 * C_Second;
+  Manager().FutureTimerTimer();
+  EXPECT_EQ(FRuns, std::vector<std::string>{"Word index"});
+  EXPECT_EQ(Task->FState, cltTaskActive);
+  EXPECT_EQ(Manager().FutureTime(), 0);
+  Complete(Task);
+}
+
+TEST_F(TCltTaskManagerTest, TaskScheduledInThePastStartsInTheSameRun) {
+  auto* Task = new TTestTask("Organize", &FRuns);
+  Manager().ScheduleTask(Task, C_T0 - C_Second);
+  TLumMainThread::Drain();
+  EXPECT_EQ(FRuns, std::vector<std::string>{"Organize"});
+  Complete(Task);
+}
+
+TEST_F(TCltTaskManagerTest, CancelledFutureTaskNeverRuns) {
+  bool bFreed = false;
+  auto* Task = new TTestTask("Update check", &FRuns, &bFreed);
+  Manager().ScheduleTask(Task, C_T0 + 60 * C_Second);
+  TLumMainThread::Drain();
+  Manager().CancelAllTasks();
+  EXPECT_TRUE(bFreed);
+  FNow = C_T0 + 61 * C_Second;
+  Manager().FutureTimerTimer();
+  TLumMainThread::Drain();
+  EXPECT_TRUE(FRuns.empty());
+  EXPECT_EQ(LogTexts().back().rfind("[Cancelled] Update check", 0), 0u);
+}
+
+TEST_F(TCltTaskManagerTest, TimerOnlyMovesEarlier) {
+  auto* Late = new TTestTask("Late", &FRuns);
+  auto* Early = new TTestTask("Early", &FRuns);
+  auto* Later = new TTestTask("Later", &FRuns);
+  Manager().ScheduleTask(Late, C_T0 + 7200 * C_Second);
+  TLumMainThread::Drain();
+  Manager().ScheduleTask(Early, C_T0 + 3600 * C_Second);
+  TLumMainThread::Drain();
+  Manager().ScheduleTask(Later, C_T0 + 9000 * C_Second);
+  TLumMainThread::Drain();
+  EXPECT_EQ(FTimer, (std::vector<int64_t>{7200000, -1, 3600000}));
+  const std::vector<TCltTask*> Order = Manager().FutureQueue();
+  EXPECT_EQ(Order, (std::vector<TCltTask*>{Early, Late, Later}));
+  // Re-scheduling moves a task; a queued or active one is left alone.
+  Manager().ScheduleTask(Later, C_T0 + 60 * C_Second);
+  TLumMainThread::Drain();
+  EXPECT_EQ(Manager().FutureQueue().front(), Later);
+  EXPECT_EQ(FTimer.back(), 60000);
+}
+
+TEST_F(TCltTaskManagerTest, SchedulingAQueuedOrActiveTaskDoesNothing) {
+  Manager().SetEnabled(false);
+  auto* Queued = new TTestTask("Queued", &FRuns);
+  Manager().QueueTask(Queued, false);
+  Manager().ScheduleTask(Queued, C_T0 + C_Second);
+  EXPECT_EQ(Queued->FState, cltTaskQueued);
+  EXPECT_TRUE(Manager().FutureQueue().empty());
+}
+
+TEST_F(TCltTaskManagerTest, DisabledManagerQueuesDueTasksButStartsNone) {
+  Manager().SetEnabled(false);
+  auto* Task = new TTestTask("Due", &FRuns);
+  Manager().ScheduleTask(Task, C_T0 - C_Second);
+  TLumMainThread::Drain();
+  EXPECT_TRUE(FRuns.empty());
+  EXPECT_EQ(Task->FState, cltTaskQueued);
+  EXPECT_EQ(Manager().FindQueuedTask("Due"), Task);
+  Manager().SetEnabled(true);
+  Manager().RunNextTask();
+  EXPECT_EQ(FRuns, std::vector<std::string>{"Due"});
+  EXPECT_EQ(Manager().FindQueuedTask("Due"), nullptr) << "the active task is not searched";
+  Complete(Task);
+}
+
+TEST_F(TCltTaskManagerTest, CancelAllFreesWaitingTasksAndLeavesTheActiveOneToItsWorker) {
+  auto* Active = new TTestTask("Active one", &FRuns);
+  bool bQueuedFreed = false;
+  auto* Waiting = new TTestTask("Waiting", &FRuns, &bQueuedFreed);
+  Manager().QueueTask(Active, false);
+  TLumMainThread::Drain();
+  Manager().QueueTask(Waiting, false);
+  Manager().CancelAllTasks();
+  EXPECT_TRUE(bQueuedFreed);
+  EXPECT_TRUE(Active->FCancelAsked);
+  EXPECT_EQ(Manager().ActiveTask(), Active);
+  EXPECT_EQ(Manager().GetTaskCount(), 1);
+  Complete(Active);
+  std::vector<std::string> States;
+  for (const std::string& Line : LogTexts())
+    if (Line.find("Active one") != std::string::npos) States.push_back(Line.substr(0, Line.find(']') + 1));
+  EXPECT_EQ(States, (std::vector<std::string>{"[Queued]", "[Active]", "[Cancelled]", "[Completed]"}));
+}
+
+TEST_F(TCltTaskManagerTest, QueuingBehindAnActiveTaskShowsTheTasksWindowInstead) {
+  std::vector<std::string> Shown;
+  TCltTaskManager::SetTasksWindow([&](const std::string& sMessage) { Shown.push_back(sMessage); });
+  auto* First = new TTestTask("First", &FRuns);
+  Manager().QueueTask(First, true);  // nothing active: no window
+  EXPECT_TRUE(Shown.empty());
+  TLumMainThread::Drain();
+  auto* Second = new TTestTask("Second", &FRuns);
+  Manager().QueueTask(Second, true);
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0],
+            "<B>Your request has been queued.</B> Click OK to continue working while the tasks run.");
+  EXPECT_EQ(TLumMainThread::PendingCount(), 0u) << "no start posted";
+  Complete(First);
+  Manager().RunNextTask();  // the idle handler
+  EXPECT_EQ(FRuns, (std::vector<std::string>{"First", "Second"}));
+  Complete(Second);
+}
+
+TEST_F(TCltTaskManagerTest, WorkerYieldsInProportionToItsWorkInTheBackground) {
+  std::vector<int32_t> Sleeps;
+  TCltThread::SetSleep([&](int32_t Ms) { Sleeps.push_back(Ms); });
+  TCltTaskManager::SetApplicationActiveQuery([] { return false; });
+  auto Steady = std::chrono::steady_clock::time_point{};
+  Manager().FYieldTimer = std::make_unique<TZuStopwatch>([&] { return Steady; });
+  TTestTask Task("Background", nullptr);
+
+  EXPECT_FALSE(Manager().YieldBackgroundTask(&Task));  // first call: nothing measured yet
+  Steady += std::chrono::milliseconds(100);
+  EXPECT_FALSE(Manager().YieldBackgroundTask(&Task));
+  Steady += std::chrono::seconds(5);
+  EXPECT_FALSE(Manager().YieldBackgroundTask(&Task));
+  EXPECT_EQ(Sleeps, (std::vector<int32_t>{50, 200, 50}));
+  EXPECT_EQ(Task.FYieldCount, 3);
+  EXPECT_EQ(Task.FYieldMs, 300);
+
+  // In the foreground the worker pauses only while the user is busy.
+  Sleeps.clear();
+  TCltTaskManager::SetApplicationActiveQuery([] { return true; });
+  bool bBusy = true;
+  TCltTaskManager::SetUserActiveQuery([&] { return bBusy; });
+  EXPECT_TRUE(Manager().YieldBackgroundTask(&Task));
+  bBusy = false;
+  EXPECT_FALSE(Manager().YieldBackgroundTask(&Task));
+  EXPECT_EQ(Sleeps, std::vector<int32_t>{50});
+}
+
+TEST_F(TCltTaskManagerTest, StepsSummarizeIntoTheTask) {
+  TTestTask Task("Steps", nullptr);
+  for (float Count : {2.5f, 3.5f}) {
+    auto Step = std::make_unique<TCltTaskStep>();
+    Step->TotalCount = 4;
+    Step->ProcessCount = Count;
+    Step->ErrorCount = 1;
+    Task.FSteps.push_back(std::move(Step));
+  }
+  Task.SetActiveStep(Task.FSteps[0].get());
+  EXPECT_EQ(Task.GetNextStep(), Task.FSteps[1].get());
+  Task.SetActiveStep(Task.FSteps[1].get());
+  EXPECT_TRUE(Task.FSteps[0]->IsComplete);
+  EXPECT_EQ(Task.GetNextStep(), nullptr);
+  Task.SummarizeStepStatistics();
+  EXPECT_EQ(Task.FTotalCount, 8);
+  EXPECT_EQ(Task.FProcessCount, 6) << "2.5 -> 2 and 3.5 -> 4: halves to even";
+  EXPECT_EQ(Task.FErrorCount, 2);
+}
+
+TEST_F(TCltTaskManagerTest, SnapshotCopiesNamesAndStatesUnderTheLock) {
+  auto* Active = new TTestTask("Sync", &FRuns);
+  Manager().QueueTask(Active, false);
+  TLumMainThread::Drain();
+  auto* Queued = new TTestTask("Index", &FRuns);
+  Manager().QueueTask(Queued, false);
+  std::vector<TrCltTaskRow> Rows = Manager().SnapshotRows();
+  Complete(Active);  // the worker frees its task: the copied rows stay readable
+  ASSERT_EQ(Rows.size(), 2u);
+  EXPECT_EQ(Rows[0].Name, "Sync");
+  EXPECT_EQ(Rows[0].State, cltTaskActive);
+  EXPECT_EQ(Rows[1].Name, "Index");
+  EXPECT_EQ(std::string(asCltTaskState[Rows[1].State]), "Queued");
+}
+
+}  // namespace
