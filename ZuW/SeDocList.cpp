@@ -1,0 +1,403 @@
+#include "ZuW/SeDocList.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "Lum/LumException.h"
+#include "Lum/LumFormat.h"
+#include "Lum/LumUnicode.h"
+#include "Lum/LumUtf.h"
+#include "ZuS/Db/DbData.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuW/AppIndexSlot.h"
+#include "ZuW/AppIndexWord.h"
+
+namespace {
+
+[[noreturn]] void AssertionFailure() { throw ELumException("Assertion failure"); }
+
+constexpr size_t C_MaxTraceOperand = 1024;
+
+// Whether some position a of List and b of Source differ by less than Distance. The source is
+// scanned from its first position for each a, only while its positions are at most a + Distance.
+bool FieldsNear(const TrSeDocField& List, const TrSeDocField& Source, int32_t Distance) {
+  const int64_t D = Distance;
+  for (uint32_t i = 0; i < List.PositionCount; ++i) {
+    const int64_t a = List.Positions[i];
+    for (uint32_t j = 0; j < Source.PositionCount; ++j) {
+      const int64_t b = Source.Positions[j];
+      if (b > a + D) break;
+      if ((a > b ? a - b : b - a) < D) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the source has a position exactly Distance after one of the list's: one merge walk.
+bool FieldPreceeds(const TrSeDocField& List, const TrSeDocField& Source, int32_t Distance) {
+  uint32_t j = 0;
+  for (uint32_t i = 0; i < List.PositionCount; ++i) {
+    const int64_t Wanted = int64_t(List.Positions[i]) + Distance;
+    while (j < Source.PositionCount && int64_t(Source.Positions[j]) < Wanted) ++j;
+    if (j == Source.PositionCount) return false;
+    if (int64_t(Source.Positions[j]) == Wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TSeDocList::TSeDocList(TSeSearchDebug* SearchDebug, uint32_t HashSize)
+    : FSearchDebug(SearchDebug),
+      FHashTable(HashCardinal, HashSize, sizeof(uint32_t), offsetof(TrSeDocNode, DocId)) {}
+
+TSeDocList::~TSeDocList() { Clear(); }
+
+void TSeDocList::Clear() {
+  FHashTable.Clear();
+  FMemoryManager.Clear();
+  FCount = 0;
+  FIsInverted = false;
+  FLogic.clear();
+  FIsDirty = false;
+}
+
+// ---- Reading the index -------------------------------------------------------------------------
+
+int32_t TSeDocList::ReadWord(TDbTables& Tables, const std::u16string& Word) {
+  // The index keeps no word longer than its limit; the key builder would cut such a word and
+  // find a shorter one.
+  if (Word.empty() || Word.size() > size_t(C_SeMaxWordChars)) return 0;
+  TDbDataIndexWord Row;
+  Row.BuildWordKeyFull(Word.data(), static_cast<int>(Word.size()));
+  if (!TAppIndexWord::ReadPK(Tables, Row, dbNoLock)) return 0;
+
+  std::vector<uint8_t> Stream;
+  Stream.reserve(64000);
+  const uint8_t Inline = std::min<uint8_t>(Row.BytesUsed, uint8_t(Row.Bytes.Bytes.size()));
+  Stream.insert(Stream.end(), Row.Bytes.Bytes.begin(), Row.Bytes.Bytes.begin() + Inline);
+  for (TeSeSlotType Tier : {seSlot1, seSlot2, seSlot3}) {
+    TDbDataIndexSlot Slot;
+    Slot.SetSlotType(Tier);
+    for (uint32_t Instance = C_SeSlotInstanceBase[Tier];; ++Instance) {
+      Slot.WordId = Row.WordId;
+      Slot.Instance = Instance;
+      if (!TAppIndexSlot::ReadAK2(Tables, Slot, dbNoLock)) break;
+      const uint16_t Used = std::min(Slot.Data.BytesUsed, Slot.DataSize());
+      Stream.insert(Stream.end(), Slot.Data.Bytes.begin(), Slot.Data.Bytes.begin() + Used);
+      if (Instance == 0xFFFFFFFFu) break;
+    }
+  }
+  const int32_t Result = DecodeWord(&Tables, Stream.data(), uint32_t(Stream.size()));
+  TraceWord(Word);
+  return Result;
+}
+
+int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t Length) {
+  int32_t Result = 0;
+  uint64_t DocId = 0;
+  TrSeDocNode* Node = nullptr;
+  int Field = 0;
+  uint64_t Position = 0;
+  std::vector<uint32_t> Collected;
+  Collected.reserve(64);
+  const bool bTrace = FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordDecoding);
+
+  auto CloseField = [&] {
+    // A field above the six indexed ones does not occur in streams this system writes: its
+    // positions are damage and are not kept.
+    if (Node && Field < int(C_SeFieldCount)) {
+      if (!Collected.empty())
+        Node->Fields[Field] = NewField(Collected.data(), uint32_t(Collected.size()));
+      else if (Field != seFieldBody)
+        Node->Fields[Field] = nullptr;  // the delete marker: the word left this field
+    }
+    Collected.clear();
+  };
+  auto OpenDocument = [&](uint64_t NewDocId) {
+    if (NewDocId > 0xFFFFFFFFu) throw ELumError("Damaged posting stream: document id overflow");
+    if (bTrace && Node) WriteDecodingTrace(Tables, Node);
+    DocId = NewDocId;
+    Field = seFieldBody;
+    Position = 0;
+    Node = FindNode(uint32_t(DocId));
+    if (!Node) {
+      Node = CreateNode(uint32_t(DocId));
+      ++Result;
+    }
+  };
+  auto AddPosition = [&](uint32_t Delta) {
+    Position += Delta;
+    if (Position > 0xFFFFFFFFu) throw ELumError("Damaged posting stream: position overflow");
+    if (Collected.size() < C_MaxPositions) Collected.push_back(uint32_t(Position));
+  };
+
+  uint32_t i = 0;
+  while (i < Length) {
+    const uint8_t Code = Bytes[i];
+    // The bytes an item needs beyond its code byte; an item cut off by the end is not read.
+    const uint32_t Extra = Code < 0x10 ? 1 : Code < 0x20 ? 2 : Code < 0x30 ? 3 : Code < 0x40 ? 0
+                         : Code < 0x60 ? 1 : Code < 0x80 ? 2 : 0;
+    if (Length - i - 1 < Extra) break;
+    const uint8_t* b = Bytes + i + 1;
+    i += 1 + Extra;
+    if (Code < 0x10) {
+      CloseField();
+      OpenDocument(DocId + ((uint32_t(Code & 0x0F) << 8) | b[0]));
+    } else if (Code < 0x20) {
+      CloseField();
+      OpenDocument((uint32_t(Code & 0x0F) << 16) | (uint32_t(b[0]) << 8) | b[1]);
+    } else if (Code < 0x30) {
+      CloseField();
+      OpenDocument((uint32_t(Code & 0x0F) << 24) | (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) |
+                   b[2]);
+    } else if (Code < 0x40) {
+      CloseField();
+      Field = Code & 0x0F;
+      Position = 0;
+    } else if (Code < 0x60) {
+      AddPosition((uint32_t(Code & 0x1F) << 8) | b[0]);
+    } else if (Code < 0x80) {
+      AddPosition((uint32_t(Code & 0x1F) << 16) | (uint32_t(b[0]) << 8) | b[1]);
+    } else {
+      AddPosition(Code & 0x7F);
+    }
+  }
+  CloseField();
+  if (bTrace && Node) WriteDecodingTrace(Tables, Node);
+  return Result;
+}
+
+void TSeDocList::WriteDecodingTrace(TDbTables* Tables, const TrSeDocNode* Node) {
+  int32_t MessageId = 0;
+  if (Tables && Tables->IndexXref) {
+    TDbDataIndexXref Xref;
+    Xref.DocId = int32_t(Node->DocId);
+    TSQLiteTable Cursor;
+    Tables->IndexXref->Read2(Xref, dbIndexXrefPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK,
+                             Cursor);
+    if (Tables->IndexXref->FRawResult == 0) MessageId = Xref.MessageId;
+  }
+  std::string Line = Format("\r\nMsg %d, Doc %d", {int64_t(MessageId), int64_t(Node->DocId)});
+  for (size_t f = 0; f < C_SeFieldCount; ++f) {
+    const TrSeDocField* F = Node->Fields[f];
+    if (!F) continue;
+    Line += Format(", F%d=%d", {int64_t(f), int64_t(F->Positions[0])});
+    for (uint32_t p = 1; p < F->PositionCount; ++p) Line += Format(".%d", {int64_t(F->Positions[p])});
+  }
+  FSearchDebug->Write(Line);
+}
+
+// ---- Nodes -------------------------------------------------------------------------------------
+
+TrSeDocNode* TSeDocList::FindNode(uint32_t DocId) const {
+  return static_cast<TrSeDocNode*>(FHashTable.Vazo(&DocId));
+}
+
+TrSeDocNode* TSeDocList::FirstNode() { return static_cast<TrSeDocNode*>(FHashTable.First()); }
+
+TrSeDocNode* TSeDocList::NextNode() { return static_cast<TrSeDocNode*>(FHashTable.Next()); }
+
+TrSeDocNode* TSeDocList::CreateNode(uint32_t DocId) {
+  auto* Node = static_cast<TrSeDocNode*>(FMemoryManager.AllocMem(sizeof(TrSeDocNode)));
+  Node->DocId = DocId;
+  if (!FHashTable.Add(Node)) AssertionFailure();
+  ++FCount;
+  return Node;
+}
+
+TrSeDocField* TSeDocList::NewField(const uint32_t* Positions, uint32_t Count) {
+  auto* Field = static_cast<TrSeDocField*>(FMemoryManager.GetMem(sizeof(TrSeDocField)));
+  Field->PositionCount = Count;
+  Field->Positions = static_cast<uint32_t*>(FMemoryManager.GetMem(Count * sizeof(uint32_t)));
+  std::memcpy(Field->Positions, Positions, Count * sizeof(uint32_t));
+  return Field;
+}
+
+TrSeDocNode* TSeDocList::CreateAndCopyNode(const TrSeDocNode* Other) {
+  TrSeDocNode* Node = CreateNode(Other->DocId);
+  for (size_t f = 0; f < C_SeFieldCount; ++f)
+    if (const TrSeDocField* F = Other->Fields[f]) Node->Fields[f] = NewField(F->Positions, F->PositionCount);
+  return Node;
+}
+
+void TSeDocList::MergeNode(TrSeDocNode* This, const TrSeDocNode* That) {
+  std::vector<uint32_t> Union;
+  for (size_t f = 0; f < C_SeFieldCount; ++f) {
+    const TrSeDocField* B = That->Fields[f];
+    if (!B) continue;
+    const TrSeDocField* A = This->Fields[f];
+    if (!A) {
+      This->Fields[f] = NewField(B->Positions, B->PositionCount);
+      continue;
+    }
+    Union.clear();
+    std::set_union(A->Positions, A->Positions + A->PositionCount, B->Positions,
+                   B->Positions + B->PositionCount, std::back_inserter(Union));
+    This->Fields[f] = NewField(Union.data(), uint32_t(Union.size()));
+  }
+}
+
+void TSeDocList::DeleteNode(TrSeDocNode* Node) {
+  if (!FHashTable.Delete(&Node->DocId)) AssertionFailure();
+  --FCount;
+}
+
+// ---- Node-level operations ---------------------------------------------------------------------
+
+void TSeDocList::UniteNodes(TSeDocList& Source) {
+  for (TrSeDocNode* N = Source.FirstNode(); N; N = Source.NextNode()) {
+    if (TrSeDocNode* Mine = FindNode(N->DocId)) MergeNode(Mine, N);
+    else CreateAndCopyNode(N);
+  }
+}
+
+void TSeDocList::KeepNodesIn(TSeDocList& Source) {
+  for (TrSeDocNode* N = FirstNode(); N; N = NextNode())
+    if (!Source.FindNode(N->DocId)) DeleteNode(N);
+}
+
+void TSeDocList::RemoveNodesIn(TSeDocList& Source) {
+  for (TrSeDocNode* N = FirstNode(); N; N = NextNode())
+    if (Source.FindNode(N->DocId)) DeleteNode(N);
+}
+
+void TSeDocList::ReplaceBySourceNodesNotIn(TSeDocList& Source) {
+  std::vector<TrSeDocNode*> Noted;
+  Noted.reserve(size_t(FCount));
+  for (TrSeDocNode* N = FirstNode(); N; N = NextNode()) Noted.push_back(N);
+  for (TrSeDocNode* N = Source.FirstNode(); N; N = Source.NextNode())
+    if (!FindNode(N->DocId)) CreateAndCopyNode(N);
+  for (TrSeDocNode* N : Noted) DeleteNode(N);
+}
+
+void TSeDocList::TakeDocuments(TSeDocList& Source) {
+  TraceLogic("add", Source.FLogic);
+  UniteNodes(Source);
+  FIsInverted = Source.FIsInverted;
+  FIsDirty = true;
+}
+
+void TSeDocList::KeepNodesWhere(TSeDocList& Source,
+                                bool (*FieldMatches)(const TrSeDocField&, const TrSeDocField&,
+                                                     int32_t),
+                                int32_t Distance) {
+  for (TrSeDocNode* N = FirstNode(); N; N = NextNode()) {
+    const TrSeDocNode* S = Source.FindNode(N->DocId);
+    bool bKeep = false;
+    for (size_t f = 0; S && !bKeep && f < C_SeFieldCount; ++f)
+      bKeep = N->Fields[f] && S->Fields[f] && FieldMatches(*N->Fields[f], *S->Fields[f], Distance);
+    if (!bKeep) DeleteNode(N);
+  }
+}
+
+// ---- Set operations ----------------------------------------------------------------------------
+
+void TSeDocList::AddDocuments(TSeDocList& Source) {
+  if (!FIsDirty) {
+    TakeDocuments(Source);
+    return;
+  }
+  TraceLogic("add", Source.FLogic);
+  if (!FIsInverted && !Source.FIsInverted) {
+    UniteNodes(Source);
+  } else if (FIsInverted && Source.FIsInverted) {
+    KeepNodesIn(Source);  // not-X or not-Y is not-(X and Y)
+  } else if (FIsInverted) {
+    RemoveNodesIn(Source);  // not-X or Y is not-(X minus Y)
+  } else {
+    ReplaceBySourceNodesNotIn(Source);  // X or not-Y is not-(Y minus X)
+    FIsInverted = true;
+  }
+}
+
+void TSeDocList::IntersectDocuments(TSeDocList& Source) {
+  if (!FIsDirty) {
+    TakeDocuments(Source);
+    return;
+  }
+  if (FIsInverted != Source.FIsInverted) {
+    SubtractDocuments(Source);
+    return;
+  }
+  TraceLogic("intersect", Source.FLogic);
+  if (FIsInverted) UniteNodes(Source);  // not-X and not-Y is not-(X or Y)
+  else KeepNodesIn(Source);
+}
+
+void TSeDocList::InvertDocuments() {
+  TraceLogic("invert", std::u16string());
+  FIsInverted = !FIsInverted;
+}
+
+void TSeDocList::SubtractDocuments(TSeDocList& Source) {
+  if (!FIsDirty) {
+    TakeDocuments(Source);
+    InvertDocuments();
+    return;
+  }
+  if (FIsInverted == Source.FIsInverted) {
+    // Two plain lists unite; two inverted lists give not-(X or Y), the and of both.
+    TraceLogic("add", Source.FLogic);
+    UniteNodes(Source);
+  } else if (FIsInverted) {
+    TraceLogic("rsubtract", Source.FLogic);
+    ReplaceBySourceNodesNotIn(Source);
+    FIsInverted = false;
+  } else {
+    TraceLogic("subtract", Source.FLogic);
+    RemoveNodesIn(Source);
+  }
+}
+
+void TSeDocList::NearDocuments(TSeDocList& Source, int32_t Distance) {
+  if (!FIsDirty) {
+    TakeDocuments(Source);
+    return;
+  }
+  TraceLogic(Format("near.%d", {int64_t(Distance)}), Source.FLogic);
+  KeepNodesWhere(Source, FieldsNear, Distance);
+}
+
+void TSeDocList::PreceedsDocuments(TSeDocList& Source, int32_t Distance) {
+  if (!FIsDirty) {
+    TakeDocuments(Source);
+    return;
+  }
+  TraceLogic(Format("preceeds.%d", {int64_t(Distance)}), Source.FLogic);
+  KeepNodesWhere(Source, FieldPreceeds, Distance);
+}
+
+void TSeDocList::ApplyFieldFilter(const TteSeFields& Fields) {
+  for (TrSeDocNode* N = FirstNode(); N; N = NextNode()) {
+    bool bAny = false;
+    for (size_t f = 0; f < C_SeFieldCount; ++f) {
+      if (!Fields.Contains(TeSeField(f))) N->Fields[f] = nullptr;
+      else if (N->Fields[f]) bAny = true;
+    }
+    if (!bAny) DeleteNode(N);
+  }
+}
+
+// ---- Traces ------------------------------------------------------------------------------------
+
+bool TSeDocList::LogicTraceOn() const {
+  return FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugSearchLogic);
+}
+
+void TSeDocList::TraceLogic(const std::string& Operator, const std::u16string& Operand) {
+  if (!LogicTraceOn()) return;
+  std::u16string Text = WideTrim(Operand);
+  if (Text.size() > C_MaxTraceOperand) Text = WideTrim(Text.substr(0, C_MaxTraceOperand)) + u"...";
+  if (!WideTrim(Text).empty())
+    FLogic += Utf8ToUtf16(Format("( %s %s ) ", {Operator, TSeSearchDebug::Encode(Text)}));
+  else
+    FLogic += Utf8ToUtf16(Format("( %s ) ", {Operator}));
+}
+
+void TSeDocList::TraceWord(const std::u16string& Word) {
+  if (!LogicTraceOn()) return;
+  FLogic += Utf8ToUtf16(Format("\"%s\" ", {TSeSearchDebug::Encode(Word)}));
+}

@@ -1,0 +1,119 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "Lum/LumMemoryManager.h"
+#include "ZuS/Db/DbBaseClasses.h"
+#include "ZuW/LumFastHashTable.h"
+#include "ZuW/SeGlobal.h"
+
+// The positions of a word (or a combination of words) in one field of one document:
+// PositionCount positions (at least 1), ascending.
+struct TrSeDocField {
+  uint32_t PositionCount;
+  uint32_t* Positions;
+};
+
+// A document of a list; a field without positions has no record.
+struct TrSeDocNode {
+  TrLumFixedHashNode HashNode;
+  uint32_t DocId;
+  TrSeDocField* Fields[C_SeFieldCount];
+};
+
+// The search's working set of documents: per document, the positions of a word or of a
+// combination of words in each indexed field. A list read from the index holds one word; the
+// set operations combine lists into the answer of a phrase.
+//
+// An inverted list stands for every document except its nodes, so that "not" needs no list of
+// all documents. The logical operations (AddDocuments for or, IntersectDocuments for and)
+// combine plain and inverted operands by De Morgan's rules: not-X and not-Y is not-(X or Y);
+// not-X or Y is not-(X minus Y); not-X or not-Y is not-(X and Y).
+//
+// Nodes, field records and position arrays come from the list's arena and are only ever freed
+// together by Clear; removing a node only unlinks it. A list belongs to one thread.
+class TSeDocList {
+ public:
+  // The most positions kept for one field of one document occurrence in a posting stream.
+  static constexpr uint32_t C_MaxPositions = 4095;
+
+  // SearchDebug: the trace switches and the trace file (not owned; may be nullptr).
+  TSeDocList(TSeSearchDebug* SearchDebug, uint32_t HashSize);
+  ~TSeDocList();
+  TSeDocList(const TSeDocList&) = delete;
+  TSeDocList& operator=(const TSeDocList&) = delete;
+
+  // Empty, clean, not inverted, no trace.
+  void Clear();
+  int64_t GetMemUsed() const { return FMemoryManager.GetMemUsed(); }
+
+  // Reads the word's postings from the word row and its slots into the list and answers the
+  // number of documents that became new; 0 when the word is not indexed (the list and its
+  // trace are then unchanged). Table failures propagate.
+  int32_t ReadWord(TDbTables& Tables, const std::u16string& Word);
+  // Decodes one posting stream into the list; answers the documents that became new. Tables
+  // serves only the decoding trace's look-up of message ids. A document id or position that
+  // overflows 32 bits is damage: ELumError.
+  int32_t DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t Length);
+
+  TrSeDocNode* FindNode(uint32_t DocId) const;
+  // The walk over the nodes; the node handed out may be removed before the next call.
+  TrSeDocNode* FirstNode();
+  TrSeDocNode* NextNode();
+  // A document already in the list is a programming error (ELumException "Assertion failure").
+  TrSeDocNode* CreateNode(uint32_t DocId);
+  TrSeDocNode* CreateAndCopyNode(const TrSeDocNode* Other);
+  // Field by field: the ascending union of the positions of both nodes.
+  void MergeNode(TrSeDocNode* This, const TrSeDocNode* That);
+  // A node not in the list is a programming error (ELumException "Assertion failure").
+  void DeleteNode(TrSeDocNode* Node);
+
+  // Or: the documents of either operand. A clean list takes the source as it stands.
+  void AddDocuments(TSeDocList& Source);
+  // And: the documents of both operands, keeping this list's positions. A clean list takes
+  // the source as it stands.
+  void IntersectDocuments(TSeDocList& Source);
+  // Not: the list stands for the other documents from now on.
+  void InvertDocuments();
+  // The combination of a "not" term: a clean list becomes the complement of the source; two
+  // plain lists unite; otherwise the documents of the plain operand that the inverted one
+  // excludes are dropped (the and of a plain and an inverted list).
+  void SubtractDocuments(TSeDocList& Source);
+  // Keeps the documents where, in one field, a position of this list and one of the source
+  // differ by less than Distance. A clean list takes the source.
+  void NearDocuments(TSeDocList& Source, int32_t Distance);
+  // Keeps the documents where, in one field, the source has a position exactly Distance after
+  // one of this list's. Positions stay this list's, so later words of a phrase measure from
+  // its first word. A clean list takes the source.
+  void PreceedsDocuments(TSeDocList& Source, int32_t Distance);
+  // Drops positions outside the fields, and the documents left without positions in them.
+  void ApplyFieldFilter(const TteSeFields& Fields);
+
+  // The logic trace (only with seDebugSearchLogic).
+  void TraceLogic(const std::string& Operator, const std::u16string& Operand);
+  void TraceWord(const std::u16string& Word);
+
+  int32_t FCount = 0;
+  bool FIsInverted = false;
+  std::u16string FLogic;
+  bool FIsDirty = false;
+  TSeSearchDebug* FSearchDebug;
+  TLumFixedHashTable FHashTable;
+  TLumOneWayMemoryManager FMemoryManager;
+
+ private:
+  // Takes the source's documents and inversion into a clean list.
+  void TakeDocuments(TSeDocList& Source);
+  // Node-level operations, the inverted flags left alone.
+  void UniteNodes(TSeDocList& Source);
+  void KeepNodesIn(TSeDocList& Source);
+  void RemoveNodesIn(TSeDocList& Source);
+  // The source's documents that are not nodes of this list become its nodes.
+  void ReplaceBySourceNodesNotIn(TSeDocList& Source);
+  void KeepNodesWhere(TSeDocList& Source,
+                      bool (*FieldMatches)(const TrSeDocField&, const TrSeDocField&, int32_t),
+                      int32_t Distance);
+  TrSeDocField* NewField(const uint32_t* Positions, uint32_t Count);
+  bool LogicTraceOn() const;
+  void WriteDecodingTrace(TDbTables* Tables, const TrSeDocNode* Node);
+};

@@ -1,0 +1,330 @@
+#include "ZuW/SeSearchEngine.h"
+
+#include <algorithm>
+
+#include "Lum/LumException.h"
+#include "Lum/LumUnicode.h"
+#include "Lum/LumUtf.h"
+#include "ZuW/AppIndexWord.h"
+#include "ZuW/SeSearchRequest.h"
+#include "ZuW/SeSearchResult.h"
+
+namespace {
+
+constexpr uint32_t C_DocListHashSize = 4999;
+
+const char* RS_SeWildcardStart =
+    "Invalid search phrase - a wildcard starting with \"*\" is not supported.";
+
+// Code points of a UTF-8 text, so that the edit distance counts characters, not bytes.
+std::u32string CodePoints(const std::string& Text) {
+  const std::u16string Units = Utf8ToUtf16(Text);
+  std::u32string Result;
+  Result.reserve(Units.size());
+  for (size_t i = 0; i < Units.size(); ++i) {
+    char32_t C = Units[i];
+    if (C >= 0xD800 && C < 0xDC00 && i + 1 < Units.size() && Units[i + 1] >= 0xDC00 &&
+        Units[i + 1] < 0xE000)
+      C = 0x10000 + ((C - 0xD800) << 10) + (Units[++i] - 0xDC00);
+    Result += C;
+  }
+  return Result;
+}
+
+}  // namespace
+
+TSeSearchEngine::TSeSearchEngine() = default;
+
+TSeSearchEngine::~TSeSearchEngine() = default;
+
+std::unique_ptr<TSeDocList> TSeSearchEngine::NewDocList() {
+  return std::make_unique<TSeDocList>(&FSearchRequest->SearchDebug(), C_DocListHashSize);
+}
+
+void TSeSearchEngine::Execute(TSeSearchRequest& SearchRequest, TSeCompileResult& CompileResult,
+                              TSeSearchResult& SearchResult, TDbTables& Tables,
+                              TfZuProgressNotify ProgressNotify) {
+  FTables = &Tables;
+  FSearchRequest = &SearchRequest;
+  FProgressNotify = std::move(ProgressNotify);
+  FProgressCancel = zuCancelEnabled;
+  FExecuteTrace.clear();
+  FMatchDocList = NewDocList();
+  FWorkDocList = NewDocList();
+  FReadDocList = NewDocList();
+  ES = std::make_unique<TSeExpressionStack>();
+  RunProgram(CompileResult);
+  ES.reset();
+  SearchResult.AddDocList(Tables, *FMatchDocList, SearchRequest.LowDateTime,
+                          SearchRequest.HighDateTime);
+  SearchResult.RestrictToFolder(Tables, SearchRequest);
+  WriteTraces();
+}
+
+void TSeSearchEngine::RunProgram(TSeCompileResult& CompileResult) {
+  FMatchDocList->Clear();
+  FMatchWordList.clear();
+  FProgressProcessCount = 0;
+  if (CompileResult.FHasOpCode) {
+    ES->SetFormula(CompileResult.FCodePtr);
+    const uint32_t Last = CompileResult.FMaxCodePos;
+    while (ES->FFormulaPos <= Last && ES->CurrentCode() != seOpCodeEoe &&
+           FProgressCancel != zuCancelled) {
+      const char16_t Code = ES->CurrentCode();
+      if (Code == seOpCodeString) {
+        TraceCode("[" + TSeSearchDebug::Encode(ES->CurrentFormula()) + "]");
+        ExecuteString();
+      } else {
+        if (Code <= seOpCodeEoe) TraceCode(asSeOpCode[Code]);
+        switch (Code) {
+          case seOpCodeAnd:
+          case seOpCodeOr:
+          case seOpCodeNear: ExecuteAndOrNear(TeSeOpCode(Code)); break;
+          case seOpCodeNot: ExecuteNot(); break;
+          case seOpCodePhrase: ExecutePhrase(); break;
+          default: break;  // a group's end needs nothing
+        }
+      }
+      ++ES->FFormulaPos;
+    }
+    // A program of one term (a word, a prefix, a word in parentheses) only pushed it.
+    if (!ES->FStack.empty() && !IsGroupFlag(ES->FStack.front()) && !ES->FStack.front().Saved) {
+      FMatchDocList->Clear();
+      TraceCode(asSeOpCode[seOpCodeOr]);
+      SearchPrimitive(ES->FStack.front().Text, seOpCodeOr);
+    }
+  } else {
+    // Only words and a stray ")": every word of the source, joined by and.
+    TraceCode("[" + TSeSearchDebug::Encode(CompileResult.FSourceString) + "]");
+    TraceCode(asSeOpCode[seOpCodeAnd]);
+    SearchPrimitive(CompileResult.FSourceString, seOpCodeAnd);
+  }
+  if (FProgressCancel == zuCancelled) {
+    FMatchDocList->Clear();
+    FMatchWordList.clear();
+    return;
+  }
+  FProgressProcessCount = FProgressTotalCount;
+  if (FProgressNotify)
+    FProgressNotify(FProgressTotalCount, float(FProgressProcessCount), std::string(),
+                    FProgressCancel);
+}
+
+bool TSeSearchEngine::IsGroupFlag(const TSeExpressionStack::TItem& Item) const {
+  return !Item.Saved && Item.Text == TSeExpressionStack::C_GroupFlag;
+}
+
+void TSeSearchEngine::MakeGroupFlag(TSeExpressionStack::TItem& Item) {
+  Item.Text = TSeExpressionStack::C_GroupFlag;
+  Item.Saved.reset();
+}
+
+void TSeSearchEngine::ExecuteString() {
+  const std::u16string Text = ES->CurrentFormula();
+  ES->FStack.push_back({Text, nullptr});
+  ES->FFormulaPos = uint16_t(ES->FFormulaPos + Text.size() + 1);
+}
+
+void TSeSearchEngine::ExecutePhrase() {
+  if (ES->FStack.empty()) return;
+  CheckForLogicGroup();
+  SearchPrimitive(ES->FStack.back().Text, seOpCodePhrase);
+  MakeGroupFlag(ES->FStack.back());
+}
+
+void TSeSearchEngine::ExecuteNot() {
+  if (ES->FStack.empty()) return;
+  if (IsGroupFlag(ES->FStack.back())) {
+    FMatchDocList->InvertDocuments();
+  } else {
+    CheckForLogicGroup();
+    // Subtracting from a fresh list gives the complement of the term's documents.
+    SearchPrimitive(ES->FStack.back().Text, seOpCodeNot);
+  }
+  MakeGroupFlag(ES->FStack.back());
+}
+
+void TSeSearchEngine::ExecuteAndOrNear(TeSeOpCode Op) {
+  auto& Stack = ES->FStack;
+  if (Stack.size() < 2) return;
+  size_t i1 = Stack.size() - 1;
+  size_t i2 = i1 - 1;
+  if (Stack[i2].Saved) {
+    TSeDocList& Saved = *Stack[i2].Saved;
+    switch (Op) {
+      case seOpCodeAnd: FMatchDocList->IntersectDocuments(Saved); break;
+      case seOpCodeOr: FMatchDocList->AddDocuments(Saved); break;
+      default: FMatchDocList->NearDocuments(Saved, FNearDistance); break;
+    }
+    Stack[i2].Saved.reset();
+  } else {
+    if (IsGroupFlag(Stack[i1])) std::swap(Stack[i1], Stack[i2]);
+    std::u16string Left;
+    if (!IsGroupFlag(Stack[i2])) {
+      Left = Stack[i2].Text;
+      CheckForLogicGroup();
+    }
+    SearchPrimitive(Left + u" " + Stack[i1].Text, Op);
+  }
+  MakeGroupFlag(Stack[i2]);
+  Stack.erase(Stack.begin() + std::ptrdiff_t(i1));
+}
+
+void TSeSearchEngine::CheckForLogicGroup() {
+  auto& Stack = ES->FStack;
+  for (size_t i = 0; i < Stack.size(); ++i) {
+    if (!IsGroupFlag(Stack[i])) continue;
+    if (i + 1 == Stack.size()) return;
+    // Park the current result with the item; the next operand starts a fresh list.
+    Stack[i].Text = TSeExpressionStack::C_StackFlag;
+    Stack[i].Saved = std::move(FMatchDocList);
+    FMatchDocList = NewDocList();
+    return;
+  }
+}
+
+void TSeSearchEngine::SearchPrimitive(const std::u16string& Words, TeSeOpCode Op) {
+  std::vector<std::u16string> List;
+  BreakApart(Words, List);
+  const TteSeFields& Fields = FSearchRequest->SearchFields;
+  for (size_t i = 0; i < List.size() && FProgressCancel != zuCancelled; ++i) {
+    if (FProgressNotify) {
+      FProgressNotify(FProgressTotalCount, float(FProgressProcessCount), std::string(),
+                      FProgressCancel);
+      if (FProgressCancel == zuCancelled) break;
+    }
+    const std::u16string& Word = List[i];
+    if (Word.find(u'*') != std::u16string::npos)
+      SearchForWildCard(Word, *FWorkDocList);
+    else if (FSearchRequest->MatchSimilarWords && Word.size() > 2)
+      SearchForSimilarWords(Word, *FWorkDocList);
+    else
+      SearchForExactWord(Word, *FWorkDocList);
+    if (!Fields.Empty()) FWorkDocList->ApplyFieldFilter(Fields);
+    switch (Op) {
+      case seOpCodeAnd: FMatchDocList->IntersectDocuments(*FWorkDocList); break;
+      case seOpCodeOr: FMatchDocList->AddDocuments(*FWorkDocList); break;
+      case seOpCodeNear: FMatchDocList->NearDocuments(*FWorkDocList, FNearDistance); break;
+      case seOpCodeNot: FMatchDocList->SubtractDocuments(*FWorkDocList); break;
+      case seOpCodePhrase: FMatchDocList->PreceedsDocuments(*FWorkDocList, int32_t(i)); break;
+      default: break;
+    }
+  }
+}
+
+void TSeSearchEngine::BreakApart(const std::u16string& Text, std::vector<std::u16string>& List) {
+  auto Type = [](char16_t C) {
+    return C == u'*' ? lumCharIsIndexed : WideCharType(C);
+  };
+  size_t i = 0;
+  const size_t n = Text.size();
+  while (i < n) {
+    while (i < n && Type(Text[i]) == lumCharIsSeparator) ++i;
+    std::u16string Word;
+    const size_t Start = i;
+    while (i < n) {
+      const TeLumCharType T = Type(Text[i]);
+      if (T == lumCharIsIndexed) {
+        Word += Text[i++];
+      } else if (T == lumCharIsIgnorable) {
+        ++i;
+      } else if (T == lumCharIsIdeograph) {
+        if (Word.empty()) Word += Text[i++];
+        break;
+      } else {
+        break;
+      }
+    }
+    if (i == Start && i < n) ++i;  // a zero unit inside the text: step over it
+    Word = WideTrim(Word);
+    if (!Word.empty()) List.push_back(Word);
+  }
+}
+
+void TSeSearchEngine::SearchForExactWord(const std::u16string& Word, TSeDocList& List) {
+  List.Clear();
+  TraceWord(Word, List.ReadWord(*FTables, Word));
+}
+
+void TSeSearchEngine::SearchForWildCard(const std::u16string& Pattern, TSeDocList& List) {
+  List.Clear();
+  const std::u16string Root = Pattern.substr(0, Pattern.find(u'*'));
+  if (Root.empty()) throw ELumMessage(RS_SeWildcardStart);
+  std::vector<std::u16string> Candidates;
+  TAppIndexWord::ReadWords(*FTables, Root, Candidates);
+  TraceWord(Pattern + u" (wildcard candidates)", int32_t(Candidates.size()));
+  for (const std::u16string& Candidate : Candidates) {
+    FReadDocList->Clear();
+    const int32_t Count = FReadDocList->ReadWord(*FTables, Candidate);
+    if (Count <= 0) continue;
+    List.AddDocuments(*FReadDocList);
+    TraceWord(Candidate, Count);
+  }
+}
+
+void TSeSearchEngine::SearchForSimilarWords(const std::u16string& Pattern, TSeDocList& List) {
+  List.Clear();
+  std::vector<std::u16string> Candidates;
+  TAppIndexWord::ReadWords(*FTables, Pattern.substr(0, 2), Candidates);
+  TraceWord(Pattern + u" (similarity candidates)", int32_t(Candidates.size()));
+  const std::string PatternUtf8 = Utf16ToUtf8(Pattern);
+  for (const std::u16string& Candidate : Candidates) {
+    if (Similarity(PatternUtf8, Utf16ToUtf8(Candidate)) <= C_SimilarScore) continue;
+    FReadDocList->Clear();
+    const int32_t Count = FReadDocList->ReadWord(*FTables, Candidate);
+    if (Count <= 0) continue;
+    List.AddDocuments(*FReadDocList);
+    TraceWord(Candidate, Count);
+  }
+}
+
+int32_t TSeSearchEngine::Similarity(const std::string& Pattern, const std::string& Candidate) {
+  const std::u32string A = CodePoints(Pattern);
+  const std::u32string B = CodePoints(Candidate);
+  const size_t Longer = std::max(A.size(), B.size());
+  if (Longer == 0) return 100;
+  // Levenshtein distance, one row at a time.
+  std::vector<size_t> Row(B.size() + 1);
+  for (size_t j = 0; j <= B.size(); ++j) Row[j] = j;
+  for (size_t i = 1; i <= A.size(); ++i) {
+    size_t Diagonal = Row[0];
+    Row[0] = i;
+    for (size_t j = 1; j <= B.size(); ++j) {
+      const size_t Above = Row[j];
+      Row[j] = std::min({Row[j] + 1, Row[j - 1] + 1, Diagonal + (A[i - 1] == B[j - 1] ? 0 : 1)});
+      Diagonal = Above;
+    }
+  }
+  return int32_t(100 * (Longer - Row[B.size()]) / Longer);
+}
+
+// ---- Traces ------------------------------------------------------------------------------------
+
+bool TSeSearchEngine::LogicTraceOn() const {
+  return FSearchRequest && FSearchRequest->SearchDebug().DebugFlags.Contains(seDebugSearchLogic);
+}
+
+void TSeSearchEngine::TraceCode(const std::string& Token) {
+  if (LogicTraceOn()) FExecuteTrace += " " + Token;
+}
+
+void TSeSearchEngine::TraceWord(const std::u16string& Text, int32_t Count) {
+  FMatchWordList.emplace_back(Text, Count);
+}
+
+void TSeSearchEngine::WriteTraces() {
+  if (!LogicTraceOn()) return;
+  TSeSearchDebug& Debug = FSearchRequest->SearchDebug();
+  auto TrimLeft = [](const std::string& S) {
+    const size_t First = S.find_first_not_of(' ');
+    return First == std::string::npos ? std::string() : S.substr(First);
+  };
+  Debug.Write("\r\n");
+  Debug.Write("Execution trace:", "\r\n\r\n");
+  Debug.Write(TrimLeft(FExecuteTrace), "\r\n\r\n");
+  Debug.Write("Logic trace:", "\r\n\r\n");
+  Debug.Write(TrimLeft(Utf16ToUtf8(FMatchDocList->FLogic)), "\r\n\r\n");
+  Debug.Write("Word trace:", "\r\n\r\n");
+  for (const auto& [Text, Count] : FMatchWordList)
+    Debug.Write(TSeSearchDebug::Encode(Text) + " [" + std::to_string(Count) + "]", "\r\n");
+}

@@ -1,0 +1,134 @@
+#include "ZuW/SeSearchResult.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "Lum/LumException.h"
+#include "Lum/LumLog.h"
+#include "Zu/ZuGlobal.h"
+#include "ZuS/App/AppShortcut.h"
+#include "ZuS/Db/DbData.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuW/SeDocList.h"
+#include "ZuW/SeSearchRequest.h"
+
+namespace {
+
+[[noreturn]] void AssertionFailure() { throw ELumException("Assertion failure"); }
+
+constexpr uint32_t C_KeySize = sizeof(uint32_t) + sizeof(uint16_t);
+
+struct TrResultKey {
+  uint8_t Bytes[C_KeySize];
+  TrResultKey(uint32_t MessageId, uint16_t AttachmentId) {
+    std::memcpy(Bytes, &MessageId, sizeof MessageId);
+    std::memcpy(Bytes + sizeof MessageId, &AttachmentId, sizeof AttachmentId);
+  }
+};
+
+static_assert(offsetof(TrSeResult, AttachmentId) == offsetof(TrSeResult, MessageId) + 4,
+              "the key is the message id followed by the attachment id");
+
+}  // namespace
+
+TSeSearchResult::TSeSearchResult(uint32_t uHashSize)
+    : FHashTable(HashCardinal, uHashSize, C_KeySize, offsetof(TrSeResult, MessageId)) {}
+
+TSeSearchResult::~TSeSearchResult() { Clear(); }
+
+void TSeSearchResult::Clear() {
+  FHashTable.Clear();
+  FMemoryManager.Clear();
+}
+
+TrSeResult* TSeSearchResult::FirstNode() { return static_cast<TrSeResult*>(FHashTable.First()); }
+
+TrSeResult* TSeSearchResult::NextNode() { return static_cast<TrSeResult*>(FHashTable.Next()); }
+
+TrSeResult* TSeSearchResult::CreateNode(uint32_t iMessageId, uint16_t wAttachmentId) {
+  auto* Node = static_cast<TrSeResult*>(FMemoryManager.AllocMem(sizeof(TrSeResult)));
+  Node->MessageId = iMessageId;
+  Node->AttachmentId = wAttachmentId;
+  if (!FHashTable.Add(Node)) AssertionFailure();
+  return Node;
+}
+
+TrSeResult* TSeSearchResult::FindNode(uint32_t iMessageId, uint16_t wAttachmentId) const {
+  const TrResultKey Key(iMessageId, wAttachmentId);
+  return static_cast<TrSeResult*>(FHashTable.Vazo(Key.Bytes));
+}
+
+void TSeSearchResult::DeleteNode(TrSeResult* Node) {
+  const TrResultKey Key(Node->MessageId, Node->AttachmentId);
+  if (!FHashTable.Delete(Key.Bytes)) AssertionFailure();
+}
+
+void TSeSearchResult::AddDoc(uint32_t iMessageId, uint16_t iAttachmentId, double DocDateTime) {
+  CreateNode(iMessageId, iAttachmentId)->DocDateTime = DocDateTime;
+}
+
+bool TSeSearchResult::InRange(const TDbDataIndexXref& Row, double LowDateTime,
+                              double HighDateTime) const {
+  if (LowDateTime != 0 && Row.DocDateTime < LowDateTime) return false;
+  if (HighDateTime != 0 && Row.DocDateTime > HighDateTime) return false;
+  return true;
+}
+
+void TSeSearchResult::AddDocList(TDbTables& Tables, TSeDocList& DocList, double LowDateTime,
+                                 double HighDateTime) {
+  if (DocList.FIsInverted) AddInvertedDocList(Tables, DocList, LowDateTime, HighDateTime);
+  else AddPlainDocList(Tables, DocList, LowDateTime, HighDateTime);
+}
+
+void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, double LowDateTime,
+                                      double HighDateTime) {
+  if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" TSeSearchResult.InternalAddDocList ENTERED ");
+  std::vector<uint32_t> DocIds;
+  DocIds.reserve(size_t(std::max(DocList.FCount, 0)));
+  for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) DocIds.push_back(N->DocId);
+  // In id order, the cross reference is read along its key.
+  std::sort(DocIds.begin(), DocIds.end());
+  TDbTable& Xref = *Tables.IndexXref;
+  for (uint32_t DocId : DocIds) {
+    TDbDataIndexXref Row;
+    Row.DocId = int32_t(DocId);
+    TSQLiteTable Cursor;
+    Xref.Read2(Row, dbIndexXrefPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK, Cursor);
+    if (Xref.CheckResultEofNotFound()) {
+      ++FNotFoundErrorCount;
+      continue;
+    }
+    if (Row.IsDeleted || !InRange(Row, LowDateTime, HighDateTime)) continue;
+    AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
+  }
+}
+
+void TSeSearchResult::AddInvertedDocList(TDbTables& Tables, TSeDocList& DocList,
+                                         double LowDateTime, double HighDateTime) {
+  if (bKepFullLogging)
+    TLumLog::WriteLogFileNoMax(" TSeSearchResult.InternalAddInvertedDocList ENTERED ");
+  TDbTable& Xref = *Tables.IndexXref;
+  TDbDataIndexXref Row;
+  Row.DocId = 0;
+  TSQLiteTable Cursor;
+  Xref.Read2(Row, dbIndexXrefPrimaryKey, dbReadGreaterOrEqual, dbNoLock, dbReadSqlFirst, Cursor);
+  while (!Xref.CheckResultEofNotFound()) {
+    if (!Row.IsDeleted && InRange(Row, LowDateTime, HighDateTime) &&
+        !DocList.FindNode(uint32_t(Row.DocId)))
+      AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
+    Xref.Read2(Row, dbIndexXrefPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+  }
+}
+
+void TSeSearchResult::RestrictToFolder(TDbTables& Tables, const TSeSearchRequest& SearchRequest) {
+  if (SearchRequest.RestrictFolderId <= 0) return;
+  TAppShortcut::RestrictSearchResult(Tables, *this, SearchRequest.RestrictFolderId);
+  for (TrSeResult* N = FirstNode(); N; N = NextNode())
+    if (!N->IsRestricted) DeleteNode(N);
+}
+
+void TSeSearchResult::RestrictItem(int32_t iMessageId, int32_t) {
+  if (TrSeResult* N = FindNode(uint32_t(iMessageId), 0)) N->IsRestricted = true;
+}
