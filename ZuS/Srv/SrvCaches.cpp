@@ -247,8 +247,8 @@ void TSrvPatternCache::FindAllMatches(const TDbDataAddress& Address,
   const auto& Bucket = FHashBuckets[BucketOf(Address.DomainCrc)];
   if (!Bucket) return;
   for (const auto& E : *Bucket)
-    if (TAppAddress::MatchesPattern(E->AddressPatternString, E->NamePatternString, sFullAddress,
-                                    sDisplayName) == appAddressFullMatch)
+    if (TAppAddress::MatchesPattern(sFullAddress, sDisplayName, E->AddressPatternString,
+                                    E->NamePatternString) == appAddressFullMatch)
       Matches.push_back(E->Address.get());
 }
 
