@@ -1,0 +1,172 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Zu/ZuGlobal.h"
+#include "ZuS/Db/DbBaseClasses.h"
+#include "ZuS/Db/DbData.h"
+#include "ZuW/SeGlobal.h"
+#include "ZuW/SeIndexDictionary.h"
+#include "ZuW/SeWordList.h"
+
+class TCltTask;
+class TCltTaskStep;
+class TDbStartupSession;
+
+// What the indexer needs of an Outlook item: the index text of its body with its CRC.
+struct TrAppIndexItem {
+  std::u16string IndexStream;  // the body's index text (without a terminating zero)
+  int32_t IndexCrc = 0;        // the CRC of the index text; unchanged text, unchanged CRC
+  uint32_t ConvertError = 0;   // the converter's error, 0 for none
+  uint32_t CodePage = 0;
+  std::string StoreName;       // the store's display name
+};
+
+enum TeAppIndexItemResult : uint8_t {
+  appIndexItemRead,          // the item was read
+  appIndexItemStoreNotOpen,  // its store is not open in this session: try again later
+  appIndexItemNotFound,      // the store is open but the item is gone
+};
+
+// Reads the index text of a catalogued message's item, on the calling (worker) thread. The MAPI
+// layer registers its reader at start-up; tests register fakes. Other read errors raise.
+class IAppIndexItemReader {
+ public:
+  virtual ~IAppIndexItemReader() = default;
+  virtual TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) = 0;
+};
+
+// The word indexer: one run brings the word index up to date with the messages queued for it.
+// It drains the queue table into "IndexQ.dat", indexes each queued message from its summary,
+// detail and item body into an in-memory dictionary, and flushes the dictionary into the word
+// and slot tables when memory runs high and at the end. A run never raises: failures are
+// counted and written to "WordIndex.log" with the run's status.
+//
+// A message whose store is not open is put back in the queue with its document untouched, so
+// it stays searchable and is indexed again once its store opens.
+class TAppIndexEngine {
+ public:
+  TAppIndexEngine();
+  ~TAppIndexEngine();
+  TAppIndexEngine(const TAppIndexEngine&) = delete;
+  TAppIndexEngine& operator=(const TAppIndexEngine&) = delete;
+
+  // The reader of items (none: every store counts as not open).
+  static void SetItemReader(std::shared_ptr<IAppIndexItemReader> Reader);
+  // The name of the open catalog under which the last index time and word count are stored
+  // (none, or an empty name: they are not stored).
+  static void SetCatalogNameQuery(std::function<std::string()> Query);
+
+  // Lets the client's task manager yield the task's thread to the user at each progress point
+  // (the word-index task registers it). None: no yielding.
+  static void SetTaskYield(std::function<void(TCltTask*)> Yield);
+  // The local date-time of the run's times; tests set a clock (none: the system's).
+  static void SetClock(std::function<double()> Clock);
+  static double Now();
+
+  // One run on the session (whose transactions it manages itself) and its tables. Task and
+  // Step may be nullptr; Notify may be empty.
+  void ProcessQueue(TDbStartupSession& Session, TDbTables& Tables, TCltTask* Task,
+                    TCltTaskStep* Step, TfZuProgressNotify Notify);
+
+  // ---- run log ----
+  void AddToLog(const std::string& sText);
+  void FlushLog();
+  void LogError(const std::string& sText);
+  void LogWarning(const std::string& sText);
+  void LogTaskStart();
+  void LogTaskComplete();
+  void LogStats();
+
+  // "WordIndex.log" in the Logs folder.
+  static std::string LogFileName();
+
+  // ---- flush ----
+  void FlushWordDict(TeSeFlushType eFlushType, float fProgressShare);
+
+  TDbStartupSession* FDbSession = nullptr;
+  TDbTables* FTables = nullptr;
+  TCltTask* FTask = nullptr;
+  TCltTaskStep* FStep = nullptr;
+  TfZuProgressNotify FProgressNotify;
+  std::unique_ptr<TSeIndexDictionary> FDictionary;
+  std::vector<std::string> FLog;
+  uint32_t FIndexQueueCount = 0;
+  uint32_t FIndexQueueProcessed = 0;
+  float FProgressCount = 0;
+  TeZuCancel FProgressCancel = zuCancelDisabled;
+  std::string FProgressMessage;
+  uint32_t FMaxErrors = 500;
+  int32_t FErrorCount = 0;
+  int32_t FWarningCount = 0;
+  std::string FItemDescription;
+  std::string FStatus;
+  int32_t FMaxTxnSize = 100;
+  int32_t FTxnCount = 0;
+  bool FTxnActive = false;
+  int64_t FMemInitiateFlush = 20971520;
+  int64_t FMemTerminateFlush = 16777216;
+  float FMruFlushRatio = 0.2f;
+  bool FIsInitialWordIndex = false;
+  bool FCancelled = false;
+  std::unique_ptr<TSeSearchDebug> FSearchDebug;
+  std::string FDebugDescription;
+  double FStartTime = 0;
+
+  uint32_t FDocsProcessed = 0, FDocsAdded = 0, FDocsChanged = 0, FDocsNotChanged = 0,
+           FDocsDeleted = 0, FDocsAdopted = 0, FDocsRequeued = 0;
+  uint32_t FWordCount = 0, FWordsAdded = 0, FWordsUpgraded = 0, FWordsFlushed = 0,
+           FWordsCachedInitial = 0, FWordsCachedMax = 0, FWordsCacheHits = 0,
+           FWordsCacheMisses = 0;
+  uint32_t FSlotsRead[3] = {}, FSlotsAdded[3] = {}, FSlotsChanged[3] = {}, FSlotsDeleted[3] = {},
+           FSlotsFlushed[3] = {};
+  uint32_t FBytesIndexed = 0, FBytesDrained = 0;
+  int64_t FMaxMemUsed = 0, FMaxWordMemUsed = 0, FMaxDataMemUsed = 0;
+  double FWordMemFlushed = 0, FDataMemFlushed = 0;
+  uint32_t FPartialFlushes = 0, FFlushDataCycles = 0, FFlushWordCycles = 0;
+
+  // ---- steps of a run (public for tests) ----
+  void ProcessQueueEntry(int32_t MessageId);
+  void IndexDocument(const TDbDataSummary& Summary, const TDbDataDetail& Detail,
+                     const TrAppIndexItem& Item, uint16_t AttachmentId);
+  void DeleteDocument(int32_t MessageId, uint16_t AttachmentId);
+  uint16_t GetMruCount() const;
+  void IncProgress(float fAmount);
+  void IncTxnCount();
+  void IncErrorCount();
+
+ private:
+  bool AdoptDocument(TDbDataIndexDoc& Doc, const TDbDataSummary& Summary,
+                     const TrAppIndexItem& Item, uint16_t AttachmentId);
+  void IndexNewDocument(TDbDataIndexDoc& Doc, const TDbDataSummary& Summary,
+                        const TDbDataDetail& Detail, const TrAppIndexItem& Item,
+                        uint16_t AttachmentId, TSeWordList& WordList);
+  void ReindexChangedFields(TDbDataIndexDoc& Doc, bool bAdopted, const TDbDataSummary& Summary,
+                            const TDbDataDetail& Detail, const TrAppIndexItem& Item,
+                            uint16_t AttachmentId, TSeWordList& WordList);
+  void ParseFieldChanges(const std::u16string& Old, const std::u16string& New, TeSeField Field,
+                         TSeWordList& WordList);
+  void SetDocumentInfo(TDbDataIndexDoc& Doc, const TDbDataSummary& Summary,
+                       const TDbDataDetail& Detail, const TrAppIndexItem& Item,
+                       uint16_t AttachmentId);
+  TeZuIndexStatus BuildWordListForItem(const TDbDataSummary& Summary, const TDbDataDetail& Detail,
+                                       const TrAppIndexItem& Item, TSeWordList& WordList);
+  void IndexWords(const TDbDataIndexDoc& Doc, TSeWordList& WordList);
+  void BeginSessionTransaction();
+  void EndSessionTransaction();
+  void AbortSessionTransaction();
+  void WriteLogLines(const std::string& sPrefix, const std::string& sText);
+
+  // flush steps
+  void DoBasicFlush(TeSeFlushType eFlushType, float fProgressShare);
+  TeSeSlotType PredictSlotType(const TrSeIndexNode* Node) const;
+  void AddWord(TrSeIndexNode* Node);
+  void FlushSlots(TrSeIndexNode* Node, TeFlushSlots eScope, bool bPartial);
+  void WriteSlot(TrSeIndexNode* Node, bool bPartial);
+  void UpdateWordSlotType(TrSeIndexNode* Node);
+  void DoFlushLruData(float fRatio);
+  void DoFlushLruWords(float fRatio);
+};

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+#include "ZuS/Srv/Txn.h"
+
+class TCltTask;
+class TCltTaskStep;
+
+// The word-index request: runs one indexing run (TAppIndexEngine) inside the catalog server on
+// the request's session. The engine manages its own transactions, so the server wraps none
+// around it.
+class TTxnWordIndexUpdate : public TTxn {
+ public:
+  TTxnWordIndexUpdate();
+  void ProcessServer(TSrvSession* Session) override;
+  std::string ClassName() const override { return "TTxnWordIndexUpdate"; }
+
+  TCltTask* Task = nullptr;
+  TCltTaskStep* Step = nullptr;
+};

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZuC/CltWordIndex.h"
+#include "ZuW/AppIndexEngine.h"
+#include "ZuW/AppIndexQueue.h"
+#include "ZuW/ZuWGlobal.h"
+#include "tests/ZuC/CltTestSupport.h"
+
+namespace {
+
+constexpr double C_Minute = 1.0 / 1440.0;
+constexpr double C_T0 = 46000.5;
+
+class TOneBodyReader : public IAppIndexItemReader {
+ public:
+  TeAppIndexItemResult ReadItem(const TDbDataSummary&, TrAppIndexItem& Item) override {
+    Item.IndexStream = u"quarterly figures attached";
+    Item.IndexCrc = 77;
+    return appIndexItemRead;
+  }
+};
+
+struct TStatus {
+  std::string Message;
+  int32_t Percent;
+  bool Completed;
+};
+
+class TCltWordIndexTest : public TCltCatalogTest {
+ protected:
+  void SetUp() override {
+    InitializeZuW();  // before the catalog opens, so it has the word-index tables
+    TCltCatalogTest::SetUp();
+    TCltTaskManager::SetClock([] { return C_T0; });
+    TCltTaskManager::SetFutureTimerHook([](int64_t) {});
+    TAppIndexEngine::SetClock([] { return C_T0; });
+    TAppIndexEngine::SetItemReader(std::make_shared<TOneBodyReader>());
+    TCltWordIndexTask::SetStatusPanel([this](const std::string& M, int32_t P, bool C) {
+      std::lock_guard<std::mutex> Guard(FLock);
+      FStatus.push_back({M, P, C});
+    });
+    TCltWordIndexTask::SetArchiveSyncQueuer([this](double Time) { FArchiveSyncs.push_back(Time); });
+    TCltWordIndexTask::SetIndexMaxTimeoutQuery([this] { return FIndexMaxTimeout; });
+    TCltTaskManager::Instance().SetEnabled(true);
+    std::error_code Ec;
+    std::filesystem::remove(TAppIndexEngine::LogFileName(), Ec);
+  }
+  void TearDown() override {
+    TCltWordIndexTask::WaitForWorker();
+    TCltWordIndexTask::SetStatusPanel(nullptr);
+    TCltWordIndexTask::SetArchiveSyncQueuer(nullptr);
+    TCltWordIndexTask::SetIndexMaxTimeoutQuery(nullptr);
+    TAppIndexEngine::SetItemReader(nullptr);
+    TAppIndexEngine::SetClock(nullptr);
+    TAppIndexEngine::SetTaskYield(nullptr);
+    TCltCatalogTest::TearDown();
+  }
+
+  // A filed message queued for the word index.
+  void AddQueuedMessage(const std::u16string& Subject) {
+    Run([&](TDbTables& Tables, TSrvSession*) {
+      TDbDataSummary S;
+      S.HasVData = true;
+      S.ItemType = mdoItemMessage;
+      S.Subject = Subject;
+      S.StoreId = 1;
+      Tables.Summary->Add(S, dbSummaryPrimaryKey);
+      Tables.Summary->CheckResult();
+      if (S.MessageId == 0) S.MessageId = Tables.Summary->GetLastInsertRowId();
+      TDbDataDetail D;
+      D.HasVData = true;
+      D.MessageId = S.MessageId;
+      Tables.Detail->Add(D, dbDetailPrimaryKey);
+      Tables.Detail->CheckResult();
+      TAppIndexQueue::Queue(Tables, S.MessageId);
+    });
+  }
+
+  bool RunUntilCompleted() {
+    const bool bDone = ServeMainThreadUntil([this] {
+      std::lock_guard<std::mutex> Guard(FLock);
+      return !FStatus.empty() && FStatus.back().Completed;
+    });
+    TCltWordIndexTask::WaitForWorker();
+    TLumMainThread::Drain();
+    return bDone;
+  }
+
+  std::mutex FLock;
+  std::vector<TStatus> FStatus;
+  std::vector<double> FArchiveSyncs;
+  int32_t FIndexMaxTimeout = 30;
+};
+
+TEST_F(TCltWordIndexTest, RunsOnTheTaskManagerAndSchedulesTheNextRun) {
+  AddQueuedMessage(u"Report");
+  AddQueuedMessage(u"Invoice");
+  TCltWordIndexTask::RunBackground(FSession, C_T0 - C_Minute);  // in the past: queued now
+
+  ASSERT_TRUE(RunUntilCompleted());
+  EXPECT_EQ(FStatus.front().Message, "Update word index");
+  EXPECT_EQ(FStatus.front().Percent, 0);
+  EXPECT_EQ(FStatus.back().Message, "Word index updated");
+  EXPECT_EQ(FStatus.back().Percent, 100);
+
+  std::ifstream In(TAppIndexEngine::LogFileName());
+  std::stringstream Log;
+  Log << In.rdbuf();
+  EXPECT_NE(Log.str().find("[Complete] Update word index {"), std::string::npos) << Log.str();
+  EXPECT_NE(Log.str().find("           New documents:          2"), std::string::npos);
+
+  // Frequency 30: the online-archive stores at 30 minutes, the next index two minutes later.
+  ASSERT_EQ(FArchiveSyncs.size(), 1u);
+  EXPECT_NEAR(FArchiveSyncs[0], C_T0 + 30 * C_Minute, 1e-9);
+  const std::vector<TCltTask*> Future = TCltTaskManager::Instance().FutureQueue();
+  ASSERT_EQ(Future.size(), 1u);
+  EXPECT_EQ(Future[0]->FName, "Update word index");
+  EXPECT_NEAR(Future[0]->FScheduleTime, C_T0 + 32 * C_Minute, 1e-9);
+
+  // Another waiting word-index task blocks a second schedule.
+  TCltWordIndexTask::ScheduleNextWordIndex();
+  EXPECT_EQ(TCltTaskManager::Instance().FutureQueue().size(), 1u);
+  EXPECT_EQ(FArchiveSyncs.size(), 1u);
+}
+
+TEST_F(TCltWordIndexTest, WithoutPeriodicRunsNothingIsScheduled) {
+  for (int32_t Timeout : {0, -1}) {
+    FIndexMaxTimeout = Timeout;
+    TCltWordIndexTask::ScheduleNextWordIndex();
+    EXPECT_TRUE(TCltTaskManager::Instance().FutureQueue().empty()) << Timeout;
+    EXPECT_TRUE(FArchiveSyncs.empty()) << Timeout;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "Lum/LumUtf.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Startup/DbStartup.h"
+#include "ZuW/AppIndexEngine.h"
+#include "ZuW/AppIndexQueue.h"
+#include "ZuW/AppIndexWord.h"
+#include "tests/ZuW/ZuWTestSupport.h"
+
+namespace {
+
+// Items by message id; a store id listed in FClosedStores is not open.
+class TFakeItemReader : public IAppIndexItemReader {
+ public:
+  TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) override {
+    ++FReads;
+    if (FClosedStores.count(Summary.StoreId)) return appIndexItemStoreNotOpen;
+    auto It = FBodies.find(Summary.MessageId);
+    if (It == FBodies.end()) return appIndexItemNotFound;
+    Item.IndexStream = It->second;
+    // Any stable checksum of the text does: the indexer only compares it.
+    Item.IndexCrc = static_cast<int32_t>(std::hash<std::u16string>()(It->second));
+    Item.StoreName = "Mailbox";
+    return appIndexItemRead;
+  }
+  std::map<int32_t, std::u16string> FBodies;
+  std::set<uint32_t> FClosedStores;
+  int FReads = 0;
+};
+
+class TAppIndexEngineTest : public TZuWTest {
+ protected:
+  void SetUp() override {
+    TZuWTest::SetUp();
+    FCatalog = std::make_unique<TZuWCatalog>();
+    FStartup = std::make_unique<TDbStartupDbSession>(FCatalog->Session());
+    FReader = std::make_shared<TFakeItemReader>();
+    TAppIndexEngine::SetItemReader(FReader);
+    TAppIndexEngine::SetClock([] { return 46000.5; });
+    std::error_code Ec;
+    std::filesystem::remove(TAppIndexEngine::LogFileName(), Ec);
+  }
+  void TearDown() override {
+    TAppIndexEngine::SetItemReader(nullptr);
+    TAppIndexEngine::SetClock(nullptr);
+    TAppIndexEngine::SetCatalogNameQuery(nullptr);
+    FStartup.reset();
+    FCatalog.reset();
+    TZuWTest::TearDown();
+  }
+
+  TDbTables& Tables() { return FCatalog->Tables(); }
+
+  int32_t AddMessage(const std::u16string& Subject, const std::u16string& Body,
+                     uint32_t StoreId = 1, int32_t IdentityCrc = 0) {
+    TDbDataSummary S;
+    S.HasVData = true;
+    S.ItemType = mdoItemMessage;
+    S.Subject = Subject;
+    S.StoreId = StoreId;
+    S.IdentityCrc = IdentityCrc ? IdentityCrc : 1000 + static_cast<int32_t>(FReader->FBodies.size());
+    S.ReceiveDateTime = S.CreateDateTime = 45000;
+    Tables().Summary->Add(S, dbSummaryPrimaryKey);
+    Tables().Summary->CheckResult();
+    if (S.MessageId == 0) S.MessageId = Tables().Summary->GetLastInsertRowId();
+    TDbDataDetail D;
+    D.HasVData = true;
+    D.MessageId = S.MessageId;
+    D.Addresses = "ann@example.org";
+    D.Names = u"Ann Example";
+    Tables().Detail->Add(D, dbDetailPrimaryKey);
+    Tables().Detail->CheckResult();
+    FReader->FBodies[S.MessageId] = Body;
+    Queue(S.MessageId);
+    return S.MessageId;
+  }
+  void Queue(int32_t MessageId) { TAppIndexQueue::Queue(Tables(), MessageId); }
+  void DeleteSummary(int32_t MessageId) {
+    CatalogSqlDb->ExecSQL("DELETE FROM \"KSMv620.dat\" WHERE KSM_MId = ?", {MessageId});
+  }
+
+  TAppIndexEngine& Run() {
+    FEngine = std::make_unique<TAppIndexEngine>();
+    FEngine->ProcessQueue(*FStartup, Tables(), nullptr, nullptr, nullptr);
+    return *FEngine;
+  }
+
+  // The live document of the message (DocId 0: none).
+  TDbDataIndexDoc Doc(int32_t MessageId) {
+    TDbDataIndexDoc D;
+    D.MessageId = MessageId;
+    TSQLiteTable Cursor;
+    Tables().IndexDoc->Read2(D, dbIndexDocItemKey, dbReadEqual, dbNoLock, dbReadSqlPK, Cursor);
+    if (Tables().IndexDoc->CheckResultEofNotFound()) return TDbDataIndexDoc();
+    return D;
+  }
+  TDbDataIndexXref Xref(int32_t DocId) {
+    TDbDataIndexXref X;
+    X.DocId = DocId;
+    TSQLiteTable Cursor;
+    Tables().IndexXref->Read2(X, dbIndexXrefPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK, Cursor);
+    EXPECT_FALSE(Tables().IndexXref->CheckResultEofNotFound()) << "xref of doc " << DocId;
+    return X;
+  }
+  bool WordIndexed(const std::u16string& Word) {
+    TDbDataIndexWord W;
+    W.BuildWordKeyFull(Word.data(), static_cast<int>(Word.size()));
+    return TAppIndexWord::ReadPK(Tables(), W, dbNoLock);
+  }
+  int64_t QueuedCount() {
+    return CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWQ.dat\"");
+  }
+  static std::string ReadLog() {
+    std::ifstream In(TAppIndexEngine::LogFileName(), std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    return S.str();
+  }
+
+  std::unique_ptr<TZuWCatalog> FCatalog;
+  std::unique_ptr<TDbStartupDbSession> FStartup;
+  std::shared_ptr<TFakeItemReader> FReader;
+  std::unique_ptr<TAppIndexEngine> FEngine;
+};
+
+TEST_F(TAppIndexEngineTest, IndexesThreeMessagesAndFindsThemUnchangedNextRun) {
+  const int32_t A = AddMessage(u"Quarterly report", u"alpha beta gamma");
+  const int32_t B = AddMessage(u"Lunch", u"beta delta");
+  const int32_t C = AddMessage(u"Trip", u"epsilon");
+
+  TAppIndexEngine& First = Run();
+  EXPECT_EQ(First.FStatus, "Complete");
+  EXPECT_EQ(First.FDocsAdded, 3u);
+  EXPECT_EQ(First.FErrorCount, 0);
+  for (int32_t Id : {A, B, C}) {
+    const TDbDataIndexDoc D = Doc(Id);
+    ASSERT_NE(D.DocId, 0) << "message " << Id;
+    EXPECT_FALSE(Xref(D.DocId).IsDeleted);
+  }
+  for (const char16_t* Word : {u"alpha", u"beta", u"epsilon", u"quarterly", u"lunch", u"ann"})
+    EXPECT_TRUE(WordIndexed(Word)) << Utf16ToUtf8(Word);
+  EXPECT_FALSE(std::filesystem::exists(TAppIndexQueue::StreamFilename(FCatalog->Session())))
+      << "a completed run removes the queue file";
+
+  std::string Log = ReadLog();
+  EXPECT_NE(Log.find("[Start] Update word index"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("[Complete] Update word index"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("           New documents:          3"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("-----"), std::string::npos) << "no dashed line without errors";
+
+  for (int32_t Id : {A, B, C}) Queue(Id);
+  TAppIndexEngine& Second = Run();
+  EXPECT_EQ(Second.FDocsNotChanged, 3u);
+  EXPECT_EQ(Second.FDocsAdded, 0u);
+  EXPECT_EQ(Second.FWordsAdded, 0u);
+  Log = ReadLog();
+  EXPECT_NE(Log.find("           Unchanged documents:    3"), std::string::npos) << Log;
+}
+
+TEST_F(TAppIndexEngineTest, ChangedMessageIsReindexedAndDeletedOneLeavesTheIndex) {
+  const int32_t Changed = AddMessage(u"Plans", u"original words");
+  const int32_t Deleted = AddMessage(u"Old news", u"stale words");
+  const int32_t Renamed = AddMessage(u"alpha beta", u"same body");
+  Run();
+  const TDbDataIndexDoc Before = Doc(Changed);
+  const TDbDataIndexDoc GoneBefore = Doc(Deleted);
+  const TDbDataIndexDoc RenamedBefore = Doc(Renamed);
+
+  FReader->FBodies[Changed] = u"revised words";
+  Queue(Changed);
+  DeleteSummary(Deleted);
+  Queue(Deleted);
+  CatalogSqlDb->ExecSQL("UPDATE \"KSMv620.dat\" SET KSM_ICrc = KSM_ICrc WHERE KSM_MId = ?",
+                        {Renamed});
+  TAppIndexEngine& Second = Run();
+  EXPECT_EQ(Second.FStatus, "Complete");
+  EXPECT_EQ(Second.FDocsAdded, 1u) << "the changed body gets a new document";
+  EXPECT_EQ(Second.FDocsDeleted, 2u) << "the changed message's old document and the deleted one";
+
+  const TDbDataIndexDoc After = Doc(Changed);
+  ASSERT_NE(After.DocId, 0);
+  EXPECT_NE(After.DocId, Before.DocId);
+  EXPECT_TRUE(Xref(Before.DocId).IsDeleted);
+  EXPECT_TRUE(WordIndexed(u"revised"));
+
+  EXPECT_EQ(Doc(Deleted).DocId, 0) << "no live document of the deleted message";
+  const TDbDataIndexXref Gone = Xref(GoneBefore.DocId);
+  EXPECT_TRUE(Gone.IsDeleted);
+  EXPECT_EQ(Gone.MessageId, 0);
+  EXPECT_EQ(Doc(Renamed).DocId, RenamedBefore.DocId);
+}
+
+TEST_F(TAppIndexEngineTest, SubjectChangeReindexesOnlyTheSubject) {
+  const int32_t Id = AddMessage(u"alpha beta", u"body text");
+  Run();
+  TDbDataSummary S;
+  S.MessageId = Id;
+  TSQLiteTable Cursor;
+  Tables().Summary->Read2(S, dbSummaryPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK, Cursor);
+  ASSERT_FALSE(Tables().Summary->CheckResultEofNotFound());
+  S.Subject = u"beta gamma";
+  Tables().Summary->Update(S, dbSummaryPrimaryKey);
+  Tables().Summary->CheckResult();
+  const int32_t DocId = Doc(Id).DocId;
+  Queue(Id);
+  TAppIndexEngine& E = Run();
+  EXPECT_EQ(E.FDocsChanged, 1u);
+  EXPECT_EQ(E.FDocsAdded, 0u);
+  EXPECT_EQ(Doc(Id).DocId, DocId) << "the body is unchanged: the document keeps its id";
+  EXPECT_EQ(Doc(Id).Subject, u"beta gamma");
+  EXPECT_TRUE(WordIndexed(u"gamma"));
+}
+
+TEST_F(TAppIndexEngineTest, MessageOfAStoreNotOpenKeepsItsDocumentAndIsIndexedOnceItOpens) {
+  const int32_t Id = AddMessage(u"Archived", u"first body", 7);
+  Run();
+  const TDbDataIndexDoc Original = Doc(Id);
+  ASSERT_NE(Original.DocId, 0);
+
+  FReader->FClosedStores.insert(7);
+  FReader->FBodies[Id] = u"second body";
+  Queue(Id);
+  TAppIndexEngine& Closed = Run();
+  EXPECT_EQ(Closed.FStatus, "Complete");
+  EXPECT_EQ(Closed.FDocsDeleted, 0u);
+  EXPECT_EQ(Doc(Id).DocId, Original.DocId) << "still searchable while its store is closed";
+  EXPECT_FALSE(Xref(Original.DocId).IsDeleted);
+  EXPECT_EQ(QueuedCount(), 1) << "queued again for a later run";
+
+  FReader->FClosedStores.clear();
+  TAppIndexEngine& Open = Run();
+  EXPECT_EQ(Open.FDocsAdded, 1u);
+  EXPECT_NE(Doc(Id).DocId, Original.DocId);
+  EXPECT_TRUE(WordIndexed(u"second"));
+  EXPECT_EQ(QueuedCount(), 0);
+}
+
+TEST_F(TAppIndexEngineTest, EmptyQueueCompletesAndStoresTheIndexTime) {
+  TAppIndexEngine::SetCatalogNameQuery([] { return std::string("Test"); });
+  TAppIndexEngine& E = Run();
+  EXPECT_EQ(E.FStatus, "Complete");
+  EXPECT_EQ(FReader->FReads, 0);
+  EXPECT_NE(ReadLog().find("[Complete] Update word index"), std::string::npos);
+}
+
+TEST_F(TAppIndexEngineTest, ErrorsAreLoggedWithTheSubjectAndTheRunGoesOn) {
+  const int32_t Broken = AddMessage(u"Broken one", u"text");
+  const int32_t Good = AddMessage(u"Good one", u"fine");
+  CatalogSqlDb->ExecSQL("DELETE FROM \"KDT.dat\" WHERE rowid IN (SELECT rowid FROM \"KDT.dat\" "
+                        "LIMIT 1)");
+  TAppIndexEngine& E = Run();
+  EXPECT_EQ(E.FErrorCount, 1);
+  EXPECT_NE(Doc(Good).DocId, 0);
+  EXPECT_EQ(Doc(Broken).DocId, 0);
+  const std::string Log = ReadLog();
+  EXPECT_NE(Log.find("[ERROR] "), std::string::npos) << Log;
+  EXPECT_NE(Log.find("        Broken one"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("-----"), std::string::npos) << "errors put a dashed line before the end";
+}
+
+TEST_F(TAppIndexEngineTest, CancelKeepsTheQueueFileForTheNextRun) {
+  for (int i = 0; i < 3; ++i) AddMessage(u"m", u"word");
+  auto Engine = std::make_unique<TAppIndexEngine>();
+  Engine->ProcessQueue(*FStartup, Tables(), nullptr, nullptr,
+                       [](int32_t, float, const std::string&, TeZuCancel& Cancel) {
+                         Cancel = zuCancelled;
+                       });
+  EXPECT_EQ(Engine->FStatus, "Cancelled");
+  EXPECT_TRUE(std::filesystem::exists(TAppIndexQueue::StreamFilename(FCatalog->Session())));
+  TAppIndexEngine& Next = Run();
+  EXPECT_EQ(Next.FStatus, "Complete");
+  EXPECT_EQ(Next.FDocsProcessed, 3u);
+}
+
+TEST_F(TAppIndexEngineTest, LongPostingListsFillSlotsAndMoveUpATier) {
+  // One word in many documents: its postings overflow the word row into slots and, past the
+  // first tier's last instance, into the second tier.
+  for (int i = 0; i < 400; ++i) AddMessage(u"x", u"common");
+  TAppIndexEngine& E = Run();
+  EXPECT_EQ(E.FStatus, "Complete");
+  EXPECT_EQ(E.FErrorCount, 0);
+  EXPECT_GT(E.FSlotsAdded[0] + E.FSlotsAdded[1] + E.FSlotsAdded[2], 0u);
+  EXPECT_EQ(E.FBytesDrained, E.FBytesIndexed) << "a final flush writes every pending byte";
+}
+
+}  // namespace
