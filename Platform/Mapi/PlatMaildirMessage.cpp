@@ -142,6 +142,17 @@ std::string TPlatMaildirMessage::MessageClass(const std::string& MediaType, cons
 
 void TPlatMaildirMessage::ParseHeaders(std::string Block, TPlatMaildirHeaders& H, const std::vector<bool>* Wanted) {
   InitializeGMime();
+  GMimeStream* Stream = g_mime_stream_mem_new_with_buffer(Block.data(), Block.size());
+  GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
+  GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
+  g_object_unref(Parser);
+  g_object_unref(Stream);
+  FillHeaders(Msg, std::move(Block), H, Wanted);
+  if (Msg) g_object_unref(Msg);
+}
+
+void TPlatMaildirMessage::FillHeaders(GMimeMessage* Msg, std::string Block, TPlatMaildirHeaders& H,
+                                      const std::vector<bool>* Wanted) {
   H = TPlatMaildirHeaders{};
   auto Want = [&](std::initializer_list<ULONG> Ids) {
     if (!Wanted) return true;
@@ -149,11 +160,6 @@ void TPlatMaildirMessage::ParseHeaders(std::string Block, TPlatMaildirHeaders& H
       if (Id < Wanted->size() && (*Wanted)[Id]) return true;
     return false;
   };
-  GMimeStream* Stream = g_mime_stream_mem_new_with_buffer(Block.data(), Block.size());
-  GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
-  GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
-  g_object_unref(Parser);
-  g_object_unref(Stream);
   auto& P = H.Props;
   std::string Class = "IPM.Note";
   if (Msg) {
@@ -219,6 +225,37 @@ void TPlatMaildirMessage::ParseHeaders(std::string Block, TPlatMaildirHeaders& H
       else if (Imp == "low" || XPri.rfind('4', 0) == 0 || XPri.rfind('5', 0) == 0) Importance = 0;
       P.push_back(SPropValue::Long(PR_IMPORTANCE, Importance));
     }
+    // Conversation: Outlook's Thread-Topic and Thread-Index headers, else the subject without
+    // its reply and forward prefixes.
+    if (Want({0x0070})) {
+      std::string Topic = Trimmed(g_mime_object_get_header(Obj, "Thread-Topic"));
+      if (Topic.empty()) {
+        Topic = Str(g_mime_message_get_subject(Msg));
+        for (bool More = true; More;) {
+          More = false;
+          size_t Start = Topic.find_first_not_of(' ');
+          std::string L = Lower(Topic.substr(Start == std::string::npos ? Topic.size() : Start, 5));
+          for (const char* Prefix : {"re:", "fw:", "fwd:", "aw:", "wg:"})
+            if (L.rfind(Prefix, 0) == 0) {
+              Topic = Trimmed(Topic.substr(Start + std::strlen(Prefix)).c_str());
+              More = true;
+              break;
+            }
+        }
+      }
+      AddText(P, 0x0070, Topic);
+    }
+    if (Want({0x0071}))
+      if (std::string Index = Trimmed(g_mime_object_get_header(Obj, "Thread-Index")); !Index.empty()) {
+        gsize Length = 0;
+        guchar* Bytes = g_base64_decode(Index.c_str(), &Length);
+        if (Bytes && Length > 0) P.push_back(SPropValue::Binary(PROP_TAG(PT_BINARY, 0x0071), std::string(reinterpret_cast<char*>(Bytes), Length)));
+        g_free(Bytes);
+      }
+    if (Want({0x0026})) {
+      std::string Pri = Lower(Trimmed(g_mime_object_get_header(Obj, "Priority")));
+      P.push_back(SPropValue::Long(PROP_TAG(PT_LONG, 0x0026), Pri == "urgent" ? 1 : Pri == "non-urgent" ? -1 : 0));
+    }
     if (Want({0x0036})) {
       std::string Sens = Lower(Trimmed(g_mime_object_get_header(Obj, "Sensitivity")));
       P.push_back(SPropValue::Long(PR_SENSITIVITY, Sens == "personal" ? 1 : Sens == "private" ? 2
@@ -234,7 +271,6 @@ void TPlatMaildirMessage::ParseHeaders(std::string Block, TPlatMaildirHeaders& H
                            Str(g_mime_content_type_get_parameter(Ct, "protocol")));
       H.LooksMultipartMixed = Lower(Media) == "multipart" && Lower(Sub) == "mixed";
     }
-    g_object_unref(Msg);
   }
   AddText(P, 0x001A, Class);  // PR_MESSAGE_CLASS
   if (Want({0x007D})) {
@@ -270,10 +306,6 @@ int32_t TPlatMaildirMessage::CodePageOfCharset(const std::string& Charset) {
 
 namespace {
 
-struct TWalk {
-  TPlatMaildirBody* Body;
-};
-
 std::string PartData(GMimePart* Part) {
   GMimeDataWrapper* W = g_mime_part_get_content(Part);
   if (!W) return {};
@@ -287,9 +319,56 @@ std::string PartData(GMimePart* Part) {
   return Data;
 }
 
-void VisitPart(GMimeObject* Parent, GMimeObject* Part, gpointer Data) {
-  (void)Parent;
-  TPlatMaildirBody& B = *static_cast<TWalk*>(Data)->Body;
+// The text of a body part in UTF-8. A charset that cannot be converted leaves its bytes, which
+// are then made valid UTF-8 (invalid bytes become U+FFFD), so a bad label never loses a body.
+std::string PartText(GMimePart* Part) {
+  std::string Text;
+  if (char* T = g_mime_text_part_get_text(GMIME_TEXT_PART(Part))) {
+    Text = T;
+    g_free(T);
+  }
+  if (!g_utf8_validate(Text.data(), static_cast<gssize>(Text.size()), nullptr)) {
+    gchar* Valid = g_utf8_make_valid(Text.data(), static_cast<gssize>(Text.size()));
+    Text = Valid;
+    g_free(Valid);
+  }
+  return Text;
+}
+
+std::string Header(GMimeObject* Part, const char* Name) { return Trimmed(g_mime_object_get_header(Part, Name)); }
+
+void FillPartHeaders(GMimeObject* Part, TPlatMaildirAttachment& A) {
+  GMimeContentDisposition* Disp = g_mime_object_get_content_disposition(Part);
+  A.Disposition = Lower(Str(Disp ? g_mime_content_disposition_get_disposition(Disp) : nullptr));
+  A.ContentLocation = Header(Part, "Content-Location");
+  A.ContentBase = Header(Part, "Content-Base");
+  if (const char* Id = g_mime_object_get_content_id(Part)) A.ContentId = Id;
+  A.IsInline = A.Disposition.rfind("attachment", 0) != 0 && (!A.ContentId.empty() || !A.ContentLocation.empty());
+}
+
+void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden);
+
+void WalkMultipart(GMimeMultipart* Multi, TPlatMaildirBody& B, int Depth, bool Hidden) {
+  GMimeContentType* Ct = g_mime_object_get_content_type(GMIME_OBJECT(Multi));
+  bool Signed = GMIME_IS_MULTIPART_SIGNED(Multi) ||
+                (Ct && Lower(Str(g_mime_content_type_get_media_subtype(Ct))) == "signed");
+  int N = g_mime_multipart_get_count(Multi);
+  for (int I = 0; I < N; ++I) {
+    // A signed message shows what it signs; its signature is kept, hidden.
+    WalkPart(g_mime_multipart_get_part(Multi, I), B, Depth + 1, Hidden || (Signed && I > 0));
+  }
+}
+
+void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden) {
+  if (!Part) return;
+  if (Depth > TPlatMaildirMessage::MaxPartDepth) {
+    B.TooDeep = true;
+    return;
+  }
+  if (GMIME_IS_MULTIPART(Part)) {
+    WalkMultipart(GMIME_MULTIPART(Part), B, Depth, Hidden);
+    return;
+  }
   GMimeContentType* Ct = g_mime_object_get_content_type(Part);
   std::string Media = Lower(Str(Ct ? g_mime_content_type_get_media_type(Ct) : nullptr));
   std::string Sub = Lower(Str(Ct ? g_mime_content_type_get_media_subtype(Ct) : nullptr));
@@ -297,7 +376,11 @@ void VisitPart(GMimeObject* Parent, GMimeObject* Part, gpointer Data) {
   bool IsAttachment = Disp && g_mime_content_disposition_is_attachment(Disp);
   if (GMIME_IS_MESSAGE_PART(Part)) {
     TPlatMaildirAttachment A;
+    FillPartHeaders(Part, A);
     A.IsMessage = true;
+    A.IsInline = false;
+    A.IsHidden = Hidden;
+    A.Method = pamEmbeddedMessage;
     A.MimeType = "message/rfc822";
     if (GMimeMessage* Inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(Part))) {
       A.FileName = Str(g_mime_message_get_subject(Inner));
@@ -312,37 +395,53 @@ void VisitPart(GMimeObject* Parent, GMimeObject* Part, gpointer Data) {
   }
   if (!GMIME_IS_PART(Part)) return;
   GMimePart* P = GMIME_PART(Part);
-  if (!IsAttachment && Media == "text" && (Sub == "plain" || Sub == "html" || Sub == "rtf" || Sub == "richtext")) {
-    std::string* Target = nullptr;
+  if (Depth == 0 && Media == "application" && (Sub == "pkcs7-mime" || Sub == "x-pkcs7-mime") &&
+      Lower(Str(g_mime_content_type_get_parameter(Ct, "smime-type"))) != "signed-data") {
+    B.IsEncrypted = true;
+    return;
+  }
+  if (!Hidden && !IsAttachment && Media == "text" &&
+      (Sub == "plain" || Sub == "html" || Sub == "rtf" || Sub == "richtext")) {
     if (Sub == "plain" && !B.HasText) {
       B.HasText = true;
-      Target = &B.Text;
+      B.Text = PartText(P);
       B.CodePage = TPlatMaildirMessage::CodePageOfCharset(Str(g_mime_object_get_content_type_parameter(Part, "charset")));
-    } else if (Sub == "html" && !B.HasHtml) {
+      return;
+    }
+    if (Sub == "html" && !B.HasHtml) {
       B.HasHtml = true;
-      Target = &B.Html;
+      B.Html = PartText(P);
       if (!B.CodePage)
         B.CodePage = TPlatMaildirMessage::CodePageOfCharset(Str(g_mime_object_get_content_type_parameter(Part, "charset")));
-    } else if ((Sub == "rtf" || Sub == "richtext") && !B.HasRtf) {
-      B.HasRtf = true;
-      Target = &B.Rtf;
+      return;
     }
-    if (Target) {
-      if (Sub == "rtf" || Sub == "richtext") {
-        *Target = PartData(P);
-      } else if (char* T = g_mime_text_part_get_text(GMIME_TEXT_PART(P))) {
-        *Target = T;  // converted to UTF-8 from the part's charset
-        g_free(T);
-      }
+    if ((Sub == "rtf" || Sub == "richtext") && !B.HasRtf) {
+      B.HasRtf = true;
+      B.Rtf = PartData(P);
       return;
     }
   }
   TPlatMaildirAttachment A;
+  FillPartHeaders(Part, A);
   A.FileName = Str(g_mime_part_get_filename(P));
   A.MimeType = Media + "/" + Sub;
-  A.ContentId = Str(g_mime_part_get_content_id(P));
-  A.IsInline = !IsAttachment && !A.ContentId.empty();
+  A.IsHidden = Hidden;
   A.Data = PartData(P);
+  if (Media == "message" && Sub == "external-body") {
+    // The part only names where its content lives; nothing named there is ever opened.
+    A.Method = pamByReference;
+    A.IsInline = false;
+    std::string Name = Str(g_mime_content_type_get_parameter(Ct, "name"));
+    std::string Dir = Str(g_mime_content_type_get_parameter(Ct, "directory"));
+    std::string Site = Str(g_mime_content_type_get_parameter(Ct, "site"));
+    std::string Url = Str(g_mime_content_type_get_parameter(Ct, "url"));
+    if (!Url.empty()) A.PathName = Url;
+    else if (!Name.empty()) A.PathName = (Site.empty() ? "" : Site + ":") + (Dir.empty() ? "" : Dir + "/") + Name;
+    // Its name is the last part of the path it names, never the path.
+    std::string Base = !A.FileName.empty() ? A.FileName : !Name.empty() ? Name : Url;
+    size_t Slash = Base.find_last_of("/\\");
+    A.FileName = Slash == std::string::npos ? Base : Base.substr(Slash + 1);
+  }
   B.Attachments.push_back(std::move(A));
 }
 
@@ -362,8 +461,60 @@ bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBod
   g_object_unref(Parser);
   g_object_unref(Stream);
   if (!Msg) return true;  // nothing readable: no body, no attachments
-  TWalk Walk{&Body};
-  g_mime_message_foreach(Msg, VisitPart, &Walk);
+  WalkPart(g_mime_message_get_mime_part(Msg), Body, 0, false);
   g_object_unref(Msg);
+  return true;
+}
+
+bool TPlatMaildirMessage::ParseFile(const std::string& FileName, TPlatMaildirHeaders& Headers, TPlatMaildirBody& Body,
+                                    std::string& Error) {
+  InitializeGMime();
+  Headers = TPlatMaildirHeaders{};
+  Body = TPlatMaildirBody{};
+  int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    Error = "Cannot open " + FileName + ": " + std::strerror(errno);
+    return false;
+  }
+  GByteArray* Bytes = g_byte_array_new();
+  char Buffer[65536];
+  for (;;) {
+    ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) {
+      Error = "Cannot read " + FileName + ": " + std::strerror(errno);
+      ::close(Fd);
+      g_byte_array_free(Bytes, TRUE);
+      return false;
+    }
+    if (N == 0) break;
+    g_byte_array_append(Bytes, reinterpret_cast<const guint8*>(Buffer), static_cast<guint>(N));
+  }
+  ::close(Fd);
+  // The header block as ReadHeaderBlock reads it: up to the first empty line, at most 1 MiB.
+  std::string_view All(reinterpret_cast<const char*>(Bytes->data), Bytes->len);
+  size_t End = std::min(All.size(), C_MaxHeaderBlock);
+  for (size_t I = 0; I + 1 < All.size() && I < C_MaxHeaderBlock; ++I) {
+    if (All[I] != '\n') continue;
+    if (All[I + 1] == '\n') {
+      End = I + 2;
+      break;
+    }
+    if (All[I + 1] == '\r' && I + 2 < All.size() && All[I + 2] == '\n') {
+      End = I + 3;
+      break;
+    }
+  }
+  std::string Block(All.substr(0, End));
+  GMimeStream* Stream = g_mime_stream_mem_new_with_byte_array(Bytes);  // owns the bytes
+  GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
+  GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
+  g_object_unref(Parser);
+  FillHeaders(Msg, std::move(Block), Headers, nullptr);
+  if (Msg) {
+    WalkPart(g_mime_message_get_mime_part(Msg), Body, 0, false);
+    g_object_unref(Msg);
+  }
+  g_object_unref(Stream);
   return true;
 }

@@ -12,11 +12,20 @@ struct TPlatMaildirRecipient {
   std::string Name, Address;
 };
 
+// How a part is attached (PR_ATTACH_METHOD): its bytes, a reference (message/external-body,
+// whose named file or site is never opened: the mail names it, not the user), or a message.
+enum TePlatMaildirAttachMethod : uint8_t { pamByValue, pamByReference, pamEmbeddedMessage };
+
 struct TPlatMaildirAttachment {
   std::string FileName, MimeType, ContentId;
-  std::string Data;  // decoded
+  std::string ContentLocation, ContentBase;  // Content-Location, Content-Base (as written)
+  std::string Disposition;                   // the disposition's value ("attachment", "inline"), lower case
+  std::string PathName;                      // by reference: the file or URL the part names
+  std::string Data;                          // decoded; by reference: the part's own body
+  TePlatMaildirAttachMethod Method = pamByValue;
   bool IsMessage = false;
-  bool IsInline = false;
+  bool IsInline = false;  // has a content id and is not marked as an attachment
+  bool IsHidden = false;  // a signature of a signed message
 };
 
 // What the headers of one message say.
@@ -35,7 +44,13 @@ struct TPlatMaildirBody {
   std::string Text, Html, Rtf;  // UTF-8 (HTML and RTF as their bytes)
   int32_t CodePage = 0;         // Windows code page of the text part's charset, 0 unknown
   std::vector<TPlatMaildirAttachment> Attachments;
+  // The content is encrypted (S/MIME enveloped data): bodies and attachments cannot be read.
+  bool IsEncrypted = false;
+  // Parts nested deeper than the walk follows (hostile nesting), left out.
+  bool TooDeep = false;
 };
+
+typedef struct _GMimeMessage GMimeMessage;
 
 class TPlatMaildirMessage {
  public:
@@ -49,8 +64,19 @@ class TPlatMaildirMessage {
   // are not made (the sender's address, the read-receipt request and the message class always
   // are). PR_MESSAGE_RECIPIENTS asks for the recipients.
   static void ParseHeaders(std::string Block, TPlatMaildirHeaders& Headers, const std::vector<bool>* Wanted = nullptr);
-  // Parses a whole file (bodies, attachments); false with Error when it cannot be read.
+  // What a parsed message's headers say (Msg may be null: nothing could be read); Block is the
+  // raw header block.
+  static void FillHeaders(GMimeMessage* Msg, std::string Block, TPlatMaildirHeaders& Headers,
+                          const std::vector<bool>* Wanted = nullptr);
+  // Parses a whole file (bodies, attachments); false with Error when it cannot be read. A
+  // signed message (multipart/signed) gives the parts it signs, its signature as a hidden
+  // attachment; an encrypted one (application/pkcs7-mime other than signed data) gives nothing
+  // but IsEncrypted. Parts nested more than MaxPartDepth deep are left out.
   static bool ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error);
+  static constexpr int MaxPartDepth = 32;
+  // Both at once from one read and one parse of the file (a message object needs both).
+  static bool ParseFile(const std::string& FileName, TPlatMaildirHeaders& Headers, TPlatMaildirBody& Body,
+                        std::string& Error);
   // The Windows code page number of a MIME charset name, 0 when unknown.
   static int32_t CodePageOfCharset(const std::string& Charset);
   // MAPI's class of a message from its top-level content type (and, for reports, the body).

@@ -11,12 +11,14 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiTable.h"
 #include "Platform/Mapi/PlatMapiValue.h"
+#include "Platform/Mapi/PlatVCard.h"
 #include "Platform/PlatText.h"
 
 // ---- log and settings --------------------------------------------------------------------
@@ -906,6 +908,7 @@ class TAttachObject : public IMAPIProp {
  public:
   std::vector<SPropValue> FProps;
   std::string FData;
+  bool FHasData = true;  // a reference has no data of its own to serve
   HRESULT GetProps(const SPropTagArray& Tags, ULONG, std::vector<SPropValue>& Values) override {
     Values.clear();
     if (Tags.empty()) {
@@ -914,18 +917,40 @@ class TAttachObject : public IMAPIProp {
     }
     bool Missing = false;
     for (ULONG T : Tags) {
-      Values.push_back(PROP_ID(T) == PROP_ID(PR_ATTACH_DATA_BIN) ? SPropValue::Binary(PR_ATTACH_DATA_BIN, FData)
-                                                               : PlatMapiFindProp(FProps, T));
+      Values.push_back(PROP_ID(T) == PROP_ID(PR_ATTACH_DATA_BIN) && FHasData ? SPropValue::Binary(PR_ATTACH_DATA_BIN, FData)
+                                                                             : PlatMapiFindProp(FProps, T));
       Missing |= PROP_TYPE(Values.back().ulPropTag) == PT_ERROR;
     }
     return Missing ? MAPI_W_ERRORS_RETURNED : S_OK;
   }
   HRESULT OpenProperty(ULONG Tag, ULONG, std::shared_ptr<IStream>& Stream) override {
-    if (PROP_ID(Tag) != PROP_ID(PR_ATTACH_DATA_BIN)) return Fail(MAPI_E_NOT_FOUND, "No such property");
+    if (PROP_ID(Tag) != PROP_ID(PR_ATTACH_DATA_BIN) || !FHasData) return Fail(MAPI_E_NOT_FOUND, "No such property");
     Stream = std::make_shared<TPlatMapiMemoryStream>(FData);
     return S_OK;
   }
 };
+
+// PSETID_Common, where MAPI keeps whether a message's attachments are all shown in its body.
+constexpr GUID C_PSETID_Common = {0x00062008, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr int32_t C_LidSmartNoAttach = 0x8514;
+
+// An RTF body in the compressed-RTF value's uncompressed form ("MELA"): the header (size of
+// what follows the first field, RTF size, magic, CRC 0), then the RTF as it is.
+std::string UncompressedRtfValue(const std::string& Rtf) {
+  std::string V;
+  auto Le32 = [&V](uint32_t X) {
+    for (int I = 0; I < 4; ++I) V.push_back(static_cast<char>((X >> (8 * I)) & 0xFF));
+  };
+  Le32(static_cast<uint32_t>(Rtf.size() + 12));
+  Le32(static_cast<uint32_t>(Rtf.size()));
+  Le32(0x414C454D);
+  Le32(0);
+  return V + Rtf;
+}
+
+bool IsBodyProp(ULONG Id) {
+  return Id == 0x1000 || Id == 0x1013 || Id == 0x1009 || Id == 0x0E1F || Id == 0x6659;
+}
 
 class TMessageObject : public IMessage {
  public:
@@ -934,51 +959,100 @@ class TMessageObject : public IMessage {
   bool FBodyRead = false;
   TPlatMaildirBody FBody;
 
+  // One read and one parse of the file gives the headers and the body: nearly every reader
+  // of a message object asks for both (the body decides the editor format and code page).
   void ReadBody() {
     if (FBodyRead) return;
     FBodyRead = true;
     std::string Error;
-    if (!TPlatMaildirMessage::ParseBody(S.Path(), FBody, Error)) PlatMapiLog(Error);
+    if (S.Headers) {
+      if (!TPlatMaildirMessage::ParseBody(S.Path(), FBody, Error)) PlatMapiLog(Error);
+    } else {
+      auto Headers = std::make_unique<TPlatMaildirHeaders>();
+      if (TPlatMaildirMessage::ParseFile(S.Path(), *Headers, FBody, Error)) {
+        for (auto& P : Headers->Props)
+          if (PROP_ID(P.ulPropTag) == 0x001A && P.bin.rfind("REPORT.", 0) == 0) P.bin = RefineReportClass(S.Path(), P.bin);
+      } else {
+        PlatMapiLog(Error);
+      }
+      S.Headers = std::move(Headers);
+    }
+    if (FBody.TooDeep) PlatMapiLog("Parts nested too deeply were left out: " + S.Path());
   }
+  // Shown apart from the body: neither inline in it nor hidden.
+  static bool IsExternal(const TPlatMaildirAttachment& A) { return !A.IsInline && !A.IsHidden; }
   bool HasAttach() {
     ReadBody();
     for (const auto& A : FBody.Attachments)
-      if (!A.IsInline) return true;
+      if (IsExternal(A)) return true;
     return false;
+  }
+  // Whether MAPI would mark the message's attachments as all shown in its body.
+  bool HideAttachments() {
+    ReadBody();
+    return !FBody.Attachments.empty() && !HasAttach();
+  }
+  bool IsHideAttachmentsId(ULONG Id) {
+    // Ids are never reused, so once the store has given one it is kept.
+    std::atomic<uint16_t>& Own = S.Ctx->Store->FHideAttachmentsId;
+    if (Own.load() == 0)
+      Own = S.Ctx->Store->FDb.NamedPropId(C_PSETID_Common, MNID_ID, std::to_string(C_LidSmartNoAttach), false);
+    return Own.load() != 0 && Id == Own.load();
   }
 
   SPropValue Prop(ULONG Tag) {
     ULONG Id = PROP_ID(Tag);
+    if (IsBodyProp(Id)) {
+      ReadBody();
+      // An encrypted message's content cannot be read here: the mail client decrypts it.
+      if (FBody.IsEncrypted && Id != 0x6659) return SPropValue::Error(Tag, MAPI_E_NOT_AVAILABLE);
+    }
     switch (Id) {
       case 0x1000:  // PR_BODY
-        ReadBody();
         if (!FBody.HasText) break;
         return TPlatMapiValue::Adapt(SPropValue::Text(PR_BODY_A, FBody.Text), Tag);
       case 0x1013:  // PR_HTML / PR_BODY_HTML
-        ReadBody();
         if (!FBody.HasHtml) break;
         if (PROP_TYPE(Tag) == PT_BINARY) return SPropValue::Binary(PR_HTML, FBody.Html);
         return TPlatMapiValue::Adapt(SPropValue::Text(PROP_TAG(PT_STRING8, 0x1013), FBody.Html), Tag);
+      case 0x1009:  // PR_RTF_COMPRESSED: a text/rtf body
+        if (!FBody.HasRtf) break;
+        if (PROP_TYPE(Tag) != PT_BINARY && PROP_TYPE(Tag) != PT_UNSPECIFIED) break;
+        return SPropValue::Binary(PR_RTF_COMPRESSED, UncompressedRtfValue(FBody.Rtf));
       case 0x0E1F:  // PR_RTF_IN_SYNC: only a text/rtf body is rich text
-        ReadBody();
         if (!FBody.HasRtf) break;
         return TPlatMapiValue::Adapt(SPropValue::Bool(PR_RTF_IN_SYNC, true), Tag);
+      case 0x6659: {  // PR_INTERNET_CONTENT: the whole MIME file
+        std::ifstream In(S.Path(), std::ios::binary);
+        if (!In) break;
+        std::stringstream Bytes;
+        Bytes << In.rdbuf();
+        return SPropValue::Binary(PROP_TAG(PT_BINARY, 0x6659), Bytes.str());
+      }
       case 0x5909:
         ReadBody();
         return TPlatMapiValue::Adapt(SPropValue::Long(PR_MSG_EDITOR_FORMAT, FBody.HasHtml ? 2 : 1), Tag);
       case 0x3FDE:
+        // The 8-bit bodies are served in UTF-8, whatever charset the file used.
         ReadBody();
-        if (!FBody.CodePage) break;
-        return TPlatMapiValue::Adapt(SPropValue::Long(PR_INTERNET_CPID, FBody.CodePage), Tag);
+        if (!FBody.HasText && !FBody.HasHtml) break;
+        return TPlatMapiValue::Adapt(SPropValue::Long(PR_INTERNET_CPID, 65001), Tag);
       case 0x0E1B: return TPlatMapiValue::Adapt(SPropValue::Bool(PR_HASATTACH, HasAttach()), Tag);
       case 0x0E07: return S.Prop(Tag, HasAttach());
-      default: return S.Prop(Tag, false);
+      default:
+        if (Id >= 0x8000 && IsHideAttachmentsId(Id)) {
+          SPropValue Written = S.Prop(Tag, false);
+          if (PROP_TYPE(Written.ulPropTag) != PT_ERROR) return Written;
+          return TPlatMapiValue::Adapt(SPropValue::Bool(PROP_TAG(PT_BOOLEAN, Id), HideAttachments()), Tag);
+        }
+        return S.Prop(Tag, false);
     }
     return SPropValue::Error(Tag, MAPI_E_NOT_FOUND);
   }
 
   HRESULT GetProps(const SPropTagArray& Tags, ULONG, std::vector<SPropValue>& Values) override {
     if (HRESULT Hr = CheckFault("Message", FName, "GetProps"); FAILED(Hr)) return Fail(Hr, "GetProps failed (fault plan)");
+    ReadBody();
     Values.clear();
     SPropTagArray Asked = Tags;
     if (Asked.empty()) {
@@ -1002,6 +1076,8 @@ class TMessageObject : public IMessage {
   }
 
   HRESULT OpenProperty(ULONG Tag, ULONG, std::shared_ptr<IStream>& Stream) override {
+    if (HRESULT Hr = CheckFault("Message", FName, "OpenProperty"); FAILED(Hr)) return Fail(Hr, "OpenProperty failed (fault plan)");
+    ReadBody();
     SPropValue V = Prop(Tag);
     switch (PROP_TYPE(V.ulPropTag)) {
       case PT_BINARY:
@@ -1015,6 +1091,9 @@ class TMessageObject : public IMessage {
         Stream = std::make_shared<TPlatMapiMemoryStream>(std::move(Bytes));
         return S_OK;
       }
+      case PT_ERROR:
+        if (V.err() == MAPI_E_NOT_AVAILABLE) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
+        [[fallthrough]];
       default: return Fail(MAPI_E_NOT_FOUND, "The message has no such property");
     }
   }
@@ -1025,6 +1104,7 @@ class TMessageObject : public IMessage {
 
   HRESULT GetRecipientTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
     if (HRESULT Hr = CheckFault("Message", FName, "GetRecipientTable"); FAILED(Hr)) return Fail(Hr, "fault plan");
+    ReadBody();
     Table = std::make_shared<TPlatMapiTable>(
         "RecipientTable", FName, S.RecipientRows(),
         SPropTagArray{PR_ROWID, PR_RECIPIENT_TYPE, PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_ENTRYID});
@@ -1033,21 +1113,37 @@ class TMessageObject : public IMessage {
 
   std::vector<SPropValue> AttachProps(size_t I) {
     const auto& A = FBody.Attachments[I];
-    return {SPropValue::Long(PR_ATTACH_NUM, static_cast<int32_t>(I)),
-            SPropValue::Long(PR_ATTACH_METHOD, A.IsMessage ? ATTACH_EMBEDDED_MSG : ATTACH_BY_VALUE),
-            SPropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(A.Data.size())),
-            SPropValue::Text(PROP_TAG(PT_STRING8, 0x3704), A.FileName),
-            SPropValue::Text(PROP_TAG(PT_STRING8, 0x3707), A.FileName),
-            SPropValue::Text(PROP_TAG(PT_STRING8, 0x3001), A.FileName),
-            SPropValue::Text(PROP_TAG(PT_STRING8, 0x370E), A.MimeType),
-            SPropValue::Text(PROP_TAG(PT_STRING8, 0x3712), A.ContentId),
-            SPropValue::Long(PROP_TAG(PT_LONG, 0x370B), A.IsInline ? -1 : 0),  // PR_RENDERING_POSITION
-            SPropValue::Long(PR_OBJECT_TYPE, MAPI_ATTACH)};
+    ULONG Method = A.Method == pamByReference ? ATTACH_BY_REFERENCE
+                   : A.Method == pamEmbeddedMessage ? ATTACH_EMBEDDED_MSG
+                                                    : ATTACH_BY_VALUE;
+    std::vector<SPropValue> P = {
+        SPropValue::Long(PR_ATTACH_NUM, static_cast<int32_t>(I)),
+        SPropValue::Long(PR_ATTACH_METHOD, static_cast<int32_t>(Method)),
+        SPropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(std::min<size_t>(A.Data.size(), INT32_MAX))),
+        SPropValue::Text(PROP_TAG(PT_STRING8, 0x3704), A.FileName),
+        SPropValue::Text(PROP_TAG(PT_STRING8, 0x3707), A.FileName),
+        SPropValue::Text(PROP_TAG(PT_STRING8, 0x3001), A.FileName),
+        SPropValue::Text(PROP_TAG(PT_STRING8, 0x370E), A.MimeType),
+        SPropValue::Long(PROP_TAG(PT_LONG, 0x370B), A.IsInline ? -1 : 0),  // PR_RENDERING_POSITION
+        // PR_ATTACH_FLAGS: ATT_MHTML_REF for a part the HTML body refers to.
+        SPropValue::Long(PROP_TAG(PT_LONG, 0x3714), A.IsInline ? 4 : 0),
+        SPropValue::Bool(PROP_TAG(PT_BOOLEAN, 0x7FFE), A.IsHidden),  // PR_ATTACHMENT_HIDDEN
+        SPropValue::Long(PR_OBJECT_TYPE, MAPI_ATTACH)};
+    auto Text = [&P](ULONG Id, const std::string& V) {
+      if (!V.empty()) P.push_back(SPropValue::Text(PROP_TAG(PT_STRING8, Id), V));
+    };
+    Text(0x3711, A.ContentBase);
+    Text(0x3712, A.ContentId);
+    Text(0x3713, A.ContentLocation);
+    Text(0x3716, A.Disposition);  // PR_ATTACH_CONTENT_DISPOSITION
+    Text(0x370D, A.PathName);     // PR_ATTACH_LONG_PATHNAME
+    return P;
   }
 
   HRESULT GetAttachmentTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
     if (HRESULT Hr = CheckFault("Message", FName, "GetAttachmentTable"); FAILED(Hr)) return Fail(Hr, "fault plan");
     ReadBody();
+    if (FBody.IsEncrypted) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
     std::vector<std::shared_ptr<TPlatMapiRow>> Rows;
     for (size_t I = 0; I < FBody.Attachments.size(); ++I) Rows.push_back(std::make_shared<TPlatMapiBagRow>(AttachProps(I)));
     Table = std::make_shared<TPlatMapiTable>("AttachmentTable", FName, std::move(Rows),
@@ -1058,10 +1154,12 @@ class TMessageObject : public IMessage {
   HRESULT OpenAttach(ULONG Num, ULONG, std::shared_ptr<IMAPIProp>& Attach) override {
     if (HRESULT Hr = CheckFault("Message", FName, "OpenAttach"); FAILED(Hr)) return Fail(Hr, "fault plan");
     ReadBody();
+    if (FBody.IsEncrypted) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
     if (Num >= FBody.Attachments.size()) return Fail(MAPI_E_NOT_FOUND, "No attachment " + std::to_string(Num));
     auto A = std::make_shared<TAttachObject>();
     A->FProps = AttachProps(Num);
     A->FData = FBody.Attachments[Num].Data;
+    A->FHasData = FBody.Attachments[Num].Method != pamByReference;
     Attach = A;
     return S_OK;
   }
@@ -1163,7 +1261,12 @@ class TFolderObject : public IMAPIFolder {
     // Rows are made for the batch being read only: the table holds the folder's file names
     // (shared with the store's index), not a row per message.
     auto Listing = std::make_shared<TPlatMaildirStoreData::TListing>(FStore->ListMessages(FFolders[FIndex]));
-    auto Make = [Ctx, Listing](size_t I) -> std::shared_ptr<TPlatMapiRow> {
+    // The contacts folder serves its vCard files as contacts (PlatVCard).
+    const bool Contacts = FFolders[FIndex].Role == pmrContacts;
+    auto Make = [Ctx, Listing, Contacts](size_t I) -> std::shared_ptr<TPlatMapiRow> {
+      if (Contacts && TPlatVCardReader::IsVCardFile((*Listing->Files)[I].FileName))
+        return PlatVCardRow(PlatVCardItemProps(*Ctx->Store, Ctx->FolderPath, Ctx->FolderEntryId, (*Listing->Files)[I],
+                                               TPlatMapiEntryId::Message(Ctx->Store->FConfig.Guid, Listing->KeyOf(I))));
       auto Row = std::make_shared<TMessageRow>();
       Row->S.Ctx = Ctx;
       Row->S.File = (*Listing->Files)[I];
@@ -1172,7 +1275,7 @@ class TFolderObject : public IMAPIFolder {
     };
     auto T = std::make_shared<TPlatMapiTable>("ContentsTable", Name(), Listing->Files->size(), Make,
                                               SPropTagArray{PR_ENTRYID, PR_MESSAGE_CLASS, PR_SUBJECT});
-    T->SetPrepare(PrepareMessageRows);
+    if (!Contacts) T->SetPrepare(PrepareMessageRows);
     Table = T;
     return S_OK;
   }
@@ -1267,8 +1370,24 @@ class TStoreObject : public IMsgStore {
     TPlatMaildirFile File;
     if (!FData->LocateMessage(Folders, Rest, FolderIndex, File))
       return Fail(MAPI_E_NOT_FOUND, "The message no longer exists in store " + Name());
+    if (Folders[FolderIndex].Role == pmrContacts && TPlatVCardReader::IsVCardFile(File.FileName)) {
+      if (HRESULT Hr = CheckFault("Message", std::string(File.Unique()), "Open"); FAILED(Hr)) return Fail(Hr, "fault plan");
+      Object = PlatVCardMessage(PlatVCardItemProps(*FData, FData->FolderPath(Folders[FolderIndex]),
+                                                   Folders[FolderIndex].EntryId, File,
+                                                   TPlatMapiEntryId::Message(FData->FConfig.Guid, Rest)),
+                                std::string(File.Unique()));
+      ObjType = MAPI_MESSAGE;
+      return S_OK;
+    }
     auto M = std::make_shared<TMessageObject>();
-    M->S.Ctx = MakeContext(FData, Folders, FolderIndex, true);
+    {
+      // A message needs only its own side data, not the whole store's.
+      auto Ctx = MakeContext(FData, Folders, FolderIndex, false);
+      std::string Unique(File.Unique());
+      if (auto Props = FData->FDb.MessagePropsOf(Unique); !Props.empty()) Ctx->SideProps[Unique] = std::move(Props);
+      if (FData->FDb.ReceiptSent(Unique)) Ctx->ReceiptsSent.insert(Unique);
+      M->S.Ctx = std::move(Ctx);
+    }
     M->S.File = File;
     if (Rest != File.Unique()) M->S.Key = Rest;
     M->FName = std::string(File.Unique());

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,6 +134,8 @@ struct TPlatMaildirStoreData {
   uint16_t NamedId(const GUID& Set, const std::string& Name);
 
   std::mutex FMutex;
+  // The store's id of MAPI's "attachments all shown in the body" property, once it has one.
+  std::atomic<uint16_t> FHideAttachmentsId{0};
 
  private:
   void ScanFolders();

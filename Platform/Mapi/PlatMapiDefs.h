@@ -226,6 +226,7 @@ constexpr ULONG MAPI_TO = 1;
 constexpr ULONG MAPI_CC = 2;
 constexpr ULONG MAPI_BCC = 3;
 constexpr ULONG ATTACH_BY_VALUE = 1;
+constexpr ULONG ATTACH_BY_REFERENCE = 2;
 constexpr ULONG ATTACH_EMBEDDED_MSG = 5;
 constexpr ULONG MAPI_STORE = 1;
 constexpr ULONG MAPI_ADDRBOOK = 2;

@@ -41,7 +41,14 @@ class TStmt {
 TPlatMapiSideDb::TPlatMapiSideDb(std::string FileName) : FFileName(std::move(FileName)) {}
 
 TPlatMapiSideDb::~TPlatMapiSideDb() {
+  sqlite3_finalize(FMessagePropsOf);
+  sqlite3_finalize(FReceiptSent);
   if (FDb) sqlite3_close_v2(FDb);
+}
+
+sqlite3_stmt* TPlatMapiSideDb::Kept(sqlite3_stmt*& Slot, const char* Sql) {
+  if (!Slot) sqlite3_prepare_v3(FDb, Sql, -1, SQLITE_PREPARE_PERSISTENT, &Slot, nullptr);
+  return Slot;
 }
 
 bool TPlatMapiSideDb::Exec(const char* Sql) { return sqlite3_exec(FDb, Sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -183,44 +190,94 @@ bool TPlatMapiSideDb::NamedPropName(uint16_t Id, GUID& Set, ULONG& Kind, std::st
   return true;
 }
 
+namespace {
+
+// A statement kept prepared by the database object (reset here, never finalized here).
+class TKeptStmt {
+ public:
+  explicit TKeptStmt(sqlite3_stmt* S) : FStmt(S) {
+    if (FStmt) {
+      sqlite3_reset(FStmt);
+      sqlite3_clear_bindings(FStmt);
+    }
+  }
+  ~TKeptStmt() {
+    if (FStmt) sqlite3_reset(FStmt);
+  }
+  TKeptStmt& Bind(int I, const std::string& V) {
+    sqlite3_bind_text(FStmt, I, V.data(), static_cast<int>(V.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  bool Step() { return FStmt && sqlite3_step(FStmt) == SQLITE_ROW; }
+  int64_t Int(int I) { return sqlite3_column_int64(FStmt, I); }
+  std::string Text(int I) {
+    const void* P = sqlite3_column_blob(FStmt, I);
+    return P ? std::string(static_cast<const char*>(P), sqlite3_column_bytes(FStmt, I)) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* FStmt;
+};
+
+// One stored message property; false for a type that is not kept.
+template <class TStatement>
+bool ReadMessageProp(TStatement& S, SPropValue& V) {
+  ULONG Tag = static_cast<ULONG>(S.Int(1));
+  V.ulPropTag = Tag;
+  switch (PROP_TYPE(Tag)) {
+    case PT_LONG: V.l = static_cast<int32_t>(S.Int(2)); break;
+    case PT_BOOLEAN: V.b = S.Int(2) != 0; break;
+    case PT_I8:
+    case PT_SYSTIME: V.li = S.Int(2); break;
+    case PT_STRING8:
+    case PT_UNICODE:
+      V.ulPropTag = CHANGE_PROP_TYPE(Tag, PT_STRING8);
+      V.bin = S.Text(2);
+      break;
+    case PT_BINARY:
+    case PT_CLSID: V.bin = S.Text(2); break;
+    case PT_MV_STRING8:
+    case PT_MV_UNICODE: {
+      // Texts separated by NUL bytes.
+      V.ulPropTag = CHANGE_PROP_TYPE(Tag, PT_MV_STRING8);
+      std::string All = S.Text(2);
+      size_t Start = 0;
+      while (Start < All.size()) {
+        size_t End = All.find('\0', Start);
+        if (End == std::string::npos) End = All.size();
+        V.MVszA.push_back(All.substr(Start, End - Start));
+        Start = End + 1;
+      }
+      break;
+    }
+    default: return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::unordered_map<std::string, std::vector<SPropValue>> TPlatMapiSideDb::MessageProps() {
   std::lock_guard Lock(FMutex);
   std::unordered_map<std::string, std::vector<SPropValue>> Out;
   if (!FDb) return Out;
   TStmt S(FDb, "SELECT UniqueName, PropTag, Value FROM MessageProps");
   while (S.Step()) {
-    ULONG Tag = static_cast<ULONG>(S.Int(1));
     SPropValue V;
-    V.ulPropTag = Tag;
-    switch (PROP_TYPE(Tag)) {
-      case PT_LONG: V.l = static_cast<int32_t>(S.Int(2)); break;
-      case PT_BOOLEAN: V.b = S.Int(2) != 0; break;
-      case PT_I8:
-      case PT_SYSTIME: V.li = S.Int(2); break;
-      case PT_STRING8:
-      case PT_UNICODE:
-        V.ulPropTag = CHANGE_PROP_TYPE(Tag, PT_STRING8);
-        V.bin = S.Text(2);
-        break;
-      case PT_BINARY:
-      case PT_CLSID: V.bin = S.Text(2); break;
-      case PT_MV_STRING8:
-      case PT_MV_UNICODE: {
-        // Texts separated by NUL bytes.
-        V.ulPropTag = CHANGE_PROP_TYPE(Tag, PT_MV_STRING8);
-        std::string All = S.Text(2);
-        size_t Start = 0;
-        while (Start < All.size()) {
-          size_t End = All.find('\0', Start);
-          if (End == std::string::npos) End = All.size();
-          V.MVszA.push_back(All.substr(Start, End - Start));
-          Start = End + 1;
-        }
-        break;
-      }
-      default: continue;
-    }
-    Out[S.Text(0)].push_back(std::move(V));
+    if (ReadMessageProp(S, V)) Out[S.Text(0)].push_back(std::move(V));
+  }
+  return Out;
+}
+
+std::vector<SPropValue> TPlatMapiSideDb::MessagePropsOf(const std::string& UniqueName) {
+  std::lock_guard Lock(FMutex);
+  std::vector<SPropValue> Out;
+  if (!FDb) return Out;
+  TKeptStmt S(Kept(FMessagePropsOf, "SELECT UniqueName, PropTag, Value FROM MessageProps WHERE UniqueName = ?1"));
+  S.Bind(1, UniqueName);
+  while (S.Step()) {
+    SPropValue V;
+    if (ReadMessageProp(S, V)) Out.push_back(std::move(V));
   }
   return Out;
 }
@@ -232,6 +289,14 @@ std::unordered_set<std::string> TPlatMapiSideDb::ReceiptsSent() {
   TStmt S(FDb, "SELECT UniqueName FROM Receipts");
   while (S.Step()) Out.insert(S.Text(0));
   return Out;
+}
+
+bool TPlatMapiSideDb::ReceiptSent(const std::string& UniqueName) {
+  std::lock_guard Lock(FMutex);
+  if (!FDb) return false;
+  TKeptStmt S(Kept(FReceiptSent, "SELECT 1 FROM Receipts WHERE UniqueName = ?1"));
+  S.Bind(1, UniqueName);
+  return S.Step();
 }
 
 int TPlatMapiSideDb::DuplicateSuffix(const std::string& UniqueName, const GUID& FolderUuid, std::vector<THolder> Holders) {

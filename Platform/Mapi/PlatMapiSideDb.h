@@ -50,6 +50,9 @@ class TPlatMapiSideDb {
   std::unordered_map<std::string, std::vector<SPropValue>> MessageProps();
   // The unique names of the messages whose read receipt was sent.
   std::unordered_set<std::string> ReceiptsSent();
+  // The same for one message (a message object needs only its own).
+  std::vector<SPropValue> MessagePropsOf(const std::string& UniqueName);
+  bool ReceiptSent(const std::string& UniqueName);
   // The id suffix of a file that shares its unique name with files of other folders. When the
   // name is first seen shared, every holder gets one at once: 0 (the plain id) for the oldest
   // file (by modification time, which a Maildir rename keeps and a copy renews), 1, 2, ... for
@@ -64,6 +67,10 @@ class TPlatMapiSideDb {
 
  private:
   bool Exec(const char* Sql);
+  // A statement prepared once and kept (the per-message reads run for every message opened).
+  sqlite3_stmt* Kept(sqlite3_stmt*& Slot, const char* Sql);
+  sqlite3_stmt* FMessagePropsOf = nullptr;
+  sqlite3_stmt* FReceiptSent = nullptr;
   std::string FFileName;
   sqlite3* FDb = nullptr;
   std::mutex FMutex;

@@ -465,7 +465,7 @@ TEST_F(TPlatMapiTest, MessagePropertiesComeFromTheMailFile) {
   EXPECT_EQ(Get(*Greeting, PR_SENDER_NAME_A).lpszA(), "Jürgen");
   EXPECT_EQ(Get(*Greeting, PR_SENDER_EMAIL_ADDRESS_A).lpszA(), "j@example.org");
   EXPECT_EQ(Get(*Greeting, PR_MSG_EDITOR_FORMAT).l, 1);
-  EXPECT_EQ(Get(*Greeting, PR_INTERNET_CPID).err(), MAPI_E_NOT_FOUND);
+  EXPECT_EQ(Get(*Greeting, PR_INTERNET_CPID).l, 65001) << "bodies are served in UTF-8";
   const int32_t Flags = Get(*Greeting, PR_MESSAGE_FLAGS).l;
   EXPECT_EQ(Flags & (MSGFLAG_READ | MSGFLAG_NRN_PENDING), static_cast<int32_t>(MSGFLAG_NRN_PENDING));
   EXPECT_EQ(Get(*Greeting, PR_MESSAGE_DELIVERY_TIME).li, FileTimeFromUnix(1073980800));
