@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "Platform/Mapi/PlatMaildirMessage.h"
+#include "Platform/Mapi/PlatMaildirNotify.h"
+#include "Platform/Mapi/PlatMaildirWrite.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiTable.h"
 #include "Platform/Mapi/PlatMapiValue.h"
@@ -491,6 +493,33 @@ void TPlatMaildirStoreData::RefreshIndex(const std::vector<TPlatMaildirFolder>& 
   }
 }
 
+TPlatMaildirNotifier& TPlatMaildirStoreData::Notifier() {
+  std::lock_guard Lock(FNotifierMutex);
+  if (!FNotifier) FNotifier = std::make_shared<TPlatMaildirNotifier>(*this);
+  return *FNotifier;
+}
+
+void TPlatMaildirStoreData::NotifySideChange(const std::string& EntryId, const std::string& ParentId) {
+  std::shared_ptr<TPlatMaildirNotifier> N;
+  {
+    std::lock_guard Lock(FNotifierMutex);
+    N = FNotifier;
+  }
+  if (N) N->PostModified(EntryId, ParentId);
+}
+
+void TPlatMaildirStoreData::TreeChanged() {
+  std::lock_guard Lock(FMutex);
+  FRootStamp = -1;
+}
+
+void TPlatMaildirStoreData::FolderChanged(const std::string& FolderPath) {
+  if (FolderPath.size() < FRoot.size() + 1 || FolderPath.compare(0, FRoot.size() + 1, FRoot + "/") != 0) return;
+  std::lock_guard Lock(FMutex);
+  auto It = FIndex.find(FolderPath.substr(FRoot.size() + 1));
+  if (It != FIndex.end()) It->second.Stamp = -1;
+}
+
 std::vector<std::string> TPlatMaildirStoreData::HolderDirs(std::string_view Unique) const {
   std::vector<std::string> Dirs;
   auto It = FHolders.find(Unique);
@@ -787,7 +816,10 @@ class TMessageState {
         if (Flag('D')) F |= MSGFLAG_UNSENT;
         if (HasAttach) F |= MSGFLAG_HASATTACH;
         if (FromMe()) F |= MSGFLAG_FROMME;
-        if (Headers->WantsReadReceipt && !Ctx->ReceiptsSent.count(std::string(File.Unique()))) F |= MSGFLAG_NRN_PENDING;
+        // A requested receipt is pending both when the message is read and when it is deleted
+        // unread, as a mail client flags it; the updater asks on read, the summaries on delete.
+        if (Headers->WantsReadReceipt && !Ctx->ReceiptsSent.count(std::string(File.Unique())))
+          F |= MSGFLAG_RN_PENDING | MSGFLAG_NRN_PENDING;
         return Typed(SPropValue::Long(PR_MESSAGE_FLAGS, static_cast<int32_t>(F)));
       }
       case 0x0E0A:
@@ -1102,6 +1134,126 @@ class TMessageObject : public IMessage {
     return S.Ctx->Store->GetIDsFromNames(Names, Flags, Tags);
   }
 
+  // ---- writes: flags go into the file name, everything else into the side database, both
+  // at SaveChanges (SetReadFlag at once, as MAPI's does).
+  std::vector<SPropValue> FPendingSet;
+  SPropTagArray FPendingDelete;
+
+  // Properties made from the file and its place: never written.
+  static bool IsComputed(ULONG Id) {
+    switch (Id) {
+      case 0x0FFF: case 0x6670: case 0x0FF9: case 0x0FF6: case 0x0E09: case 0x0FFB: case 0x0FFE: case 0x3008:
+      case 0x3007: case 0x0E08: case 0x0E07: case 0x0E1B: case 0x6659: case 0x0E17:
+        return true;
+      default: return false;
+    }
+  }
+  HRESULT SetProps(const std::vector<SPropValue>& Values) override {
+    if (HRESULT Hr = CheckFault("Message", FName, "SetProps"); FAILED(Hr)) return Fail(Hr, "SetProps failed (fault plan)");
+    for (const auto& V : Values) {
+      ULONG Id = PROP_ID(V.ulPropTag);
+      if (IsComputed(Id) || PROP_TYPE(V.ulPropTag) == PT_ERROR) continue;
+      std::erase_if(FPendingSet, [Id](const SPropValue& P) { return PROP_ID(P.ulPropTag) == Id; });
+      std::erase_if(FPendingDelete, [Id](ULONG T) { return PROP_ID(T) == Id; });
+      FPendingSet.push_back(V);
+    }
+    return S_OK;
+  }
+  HRESULT DeleteProps(const SPropTagArray& Tags) override {
+    if (HRESULT Hr = CheckFault("Message", FName, "DeleteProps"); FAILED(Hr)) return Fail(Hr, "DeleteProps failed (fault plan)");
+    for (ULONG T : Tags) {
+      ULONG Id = PROP_ID(T);
+      if (IsComputed(Id)) continue;
+      std::erase_if(FPendingSet, [Id](const SPropValue& P) { return PROP_ID(P.ulPropTag) == Id; });
+      FPendingDelete.push_back(T);
+    }
+    return S_OK;
+  }
+  // The side data after a write, for this object's later reads.
+  void ReloadSide() {
+    auto C = std::make_shared<TFolderContext>(*S.Ctx);
+    std::string Unique(S.File.Unique());
+    C->SideProps.erase(Unique);
+    if (auto Props = C->Store->FDb.MessagePropsOf(Unique); !Props.empty()) C->SideProps[Unique] = std::move(Props);
+    if (C->Store->FDb.ReceiptSent(Unique)) C->ReceiptsSent.insert(Unique);
+    S.Ctx = std::move(C);
+    S.StatDone = false;
+  }
+  HRESULT Rename(const std::string& Flags) {
+    std::string Error;
+    HRESULT Hr = TPlatMaildirWrite::SetFlags(S.Ctx->FolderPath, S.File, Flags, Error);
+    if (FAILED(Hr)) return Fail(Hr, Error);
+    S.Ctx->Store->FolderChanged(S.Ctx->FolderPath);
+    S.StatDone = false;
+    return S_OK;
+  }
+  HRESULT SaveChanges(ULONG) override {
+    if (HRESULT Hr = CheckFault("Message", FName, "SaveChanges"); FAILED(Hr)) return Fail(Hr, "SaveChanges failed (fault plan)");
+    struct stat St {};
+    if (::stat(S.Path().c_str(), &St) != 0) return Fail(MAPI_E_OBJECT_CHANGED, "The message changed meanwhile: " + S.Path());
+    // The follow-up flag is the letter F; a completed flag (status 1) has no letter and is
+    // kept beside the message.
+    std::string Flags(S.File.Flags());
+    std::vector<SPropValue> Set;
+    SPropTagArray Delete;
+    for (const auto& V : FPendingSet) {
+      if (PROP_ID(V.ulPropTag) == 0x1090 && PROP_TYPE(V.ulPropTag) == PT_LONG) {
+        Flags = TPlatMaildirWrite::ChangeFlagLetters(Flags, V.l == 2 ? "F" : "", V.l == 2 ? "" : "F");
+        if (V.l == 1) Set.push_back(V);
+        else Delete.push_back(V.ulPropTag);
+        continue;
+      }
+      Set.push_back(V);
+    }
+    for (ULONG T : FPendingDelete) {
+      if (PROP_ID(T) == 0x1090) Flags = TPlatMaildirWrite::ChangeFlagLetters(Flags, "", "F");
+      Delete.push_back(T);
+    }
+    if (Flags != S.File.Flags())
+      if (HRESULT Hr = Rename(Flags); FAILED(Hr)) return Hr;
+    TPlatMapiSideDb& Db = S.Ctx->Store->FDb;
+    std::string Unique(S.File.Unique());
+    if (!Delete.empty() && !Db.DeleteMessageProps(Unique, Delete))
+      return Fail(E_FAIL, "Cannot write the side database " + Db.FileName());
+    if (!Set.empty() && !Db.SetMessageProps(Unique, Set))
+      return Fail(E_FAIL, "Cannot write the side database " + Db.FileName());
+    FPendingSet.clear();
+    FPendingDelete.clear();
+    ReloadSide();
+    // A rename is seen by the store's watcher; the side database is not.
+    if (!Set.empty() || !Delete.empty()) S.Ctx->Store->NotifySideChange(S.EntryId(), S.Ctx->FolderEntryId);
+    return S_OK;
+  }
+  HRESULT SetReadFlag(ULONG Flags) override {
+    if (HRESULT Hr = CheckFault("Message", FName, "SetReadFlag"); FAILED(Hr)) return Fail(Hr, "SetReadFlag failed (fault plan)");
+    std::string Letters(S.File.Flags());
+    bool ClearReceipt = false;
+    if (Flags & CLEAR_READ_FLAG) {
+      Letters = TPlatMaildirWrite::ChangeFlagLetters(Letters, "", "S");
+    } else if (Flags & (CLEAR_RN_PENDING | CLEAR_NRN_PENDING)) {
+      ClearReceipt = true;
+    } else {
+      // Marking read would send a pending receipt: this program never sends one, it only
+      // records it as sent.
+      ClearReceipt = true;
+      if (!(Flags & GENERATE_RECEIPT_ONLY)) Letters = TPlatMaildirWrite::ChangeFlagLetters(Letters, "S", "");
+    }
+    if (Letters != S.File.Flags()) {
+      if (HRESULT Hr = Rename(Letters); FAILED(Hr)) return Hr;
+    } else {
+      struct stat St {};
+      if (::stat(S.Path().c_str(), &St) != 0) return Fail(MAPI_E_OBJECT_CHANGED, "The message changed meanwhile: " + S.Path());
+    }
+    if (ClearReceipt) {
+      S.LoadHeaders();
+      std::string Unique(S.File.Unique());
+      if (S.Headers->WantsReadReceipt && !S.Ctx->ReceiptsSent.count(Unique) && !S.Ctx->Store->FDb.SetReceiptSent(Unique))
+        return Fail(E_FAIL, "Cannot write the side database " + S.Ctx->Store->FDb.FileName());
+    }
+    ReloadSide();
+    return S_OK;
+  }
+
   HRESULT GetRecipientTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
     if (HRESULT Hr = CheckFault("Message", FName, "GetRecipientTable"); FAILED(Hr)) return Fail(Hr, "fault plan");
     ReadBody();
@@ -1245,6 +1397,95 @@ class TFolderObject : public IMAPIFolder {
     return FStore->GetIDsFromNames(Names, Flags, Tags);
   }
 
+  // The file of a message of this folder; false (with the result) when it is not here.
+  HRESULT FindHere(const std::vector<TPlatMaildirFolder>& Folders, const SBinary& EntryId, TPlatMaildirFile& File,
+                   std::string& Error) {
+    char Kind = 0;
+    GUID StoreGuid;
+    std::string Key;
+    if (!TPlatMapiEntryId::Parse(EntryId, Kind, StoreGuid, Key) || Kind != TPlatMapiEntryId::eiMessage ||
+        !(StoreGuid == FStore->FConfig.Guid)) {
+      Error = "The entry id is not a message of store " + FStore->FConfig.DisplayName;
+      return MAPI_E_INVALID_ENTRYID;
+    }
+    int Index = -1;
+    if (!FStore->LocateMessage(Folders, Key, Index, File) || Folders[Index].Dir != FFolders[FIndex].Dir) {
+      Error = "The message is not in folder " + Name();
+      return MAPI_E_NOT_FOUND;
+    }
+    return S_OK;
+  }
+
+  HRESULT CopyMessages(const std::vector<SBinary>& EntryIds, IMAPIFolder* Destination, ULONG Flags) override {
+    if (HRESULT Hr = CheckFault("Folder", Name(), "CopyMessages"); FAILED(Hr)) return Fail(Hr, "CopyMessages failed (fault plan)");
+    auto* To = dynamic_cast<TFolderObject*>(Destination);
+    if (!To) return Fail(E_INVALIDARG, "The destination is not a folder of this provider");
+    const TPlatMaildirFolder& Target = To->FFolders[To->FIndex];
+    if (Target.Role == pmrSubtree || FFolders[FIndex].Role == pmrSubtree)
+      return Fail(MAPI_E_NO_SUPPORT, "The top of a store holds no messages");
+    const bool Move = (Flags & MESSAGE_MOVE) != 0;
+    const bool SameStore = To->FStore == FStore;
+    const std::string FromPath = FStore->FolderPath(FFolders[FIndex]);
+    const std::string ToPath = To->FStore->FolderPath(Target);
+    if (Move && SameStore && Target.Dir == FFolders[FIndex].Dir) return S_OK;
+    std::vector<TPlatMaildirFolder> Folders = FStore->Folders();
+    HRESULT First = S_OK;
+    std::string FirstError;
+    for (const auto& Id : EntryIds) {
+      TPlatMaildirFile File, Written;
+      std::string Error;
+      HRESULT Hr = FindHere(Folders, Id, File, Error);
+      if (SUCCEEDED(Hr)) Hr = Move ? TPlatMaildirWrite::Move(FromPath, File, ToPath, Written, Error)
+                                   : TPlatMaildirWrite::Copy(FromPath, File, ToPath, Written, Error);
+      if (SUCCEEDED(Hr)) {
+        std::string Unique(File.Unique()), NewUnique(Written.Unique());
+        // The program's properties go with the message.
+        if (SameStore && !Move) {
+          FStore->FDb.CopyMessageProps(Unique, NewUnique);
+        } else if (!SameStore) {
+          std::vector<SPropValue> Props = FStore->FDb.MessagePropsOf(Unique);
+          if (!Props.empty()) To->FStore->FDb.SetMessageProps(NewUnique, Props);
+          if (FStore->FDb.ReceiptSent(Unique)) To->FStore->FDb.SetReceiptSent(NewUnique);
+          if (Move) FStore->FDb.DeleteMessageProps(Unique, {});
+        }
+      } else if (First == S_OK) {
+        First = Hr;
+        FirstError = Error;
+      }
+    }
+    FStore->FolderChanged(FromPath);
+    To->FStore->FolderChanged(ToPath);
+    return First == S_OK ? S_OK : Fail(First, FirstError);
+  }
+
+  HRESULT DeleteMessages(const std::vector<SBinary>& EntryIds, ULONG) override {
+    if (HRESULT Hr = CheckFault("Folder", Name(), "DeleteMessages"); FAILED(Hr)) return Fail(Hr, "DeleteMessages failed (fault plan)");
+    std::vector<TPlatMaildirFolder> Folders = FStore->Folders();
+    const std::string Path = FStore->FolderPath(FFolders[FIndex]);
+    HRESULT First = S_OK;
+    std::string FirstError;
+    std::vector<std::string> Gone;
+    for (const auto& Id : EntryIds) {
+      TPlatMaildirFile File;
+      std::string Error;
+      HRESULT Hr = FindHere(Folders, Id, File, Error);
+      if (SUCCEEDED(Hr)) Hr = TPlatMaildirWrite::Delete(Path, File, Error);
+      if (SUCCEEDED(Hr)) Gone.emplace_back(File.Unique());
+      else if (First == S_OK) {
+        First = Hr;
+        FirstError = Error;
+      }
+    }
+    FStore->FolderChanged(Path);
+    // Side data goes with the last file of its unique name.
+    for (const auto& Unique : Gone) {
+      int Index = -1;
+      TPlatMaildirFile Other;
+      if (!FStore->LocateMessage(Folders, Unique, Index, Other)) FStore->FDb.DeleteMessageProps(Unique, {});
+    }
+    return First == S_OK ? S_OK : Fail(First, FirstError);
+  }
+
   HRESULT GetHierarchyTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
     if (HRESULT Hr = CheckFault("Folder", Name(), "GetHierarchyTable"); FAILED(Hr)) return Fail(Hr, "fault plan");
     std::vector<std::shared_ptr<TPlatMapiRow>> Rows;
@@ -1300,7 +1541,8 @@ class TStoreObject : public IMsgStore {
         SPropValue::Long(PR_OBJECT_TYPE, MAPI_STORE),
         SPropValue::Binary(PR_MDB_PROVIDER, std::string(C_PstProviderUid, 16)),
         SPropValue::Long(PR_STORE_SUPPORT_MASK,
-                         static_cast<int32_t>(STORE_ENTRYID_UNIQUE | STORE_HTML_OK | STORE_UNICODE_OK)),
+                         static_cast<int32_t>(STORE_ENTRYID_UNIQUE | STORE_HTML_OK | STORE_UNICODE_OK |
+                                              STORE_MODIFY_OK | STORE_NOTIFY_OK)),
         SPropValue::Binary(PR_IPM_SUBTREE_ENTRYID, Folders[0].EntryId),
     };
     ULONG Mask = FOLDER_IPM_SUBTREE_VALID | FOLDER_IPM_INBOX_VALID;
@@ -1330,6 +1572,19 @@ class TStoreObject : public IMsgStore {
   HRESULT GetIDsFromNames(const std::vector<MAPINAMEID>& Names, ULONG Flags, SPropTagArray& Tags) override {
     if (HRESULT Hr = CheckFault("Store", Name(), "GetIDsFromNames"); FAILED(Hr)) return Fail(Hr, "fault plan");
     return FData->GetIDsFromNames(Names, Flags, Tags);
+  }
+
+  HRESULT Advise(const SBinary& EntryId, ULONG EventMask, std::shared_ptr<IMAPIAdviseSink> Sink,
+                 ULONG& Connection) override {
+    if (HRESULT Hr = CheckFault("Store", Name(), "Advise"); FAILED(Hr)) return Fail(Hr, "Advise failed (fault plan)");
+    if (!EntryId.empty()) return Fail(MAPI_E_NO_SUPPORT, "Only the whole store can be watched");
+    std::string Error;
+    HRESULT Hr = FData->Notifier().Advise(EventMask, std::move(Sink), Connection, Error);
+    return FAILED(Hr) ? Fail(Hr, Error) : S_OK;
+  }
+  HRESULT Unadvise(ULONG Connection) override {
+    HRESULT Hr = FData->Notifier().Unadvise(Connection);
+    return FAILED(Hr) ? Fail(Hr, "No such connection") : S_OK;
   }
 
   HRESULT GetReceiveFolder(const std::string&, ULONG, SBinary& EntryId, std::string& ExplicitClass) override {

@@ -90,6 +90,8 @@ struct TPlatMaildirFile {
   }
 };
 
+class TPlatMaildirNotifier;
+
 struct TPlatMaildirStoreData {
   TPlatMaildirStoreData(const TPlatMapiProfile& Profile, const TPlatMapiProfileStore& Config);
 
@@ -127,6 +129,11 @@ struct TPlatMaildirStoreData {
                      TPlatMaildirFile& File);
 
   std::string FolderPath(const TPlatMaildirFolder& Folder) const { return FRoot + "/" + Folder.Dir; }
+  // After a write of this process: the folder's listing is read again at the next use, even
+  // when the directories' time stamps have not moved on (they are coarse).
+  void FolderChanged(const std::string& FolderPath);
+  // The same for the folder tree (a folder directory came or went).
+  void TreeChanged();
 
   // Named-property ids of the store.
   HRESULT GetIDsFromNames(const std::vector<MAPINAMEID>& Names, ULONG Flags, SPropTagArray& Tags);
@@ -136,6 +143,11 @@ struct TPlatMaildirStoreData {
   std::mutex FMutex;
   // The store's id of MAPI's "attachments all shown in the body" property, once it has one.
   std::atomic<uint16_t> FHideAttachmentsId{0};
+
+  // The store's notifications (made on first use, one reader thread while sinks are
+  // registered), and a side-database change for them.
+  TPlatMaildirNotifier& Notifier();
+  void NotifySideChange(const std::string& EntryId, const std::string& ParentId);
 
  private:
   void ScanFolders();
@@ -162,6 +174,9 @@ struct TPlatMaildirStoreData {
   std::unordered_map<std::string_view, THolders> FHolders;
   std::vector<std::string> HolderDirs(std::string_view Unique) const;
   bool FHoldersValid = false;
+  std::mutex FNotifierMutex;
+  // Last, so that its reader thread ends before anything it reads goes.
+  std::shared_ptr<TPlatMaildirNotifier> FNotifier;
 };
 
 // The log of the provider (duplicate unique names, unreadable files). Lines go to the handler

@@ -7,7 +7,7 @@
 
 // The MAPI interfaces the program calls, served by the Maildir store provider. Every method
 // returns a result code; S_OK on success. A call that the provider does not serve answers
-// MAPI_E_NO_SUPPORT (this covers every write until store writes exist). Every object can
+// MAPI_E_NO_SUPPORT. Every object can
 // explain its last failure through GetLastError. Objects are safe to use from one thread at a
 // time; different objects (even of one store) may be used from different threads.
 
@@ -64,6 +64,11 @@ class IMAPIFolder : public IMAPIContainer {
                              ULONG Flags);
   virtual HRESULT DeleteFolder(const SBinary& EntryId, ULONG Flags);
   virtual HRESULT EmptyFolder(ULONG Flags);
+  // Copies the messages of this folder to Destination, or moves them with MESSAGE_MOVE (a
+  // moved message keeps its entry id, a copy gets a new one). Every message is tried; the
+  // first failure is answered (MAPI_E_NOT_FOUND for a message that is not in this folder).
+  virtual HRESULT CopyMessages(const std::vector<SBinary>& EntryIds, IMAPIFolder* Destination, ULONG Flags);
+  virtual HRESULT DeleteMessages(const std::vector<SBinary>& EntryIds, ULONG Flags);
 };
 
 class IMessage : public IMAPIProp {
@@ -71,10 +76,47 @@ class IMessage : public IMAPIProp {
   virtual HRESULT GetRecipientTable(ULONG Flags, std::shared_ptr<IMAPITable>& Table);
   virtual HRESULT GetAttachmentTable(ULONG Flags, std::shared_ptr<IMAPITable>& Table);
   virtual HRESULT OpenAttach(ULONG AttachNum, ULONG Flags, std::shared_ptr<IMAPIProp>& Attach);
+  // Read state and pending receipts: 0 or SUPPRESS_RECEIPT marks read, CLEAR_READ_FLAG unread,
+  // CLEAR_RN_PENDING / CLEAR_NRN_PENDING clear a pending receipt. No receipt is ever sent: where
+  // MAPI would send one, the receipt is only recorded as no longer pending.
+  virtual HRESULT SetReadFlag(ULONG Flags);
+};
+
+// A store notification: an object event (entry ids of the object and its parent, and for a
+// move the old ones) or a critical error.
+struct OBJECT_NOTIFICATION {
+  SBinary lpEntryID;
+  ULONG ulObjType = 0;
+  SBinary lpParentID;
+  SBinary lpOldID;
+  SBinary lpOldParentID;
+  SPropTagArray lpPropTagArray;
+};
+struct ERROR_NOTIFICATION {
+  SBinary lpEntryID;
+  HRESULT scode = S_OK;
+  ULONG ulFlags = 0;
+  MAPIERROR lpMAPIError;
+};
+struct NOTIFICATION {
+  ULONG ulEventType = 0;
+  OBJECT_NOTIFICATION obj;  // object events
+  ERROR_NOTIFICATION err;   // fnevCriticalError
+};
+
+class IMAPIAdviseSink : public IUnknown {
+ public:
+  // Called on the store's notification thread, never on a thread of the caller.
+  virtual ULONG OnNotify(const std::vector<NOTIFICATION>& Notifications) = 0;
 };
 
 class IMsgStore : public IMAPIProp {
  public:
+  // Registers a sink for the events of EventMask of the whole store (EntryId empty). One
+  // reader thread per store watches its folders and calls the sinks.
+  virtual HRESULT Advise(const SBinary& EntryId, ULONG EventMask, std::shared_ptr<IMAPIAdviseSink> Sink,
+                         ULONG& Connection);
+  virtual HRESULT Unadvise(ULONG Connection);
   // Opens a folder or message of this store by entry id (MAPI_E_INVALID_ENTRYID for an id of
   // another store or a malformed one; MAPI_E_NOT_FOUND when it no longer exists).
   virtual HRESULT OpenEntry(const SBinary& EntryId, const IID* Interface, ULONG Flags, ULONG& ObjType,

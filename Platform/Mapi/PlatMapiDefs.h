@@ -199,6 +199,24 @@ constexpr ULONG MSGFLAG_UNSENT = 0x8;
 constexpr ULONG MSGFLAG_HASATTACH = 0x10;
 constexpr ULONG MSGFLAG_FROMME = 0x20;
 constexpr ULONG MSGFLAG_NRN_PENDING = 0x200;
+constexpr ULONG MSGFLAG_RN_PENDING = 0x100;
+constexpr ULONG STORE_NOTIFY_OK = 0x100;
+// Notification event types.
+constexpr ULONG fnevCriticalError = 0x1;
+constexpr ULONG fnevNewMail = 0x2;
+constexpr ULONG fnevObjectCreated = 0x4;
+constexpr ULONG fnevObjectDeleted = 0x8;
+constexpr ULONG fnevObjectModified = 0x10;
+constexpr ULONG fnevObjectMoved = 0x20;
+constexpr ULONG fnevObjectCopied = 0x40;
+// IMessage::SetReadFlag and IMAPIFolder::CopyMessages flags.
+constexpr ULONG SUPPRESS_RECEIPT = 0x1;
+constexpr ULONG CLEAR_READ_FLAG = 0x4;
+constexpr ULONG GENERATE_RECEIPT_ONLY = 0x10;
+constexpr ULONG CLEAR_RN_PENDING = 0x20;
+constexpr ULONG CLEAR_NRN_PENDING = 0x40;
+constexpr ULONG MESSAGE_MOVE = 0x1;
+constexpr HRESULT MAPI_W_PARTIAL_COMPLETION = MakeHResult(0x00040680);
 constexpr ULONG MSGSTATUS_DELMARKED = 0x8;
 constexpr ULONG MSGSTATUS_ANSWERED = 0x200;
 constexpr ULONG MSGSTATUS_REMOTE_DELETE = 0x2000;

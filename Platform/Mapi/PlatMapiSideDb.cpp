@@ -1,5 +1,7 @@
 #include "Platform/Mapi/PlatMapiSideDb.h"
 
+#include "Platform/Mapi/PlatMapiValue.h"
+
 #include <filesystem>
 #include <algorithm>
 #include <set>
@@ -31,6 +33,7 @@ class TStmt {
     return P ? std::string(static_cast<const char*>(P), sqlite3_column_bytes(FStmt, I)) : std::string();
   }
   int Type(int I) { return sqlite3_column_type(FStmt, I); }
+  sqlite3_stmt* Handle() { return FStmt; }
 
  private:
   sqlite3_stmt* FStmt = nullptr;
@@ -327,4 +330,119 @@ int TPlatMapiSideDb::DuplicateSuffix(const std::string& UniqueName, const GUID& 
   ++FVersion;
   int Found = Lookup();
   return Found < 0 ? 0 : Found;
+}
+
+namespace {
+
+// One transaction that rolls back unless committed.
+class TSideTxn {
+ public:
+  explicit TSideTxn(sqlite3* Db) : FDb(Db) { FOpen = sqlite3_exec(FDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK; }
+  ~TSideTxn() {
+    if (FOpen) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool Commit() {
+    if (!FOpen) return false;
+    FOpen = false;
+    return sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  bool IsOpen() const { return FOpen; }
+
+ private:
+  sqlite3* FDb;
+  bool FOpen = false;
+};
+
+}  // namespace
+
+bool TPlatMapiSideDb::SetMessageProps(const std::string& UniqueName, const std::vector<SPropValue>& Values) {
+  std::lock_guard Lock(FMutex);
+  if (!FDb) return false;
+  TSideTxn Txn(FDb);
+  if (!Txn.IsOpen()) return false;
+  for (const auto& V : Values) {
+    ULONG Id = PROP_ID(V.ulPropTag);
+    // Any earlier value of the property, whatever its type, gives way.
+    TStmt D(FDb, "DELETE FROM MessageProps WHERE UniqueName = ?1 AND (PropTag >> 16) = ?2");
+    D.Bind(1, UniqueName).Bind(2, static_cast<int64_t>(Id));
+    D.Step();
+    TStmt I(FDb, "INSERT INTO MessageProps(UniqueName, PropTag, Value) VALUES(?1, ?2, ?3)");
+    I.Bind(1, UniqueName);
+    switch (PROP_TYPE(V.ulPropTag)) {
+      case PT_LONG: I.Bind(2, static_cast<int64_t>(V.ulPropTag)).Bind(3, static_cast<int64_t>(V.l)); break;
+      case PT_BOOLEAN: I.Bind(2, static_cast<int64_t>(V.ulPropTag)).Bind(3, static_cast<int64_t>(V.b ? 1 : 0)); break;
+      case PT_I8:
+      case PT_SYSTIME: I.Bind(2, static_cast<int64_t>(V.ulPropTag)).Bind(3, V.li); break;
+      case PT_STRING8: I.Bind(2, static_cast<int64_t>(V.ulPropTag)).BindBlob(3, V.bin); break;
+      case PT_UNICODE:
+        I.Bind(2, static_cast<int64_t>(CHANGE_PROP_TYPE(V.ulPropTag, PT_STRING8)))
+            .BindBlob(3, TPlatMapiValue::ToUtf8(V.lpszW));
+        break;
+      case PT_BINARY:
+      case PT_CLSID: I.Bind(2, static_cast<int64_t>(V.ulPropTag)).BindBlob(3, V.bin); break;
+      case PT_MV_STRING8:
+      case PT_MV_UNICODE: {
+        std::string All;
+        bool First = true;
+        auto Add = [&](const std::string& T) {
+          if (!First) All.push_back('\0');
+          First = false;
+          All += T;
+        };
+        if (PROP_TYPE(V.ulPropTag) == PT_MV_STRING8)
+          for (const auto& T : V.MVszA) Add(T);
+        else
+          for (const auto& T : V.MVszW) Add(TPlatMapiValue::ToUtf8(T));
+        I.Bind(2, static_cast<int64_t>(CHANGE_PROP_TYPE(V.ulPropTag, PT_MV_STRING8))).BindBlob(3, All);
+        break;
+      }
+      default: return false;
+    }
+    if (sqlite3_step(I.Handle()) != SQLITE_DONE) return false;
+  }
+  if (!Txn.Commit()) return false;
+  ++FVersion;
+  return true;
+}
+
+bool TPlatMapiSideDb::DeleteMessageProps(const std::string& UniqueName, const SPropTagArray& Tags) {
+  std::lock_guard Lock(FMutex);
+  if (!FDb) return false;
+  TSideTxn Txn(FDb);
+  if (!Txn.IsOpen()) return false;
+  if (Tags.empty()) {
+    TStmt D(FDb, "DELETE FROM MessageProps WHERE UniqueName = ?1");
+    D.Bind(1, UniqueName);
+    if (sqlite3_step(D.Handle()) != SQLITE_DONE) return false;
+  }
+  for (ULONG T : Tags) {
+    TStmt D(FDb, "DELETE FROM MessageProps WHERE UniqueName = ?1 AND (PropTag >> 16) = ?2");
+    D.Bind(1, UniqueName).Bind(2, static_cast<int64_t>(PROP_ID(T)));
+    if (sqlite3_step(D.Handle()) != SQLITE_DONE) return false;
+  }
+  if (!Txn.Commit()) return false;
+  ++FVersion;
+  return true;
+}
+
+bool TPlatMapiSideDb::CopyMessageProps(const std::string& From, const std::string& To) {
+  std::lock_guard Lock(FMutex);
+  if (!FDb) return false;
+  TStmt C(FDb,
+          "INSERT OR REPLACE INTO MessageProps(UniqueName, PropTag, Value)"
+          " SELECT ?2, PropTag, Value FROM MessageProps WHERE UniqueName = ?1");
+  C.Bind(1, From).Bind(2, To);
+  if (sqlite3_step(C.Handle()) != SQLITE_DONE) return false;
+  ++FVersion;
+  return true;
+}
+
+bool TPlatMapiSideDb::SetReceiptSent(const std::string& UniqueName) {
+  std::lock_guard Lock(FMutex);
+  if (!FDb) return false;
+  TStmt I(FDb, "INSERT OR IGNORE INTO Receipts(UniqueName) VALUES(?1)");
+  I.Bind(1, UniqueName);
+  if (sqlite3_step(I.Handle()) != SQLITE_DONE) return false;
+  ++FVersion;
+  return true;
 }

@@ -62,6 +62,15 @@ class TPlatMapiSideDb {
     int64_t ModifyTime;
   };
   int DuplicateSuffix(const std::string& UniqueName, const GUID& FolderUuid, std::vector<THolder> Holders);
+  // Writes of message properties, each in one transaction. Texts are kept in UTF-8 (a
+  // Unicode value is stored as its 8-bit form); types that cannot be kept are refused (false).
+  bool SetMessageProps(const std::string& UniqueName, const std::vector<SPropValue>& Values);
+  // Deletes the listed properties (by id, whatever the type); an empty list deletes them all.
+  bool DeleteMessageProps(const std::string& UniqueName, const SPropTagArray& Tags);
+  // A copy of a message takes the properties of its original.
+  bool CopyMessageProps(const std::string& From, const std::string& To);
+  // The program never sends receipts: "sent" only records that none is pending any more.
+  bool SetReceiptSent(const std::string& UniqueName);
   // Number of changes made to the database by this process; caches compare it.
   uint64_t Version() const { return FVersion; }
 

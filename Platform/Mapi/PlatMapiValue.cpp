@@ -490,6 +490,15 @@ HRESULT IMessage::GetRecipientTable(ULONG, std::shared_ptr<IMAPITable>&) { retur
 HRESULT IMessage::GetAttachmentTable(ULONG, std::shared_ptr<IMAPITable>&) {
   return Fail(MAPI_E_NO_SUPPORT, "No attachments");
 }
+HRESULT IMAPIFolder::CopyMessages(const std::vector<SBinary>&, IMAPIFolder*, ULONG) {
+  return Fail(MAPI_E_NO_SUPPORT, "Read-only");
+}
+HRESULT IMAPIFolder::DeleteMessages(const std::vector<SBinary>&, ULONG) { return Fail(MAPI_E_NO_SUPPORT, "Read-only"); }
+HRESULT IMsgStore::Advise(const SBinary&, ULONG, std::shared_ptr<IMAPIAdviseSink>, ULONG&) {
+  return Fail(MAPI_E_NO_SUPPORT, "No notifications");
+}
+HRESULT IMsgStore::Unadvise(ULONG) { return Fail(MAPI_E_NO_SUPPORT, "No notifications"); }
+HRESULT IMessage::SetReadFlag(ULONG) { return Fail(MAPI_E_NO_SUPPORT, "Read-only"); }
 HRESULT IMessage::OpenAttach(ULONG, ULONG, std::shared_ptr<IMAPIProp>&) { return Fail(MAPI_E_NO_SUPPORT, "No attachments"); }
 HRESULT IMsgStore::CompareEntryIDs(const SBinary& A, const SBinary& B, ULONG, ULONG& Result) {
   Result = A == B ? 1 : 0;

@@ -1,0 +1,35 @@
+#pragma once
+#include <memory>
+
+#include "Platform/Mapi/PlatMapi.h"
+
+struct TPlatMaildirStoreData;
+
+// The notifications of one store: one reader thread watches the store's folder directories
+// and their cur/ and new/ with inotify and calls the registered sinks on that thread.
+// - a file that arrives in new/ or cur/ (written there, or renamed in from elsewhere) is
+//   "created";
+// - a rename within one folder (flags, new/ to cur/) is "modified";
+// - a rename to another folder keeping the unique name is "moved" (same entry id, new and old
+//   parent);
+// - a removal, or a rename out of the store, is "deleted";
+// - folder directories are folder objects the same way;
+// - writes of the side database made through this provider are "modified";
+// - an overflowed inotify queue is a critical error: the caller reads the store again.
+class TPlatMaildirNotifier {
+ public:
+  explicit TPlatMaildirNotifier(TPlatMaildirStoreData& Store);
+  ~TPlatMaildirNotifier();
+  TPlatMaildirNotifier(const TPlatMaildirNotifier&) = delete;
+  TPlatMaildirNotifier& operator=(const TPlatMaildirNotifier&) = delete;
+
+  // The thread starts with the first sink and stops with the last.
+  HRESULT Advise(ULONG EventMask, std::shared_ptr<IMAPIAdviseSink> Sink, ULONG& Connection, std::string& Error);
+  HRESULT Unadvise(ULONG Connection);
+  // A change that inotify does not see (the side database): handed to the reader thread.
+  void PostModified(const std::string& EntryId, const std::string& ParentId);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
