@@ -1,0 +1,467 @@
+#include "ZuS/App/AppSyncMessage.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "Lum/LumException.h"
+#include "Lum/LumLog.h"
+#include "Lum/LumTimestamp.h"
+#include "Lum/LumUtils.h"
+#include "Mdo/CltOutlookConfig.h"
+#include "Mdo/MdoAddress.h"
+#include "Mdo/MdoAttachment.h"
+#include "Mdo/MdoItem.h"
+#include "Mdo/MdoMessage.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "Zu/ZuConfiguration.h"
+#include "Zu/ZuGlobal.h"
+#include "Zu/ZuRunParameters.h"
+#include "ZuS/App/AppAddress.h"
+#include "ZuS/App/AppItemAddress.h"
+#include "ZuS/App/AppMessage.h"
+#include "ZuS/App/AppMessageShortcuts.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Srv/SrvCatalogConfig.h"
+#include "ZuS/Srv/SrvCatalogState.h"
+#include "ZuS/Srv/SrvSession.h"
+#include "ZuS/Srv/ZuEvent.h"
+#include "ZuW/AppIndexQueue.h"
+
+namespace {
+
+// A MAPI store as the entry-id look-ups see it. The store belongs to the session, which
+// outlives every request.
+class TAppSyncStore : public IAppEntryIdStore {
+ public:
+  explicit TAppSyncStore(const TMdoStore& Store) : FStore(Store) {}
+  uint32_t StoreId() const override { return FStore.FStoreId; }
+  int32_t CalcEntryIdCrc(const std::string& EntryId) const override {
+    return static_cast<int32_t>(TMdoStore::CalcEntryIdCrc(EntryId));
+  }
+  bool CompareEntryIds(const std::string& A, const std::string& B) const override {
+    return FStore.CompareEntryIds(A, B);
+  }
+
+ private:
+  const TMdoStore& FStore;
+};
+
+bool FullLogging() { return bKepFullLogging; }
+
+void Trace(const char* sText) {
+  if (FullLogging()) TLumLog::WriteLogFileNoMax(sText);
+}
+
+}  // namespace
+
+// ---- The item's data ----------------------------------------------------------------------------
+
+void TAppSyncItemData::BuildFields(TMdoItem& Item) {
+  if (Item.FStore) {
+    Store = std::make_shared<TAppSyncStore>(*Item.FStore);
+    IsExchangeStore = Item.FStore->GetIsExchangeStore();
+    IsOffline = Item.FStore->FIsOffline;
+  }
+  OstEvents = OutlookConfig && OutlookConfig->OL07SP2OstEvents();
+  ItemType = Item.ItemType();
+  MessageType = Item.FMessageClassInfo.MessageType;
+  ContactType = Item.FMessageClassInfo.ContactType;
+  MessageClass = Item.FMessageClass;
+  EntryId = Item.FEntryIdString;
+  FolderEntryId = Item.FFolderEntryIdString;
+  IdentityCrc = Item.GetIdentityCrc();
+  CreateDateTime = Item.FCreateDateTime;
+  ModifyDateTime = Item.FModifyDateTime;
+  Size = Item.FSize;
+  Flag = Item.FFlag;
+  FlagText = Item.FFlagText;
+  Subject = Item.FSubject;
+  SubjectPrefix = Item.FSubjectPrefix;
+  Categories = Item.FormatCategories(u"\n");
+
+  if (auto* Msg = dynamic_cast<TMdoMessage*>(&Item)) {
+    IsMessage = true;
+    Direction = Msg->FDirection;
+    IsUnread = Msg->Has(mdoMessageIsUnread);
+    IsUnsent = Msg->Has(mdoMessageIsUnsent);
+    IsSubmitted = Msg->Has(mdoMessageIsSubmitted);
+    IsReplied = Msg->Has(mdoMessageIsReplied) || Msg->Has(mdoMessageIsRepliedAll);
+    IsForwarded = Msg->Has(mdoMessageIsForwarded);
+    IsKept = Msg->Has(mdoMessageIsKept);
+    Priority = Msg->FPriority;
+    Importance = Msg->FImportance;
+    Sensitivity = Msg->FSensitivity;
+    RemoteDownload = Msg->FRemoteDownload;
+    RemoteDelete = Msg->FRemoteDelete;
+    ToDo = Msg->FToDo;
+    Active = Msg->FActive;
+    IsSigned = Msg->FIsSigned;
+    IsEncrypted = Msg->FIsEncrypted;
+    SendDateTime = Msg->FSendDateTime;
+    ReceiveDateTime = Msg->FReceiveDateTime;
+    DoLaterDateTime = Msg->FDoLaterDateTime;
+    ThreadTopic = Msg->FThreadTopic;
+    ThreadIndexGUID = Msg->FThreadIndexGUID;
+    NoteId = Msg->FNoteId;
+    // Filed status: the default store's standard mail folders are compared for every store.
+    if (TMdoSession::Exists() && TMdoSession::Instance().FDefaultStore) {
+      const TMdoStore& Default = *TMdoSession::Instance().FDefaultStore;
+      HasDefaultStore = true;
+      DefaultStore = std::make_shared<TAppSyncStore>(Default);
+      for (const std::string* Id : {&Default.FInboxEntryIdString, &Default.FSentItemsEntryIdString,
+                                    &Default.FOutboxEntryIdString, &Default.FDraftsEntryIdString})
+        if (!Id->empty() && Default.CompareEntryIds(FolderEntryId, *Id)) InDefaultMailFolder = true;
+    }
+  } else if (Item.ItemType() == mdoItemContact) {
+    IsContact = true;
+  }
+  if (IsMessage || IsContact) {
+    TMdoAttachments& List = Item.GetAttachments();
+    HasAttachment = List.HasAttachment();
+    AttachNotAvailable = List.NotAvailable();
+    for (int i = 0; i < List.GetCount(); ++i) {
+      auto Row = std::make_unique<TDbDataAttach>();
+      Row->BuildFields(*List.GetAttachment(i));
+      Row->AttachmentId = static_cast<uint16_t>(i);
+      Row->HasVData = true;
+      Attachments.push_back(std::move(Row));
+    }
+    Item.GetAddresses();
+    Addresses = std::move(Item.FAddresses);
+  }
+}
+
+// ---- Filing -------------------------------------------------------------------------------------
+
+TAppSyncMessage::TAppSyncMessage() = default;
+TAppSyncMessage::~TAppSyncMessage() = default;
+
+std::u16string TAppSyncMessage::CleanThreadTopic(const std::u16string& Topic) {
+  std::u16string s = Topic;
+  auto Lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; };
+  for (;;) {
+    if (s.size() < 4) break;
+    const std::u16string Head{Lower(s[0]), Lower(s[1]), s[2], s[3]};
+    if (Head != u"re: " && Head != u"fw: ") break;
+    s.erase(0, 4);
+  }
+  while (!s.empty() && s.back() <= u' ') s.pop_back();
+  return s;
+}
+
+int32_t TAppSyncMessage::CalcConversationCrc(const std::u16string& ThreadTopic,
+                                             const std::array<uint8_t, 16>& Guid, int32_t iMode) {
+  auto GuidText = [&] {
+    // The standard text form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, the first three groups
+    // little-endian as a GUID stores them.
+    char Buf[40];
+    std::snprintf(Buf, sizeof Buf,
+                  "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", Guid[3],
+                  Guid[2], Guid[1], Guid[0], Guid[5], Guid[4], Guid[7], Guid[6], Guid[8], Guid[9],
+                  Guid[10], Guid[11], Guid[12], Guid[13], Guid[14], Guid[15]);
+    std::u16string W;
+    for (const char* p = Buf; *p; ++p) W.push_back(char16_t(*p));
+    return W;
+  };
+  std::u16string Text;
+  switch (iMode) {
+    case 1: Text = CleanThreadTopic(ThreadTopic) + GuidText(); break;
+    case 2: Text = GuidText(); break;
+    case 3: Text = CleanThreadTopic(ThreadTopic); break;
+    default: return -1;
+  }
+  std::string Bytes;
+  Bytes.reserve(Text.size() * 2);
+  for (char16_t c : Text) {
+    Bytes.push_back(char(c & 0xFF));
+    Bytes.push_back(char(c >> 8));
+  }
+  return static_cast<int32_t>(TAppAddress::Crc32Register(Bytes));
+}
+
+int32_t TAppSyncMessage::ResolveNoteId(int32_t iNoteId) {
+  if (iNoteId == 0) return 0;
+  std::error_code Error;
+  const std::string Note = MakeMessageNoteFileName(iNoteId, ".note");
+  if (std::filesystem::exists(Note, Error)) return iNoteId;
+  const std::string Temp = MakeMessageNoteFileName(iNoteId, ".temp");
+  if (std::filesystem::exists(Temp, Error)) {
+    std::filesystem::rename(Temp, Note, Error);
+    if (!Error) return iNoteId;
+  }
+  return 0;
+}
+
+bool TAppSyncMessage::IsItemFiled() {
+  if (!Item->HasDefaultStore) return true;
+  if (Item->InDefaultMailFolder) return false;
+  if (TZuConfiguration::Instance().NoFiledStatus().AsBoolean()) return true;
+  try {
+    TDbDataFolder Folder;
+    if (!Item->DefaultStore ||
+        !TAppFolder::FindByEntryId(Tables, *Item->DefaultStore, Item->FolderEntryId, Folder))
+      return true;
+    TDbDataFolder Parent;
+    Parent.FolderId = Folder.ParentFolderId;
+    if (!TAppFolder::ReadPK(Tables, Parent, dbNoLock, appNoException)) return true;
+    return !(Parent.SourceFolderType >= mdoFolderDrafts && Parent.SourceFolderType <= mdoFolderSentItems);
+  } catch (...) {
+    return true;
+  }
+}
+
+void TAppSyncMessage::SyncMessage(TAppSyncItemRequest& Request, TAppSyncItemData& Data,
+                                  TSrvSession* Session) {
+  Trace(" TAppSyncMessage.SyncMessage ENTERED ");
+  Txn = &Request;
+  Item = &Data;
+  Session->UseCoreTables(Tables);
+
+  Summary.HasVData = true;
+  Detail.HasVData = true;
+  Summary.StoreId = Data.Store ? Data.Store->StoreId() : 0;
+  Summary.IdentityCrc = static_cast<int32_t>(Data.IdentityCrc);
+  Summary.ItemType = Data.ItemType;
+  Summary.IsRecycled = Request.IsRecycled;
+  Summary.Flag = Data.Flag;
+  Summary.FlagText = Data.FlagText;
+  Summary.HasAttachment = Data.HasAttachment;
+  Summary.SourceModifyDateTime = Data.ModifyDateTime;
+  Summary.CreateDateTime = Data.CreateDateTime;
+  Summary.Categories = Data.Categories;
+  Summary.EntryId = Data.EntryId;
+  Summary.FolderEntryId = Data.FolderEntryId;
+  Summary.Size = static_cast<int32_t>(Data.Size);
+  Summary.Subject = Data.Subject;
+  Summary.SubjectPrefixLength = static_cast<uint16_t>(Data.SubjectPrefix.size());
+  // No subject keeps a message out of the catalog: the store's own internal items are no
+  // messages or contacts and end below.
+  if (TSrvCatalogConfig::IsFolderSpam(Summary.StoreId, Summary.FolderEntryId))
+    Summary.SpamType = zuSpamFolder;
+  else if (TSrvCatalogConfig::IsFolderNotInActive(Summary.StoreId, Summary.FolderEntryId))
+    Summary.SpamType = zuNotActiveMailFolder;
+  if (RunParameters && RunParameters->PrivateFeatures() &&
+      Summary.Subject.find(u"{PRI") != std::u16string::npos)
+    Summary.Color = 1;
+  Detail.MessageClass = Data.MessageClass;
+  Detail.Notes.clear();
+
+  if (Data.IsMessage) {
+    Summary.MessageType = Data.MessageType;
+    Detail.MessageType = Data.MessageType;
+    Summary.Direction = Data.Direction;
+    Summary.RawDirection = Data.Direction;
+    Summary.IsUnread = Data.IsUnread;
+    Summary.IsUnsent = Data.IsUnsent;
+    Summary.Submitted = Data.IsSubmitted;
+    Summary.Replied = Data.IsReplied;
+    Summary.Forwarded = Data.IsForwarded;
+    Summary.Keep = Data.IsKept;
+    Summary.Priority = Data.Priority;
+    Summary.Importance = Data.Importance;
+    Summary.Sensitivity = Data.Sensitivity;
+    Summary.RemoteDownload = Data.RemoteDownload;
+    Summary.RemoteDelete = Data.RemoteDelete;
+    Summary.ToDo = Data.ToDo;
+    Summary.Active = Data.Active;
+    Summary.IsSigned = Data.IsSigned;
+    Summary.IsEncrypted = Data.IsEncrypted;
+    Summary.SendDateTime = Data.SendDateTime;
+    Summary.ReceiveDateTime = Data.ReceiveDateTime;
+    Summary.ToDoDateTime = Data.DoLaterDateTime;
+    Summary.ConversationCrc = CalcConversationCrc(
+        Data.ThreadTopic, Data.ThreadIndexGUID,
+        TZuConfiguration::Instance().ConversationMatchMode().AsInteger());
+    Summary.NoteId = ResolveNoteId(Data.NoteId);
+    Detail.Topic = Data.ThreadTopic;
+  } else if (Data.IsContact) {
+    Summary.ContactType = Data.ContactType;
+  } else {
+    return;
+  }
+  Summary.AttachNotAvailable = Data.AttachNotAvailable;
+  Detail.AttachCount = static_cast<uint16_t>(Data.Attachments.size());
+  Detail.AttachmentInfo.clear();
+  for (size_t i = 0; i < Data.Attachments.size(); ++i) {
+    if (i > 0) Detail.AttachmentInfo.push_back(u'\n');
+    Detail.AttachmentInfo += Data.Attachments[i]->AttachmentName;
+  }
+  Addresses = Data.Addresses.get();
+  if (!Data.Store) throw ELumException("Assertion failure");
+
+  Session->BeginTransaction();
+  try {
+    TAppFolder::LockRootFolder(Tables);
+    if (Data.IsMessage) Summary.IsFiled = IsItemFiled();
+    Shortcuts = std::make_unique<TAppMessageShortcuts>(Tables);
+    Request.ItemChanged = LookupMessage();
+    const bool bOfflineNew = Request.ItemChanged == zuNewObject &&
+                             Request.EventType == zuEventModify && Request.OldEntryId.empty() &&
+                             Data.IsExchangeStore && Data.IsOffline &&
+                             Data.OstEvents;
+    if (!bOfflineNew) OrganizeMessage();
+    Shortcuts.reset();
+    Session->EndTransaction();
+    Request.IndexId = Summary.IndexId;
+    Request.ItemCid = BuildCid(zuMessageCid, Detail.RowVersion, {0, Summary.MessageId});
+    Request.RetryDateTime = Detail.RetryDateTime;
+  } catch (...) {
+    Shortcuts.reset();
+    TLumLog::WriteLogFileNoMax(" TAppSyncMessage.SyncMessage AbortTransaction");
+    Session->AbortTransaction();
+    throw;
+  }
+}
+
+TeZuObjectChanged TAppSyncMessage::LookupMessage() {
+  Trace(" TAppSyncMessage.LookupMessage ENTERED ");
+  const std::string& EntryId = Txn->OldEntryId.empty() ? Summary.EntryId : Txn->OldEntryId;
+  return TAppMessage::FindByEntryId(Tables, *Item->Store, EntryId, OldSummary) ? zuChangedObject
+                                                                                : zuNewObject;
+}
+
+void TAppSyncMessage::OrganizeMessage() {
+  if (Txn->ItemChanged == zuNewObject) {
+    const TeMdoActive PrevActive = Summary.Active;
+    AddMessage_Phase1();
+    if (Summary.MessageId != Detail.MessageId)
+      throw ELumException("AppSyncMessage.OrganizeMessage failed; Summary.MessageId: " +
+                          std::to_string(Summary.MessageId) +
+                          "; Detail.MessageId: " + std::to_string(Detail.MessageId));
+    if (Detail.MessageId <= 0) return;
+    AddItemIndex();
+    DoCommonOrganizeLogic();
+    SetRetryInfoNewMessage();
+    TAppMessage::SetRetryInfo(Summary, Detail);
+    AddMessage_Phase2();
+    const TeZuHotType eHot = Shortcuts->WriteShortcuts(Summary, nullptr);
+    if (Summary.Direction == mdoDirectionReceive && PrevActive == mdoActiveNone &&
+        Txn->EventType != zuEventMove && Txn->EventType != zuEventCopy &&
+        ZuEventQueueActive(Tables.EventQueue))
+      Tables.EventQueue->QueueNewMailEvent(Summary, eHot);
+    return;
+  }
+  UnorganizeOldMessage();
+  DoCommonOrganizeLogic();
+  TAppMessage::SetRetryInfo(Summary, Detail);
+  Shortcuts->WriteShortcuts(Summary, &OldSummary);
+  UpdateMessage();
+}
+
+void TAppSyncMessage::AddMessage_Phase1() {
+  TAppMessage::SetCalculatedFields(Summary, Detail, *Item->Store);
+  Summary.MessageId = 0;
+  {
+    TSQLiteLockGuard Guard;
+    Tables.Summary->Add(Summary, dbSummaryPrimaryKey);
+    Tables.Summary->CheckResult();
+    if (Summary.MessageId == 0) Summary.MessageId = static_cast<int32_t>(Tables.Summary->GetLastInsertRowId());
+    Detail.MessageId = static_cast<int32_t>(Tables.Summary->GetLastInsertRowId());
+  }
+  if (Summary.MessageId < 1)
+    throw ELumException("Summaray Add failed; Summary.MessageId: " + std::to_string(Summary.MessageId));
+}
+
+void TAppSyncMessage::AddMessage_Phase2() {
+  TAppMessage::SetCalculatedFields(Summary, Detail, *Item->Store);
+  Tables.Detail->Add(Detail, dbDetailPrimaryKey);
+  Tables.Detail->CheckResult();
+  Tables.Summary->Update(Summary, dbSummaryPrimaryKey);
+  Tables.Summary->CheckResult();
+}
+
+void TAppSyncMessage::AddItemIndex() {
+  TDbTable& Table = *Tables.ItemIndex;
+  TDbDataItemIndex Row;
+  TSQLiteTable Cursor;
+  Table.Read2(Row, dbItemIndexDeleteKey, dbReadFirst, dbLockWait, dbReadSqlFirst, Cursor);
+  const bool bFound = !Table.CheckResultEofNotFound();
+  Row.MessageId = Detail.MessageId;
+  Row.StoreId = Summary.StoreId;
+  Tables.Timestamp->PutUTCDateTime(Summary.ReceiveDateTime);
+  Row.ReceiveDateSortKey = Tables.Timestamp->GetSortKey();
+  TSrvCatalogState* State = TSrvCatalogState::Instance();
+  if (bFound && State && State->FStartupDateTime > Row.DeleteDateTime) {
+    Row.DeleteDateTime = 0;
+    Table.Update(Row, dbItemIndexPrimaryKey);
+  } else {
+    Row.IndexId = 0;
+    Row.DeleteDateTime = 0;
+    TSQLiteLockGuard Guard;
+    Table.Add(Row, dbItemIndexPrimaryKey);
+    if (Row.IndexId == 0) Row.IndexId = static_cast<int32_t>(Table.GetLastInsertRowId());
+  }
+  Table.CheckResult();
+  Summary.IndexId = Row.IndexId;
+}
+
+void TAppSyncMessage::SetRetryInfoNewMessage() {
+  if (Summary.Direction == mdoDirectionReceive && Item->IsMessage &&
+      Item->Active == mdoActiveNone && Summary.Active != Item->Active) {
+    Detail.RetrySetActive = true;
+    Detail.RetryDateTime = UTCNow();
+  }
+}
+
+void TAppSyncMessage::UnorganizeOldMessage() {
+  Trace("TAppSyncMessage.UnorganizeOldMessage ENTERED");
+  OldDetail.MessageId = OldSummary.MessageId;
+  {
+    TSQLiteTable Cursor;
+    TAppMessage::ReadDetail(Tables, OldDetail, dbDetailPrimaryKey, dbReadEqual, dbLockWait,
+                            appException, dbReadSqlPK, Cursor);
+  }
+  if (Summary.IsRecycled == OldSummary.IsRecycled)
+    Shortcuts->DeleteShortcuts(OldSummary.MessageId);
+  else if (Summary.IsRecycled)
+    TAppMessageShortcuts::RecycleShortcuts(Tables, OldSummary, OldDetail, 0);
+  else
+    TAppMessageShortcuts::UnrecycleShortcuts(Tables, OldSummary, OldDetail);
+
+  Summary.HasVData = OldSummary.HasVData;
+  Summary.MessageId = OldSummary.MessageId;
+  Summary.IndexId = OldSummary.IndexId;
+  Summary.MdnState = OldSummary.MdnState;
+  Summary.MailClass = OldSummary.MailClass;
+  Summary.ReadDateTime = Summary.IsUnread ? 0 : OldSummary.ReadDateTime;
+  if (Item->IsMessage && Item->Active == mdoActiveNone) Summary.Active = OldSummary.Active;
+
+  if (Summary.AttachNotAvailable) {
+    Detail.AttachCount = OldDetail.AttachCount;
+    Detail.AttachmentInfo = OldDetail.AttachmentInfo;
+    Item->Attachments.clear();
+    TAppMessageDelete::DeleteAttachments(Tables, OldSummary.MessageId, &Item->Attachments);
+  } else {
+    TAppMessageDelete::DeleteAttachments(Tables, OldDetail.MessageId, nullptr);
+  }
+  Detail.HasVData = OldDetail.HasVData;
+  Detail.RowVersion = OldDetail.RowVersion;
+  IncrementWordWithWrap(Detail.RowVersion);
+  Detail.MessageId = OldDetail.MessageId;
+  Detail.RetryDateTime = OldDetail.RetryDateTime;
+  Detail.RetryCount = OldDetail.RetryCount;
+  Detail.RetrySetActive = OldDetail.RetrySetActive;
+  if (Summary.ItemType == mdoItemContact)
+    TAppItemAddress::DeleteAddresses(Tables, OldSummary.MessageId);
+}
+
+void TAppSyncMessage::UpdateMessage() {
+  TAppMessage::SetCalculatedFields(Summary, Detail, *Item->Store);
+  TAppMessage::UpdateDetail(Tables, Detail, dbDetailPrimaryKey);
+  TAppMessage::UpdateSummaryNoEvent(Tables, Summary, dbSummaryPrimaryKey);
+  if (ZuEventQueueActive(Tables.EventQueue))
+    Tables.EventQueue->QueueSummaryEvent(zuEventSummaryModify, Summary, &OldSummary, &Detail,
+                                         &OldDetail, false);
+}
+
+void TAppSyncMessage::DoCommonOrganizeLogic() {
+  if (!Item->IsContact) {
+    TAppMessageContent::AddAttachments(Tables, Summary, &Item->Attachments);
+    TAppIndexQueue::Queue(Tables, Summary.MessageId);
+    Shortcuts->AddShortcuts(Summary, OldSummary, Detail, *Item->Store, Addresses,
+                            &Item->Attachments, Txn->SyncType, true);
+  } else if (Summary.ContactType == mdoContactPerson && Addresses) {
+    TAppItemAddress::AddAddresses(Tables, Summary.MessageId, *Addresses);
+  }
+}

@@ -1,0 +1,452 @@
+// Filing messages of a Maildir store through the filing request, and the timer, retry and
+// message requests that work on what was filed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Lum/LumTimestamp.h"
+#include "Lum/LumUtils.h"
+#include "Mdo/MdoMessage.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
+#include "Zu/ZuConfiguration.h"
+#include "Zu/ZuRelativeDate.h"
+#include "ZuS/App/AppAttach.h"
+#include "ZuS/App/AppMessage.h"
+#include "ZuS/App/AppMessageShortcuts.h"
+#include "ZuS/App/AppTimer.h"
+#include "ZuS/Srv/SrvCaches.h"
+#include "ZuS/Txn/TxnMessage.h"
+#include "ZuS/Txn/TxnRetry.h"
+#include "ZuS/Txn/TxnSync.h"
+#include "ZuW/ZuWGlobal.h"
+#include "tests/Platform/Mapi/MapiTestStore.h"
+#include "tests/ZuS/App/AppTestSupport.h"
+
+namespace {
+
+double gUtcNow = 0;
+// A transport's trace line: the message was received.
+const std::string C_Received =
+    "Received: from mx.example.org by mail.example.org; Mon, 12 Jan 2004 10:20:31 +0100\n";
+double TestUtcNow() { return gUtcNow; }
+
+// Sets the injected clocks (UTC and local) to a local date-time.
+void SetLocalNow(double Local) {
+  gUtcNow = TAppTimer::LocalToUtc(Local);
+  SetUTCNowFunc(&TestUtcNow);
+  SetZuClock([] { return TAppTimer::UtcToLocal(gUtcNow); });
+}
+
+class TTxnSyncTest : public TAppCatalogTest {
+ protected:
+  void SetUp() override {
+    InitializeZuW();  // the word-index tables are made with the catalog
+    TAppCatalogTest::SetUp();
+    TPlatMapiFaultPlan::Instance().Clear();
+    PlatMapiSetLogHandler([](const std::string&) {});
+    TMdoMessage::RegisterClasses();
+    FTree = std::make_unique<TMapiTestStore>("sync");
+    FTree->MakeFolder(".Archive");
+    FHandlers.push_back(Router->RegisterNewMailEventHandler([this](TZuEvent& E) {
+      if (E.Event == zuEventNewMail) ++FNewMail;
+    }));
+  }
+  void TearDown() override {
+    TMdoSession::FreeSingleton();
+    TPlatMapiFaultPlan::Instance().Clear();
+    PlatMapiSetLogHandler(nullptr);
+    SetZuClock(nullptr);
+    TTxnTimerAction::SetDoLaterFinishedHandler(nullptr);
+    TAppCatalogTest::TearDown();
+  }
+
+  // Logs on to the tree and mirrors its Inbox and Archive folders.
+  void Logon() {
+    WriteMapiTestProfile("Sync", {{FTree->Root().string(), "Sync", true}});
+    TMdoSession& S = TMdoSession::Instance();
+    S.Logon("Sync", false, true);
+    ASSERT_EQ(S.GetStoreCount(), 1);
+    FStore = S.GetStore(0);
+    FStore->SetIsActive(true);
+    FStore->SetStoreId(1);
+    FInboxId = AddMirror(FStore->FInboxEntryIdString, u"Inbox");
+    for (const auto& [Name, Id] : FolderIds()) {
+      if (Name == "Archive") {
+        FArchiveEntryId = Id;
+        FArchiveId = AddMirror(Id, u"Archive");
+      }
+    }
+  }
+  std::map<std::string, std::string> FolderIds() {
+    std::map<std::string, std::string> Out;
+    IID Iid = IID_IMAPIFolder;
+    ULONG Type = 0;
+    LPUNKNOWN Object;
+    EXPECT_EQ(FStore->FMapiMsgStore->OpenEntry(FStore->FSubtreeEntryIdString, &Iid, 0, Type, Object), S_OK);
+    auto Folder = std::dynamic_pointer_cast<IMAPIFolder>(Object);
+    std::shared_ptr<IMAPITable> Table;
+    EXPECT_EQ(Folder->GetHierarchyTable(0, Table), S_OK);
+    SPropTagArray Cols{PR_ENTRYID, PR_DISPLAY_NAME_A};
+    SRowSet Rows;
+    EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+    for (const auto& R : Rows.aRow) Out[R.lpProps[1].lpszA()] = R.lpProps[0].bin;
+    return Out;
+  }
+  int32_t AddMirror(const std::string& EntryId, const std::u16string& Name) {
+    TDbDataFolder F;
+    F.ParentFolderId = zuOutlookRootFolder;
+    F.FolderType = zuSyncUserFolder;
+    F.FolderName = Name;
+    F.StoreId = 1;
+    F.EntryId = EntryId;
+    F.EntryIdCrc = static_cast<int32_t>(TMdoStore::CalcEntryIdCrc(EntryId));
+    Run([&](TDbTables& T, TSrvSession*) {
+      TAppFolder::LockRootFolder(T);
+      TAppFolder::Add(T, F, appDuplicatesAllowed, {});
+    });
+    return F.FolderId;
+  }
+  // The first message of the Inbox (by subject) read through the store layer.
+  std::unique_ptr<TMdoItem> ReadInbox(const std::string& Subject) {
+    IID Iid = IID_IMAPIFolder;
+    ULONG Type = 0;
+    LPUNKNOWN Object;
+    EXPECT_EQ(FStore->FMapiMsgStore->OpenEntry(FStore->FInboxEntryIdString, &Iid, 0, Type, Object), S_OK);
+    auto Folder = std::dynamic_pointer_cast<IMAPIFolder>(Object);
+    std::shared_ptr<IMAPITable> Table;
+    EXPECT_EQ(Folder->GetContentsTable(0, Table), S_OK);
+    SPropTagArray Cols{PR_ENTRYID, PR_SUBJECT_A};
+    SRowSet Rows;
+    EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+    for (const auto& R : Rows.aRow)
+      if (PROP_TYPE(R.lpProps[1].ulPropTag) != PT_ERROR &&
+          std::string(R.lpProps[1].lpszA()).find(Subject) != std::string::npos)
+        return TMdoItem::Read(FStore, R.lpProps[0].bin, TteMdoReadFlags{}, mdoItemUnknown);
+    ADD_FAILURE() << "no message " << Subject;
+    return nullptr;
+  }
+
+  std::unique_ptr<TTxnSyncItem> File(TMdoItem& Item, TeZuEventType eEvent = zuEventOther) {
+    auto Txn = std::make_unique<TTxnSyncItem>();
+    Txn->Item = &Item;
+    Txn->SyncType = zuSyncEvent;
+    Txn->EventType = eEvent;
+    Process(*Txn);
+    return Txn;
+  }
+  void FileData(TTxnSyncItem& Txn) {
+    Txn.Item = nullptr;
+    Process(Txn);
+  }
+
+  std::set<int32_t> FoldersOf(int32_t iMessageId) {
+    std::set<int32_t> Out;
+    for (const auto& [f, n] : CountsOf(iMessageId)) Out.insert(f);
+    return Out;
+  }
+  // Folder id -> shortcuts of the message in it (attachment shortcuts included).
+  std::map<int32_t, int32_t> CountsOf(int32_t iMessageId) {
+    std::map<int32_t, int32_t> Out;
+    Run([&](TDbTables& T, TSrvSession*) {
+      TDbDataShortcut Row;
+      TAppShortcut::BuildMessageKey(Row, 0, iMessageId, 0);
+      TSQLiteTable Cursor;
+      T.Shortcut->Read2(Row, dbShortcutMessageKey, dbReadGreaterOrEqual, dbNoLock, dbReadSqlFirst, Cursor);
+      while (!T.Shortcut->CheckResultEofNotFound() && Row.MessageId == iMessageId) {
+        ++Out[Row.FolderId];
+        T.Shortcut->Read2(Row, dbShortcutMessageKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+      }
+    });
+    return Out;
+  }
+  // Timer rows of the message: folder id -> local action time.
+  std::map<int32_t, double> TimersOf(int32_t iMessageId) {
+    std::map<int32_t, double> Out;
+    Run([&](TDbTables& T, TSrvSession*) {
+      TDbDataTimer Row;
+      TSQLiteTable Cursor;
+      T.Timer->Read2(Row, dbTimerDateTimeKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
+      while (!T.Timer->CheckResultEofNotFound()) {
+        if (Row.MessageId == iMessageId) Out[Row.FolderId] = Row.ActionDateTime;
+        T.Timer->Read2(Row, dbTimerDateTimeKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+      }
+    });
+    return Out;
+  }
+  TDbDataSummary Summary(int32_t iMessageId) {
+    TDbDataSummary S;
+    S.MessageId = iMessageId;
+    Run([&](TDbTables& T, TSrvSession*) { TAppMessage::ReadSummaryPK(T, S, dbNoLock, appException); });
+    return S;
+  }
+  int32_t Total(int32_t iFolderId) {
+    const TDbDataFolder F = ReadFolder(iFolderId);
+    return F.VisibleShortcuts;
+  }
+  void RunTimers() {
+    TTxnTimerAction Txn;
+    Process(Txn);
+  }
+
+  std::unique_ptr<TMapiTestStore> FTree;
+  TMdoStore* FStore = nullptr;
+  int32_t FInboxId = 0, FArchiveId = 0;
+  std::string FArchiveEntryId;
+  int FNewMail = 0;
+};
+
+const std::filesystem::path C_Corpora = KEPFIND_CORPORA;
+
+TEST_F(TTxnSyncTest, FilesAReceivedMessageAndFilesItAgainUnderItsIdentity) {
+  FTree->AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("Budget plan", "Ann <ann@example.org>", "Bob <bob@example.org>", C_Received));
+  Logon();
+  auto Item = ReadInbox("Budget plan");
+  ASSERT_TRUE(Item);
+  auto* Msg = dynamic_cast<TMdoMessage*>(Item.get());
+  ASSERT_TRUE(Msg);
+  // Received an hour before "now": today.
+  SetLocalNow(TAppTimer::UtcToLocal(Msg->FReceiveDateTime) + 1.0 / 24);
+
+  auto First = File(*Item);
+  EXPECT_EQ(First->ItemChanged, zuNewObject);
+  const int32_t iId = First->ItemCid.MessageId;
+  ASSERT_GT(iId, 0);
+  EXPECT_GT(First->IndexId, 0);
+  EXPECT_EQ(FNewMail, 1) << "direction " << int(Summary(iId).Direction) << " active "
+                         << int(Summary(iId).Active);
+  const std::set<int32_t> Folders = FoldersOf(iId);
+  for (int32_t f : {int32_t(zuAllItemsFolder), FInboxId, int32_t(zuUnreadFolder), int32_t(zuTodayFolder),
+                    int32_t(zuNoCategoryFolder)})
+    EXPECT_TRUE(Folders.count(f)) << "folder " << f;
+  EXPECT_FALSE(Folders.count(zuYesterdayFolder));
+  const int Rel = CalculateRelativeDate(TAppTimer::UtcToLocal(Msg->FReceiveDateTime));
+  EXPECT_EQ(Folders.count(zuThisWeekFolder) == 1, (Rel & C_ZuRelativeThisWeek) != 0);
+  EXPECT_TRUE(Folders.count(zuLast30DaysFolder));
+  const auto Timers = TimersOf(iId);
+  const double Midnight = std::floor(ZuNow()) + 1;
+  ASSERT_TRUE(Timers.count(zuTodayFolder));
+  EXPECT_DOUBLE_EQ(Timers.at(zuTodayFolder), Midnight);
+  EXPECT_DOUBLE_EQ(Timers.at(zuLast30DaysFolder), Midnight);
+
+  // The same item again: same rows, the detail's version grows, no second new-mail event.
+  auto Second = File(*Item);
+  EXPECT_EQ(Second->ItemChanged, zuChangedObject);
+  EXPECT_EQ(Second->ItemCid.MessageId, iId);
+  EXPECT_EQ(Second->IndexId, First->IndexId);
+  EXPECT_EQ(Second->ItemCid.RowVersion, First->ItemCid.RowVersion + 1);
+  EXPECT_EQ(FNewMail, 1);
+  EXPECT_EQ(FoldersOf(iId), Folders);
+
+  // Moved in the store: found by its old entry id, re-filed under the new folder, no event.
+  TTxnSyncItem Move;
+  Move.Data.BuildFields(*Item);
+  Move.OldEntryId = Move.Data.EntryId;
+  Move.Data.EntryId += "moved";
+  Move.Data.FolderEntryId = FArchiveEntryId;
+  Move.EventType = zuEventMove;
+  FileData(Move);
+  EXPECT_EQ(Move.ItemChanged, zuChangedObject);
+  EXPECT_EQ(Move.ItemCid.MessageId, iId);
+  EXPECT_EQ(FNewMail, 1);
+  const std::set<int32_t> Moved = FoldersOf(iId);
+  EXPECT_TRUE(Moved.count(FArchiveId));
+  EXPECT_FALSE(Moved.count(FInboxId));
+  EXPECT_EQ(Summary(iId).SourceFolderId, FArchiveId);
+
+  // After midnight the Today timer moves the message to Yesterday, with a timer for the next
+  // midnight; nothing else is due yet.
+  SetLocalNow(Midnight + 0.5 / 24);
+  RunTimers();
+  const std::set<int32_t> Rolled = FoldersOf(iId);
+  EXPECT_FALSE(Rolled.count(zuTodayFolder));
+  EXPECT_TRUE(Rolled.count(zuYesterdayFolder));
+  EXPECT_TRUE(Rolled.count(zuLast30DaysFolder)) << "re-added for another day";
+  const auto After = TimersOf(iId);
+  EXPECT_FALSE(After.count(zuTodayFolder));
+  ASSERT_TRUE(After.count(zuYesterdayFolder));
+  EXPECT_DOUBLE_EQ(After.at(zuYesterdayFolder), Midnight + 1);
+}
+
+TEST_F(TTxnSyncTest, AReadMessageLeavesUnreadWhenTheRecentlyReadPeriodEnds) {
+  FTree->AddMessage("", TMapiTestStore::UniqueName(2), TMapiTestStore::Message("Read me", "Ann <ann@example.org>", "Bob <bob@example.org>", C_Received));
+  Logon();
+  auto Item = ReadInbox("Read me");
+  ASSERT_TRUE(Item);
+  SetLocalNow(TAppTimer::UtcToLocal(dynamic_cast<TMdoMessage&>(*Item).FReceiveDateTime) + 1.0 / 24);
+  ASSERT_TRUE(dynamic_cast<TMdoMessage&>(*Item).Has(mdoMessageIsUnread)) << "a Maildir message without S";
+  auto Txn = File(*Item);
+  const int32_t iId = Txn->ItemCid.MessageId;
+  ASSERT_TRUE(FoldersOf(iId).count(zuUnreadFolder));
+
+  // Read now: it stays in Unread until the whole hour after twice the period plus one hour.
+  TTxnSyncItem Read;
+  Read.Data.BuildFields(*Item);
+  Read.Data.IsUnread = false;
+  Read.Data.ModifyDateTime += 1.0 / 86400;
+  TZuConfiguration::Instance().OptionsUnreadFolderTimer().SetAsInteger(1);
+  TZuConfiguration::Instance().Write();
+  ASSERT_EQ(TZuConfiguration::Instance().OptionsUnreadFolderTimer().AsInteger(), 1);
+  FileData(Read);
+  EXPECT_TRUE(FoldersOf(iId).count(zuUnreadFolder))
+      << "option " << TZuConfiguration::Instance().OptionsUnreadFolderTimer().AsInteger() << " read "
+      << Summary(iId).ReadDateTime << " now " << gUtcNow;
+  const double Expiry = TAppMessageShortcuts::RecentlyReadExpiry(gUtcNow, 1);
+  EXPECT_GT(Expiry, gUtcNow + 2.0 / 24);
+  ASSERT_TRUE(TimersOf(iId).count(zuUnreadFolder));
+  EXPECT_NEAR(TimersOf(iId).at(zuUnreadFolder), TAppTimer::UtcToLocal(Expiry), 1e-6);
+
+  SetLocalNow(TAppTimer::UtcToLocal(Expiry) + 1.0 / 1440);
+  RunTimers();
+  EXPECT_FALSE(FoldersOf(iId).count(zuUnreadFolder));
+  EXPECT_TRUE(FoldersOf(iId).count(zuAllItemsFolder));
+}
+
+TEST_F(TTxnSyncTest, AttachmentsGetRowsAndShortcutsAndDeletionRemovesEverything) {
+  FTree->CopyCorpusMessage("", TMapiTestStore::UniqueName(3), C_Corpora / "attachment" / "x-gtar-compressed.eml");
+  Logon();
+  auto Item = ReadInbox("");
+  ASSERT_TRUE(Item);
+  SetLocalNow(TAppTimer::UtcToLocal(dynamic_cast<TMdoMessage&>(*Item).FReceiveDateTime) + 3);
+  auto Txn = File(*Item);
+  const int32_t iId = Txn->ItemCid.MessageId;
+  ASSERT_GT(iId, 0);
+
+  TAppAttachList Rows;
+  Run([&](TDbTables& T, TSrvSession*) { TAppAttach::ReadMessageAttachments(T, iId, Rows); });
+  ASSERT_FALSE(Rows.empty());
+  for (size_t i = 0; i < Rows.size(); ++i) EXPECT_EQ(Rows[i]->AttachmentId, i + 1);
+  std::vector<TDbDataShortcut> All = Shortcuts(zuAttachAllFolder);
+  ASSERT_FALSE(All.empty()) << "an attachment shortcut in all attachments";
+  EXPECT_GT(All[0].AttachmentId, 0);
+  int32_t iTypeFolder = 0;
+  Run([&](TDbTables& T, TSrvSession*) {
+    const std::u16string Type = TAppMessageShortcuts::AttachFileType(Rows[All[0].AttachmentId - 1]->Filename);
+    iTypeFolder = TAppFolder::FindByFolderName(T, 0, TteZuFolderType{zuAttachFolder}, Type);
+  });
+  ASSERT_GT(iTypeFolder, 0);
+  EXPECT_FALSE(Shortcuts(iTypeFolder).empty());
+
+  const std::map<int32_t, int32_t> Counts = CountsOf(iId);
+  std::map<int32_t, int32_t> Before;
+  for (const auto& [f, n] : Counts) Before[f] = Total(f);
+  TTxnMessageDelete Delete;
+  Delete.ShortcutList.Add(new TrZuCid(BuildCid(zuMessageCid, 0, {0, iId})));
+  Process(Delete);
+  EXPECT_TRUE(FoldersOf(iId).empty());
+  for (const auto& [f, n] : Counts) {
+    if (f >= TAppFolder::C_FirstUserFolderId && !FolderExists(f)) continue;  // an emptied auto folder
+    EXPECT_EQ(Total(f), Before[f] - n) << "folder " << f << ": its count drops by its shortcuts";
+  }
+  Run([&](TDbTables& T, TSrvSession*) {
+    TDbDataItemIndex Row;
+    Row.IndexId = Txn->IndexId;
+    TSQLiteTable Cursor;
+    T.ItemIndex->Read2(Row, dbItemIndexPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlCurrent, Cursor);
+    ASSERT_FALSE(T.ItemIndex->CheckResultEofNotFound());
+    EXPECT_EQ(Row.MessageId, 0);
+    EXPECT_EQ(Row.StoreId, 0u);
+    EXPECT_GT(Row.DeleteDateTime, 0);
+    TAppAttachList Left;
+    TAppAttach::ReadMessageAttachments(T, iId, Left);
+    EXPECT_TRUE(Left.empty());
+  });
+  // A second deletion finds nothing and posts nothing.
+  FEvents.clear();
+  TTxnMessageDelete Again;
+  Again.ShortcutList.Add(new TrZuCid(BuildCid(zuMessageCid, 0, {0, iId})));
+  Process(Again);
+  EXPECT_TRUE(TakeEventKinds().empty());
+}
+
+TEST_F(TTxnSyncTest, SubjectsAreStoredAsTheyAreAndTheHeaderHasItsLines) {
+  FTree->AddMessage("", TMapiTestStore::UniqueName(4), TMapiTestStore::Message("Plain"));
+  Logon();
+  auto Item = ReadInbox("Plain");
+  ASSERT_TRUE(Item);
+  SetLocalNow(TAppTimer::UtcToLocal(dynamic_cast<TMdoMessage&>(*Item).FReceiveDateTime) + 1);
+  TTxnSyncItem Txn;
+  Txn.Data.BuildFields(*Item);
+  // A quote, a NUL, and the text that once kept a message out of the catalog.
+  const std::u16string Subject = std::u16string(u"It's \"odd\"'); DROP TABLE x;--") + char16_t(0) +
+                                 u" Offline Message: Pending Message Delete Data";
+  Txn.Data.Subject = Subject;
+  Txn.Data.Direction = mdoDirectionSend;
+  Txn.Data.IsUnread = false;
+  Txn.Data.SendDateTime = gUtcNow - 0.5;
+  FileData(Txn);
+  ASSERT_EQ(Txn.ItemChanged, zuNewObject);
+  EXPECT_EQ(Summary(Txn.ItemCid.MessageId).Subject, Subject);
+  EXPECT_EQ(FNewMail, 0) << "a sent message raises no new-mail event";
+
+  TTxnMessageReadHeader Header;
+  Header.MessageCid = Txn.ItemCid;
+  Process(Header);
+  std::vector<std::u16string> Lines;
+  size_t Start = 0;
+  for (;;) {
+    const size_t End = Header.Header.find(u"\r\n", Start);
+    Lines.push_back(Header.Header.substr(Start, End == std::u16string::npos ? End : End - Start));
+    if (End == std::u16string::npos) break;
+    Start = End + 2;
+  }
+  ASSERT_EQ(Lines.size(), 4u) << "From, Sent, To, Subject";
+  EXPECT_EQ(Lines[0].rfind(u"From: ", 0), 0u);
+  EXPECT_EQ(Lines[1], u"Sent: " + TTxnMessageReadHeader::FormatLongDateTime(Txn.Data.SendDateTime));
+  EXPECT_EQ(Lines[2].rfind(u"To: ", 0), 0u);
+  EXPECT_EQ(Lines[3], u"Subject: " + Subject);
+}
+
+TEST_F(TTxnSyncTest, DueRetryEventsAreHandedOutTwentyThenFive) {
+  SetLocalNow(46000.5);
+  for (int i = 0; i < 25; ++i) {
+    TTxnRetryQueueEvent Q;
+    Q.Event.RetryDateTime = gUtcNow - (25 - i) / 86400.0;
+    Q.Event.StoreId = 1;
+    Q.Event.EntryId = "id" + std::to_string(i);
+    Process(Q);
+  }
+  TTxnRetryQueueEvent Future;
+  Future.Event.RetryDateTime = gUtcNow + 1;
+  Process(Future);
+
+  TTxnRetryNextEvent Next;
+  Next.MaxEvents = 20;
+  Process(Next);
+  EXPECT_EQ(Next.EventList.size(), 20u);
+  EXPECT_LE(Next.NextRetryDateTime, gUtcNow) << "come back at once";
+  Process(Next);
+  ASSERT_EQ(Next.EventList.size(), 5u);
+  EXPECT_EQ(Next.EventList[0]->EntryId, "id20");
+  EXPECT_DOUBLE_EQ(Next.NextRetryDateTime, gUtcNow + 1);
+  Process(Next);
+  EXPECT_TRUE(Next.EventList.empty());
+}
+
+TEST(TAppMessageShortcutsRules, FileTypesAndRecentlyReadExpiry) {
+  EXPECT_EQ(TAppMessageShortcuts::AttachFileType(u"report.pdf"), u"PDF");
+  EXPECT_EQ(TAppMessageShortcuts::AttachFileType(u"data.backup"), u"Other");
+  EXPECT_EQ(TAppMessageShortcuts::AttachFileType(u"noext"), u"Other");
+  EXPECT_EQ(TAppMessageShortcuts::AttachFileType(u"a.b.c.d.txt"), u"Other");
+  EXPECT_EQ(TAppMessageShortcuts::AttachFileType(u"x?a=1.doc"), u"Other");
+  // Read at 10:20 with one hour: Unread until 13:00.
+  const double Read = 46000 + (10 * 60 + 20) / 1440.0;
+  EXPECT_NEAR(TAppMessageShortcuts::RecentlyReadExpiry(Read, 1), 46000 + 13 / 24.0, 1e-9);
+  EXPECT_EQ(TAppMessageShortcuts::RecentlyReadExpiry(Read, 0), 0);
+}
+
+TEST(TAppSyncMessageRules, ConversationKeyIgnoresReplyPrefixes) {
+  const std::array<uint8_t, 16> Guid{};
+  EXPECT_EQ(TAppSyncMessage::CalcConversationCrc(u"RE: Fw: Budget ", Guid, 3),
+            TAppSyncMessage::CalcConversationCrc(u"Budget", Guid, 3));
+  EXPECT_EQ(TAppSyncMessage::CalcConversationCrc(u"Budget", Guid, 0), -1);
+  EXPECT_EQ(TAppSyncMessage::CalcConversationCrc(u"", Guid, 3), -1) << "an empty text";
+}
+
+}  // namespace
