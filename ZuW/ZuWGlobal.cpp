@@ -4,6 +4,7 @@
 
 #include "Mdo/MdoBody.h"
 #include "ZuS/Startup/DbStartup.h"
+#include "ZuW/AppIndexMdoReader.h"
 #include "ZuW/BtrTableIndexDoc.h"
 #include "ZuW/BtrTableIndexQueue.h"
 #include "ZuW/BtrTableIndexSlot.h"
@@ -58,4 +59,5 @@ void InitializeZuW() {
   Register<TBtrTableIndexSlot3>(dbTableIdIndexSlot3);
   Register<TBtrTableIndexXref>(dbTableIdIndexXref);
   TMdoBody::SetIndexConverter(ConvertBodyForIndex);
+  AppIndexRegisterMdoReader();  // answers "store not open" until a session is logged on
 }

@@ -163,15 +163,6 @@ std::u16string NumberedName(const std::u16string& sBase, int32_t iInstance) {
   return sBase + Utf8ToUtf16(Format(" %d", {iInstance}));
 }
 
-TAppFolderPromote::TfPromoteFolder& PromoteFolderHook() {
-  static TAppFolderPromote::TfPromoteFolder Hook;
-  return Hook;
-}
-std::mutex& PromoteFolderLock() {
-  static std::mutex Lock;
-  return Lock;
-}
-
 // The name look-up of FindByFolderName, passing over the row of iExceptFolderId (0: none), so
 // that a folder never takes its own name for a taken one.
 bool FindByNameExcept(TDbTables& Tables, int32_t iParentFolderId, const TteZuFolderType& Types,
@@ -872,36 +863,4 @@ std::u16string TAppFolder::SetMonthFolderName(TDbTables& Tables, double UTCDateT
   Timestamp.PutUTCDateTime(UTCDateTime);
   const SYSTEMTIME Local = Timestamp.GetLocalSystemTime();
   return Utf8ToUtf16(Format("%.4d/%.2d", {int32_t(Local.wYear), int32_t(Local.wMonth)}));
-}
-
-// ---- TAppFolderPromote --------------------------------------------------------------------------
-
-void TAppFolderPromote::SetPromoteFolder(TfPromoteFolder Promote) {
-  std::lock_guard<std::mutex> Guard(PromoteFolderLock());
-  PromoteFolderHook() = std::move(Promote);
-}
-
-void TAppFolderPromote::DoPromoteFolder(TDbTables& Tables, TDbDataFolder& Folder,
-                                        bool bNewMessage) {
-  TfPromoteFolder Promote;
-  {
-    std::lock_guard<std::mutex> Guard(PromoteFolderLock());
-    Promote = PromoteFolderHook();
-  }
-  if (Promote) {
-    Promote(Tables, Folder, bNewMessage);
-    return;
-  }
-  // The least promotion: a new message wakes the folder.
-  if (!bNewMessage) return;
-  bool bChanged = false;
-  if (teZuPromotedFolders.Contains(Folder.FolderType) && Folder.PromotionState == zuStateDormant) {
-    Folder.PromotionState = zuStateCurrent;
-    bChanged = true;
-  }
-  if (Folder.HotType == zuHotDormant) {
-    Folder.HotType = zuHot;
-    bChanged = true;
-  }
-  if (bChanged) TAppFolder::Update(Tables, Folder, dbFolderPrimaryKey, false);
 }

@@ -245,13 +245,3 @@ class TAppFolder : public TApp {
   // The stored month-folder name ("%.4d/%.2d") of a UTC date-time, in local time.
   static std::u16string SetMonthFolderName(TDbTables& Tables, double UTCDateTime);
 };
-
-// The promotion of a folder by the folder organisation. The organisation's rules register
-// their promotion; until then a new message wakes a dormant folder by making it current (and
-// a hot-dormant folder hot), written with DoUpdate.
-class TAppFolderPromote {
- public:
-  using TfPromoteFolder = std::function<void(TDbTables& Tables, TDbDataFolder& Folder, bool bNewMessage)>;
-  static void SetPromoteFolder(TfPromoteFolder Promote);
-  static void DoPromoteFolder(TDbTables& Tables, TDbDataFolder& Folder, bool bNewMessage);
-};

@@ -74,6 +74,13 @@ class TAppMessage : public TApp {
   // ELumMessage unless the folder is in the recycle subtree, or unless it is not.
   static void DoRecycleEdits(const TDbDataFolder& Folder);
   static void DoUnrecycleEdits(const TDbDataFolder& Folder);
+  // Moves one message into a recycle folder (its other shortcuts go); a recycled message is
+  // left alone; a target outside the recycle subtree raises ELumMessage "Invalid recycle target
+  // folder". Writer lock first.
+  static void DoRecycle(TDbTables& Tables, int32_t iMessageId, int32_t iRecycleFolderId);
+  // Brings a recycled message back: its shortcuts are filed again from its addresses and
+  // attachments as for a store event. Store: the message's store (none: found by its id).
+  static void DoUnrecycle(TDbTables& Tables, const IAppEntryIdStore* Store, int32_t iMessageId);
   // Sets the unread state of the message and of every shortcut of it, with the folders'
   // unread counters (writer lock first).
   static void DoSetUnread(TDbTables& Tables, int32_t iMessageId, bool bIsUnread);

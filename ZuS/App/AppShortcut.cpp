@@ -10,6 +10,7 @@
 #include "Zu/ZuResourceString.h"
 #include "Zu/ZuSortKey.h"
 #include "Zu/ZuUtils.h"
+#include "ZuS/App/AppFolderPromote.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCaches.h"
 #include "ZuS/Srv/ZuEvent.h"
@@ -57,15 +58,6 @@ void ReadSummary(TDbTables& Tables, int32_t iMessageId, TDbDataSummary& Summary,
 size_t RangeEnd(const TZuCidList& Cids, int32_t iStart, int32_t iCount) {
   const size_t End = iCount < 0 ? Cids.Count() : size_t(std::max(0, iStart)) + size_t(iCount);
   return std::min(End, Cids.Count());
-}
-
-TAppTimer::TfAddUpdate& TimerHook() {
-  static TAppTimer::TfAddUpdate Hook;
-  return Hook;
-}
-std::mutex& TimerHookLock() {
-  static std::mutex Lock;
-  return Lock;
 }
 
 }  // namespace
@@ -512,36 +504,4 @@ TeZuHotType TAppShortcutList::UpdateDatabase(TDbTables& Tables, const TDbDataSum
                            Entry->TimerAction, Entry->ActionDateTime);
   }
   return eResult;
-}
-
-// ---- TAppTimer ----------------------------------------------------------------------------------
-
-void TAppTimer::SetAddUpdate(TfAddUpdate AddUpdate) {
-  std::lock_guard<std::mutex> Guard(TimerHookLock());
-  TimerHook() = std::move(AddUpdate);
-}
-
-void TAppTimer::AddUpdate(TDbTables& Tables, int32_t iMessageId, int32_t iFolderId,
-                          int32_t iAttachmentId, TeZuTimerAction eTimerAction,
-                          double ActionDateTime) {
-  TfAddUpdate Hook;
-  {
-    std::lock_guard<std::mutex> Guard(TimerHookLock());
-    Hook = TimerHook();
-  }
-  if (Hook) {
-    Hook(Tables, iMessageId, iFolderId, iAttachmentId, eTimerAction, ActionDateTime);
-    return;
-  }
-  // The least timer: the row, written or with its time rewritten.
-  if (!Tables.Timer) throw ELumException("Assertion failure");
-  TDbDataTimer Row;
-  Row.MessageId = iMessageId;
-  Row.FolderId = iFolderId;
-  Row.AttachmentId = static_cast<uint16_t>(iAttachmentId);
-  Row.TimerAction = eTimerAction;
-  Row.ActionDateTime = ActionDateTime;
-  Tables.Timer->Add(Row, dbTimerPrimaryKey);
-  if (Tables.Timer->FAlreadyExists) Tables.Timer->Update(Row, dbTimerPrimaryKey);
-  Tables.Timer->CheckResult();
 }

@@ -7,6 +7,7 @@
 #include "Zu/ZuCatalogId.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuS/App/AppFolder.h"
+#include "ZuS/App/AppTimer.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Db/DbData.h"
 #include "ZuS/Tables/BtrShortcutReader.h"
@@ -119,18 +120,4 @@ class TAppShortcutList {
   void Update(int32_t iFolderId, int32_t iAttachmentId, TeAppShortcutAction eAction,
               const TDbDataShortcut* Shortcut, TeZuTimerAction eTimerAction,
               double ActionDateTime, const TDbDataAttach* Attach);
-};
-
-// The timers of messages (timed actions such as removing a message from a week folder). The
-// timer rules register their operation; until then a timer row is written (or its time
-// rewritten) in the timer table.
-class TAppTimer {
- public:
-  using TfAddUpdate = std::function<void(TDbTables& Tables, int32_t iMessageId, int32_t iFolderId,
-                                         int32_t iAttachmentId, TeZuTimerAction eTimerAction,
-                                         double ActionDateTime)>;
-  static void SetAddUpdate(TfAddUpdate AddUpdate);
-  static void AddUpdate(TDbTables& Tables, int32_t iMessageId, int32_t iFolderId,
-                        int32_t iAttachmentId, TeZuTimerAction eTimerAction,
-                        double ActionDateTime);
 };

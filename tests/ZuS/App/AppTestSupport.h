@@ -76,8 +76,6 @@ class TAppCatalogTest : public testing::Test {
     if (CatalogSqlDb) CloseCatalogSqlDb();
     TSrvCatalogConfig::FreeSingleton();
     TSrvCatalogState::FreeSingleton();
-    TAppFolderPromote::SetPromoteFolder(nullptr);
-    TAppTimer::SetAddUpdate(nullptr);
     SetUTCNowFunc(nullptr);
   }
 

@@ -1,0 +1,278 @@
+#include "ZuS/Txn/TxnFolderMessages.h"
+
+#include "Lum/LumException.h"
+#include "Lum/LumLog.h"
+#include "Lum/LumUnicode.h"
+#include "Zu/ZuCatalogId.h"
+#include "Zu/ZuConfiguration.h"
+#include "ZuS/App/AppAttach.h"
+#include "ZuS/App/AppFolder.h"
+#include "ZuS/App/AppFolderPromote.h"
+#include "ZuS/App/AppMessage.h"
+#include "ZuS/App/AppShortcut.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Srv/SrvSession.h"
+
+namespace {
+
+std::string ConfiguredFolderNameFormat() {
+  return TZuConfiguration::Instance().FormatFolderNames().AsString();
+}
+
+void TraceProcessServer(const std::string& sClassName) {
+  if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" " + sClassName + ".ProcessServer ENTERED ");
+}
+
+// One transaction of a batch-mode body: committed; on a failure the abort line, the abort, and
+// the failure passed on.
+template <typename F>
+void InOwnTransaction(TSrvSession* Session, const std::string& sAbortLine, F&& Body) {
+  Session->BeginTransaction();
+  try {
+    Body();
+    Session->EndTransaction();
+  } catch (...) {
+    TLumLog::WriteLogFileNoMax(sAbortLine);
+    try {
+      Session->AbortTransaction();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// The owner of a list's records.
+struct TCidListGuard {
+  TZuCidList List;
+  ~TCidListGuard() { List.FreeData(); }
+};
+
+// The batch loop: lists of at most iSize shortcuts (the size read anew for each list), each
+// handed to Body, until a list comes back shorter than the size or Body answers false. Every
+// list goes on behind the last shortcut of the one before, whether the processed shortcuts left
+// the folder or not: a request that leaves them (a failed delete, a restored message filed
+// into the folder again) cannot then meet them a second time.
+template <typename FSize, typename F>
+void ForEachList(TDbTables& Tables, const TrZuCid& FolderCid, FSize&& Size, F&& Body) {
+  TCidListGuard Guard;
+  TDbDataShortcut Scan;
+  TSQLiteTable Cursor;
+  for (bool bFirst = true;; bFirst = false) {
+    const int32_t iSize = Size();
+    BuildShortcutList(Tables, FolderCid, Guard.List, Scan, iSize, Cursor,
+                      bFirst ? dbReadSqlFirst : dbReadSqlOuterNext);
+    if (!Body(Guard.List)) break;
+    if (static_cast<int32_t>(Guard.List.Count()) < iSize || Guard.List.Count() == 0) break;
+  }
+}
+
+}  // namespace
+
+void BuildShortcutList(TDbTables& Tables, const TrZuCid& rFolderCid, TZuCidList& ShortcutList,
+                       TDbDataShortcut& Shortcut, int32_t iMaximumSize, TSQLiteTable& SqlTable,
+                       TeDbReadSql eReadSqlSeq) {
+  ShortcutList.FreeData();
+  ShortcutList.Clear();
+  if (iMaximumSize > 0) ShortcutList.SetCapacity(static_cast<size_t>(iMaximumSize));
+  Shortcut.FolderId = rFolderCid.FolderId;
+  const bool bLogging = Tables.Shortcut && Tables.Shortcut->FIsSqlLogging;
+  if (bLogging)
+    TLumLog::WriteLogFileNoMax("TxnFolder BuildShortcutList ENTERED; iMaximumSize: " +
+                               std::to_string(iMaximumSize));
+  // A call that starts afresh (dbReadSqlFirst) reads the folder from its front: the callers
+  // that use it have removed the shortcuts listed before. Any other mode goes on in the cursor
+  // behind the last shortcut read, which the cursor seeks anew after a commit.
+  TeDbReadSql eReadSql = eReadSqlSeq == dbReadSqlFirst ? dbReadSqlFirst : dbReadSqlNext;
+  TeDbReadMode eReadMode = eReadSqlSeq == dbReadSqlFirst ? dbReadGreater : dbReadNext;
+  for (;;) {
+    TAppShortcut::Read2(Tables, Shortcut, dbShortcutFolderKey, eReadMode, dbNoLock,
+                        appNoException, eReadSql, SqlTable);
+    eReadSql = dbReadSqlNext;
+    eReadMode = dbReadNext;
+    const bool bEnd = Tables.Shortcut->GetEofNotFound();
+    if (bEnd || Shortcut.FolderId != rFolderCid.FolderId) {
+      if (bLogging)
+        TLumLog::WriteLogFileNoMax(
+            std::string("TxnFolder BuildShortcutList GOING EXIT; CheckResultEofNotFound: ") +
+            (bEnd ? "True" : "False") + "; OR Shortcut.FolderId <> rFolderCid.FolderId: " +
+            std::to_string(Shortcut.FolderId) + " = " + std::to_string(rFolderCid.FolderId));
+      // The scan row keeps the folder, so that the next call does not run past it.
+      Shortcut.FolderId = rFolderCid.FolderId;
+      break;
+    }
+    ShortcutList.Add(new TrZuCid(BuildCid(
+        zuShortcutCid, 0, {Shortcut.FolderId, Shortcut.MessageId, Shortcut.AttachmentId})));
+    if (bLogging)
+      TLumLog::WriteLogFileNoMax("TxnFolder BuildShortcutList Shortcut added to ShortcutList; MsgId: " +
+                                 std::to_string(Shortcut.MessageId));
+    if (static_cast<int32_t>(ShortcutList.Count()) >= iMaximumSize) break;
+  }
+}
+
+// ---- TTxnFolderCopyShortcuts --------------------------------------------------------------------
+
+TTxnFolderCopyShortcuts::TTxnFolderCopyShortcuts() : NameFormat(ConfiguredFolderNameFormat()) {}
+
+void TTxnFolderCopyShortcuts::ProcessServer(TSrvSession* Session) {
+  TraceProcessServer(ClassName());
+  ValidateCid(SourceFolderCid, {zuFolderCid});
+  ValidateCid(DestinationFolderCid, {zuFolderCid});
+  TDbTables Tables;
+  Session->UseCoreTables(Tables);
+  TDbDataFolder Source;
+  Source.FolderId = SourceFolderCid.FolderId;
+  TAppFolder::ReadPK(Tables, Source, dbNoLock, appException);
+  TDbDataFolder Destination;
+  Destination.FolderId = DestinationFolderCid.FolderId;
+  TAppFolder::ReadParentFixed(Tables, Destination, dbNoLock, appException);
+  TApp::ValidateCopy(Source.FolderId, Source.FolderType, Destination.FolderId,
+                     Destination.FolderType, zuFolderCid);
+  if (!WideIsEmpty(NewFolderName)) Source.FolderName = NewFolderName;
+
+  TDbDataFolder Clone;
+  InOwnTransaction(Session, " TTxnFolderCopyShortcuts.ProcessServer (1) AbortTransaction", [&] {
+    TAppFolder::DoClone(Tables, Source, Destination.FolderId, Clone, NameFormat,
+                        GenerateUniqueName,
+                        AllowDuplicateNames ? appDuplicatesAllowed : appNoDuplicateSiblings);
+  });
+  ForEachList(Tables, SourceFolderCid, [] { return MaxTransactionSize(); }, [&](TZuCidList& List) {
+    if (List.Count() == 0) return false;
+    InOwnTransaction(Session, " TTxnFolderCopyShortcuts.ProcessServer (2) AbortTransaction", [&] {
+      TAppShortcut::DoCopy(Tables, Source.FolderId, Clone.FolderId, List, 0,
+                           static_cast<int32_t>(List.Count()));
+    });
+    return true;
+  });
+  try {
+    Data = CreateTxnClientFolder(Clone.FolderType);
+    Data->BuildFields(Clone, NameFormat);
+  } catch (...) {
+    FreeData();
+    throw;
+  }
+}
+
+// ---- TTxnFolderDeleteShortcuts ------------------------------------------------------------------
+
+TTxnFolderDeleteShortcuts::TTxnFolderDeleteShortcuts() {
+  FCanShowProgress = true;
+  FShowUIProgress = true;
+}
+
+void TTxnFolderDeleteShortcuts::ProcessServer(TSrvSession* Session) {
+  TraceProcessServer(ClassName());
+  ValidateCid(FolderCid, {zuFolderCid});
+  TDbTables Tables;
+  Session->UseCoreTables(Tables);
+  TDbDataFolder Folder;
+  Folder.FolderId = FolderCid.FolderId;
+  TAppFolder::ReadPK(Tables, Folder, dbNoLock, appNoException);
+  const int32_t iTotal = Folder.VisibleShortcuts;
+
+  if (Tables.Shortcut->FIsSqlEnabled && FolderCid.FolderId == zuCurrentSearchFolder) {
+    InOwnTransaction(
+        Session, " TTxnFolderDeleteShortcuts.ProcessServer zuCurrentSearchFolder AbortTransaction",
+        [&] {
+          TAppFolder::LockRootFolder(Tables);
+          TAppShortcut::DeleteFolderShortcuts(Tables, FolderCid.FolderId);
+          TDbDataFolder Row;
+          Row.FolderId = FolderCid.FolderId;
+          TAppFolder::ReadPK(Tables, Row, dbLockWait, appException);
+          Row.VisibleShortcuts = 0;
+          Row.UnreadShortcuts = 0;
+          TAppFolder::Update(Tables, Row, dbFolderPrimaryKey, true);
+        });
+    return;
+  }
+
+  float fProcessed = 0;
+  TeZuCancel eCancel = zuCancelEnabled;
+  ForEachList(
+      Tables, FolderCid, [] { return MaxTransactionSize(); },
+      [&](TZuCidList& List) {
+        if (List.Count() == 0) return false;
+        InOwnTransaction(Session, " TTxnFolderDeleteShortcuts.ProcessServer AbortTransaction", [&] {
+          TAppShortcut::DoDelete(Tables, FolderCid.FolderId, List, 0,
+                                 static_cast<int32_t>(List.Count()));
+        });
+        fProcessed += static_cast<float>(List.Count());
+        if (FProgressNotify) {
+          FProgressNotify(iTotal, fProcessed, std::string(), eCancel);
+          if (eCancel == zuCancelled) return false;
+        }
+        return true;
+      });
+}
+
+// ---- TTxnFolderDeleteMessages -------------------------------------------------------------------
+
+void TTxnFolderDeleteMessages::ProcessServer(TSrvSession* Session) {
+  TraceProcessServer(ClassName());
+  ValidateCid(FolderCid, {zuFolderCid});
+  TDbTables Tables;
+  Session->UseCoreTables(Tables);
+  ForEachList(Tables, FolderCid, [] { return MaxTransactionSize() / 2; }, [&](TZuCidList& List) {
+    for (size_t I = 0; I < List.Count(); ++I) {
+      const int32_t iMessageId = List.Get(I)->MessageId;
+      InOwnTransaction(Session, " TTxnFolderDeleteMessages.ProcessServer AbortTransaction",
+                       [&] { TAppMessageDelete::Delete(Tables, iMessageId); });
+    }
+    return true;
+  });
+}
+
+// ---- TTxnFolderRecycleMessages, TTxnFolderUnrecycleMessages -------------------------------------
+
+TTxnFolderRecycleMessages::TTxnFolderRecycleMessages()
+    : NameFormat(ConfiguredFolderNameFormat()) {}
+
+void TTxnFolderRecycleMessages::ProcessServer(TSrvSession* Session) {
+  TraceProcessServer(ClassName());
+  ValidateCid(FolderCid, {zuFolderCid});
+  TDbTables Tables;
+  Session->UseCoreTables(Tables);
+  TDbDataFolder Folder;
+  Folder.FolderId = FolderCid.FolderId;
+  TAppFolder::ReadPK(Tables, Folder, dbNoLock, appException);
+  TAppMessage::DoRecycleEdits(Folder);
+  ForEachList(Tables, FolderCid, [] { return MaxTransactionSize(); }, [&](TZuCidList& List) {
+    for (size_t I = 0; I < List.Count(); ++I) {
+      const int32_t iMessageId = List.Get(I)->MessageId;
+      InOwnTransaction(Session, " TTxnFolderRecycleMessages.ProcessServer AbortTransaction",
+                       [&] { TAppMessage::DoRecycle(Tables, iMessageId, Folder.FolderId); });
+    }
+    return true;
+  });
+}
+
+TTxnFolderUnrecycleMessages::TTxnFolderUnrecycleMessages()
+    : NameFormat(ConfiguredFolderNameFormat()) {}
+
+void TTxnFolderUnrecycleMessages::ProcessServer(TSrvSession* Session) {
+  TraceProcessServer(ClassName());
+  ValidateCid(FolderCid, {zuFolderCid});
+  TDbTables Tables;
+  Session->UseCoreTables(Tables);
+  TDbDataFolder Folder;
+  Folder.FolderId = FolderCid.FolderId;
+  TAppFolder::ReadPK(Tables, Folder, dbNoLock, appException);
+  TAppMessage::DoUnrecycleEdits(Folder);
+  ForEachList(Tables, FolderCid, [] { return MaxTransactionSize(); }, [&](TZuCidList& List) {
+    for (size_t I = 0; I < List.Count(); ++I) {
+      const int32_t iMessageId = List.Get(I)->MessageId;
+      InOwnTransaction(Session, " TTxnFolderUnrecycleMessages.ProcessServer AbortTransaction",
+                       [&] { TAppMessage::DoUnrecycle(Tables, Store, iMessageId); });
+    }
+    return true;
+  });
+}
+
+// ---- TTxnFolderPromote --------------------------------------------------------------------------
+
+void TTxnFolderPromote::ProcessServer(TSrvSession* Session) {
+  TraceProcessServer(ClassName());
+  TDbTables Tables;
+  Session->UseCoreTables(Tables);
+  TAppFolderPromote Worker;
+  Worker.PromoteFolders(Session, Tables, FolderIdList, Task, FProgressNotify);
+}

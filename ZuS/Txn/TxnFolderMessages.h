@@ -1,0 +1,102 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Zu/ZuGlobal.h"
+#include "ZuS/Db/DbBaseClasses.h"
+#include "ZuS/Db/DbData.h"
+#include "ZuS/Srv/Txn.h"
+#include "ZuS/Srv/TxnData.h"
+
+class TSQLiteTable;
+class IAppEntryIdStore;
+class IAppPromoteTask;
+
+// The requests on all messages of one folder at once: copy a folder with its shortcuts, clear
+// its shortcuts, delete, recycle or restore its messages in the catalog, and organise folders.
+// They walk the folder's shortcuts in lists of at most "MaxTransactionSize" entries and commit
+// after each list or each message, so a folder of any size is handled in short transactions;
+// a failure aborts only its own transaction and what was committed before stays.
+
+// Fills ShortcutList with the next shortcuts of the folder (at most iMaximumSize, at least one
+// read), continuing from the key in the scan row Shortcut; callers keep the scan row and the
+// cursor across calls. eReadSqlSeq is the SQL read mode of the call's first read.
+void BuildShortcutList(TDbTables& Tables, const TrZuCid& rFolderCid, TZuCidList& ShortcutList,
+                       TDbDataShortcut& Shortcut, int32_t iMaximumSize, TSQLiteTable& SqlTable,
+                       TeDbReadSql eReadSqlSeq);
+
+// Copies a folder under another one together with its shortcuts. The clone stays when a later
+// list fails.
+class TTxnFolderCopyShortcuts : public TTxn {
+ public:
+  TTxnFolderCopyShortcuts();
+  void ProcessServer(TSrvSession* Session) override;
+  void FreeData() override { Data.reset(); }
+  std::string ClassName() const override { return "TTxnFolderCopyShortcuts"; }
+
+  std::string NameFormat;
+  TrZuCid SourceFolderCid;
+  TrZuCid DestinationFolderCid;
+  std::u16string NewFolderName;
+  bool GenerateUniqueName = false;
+  bool AllowDuplicateNames = false;
+  std::unique_ptr<TTxnDataFolder> Data;  // out: the clone
+};
+
+// Removes every shortcut of a folder; the messages stay. The Current Search folder is cleared
+// in one statement; any other folder list by list, with progress after each list (a cancel
+// stops after the current list).
+class TTxnFolderDeleteShortcuts : public TTxn {
+ public:
+  TTxnFolderDeleteShortcuts();
+  void ProcessServer(TSrvSession* Session) override;
+  std::string ClassName() const override { return "TTxnFolderDeleteShortcuts"; }
+
+  TrZuCid FolderCid;
+};
+
+// Deletes from the catalog every message that has a shortcut in the folder, one transaction
+// per message, in lists of half the transaction size.
+class TTxnFolderDeleteMessages : public TTxn {
+ public:
+  void ProcessServer(TSrvSession* Session) override;
+  std::string ClassName() const override { return "TTxnFolderDeleteMessages"; }
+
+  TrZuCid FolderCid;
+};
+
+// Marks every message listed in a recycle folder as recycled into it.
+class TTxnFolderRecycleMessages : public TTxn {
+ public:
+  TTxnFolderRecycleMessages();
+  void ProcessServer(TSrvSession* Session) override;
+  std::string ClassName() const override { return "TTxnFolderRecycleMessages"; }
+
+  std::string NameFormat;
+  TrZuCid FolderCid;
+};
+
+// Brings every message listed in a folder back from the recycled state.
+class TTxnFolderUnrecycleMessages : public TTxn {
+ public:
+  TTxnFolderUnrecycleMessages();
+  void ProcessServer(TSrvSession* Session) override;
+  std::string ClassName() const override { return "TTxnFolderUnrecycleMessages"; }
+
+  std::string NameFormat;
+  TrZuCid FolderCid;
+  const IAppEntryIdStore* Store = nullptr;  // the messages' store; none: each message's own
+};
+
+// The organising pass over all folders or a list of them.
+class TTxnFolderPromote : public TTxn {
+ public:
+  TTxnFolderPromote() { FCanShowProgress = true; }
+  void ProcessServer(TSrvSession* Session) override;
+  std::string ClassName() const override { return "TTxnFolderPromote"; }
+
+  const std::vector<int32_t>* FolderIdList = nullptr;  // none: all folders
+  IAppPromoteTask* Task = nullptr;  // the background task and its step; none: no task
+};
