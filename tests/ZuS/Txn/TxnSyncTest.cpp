@@ -339,6 +339,7 @@ TEST_F(TTxnSyncTest, AttachmentsGetRowsAndShortcutsAndDeletionRemovesEverything)
   TTxnMessageDelete Delete;
   Delete.ShortcutList.Add(new TrZuCid(BuildCid(zuMessageCid, 0, {0, iId})));
   Process(Delete);
+  Delete.FreeData();
   EXPECT_TRUE(FoldersOf(iId).empty());
   for (const auto& [f, n] : Counts) {
     if (f >= TAppFolder::C_FirstUserFolderId && !FolderExists(f)) continue;  // an emptied auto folder
@@ -362,6 +363,7 @@ TEST_F(TTxnSyncTest, AttachmentsGetRowsAndShortcutsAndDeletionRemovesEverything)
   TTxnMessageDelete Again;
   Again.ShortcutList.Add(new TrZuCid(BuildCid(zuMessageCid, 0, {0, iId})));
   Process(Again);
+  Again.FreeData();
   EXPECT_TRUE(TakeEventKinds().empty());
 }
 
