@@ -66,6 +66,20 @@ void ForEachList(TDbTables& Tables, const TrZuCid& FolderCid, FSize&& Size, F&& 
   }
 }
 
+// Every message of the folder, each in a transaction of its own (a failure rolls back that
+// message alone), in lists of the size that Size answers.
+template <typename FSize, typename F>
+void ForEachMessage(TSrvSession* Session, TDbTables& Tables, const TrZuCid& FolderCid,
+                    const std::string& sAbortLine, FSize&& Size, F&& Each) {
+  ForEachList(Tables, FolderCid, Size, [&](TZuCidList& List) {
+    for (size_t I = 0; I < List.Count(); ++I) {
+      const int32_t iMessageId = List.Get(I)->MessageId;
+      InOwnTransaction(Session, sAbortLine, [&] { Each(iMessageId); });
+    }
+    return true;
+  });
+}
+
 }  // namespace
 
 void BuildShortcutList(TDbTables& Tables, const TrZuCid& rFolderCid, TZuCidList& ShortcutList,
@@ -211,14 +225,9 @@ void TTxnFolderDeleteMessages::ProcessServer(TSrvSession* Session) {
   ValidateCid(FolderCid, {zuFolderCid});
   TDbTables Tables;
   Session->UseCoreTables(Tables);
-  ForEachList(Tables, FolderCid, [] { return MaxTransactionSize() / 2; }, [&](TZuCidList& List) {
-    for (size_t I = 0; I < List.Count(); ++I) {
-      const int32_t iMessageId = List.Get(I)->MessageId;
-      InOwnTransaction(Session, " TTxnFolderDeleteMessages.ProcessServer AbortTransaction",
-                       [&] { TAppMessageDelete::Delete(Tables, iMessageId); });
-    }
-    return true;
-  });
+  ForEachMessage(Session, Tables, FolderCid, " TTxnFolderDeleteMessages.ProcessServer AbortTransaction",
+                 [] { return MaxTransactionSize() / 2; },
+                 [&](int32_t iMessageId) { TAppMessageDelete::Delete(Tables, iMessageId); });
 }
 
 // ---- TTxnFolderRecycleMessages, TTxnFolderUnrecycleMessages -------------------------------------
@@ -235,14 +244,9 @@ void TTxnFolderRecycleMessages::ProcessServer(TSrvSession* Session) {
   Folder.FolderId = FolderCid.FolderId;
   TAppFolder::ReadPK(Tables, Folder, dbNoLock, appException);
   TAppMessage::DoRecycleEdits(Folder);
-  ForEachList(Tables, FolderCid, [] { return MaxTransactionSize(); }, [&](TZuCidList& List) {
-    for (size_t I = 0; I < List.Count(); ++I) {
-      const int32_t iMessageId = List.Get(I)->MessageId;
-      InOwnTransaction(Session, " TTxnFolderRecycleMessages.ProcessServer AbortTransaction",
-                       [&] { TAppMessage::DoRecycle(Tables, iMessageId, Folder.FolderId); });
-    }
-    return true;
-  });
+  ForEachMessage(Session, Tables, FolderCid, " TTxnFolderRecycleMessages.ProcessServer AbortTransaction",
+                 [] { return MaxTransactionSize(); },
+                 [&](int32_t iMessageId) { TAppMessage::DoRecycle(Tables, iMessageId, Folder.FolderId); });
 }
 
 TTxnFolderUnrecycleMessages::TTxnFolderUnrecycleMessages()
@@ -257,14 +261,9 @@ void TTxnFolderUnrecycleMessages::ProcessServer(TSrvSession* Session) {
   Folder.FolderId = FolderCid.FolderId;
   TAppFolder::ReadPK(Tables, Folder, dbNoLock, appException);
   TAppMessage::DoUnrecycleEdits(Folder);
-  ForEachList(Tables, FolderCid, [] { return MaxTransactionSize(); }, [&](TZuCidList& List) {
-    for (size_t I = 0; I < List.Count(); ++I) {
-      const int32_t iMessageId = List.Get(I)->MessageId;
-      InOwnTransaction(Session, " TTxnFolderUnrecycleMessages.ProcessServer AbortTransaction",
-                       [&] { TAppMessage::DoUnrecycle(Tables, Store, iMessageId); });
-    }
-    return true;
-  });
+  ForEachMessage(Session, Tables, FolderCid, " TTxnFolderUnrecycleMessages.ProcessServer AbortTransaction",
+                 [] { return MaxTransactionSize(); },
+                 [&](int32_t iMessageId) { TAppMessage::DoUnrecycle(Tables, Store, iMessageId); });
 }
 
 // ---- TTxnFolderPromote --------------------------------------------------------------------------
