@@ -19,6 +19,18 @@ TDbTable& Require(TDbTable* Table) {
   return *Table;
 }
 
+// The loops below read the message's rows afresh after each delete, so a row the delete left in
+// place would be read again for ever: stop with an error instead.
+void RequireShortcutGone(TDbTable& Table, const TDbDataShortcut& Next,
+                         const TDbDataShortcut& Deleted) {
+  if (Table.CheckResultEofNotFound()) return;
+  if (Next.MessageId == Deleted.MessageId && Next.AttachmentId == Deleted.AttachmentId &&
+      Next.FolderId == Deleted.FolderId)
+    throw ELumException("The shortcut of message " + std::to_string(Deleted.MessageId) +
+                        " in folder " + std::to_string(Deleted.FolderId) +
+                        " could not be deleted.");
+}
+
 void TraceShortcuts(TDbTables& Tables, const std::string& sText, const TDbDataShortcut& S) {
   if (Tables.Shortcut && Tables.Shortcut->FIsSqlLogging)
     TLumLog::WriteLogFileNoMax(sText + std::to_string(S.MessageId) + "; AttachmentId: " +
@@ -87,6 +99,7 @@ void TAppAttach::DeleteAttachShortcuts(TDbTables& Tables, int32_t iMessageId,
     TAppShortcut::Delete(Tables, Found, true);
     TSQLiteTable Fresh;
     Table.Read2(Row, dbShortcutMessageKey, dbReadGreater, dbNoLock, dbReadSqlFirst, Fresh);
+    RequireShortcutGone(Table, Row, Found);
   }
   TraceShortcuts(Tables, "TAppAttach.DeleteAttachShortcuts Going EXIT; Shortcut.MessageId: ", Row);
 }
@@ -210,6 +223,7 @@ void TAppMessageDelete::DeleteShortcuts(TDbTables& Tables, int32_t iMessageId) {
     // A fresh query after each delete: the deleted row's page is gone.
     TSQLiteTable Fresh;
     Table.Read2(Row, dbShortcutMessageKey, dbReadGreater, dbNoLock, dbReadSqlFirst, Fresh);
+    RequireShortcutGone(Table, Row, Found);
   }
   TraceShortcuts(Tables, "TAppMessageDelete.DeleteShortcuts Going EXIT; Shortcut.MessageId: ", Row);
 }

@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
-#include <memory>
+#include <vector>
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
@@ -282,24 +282,25 @@ TeZuHotType TAppMessageShortcuts::WriteShortcuts(const TDbDataSummary& Summary,
 namespace {
 
 // Every shortcut of the message but the one in iKeepFolderId (0: none kept) is removed, with
-// its folder's counts.
+// its folder's counts. The rows are gathered in one pass before the first delete: a delete
+// takes the row out of the page under the cursor, and a query begun anew starts again at the
+// message's first row, which is the kept row once the others are gone.
 void RemoveShortcuts(TDbTables& Tables, int32_t iMessageId, int32_t iKeepFolderId) {
   if (!Tables.Shortcut) throw ELumException("Assertion failure");
   TDbTable& Table = *Tables.Shortcut;
   TDbDataShortcut Row;
   TAppShortcut::BuildMessageKey(Row, 0, iMessageId, 0);
-  // A fresh query after each read: a delete takes the row out of the page under the cursor.
-  auto Cursor = std::make_unique<TSQLiteTable>();
-  Table.Read2(Row, dbShortcutMessageKey, dbReadGreater, dbLockWait, dbReadSqlFirst, *Cursor);
+  std::vector<TDbDataShortcut> Removed;
+  TSQLiteTable Cursor;
+  Table.Read2(Row, dbShortcutMessageKey, dbReadGreater, dbLockWait, dbReadSqlFirst, Cursor);
   while (!Table.CheckResultEofNotFound() && Row.MessageId == iMessageId) {
     if (Row.FolderId != iKeepFolderId) {
-      TDbDataShortcut Found;
-      Found.Assign(Row);
-      TAppShortcut::Delete(Tables, Found, true);
+      Removed.emplace_back();
+      Removed.back().Assign(Row);
     }
-    Cursor = std::make_unique<TSQLiteTable>();
-    Table.Read2(Row, dbShortcutMessageKey, dbReadGreater, dbLockWait, dbReadSqlFirst, *Cursor);
+    Table.Read2(Row, dbShortcutMessageKey, dbReadNext, dbLockWait, dbReadSqlNext, Cursor);
   }
+  for (const TDbDataShortcut& Found : Removed) TAppShortcut::Delete(Tables, Found, true);
 }
 
 }  // namespace

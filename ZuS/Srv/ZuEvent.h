@@ -1,8 +1,11 @@
 #pragma once
+#include <array>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "Zu/ZuGlobal.h"
 #include "ZuS/Db/DbData.h"
@@ -57,12 +60,19 @@ class TZuSummaryEvent : public TZuEvent {
   bool PreviewChanged = false;  // a text shown in the reading pane changed
 };
 
-// The events of one server session. It takes part in the session's transactions: the mark
-// set when a transaction begins is where an abort cuts the queue back to, so events of an
-// aborted transaction are dropped together with its changes.
+// The events of one server session. It takes part in the session's transactions: an abort
+// leaves the queue exactly as it was when the transaction began, in the same order. The events
+// the transaction queued are dropped with its changes, and the older events it superseded (a
+// unique event or a folder event replacing an earlier one) come back in their places; they are
+// freed for good only when the transaction ends. A transaction begun while another is open ends
+// that one first, as the mark of a single open transaction always did. Events queued outside any
+// transaction no abort takes back.
 //
 // Every queueing operation does nothing on a disabled queue; a bundle without a session's
 // queue has none at all, which callers test with ZuEventQueueActive.
+//
+// A batch of filings queues thousands of events, each folder event replacing the one of its
+// folder still queued: finding that one goes through an index by folder, not a scan.
 //
 // A queue belongs to its session and is used by one thread at a time: the thread that runs
 // the session's request, or the main thread delivering its events while that thread waits.
@@ -74,9 +84,12 @@ class TZuEventQueue {
   TZuEventQueue(const TZuEventQueue&) = delete;
   TZuEventQueue& operator=(const TZuEventQueue&) = delete;
 
-  void BeginTransaction() { FRollbackPosition = Count(); }
-  void EndTransaction() { FRollbackPosition = Count(); }
-  // Frees the events queued since the mark.
+  void BeginTransaction();
+  // Keeps what the transaction queued and frees the events it superseded (none when no
+  // transaction is open).
+  void EndTransaction();
+  // Frees the events queued since the transaction began and puts back, in their places, the
+  // events it superseded (nothing when no transaction is open).
   void AbortTransaction();
 
   void QueueEvent(TeZuEvent eEvent);
@@ -98,12 +111,13 @@ class TZuEventQueue {
                          const TDbDataSummary* OldSummary, const TDbDataDetail* Detail,
                          const TDbDataDetail* OldDetail, bool bVDataChanged);
 
-  size_t Count() const { return FEvents.size(); }
-  bool Empty() const { return FEvents.empty(); }
+  size_t Count() const { return FCount; }
+  bool Empty() const { return FCount == 0; }
   // The head event, or nullptr.
-  TZuEvent* Head() const { return FEvents.empty() ? nullptr : FEvents.front().get(); }
-  // The event at Index (0: the head).
-  TZuEvent* At(size_t Index) const { return FEvents.at(Index).get(); }
+  TZuEvent* Head() const;
+  // The event at Index (0: the head); std::out_of_range past the tail. It walks from the head:
+  // meant for looking at a few events, not for going through a long queue.
+  TZuEvent* At(size_t Index) const;
   // Removes and frees the head event.
   void PopHead();
   // Takes the head event out of the queue (nullptr when empty).
@@ -112,12 +126,37 @@ class TZuEventQueue {
   void Clear();
 
   bool FEnabled;
-  uint32_t FRollbackPosition = 0;
   std::string FFolderNameFormat;
 
  private:
-  void Append(std::unique_ptr<TZuEvent> Event) { FEvents.push_back(std::move(Event)); }
-  std::deque<std::unique_ptr<TZuEvent>> FEvents;
+  // A queued event. A superseded one stays in its place, out of sight, while the transaction
+  // that superseded it may still be aborted.
+  struct TrQueued {
+    std::unique_ptr<TZuEvent> Event;
+    uint64_t QueuedIn = 0;  // the transaction that queued it; 0: none
+    uint64_t HiddenBy = 0;  // the open transaction that superseded it; 0: in sight
+    int32_t FolderId = 0;
+    bool ByFolder = false;  // a folder event of a folder kind: in FFolderIndex while in sight
+  };
+  using TQueuedList = std::list<TrQueued>;
+  using TQueuedPos = TQueuedList::iterator;
+
+  void Insert(std::unique_ptr<TZuEvent> Event, bool bAtHead);
+  // Brings a hidden or new entry into sight: counts and index.
+  void Show(TQueuedPos Pos);
+  // Takes an entry out of sight: counts and index. The entry stays in the list.
+  void Unshow(TQueuedPos Pos);
+  // A newer event replaces the one at Pos: freed at once unless an abort must bring it back.
+  void Supersede(TQueuedPos Pos);
+  TQueuedPos FirstShown() const;
+
+  TQueuedList FEvents;  // in sight and hidden ones, in queue order
+  size_t FCount = 0;  // those in sight
+  uint64_t FTransaction = 0;  // the open transaction; 0: none
+  uint64_t FLastTransaction = 0;
+  std::vector<TQueuedPos> FHidden;  // superseded by the open transaction
+  std::unordered_map<int32_t, std::vector<TQueuedPos>> FFolderIndex;  // in sight only
+  std::array<uint32_t, 256> FKindCount{};  // in sight, by event kind
 };
 
 // Whether events queued into Queue (which may be absent) are kept.
