@@ -1,6 +1,7 @@
 #include "Mdo/MdoFolder.h"
 
 #include "Mdo/MdoSession.h"
+#include "Mdo/MdoStoreAdviseSink.h"
 #include "Mdo/MdoSummaries.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 #include "Zu/ZuUtils.h"
@@ -301,6 +302,9 @@ void TMdoFolder::InternalMoveOrCopy(TMdoStore* TargetStore, const std::string& T
       Raise_EMdoError(Hr, mdoObjFolder, Parent.get(), 'F', 14, IsMove ? "Cannot move the folder" : "Cannot copy the folder");
     break;
   }
+  if (!IsMove) return;
+  if (auto Sink = FStore->GetAdviseSink())
+    Sink->SimulateMoveEvent(MAPI_FOLDER, FEntryIdString, TargetEntryId, FParentEntryIdString);
 }
 
 void TMdoFolder::Move(TMdoStore* TargetStore, const std::string& TargetEntryId) {
@@ -352,7 +356,9 @@ std::string TMdoFolder::NewChild(const std::string& FolderName, bool GenerateUni
   SPropValue V;
   HRESULT Hr = HrGetOneProp(Child.get(), PR_ENTRYID, V);
   if (FAILED(Hr)) HandleReadError(Hr, Child.get());
-  return V.ulPropTag == PR_ENTRYID ? V.bin : std::string();
+  std::string NewId = V.ulPropTag == PR_ENTRYID ? V.bin : std::string();
+  if (auto Sink = FStore->GetAdviseSink()) Sink->SimulateAddEvent(MAPI_FOLDER, NewId, FEntryIdString);
+  return NewId;
 }
 
 void TMdoFolder::SetResolveMethod(int32_t Value) {

@@ -22,6 +22,7 @@ std::mutex GReceiptLock;
 TMdoItemUpdater::TReceiptResponseReader GReceiptReader;
 TMdoItemUpdater::TReceiptResponseWriter GReceiptWriter;
 TMdoItemUpdater::TReceiptPrompt GReceiptPrompt;
+TMdoItemUpdater::TReceiptItemPrompt GReceiptItemPrompt;
 
 std::u16string LowerW(const std::u16string& S) {
   std::u16string Out = S;
@@ -50,6 +51,11 @@ void TMdoItemUpdater::SetReceiptHandlers(TReceiptResponseReader Reader, TReceipt
   GReceiptReader = std::move(Reader);
   GReceiptWriter = std::move(Writer);
   GReceiptPrompt = std::move(Prompt);
+}
+
+void TMdoItemUpdater::SetReceiptItemPrompt(TReceiptItemPrompt Prompt) {
+  std::lock_guard Lock(GReceiptLock);
+  GReceiptItemPrompt = std::move(Prompt);
 }
 
 void TMdoItemUpdater::ReadReceiptResponse() {
@@ -309,19 +315,22 @@ void TMdoItemUpdater::SetReadFlag(TMdoUpdaterItem* Item, ULONG Flags, int Locati
   Item->FStatus = mdoItemChanged;
 }
 
-bool TMdoItemUpdater::AskReceipt(TeMdoReceiptKind Kind) {
+bool TMdoItemUpdater::AskReceipt(TeMdoReceiptKind Kind, TMdoUpdaterItem* Item) {
   if (FOutlookReceiptResponse == 1) return false;
   if (FOutlookReceiptResponse != 2) return true;
   TReceiptPrompt Prompt;
+  TReceiptItemPrompt ItemPrompt;
   TReceiptResponseWriter Writer;
   {
     std::lock_guard Lock(GReceiptLock);
     Prompt = GReceiptPrompt;
+    ItemPrompt = GReceiptItemPrompt;
     Writer = GReceiptWriter;
   }
-  if (!Prompt) return true;
+  if (!Prompt && !ItemPrompt) return true;
   bool DontAskAgain = false;
-  TeMdoReceiptAnswer Answer = Prompt(Kind, GetItemCount() > 1, DontAskAgain);
+  TeMdoReceiptAnswer Answer = ItemPrompt ? ItemPrompt(Item, Kind, GetItemCount() > 1, DontAskAgain)
+                                         : Prompt(Kind, GetItemCount() > 1, DontAskAgain);
   if (Answer == mdoReceiptCancel) throw EAbort("");
   const bool Send = Answer == mdoReceiptYes || Answer == mdoReceiptYesToAll;
   // "to all" answers and the box that stops further questions hold for the rest of the batch.
@@ -341,13 +350,13 @@ void TMdoItemUpdater::DoReadState(TMdoUpdaterItem* Item) {
     SetReadFlag(Item, CLEAR_READ_FLAG, 23);
     return;
   }
-  if ((Flags & MSGFLAG_RN_PENDING) && !AskReceipt(mdoReceiptRead)) SetReadFlag(Item, CLEAR_RN_PENDING | CLEAR_NRN_PENDING, 23);
+  if ((Flags & MSGFLAG_RN_PENDING) && !AskReceipt(mdoReceiptRead, Item)) SetReadFlag(Item, CLEAR_RN_PENDING | CLEAR_NRN_PENDING, 23);
   SetReadFlag(Item, 0, 23);
 }
 
 void TMdoItemUpdater::DoNonReadNotification(TMdoUpdaterItem* Item) {
   if (!(MessageFlags() & MSGFLAG_NRN_PENDING)) return;
-  if (!AskReceipt(mdoReceiptNotification)) SetReadFlag(Item, CLEAR_RN_PENDING | CLEAR_NRN_PENDING, 22);
+  if (!AskReceipt(mdoReceiptNotification, Item)) SetReadFlag(Item, CLEAR_RN_PENDING | CLEAR_NRN_PENDING, 22);
 }
 
 void TMdoItemUpdater::AfterWrite(TMdoUpdaterItem* Item) {

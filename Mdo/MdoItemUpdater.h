@@ -66,6 +66,11 @@ class TMdoItemUpdater : public TMdoUpdater {
   using TReceiptResponseWriter = std::function<void(uint32_t)>;
   using TReceiptPrompt = std::function<TeMdoReceiptAnswer(TeMdoReceiptKind Kind, bool Multiple, bool& DontAskAgain)>;
   static void SetReceiptHandlers(TReceiptResponseReader Reader, TReceiptResponseWriter Writer, TReceiptPrompt Prompt);
+  // The prompt of the user interface, which shows the message it asks about; when set it is
+  // asked instead of the plain prompt.
+  using TReceiptItemPrompt = std::function<TeMdoReceiptAnswer(TMdoUpdaterItem* Item, TeMdoReceiptKind Kind,
+                                                              bool Multiple, bool& DontAskAgain)>;
+  static void SetReceiptItemPrompt(TReceiptItemPrompt Prompt);
 
  protected:
   void BeforeRead(TMdoUpdaterItem* Item) override;
@@ -85,7 +90,7 @@ class TMdoItemUpdater : public TMdoUpdater {
   void DoReadState(TMdoUpdaterItem* Item);
   void DoNonReadNotification(TMdoUpdaterItem* Item);
   // Asks about a pending receipt; false when the receipt is to be suppressed.
-  bool AskReceipt(TeMdoReceiptKind Kind);
+  bool AskReceipt(TeMdoReceiptKind Kind, TMdoUpdaterItem* Item = nullptr);
   void SetReadFlag(TMdoUpdaterItem* Item, ULONG Flags, int Location);
   void DoMove(TMdoUpdaterItem* Item, bool Recycle);
   ULONG MessageFlags() const;

@@ -5,6 +5,7 @@
 #include "Lum/LumFormat.h"
 #include "Mdo/MdoFolder.h"
 #include "Mdo/MdoSession.h"
+#include "Mdo/MdoStoreAdviseSink.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 #include "Zu/ZuUtils.h"
 
@@ -85,7 +86,35 @@ TMdoStore::TMdoStore(IMAPISession* Session, const SRow& Row) : FSession(Session)
   if (FStoreType == mdoExchangeMailboxDelegate && Supports(mdoStoreLocalStore)) FStoreType = mdoOnlineArchiveStore;
 }
 
-TMdoStore::~TMdoStore() = default;
+TMdoStore::~TMdoStore() {
+  // The provider's notification thread must not call a sink whose store is gone.
+  try {
+    DeleteAdviseSink();
+  } catch (...) {
+  }
+}
+
+void TMdoStore::CreateAdviseSink() {
+  DeleteAdviseSink();
+  if (!Supports(mdoStoreNotifyOK)) return;
+  auto Sink = std::make_shared<TMdoStoreAdviseSink>(this);
+  std::lock_guard Lock(FAdviseSinkLock);
+  FAdviseSink = std::move(Sink);
+}
+
+void TMdoStore::DeleteAdviseSink() {
+  std::shared_ptr<TMdoStoreAdviseSink> Sink;
+  {
+    std::lock_guard Lock(FAdviseSinkLock);
+    Sink.swap(FAdviseSink);
+  }
+  if (Sink) Sink->Unadvise();
+}
+
+std::shared_ptr<TMdoStoreAdviseSink> TMdoStore::GetAdviseSink() const {
+  std::lock_guard Lock(FAdviseSinkLock);
+  return FAdviseSink;
+}
 
 void TMdoStore::OpenStore(IMAPISession* Session) {
   HRESULT Hr = Session->OpenMsgStore(FEntryIdString, nullptr, MAPI_BEST_ACCESS | MAPI_DEFERRED_ERRORS, FMapiMsgStore);

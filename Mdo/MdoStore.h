@@ -9,6 +9,8 @@
 #include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoNamedProps.h"
 
+class TMdoStoreAdviseSink;
+
 enum TeMdoStoreSupportMask : uint8_t {
   mdoStoreCreateOK,
   mdoStoreEntryIdUnique,
@@ -71,6 +73,16 @@ class TMdoStore : public TMdoAbstractStore {
   std::string GetConnectionAsString() const;
   bool Supports(TeMdoStoreSupportMask M) const { return (FSupportMask >> M) & 1; }
 
+  // The notification sink. CreateAdviseSink deletes any sink first and makes a new one only
+  // when the store supports notifications; DeleteAdviseSink deregisters the sink and forgets
+  // it (raises T13 when the store refuses, the sink is forgotten all the same).
+  // GetAdviseSink answers the sink (nullptr when none) with a reference the caller holds, so
+  // another thread's DeleteAdviseSink cannot free it under the caller: callers that simulate
+  // an event take it once and simulate only when it is there. Any thread.
+  void CreateAdviseSink();
+  void DeleteAdviseSink();
+  std::shared_ptr<TMdoStoreAdviseSink> GetAdviseSink() const;
+
   std::u16string FName;
   std::shared_ptr<IMsgStore> FMapiMsgStore;
   HRESULT FMsgStoreErrorCode = S_OK;
@@ -96,6 +108,7 @@ class TMdoStore : public TMdoAbstractStore {
   std::mutex FCriticalSection;
   std::array<std::unique_ptr<SPropTagArray>, mdoPropTagSetsCount> FPropTagSets;
   std::array<std::unique_ptr<SSortOrderSet>, mdoSortOrderSetsCount> FSortOrderSets;
+  std::shared_ptr<TMdoStoreAdviseSink> FAdviseSink;  // guarded by FAdviseSinkLock
 
   TrMdoEntryId FSubtreeEntryId, FDeletedItemsEntryId, FFavoritesEntryId, FInboxEntryId, FOutboxEntryId,
       FPublicFoldersEntryId, FSentItemsEntryId, FCalendarEntryId, FContactsEntryId, FDraftsEntryId, FJournalEntryId,
@@ -111,4 +124,5 @@ class TMdoStore : public TMdoAbstractStore {
   void CheckIpmHierarchy();
   void ReadStoreGuid();
   IMAPISession* FSession;
+  mutable std::mutex FAdviseSinkLock;
 };

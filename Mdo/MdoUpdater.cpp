@@ -3,7 +3,9 @@
 #include "Lum/LumFormat.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
+#include "Mdo/MdoStoreAdviseSink.h"
 #include "Platform/Mapi/PlatMapiValue.h"
+#include "Zu/ZuConfiguration.h"
 
 const char* const C_MdoPartialSuccessText =
     "The action was partially successful. %0:d of %1:d items were updated. The first error that occurred is shown "
@@ -43,10 +45,18 @@ IMAPIFolder* TMdoUpdaterItem::GetFolderInterface() {
   return F;
 }
 
-// The stores have no notification sink yet: the catalog learns of the program's own changes
-// from the stores' own notifications.
-void TMdoUpdaterItem::SimulateModifyEvent() {}
-void TMdoUpdaterItem::SimulateDeleteEvent() {}
+// The catalog learns of the program's own changes at once through the store's event path;
+// the store's real notification of the same change is merged with it downstream. Nothing
+// while the store is not subscribed.
+void TMdoUpdaterItem::SimulateModifyEvent() {
+  if (auto Sink = FStore ? FStore->GetAdviseSink() : nullptr)
+    Sink->SimulateModifyEvent(FOwner->FItemObjectType, FEntryIdString, FParentEntryIdString);
+}
+
+void TMdoUpdaterItem::SimulateDeleteEvent() {
+  if (auto Sink = FStore ? FStore->GetAdviseSink() : nullptr)
+    Sink->SimulateDeleteEvent(FOwner->FItemObjectType, FEntryIdString, FParentEntryIdString);
+}
 
 void TMdoUpdaterItem::HandleReadError(HRESULT Result, IMAPIProp* Source) {
   const int Type = static_cast<int>(FOwner->FItemObjectType);
@@ -331,7 +341,13 @@ void TMdoUpdater::RunItem(TMdoUpdaterItem* Item) {
   switch (Item->FStatus) {
     case mdoItemNotChanged:
     case mdoItemChanged:
-    case mdoItemMoved: Item->SimulateModifyEvent(); break;
+    case mdoItemMoved:
+      // An Exchange store reports the move itself; it is simulated there only when the user's
+      // option asks for it or the batch is large.
+      if (!Item->FStore->GetIsExchangeStore() || GetItemCount() >= 25 ||
+          TZuConfiguration::Instance().OptionsSimulateMoveEvents().AsBoolean())
+        Item->SimulateModifyEvent();
+      break;
     case mdoItemDeleted:
       if (Item->FStore->GetIsExchangeStore()) Item->SimulateDeleteEvent();
       break;

@@ -1,6 +1,7 @@
 #include "ZuW/AppIndexEngine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -15,6 +16,14 @@
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
 #include "Lum/LumException.h"
+#include "Lum/LumTimestamp.h"
+#include "Mdo/MdoBody.h"
+#include "Mdo/MdoItem.h"
+#include "Zu/ZuUtils.h"
+#include "ZuW/MdoHtmlToUnicode.h"
+#include "ZuW/MdoRtfToUnicode.h"
+#include "ZuW/MdoTextToUnicode.h"
+#include "ZuW/SeDocList.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuRunParameters.h"
@@ -65,7 +74,37 @@ bool TraceActive(const char* Name) {
 
 std::u16string Widen(const std::string& Text) { return Utf8ToUtf16(Text); }
 
+// A decimal integer, the whole text; anything else raises EConvertError.
+int32_t ParseInteger(const std::string& Text) {
+  int32_t Value = 0;
+  const char* End = Text.data() + Text.size();
+  const auto [Ptr, Ec] = std::from_chars(Text.data(), End, Value);
+  if (Text.empty() || Ec != std::errc() || Ptr != End)
+    throw EConvertError("'" + Text + "' is not a valid integer value");
+  return Value;
+}
+
+// A date-time as "yyyy-mm-dd hh:mm:ss".
+std::string DateTimeText(double DateTime) {
+  return LumFormatDateTime("yyyy-mm-dd hh:mm:ss", DateTime);
+}
+
+// Reads the row of Table whose Key equals the key fields set in Data; false when there is none.
+bool ReadRow(TDbTable& Table, TDbData& Data, TeDbKeyId Key) {
+  TSQLiteTable Cursor;
+  Table.Read2(Data, Key, dbReadEqual, dbNoLock, dbReadSqlPK, Cursor);
+  return !Table.CheckResultEofNotFound();
+}
+
 }  // namespace
+
+const char* const asSeDebugCompare[5] = {"None", "TextToUnicode", "HtmlToUnicode",
+                                         "RtfToUnicode", "RichEdit"};
+
+std::shared_ptr<IAppIndexItemReader> TAppIndexEngine::ItemReader() {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  return GItemReader;
+}
 
 void TAppIndexEngine::SetItemReader(std::shared_ptr<IAppIndexItemReader> Reader) {
   std::lock_guard<std::mutex> Guard(GHookLock);
@@ -95,9 +134,70 @@ TAppIndexEngine::TAppIndexEngine()
   FSearchDebug = std::make_unique<TSeSearchDebug>();
   FSearchDebug->ReadWordIndexRunParameters();
   if (FSearchDebug->DebugFlags.Empty()) FSearchDebug.reset();
+  ReadIndexValidateTrace();
+  if (TraceActive("WordIndexDetail")) OpenDetailLog();
 }
 
 TAppIndexEngine::~TAppIndexEngine() = default;
+
+void TAppIndexEngine::ReadIndexValidateTrace() {
+  if (!TraceActive("IndexValidate")) return;
+  const std::string Param = RunParameters->GetTraceParams("IndexValidate");
+  try {
+    std::vector<int32_t> Values;
+    size_t Start = 0;
+    for (;;) {
+      const size_t End = Param.find('-', Start);
+      Values.push_back(ParseInteger(Param.substr(Start, End == std::string::npos ? End : End - Start)));
+      if (End == std::string::npos) break;
+      Start = End + 1;
+    }
+    if (Values.size() != 3) throw EConvertError("'" + Param + "' is not three values");
+    if (Values[0] < mdoBodyUnknown || Values[0] > mdoBodyEmpty)
+      throw EConvertError(Format("%d is no body type", {Values[0]}));
+    if (Values[1] < seDebugNoCompare || Values[1] > seDebugCompareRichEdit)
+      throw EConvertError(Format("%d is no comparison", {Values[1]}));
+    FDebugBodyType = static_cast<TeMdoBodyType>(Values[0]);
+    FDebugCompare = static_cast<TeSeDebugCompare>(Values[1]);
+    FDebugHyperlinks = Values[2] != 0;
+    FDebugDescription = Format("Debug mode %s: Index %s body, compare with %s, %s hyperlinks",
+                               {Param, MdoBodyTypeText(FDebugBodyType),
+                                asSeDebugCompare[FDebugCompare],
+                                FDebugHyperlinks ? "include" : "exclude"});
+  } catch (const std::exception& E) {
+    FDebugBodyType = mdoBodyUnknown;
+    FDebugCompare = seDebugNoCompare;
+    FDebugHyperlinks = false;
+    FDebugDescription =
+        Format("Invalid debug parameters: IndexValidate.%s, %s", {Param, std::string(E.what())});
+  }
+}
+
+std::string TAppIndexEngine::DetailLogFileName(double CreationTime) {
+  return "WordIndexDetail_" + LumFormatDateTime("yyyymmdd_hhnnss", CreationTime) + ".log";
+}
+
+void TAppIndexEngine::OpenDetailLog() {
+  try {
+    FDetailLog = std::make_unique<TLumWriteThroughLog>(TLumEnvironment::Instance().FLogDataPath +
+                                                       "/" + DetailLogFileName(EngineNow()));
+    FDetailLogText = "Word Index Detail Log";
+  } catch (const std::exception& E) {
+    FDetailLog.reset();
+    FDebugDescription =
+        Format("Error creating word index detail log: %s", {std::string(E.what())});
+  }
+}
+
+void TAppIndexEngine::WriteDetailLog() {
+  if (!FDetailLog) return;
+  FDetailLog->Write(FDetailLogText);
+  FDetailLogText.clear();
+}
+
+void TAppIndexEngine::AddDetailText(const std::string& sText) {
+  if (FDetailLog) FDetailLogText += sText;
+}
 
 std::string TAppIndexEngine::LogFileName() {
   return TLumEnvironment::Instance().FLogDataPath + "/WordIndex.log";
@@ -195,6 +295,14 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
         std::error_code Ec;
         std::filesystem::remove(QueueFileName, Ec);
         FStatus = "Complete";
+        if (FDetailLog) {
+          FDetailLogText += "\r\nComplete";
+          try {
+            WriteDetailLog();
+          } catch (const std::exception& E) {
+            LogWarning(E.what());
+          }
+        }
       } else {
         // The next run indexes the whole file again.
         FStatus = "Cancelled";
@@ -243,20 +351,14 @@ void TAppIndexEngine::ProcessQueueEntry(int32_t MessageId) {
     FItemDescription.clear();
     TDbDataSummary Summary;
     Summary.MessageId = MessageId;
-    TSQLiteTable SummaryCursor;
-    FTables->Summary->Read2(Summary, dbSummaryPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK,
-                            SummaryCursor);
-    if (FTables->Summary->CheckResultEofNotFound()) {
+    if (!ReadRow(*FTables->Summary, Summary, dbSummaryPrimaryKey)) {
       DeleteDocument(MessageId, 0);
       return;
     }
     FItemDescription = Utf16ToUtf8(Summary.Subject);
     TDbDataDetail Detail;
     Detail.MessageId = MessageId;
-    TSQLiteTable DetailCursor;
-    FTables->Detail->Read2(Detail, dbDetailPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK,
-                           DetailCursor);
-    if (FTables->Detail->CheckResultEofNotFound())
+    if (!ReadRow(*FTables->Detail, Detail, dbDetailPrimaryKey))
       throw ELumError(Format("Detail record not found. MessageId: %d", {MessageId}));
 
     std::shared_ptr<IAppIndexItemReader> Reader;
@@ -265,8 +367,38 @@ void TAppIndexEngine::ProcessQueueEntry(int32_t MessageId) {
       Reader = GItemReader;
     }
     TrAppIndexItem Item;
+    Item.DebugBodyType = FDebugBodyType;
+    Item.DebugHyperlinks = FDebugHyperlinks;
+    const auto ReadStart = std::chrono::steady_clock::now();
     const TeAppIndexItemResult Result =
         Reader ? Reader->ReadItem(Summary, Item) : appIndexItemStoreNotOpen;
+    // Reads from online archives are slow: the full log times them. The store's name is known
+    // once the item was read.
+    if (bKepFullLogging && Result == appIndexItemRead &&
+        WideLower(Widen(Item.StoreName)).find(u"archive") != std::u16string::npos) {
+      TLumLog::WriteLogFileNoMax(
+          "TAppIndexEngine.ProcessQueueEntry read item from MAPI; StoreName: " + Item.StoreName +
+          "; Summary.ItemType: " + MdoItemTypeText(Summary.ItemType));
+      TLumLog::WriteLogFileNoMax(
+          "TAppIndexEngine.ProcessQueueEntry - ReadItem Mapi in (ms): " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - ReadStart)
+                             .count()));
+    }
+    if (FDetailLog) {
+      const double MessageDate = Summary.MessageDateTime();
+      std::string DateText = "0";
+      if (MessageDate != 0) {
+        TLumTimestamp Stamp;
+        Stamp.PutUTCDateTime(MessageDate);
+        DateText = DateTimeText(Stamp.GetLocalDateTime());
+      }
+      FDetailLogText = Format("%s\r\n%s %s - %s (%s)",
+                              {FDetailLogText, DateTimeText(EngineNow()),
+                               Result == appIndexItemStoreNotOpen ? std::string() : Item.StoreName,
+                               Utf16ToUtf8(Summary.Subject), DateText});
+      WriteDetailLog();
+    }
     switch (Result) {
       case appIndexItemRead:
         IndexDocument(Summary, Detail, Item, 0);
@@ -293,9 +425,7 @@ void TAppIndexEngine::IndexDocument(const TDbDataSummary& Summary, const TDbData
   TSeWordList WordList(FSearchDebug.get(), C_DocWordListBuckets);
   Doc.MessageId = Summary.MessageId;
   Doc.AttachmentId = AttachmentId;
-  TSQLiteTable Cursor;
-  FTables->IndexDoc->Read2(Doc, dbIndexDocItemKey, dbReadEqual, dbNoLock, dbReadSqlPK, Cursor);
-  bool bFound = !FTables->IndexDoc->CheckResultEofNotFound();
+  bool bFound = ReadRow(*FTables->IndexDoc, Doc, dbIndexDocItemKey);
   bool bAdopted = false;
   if (!bFound) {
     bAdopted = AdoptDocument(Doc, Summary, Item, AttachmentId);
@@ -321,11 +451,9 @@ bool TAppIndexEngine::AdoptDocument(TDbDataIndexDoc& Doc, const TDbDataSummary& 
   Found.IdentityCrc = Summary.IdentityCrc;
   Found.BodyCrc = Item.IndexCrc;
   Found.IsDeleted = true;
-  TSQLiteTable Cursor;
-  FTables->IndexDoc->Read2(Found, dbIndexDocDeletedKey, dbReadEqual, dbNoLock, dbReadSqlPK,
-                           Cursor);
-  if (FTables->IndexDoc->CheckResultEofNotFound()) return false;
+  if (!ReadRow(*FTables->IndexDoc, Found, dbIndexDocDeletedKey)) return false;
   ++FDocsAdopted;
+  AddDetailText(", Adopted existing document");
   Doc = Found;
   TDbDataIndexXref Xref;
   Xref.DocId = Doc.DocId;
@@ -350,15 +478,10 @@ void TAppIndexEngine::DeleteDocument(int32_t MessageId, uint16_t AttachmentId) {
   TDbDataIndexDoc Doc;
   Doc.MessageId = MessageId;
   Doc.AttachmentId = AttachmentId;
-  TSQLiteTable Cursor;
-  FTables->IndexDoc->Read2(Doc, dbIndexDocItemKey, dbReadEqual, dbNoLock, dbReadSqlPK, Cursor);
-  if (!FTables->IndexDoc->CheckResultEofNotFound()) {
+  if (ReadRow(*FTables->IndexDoc, Doc, dbIndexDocItemKey)) {
     TDbDataIndexXref Xref;
     Xref.DocId = Doc.DocId;
-    TSQLiteTable XrefCursor;
-    FTables->IndexXref->Read2(Xref, dbIndexXrefPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK,
-                              XrefCursor);
-    if (FTables->IndexXref->CheckResultEofNotFound())
+    if (!ReadRow(*FTables->IndexXref, Xref, dbIndexXrefPrimaryKey))
       throw ELumException(Format("Assertion failure: IndexXref %d not found", {Doc.DocId}));
     Xref.MessageId = 0;
     Xref.AttachmentId = 0;
@@ -432,6 +555,7 @@ void TAppIndexEngine::IndexNewDocument(TDbDataIndexDoc& Doc, const TDbDataSummar
     FTables->IndexXref->CheckResult();
     IndexWords(Doc, WordList);
   }
+  AddDetailText(Format(", %d words added", {WordList.GetCount()}));
   ++FDocsAdded;
 }
 
@@ -464,6 +588,7 @@ void TAppIndexEngine::ReindexChangedFields(TDbDataIndexDoc& Doc, bool bAdopted,
     FTables->IndexDoc->CheckResult();
     if (bChanged) {
       IndexWords(Doc, WordList);
+      AddDetailText(Format(", %d words changed", {WordList.GetCount()}));
       ++FDocsChanged;
     }
   } else {
@@ -561,6 +686,10 @@ void TAppIndexEngine::FlushWordDict(TeSeFlushType eFlushType, float fProgressSha
   FMaxDataMemUsed = std::max(FMaxDataMemUsed, DataMem);
   FWordsCachedMax = std::max(FWordsCachedMax, static_cast<uint32_t>(FDictionary->GetCount()));
   FDictionary->SortNodeList();
+  if (FDetailLog) {
+    FDetailLogText += "\r\n" + DateTimeText(EngineNow()) + " Writing word data";
+    WriteDetailLog();
+  }
   DoBasicFlush(eFlushType, fProgressShare);
   if (eFlushType != seFlushPartial) return;
   while (FDictionary->GetMemUsed() > FMemTerminateFlush) {
@@ -580,6 +709,9 @@ void TAppIndexEngine::FlushWordDict(TeSeFlushType eFlushType, float fProgressSha
   ++FPartialFlushes;
   FWordMemFlushed += static_cast<double>(WordMem - FDictionary->GetWordMemUsed());
   FDataMemFlushed += static_cast<double>(DataMem - FDictionary->GetDataMemUsed());
+  AddDetailText(Format(", %d + %d bytes flushed",
+                       {WordMem - FDictionary->GetWordMemUsed(),
+                        DataMem - FDictionary->GetDataMemUsed()}));
 }
 
 void TAppIndexEngine::DoBasicFlush(TeSeFlushType eFlushType, float fProgressShare) {
@@ -867,4 +999,292 @@ void TAppIndexEngine::LogStats() {
                       {Tier + 1, static_cast<int64_t>(FSlotsFlushed[Tier] / N)}));
   }
   AddToLog("");
+}
+
+// ---- diagnostics -------------------------------------------------------------------------------
+
+namespace {
+
+// A word list of one text tokenised as the body.
+void ParseBody(const std::u16string& Text, TSeWordList& WordList) {
+  std::u16string Buffer = Text;
+  WordList.ParseBufferW(Buffer.data(), seFieldBody);
+}
+
+// " (subject - date)" of a report line; the date in the single format letter "s".
+std::string ReportInfo(const std::u16string& Subject, double DateTime) {
+  std::string DateText;
+  try {
+    DateText = LumFormatDateTime("s", DateTime);
+  } catch (const std::exception&) {
+  }
+  return " (" + TSeSearchDebug::Encode(Subject) + " - " + DateText + ")";
+}
+
+void WriteReport(TSeSearchDebug& Tracer, const std::string& Line) { Tracer.Write("\r\n", Line); }
+
+// The item of the message, read as the indexer reads it. False with the reason in Error when
+// it cannot be read; a store that is not open is reported as such.
+bool ReadItemForCheck(const TDbDataSummary& Summary, TrAppIndexItem& Item, std::string& Error) {
+  const std::shared_ptr<IAppIndexItemReader> Reader = TAppIndexEngine::ItemReader();
+  try {
+    const TeAppIndexItemResult Result =
+        Reader ? Reader->ReadItem(Summary, Item) : appIndexItemStoreNotOpen;
+    if (Result == appIndexItemStoreNotOpen) Error = "The message store is not open.";
+    else if (Result == appIndexItemNotFound) Error = "The item was not found.";
+    else return true;
+  } catch (const std::exception& E) {
+    Error = E.what();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string TAppIndexEngine::DebugCompareTo(TeSeDebugCompare eCompare, TMdoItem& Item,
+                                            const std::u16string& IndexStream,
+                                            TteSeWordListCompare Flags) {
+  TMdoBody& Body = Item.GetBody();
+  std::shared_ptr<IStream> Raw;
+  switch (eCompare) {
+    case seDebugCompareText: Raw = Body.GetRawTextStream(); break;
+    case seDebugCompareHtml: Raw = Body.GetRawHtmlStream(); break;
+    case seDebugCompareRtf:
+    case seDebugCompareRichEdit: Raw = Body.GetRawRtfStream(); break;
+    default: return std::string();
+  }
+  if (!Raw) return std::string();
+  TSeWordList IndexList(nullptr, C_DocWordListBuckets);
+  ParseBody(IndexStream, IndexList);
+  std::u16string Other;
+  switch (eCompare) {
+    case seDebugCompareText: {
+      TMdoTextToUnicode Converter;
+      Converter.ConvertToUnicode(Raw.get(), Item.FCodePage, Other, false);
+      break;
+    }
+    case seDebugCompareHtml: {
+      TMdoHtmlToUnicode Converter;
+      Converter.ConvertToUnicode(Raw.get(), Item.FCodePage, Other, false);
+      break;
+    }
+    default: {
+      // The RTF reader is also the stand-in for the rich-edit control.
+      TMdoRtfToUnicode Converter;
+      Converter.FIncludeHyperlinks = FDebugHyperlinks;
+      Converter.ConvertToUnicode(Raw.get(), Other, false);
+      break;
+    }
+  }
+  TSeWordList OtherList(nullptr, C_DocWordListBuckets);
+  ParseBody(Other, OtherList);
+  std::string Differences;
+  if (IndexList.DebugCompare(OtherList, Flags, Differences)) return std::string();
+  return Differences;
+}
+
+std::string TAppIndexEngine::DebugCompareToText(TMdoItem& Item, const std::u16string& IndexStream,
+                                                TteSeWordListCompare Flags) {
+  return DebugCompareTo(seDebugCompareText, Item, IndexStream, Flags);
+}
+
+std::string TAppIndexEngine::DebugCompareToHtml(TMdoItem& Item, const std::u16string& IndexStream,
+                                                TteSeWordListCompare Flags) {
+  return DebugCompareTo(seDebugCompareHtml, Item, IndexStream, Flags);
+}
+
+std::string TAppIndexEngine::DebugCompareToRtf(TMdoItem& Item, const std::u16string& IndexStream,
+                                               TteSeWordListCompare Flags) {
+  return DebugCompareTo(seDebugCompareRtf, Item, IndexStream, Flags);
+}
+
+std::string TAppIndexEngine::DebugCompareToRichEdit(TMdoItem& Item,
+                                                    const std::u16string& IndexStream,
+                                                    TteSeWordListCompare Flags) {
+  return DebugCompareTo(seDebugCompareRichEdit, Item, IndexStream, Flags);
+}
+
+std::string TAppIndexEngine::GetIndexStreamAsDiagnostics(TMdoItem& Item) {
+  TMdoBody& Body = Item.GetBody();
+  Body.FDebugIndexBodyType = FDebugBodyType;
+  Body.FDebugIndexHyperlinks = FDebugHyperlinks;
+  std::u16string Stream = Body.GetIndexStream();
+  while (!Stream.empty() && Stream.back() == u'\0') Stream.pop_back();
+
+  const std::string Header = Format(
+      "Index Stream (from %s), Code page %d \"%s\" %s",
+      {MdoBodyTypeText(Body.FIndexStreamType), static_cast<int64_t>(Item.FCodePage),
+       CodePage2Charset(Item.FCodePage), CodePage2Name(Item.FCodePage)});
+  const std::string Text = TSeSearchDebug::Encode(Stream);
+
+  const TeSeDebugCompare eCompare =
+      FDebugCompare == seDebugNoCompare ? seDebugCompareRichEdit : FDebugCompare;
+  const std::string Differences =
+      DebugCompareTo(eCompare, Item, Stream,
+                     TteSeWordListCompare{seCompareMissingWords, seCompareMissingWordCounts});
+
+  TSeWordList Words(nullptr, C_DocWordListBuckets);
+  ParseBody(Stream, Words);
+  const std::string Listing = Words.AsDebugString(false);
+
+  std::string RichEditText;
+  bool bRichEdit = false;
+  if (std::shared_ptr<IStream> Rtf = Body.GetRawRtfStream()) {
+    TMdoRtfToUnicode Converter;
+    std::u16string Converted;
+    Converter.ConvertToUnicode(Rtf.get(), Converted, false);
+    if (Converter.FConvertError == 0) {
+      RichEditText = TSeSearchDebug::Encode(Converted);
+      bRichEdit = true;
+    }
+  }
+
+  TZuDiagnostics Diagnostics;
+  if (bRichEdit) {
+    Diagnostics.WriteHeader("RichEdit Index Stream");
+    Diagnostics.WriteText(RichEditText);
+    Diagnostics.WriteText("\r\n");
+  }
+  Diagnostics.WriteHeader(Header);
+  Diagnostics.WriteText(Text);
+  Diagnostics.WriteText("\r\n");
+  Diagnostics.WriteHeader("Index Atoms");
+  Diagnostics.WriteText(Listing);
+  Diagnostics.WriteText("\r\n\r\n");
+  if (Body.FIndexConvertError != 0)
+    Diagnostics.WriteText(Format("Unicode conversion error %d\r\n",
+                                 {static_cast<int64_t>(Body.FIndexConvertError)}));
+  if (!FDebugDescription.empty()) Diagnostics.WriteText(FDebugDescription + "\r\n");
+  if (!Differences.empty())
+    Diagnostics.WriteText(
+        Format("Compare with %s: %s\r\n", {asSeDebugCompare[eCompare], Differences}));
+  Diagnostics.WriteText("\r\n\r\n");
+  return Diagnostics.FString;
+}
+
+void TAppIndexEngine::DebugMessageIntegrity(TSeSearchDebug& Tracer, TDbTables& Tables,
+                                            int32_t MessageId) {
+  if (!Tracer.DebugFlags.Contains(seDebugMessageIntegrity)) return;
+  if (bKepFullLogging)
+    TLumLog::WriteLogFileNoMax(" TAppIndexEngine.DebugMessageIntegrity ENTERED ");
+  TLumLog::WriteLogFileNoMax("TAppIndexEngine.DebugMessageIntegrity");
+  TDbDataSummary Summary;
+  Summary.MessageId = MessageId;
+  if (!ReadRow(*Tables.Summary, Summary, dbSummaryPrimaryKey)) {
+    WriteReport(Tracer, Format("Msg %d - Summary not found", {MessageId}));
+    return;
+  }
+  const std::string Info = ReportInfo(Summary.Subject, Summary.MessageDateTime());
+  TDbDataDetail Detail;
+  Detail.MessageId = MessageId;
+  if (!ReadRow(*Tables.Detail, Detail, dbDetailPrimaryKey)) {
+    WriteReport(Tracer, Format("Msg %d - Detail not found", {MessageId}) + Info);
+    return;
+  }
+  TrAppIndexItem Item;
+  std::string Error;
+  if (!ReadItemForCheck(Summary, Item, Error)) {
+    WriteReport(Tracer, Format("Msg %d - Item read error: %s", {MessageId, Error}) + Info);
+    return;
+  }
+  TAppIndexEngine Engine;
+  TSeWordList WordList(nullptr, C_DocWordListBuckets);
+  Engine.BuildWordListForItem(Summary, Detail, Item, WordList);
+
+  TDbDataIndexDoc Doc;
+  Doc.MessageId = MessageId;
+  Doc.AttachmentId = 0;
+  if (!ReadRow(*Tables.IndexDoc, Doc, dbIndexDocItemKey)) {
+    WriteReport(Tracer, Format("Msg %d - IndexDoc not found", {MessageId}) + Info);
+    return;
+  }
+  if (Doc.IsDeleted) {
+    WriteReport(Tracer,
+                Format("Msg %d, Doc %d - IndexDoc is logically deleted", {MessageId, Doc.DocId}) +
+                    Info);
+    return;
+  }
+  WriteReport(Tracer, Format("Msg %d, Doc %d - Validating...", {MessageId, Doc.DocId}) + Info);
+  WordList.SortWordList();
+  for (const TrSeWordNode* Node : WordList.FWordList) {
+    TSeDocList Postings(nullptr, 101);
+    Postings.ReadWord(Tables, Node->AsString());
+    const TrSeDocNode* Found = Postings.FindNode(static_cast<uint32_t>(Doc.DocId));
+    const std::string Word = TSeSearchDebug::Encode(Node->AsString());
+    if (!Found) {
+      WriteReport(Tracer, Format("Msg %d, Doc %d - Word %s not found in word index",
+                                 {MessageId, Doc.DocId, Word}) +
+                              Info);
+      continue;
+    }
+    bool bAnyField = false;
+    for (const TrSeDocField* Field : Found->Fields) bAnyField = bAnyField || Field;
+    if (!bAnyField)
+      WriteReport(Tracer, Format("Msg %d, Doc %d - Word %s has PositionCount = 0 in word index "
+                                 "with PositionCount of 0 in word index",
+                                 {MessageId, Doc.DocId, Word}) +
+                              Info);
+  }
+}
+
+void TAppIndexEngine::DebugWordIntegrity(TSeSearchDebug& Tracer, TDbTables& Tables,
+                                         uint32_t DocId) {
+  if (!Tracer.DebugFlags.Contains(seDebugWordIntegrity)) return;
+  if (bKepFullLogging)
+    TLumLog::WriteLogFileNoMax("TAppIndexEngine.DebugWordIntegrity  ENTERED ");
+  const int64_t Id = DocId;
+  TDbDataIndexXref Xref;
+  Xref.DocId = static_cast<int32_t>(DocId);
+  if (!ReadRow(*Tables.IndexXref, Xref, dbIndexXrefPrimaryKey)) {
+    WriteReport(Tracer, Format("Doc %d - IndexXref not found", {Id}));
+    return;
+  }
+  TDbDataIndexDoc Doc;
+  Doc.DocId = static_cast<int32_t>(DocId);
+  if (!ReadRow(*Tables.IndexDoc, Doc, dbIndexDocPrimaryKey)) {
+    WriteReport(Tracer, Format("Doc %d - IndexDoc not found", {Id}));
+    return;
+  }
+  const std::string DocInfo = ReportInfo(Doc.Subject, Doc.DocDateTime);
+  auto Inconsistent = [&](bool bDiffers, const char* Field) {
+    if (bDiffers)
+      WriteReport(Tracer,
+                  Format("Doc %d - IndexXref/IndexDoc inconsistent %s", {Id, Field}) + DocInfo);
+  };
+  Inconsistent(Xref.MessageId != Doc.MessageId, "MessageId");
+  Inconsistent(Xref.AttachmentId != Doc.AttachmentId, "AttachmentId");
+  Inconsistent(Xref.IsDeleted != Doc.IsDeleted, "IsDeleted");
+  Inconsistent(Xref.ItemType != Doc.ItemType, "ItemType");
+  Inconsistent(Xref.DocDateTime != Doc.DocDateTime, "DocDateTime");
+  if (Xref.IsDeleted) return;
+
+  const int32_t MessageId = Xref.MessageId;
+  TDbDataSummary Summary;
+  Summary.MessageId = MessageId;
+  if (!ReadRow(*Tables.Summary, Summary, dbSummaryPrimaryKey)) {
+    WriteReport(Tracer, Format("Msg %d, Doc %d - Summary not found", {MessageId, Id}) + DocInfo);
+    return;
+  }
+  TDbDataDetail Detail;
+  Detail.MessageId = MessageId;
+  if (!ReadRow(*Tables.Detail, Detail, dbDetailPrimaryKey)) {
+    WriteReport(Tracer, Format("Msg %d, Doc %d - Detail not found", {MessageId, Id}) + DocInfo);
+    return;
+  }
+  WriteReport(Tracer, Format("Msg %d, Doc %d - Validating... (%s)",
+                             {MessageId, Id, TSeSearchDebug::Encode(Summary.Subject)}));
+  TrAppIndexItem Item;
+  std::string Error;
+  if (!ReadItemForCheck(Summary, Item, Error)) {
+    WriteReport(Tracer,
+                Format("Msg %d, Doc %d - Item read error: %s", {MessageId, Id, Error}) + DocInfo);
+    return;
+  }
+  TAppIndexEngine Engine;
+  TSeWordList WordList(nullptr, C_DocWordListBuckets);
+  Engine.BuildWordListForItem(Summary, Detail, Item, WordList);
+  const std::u16string Word = WideLower(Tracer.FWordToTrace);
+  if (Word.empty() || !WordList.FindNode(Word.data(), static_cast<int>(Word.size())))
+    WriteReport(Tracer, Format("Msg %d, Doc %d - Word not found in item", {MessageId, Id}) +
+                            DocInfo);
 }

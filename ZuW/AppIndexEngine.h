@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Mdo/MdoGlobal.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Db/DbData.h"
@@ -15,6 +16,18 @@
 class TCltTask;
 class TCltTaskStep;
 class TDbStartupSession;
+class TLumWriteThroughLog;
+class TMdoItem;
+
+// The other body conversion that the diagnostics compare the index text with ("IndexValidate").
+enum TeSeDebugCompare : uint8_t {
+  seDebugNoCompare = 0,
+  seDebugCompareText = 1,
+  seDebugCompareHtml = 2,
+  seDebugCompareRtf = 3,
+  seDebugCompareRichEdit = 4,
+};
+extern const char* const asSeDebugCompare[5];
 
 // What the indexer needs of an Outlook item: the index text of its body with its CRC.
 struct TrAppIndexItem {
@@ -23,6 +36,10 @@ struct TrAppIndexItem {
   uint32_t ConvertError = 0;   // the converter's error, 0 for none
   uint32_t CodePage = 0;
   std::string StoreName;       // the store's display name
+  // In: the "IndexValidate" trace's body kind (unknown: the item's own) and whether the targets
+  // of hyperlinks are indexed.
+  TeMdoBodyType DebugBodyType = mdoBodyUnknown;
+  bool DebugHyperlinks = false;
 };
 
 enum TeAppIndexItemResult : uint8_t {
@@ -84,6 +101,45 @@ class TAppIndexEngine {
   // "WordIndex.log" in the Logs folder.
   static std::string LogFileName();
 
+  // ---- detail log ("WordIndexDetail" trace) ----
+  // Writes the pending detail text (when there is a detail log) and clears it.
+  void WriteDetailLog();
+  // Appends to the pending detail text of the current entry.
+  void AddDetailText(const std::string& sText);
+  // The detail log's file name for a creation time: "WordIndexDetail_yyyymmdd_hhmmss.log".
+  static std::string DetailLogFileName(double CreationTime);
+
+  // ---- diagnostics ----
+  // The index text of one item with its word listing and its differences from another
+  // conversion of the body (the message properties' diagnostics).
+  std::string GetIndexStreamAsDiagnostics(TMdoItem& Item);
+  // The differences between the words of the index text and those of another conversion of the
+  // item's raw body (text, HTML, RTF, or the RTF reader standing in for the rich-edit control);
+  // empty when the item has no such body or there is no difference.
+  std::string DebugCompareToText(TMdoItem& Item, const std::u16string& IndexStream,
+                                 TteSeWordListCompare Flags);
+  std::string DebugCompareToHtml(TMdoItem& Item, const std::u16string& IndexStream,
+                                 TteSeWordListCompare Flags);
+  std::string DebugCompareToRtf(TMdoItem& Item, const std::u16string& IndexStream,
+                                TteSeWordListCompare Flags);
+  std::string DebugCompareToRichEdit(TMdoItem& Item, const std::u16string& IndexStream,
+                                     TteSeWordListCompare Flags);
+  std::string DebugCompareTo(TeSeDebugCompare eCompare, TMdoItem& Item,
+                             const std::u16string& IndexStream, TteSeWordListCompare Flags);
+  // Checks that every word of the message's item is indexed for its document; writes what it
+  // finds to the tracer's log. Nothing unless the tracer has seDebugMessageIntegrity.
+  static void DebugMessageIntegrity(TSeSearchDebug& Tracer, TDbTables& Tables,
+                                    int32_t MessageId);
+  // Checks a document found by a search: its cross-reference and document rows agree, its
+  // message exists, and its item holds the tracer's word. Nothing unless the tracer has
+  // seDebugWordIntegrity.
+  static void DebugWordIntegrity(TSeSearchDebug& Tracer, TDbTables& Tables, uint32_t DocId);
+  // Builds the word list of a message's item as the indexer does (public for the checks).
+  TeZuIndexStatus BuildWordListForItem(const TDbDataSummary& Summary, const TDbDataDetail& Detail,
+                                       const TrAppIndexItem& Item, TSeWordList& WordList);
+  // The registered item reader (none: nullptr).
+  static std::shared_ptr<IAppIndexItemReader> ItemReader();
+
   // ---- flush ----
   void FlushWordDict(TeSeFlushType eFlushType, float fProgressShare);
 
@@ -113,7 +169,14 @@ class TAppIndexEngine {
   bool FIsInitialWordIndex = false;
   bool FCancelled = false;
   std::unique_ptr<TSeSearchDebug> FSearchDebug;
+  // The "IndexValidate" trace: the body kind the index text is made from, whether hyperlink
+  // targets are indexed, the conversion the diagnostics compare with; and their description.
+  TeMdoBodyType FDebugBodyType = mdoBodyUnknown;
+  bool FDebugHyperlinks = false;
+  TeSeDebugCompare FDebugCompare = seDebugNoCompare;
   std::string FDebugDescription;
+  std::unique_ptr<TLumWriteThroughLog> FDetailLog;
+  std::string FDetailLogText;
   double FStartTime = 0;
 
   uint32_t FDocsProcessed = 0, FDocsAdded = 0, FDocsChanged = 0, FDocsNotChanged = 0,
@@ -152,13 +215,13 @@ class TAppIndexEngine {
   void SetDocumentInfo(TDbDataIndexDoc& Doc, const TDbDataSummary& Summary,
                        const TDbDataDetail& Detail, const TrAppIndexItem& Item,
                        uint16_t AttachmentId);
-  TeZuIndexStatus BuildWordListForItem(const TDbDataSummary& Summary, const TDbDataDetail& Detail,
-                                       const TrAppIndexItem& Item, TSeWordList& WordList);
   void IndexWords(const TDbDataIndexDoc& Doc, TSeWordList& WordList);
   void BeginSessionTransaction();
   void EndSessionTransaction();
   void AbortSessionTransaction();
   void WriteLogLines(const std::string& sPrefix, const std::string& sText);
+  void ReadIndexValidateTrace();
+  void OpenDetailLog();
 
   // flush steps
   void DoBasicFlush(TeSeFlushType eFlushType, float fProgressShare);

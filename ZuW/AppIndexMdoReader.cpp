@@ -30,6 +30,8 @@ TeAppIndexItemResult TAppIndexMdoReader::ReadItem(const TDbDataSummary& Summary,
   }
 
   TMdoBody& Body = MdoItem->GetBody();
+  Body.FDebugIndexBodyType = Item.DebugBodyType;
+  Body.FDebugIndexHyperlinks = Item.DebugHyperlinks;
   Item.IndexStream = Body.GetIndexStream();
   // The indexer's text carries no terminating zero; the CRC is the same either way.
   while (!Item.IndexStream.empty() && Item.IndexStream.back() == u'\0') Item.IndexStream.pop_back();

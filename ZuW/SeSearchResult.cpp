@@ -11,6 +11,7 @@
 #include "ZuS/App/AppShortcut.h"
 #include "ZuS/Db/DbData.h"
 #include "ZuS/Db/SQLiteTable.h"
+#include "ZuW/AppIndexEngine.h"
 #include "ZuW/SeDocList.h"
 #include "ZuW/SeSearchRequest.h"
 
@@ -19,6 +20,10 @@ namespace {
 [[noreturn]] void AssertionFailure() { throw ELumException("Assertion failure"); }
 
 constexpr uint32_t C_KeySize = sizeof(uint32_t) + sizeof(uint16_t);
+
+// A document list is read by one walk of the cross reference when it holds at least one in
+// this many of the ids between its first and its last.
+constexpr size_t C_ScanShare = 16;
 
 struct TrResultKey {
   uint8_t Bytes[C_KeySize];
@@ -91,7 +96,33 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
   // In id order, the cross reference is read along its key.
   std::sort(DocIds.begin(), DocIds.end());
   TDbTable& Xref = *Tables.IndexXref;
+  const bool bCheckWords =
+      FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordIntegrity);
+  // A list that holds a good share of the documents in its id range is taken from one walk
+  // along the cross reference: one statement per page instead of one per document.
+  if (!DocIds.empty() && !bCheckWords &&
+      DocIds.size() * C_ScanShare >= size_t(DocIds.back() - DocIds.front()) + 1) {
+    TDbDataIndexXref Row;
+    Row.DocId = int32_t(DocIds.front());
+    TSQLiteTable Cursor;
+    Xref.Read2(Row, dbIndexXrefPrimaryKey, dbReadGreaterOrEqual, dbNoLock, dbReadSqlFirst, Cursor);
+    size_t Next = 0;
+    while (Next < DocIds.size() && !Xref.CheckResultEofNotFound()) {
+      const uint32_t RowId = uint32_t(Row.DocId);
+      for (; Next < DocIds.size() && DocIds[Next] < RowId; ++Next) ++FNotFoundErrorCount;
+      if (Next == DocIds.size()) break;
+      if (DocIds[Next] == RowId) {
+        ++Next;
+        if (!Row.IsDeleted && InRange(Row, LowDateTime, HighDateTime))
+          AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
+      }
+      Xref.Read2(Row, dbIndexXrefPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+    }
+    FNotFoundErrorCount += int32_t(DocIds.size() - Next);
+    return;
+  }
   for (uint32_t DocId : DocIds) {
+    if (bCheckWords) TAppIndexEngine::DebugWordIntegrity(*FSearchDebug, Tables, DocId);
     TDbDataIndexXref Row;
     Row.DocId = int32_t(DocId);
     TSQLiteTable Cursor;

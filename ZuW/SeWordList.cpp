@@ -265,3 +265,71 @@ uint32_t TSeWordList::EncodeWord(const TrSeWordNode* Node, int32_t MessageId, ui
   }
   return Used;
 }
+
+// ---- diagnostics --------------------------------------------------------------------------------
+
+int32_t TSeWordList::PositionCount(const TrSeWordNode* Node) {
+  int32_t Count = 0;
+  for (const TrSeWordPosition* P = Node->PositionHead; P; P = P->Next) ++Count;
+  return Count;
+}
+
+bool TSeWordList::DebugCompare(const TSeWordList& Other, TteSeWordListCompare Flags,
+                               std::string& Differences) const {
+  Differences.clear();
+  bool bSame = true;
+  bool bCut = false;
+  auto Entry = [&](const std::string& Mark, const TrSeWordNode* Node) {
+    bSame = false;
+    if (Differences.size() >= C_MaxCompareChars) {
+      if (!bCut) Differences += "...";
+      bCut = true;
+      return;
+    }
+    Differences += Mark + TSeSearchDebug::Encode(Node->AsString()) + " ";
+  };
+  for (const TrSeWordNode* Theirs : Other.FWordList) {
+    const TrSeWordNode* Mine = FindNode(Theirs->Word, static_cast<int>(Theirs->Length()));
+    if (Mine) {
+      const int32_t Diff = PositionCount(Mine) - PositionCount(Theirs);
+      if (Flags.Contains(seCompareMissingWordCounts) && Diff < 0)
+        Entry("[" + std::to_string(Diff) + "]", Theirs);
+    } else if (Flags.Contains(seCompareMissingWords)) {
+      Entry("[--]", Theirs);
+    }
+  }
+  for (const TrSeWordNode* Mine : FWordList) {
+    const TrSeWordNode* Theirs = Other.FindNode(Mine->Word, static_cast<int>(Mine->Length()));
+    if (Theirs) {
+      const int32_t Diff = PositionCount(Mine) - PositionCount(Theirs);
+      if (Flags.Contains(seCompareExtraWordCounts) && Diff > 0)
+        Entry("[+" + std::to_string(Diff) + "]", Mine);
+    } else if (Flags.Contains(seCompareExtraWords)) {
+      Entry("[++]", Mine);
+    }
+  }
+  return bSame;
+}
+
+std::string TSeWordList::AsDebugString(bool bVerbose) {
+  SortWordList();
+  std::string Result;
+  size_t LineStart = 0;
+  for (const TrSeWordNode* Node : FWordList) {
+    std::string Value;
+    if (bVerbose) {
+      for (const TrSeWordPosition* P = Node->PositionHead; P; P = P->Next) {
+        if (!Value.empty()) Value += ',';
+        Value += std::to_string(P->PositionInfo);
+      }
+    } else {
+      Value = std::to_string(PositionCount(Node));
+    }
+    Result += TSeSearchDebug::Encode(Node->AsString()) + "(" + Value + ") ";
+    if (Result.size() - LineStart > 100) {
+      Result += "\r\n";
+      LineStart = Result.size();
+    }
+  }
+  return Result;
+}

@@ -30,6 +30,16 @@ struct TrSeWordNode {
   std::u16string AsString() const { return std::u16string(Word, Length()); }
 };
 
+// What DebugCompare reports: words (or occurrences) of the other list missing here, and words
+// (or occurrences) here that the other list lacks. One byte, bit n for member n.
+enum TeSeWordListCompare : uint8_t {
+  seCompareMissingWords = 0,
+  seCompareMissingWordCounts = 1,
+  seCompareExtraWords = 2,
+  seCompareExtraWordCounts = 3,
+};
+using TteSeWordListCompare = TLumSet<TeSeWordListCompare, 4>;
+
 // The words of the texts of one document (or of one changed field), each with its occurrences,
 // as the indexer encodes them into postings. Words are cut by the character classes of
 // Lum/LumUnicode (WideCharType), the table the search compiler cuts phrases with, and
@@ -100,6 +110,19 @@ class TSeWordList {
   // (ELumException "Assertion failure").
   uint32_t EncodeWord(const TrSeWordNode* Node, int32_t MessageId, uint32_t DocId,
                       uint32_t PrevDocId, uint8_t* Buffer, uint32_t BufferSize) const;
+
+  // Diagnostics. Compares this list with Other: entries "[--]word " (a word of Other missing
+  // here), "[-n]word " (n occurrences fewer here), "[++]word " (a word here that Other lacks)
+  // and "[+n]word " (n more here), as the flags ask, words in the debug encoding. The text
+  // stops at C_MaxCompareChars, marked once with "...". True when there was no difference.
+  static constexpr size_t C_MaxCompareChars = 4000;
+  bool DebugCompare(const TSeWordList& Other, TteSeWordListCompare Flags,
+                    std::string& Differences) const;
+  // The sorted words as "word(count) ", or verbose "word(p1,p2,...) " with the raw position
+  // values (field * 2^28 + position); a line that passes 100 characters is ended with CR LF.
+  std::string AsDebugString(bool bVerbose);
+  // The number of occurrences (delete markers included) of the word.
+  static int32_t PositionCount(const TrSeWordNode* Node);
 
   TLumVariableHashTable FWordHashTable;
   std::vector<TrSeWordNode*> FWordList;  // in order of creation until sorted

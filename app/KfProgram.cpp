@@ -3,6 +3,8 @@
 #include <fenv.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -22,6 +24,7 @@
 #include "Lum/LumGlobal.h"
 #include "Lum/LumRegistryDamage.h"
 #include "Lum/Ui/LumUi.h"
+#include "Mdo/Ui/MdoFormReceipt.h"
 #include "Zu/Ui/ZuUi.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
@@ -30,6 +33,16 @@
 #include "ZuS/Db/BtrDatabase.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Srv/SrvServer.h"
+#include "ZuC/CltCatalog.h"
+#include "ZuC/CltCatalogParts.h"
+#include "ZuC/CltTrayManager.h"
+#include "ZuC/CltGlobal.h"
+#include "ZuC/CltManager.h"
+#include "ZuC/CltSync.h"
+#include "ZuC/CltOutlook.h"
+#include "ZuC/Ui/CltOutlookUi.h"
+#include "ZuC/Ui/FormStatus.h"
+#include "ZuC/Ui/ZuCUi.h"
 #include "ZuS/Srv/Ui/FormTxnProgress.h"
 #include "ZuW/ZuWGlobal.h"
 #include "app/KfStandInMainWindow.h"
@@ -54,9 +67,13 @@ void LogEscapedException() {
 // start goes on with what could be read). Qt's offscreen and minimal platforms show no window:
 // a question there would wait for ever, so the dialog service answers it as it does without a
 // user interface, and logs it.
-void ReportDamagedSettings() {
+bool IsHeadless() {
   const QString Platform = qGuiApp ? QGuiApplication::platformName() : QString();
-  const bool Headless = Platform == "offscreen" || Platform == "minimal";
+  return Platform == "offscreen" || Platform == "minimal";
+}
+
+void ReportDamagedSettings() {
+  const bool Headless = IsHeadless();
   ILumDialogService* Ui = Headless ? TLumDialogService::Register(nullptr) : nullptr;
   LumReportDamagedRegistryFiles();
   if (Headless) TLumDialogService::Register(Ui);
@@ -103,6 +120,57 @@ void TakeTestRestartRequest() {
   if (std::filesystem::remove(File, Ec)) RestartUsingMutex = true;
 }
 
+// The Qt side of the client's start-up, shut-down and catalog: the main window's title, the
+// status window, the event loop's turns and timers, and the keyboard.
+void RegisterClientHooks(TKfStandInMainWindow* MainWindow) {
+  // The store notifications and their thread; the notification-area alerts of the open catalog.
+  CltRegisterCatalogParts();
+  TCltCatalog::SetTrayManagerHooks(
+      [MainWindow](const std::string& sCatalogName) { new TCltTrayManager(MainWindow, sCatalogName); },
+      [] { delete TrayManager; });
+  // The mail client's automation thread: started with the program, its waits painted by Qt.
+  TCltManager::SetOutlookHooks({&TCltOutlook::Open, &TCltOutlook::WaitForOpenCompletion, &TCltOutlook::Close,
+                                &TCltOutlook::Terminate});
+  InitializeCltOutlookUi();
+  TCltCatalog::SetTitleHook([MainWindow](const std::string& sTitle) {
+    const QString Title = QString::fromStdString(sTitle);
+    QGuiApplication::setApplicationDisplayName(Title);
+    MainWindow->setWindowTitle(Title);
+  });
+  TCltCatalog::SetStatusWindowHooks(
+      [](const std::string& sText) {
+        TFormStatus::CreateAndShow();
+        TFormStatus::ShowState(sText);
+      },
+      [] { TFormStatus::CloseAndFree(); });
+  TCltCatalog::SetProcessMessages([] { QCoreApplication::processEvents(); });
+  // Opening a catalog queues its synchronisation; closing it waits for the workers.
+  TCltCatalog::SetSync(&CltSyncCatalogAdapter());
+  TCltCatalog::SetCloseWait([](int32_t Ms) {
+    // The loop keeps running (a worker's hand-over to the main thread among it) for the pause.
+    QEventLoop Loop;
+    QTimer::singleShot(Ms, &Loop, &QEventLoop::quit);
+    Loop.exec();
+  });
+  TCltManager::SetTimerHook([MainWindow](int32_t Ms, std::function<void()> Fn) {
+    QTimer::singleShot(Ms, MainWindow, std::move(Fn));
+  });
+  TCltManager::SetShiftOnlyQuery(
+      [] { return QGuiApplication::queryKeyboardModifiers() == Qt::ShiftModifier; });
+  TCltManager::SetClosedPause([] {
+    QEventLoop Loop;
+    QTimer::singleShot(500, &Loop, &QEventLoop::quit);
+    Loop.exec();
+  });
+}
+
+void UnregisterClientHooks() {
+  CltUnregisterCatalogParts();
+  FinalizeCltOutlookUi();
+  TCltManager::ResetRegistrations();
+  TCltCatalog::ResetRegistrations();
+}
+
 int RunInteractive(int argc, char** argv) {
   TLumApplication App(argc, argv);
   App.setApplicationName(QString::fromUtf8(C_LumProductAbbreviation));
@@ -111,33 +179,55 @@ int RunInteractive(int argc, char** argv) {
   // category from the environment).
   std::setlocale(LC_NUMERIC, "C");
   int Result = 0;
+  ILumDialogService* HeadlessSaved = nullptr;
   try {
     InitializeLumUi();
     InitializeZuUi();
     InitializeEngine(argc, argv);
+    InitializeZuCUi();
+    InitializeMdoUi();
+    // Without a screen nobody can answer the start-up's and shut-down's questions (the
+    // mail-client check, a catalog's warnings): the service answers them and logs them.
+    if (IsHeadless()) HeadlessSaved = TLumDialogService::Register(nullptr);
     TraceStartup(Format("%s %s started (process %d)",
                         {C_LumProductName, Configuration->FileVersion(), int(getpid())}));
     {
-      TKfStandInMainWindow MainWindow;
-      LumUiSetMainForm(&MainWindow);
+      auto MainWindow = std::make_unique<TKfStandInMainWindow>();
+      LumUiSetMainForm(MainWindow.get());
+      RegisterClientHooks(MainWindow.get());
       std::unique_ptr<QWidget> ProgressForm;
       if (!GProgressFormFactory) GProgressFormFactory = CreateFormTxnProgress;
-      ProgressForm = GProgressFormFactory(&MainWindow);
-      MainWindow.show();
+      ProgressForm = GProgressFormFactory(MainWindow.get());
+      MainWindow->show();
       const char* CloseAtOnce = std::getenv("KEPFIND_TEST_CLOSE_MAIN_WINDOW");
       if (CloseAtOnce && std::strcmp(CloseAtOnce, "1") == 0)
-        QTimer::singleShot(0, &MainWindow, &QWidget::close);
+        QTimer::singleShot(0, MainWindow.get(), &QWidget::close);
+      if (CloseAtOnce && std::strcmp(CloseAtOnce, "2") == 0) {
+        auto* Watch = new QTimer(MainWindow.get());
+        QObject::connect(Watch, &QTimer::timeout, MainWindow.get(), [Window = MainWindow.get(), Watch] {
+          if (bKEPStartingUp) return;
+          Watch->stop();
+          Window->close();
+        });
+        Watch->start(20);
+      }
       Result = App.exec();
       TakeTestRestartRequest();
       ProgressForm.reset();
+      // The window's destruction runs the last shut-down steps (they still use the hooks).
+      MainWindow.reset();
+      UnregisterClientHooks();
       LumUiSetMainForm(nullptr);
     }
+    if (IsHeadless()) TLumDialogService::Register(HeadlessSaved);
     TraceShutdown(Format("%s ended (process %d)", {C_LumProductName, int(getpid())}));
   } catch (...) {
     LogEscapedException();
     Result = 1;
   }
   try {
+    FinalizeMdoUi();
+    FinalizeZuCUi();
     FinalizeEngine();
     FinalizeZuUi();
     FinalizeLumUi();
@@ -155,11 +245,14 @@ void KfRegisterEngineSeams() {
   InitializeZuSSrv();
   // The word index's tables belong to every catalog: register them before one is opened.
   InitializeZuW();
+  // The client's objects that the catalog server's events and requests carry.
+  InitializeZuC();
   // The knowledge-base texts of catalog errors link to the support site's topic pages.
   TBtrDatabase::SetKnowledgeBaseSite(Configuration->WebTaskSupportSite().AsString());
 }
 
 void KfUnregisterEngineSeams() {
+  FinalizeZuC();
   FinalizeZuSSrv();
   TBtrDatabase::SetKnowledgeBaseSite("");
   SetZuCatalogFileNamesProvider(nullptr);

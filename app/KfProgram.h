@@ -15,6 +15,7 @@ class QWidget;
 //
 // Two environment variables serve the tests of the executable and nothing else:
 //   KEPFIND_TEST_CLOSE_MAIN_WINDOW=1  closes the main window as soon as the event loop runs;
+//                                     =2 once the client's start-up has completed;
 //   KEPFIND_TEST_RESTART_FILE=<file>  when the file exists as the window closes, it is removed
 //                                     and a restart is asked for (so only one start restarts).
 

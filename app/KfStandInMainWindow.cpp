@@ -1,6 +1,7 @@
 #include "app/KfStandInMainWindow.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -9,6 +10,7 @@
 
 #include <memory>
 
+#include "Lum/LumException.h"
 #include "Lum/LumGlobal.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
@@ -32,25 +34,55 @@ TKfStandInMainWindow::TKfStandInMainWindow(QWidget* Parent) : QMainWindow(Parent
   QAction* Exit = File->addAction(tr("E&xit"));
   connect(Exit, &QAction::triggered, this, &QWidget::close);
   resize(640, 400);
+  TCltManager::Instance().Initialize_FormCreate(this);
 }
 
-TKfStandInMainWindow::~TKfStandInMainWindow() = default;
+TKfStandInMainWindow::~TKfStandInMainWindow() {
+  if (!TCltManager::Exists()) return;
+  TCltManager::Instance().Terminate_FormDestroy();
+  TCltManager::FreeSingleton();
+}
+
+void TKfStandInMainWindow::HideForm() { hide(); }
+void TKfStandInMainWindow::ShowForm() { show(); }
+void TKfStandInMainWindow::MinimizeApplication() { showMinimized(); }
+void TKfStandInMainWindow::MinimizeToTray() {
+  showMinimized();
+  hide();
+}
+void TKfStandInMainWindow::CloseForm() {
+  // Asked from inside the manager's steps: the close runs once they have returned.
+  QTimer::singleShot(0, this, &QWidget::close);
+}
 
 QString TKfStandInMainWindow::NoticeText() {
   return QString::fromUtf8(
              "<b>%1</b><br><br>The catalog views are not there yet. This window stands in for "
-             "the main window; catalogs cannot be opened, synchronised or searched from it.")
+             "the main window: it opens the catalog of the command line or the one used last "
+             "and closes it again, but the catalog cannot be browsed or searched from it.")
       .arg(QString::fromUtf8(C_LumProductName).toHtmlEscaped());
 }
 
 void TKfStandInMainWindow::showEvent(QShowEvent* Event) {
   QMainWindow::showEvent(Event);
-  // The client's start-up ends the starting-up state once the window is up; there is no client
-  // start-up behind this window, so it ends once the window has been shown.
-  QTimer::singleShot(0, this, [] { bKEPStartingUp = false; });
+  if (FShown) return;
+  FShown = true;
+  // The client's start-up runs once, on the first show; its timer then opens the catalog and
+  // ends the starting-up state. An abort ends the start-up there, and the program with it.
+  try {
+    TCltManager::Instance().Initialize_FormShow();
+    TCltManager::Instance().StartMapiEventThread();
+  } catch (const EAbort&) {
+    CloseForm();
+  }
 }
 
 void TKfStandInMainWindow::closeEvent(QCloseEvent* Event) {
+  // The catalog closes first; while it cannot yet, the window stays and the manager asks again.
+  if (!TCltManager::Instance().Terminate_FormClose()) {
+    Event->ignore();
+    return;
+  }
   if (!FClosed) {
     FClosed = true;
     bKEPClosingDown = true;
@@ -64,4 +96,7 @@ void TKfStandInMainWindow::closeEvent(QCloseEvent* Event) {
     }
   }
   QMainWindow::closeEvent(Event);
+  // The main window's close ends the program, whatever other window (the status window of the
+  // shut-down) is still showing.
+  if (Event->isAccepted()) QCoreApplication::quit();
 }

@@ -13,7 +13,6 @@
 //   MapiContentsBench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <gmime/gmime.h>
 #include <stdlib.h>
 
@@ -21,21 +20,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
 #include "Platform/Mapi/PlatMapi.h"
-#include "Platform/PlatIniFile.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
 int GMessages = 100000;
 std::string GCorpus;
-std::string GTemp;
+std::unique_ptr<TBenchEnv> GEnv;  // the profile, its side database and a corpus made here
 std::map<std::string, double> GBest;  // benchmark -> best seconds per listing
 
 std::map<std::string, long> GPeak;     // benchmark -> peak resident kB during a listing
@@ -45,24 +44,7 @@ void Record(const std::string& Name, double Seconds) {
   if (It == GBest.end() || Seconds < It->second) GBest[Name] = Seconds;
 }
 
-// The peak resident size since the last reset (Linux: writing 5 to clear_refs resets it).
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-long PeakMemoryKb() {
-  std::ifstream Status("/proc/self/status");
-  for (std::string Line; std::getline(Status, Line);)
-    if (Line.rfind("VmHWM:", 0) == 0) return std::atol(Line.c_str() + 6);
-  return 0;
-}
-
-std::vector<std::string> MessageFiles() {
-  std::vector<std::string> Files;
-  for (const auto& E : std::filesystem::recursive_directory_iterator(GCorpus)) {
-    if (!E.is_regular_file()) continue;
-    std::string Parent = E.path().parent_path().filename().string();
-    if (Parent == "cur" || Parent == "new") Files.push_back(E.path().string());
-  }
-  return Files;
-}
+std::vector<std::string> MessageFiles() { return BenchMessageFiles(GCorpus); }
 
 // The floor: each file's header block, parsed by GMime.
 size_t PlainGMimeHeaders(const std::vector<std::string>& Files) {
@@ -140,11 +122,11 @@ size_t ProviderListing() {
 void BM_PlainGMimeHeaders(benchmark::State& State) {
   std::vector<std::string> Files = MessageFiles();
   for (auto _ : State) {
-    ResetPeakMemory();
+    BenchResetPeakMemory();
     auto Start = std::chrono::steady_clock::now();
     size_t N = PlainGMimeHeaders(Files);
     Record("PlainGMimeHeaders", std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
-    GPeak["PlainGMimeHeaders"] = std::max(GPeak["PlainGMimeHeaders"], PeakMemoryKb());
+    GPeak["PlainGMimeHeaders"] = std::max(GPeak["PlainGMimeHeaders"], static_cast<long>(BenchPeakMemoryKb()));
     State.counters["messages"] = static_cast<double>(N);
   }
 }
@@ -153,11 +135,11 @@ void BM_ProviderContents(benchmark::State& State) {
   PlatMapiSetParseThreads(static_cast<int>(State.range(0)));
   const std::string Name = "ProviderContents/" + std::to_string(State.range(0));
   for (auto _ : State) {
-    ResetPeakMemory();
+    BenchResetPeakMemory();
     auto Start = std::chrono::steady_clock::now();
     size_t N = ProviderListing();
     Record(Name, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
-    GPeak[Name] = std::max(GPeak[Name], PeakMemoryKb());
+    GPeak[Name] = std::max(GPeak[Name], static_cast<long>(BenchPeakMemoryKb()));
     State.counters["messages"] = static_cast<double>(N);
   }
 }
@@ -166,19 +148,12 @@ BENCHMARK(BM_PlainGMimeHeaders)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_ProviderContents)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SetUp() {
-  char Template[] = "/tmp/kfmapibenchXXXXXX";
-  GTemp = mkdtemp(Template);
-  setenv("XDG_CONFIG_HOME", (GTemp + "/config").c_str(), 1);
+  GEnv = std::make_unique<TBenchEnv>("mapi");
   if (GCorpus.empty()) {
-    GCorpus = GTemp + "/Maildir";
-    std::string Command = std::string("python3 '") + KEPFIND_TOOLS + "/make-corpus' '" + GCorpus + "' " +
-                          std::to_string(GMessages) + " > /dev/null";
-    if (std::system(Command.c_str()) != 0) std::fprintf(stderr, "make-corpus failed: %s\n", Command.c_str());
+    GCorpus = GEnv->Root() + "/Maildir";
+    if (!BenchMakeCorpus(GCorpus, GMessages)) std::fprintf(stderr, "make-corpus failed for %s\n", GCorpus.c_str());
   }
-  TPlatIniFile Ini(GTemp + "/config/kepfind/Profiles/Bench.ini");
-  Ini.WriteString("Store1", "Path", GCorpus);
-  Ini.WriteString("Store1", "DisplayName", "Bench");
-  Ini.WriteString("Store1", "Default", "1");
+  BenchWriteProfile("Bench", GCorpus);
   MAPIINIT_0 Init{0, MAPI_MULTITHREAD_NOTIFICATIONS};
   MAPIInitialize(&Init);
   PlatMapiSetLogHandler([](const std::string&) {});
@@ -195,22 +170,18 @@ void Report() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> Args;
-  for (int I = 0; I < argc; ++I) {
-    if (std::strncmp(argv[I], "--messages=", 11) == 0) GMessages = std::atoi(argv[I] + 11);
-    else if (std::strncmp(argv[I], "--corpus=", 9) == 0) GCorpus = argv[I] + 9;
-    else Args.push_back(argv[I]);
-  }
-  int Count = static_cast<int>(Args.size());
-  benchmark::Initialize(&Count, Args.data());
+  TBenchArgs Args(argc, argv);
+  GMessages = static_cast<int>(Args.IntOption("messages", GMessages));
+  GCorpus = Args.Option("corpus");
+  int Count = static_cast<int>(Args.BenchmarkArgs.size());
+  benchmark::Initialize(&Count, Args.BenchmarkArgs.data());
   SetUp();
   benchmark::RunSpecifiedBenchmarks();
   Report();
   benchmark::Shutdown();
   MAPIUninitialize();
-  // The temporary folder holds the profile, the side database and a corpus made here; a corpus
+  // The scratch folder holds the profile, the side database and a corpus made here; a corpus
   // given with --corpus lies elsewhere and is kept.
-  std::error_code Ec;
-  std::filesystem::remove_all(GTemp, Ec);
+  GEnv.reset();
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,14 @@
 #include "Mdo/MdoStore.h"
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
-#include "Platform/PlatIniFile.h"
+#include "bench/BenchSupport.h"
 #include "ZuW/ZuWGlobal.h"
 
 namespace {
 
 int GMessages = 20000;
 std::string GCorpus;
-std::string GTemp;
+std::unique_ptr<TBenchEnv> GEnv;  // the profile, its side database and a corpus made here
 std::map<std::string, double> GBest;  // benchmark -> best seconds per run
 std::vector<std::string> GEntryIds;
 
@@ -47,15 +48,7 @@ void Record(const std::string& Name, double Seconds) {
   if (It == GBest.end() || Seconds < It->second) GBest[Name] = Seconds;
 }
 
-std::vector<std::string> MessageFiles() {
-  std::vector<std::string> Files;
-  for (const auto& E : std::filesystem::recursive_directory_iterator(GCorpus)) {
-    if (!E.is_regular_file()) continue;
-    std::string Parent = E.path().parent_path().filename().string();
-    if (Parent == "cur" || Parent == "new") Files.push_back(E.path().string());
-  }
-  return Files;
-}
+std::vector<std::string> MessageFiles() { return BenchMessageFiles(GCorpus); }
 
 void TextOfParts(GMimeObject*, GMimeObject* Part, gpointer Data) {
   if (!GMIME_IS_TEXT_PART(Part)) return;
@@ -162,20 +155,12 @@ BENCHMARK(BM_PlainGMimeParse)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(BM_IndexStreams)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SetUp() {
-  char Template[] = "/tmp/kfindexbenchXXXXXX";
-  GTemp = mkdtemp(Template);
-  setenv("XDG_CONFIG_HOME", (GTemp + "/config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (GTemp + "/data").c_str(), 1);
+  GEnv = std::make_unique<TBenchEnv>("index");
   if (GCorpus.empty()) {
-    GCorpus = GTemp + "/Maildir";
-    std::string Command = std::string("python3 '") + KEPFIND_TOOLS + "/make-corpus' '" + GCorpus + "' " +
-                          std::to_string(GMessages) + " > /dev/null";
-    if (std::system(Command.c_str()) != 0) std::fprintf(stderr, "make-corpus failed: %s\n", Command.c_str());
+    GCorpus = GEnv->Root() + "/Maildir";
+    if (!BenchMakeCorpus(GCorpus, GMessages)) std::fprintf(stderr, "make-corpus failed for %s\n", GCorpus.c_str());
   }
-  TPlatIniFile Ini(GTemp + "/config/kepfind/Profiles/Bench.ini");
-  Ini.WriteString("Store1", "Path", GCorpus);
-  Ini.WriteString("Store1", "DisplayName", "Bench");
-  Ini.WriteString("Store1", "Default", "1");
+  BenchWriteProfile("Bench", GCorpus);
   PlatMapiSetLogHandler([](const std::string&) {});
   TPlatMaildirMessage::InitializeGMime();
   InitializeZuW();
@@ -196,20 +181,16 @@ void Report() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> Args;
-  for (int I = 0; I < argc; ++I) {
-    if (std::strncmp(argv[I], "--messages=", 11) == 0) GMessages = std::atoi(argv[I] + 11);
-    else if (std::strncmp(argv[I], "--corpus=", 9) == 0) GCorpus = argv[I] + 9;
-    else Args.push_back(argv[I]);
-  }
-  int Count = static_cast<int>(Args.size());
-  benchmark::Initialize(&Count, Args.data());
+  TBenchArgs Args(argc, argv);
+  GMessages = static_cast<int>(Args.IntOption("messages", GMessages));
+  GCorpus = Args.Option("corpus");
+  int Count = static_cast<int>(Args.BenchmarkArgs.size());
+  benchmark::Initialize(&Count, Args.BenchmarkArgs.data());
   SetUp();
   benchmark::RunSpecifiedBenchmarks();
   Report();
   benchmark::Shutdown();
   TMdoSession::FreeSingleton();
-  std::error_code Ec;
-  std::filesystem::remove_all(GTemp, Ec);
+  GEnv.reset();
   return 0;
 }

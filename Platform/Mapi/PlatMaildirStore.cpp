@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Platform/Mapi/PlatMaildirFolderWrite.h"
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirNotify.h"
 #include "Platform/Mapi/PlatMaildirWrite.h"
@@ -1485,6 +1486,42 @@ class TFolderObject : public IMAPIFolder {
     }
     return First == S_OK ? S_OK : Fail(First, FirstError);
   }
+
+  // ---- folder writes (PlatMaildirFolderWrite) ----
+  HRESULT CreateFolder(ULONG, const std::u16string& FolderName, const std::u16string&, ULONG Flags,
+                       std::shared_ptr<IMAPIFolder>& Folder) override {
+    if (HRESULT Hr = CheckFault("Folder", Name(), "CreateFolder"); FAILED(Hr)) return Fail(Hr, "CreateFolder failed (fault plan)");
+    return PlatMaildirCreateChild(FStore, FFolders, FIndex, TPlatMapiValue::ToUtf8(FolderName), Flags, Folder,
+                                  [this](HRESULT Hr, std::string Text) { return Fail(Hr, std::move(Text)); });
+  }
+  HRESULT CopyFolder(const SBinary& EntryId, IMAPIFolder* Destination, const std::u16string& NewName,
+                     ULONG Flags) override {
+    if (HRESULT Hr = CheckFault("Folder", Name(), "CopyFolder"); FAILED(Hr)) return Fail(Hr, "CopyFolder failed (fault plan)");
+    auto* To = dynamic_cast<TFolderObject*>(Destination);
+    if (!To) return Fail(E_INVALIDARG, "The destination is not a folder of this provider");
+    return PlatMaildirCopyChild(FStore, FFolders, FIndex, EntryId, To->FStore, To->FFolders, To->FIndex,
+                                TPlatMapiValue::ToUtf8(NewName), Flags,
+                                [this](HRESULT Hr, std::string Text) { return Fail(Hr, std::move(Text)); });
+  }
+  HRESULT DeleteFolder(const SBinary& EntryId, ULONG Flags) override {
+    if (HRESULT Hr = CheckFault("Folder", Name(), "DeleteFolder"); FAILED(Hr)) return Fail(Hr, "DeleteFolder failed (fault plan)");
+    return PlatMaildirDeleteChild(FStore, FFolders, FIndex, EntryId, Flags,
+                                  [this](HRESULT Hr, std::string Text) { return Fail(Hr, std::move(Text)); });
+  }
+  // A folder's changes take effect at once; its display name is the one it can change.
+  HRESULT SetProps(const std::vector<SPropValue>& Values) override {
+    if (HRESULT Hr = CheckFault("Folder", Name(), "SetProps"); FAILED(Hr)) return Fail(Hr, "SetProps failed (fault plan)");
+    for (const SPropValue& V : Values) {
+      if (PROP_ID(V.ulPropTag) != PROP_ID(PR_DISPLAY_NAME)) return Fail(MAPI_E_NO_SUPPORT, "Only a folder's name can change");
+      const std::string NewName = PROP_TYPE(V.ulPropTag) == PT_UNICODE ? TPlatMapiValue::ToUtf8(V.lpszW) : V.lpszA();
+      if (HRESULT Hr = PlatMaildirRenameFolder(FStore, FFolders, FIndex, NewName,
+                                               [this](HRESULT Hr, std::string Text) { return Fail(Hr, std::move(Text)); });
+          FAILED(Hr))
+        return Hr;
+    }
+    return S_OK;
+  }
+  HRESULT SaveChanges(ULONG) override { return S_OK; }
 
   HRESULT GetHierarchyTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
     if (HRESULT Hr = CheckFault("Folder", Name(), "GetHierarchyTable"); FAILED(Hr)) return Fail(Hr, "fault plan");

@@ -151,6 +151,38 @@ void TPlatOutlookStandIn::AddCategory(const std::string& ProfileName, const std:
   File.Unlock();
 }
 
+void TPlatOutlookInstallation::RemoveCategory(const std::string&, const std::u16string&) {
+  throw EPlatError("The master category list cannot be changed.");
+}
+
+void TPlatOutlookStandIn::RemoveCategory(const std::string& ProfileName, const std::u16string& Name) {
+  std::string Text = TPlatMapiValue::ToUtf8(Name);
+  std::string_view Trimmed = TPlatText::Trim(Text);
+  if (Trimmed.empty()) return;
+  TPlatAtomicFile File(CategoryFile(ProfileName), true);
+  File.Lock();
+  try {
+    std::string Old = File.Load();
+    std::istringstream In(Old);
+    std::string Line, Kept;
+    bool Removed = false;
+    while (std::getline(In, Line)) {
+      std::string Bare = Line;
+      if (!Bare.empty() && Bare.back() == '\r') Bare.pop_back();
+      if (TPlatText::SameIgnoringCase(TPlatText::Trim(Bare), Trimmed)) {
+        Removed = true;
+        continue;
+      }
+      Kept += Line + "\n";
+    }
+    if (Removed) File.Save(Kept);
+  } catch (...) {
+    File.Unlock();
+    throw;
+  }
+  File.Unlock();
+}
+
 std::string TPlatOutlookStandIn::ExecutableFile() { return TPlatFolders::ProgramFolder() + "/OUTLOOK.EXE"; }
 
 std::string TPlatOutlookStandIn::CategoryFile(const std::string& ProfileName) {

@@ -67,6 +67,9 @@ class TPlatOutlookInstallation {
   // Adds a category at the end of the list (nothing when it holds the name already, case
   // ignored). Raises EPlatError when the list cannot be written.
   virtual void AddCategory(const std::string& ProfileName, const std::u16string& Name) = 0;
+  // Removes every entry of the name from the list (case ignored); nothing when it holds none.
+  // Raises EPlatError when the list cannot be written (the base: it cannot be changed).
+  virtual void RemoveCategory(const std::string& ProfileName, const std::u16string& Name);
 
   // The process's instance: the stand-in unless a test set another.
   static TPlatOutlookInstallation& Instance();
@@ -86,6 +89,7 @@ class TPlatOutlookStandIn : public TPlatOutlookInstallation {
   bool ReadFileVersion(const std::string& FileName, TPlatFileVersion& Version) override;
   std::vector<std::u16string> ReadCategories(const std::string& ProfileName) override;
   void AddCategory(const std::string& ProfileName, const std::u16string& Name) override;
+  void RemoveCategory(const std::string& ProfileName, const std::u16string& Name) override;
 
   // The stand-in's executable: "OUTLOOK.EXE" in the program's folder.
   static std::string ExecutableFile();

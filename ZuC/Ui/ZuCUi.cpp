@@ -6,7 +6,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "ZuC/CltSearch.h"
 #include "ZuC/CltTaskManager.h"
+#include "ZuC/Ui/FormSearchStatus.h"
+#include "ZuC/Ui/FormSync.h"
+#include "ZuC/Ui/CltTrayUi.h"
 #include "ZuC/Ui/FormTaskStatus.h"
 
 namespace {
@@ -16,7 +20,11 @@ QPointer<QTimer> GFutureTimer;
 }  // namespace
 
 void InitializeZuCUi() {
+  InitializeCltTrayUi();
   TCltTaskManager::SetTasksWindow(&TFormTaskStatus::CreateAndShowModal);
+  TCltSearch::SetStatusForm(&TFormSearchStatus::CreateAndShowModal);
+  TCltSyncTask::SetStatusFormRunner(&TFormSyncStatus::RunForTask);
+  TCltSyncTask::SetSyncDialog(&TFormSync::CreateAndShowModal);
   TCltTaskManager::SetFutureTimerHook([](int64_t iIntervalMs) {
     // Called on the main thread only (RunNextTask).
     if (GFutureTimer) GFutureTimer->stop();
@@ -34,7 +42,11 @@ void InitializeZuCUi() {
 }
 
 void FinalizeZuCUi() {
+  FinalizeCltTrayUi();
   TCltTaskManager::SetTasksWindow(nullptr);
+  TCltSearch::SetStatusForm(nullptr);
+  TCltSyncTask::SetStatusFormRunner(nullptr);
+  TCltSyncTask::SetSyncDialog(nullptr);
   TCltTaskManager::SetFutureTimerHook(nullptr);
   delete GFutureTimer.data();
 }

@@ -11,6 +11,7 @@
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuResourceString.h"
 #include "ZuS/App/AppAddress.h"
+#include "ZuS/App/AppMdoStore.h"
 #include "ZuS/App/AppShortcut.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/ZuEvent.h"
@@ -27,22 +28,6 @@ TDbTable& Require(TDbTable* Table) {
   if (!Table) throw ELumException("Assertion failure");
   return *Table;
 }
-
-// A store of the logged-on MAPI session seen through the entry-id interface.
-class TAppMdoStore : public IAppEntryIdStore {
- public:
-  explicit TAppMdoStore(const TMdoStore& Store) : FStore(Store) {}
-  uint32_t StoreId() const override { return FStore.FStoreId; }
-  int32_t CalcEntryIdCrc(const std::string& EntryId) const override {
-    return static_cast<int32_t>(TMdoStore::CalcEntryIdCrc(EntryId));
-  }
-  bool CompareEntryIds(const std::string& A, const std::string& B) const override {
-    return FStore.CompareEntryIds(A, B);
-  }
-
- private:
-  const TMdoStore& FStore;
-};
 
 }  // namespace
 

@@ -5,8 +5,10 @@
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
+#include "Lum/LumLog.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuConfiguration.h"
+#include "Zu/ZuRelativeDate.h"
 #include "Zu/ZuResourceString.h"
 #include "Zu/ZuSortKey.h"
 #include "Zu/ZuUtils.h"
@@ -14,6 +16,7 @@
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCaches.h"
 #include "ZuS/Srv/ZuEvent.h"
+#include "ZuS/Startup/DbStartup.h"
 
 namespace {
 
@@ -370,6 +373,39 @@ void TAppShortcut::DoMove(TDbTables& Tables, int32_t iSourceFolderId,
   TAppFolder::Update(Tables, Destination, dbFolderPrimaryKey, true);
 }
 
+void TAppShortcut::DoPopulateWeekFolders(TDbTables& Tables, int32_t iMonthFolderId,
+                                         const TZuCidList& Cids, int32_t iStart,
+                                         int32_t iCount) {
+  TraceEntered("TAppShortcut.DoPopulateWeekFolders");
+  Cids.RaiseErrorIfMultipleFolders(iMonthFolderId, rsMultipleFolders);
+  TAppFolder::LockRootFolder(Tables);
+  TDbDataFolder ThisWeek, LastWeek;
+  ThisWeek.FolderId = zuThisWeekFolder;
+  LastWeek.FolderId = zuLastWeekFolder;
+  TAppFolder::ReadFixedPK(Tables, ThisWeek, dbLockWait, appException);
+  TAppFolder::ReadFixedPK(Tables, LastWeek, dbLockWait, appException);
+  const double Now = ZuNow();
+  const double WeekEnd = EndOfWeek(Now);
+  for (size_t I = size_t(std::max(0, iStart)); I < RangeEnd(Cids, iStart, iCount); ++I) {
+    TDbDataSummary Summary;
+    Summary.MessageId = Cids.Get(I)->MessageId;
+    TSQLiteTable Cursor;
+    Tables.Summary->Read2(Summary, dbSummaryPrimaryKey, dbReadEqual, dbLockWait, dbReadSqlPK,
+                          Cursor);
+    if (Tables.Summary->CheckResultEofNotFound()) continue;
+    const int Relative = CalculateRelativeDate(TAppTimer::UtcToLocal(Summary.ReceiveDateTime));
+    TDbDataFolder* Week = (Relative & C_ZuRelativeThisWeek)   ? &ThisWeek
+                          : (Relative & C_ZuRelativeLastWeek) ? &LastWeek
+                                                              : nullptr;
+    if (!Week) continue;
+    AddIncrementFolder(Tables, *Week, Summary, nullptr);
+    TAppTimer::AddUpdate(Tables, Summary.MessageId, Week->FolderId, 0, zuTimerShortcutDelete,
+                         WeekEnd);
+  }
+  TAppFolder::Update(Tables, ThisWeek, dbFolderPrimaryKey, true);
+  TAppFolder::Update(Tables, LastWeek, dbFolderPrimaryKey, true);
+}
+
 void TAppShortcut::DeleteMessageId(TDbTables& Tables, int32_t iMessageId,
                                    TeZuMailClass eMailClass) {
   TDbTable& Table = ShortcutTable(Tables);
@@ -390,6 +426,69 @@ void TAppShortcut::DeleteMessageId(TDbTables& Tables, int32_t iMessageId,
     Table.Delete(true, false);
     Table.CheckResult();
   }
+}
+
+int32_t TAppShortcut::DoInstantiateSearchResult(TDbStartupSession& Session, TDbTables& Tables,
+                                                int32_t iRestrictFolderId,
+                                                std::vector<TrAppSearchHit> Hits,
+                                                int32_t iTargetFolderId,
+                                                const TfZuProgressNotify& ProgressNotify) {
+  TraceEntered("TAppShortcut.DoInstantiateSearchResult");
+  std::sort(Hits.begin(), Hits.end(), [](const TrAppSearchHit& A, const TrAppSearchHit& B) {
+    return A.MessageId != B.MessageId ? A.MessageId < B.MessageId
+                                      : A.AttachmentId < B.AttachmentId;
+  });
+  int32_t iCreated = 0;
+  size_t Next = 0;
+  while (Next < Hits.size()) {
+    Session.BeginTransaction();
+    try {
+      const int32_t iBatchSize =
+          std::max(2, TZuConfiguration::Instance().DbMaxTransactionSize().AsInteger());
+      TAppFolder::LockRootFolder(Tables);
+      TDbDataFolder Folder;
+      Folder.FolderId = iTargetFolderId;
+      TAppFolder::ReadFixedPK(Tables, Folder, dbLockWait, appException);
+      Folder.SummarySortColumn = zuscDateTime;
+      Folder.SummarySortDirection = zuSortDescending;
+      int32_t iAdded = 0;
+      while (Next < Hits.size() && iAdded < iBatchSize) {
+        const TrAppSearchHit& Hit = Hits[Next++];
+        TDbDataSummary Summary;
+        Summary.MessageId = Hit.MessageId;
+        TSQLiteTable Cursor;
+        Tables.Summary->ReadFixed2(Summary, dbSummaryPrimaryKey, dbReadEqual, dbNoLock,
+                                   dbReadSqlCurrent, Cursor);
+        if (Tables.Summary->CheckResultEofNotFound()) continue;
+        if (iRestrictFolderId == -1 &&
+            (Summary.IsRecycled || Summary.SpamType == zuSpamFolder ||
+             Summary.SpamType == zuSpamBlockedSender))
+          continue;
+        AddIncrementFolder(Tables, Folder, Summary, nullptr);
+        // A message found twice (its own text and an attachment's) has one shortcut.
+        if (!Tables.Shortcut->FAlreadyExists) {
+          ++iAdded;
+          ++iCreated;
+        }
+      }
+      TAppFolder::Update(Tables, Folder, dbFolderPrimaryKey, true);
+      Session.EndTransaction();
+    } catch (...) {
+      TLumLog::WriteLogFileNoMax(" TAppShortcut.DoInstantiateSearchResult AbortTransaction");
+      try {
+        Session.AbortTransaction();
+      } catch (...) {
+      }
+      throw;
+    }
+    if (ProgressNotify) {
+      TeZuCancel eCancel = zuCancelEnabled;
+      ProgressNotify(static_cast<int32_t>(Hits.size()), static_cast<float>(Next), std::string(),
+                     eCancel);
+      if (eCancel == zuCancelled) break;
+    }
+  }
+  return iCreated;
 }
 
 void TAppShortcut::RestrictSearchResult(TDbTables& Tables, IBtrSearchRestriction& Result,

@@ -12,6 +12,14 @@
 #include "ZuS/Db/DbData.h"
 #include "ZuS/Tables/BtrShortcutReader.h"
 
+class TDbStartupSession;
+
+// One item a search found, as the search folder takes it over.
+struct TrAppSearchHit {
+  int32_t MessageId = 0;
+  int32_t AttachmentId = 0;
+};
+
 // The shortcut service: the only code that writes shortcut rows (the entries of messages in
 // folders). It keeps each folder's counters, its newest and oldest dates and its promotion
 // state in step with its shortcuts, computes the 4-byte sort key under which a folder's message
@@ -69,8 +77,25 @@ class TAppShortcut : public TApp {
                        int32_t iStart, int32_t iCount);
   static void DoMove(TDbTables& Tables, int32_t iSourceFolderId, int32_t iDestinationFolderId,
                      const TZuCidList& Cids, int32_t iStart, int32_t iCount);
+  // Files the messages of a range of a month folder's shortcuts into This Week or Last Week
+  // (by their local receive date), each with a timer that takes it out at the end of the
+  // current week; messages of neither week are left alone.
+  static void DoPopulateWeekFolders(TDbTables& Tables, int32_t iMonthFolderId,
+                                    const TZuCidList& Cids, int32_t iStart, int32_t iCount);
   // Deletes every shortcut of the message of the mail class (no counters, no events).
   static void DeleteMessageId(TDbTables& Tables, int32_t iMessageId, TeZuMailClass eMailClass);
+
+  // Writes the items a search found as shortcuts of the target folder, in message-id order, in
+  // transactions of "MaxTransactionSize" shortcuts each, on the session (which must have no
+  // transaction open). With iRestrictFolderId -1 (no folder restriction) recycled messages and
+  // spam are left out. After each committed batch the progress callback (when given) hears
+  // (hits, index of the next hit); a cancel stops the loop, and the batches committed stay. A
+  // failure aborts only its own batch. Returns the number of shortcuts created.
+  static int32_t DoInstantiateSearchResult(TDbStartupSession& Session, TDbTables& Tables,
+                                           int32_t iRestrictFolderId,
+                                           std::vector<TrAppSearchHit> Hits,
+                                           int32_t iTargetFolderId,
+                                           const TfZuProgressNotify& ProgressNotify);
 
   // Marks in Result every message that has a shortcut in the folder (the shortcut table's
   // reader does the work).

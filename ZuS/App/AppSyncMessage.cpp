@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "Lum/LumException.h"
 #include "Lum/LumLog.h"
@@ -19,6 +21,7 @@
 #include "Zu/ZuRunParameters.h"
 #include "ZuS/App/AppAddress.h"
 #include "ZuS/App/AppItemAddress.h"
+#include "ZuS/App/AppMdoStore.h"
 #include "ZuS/App/AppMessage.h"
 #include "ZuS/App/AppMessageShortcuts.h"
 #include "ZuS/Db/SQLiteTable.h"
@@ -29,23 +32,6 @@
 #include "ZuW/AppIndexQueue.h"
 
 namespace {
-
-// A MAPI store as the entry-id look-ups see it. The store belongs to the session, which
-// outlives every request.
-class TAppSyncStore : public IAppEntryIdStore {
- public:
-  explicit TAppSyncStore(const TMdoStore& Store) : FStore(Store) {}
-  uint32_t StoreId() const override { return FStore.FStoreId; }
-  int32_t CalcEntryIdCrc(const std::string& EntryId) const override {
-    return static_cast<int32_t>(TMdoStore::CalcEntryIdCrc(EntryId));
-  }
-  bool CompareEntryIds(const std::string& A, const std::string& B) const override {
-    return FStore.CompareEntryIds(A, B);
-  }
-
- private:
-  const TMdoStore& FStore;
-};
 
 bool FullLogging() { return bKepFullLogging; }
 
@@ -59,7 +45,7 @@ void Trace(const char* sText) {
 
 void TAppSyncItemData::BuildFields(TMdoItem& Item) {
   if (Item.FStore) {
-    Store = std::make_shared<TAppSyncStore>(*Item.FStore);
+    Store = std::make_shared<TAppMdoStore>(*Item.FStore);
     IsExchangeStore = Item.FStore->GetIsExchangeStore();
     IsOffline = Item.FStore->FIsOffline;
   }
@@ -108,7 +94,7 @@ void TAppSyncItemData::BuildFields(TMdoItem& Item) {
     if (TMdoSession::Exists() && TMdoSession::Instance().FDefaultStore) {
       const TMdoStore& Default = *TMdoSession::Instance().FDefaultStore;
       HasDefaultStore = true;
-      DefaultStore = std::make_shared<TAppSyncStore>(Default);
+      DefaultStore = std::make_shared<TAppMdoStore>(Default);
       for (const std::string* Id : {&Default.FInboxEntryIdString, &Default.FSentItemsEntryIdString,
                                     &Default.FOutboxEntryIdString, &Default.FDraftsEntryIdString})
         if (!Id->empty() && Default.CompareEntryIds(FolderEntryId, *Id)) InDefaultMailFolder = true;
@@ -464,4 +450,132 @@ void TAppSyncMessage::DoCommonOrganizeLogic() {
   } else if (Summary.ContactType == mdoContactPerson && Addresses) {
     TAppItemAddress::AddAddresses(Tables, Summary.MessageId, *Addresses);
   }
+}
+
+// ---- TAppSyncBatch ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr char C_ItemSavepoint[] = "KfFileItem";
+
+// The page cache is the connection's, not a batch's: batches of several threads may overlap,
+// so the first one sizes it and the last one to end gives it back its earlier size.
+std::mutex GPageCacheLock;
+int32_t GPageCacheUsers = 0;
+int64_t GPageCacheBefore = 0;
+
+void ExecOrRaise(const std::string& sSQL) {
+  const int32_t iResult = CatalogSqlDb->ExecSQL(sSQL);
+  if (iResult != SQLITE_OK && iResult != SQLITE_DONE)
+    CatalogSqlDb->RaiseError("Error SQLite " + sSQL + "; result: " + std::to_string(iResult), sSQL);
+}
+
+}  // namespace
+
+TAppSyncBatch::TAppSyncBatch() : TAppSyncBatch(TrOptions()) {}
+
+TAppSyncBatch::TAppSyncBatch(const TrOptions& Options) : FOptions(Options) {
+  if (FOptions.MaxItems < 1) FOptions.MaxItems = 1;
+  if (FOptions.PageCacheMB > 0 && CatalogSqlDb) {
+    std::lock_guard<std::mutex> Guard(GPageCacheLock);
+    const int64_t iBefore = SizePageCache(FOptions.PageCacheMB);
+    if (GPageCacheUsers++ == 0) GPageCacheBefore = iBefore;
+    FCacheSized = true;
+  }
+}
+
+TAppSyncBatch::~TAppSyncBatch() {
+  try {
+    Commit();
+  } catch (const std::exception& E) {
+    TLumLog::WriteLogFileNoMax(std::string("TAppSyncBatch commit EXCEPT: ") + E.what());
+  }
+  if (FCacheSized && CatalogSqlDb) {
+    try {
+      std::lock_guard<std::mutex> Guard(GPageCacheLock);
+      if (--GPageCacheUsers == 0) RestorePageCache(GPageCacheBefore);
+    } catch (const std::exception& E) {
+      TLumLog::WriteLogFileNoMax(std::string("TAppSyncBatch page cache EXCEPT: ") + E.what());
+    }
+  }
+}
+
+int64_t TAppSyncBatch::SizePageCache(int32_t MB) {
+  if (!CatalogSqlDb) return 0;
+  const int64_t iOld = CatalogSqlDb->GetTableValue("PRAGMA cache_size");
+  const int64_t iPageSize = CatalogSqlDb->GetTableValue("PRAGMA page_size");
+  const int64_t iOldKiB = iOld < 0 ? -iOld : iOld * iPageSize / 1024;
+  const int64_t iNewKiB = int64_t(MB) * 1024;
+  // Never smaller: a cache already that large serves the batch as well.
+  if (iNewKiB > iOldKiB) ExecOrRaise("PRAGMA cache_size = -" + std::to_string(iNewKiB));
+  return iOld;
+}
+
+void TAppSyncBatch::RestorePageCache(int64_t CacheSize) {
+  if (!CatalogSqlDb) return;
+  ExecOrRaise("PRAGMA cache_size = " + std::to_string(CacheSize));
+}
+
+void TAppSyncBatch::Begin() {
+  if (!CatalogSqlDb) throw ELumException("Assertion failure");
+  // A batch owns its transaction: one begun by someone else would be committed by us.
+  if (CatalogSqlDb->IsTransactionOpen()) throw ELumException("Assertion failure");
+  CatalogSqlDb->BeginTransaction();
+  FOpen = true;
+  FPending = 0;
+  FOpenedAt = std::chrono::steady_clock::now();
+}
+
+bool TAppSyncBatch::File(const std::function<void()>& FileOne) {
+  if (!FOpen) Begin();
+  ExecOrRaise(std::string("SAVEPOINT ") + C_ItemSavepoint);
+  try {
+    FileOne();
+    ExecOrRaise(std::string("RELEASE ") + C_ItemSavepoint);
+  } catch (...) {
+    ++FFailed;
+    try {
+      ExecOrRaise(std::string("ROLLBACK TO ") + C_ItemSavepoint);
+      ExecOrRaise(std::string("RELEASE ") + C_ItemSavepoint);
+    } catch (const std::exception& E) {
+      // SQLite ended the transaction itself (a full disk, say): the batch is lost with it.
+      TLumLog::WriteLogFileNoMax(std::string("TAppSyncBatch item rollback EXCEPT: ") + E.what());
+      Rollback();
+    }
+    throw;
+  }
+  ++FPending;
+  const bool bFull = FPending >= FOptions.MaxItems;
+  const bool bOld = FOptions.MaxMilliseconds > 0 &&
+                    std::chrono::steady_clock::now() - FOpenedAt >=
+                        std::chrono::milliseconds(FOptions.MaxMilliseconds);
+  if (!bFull && !bOld) return false;
+  Commit();
+  return true;
+}
+
+void TAppSyncBatch::Commit() {
+  if (!FOpen) return;
+  FOpen = false;
+  const int32_t iPending = FPending;
+  FPending = 0;
+  CatalogSqlDb->Commit();
+  FCommitted += iPending;
+  ++FCommits;
+  // The lock is not fair: without a pause the next batch would take it again before a thread
+  // that waits for it wakes up. Give the waiters their turn, for a short while at most.
+  const uint32_t iWaiting = TSQLiteLock::WaitingThreads();
+  if (iWaiting > 0) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (TSQLiteLock::WaitingThreads() >= iWaiting && std::chrono::steady_clock::now() < Deadline)
+      std::this_thread::yield();
+  }
+  if (FCommitHandler) FCommitHandler();
+}
+
+void TAppSyncBatch::Rollback() {
+  if (!FOpen) return;
+  FOpen = false;
+  FPending = 0;
+  if (CatalogSqlDb && CatalogSqlDb->IsTransactionOpen()) CatalogSqlDb->Rollback();
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -133,4 +135,91 @@ class TAppSyncMessage : public TApp {
   void UpdateMessage();
   void DoCommonOrganizeLogic();
   bool IsItemFiled();
+};
+
+// Batch-mode filing. Filing an item commits on its own (one transaction per request), and
+// each commit writes every B-tree page the item touched to the write-ahead log: the same index
+// pages over and over. A synchronisation that files many items therefore runs them inside a
+// batch: the batch holds one transaction of the catalog connection on the calling thread, into
+// which each filing request's own transaction joins, and commits it every MaxItems items or
+// once it has been open MaxMilliseconds, giving the catalog free between batches so that
+// other threads (the user's list reads) get their turn. While the batch lives, the
+// connection's page cache is sized for the working set of a large filing (PageCacheMB); the
+// earlier size comes back when the last batch alive ends.
+//
+// Each item runs under a savepoint of its own: an item that fails is rolled back alone (its
+// queued events are dropped with its session transaction) and its error passes to the caller;
+// the items filed before it stay in the batch. Requests run this way must be run with deferred
+// events: the caller hands the session's events over after each commit (CommitHandler), since
+// no event may reach the main thread before its rows are committed, and a thread that holds
+// the catalog never waits for the main thread.
+//
+// The filing function must not call into the store or the main thread: read the items first
+// (TAppSyncItemData) and file the read data. One batch per thread; not thread-safe.
+//
+// Typical use on a synchronising thread:
+//   TAppSyncBatch Batch;
+//   Batch.SetCommitHandler([&] { Router->DeliverOnMainThread(Session); });
+//   for (each item read) {
+//     TTxnSyncItem Txn; ... fill Txn.Data ...
+//     try { Batch.File([&] { Txn.Process(Session, zuDeferredEvents); }); }
+//     catch (const Exception& E) { ...log the item, go on... }
+//   }
+//   Batch.Commit();
+class TAppSyncBatch {
+ public:
+  struct TrOptions {
+    // Items per commit (at least 1). Beyond a few hundred items a commit saves little more
+    // time in SQLite, while the batch's events, held until the commit, grow dearer per item
+    // the more of them wait (each folder event replaces the one of its folder still queued).
+    int32_t MaxItems = 500;
+    int32_t MaxMilliseconds = 1000;  // longest time a batch holds the catalog; 0: no limit
+    int32_t PageCacheMB = 256;       // page cache while the batch lives; 0: left as it is
+  };
+
+  TAppSyncBatch();
+  explicit TAppSyncBatch(const TrOptions& Options);
+  // Commits an open batch (every item in it is complete: a failed one was rolled back) and
+  // gives the page cache its earlier size. A failing commit is logged, not raised.
+  ~TAppSyncBatch();
+  TAppSyncBatch(const TAppSyncBatch&) = delete;
+  TAppSyncBatch& operator=(const TAppSyncBatch&) = delete;
+
+  // Runs one filing inside the batch (beginning a batch when none is open) and commits the
+  // batch when it is full or old enough. Raises what FileOne raised, after rolling the item
+  // back. True when the batch was committed after this item.
+  bool File(const std::function<void()>& FileOne);
+  // Commits the open batch (nothing when none is open), lets threads waiting for the catalog
+  // have it, then calls the commit handler.
+  void Commit();
+  // Rolls the open batch back (its items are lost; events already queued for them stay
+  // queued: the caller drops them).
+  void Rollback();
+
+  // Called after each commit, with no transaction open on this thread.
+  void SetCommitHandler(std::function<void()> Handler) { FCommitHandler = std::move(Handler); }
+
+  bool IsOpen() const { return FOpen; }
+  int32_t PendingItems() const { return FPending; }   // filed in the open batch
+  int64_t CommittedItems() const { return FCommitted; }
+  int32_t Commits() const { return FCommits; }
+  int64_t FailedItems() const { return FFailed; }
+
+  // Sets the connection's page cache to MB megabytes; answers the earlier setting (SQLite's
+  // cache_size value: pages when positive, KiB when negative).
+  static int64_t SizePageCache(int32_t MB);
+  static void RestorePageCache(int64_t CacheSize);
+
+ private:
+  void Begin();
+
+  TrOptions FOptions;
+  std::function<void()> FCommitHandler;
+  bool FOpen = false;
+  bool FCacheSized = false;
+  std::chrono::steady_clock::time_point FOpenedAt;
+  int32_t FPending = 0;
+  int64_t FCommitted = 0;
+  int32_t FCommits = 0;
+  int64_t FFailed = 0;
 };

@@ -1,15 +1,22 @@
 #include "ZuS/Txn/TxnFolderMessages.h"
 
+#include <set>
+
 #include "Lum/LumException.h"
 #include "Lum/LumLog.h"
+#include "Lum/LumMainThread.h"
+#include "Lum/LumUtils.h"
 #include "Lum/LumUnicode.h"
+#include "Mdo/MdoItemUpdater.h"
 #include "Zu/ZuCatalogId.h"
 #include "Zu/ZuConfiguration.h"
+#include "Zu/ZuRelativeDate.h"
 #include "ZuS/App/AppAttach.h"
 #include "ZuS/App/AppFolder.h"
 #include "ZuS/App/AppFolderPromote.h"
 #include "ZuS/App/AppMessage.h"
 #include "ZuS/App/AppShortcut.h"
+#include "ZuS/App/AppTimer.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvSession.h"
 
@@ -78,6 +85,54 @@ void ForEachMessage(TSrvSession* Session, TDbTables& Tables, const TrZuCid& Fold
     }
     return true;
   });
+}
+
+// Every shortcut of the folder in folder-key order, read behind the last one each time, so
+// that shortcuts removed meanwhile (by Each, in transactions of its own) do not disturb it.
+template <typename F>
+void ForEachShortcut(TDbTables& Tables, int32_t iFolderId, F&& Each) {
+  TDbDataShortcut Row;
+  Row.FolderId = iFolderId;
+  TSQLiteTable Cursor;
+  TeDbReadSql eReadSql = dbReadSqlFirst;
+  TeDbReadMode eReadMode = dbReadGreater;
+  for (;;) {
+    TAppShortcut::Read2(Tables, Row, dbShortcutFolderKey, eReadMode, dbNoLock, appNoException,
+                        eReadSql, Cursor);
+    eReadSql = dbReadSqlNext;
+    eReadMode = dbReadNext;
+    if (Tables.Shortcut->GetEofNotFound() || Row.FolderId != iFolderId) return;
+    Each(Row);
+  }
+}
+
+// The summaries of the folder's messages, each once (a message may have attachment shortcuts
+// in the folder besides its own), read when Each's turn comes.
+template <typename F>
+void ForEachSummary(TDbTables& Tables, int32_t iFolderId, F&& Each) {
+  std::set<int32_t> Seen;
+  ForEachShortcut(Tables, iFolderId, [&](const TDbDataShortcut& Shortcut) {
+    if (!Seen.insert(Shortcut.MessageId).second) return;
+    TDbDataSummary Summary;
+    Summary.MessageId = Shortcut.MessageId;
+    TAppMessage::ReadSummaryPK(Tables, Summary, dbNoLock, appException);
+    Each(Summary);
+  });
+}
+
+// One Outlook item changed through an item updater of its own, which Configure prepares.
+template <typename F>
+void UpdateItem(const char* sDescription, const TDbDataSummary& Summary, F&& Configure) {
+  TMdoItemUpdater* Updater = new TMdoItemUpdater(sDescription, mdoCannotUndo);
+  try {
+    Configure(*Updater);
+    Updater->AddItem(Summary.StoreId, Summary.EntryId, Summary.FolderEntryId);
+    Updater->Process();
+  } catch (...) {
+    Updater->Release();
+    throw;
+  }
+  Updater->Release();
 }
 
 }  // namespace
@@ -274,4 +329,110 @@ void TTxnFolderPromote::ProcessServer(TSrvSession* Session) {
   Session->UseCoreTables(Tables);
   TAppFolderPromote Worker;
   Worker.PromoteFolders(Session, Tables, FolderIdList, Task, FProgressNotify);
+}
+
+// ---- TTxnFolderEmptyMapi, TTxnFolderRecycleMapi ------------------------------------------------
+
+void TTxnFolderEmptyMapi::ProcessServer(TSrvSession* Session) {
+  TraceProcessServer(ClassName());
+  ValidateCid(FolderCid, {zuFolderCid});
+  TDbTables Tables;
+  Session->UseCoreTables(Tables);
+  ForEachSummary(Tables, FolderCid.FolderId, [&](const TDbDataSummary& Summary) {
+    if (Summary.Keep) return;
+    // A long run on the main thread keeps the window answering between items; nothing of the
+    // catalog is held here.
+    if (TLumMainThread::IsMainThread() && !TSQLiteLock::HeldByThisThread()) TLumMainThread::Drain();
+    UpdateItem("Empty Folder", Summary, [](TMdoItemUpdater& U) { U.SetDelete(); });
+    Session->BeginTransaction();
+    try {
+      TAppMessageDelete::Delete(Tables, Summary.MessageId);
+      Session->EndTransaction();
+    } catch (...) {
+      Session->AbortTransaction();
+      throw;
+    }
+  });
+}
+
+void TTxnFolderRecycleMapi::ProcessServer(TSrvSession* Session) {
+  TraceProcessServer(ClassName());
+  ValidateCid(FolderCid, {zuFolderCid});
+  TDbTables Tables;
+  Session->UseCoreTables(Tables);
+  TDbDataFolder Folder;
+  Folder.FolderId = FolderCid.FolderId;
+  TAppFolder::ReadPK(Tables, Folder, dbLockWait, appException);
+  Folder.DeleteWhenEmpty = true;
+  TAppFolder::Update(Tables, Folder, dbFolderPrimaryKey, true);
+  ForEachSummary(Tables, FolderCid.FolderId, [&](const TDbDataSummary& Summary) {
+    if (Summary.Keep) return;
+    UpdateItem("Delete Folder", Summary, [](TMdoItemUpdater& U) { U.SetRecycle(); });
+  });
+}
+
+// ---- TTxnWeekFoldersPopulate --------------------------------------------------------------------
+
+void TTxnWeekFoldersPopulate::ProcessServer(TSrvSession* Session) {
+  TraceProcessServer(ClassName());
+  TDbTables Tables;
+  Session->UseCoreTables(Tables);
+  // Both month names follow the local clock: the month folders are named by local months, and
+  // the week that reaches back into last month is a local week.
+  const double LocalNow = ZuNow();
+  const std::u16string ThisMonth = TAppFolder::SetMonthFolderName(Tables, TAppTimer::LocalToUtc(LocalNow));
+  const std::u16string LastMonth =
+      TAppFolder::SetMonthFolderName(Tables, TAppTimer::LocalToUtc(EndOfWeek(LocalNow) - 15));
+  std::vector<std::u16string> Names;
+  if (LastMonth != ThisMonth) Names.push_back(LastMonth);
+  Names.push_back(ThisMonth);
+  for (const std::u16string& Name : Names) {
+    TDbDataFolder Month;
+    if (!TAppFolder::FindByFolderName(Tables, 0, TteZuFolderType{zuMonthFolder}, Name, Month)) continue;
+    const TrZuCid MonthCid = BuildFolderCid(Month.FolderId);
+    ForEachList(Tables, MonthCid, [] { return MaxTransactionSize(); }, [&](TZuCidList& List) {
+      if (List.Count() == 0) return false;
+      InOwnTransaction(Session, " TTxnWeekFoldersPopulate.ProcessServer AbortTransaction", [&] {
+        TAppShortcut::DoPopulateWeekFolders(Tables, Month.FolderId, List, 0,
+                                            static_cast<int32_t>(List.Count()));
+      });
+      return true;
+    });
+  }
+}
+
+// ---- TTxnNewSinceFolderReset --------------------------------------------------------------------
+
+void TTxnNewSinceFolderReset::ProcessServer(TSrvSession* Session) {
+  TraceProcessServer(ClassName());
+  TDbTables Tables;
+  Session->UseCoreTables(Tables);
+  TDbDataFolder Folder;
+  Folder.FolderId = ResetFolderId;
+  TAppFolder::ReadPK(Tables, Folder, dbNoLock, appException);
+  // The cut-off stands in for the folder's newest date: a message dated after it is newer.
+  Folder.MruDateTime = MruDateTime;
+  ForEachSummary(Tables, ResetFolderId, [&](const TDbDataSummary& Summary) {
+    if (TAppFolder::GetMruDateTime(Folder, Summary) > MruDateTime) return;
+    const bool bReset = (ResetCorresp && teZuMailClassCorresp.Contains(Summary.MailClass)) ||
+                        (ResetBulkMail && teZuMailClassBulk.Contains(Summary.MailClass));
+    if (!bReset) return;
+    UpdateItem("Reset Active Mail Folder", Summary, [&](TMdoItemUpdater& U) {
+      U.SetActive(mdoActiveDisabled);
+      if (MarkRead && Summary.IsUnread) U.SetIsUnread(false);
+    });
+  });
+
+  InOwnTransaction(Session, " TTxnNewSinceFolderReset.ProcessServer AbortTransaction", [&] {
+    TDbDataFolder NewSince;
+    NewSince.FolderId = zuNewSinceFolder;
+    TAppFolder::ReadPK(Tables, NewSince, dbLockWait, appException);
+    const double Now = UTCNow();
+    // A date set by a wrong clock would keep every later message old.
+    if (NewSince.NewSinceDateTime > Now + 1) NewSince.NewSinceDateTime = Now;
+    // New Since starts again behind the newest mail it lists; an empty folder keeps its date.
+    if (NewSince.MruDateTime == 0) NewSince.MruDateTime = NewSince.NewSinceDateTime;
+    NewSince.NewSinceDateTime = NewSince.MruDateTime;
+    TAppFolder::Update(Tables, NewSince, dbFolderPrimaryKey, true);
+  });
 }

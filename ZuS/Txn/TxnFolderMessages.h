@@ -100,3 +100,49 @@ class TTxnFolderPromote : public TTxn {
   const std::vector<int32_t>* FolderIdList = nullptr;  // none: all folders
   IAppPromoteTask* Task = nullptr;  // the background task and its step; none: no task
 };
+
+// Deletes the messages of a folder in Outlook and then in the catalog, message by message
+// (kept messages stay). An Outlook failure stops the run before its message leaves the
+// catalog; what was done before stays done in both places.
+class TTxnFolderEmptyMapi : public TTxn {
+ public:
+  void ProcessServer(TSrvSession* Session) override;
+  std::string ClassName() const override { return "TTxnFolderEmptyMapi"; }
+
+  TrZuCid FolderCid;
+};
+
+// Moves the messages of a folder to the store's Deleted Items in Outlook (kept messages stay)
+// and marks the folder to go once it is empty; the store's events re-file the messages. One
+// transaction: a failure drops the mark, while the items already moved stay moved.
+class TTxnFolderRecycleMapi : public TTxn {
+ public:
+  TTxnFolderRecycleMapi() { FTxnProcessing = true; }
+  void ProcessServer(TSrvSession* Session) override;
+  std::string ClassName() const override { return "TTxnFolderRecycleMapi"; }
+
+  TrZuCid FolderCid;
+};
+
+// Fills This Week and Last Week from the month folders of this month and, while the current
+// week reaches back into it, of last month.
+class TTxnWeekFoldersPopulate : public TTxn {
+ public:
+  void ProcessServer(TSrvSession* Session) override;
+  std::string ClassName() const override { return "TTxnWeekFoldersPopulate"; }
+};
+
+// Ends the New Since period of a folder: its correspondent and/or bulk mail up to the cut-off
+// is made inactive in Outlook (and read, with MarkRead), then the New Since folder starts again
+// behind the newest mail it lists. No catalog transaction is open during the Outlook part.
+class TTxnNewSinceFolderReset : public TTxn {
+ public:
+  void ProcessServer(TSrvSession* Session) override;
+  std::string ClassName() const override { return "TTxnNewSinceFolderReset"; }
+
+  double MruDateTime = 0;  // UTC: the cut-off (mail dated after it stays active)
+  bool ResetCorresp = false;
+  bool ResetBulkMail = false;
+  bool MarkRead = false;
+  int32_t ResetFolderId = 0;
+};

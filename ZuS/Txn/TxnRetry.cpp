@@ -7,8 +7,14 @@
 #include "Lum/LumLog.h"
 #include "Lum/LumMainThread.h"
 #include "Lum/LumUtils.h"
+#include "Mdo/MdoGlobal.h"
+#include "Mdo/MdoItemUpdater.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "Mdo/MdoStoreAdviseSink.h"
 #include "Zu/ZuRelativeDate.h"
 #include "ZuS/App/AppFolder.h"
+#include "ZuS/App/AppMessage.h"
 #include "ZuS/App/AppTimer.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvSession.h"
@@ -43,7 +49,107 @@ void HandOver(std::vector<int32_t>& MessageIds) {
   MessageIds.clear();
 }
 
+// The first detail waiting for a retry (read with no lock); false when none waits.
+bool ReadFirstRetry(TDbTables& Tables, TDbDataDetail& Detail, TeDbReadSql eReadSql) {
+  TSQLiteTable Cursor;  // a cursor of its own: every read starts afresh
+  return TAppMessage::ReadDetail(Tables, Detail, dbDetailRetryKey, dbReadFirst, dbNoLock,
+                                 appNoException, eReadSql, Cursor);
+}
+
+// Whether Outlook may accept the active state on a later try: the item was locked, refused or
+// changed under us. Any other failure will not go away by itself.
+bool IsPassingRefusal(const std::exception& E) {
+  return dynamic_cast<const EMdoReadDenied*>(&E) || dynamic_cast<const EMdoUpdateDenied*>(&E) ||
+         dynamic_cast<const EMdoObjectChanged*>(&E);
+}
+
 }  // namespace
+
+// ---- TTxnRetryNextDetail ------------------------------------------------------------------------
+
+void TTxnRetryNextDetail::ProcessServer(TSrvSession* Session) {
+  Trace("TTxnRetryNextDetail.ProcessServer ENTERED");
+  TDbTables Tables;
+  Session->UseCoreTables(Tables);
+  TDbDataDetail Detail;
+  TDbDataSummary Summary;
+  bool bExit = true;
+  Session->BeginTransaction();
+  try {
+    Trace("TTxnRetryNextDetail before first RetryDateTime: ");
+    const bool bFound = ReadFirstRetry(Tables, Detail, dbReadSqlFirst);
+    const double Now = UTCNow();
+    Trace("TTxnRetryNextDetail after first RetryDateTime: " + FloatToStrGeneral(Detail.RetryDateTime) +
+          "; UtcNow: " + FloatToStrGeneral(Now) + "; CheckResultEofNotFound: " +
+          (bFound ? "False" : "True") + "; Detail.MessageId: " + std::to_string(Detail.MessageId));
+    bExit = !bFound || Detail.RetryDateTime > Now || Detail.MessageId <= 0;
+    Trace(std::string("TTxnRetryNextDetail bExit: ") + (bExit ? "True" : "False"));
+    if (!bFound) Detail.RetryDateTime = 0;
+    if (!bExit) {
+      Summary.MessageId = Detail.MessageId;
+      TAppMessage::ReadSummaryPK(Tables, Summary, dbNoLock, appException);
+    }
+    Session->EndTransaction();
+  } catch (...) {
+    TLumLog::WriteLogFileNoMax(" TTxnRetryNextDetail.ProcessServer (1) AbortTransaction");
+    Session->AbortTransaction();
+    throw;
+  }
+  if (bExit) {
+    NextRetryDateTime = Detail.RetryDateTime;
+    return;
+  }
+
+  // Outlook is written outside any catalog transaction: the item updater may wait for the
+  // store, and no other thread must wait for the catalog meanwhile.
+  bool bSetActiveDone = false;
+  if (Detail.RetrySetActive) {
+    TMdoItemUpdater* Updater = new TMdoItemUpdater("Background Set Active", mdoIgnoreUndo);
+    try {
+      Updater->SetActive(static_cast<TeMdoActive>(Summary.Active));
+      Updater->AddItem(Summary.StoreId, Summary.EntryId, Summary.FolderEntryId);
+      Updater->Process();
+      Updater->Release();
+      bSetActiveDone = true;
+    } catch (const Exception& E) {
+      Updater->Release();
+      ErrorMessage = E.what();
+      if (!IsPassingRefusal(E)) {
+        bSetActiveDone = true;
+        RetryAborted = true;
+      }
+    } catch (...) {
+      Updater->Release();
+      throw;
+    }
+  }
+  if (Detail.RetryReadAttach) {
+    // Synchronisation then reads the message and its attachments again, as for a change the
+    // store reported.
+    if (TMdoStore* Store = TMdoSession::Instance().FindStore(Summary.StoreId, mdoNoException))
+      if (std::shared_ptr<TMdoStoreAdviseSink> Sink = Store->GetAdviseSink())
+        Sink->SimulateModifyEvent(MAPI_MESSAGE, Summary.EntryId, Summary.FolderEntryId);
+  }
+
+  Session->BeginTransaction();
+  try {
+    TAppFolder::LockRootFolder(Tables);
+    TDbDataDetail Row;
+    Row.MessageId = Detail.MessageId;
+    TAppMessage::ReadDetailPK(Tables, Row, dbLockWait, appException);
+    Row.RetryDateTime = 0;
+    if (bSetActiveDone) Row.RetrySetActive = false;
+    TAppMessage::SetRetryInfo(Summary, Row);
+    TAppMessage::UpdateDetail(Tables, Row, dbDetailRetryKey);
+    TDbDataDetail First;
+    NextRetryDateTime = ReadFirstRetry(Tables, First, dbReadSqlFirst) ? First.RetryDateTime : 0;
+    Session->EndTransaction();
+  } catch (...) {
+    TLumLog::WriteLogFileNoMax(" TTxnRetryNextDetail.ProcessServer (2) AbortTransaction");
+    Session->AbortTransaction();
+    throw;
+  }
+}
 
 // ---- TTxnRetryNextEvent -------------------------------------------------------------------------
 

@@ -8,6 +8,21 @@
 #include "ZuS/Db/DbData.h"
 #include "ZuS/Srv/Txn.h"
 
+// Works off one due message retry per run: the Outlook active state the catalog set and could
+// not write to the item, or attachments that could not be read when the message was filed.
+// The Outlook writes happen between the request's two transactions, never inside one; the
+// detail then gets its next try (n times five minutes, at most 51 tries) or its schedule ends.
+class TTxnRetryNextDetail : public TTxn {
+ public:
+  TTxnRetryNextDetail() { FTxnProcessing = false; }
+  void ProcessServer(TSrvSession* Session) override;
+  std::string ClassName() const override { return "TTxnRetryNextDetail"; }
+
+  double NextRetryDateTime = 0;  // out: UTC; 0: no retry waiting
+  bool RetryAborted = false;     // out: the active state could not be written and never will
+  std::string ErrorMessage;      // out: the text of the Outlook failure
+};
+
 // Hands out the MAPI events whose handling failed earlier, once due: up to MaxEvents rows per
 // run. The rows handed out stay in the table until the next run deletes them (the caller's
 // list is the claim), so a crash in between hands them out again. One transaction.

@@ -155,14 +155,20 @@ TEST_F(TMdoStoreTest, ActivationFindsDefaultFoldersNamedPropertiesAndAStableGuid
   } catch (const EMdoNotFound& E) {
     EXPECT_EQ(E.FLocation, "F01");
   }
-  // Writes are not served yet: creating a folder fails with its location.
+  // A new folder gets an entry id; its name again is a duplicate (F06) unless a unique name
+  // is asked for.
   std::unique_ptr<TMdoFolder> Inbox(TMdoFolder::Read(S, S->FInboxEntryIdString, 0));
+  const std::string NewId = Inbox->NewChild("New", false);
+  EXPECT_FALSE(NewId.empty());
   try {
     Inbox->NewChild("New", false);
     FAIL();
-  } catch (const EMdoNamedError& E) {
-    EXPECT_EQ(E.FLocation, "F07");
+  } catch (const EMdoDuplicateName& E) {
+    EXPECT_EQ(E.FLocation, "F06");
   }
+  const std::string SecondId = Inbox->NewChild("New", true);
+  std::unique_ptr<TMdoFolder> Second(TMdoFolder::Read(S, SecondId, MdoReadFlag(mdoReadOnly)));
+  EXPECT_EQ(U8(Second->FName), "New 1");
 }
 
 TEST_F(TMdoStoreTest, SummariesComeInBatchesOf500AndFollowTheModifyTimeFilter) {

@@ -5,10 +5,17 @@
 #include <QApplication>
 #include <QLabel>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
 #include <cstdlib>
 #include <string>
 
+#include "Lum/LumDialogScript.h"
 #include "Platform/PlatRegistry.h"
+#include "ZuC/CltManager.h"
+#include "app/KfProgram.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
 #include "tests/Support/KfTestEnv.h"
@@ -20,11 +27,27 @@ class KfStandInMainWindowTest : public testing::Test {
   void SetUp() override {
     if (const char* Old = std::getenv("XDG_CONFIG_HOME")) FOldConfigHome = Old;
     setenv("XDG_CONFIG_HOME", KfTestEnv::MakeTempDir("standin").c_str(), 1);
+    // The window's start-up logs on to the mail profile, whose store is this Maildir; its
+    // questions are answered by script.
+    if (const char* Old = std::getenv("MAILDIR")) FOldMaildir = Old;
+    const std::filesystem::path Maildir = KfTestEnv::MakeTempDir("standin-maildir");
+    for (const char* Sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(Maildir / Sub);
+    setenv("MAILDIR", Maildir.c_str(), 1);
+    FScript = std::make_unique<TLumDialogScript>();
     TPlatRegistry::ResetCache();
     InitializeZuGlobal();
     InitializeZuConfiguration();
+    KfRegisterEngineSeams();
+    TCltManager::SetClosedPause([] {});
   }
   void TearDown() override {
+    TCltManager::ResetRegistrations();
+    KfUnregisterEngineSeams();
+    FScript.reset();
+    if (FOldMaildir.empty())
+      unsetenv("MAILDIR");
+    else
+      setenv("MAILDIR", FOldMaildir.c_str(), 1);
     FinalizeZuConfiguration();
     FinalizeZuGlobal();
     InitializeZuGlobal();
@@ -32,6 +55,8 @@ class KfStandInMainWindowTest : public testing::Test {
     TPlatRegistry::ResetCache();
   }
   std::string FOldConfigHome;
+  std::string FOldMaildir;
+  std::unique_ptr<TLumDialogScript> FScript;
 };
 
 }  // namespace
@@ -50,7 +75,10 @@ TEST_F(KfStandInMainWindowTest, LivesThroughTheMainWindowsStartAndClose) {
         << "the user is told plainly what is missing";
 
     Window.show();
-    QApplication::processEvents();
+    // The start-up completes from its timer, once the event loop has turned.
+    const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bKEPStartingUp && std::chrono::steady_clock::now() < Limit)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(bKEPStartingUp);
     EXPECT_FALSE(TPlatRegistry::ReadValue(prrCurrentUser, VersionKey, "PrevExecution"));
 

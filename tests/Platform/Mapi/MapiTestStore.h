@@ -1,10 +1,14 @@
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +34,14 @@ class TMapiTestStore {
     std::filesystem::path P = Dir.empty() ? FRoot : FRoot / Dir;
     for (const char* Sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(P / Sub);
     return P;
+  }
+
+  // The Maildir++ folder directories of the tree as they are on disk (".A", ".A.B").
+  std::set<std::string> FolderDirs() const {
+    std::set<std::string> Out;
+    for (const auto& E : std::filesystem::directory_iterator(FRoot))
+      if (E.is_directory() && E.path().filename().string()[0] == '.') Out.insert(E.path().filename().string());
+    return Out;
   }
 
   // Writes a message file; Unique is the unique name, Flags the letters after ":2,".
@@ -61,6 +73,29 @@ class TMapiTestStore {
     return C;
   }
   static std::string UniqueName(int N) { return std::to_string(1700000000 + N) + ".M" + std::to_string(N) + "P1.test"; }
+
+  // Another process goes about one message as a mail program does: delivers it as Unique
+  // (tmp/ to new/), reads it (to cur/, flag S), files it in the folder Dir and removes it.
+  // Fails when the process cannot start or any of its steps fails.
+  testing::AssertionResult DeliverReadFileRemoveElsewhere(const std::string& Unique, const std::string& Dir) const {
+    const std::filesystem::path Root = FRoot;
+    const pid_t Child = ::fork();
+    if (Child < 0) return testing::AssertionFailure() << "fork failed";
+    if (Child == 0) {
+      std::ofstream(Root / "tmp" / Unique) << Message("Delivered");
+      bool Ok = std::rename((Root / "tmp" / Unique).c_str(), (Root / "new" / Unique).c_str()) == 0;
+      Ok = Ok && std::rename((Root / "new" / Unique).c_str(), (Root / "cur" / (Unique + ":2,S")).c_str()) == 0;
+      Ok = Ok && std::rename((Root / "cur" / (Unique + ":2,S")).c_str(),
+                             (Root / Dir / "cur" / (Unique + ":2,S")).c_str()) == 0;
+      Ok = Ok && ::unlink((Root / Dir / "cur" / (Unique + ":2,S")).c_str()) == 0;
+      ::_exit(Ok ? 0 : 1);
+    }
+    int Status = 0;
+    if (::waitpid(Child, &Status, 0) != Child) return testing::AssertionFailure() << "waitpid failed";
+    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
+      return testing::AssertionFailure() << "a step of the mail program failed (status " << Status << ")";
+    return testing::AssertionSuccess();
+  }
 
  private:
   std::filesystem::path FRoot;

@@ -1,12 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -15,8 +10,6 @@
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -121,22 +114,8 @@ TEST_F(TPlatMaildirNotifyTest, AnotherProcessesChangesArriveAsCreatedModifiedMov
   EXPECT_NE(Connection, 0u);
 
   const std::string Unique = TMapiTestStore::UniqueName(7);
-  const fs::path Root = Tree.Root();
-  pid_t Child = ::fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    // As a mail program delivers, reads, files and removes a message.
-    std::ofstream(Root / "tmp" / Unique) << TMapiTestStore::Message("Delivered");
-    bool Ok = std::rename((Root / "tmp" / Unique).c_str(), (Root / "new" / Unique).c_str()) == 0;
-    Ok = Ok && std::rename((Root / "new" / Unique).c_str(), (Root / "cur" / (Unique + ":2,S")).c_str()) == 0;
-    Ok = Ok && std::rename((Root / "cur" / (Unique + ":2,S")).c_str(),
-                           (Root / ".Archive" / "cur" / (Unique + ":2,S")).c_str()) == 0;
-    Ok = Ok && ::unlink((Root / ".Archive" / "cur" / (Unique + ":2,S")).c_str()) == 0;
-    ::_exit(Ok ? 0 : 1);
-  }
-  int Status = 0;
-  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
-  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  // As a mail program delivers, reads, files and removes a message.
+  ASSERT_TRUE(Tree.DeliverReadFileRemoveElsewhere(Unique, ".Archive"));
 
   ASSERT_TRUE(Sink->WaitFor([](const std::vector<NOTIFICATION>& E) {
     return CountOf(E, fnevObjectDeleted, MAPI_MESSAGE) > 0;

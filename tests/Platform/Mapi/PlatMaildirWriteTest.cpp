@@ -13,6 +13,7 @@
 #include "Platform/Mapi/PlatMapi.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiValue.h"
+#include "tests/Platform/Mapi/MapiTestEntries.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
 
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ namespace {
 
 constexpr GUID C_PS_PUBLIC_STRINGS = {0x00020329, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-class TPlatMaildirWriteTest : public testing::Test {
+class TPlatMaildirWriteTest : public TMapiEntryTest {
  protected:
   void SetUp() override {
     TPlatMapiFaultPlan::Instance().Clear();
@@ -50,21 +51,6 @@ class TPlatMaildirWriteTest : public testing::Test {
     return Store;
   }
 
-  template <class T>
-  static std::shared_ptr<T> Open(IMsgStore& Store, const std::string& EntryId, HRESULT Expected = S_OK) {
-    ULONG Type = 0;
-    LPUNKNOWN Object;
-    EXPECT_EQ(Store.OpenEntry(EntryId, nullptr, MAPI_MODIFY, Type, Object), Expected);
-    return std::dynamic_pointer_cast<T>(Object);
-  }
-
-  static SPropValue Get(IMAPIProp& Object, ULONG Tag) {
-    SPropValue V;
-    HRESULT Hr = HrGetOneProp(&Object, Tag, V);
-    if (FAILED(Hr)) V = SPropValue::Error(Tag, Hr);
-    return V;
-  }
-
   // Folder entry ids by display name ("" the Inbox).
   std::map<std::string, std::string> FolderIds(IMsgStore& Store) {
     std::map<std::string, std::string> Out;
@@ -79,19 +65,6 @@ class TPlatMaildirWriteTest : public testing::Test {
     std::string Class;
     EXPECT_EQ(Store.GetReceiveFolder("", 0, Inbox, Class), S_OK);
     Out[""] = Inbox;
-    return Out;
-  }
-
-  // Subject -> entry id of a folder's messages.
-  std::map<std::string, std::string> Messages(IMsgStore& Store, const std::string& FolderId) {
-    std::map<std::string, std::string> Out;
-    auto Folder = Open<IMAPIFolder>(Store, FolderId);
-    std::shared_ptr<IMAPITable> Table;
-    EXPECT_EQ(Folder->GetContentsTable(0, Table), S_OK);
-    SPropTagArray Cols{PR_ENTRYID, PR_SUBJECT_A};
-    SRowSet Rows;
-    EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
-    for (auto& R : Rows.aRow) Out[R.lpProps[1].lpszA()] = R.lpProps[0].bin;
     return Out;
   }
 

@@ -646,9 +646,8 @@ TEST_F(TPlatMapiTest, EveryOtherCallAnswersNoSupport) {
   WriteMapiTestProfile("NoSupport", {{S.Root().string(), "NoSupport", true}});
   auto Store = OpenStore(*Logon("NoSupport"), "NoSupport");
   auto Inbox = Open<IMAPIFolder>(*Store, FolderIds(*Store)["Inbox"]);
-  std::shared_ptr<IMAPIFolder> New;
-  EXPECT_EQ(Inbox->CreateFolder(1, u"x", u"", MAPI_UNICODE, New), MAPI_E_NO_SUPPORT);
-  EXPECT_EQ(Inbox->DeleteFolder("x", 0), MAPI_E_NO_SUPPORT);
+  // Folder writes are served (PlatMaildirFolderWriteTest); a bad folder id is refused.
+  EXPECT_EQ(Inbox->DeleteFolder("x", 0), MAPI_E_INVALID_ENTRYID);
   EXPECT_EQ(Inbox->EmptyFolder(0), MAPI_E_NO_SUPPORT);
   EXPECT_EQ(Inbox->SetProps({SPropValue::Long(PR_RESOLVE_METHOD, 1)}), MAPI_E_NO_SUPPORT);
   ULONG Type = 0;

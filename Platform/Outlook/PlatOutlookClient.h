@@ -1,0 +1,174 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/PlatError.h"
+
+// What the program asks of the mail client: show a message, answer it, compose a new one,
+// add a contact, read and save attachments. The program was written against Outlook's
+// automation server; here a stand-in of ours does the work on the profile's Maildir stores
+// and hands the result to the desktop:
+//   - showing a message hands a copy of its MIME file (an ".eml" file in the private per-user
+//     temporary folder, mode 0600) to the desktop's opener;
+//   - reply and reply all compose through a "mailto:" URL (RFC 6068) with the recipients, the
+//     subject and the threading headers (In-Reply-To, References);
+//   - where a body or files must go along (a forward, a new mail with a body, attachments or
+//     messages), a draft is written into the store's Drafts folder (flags "D" and "S") and its
+//     file is handed to the desktop's opener;
+//   - a new contact is a vCard 3.0 file in the store's Contacts folder, then opened.
+// The desktop is reached through TPlatOutlookDesktop only: one target, one argument, never a
+// shell.
+//
+// Messages are named as the program names them: the entry id of their store and their own
+// entry id (byte strings of the Maildir provider). The stand-in reads the stores of one
+// profile (SetProfileName; the default profile otherwise) on its own, as Outlook keeps a MAPI
+// session of its own.
+//
+// Not thread-safe: the program calls a client from its automation thread only.
+
+// A failure of the client: the message says what failed; Code is the result code the
+// automation layer reports (MAPI_E_NOT_FOUND for a message that is gone, E_FAIL otherwise,
+// E_NOTIMPL for what this desktop has no counterpart of).
+class EPlatOutlookError : public EPlatError {
+ public:
+  EPlatOutlookError(const std::string& Message, uint32_t Code) : EPlatError(Message), FCode(Code) {}
+  uint32_t Code() const { return FCode; }
+
+ private:
+  uint32_t FCode;
+};
+
+inline constexpr uint32_t C_PlatOutlookNotFound = 0x8004010F;
+inline constexpr uint32_t C_PlatOutlookFailed = 0x80004005;
+inline constexpr uint32_t C_PlatOutlookNotImplemented = 0x80004001;
+
+struct TPlatOutlookAddress {
+  std::string Name;     // display name, UTF-8; may be empty
+  std::string Address;  // the e-mail address
+};
+
+// What the client reads of a message.
+struct TPlatOutlookMessage {
+  std::string MessageClass;
+  std::string Subject;  // decoded, UTF-8
+  TPlatOutlookAddress From;
+  std::vector<TPlatOutlookAddress> ReplyTo, To, Cc;
+  std::string MessageId, InReplyTo, References;  // as the headers hold them: "<...>"
+  std::string Date;                              // the Date header as written
+  std::string Body, HtmlBody;                    // UTF-8
+  bool IsEncrypted = false;
+  std::string FileName;  // the message's file in the store
+};
+
+// One attachment as the client describes it. Index counts from 1; AttachType is Outlook's
+// attachment type (1 by value, 4 by reference, 5 an attached item).
+struct TPlatOutlookAttachment {
+  int32_t Index = 0;
+  std::string DisplayName;
+  std::string FileName;  // as the sender named it: never used as a path
+  uint32_t Size = 0;
+  std::string PathName;  // by reference: what the part names; else empty
+  int32_t AttachType = 1;
+  bool IsEmbeddedItem = false;
+};
+
+enum TePlatOutlookAnswer : uint8_t { poaReply, poaReplyAll, poaForward };
+
+// A message named by its store's and its own entry id.
+using TPlatOutlookItemId = std::pair<std::string, std::string>;
+
+struct TPlatOutlookNewMail {
+  std::vector<TPlatOutlookAddress> To;
+  std::string Subject, Body;                  // UTF-8
+  std::vector<std::string> AttachmentFiles;   // files that do not exist are skipped
+  std::vector<TPlatOutlookItemId> Messages;   // attached as message/rfc822; missing ones skipped
+};
+
+struct TPlatOutlookContact {
+  std::string FullName, CompanyName, BusinessPhone, HomePhone, MobilePhone;  // UTF-8
+  std::string AddressType, Address;
+};
+
+// The desktop's handlers. Open gets a file path or a URL and hands it, as one argument, to
+// the handler of its type; false (Error says why) when no handler could be started. The
+// default reaches xdg-open through TPlatProcess; tests record instead.
+class TPlatOutlookDesktop {
+ public:
+  virtual ~TPlatOutlookDesktop() = default;
+  virtual bool Open(const std::string& Target, std::string* Error) = 0;
+};
+
+class TPlatOutlookClient {
+ public:
+  virtual ~TPlatOutlookClient() = default;
+
+  // Reaches the profile's stores (the background start). Raises EPlatOutlookError when the
+  // profile cannot be read.
+  virtual void Connect() = 0;
+  // The message. Raises EPlatOutlookError (C_PlatOutlookNotFound when it is gone).
+  virtual TPlatOutlookMessage ReadMessage(const std::string& StoreEntryId, const std::string& EntryId) = 0;
+  // Shows the message: its MIME file goes to the desktop.
+  virtual void DisplayItem(const std::string& StoreEntryId, const std::string& EntryId) = 0;
+  // Reply and reply all: a mailto URL to the desktop. Forward: a draft with the message
+  // attached, opened. Raises EPlatOutlookError.
+  virtual void Answer(const std::string& StoreEntryId, const std::string& EntryId, TePlatOutlookAnswer Answer) = 0;
+  // A new mail: a mailto URL when only recipients and a subject go along, else a draft.
+  virtual void NewMail(const TPlatOutlookNewMail& Mail) = 0;
+  // A new contact in the default store's Contacts folder (made when missing), then opened.
+  virtual void AddContact(const TPlatOutlookContact& Contact) = 0;
+  // Shows a contact: false when it cannot be found.
+  virtual bool OpenContact(const std::string& StoreEntryId, const std::string& EntryId) = 0;
+  virtual std::vector<TPlatOutlookAttachment> AttachmentList(const std::string& StoreEntryId,
+                                                             const std::string& EntryId) = 0;
+  // Writes attachment Index (from 1) into FileName: an attached item as its MIME text, else
+  // its bytes. The file is opened without following a link and truncated; the caller chose
+  // and created the name. Raises EPlatOutlookError.
+  virtual void SaveAttachment(const std::string& StoreEntryId, const std::string& EntryId, int32_t Index,
+                              const std::string& FileName) = 0;
+  // Hands a file to the desktop's opener; false with Error when none could be started.
+  virtual bool OpenFile(const std::string& FileName, std::string* Error) = 0;
+
+  // The process's client: the stand-in unless a test set another.
+  static TPlatOutlookClient& Instance();
+  static void SetInstance(std::unique_ptr<TPlatOutlookClient> Client);
+};
+
+// The stand-in (see above).
+class TPlatOutlookMaildirClient : public TPlatOutlookClient {
+ public:
+  // Desktop nullptr: xdg-open.
+  explicit TPlatOutlookMaildirClient(std::shared_ptr<TPlatOutlookDesktop> Desktop = nullptr);
+  ~TPlatOutlookMaildirClient() override;
+
+  // The profile whose stores are read; "" the default profile. Drops what was read before.
+  void SetProfileName(const std::string& ProfileName);
+
+  void Connect() override;
+  TPlatOutlookMessage ReadMessage(const std::string& StoreEntryId, const std::string& EntryId) override;
+  void DisplayItem(const std::string& StoreEntryId, const std::string& EntryId) override;
+  void Answer(const std::string& StoreEntryId, const std::string& EntryId, TePlatOutlookAnswer Answer) override;
+  void NewMail(const TPlatOutlookNewMail& Mail) override;
+  void AddContact(const TPlatOutlookContact& Contact) override;
+  bool OpenContact(const std::string& StoreEntryId, const std::string& EntryId) override;
+  std::vector<TPlatOutlookAttachment> AttachmentList(const std::string& StoreEntryId,
+                                                     const std::string& EntryId) override;
+  void SaveAttachment(const std::string& StoreEntryId, const std::string& EntryId, int32_t Index,
+                      const std::string& FileName) override;
+  bool OpenFile(const std::string& FileName, std::string* Error) override;
+
+  // The subject of an answer: Prefix ("Re: ", "Fw: ") before Subject, unless Subject begins
+  // with that prefix or one of its usual spellings already (case ignored).
+  static std::string AnswerSubject(const std::string& Prefix, const std::string& Subject);
+  // A mailto URL (RFC 6068): the To addresses in the path, then cc, subject, body,
+  // in-reply-to and references as header fields, each percent-encoded as UTF-8.
+  static std::string MailtoUrl(const std::vector<TPlatOutlookAddress>& To, const std::vector<TPlatOutlookAddress>& Cc,
+                               const std::string& Subject, const std::string& Body, const std::string& InReplyTo,
+                               const std::string& References);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};

@@ -1,0 +1,960 @@
+#include "ZuC/CltCatalog.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Lum/LumDialogService.h"
+#include "Lum/LumEnvironment.h"
+#include "Lum/LumException.h"
+#include "Lum/LumFormat.h"
+#include "Lum/LumGlobal.h"
+#include "Lum/LumMainThread.h"
+#include "Lum/LumTimestamp.h"
+#include "Lum/LumUtf.h"
+#include "Lum/LumUtils.h"
+#include "Mdo/CltOutlookConfig.h"
+#include "Mdo/MdoFolder.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoUpdater.h"
+#include "Platform/PlatNamedLock.h"
+#include "Zu/ZuCatalogRegistry.h"
+#include "Zu/ZuCommand.h"
+#include "Zu/ZuConfiguration.h"
+#include "Zu/ZuGlobal.h"
+#include "Zu/ZuUtils.h"
+#include "ZuC/CltFolders.h"
+#include "ZuC/CltGlobal.h"
+#include "ZuC/CltQuickFile.h"
+#include "ZuC/CltSync.h"
+#include "ZuC/CltTaskManager.h"
+#include "ZuC/CltTimerEvents.h"
+#include "ZuC/CltWordIndex.h"
+#include "ZuS/App/AppFolderPromote.h"
+#include "ZuS/Db/DbBaseClasses.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Srv/SrvCatalogConfig.h"
+#include "ZuS/Srv/SrvServer.h"
+#include "ZuS/Srv/ZuRouter.h"
+#include "ZuS/Txn/TxnAddress.h"
+#include "ZuW/AppIndexEngine.h"
+
+namespace fs = std::filesystem;
+
+TZuSession* EventSession = nullptr;
+TZuSession* TimerEventSession = nullptr;
+TCltCatalog* Catalog = nullptr;
+
+namespace {
+
+constexpr double C_OneSecond = 1.0 / 86400.0;
+
+constexpr char rsOpening[] = "Opening \"%0:s\"";
+constexpr char rsOpeningSuffix[] = " [Opening]";
+constexpr char rsClosingCatalog[] = "Closing catalog...";
+constexpr char rsMigrating[] = "Migrating catalog. Please wait...";
+constexpr char rsRestarting[] = "Restarting... then rebuilding";
+constexpr char rsContinueOpening[] = "Continue Opening \"%0:s\"";
+constexpr char rsMigrateQuestion[] =
+    "<p>Your existing %0:s catalog can be migrated from Btrieve to the new database "
+    "format.<br><br></p><b>Please note:</b> in case of earlier issues with Btrieve, you can "
+    "click Cancel.<br><br>Click OK to continue with migraton of your previous catalog.<br>Click "
+    "Cancel to skip migration and create a new catalog.";
+constexpr char rsAlreadyOpen[] =
+    "<B>Catalog already open in another copy of %0:s.</B><BR><BR>A catalog can be open in only "
+    "one copy of %0:s at a time. To open a different catalog, click File menu | Catalog | Open "
+    "Catalog.";
+constexpr char rsOpenError[] =
+    "<B>Catalog '%1:s' %0:s.</B><BR><BR>The underlying catalog files were not found (or are "
+    "incomplete) in folder %2:s.<BR><BR>To open and manage your catalogs, click File menu | "
+    "Catalog.";
+constexpr char rsNotFound[] = "not found";
+constexpr char rsMissingFiles[] = "has missing files";
+constexpr char rsRebuildConversation[] =
+    "<B>Previous version of catalog detected. A catalog rebuild is required.</B><BR><BR>Your "
+    "current catalog requires rebuilding to accommodate the new Conversation View. This is a "
+    "one-time operation. You cannot use KEP without rebuilding your catalog. Without rebuilding "
+    "your old messages will not show in KEP. The rebuild operation corrects this.<BR><BR>To "
+    "rebuild your current or other catalogs, click OK to this message then go to the File tab "
+    "(or click the Application Button) and select Catalog | Rebuild Catalog.";
+constexpr char rsRebuildOffline[] =
+    "<B>Previous version of catalog detected. A catalog rebuild is required.</B><BR><BR>Your "
+    "current catalog requires rebuilding to accommodate Offline or Cached Exchange Mode use. "
+    "This is a one-time operation. You may continue to use KEP without rebuilding your catalog. "
+    "However, old messages that you delete may not disappear from KEP. The rebuild operation "
+    "corrects this problem.<BR><BR>To rebuild your current or other catalogs, click OK to this "
+    "message then go to File menu | Catalog | Rebuild Catalog.";
+constexpr char rsStoreMissingNewProfile[] =
+    "<B>The message store '%1:s' is not in your current Outlook profile and cannot be "
+    "opened.</B><BR><BR>You are probably trying to open a catalog that belongs to another "
+    "Outlook profile. Before you can open this catalog in %0:s, you will need to close both "
+    "%0:s and Outlook, and then log onto the correct profile.<BR><BR>%0:s will not function "
+    "correctly until you resolve this problem.";
+constexpr char rsStoreMissingKnownProfile[] =
+    "<B>The message store '%1:s' is not in your current Outlook profile and cannot be "
+    "opened.</B><BR><BR>This may occur if you have removed a message store from the current "
+    "Outlook profile, or if you have moved a PST file to a new location.<BR><BR>%0:s will not "
+    "function correctly until this is resolved. To manage your message stores, click File menu "
+    "| Message Stores. Click Help below for more info.";
+constexpr char rsStoreNotAvailable[] =
+    "<B>The message store '%0:s' is not available.</B><BR><BR>%1:s";
+constexpr char rsDeferredAddresses[] =
+    "<B>You previously chose to defer correspondent/bulk folder updating.</B><BR><BR>Do you "
+    "wish to process these actions now? If not, you will be asked again the next time %0:s "
+    "starts. To process them manually, click Update Corresp/Bulk Folders on the Tools menu.";
+constexpr char rsMarkerDeleteFailed[] =
+    "Cannot rebuild catalog.\r\n\r\nFile \"%0:s\" delete failed\r\n\r\nPerform a manual rebuild "
+    "of the catalog and remove the mentioned file";
+
+// ---- registrations ----
+
+std::mutex GHookLock;
+ICltCatalogStoreEvents* GStoreEvents = nullptr;
+ICltCatalogViews* GViews = nullptr;
+ICltCatalogSync* GSync = nullptr;
+std::function<void(const std::string&)> GTrayCreate;
+std::function<void()> GTrayFree;
+std::function<void(TeZuCatalogOpenState)> GCommandState;
+std::function<void()> GMruListChanged;
+std::function<void(const std::string&)> GSetTitle;
+std::function<void(const std::string&)> GStatusShow;
+std::function<void()> GStatusClose;
+std::function<void()> GProcessMessages;
+std::function<void(int32_t)> GCloseWait;
+std::function<double()> GClock;
+std::function<void(const std::string&, bool, bool)> GRebuild;
+std::function<void()> GNavigationClear;
+std::function<void()> GFolderPromoteScheduler;
+std::function<void(double)> GWebTaskScheduler;
+std::function<std::string()> GKeywordsText;
+std::function<void(TZuSession*)> GMigrate;
+std::function<void()> GRestart;
+bool GTrayCreated = false;
+
+template <typename T>
+T Copy(const T& Hook) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  return Hook;
+}
+
+// The open catalog's name and folder as the worker threads ask for them (the word index and
+// the folder organisation keep their times per catalog; message notes live in the folder).
+std::mutex GOpenLock;
+std::string GOpenName;
+std::string GOpenPath;
+
+void PublishOpenCatalog(const std::string& sName, const std::string& sPath) {
+  std::lock_guard<std::mutex> Guard(GOpenLock);
+  GOpenName = sName;
+  GOpenPath = sPath;
+}
+
+std::string OpenCatalogName() {
+  std::lock_guard<std::mutex> Guard(GOpenLock);
+  return GOpenName;
+}
+
+std::string OpenCatalogPath() {
+  std::lock_guard<std::mutex> Guard(GOpenLock);
+  return GOpenPath;
+}
+
+double SystemLocalNow() {
+  const auto Now = std::chrono::system_clock::now();
+  const std::time_t T = std::chrono::system_clock::to_time_t(Now);
+  std::tm Local{};
+  localtime_r(&T, &Local);
+  const double Seconds =
+      std::chrono::duration<double>(Now.time_since_epoch()).count() + double(Local.tm_gmtoff);
+  return Seconds / 86400.0 + 25569.0;
+}
+
+double Now() {
+  auto Clock = Copy(GClock);
+  return Clock ? Clock() : SystemLocalNow();
+}
+
+void ProcessMessages() {
+  auto Process = Copy(GProcessMessages);
+  if (Process)
+    Process();
+  else
+    TLumMainThread::Drain();
+}
+
+void StatusShow(const std::string& sText) {
+  auto Show = Copy(GStatusShow);
+  if (Show) Show(sText);
+}
+
+void StatusClose() {
+  auto Close = Copy(GStatusClose);
+  if (Close) {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+}
+
+// Runs one step of the close with its errors swallowed: a close must always reach the end.
+template <typename F>
+void Swallow(F&& Step) {
+  try {
+    Step();
+  } catch (...) {
+  }
+}
+
+TModalResult HtmlMessage(const std::string& sHtml, TMsgDlgType eKind, const TMsgDlgButtons& Buttons,
+                         int32_t HelpContext = 0) {
+  return TLumDialogService::HtmlMessageDlg(sHtml, eKind, Buttons, HelpContext);
+}
+
+std::string BoolText(bool b) { return b ? "True" : "False"; }
+
+std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
+
+}  // namespace
+
+// ---- registrations --------------------------------------------------------------------------
+
+void TCltCatalog::SetStoreEvents(ICltCatalogStoreEvents* Events) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GStoreEvents = Events;
+}
+ICltCatalogStoreEvents* TCltCatalog::StoreEvents() {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  return GStoreEvents;
+}
+void TCltCatalog::SetViews(ICltCatalogViews* Views) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GViews = Views;
+}
+void TCltCatalog::SetSync(ICltCatalogSync* Sync) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GSync = Sync;
+}
+void TCltCatalog::SetTrayManagerHooks(std::function<void(const std::string&)> Create,
+                                      std::function<void()> Free) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GTrayCreate = std::move(Create);
+  GTrayFree = std::move(Free);
+}
+void TCltCatalog::SetCommandStateHooks(std::function<void(TeZuCatalogOpenState)> SetState,
+                                       std::function<void()> MruListChanged) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GCommandState = std::move(SetState);
+  GMruListChanged = std::move(MruListChanged);
+}
+void TCltCatalog::SetTitleHook(std::function<void(const std::string&)> SetTitle) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GSetTitle = std::move(SetTitle);
+}
+void TCltCatalog::SetStatusWindowHooks(std::function<void(const std::string&)> Show,
+                                       std::function<void()> Close) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GStatusShow = std::move(Show);
+  GStatusClose = std::move(Close);
+}
+void TCltCatalog::SetProcessMessages(std::function<void()> Process) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GProcessMessages = std::move(Process);
+}
+void TCltCatalog::SetCloseWait(std::function<void(int32_t)> Wait) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GCloseWait = std::move(Wait);
+}
+void TCltCatalog::SetClock(std::function<double()> Clock) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GClock = std::move(Clock);
+}
+void TCltCatalog::SetRebuildHook(std::function<void(const std::string&, bool, bool)> Rebuild) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GRebuild = std::move(Rebuild);
+}
+void TCltCatalog::SetNavigationClear(std::function<void()> Clear) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GNavigationClear = std::move(Clear);
+}
+void TCltCatalog::SetFolderPromoteScheduler(std::function<void()> Schedule) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GFolderPromoteScheduler = std::move(Schedule);
+}
+void TCltCatalog::SetWebTaskScheduler(std::function<void(double)> Schedule) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GWebTaskScheduler = std::move(Schedule);
+}
+void TCltCatalog::SetKeywordsText(std::function<std::string()> Keywords) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GKeywordsText = std::move(Keywords);
+}
+void TCltCatalog::SetMigrateRequest(std::function<void(TZuSession*)> Migrate) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GMigrate = std::move(Migrate);
+}
+void TCltCatalog::SetRestartHook(std::function<void()> Restart) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GRestart = std::move(Restart);
+}
+
+void TCltCatalog::ResetRegistrations() {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GStoreEvents = nullptr;
+  GViews = nullptr;
+  GSync = nullptr;
+  GTrayCreate = nullptr;
+  GTrayFree = nullptr;
+  GCommandState = nullptr;
+  GMruListChanged = nullptr;
+  GSetTitle = nullptr;
+  GStatusShow = nullptr;
+  GStatusClose = nullptr;
+  GProcessMessages = nullptr;
+  GCloseWait = nullptr;
+  GClock = nullptr;
+  GRebuild = nullptr;
+  GNavigationClear = nullptr;
+  GFolderPromoteScheduler = nullptr;
+  GWebTaskScheduler = nullptr;
+  GKeywordsText = nullptr;
+  GMigrate = nullptr;
+  GRestart = nullptr;
+  GTrayCreated = false;
+}
+
+void TCltCatalog::NotifyCommandState(TeZuCatalogOpenState eState, bool bMruListChanged) {
+  if (auto SetState = Copy(GCommandState)) SetState(eState);
+  if (bMruListChanged) {
+    if (auto MruChanged = Copy(GMruListChanged)) MruChanged();
+  }
+}
+
+void TCltCatalog::ShowStatus(const std::string& sText) { StatusShow(sText); }
+void TCltCatalog::CloseStatus() { StatusClose(); }
+bool TCltCatalog::HasTrayManager() { return GTrayCreated; }
+double TCltCatalog::Now() { return ::Now(); }
+
+// ---- life ---------------------------------------------------------------------------------
+
+TCltCatalog::TCltCatalog() {
+  if (!Router) Router = new TZuRouter;
+  Catalog = this;
+  PublishOpenCatalog("", "");
+  SetZuCatalogPathProvider(OpenCatalogPath);
+  TAppFolderPromote::SetCatalogNameQuery(OpenCatalogName);
+  TAppIndexEngine::SetCatalogNameQuery(OpenCatalogName);
+  TCltSyncTask::SetCatalogNameQuery(OpenCatalogName);
+}
+
+TCltCatalog::~TCltCatalog() {
+  Swallow([&] { Close(cltCloseCatalog); });
+  if (Catalog == this) {
+    Catalog = nullptr;
+    TAppIndexEngine::SetCatalogNameQuery(nullptr);
+    TCltSyncTask::SetCatalogNameQuery(nullptr);
+    TAppFolderPromote::SetCatalogNameQuery(nullptr);
+    SetZuCatalogPathProvider(nullptr);
+  }
+  TCltFolders::FreeSingleton();
+}
+
+std::string TCltCatalog::TitleLockName(const std::string& sTitle) {
+  // Window titles are found without regard to letter case; so is this name.
+  std::string Name = "TKepFormMain ";
+  for (char C : sTitle) Name += (C >= 'A' && C <= 'Z') ? char(C - 'A' + 'a') : C;
+  return Name;
+}
+
+std::string TCltCatalog::FormatApplicationTitle() const {
+  if (FOpenState == zuCatalogConfigOpen || FOpenState == zuCatalogOpen)
+    return Format("%s - %s", {FCatalogName, C_LumProductName});
+  return C_LumProductName;
+}
+
+char TCltCatalog::GetCatalogDrive() const {
+  if (FCatalogPath.empty()) return '\0';
+  const char C = FCatalogPath[0];
+  return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C;
+}
+
+void TCltCatalog::SetOpenState(TeZuCatalogOpenState eState) {
+  if (eState == FOpenState) return;
+  FOpenState = eState;
+  if (eState == zuCatalogClosed)
+    PublishOpenCatalog("", "");
+  else if (eState == zuCatalogConfigOpen)
+    PublishOpenCatalog(FCatalogName, FCatalogPath);
+  // The title names the catalog only while it is open; so does the lock that stands in for it.
+  if (eState == zuCatalogOpen) {
+    FTitleLock = std::make_unique<TPlatNamedLock>(TitleLockName(FormatApplicationTitle()));
+    Swallow([&] { FTitleLock->Acquire(0); });
+  } else if (FTitleLock) {
+    Swallow([&] { FTitleLock->Release(); });
+    FTitleLock.reset();
+  }
+  if (auto SetState = Copy(GCommandState)) SetState(eState);
+  std::string Title = FormatApplicationTitle();
+  if (eState == zuCatalogConfigOpen) Title += rsOpeningSuffix;
+  if (auto SetTitle = Copy(GSetTitle)) SetTitle(Title);
+}
+
+// ---- open -----------------------------------------------------------------------------------
+
+void TCltCatalog::Open(const std::string& sCatalogName, TeCltCatalogOpenMode eOpenMode) {
+  TraceStartup("Enter OpenCatalog - TCltCatalog.Open");
+
+  // The migration question, unless the start-up has asked it already.
+  if (!SqlMigrationChecked) ActiveBtrieveDLL = false;
+  SqlMigratedTable = true;
+  if (!SqlMigrationChecked && Configuration) {
+    Configuration->FUpgradeBtrieveToSQL = Configuration->CheckUpgradeToSql(sCatalogName);
+    if (Configuration->FUpgradeBtrieveToSQL) {
+      const TModalResult Answer = HtmlMessage(Format(rsMigrateQuestion, {C_LumProductAbbreviation}),
+                                              mtInformation, TMsgDlgButtons{mbOK, mbCancel});
+      std::string Prefix = "*** TCltCatalog.Open ActiveBtrieveDLL: ";
+      if (Answer == mrOk) {
+        ActiveBtrieveDLL = true;
+      } else {
+        Configuration->FUpgradeBtrieveToSQL = false;
+        Prefix = "*** OPTED to NOT migrate; TCltCatalog.Open ActiveBtrieveDLL: ";
+      }
+      TraceStartup(Prefix + BoolText(ActiveBtrieveDLL) + "; SqlMigratedTable: " +
+                   BoolText(SqlMigratedTable) + "; UpgradeBtrieveToSQL: " +
+                   BoolText(Configuration->FUpgradeBtrieveToSQL) + " ***");
+    }
+  }
+
+  Close(cltCloseCatalog);
+  bCatalogClosing = false;
+
+  std::exception_ptr Failure;
+  try {
+    FCatalogName = sCatalogName;
+    FOpenMode = eOpenMode;
+    if (auto Show = Copy(GStatusShow)) Show(Format(rsOpening, {sCatalogName}));
+    ProcessMessages();
+
+    FCatalogPath = TZuCatalogRegistry::Instance().GetCatalogPath(sCatalogName);
+    FCatalogPathBackup = TZuCatalogRegistry::Instance().GetCatalogPathBackup(sCatalogName);
+    if (FCatalogPathBackup.empty()) FCatalogPathBackup = FCatalogPath + "/Backup";
+    if (Configuration) {
+      Configuration->UIStateAborted().SetAsBoolean(true);
+      Configuration->Write();
+    }
+
+    try {
+      Open_Edit();
+    } catch (...) {
+      TraceStartup("Enter OpenCatalog - TCltCatalog.Open; Open_Edit failed");
+      TSrvCatalogConfig::FreeSingleton();
+      SetOpenState(zuCatalogClosed);
+      FCatalogName.clear();
+      throw;
+    }
+
+    // Only one instance may have a catalog open: the check and the whole commit run under
+    // the program's named lock, so two instances opening the same catalog cannot both pass.
+    bool bOpenElsewhere = false;
+    {
+      TPlatNamedLockGuard Mutex(C_SingleInstanceMutexName);
+      const std::string Title = Format("%s - %s", {FCatalogName, C_LumProductName});
+      if (TPlatNamedLock::IsHeldByAnyone(TitleLockName(Title))) {
+        bOpenElsewhere = true;
+      } else {
+        try {
+          Open_Commit();
+        } catch (...) {
+          TraceStartup("Enter OpenCatalog - TCltCatalog.Open; Open_Commit failed");
+          Swallow([&] { Close(cltCloseCatalog); });
+          throw;
+        }
+      }
+    }
+    if (bOpenElsewhere) {
+      Close(cltCloseCatalog);
+      HtmlMessage(FormatProductName(rsAlreadyOpen), mtWarning, TMsgDlgButtons{mbOK});
+    } else if (Configuration && Configuration->ResolveMethodReg().AsBoolean()) {
+      CheckResolveMethod(true);
+    }
+  } catch (const EAbort&) {
+    // The user has been told.
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+
+  StatusClose();
+  RunMigrationMarker();
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+void TCltCatalog::RunMigrationMarker() {
+  if (FCatalogPath.empty()) return;
+  const fs::path Marker = fs::path(FCatalogPath) / C_MigratedMarkerFile;
+  std::error_code Ec;
+  if (!fs::exists(Marker, Ec)) return;
+  if (!fs::remove(Marker, Ec) || Ec) throw ELumMessage(Format(rsMarkerDeleteFailed, {Marker.string()}));
+  if (auto Rebuild = Copy(GRebuild)) Rebuild(FCatalogName, FNoBulkAssign, FPunctSensitive);
+}
+
+void TCltCatalog::RaiseOpenError(const std::string& sReason) {
+  StatusClose();
+  HtmlMessage(Format(rsOpenError, {sReason, EscapeHTML(FCatalogName), EscapeHTML(FCatalogPath)}),
+              mtWarning, TMsgDlgButtons{mbOK});
+  throw EAbort("");
+}
+
+void TCltCatalog::Open_Edit() {
+  TraceStartup("Enter OpenCatalog - TCltCatalog.Open_Edit");
+  std::error_code Ec;
+  if (FCatalogPath.empty() || !fs::exists(fs::path(FCatalogPath) / "CatalogConfig.xml", Ec))
+    RaiseOpenError(rsNotFound);
+
+  int32_t iCatalogVersion = 0;
+  TSrvCatalogConfig::FreeSingleton();
+  try {
+    auto* Config = new TSrvCatalogConfig(FCatalogPath);
+    TSrvCatalogConfigLock Lock;
+    Config->Load();
+    FPunctSensitive = Config->FPunctSensitive;
+    FNoBulkAssign = Config->FNoBulkAssign;
+    SetOpenState(zuCatalogConfigOpen);
+    if (FOpenMode == cltOpenCatalogForRebuild && Config->FCatalogVersion <= 4) {
+      Config->FCatalogVersion = 8;
+      Config->Save();
+    }
+    iCatalogVersion = Config->FCatalogVersion;
+  } catch (...) {
+    TraceStartup("Enter OpenCatalog - TCltCatalog.Open_Edit; read config failed");
+    TSrvCatalogConfig::FreeSingleton();
+    throw;
+  }
+
+  bool bRebuildNeeded = false;
+  GetCatalogInfo(FCatalogPath, FCatalogExists, FCatalogUpgrade, nullptr, bRebuildNeeded);
+  if (FCatalogExists == zuCatalogEmpty || FCatalogExists == zuCatalogConfigExists ||
+      FCatalogExists == zuCatalogMissingFiles)
+    RaiseOpenError(rsMissingFiles);
+  if (bRebuildNeeded) HtmlMessage(rsRebuildConversation, mtInformation, TMsgDlgButtons{mbOK});
+
+  MapStoresToCatalogConfig();
+
+  TLumEnvironment::Instance().ClearUserInfo();
+  AddEnvironmentUserInfo();
+
+  if (TMdoSession::Exists()) {
+    TMdoStore* Mailbox = TMdoSession::Instance().FExchangeMailbox;
+    if (Mailbox && Mailbox->FIsOffline && iCatalogVersion == 3)
+      HtmlMessage(rsRebuildOffline, mtInformation, TMsgDlgButtons{mbOK});
+  }
+  TraceStartup("Exit OpenCatalog - TCltCatalog.Open_Edit");
+}
+
+void TCltCatalog::MapStoresToCatalogConfig() {
+  TSrvCatalogConfigLock Lock;
+  TSrvCatalogConfig* Config = Lock.Config();
+  if (!Config || !TMdoSession::Exists()) return;
+  TMdoSession& Session = TMdoSession::Instance();
+
+  std::string sProfile;
+  try {
+    sProfile = Utf8(Session.GetProfileName());
+  } catch (...) {
+    // Without a status table the profile is unknown: treated as a new one.
+  }
+  std::vector<std::string> Profiles;
+  TZuCatalogRegistry::Instance().GetCatalogProfiles(FCatalogName, Profiles);
+  bool bNewProfile = true;
+  for (const std::string& P : Profiles)
+    if (ZuSameTextNoCase(P, sProfile)) bNewProfile = false;
+
+  std::vector<TSrvStoreConfig*> Missing;
+  for (int32_t i = 0; i < Config->GetStoreCount(); ++i) {
+    TSrvStoreConfig* Store = Config->GetStore(i);
+    if (Store->FStoreState != srvStoreEnabled) continue;
+    TMdoStore* MdoStore = Session.FindStore(Store->FEntryId);
+    if (!MdoStore)
+      Missing.push_back(Store);
+    else if (MdoStore->FIsAvailable)
+      MdoStore->SetIsActive(true);
+  }
+  for (TSrvStoreConfig* Store : Missing) {
+    StatusClose();
+    const std::string Text = Format(bNewProfile ? rsStoreMissingNewProfile : rsStoreMissingKnownProfile,
+                                    {C_LumProductAbbreviation, EscapeHTML(Utf8(Store->FName))});
+    if (bNewProfile)
+      HtmlMessage(Text, mtWarning, TMsgDlgButtons{mbOK});
+    else
+      HtmlMessage(Text, mtWarning, TMsgDlgButtons{mbOK, mbHelp}, 212);
+  }
+
+  for (int i = 0; i < Session.GetStoreCount(); ++i) {
+    TMdoStore* MdoStore = Session.GetStore(i);
+    TSrvStoreConfig* Store = Config->FindStoreByEntryId(MdoStore->FEntryIdString);
+    if (!Store) {
+      MdoStore->SetStoreId(0);
+      continue;
+    }
+    MdoStore->SetStoreId(Store->FId);
+    if (MdoStore->FIsAvailable)
+      MdoStore->SetIsActive(true);
+    else
+      HtmlMessage(Format(rsStoreNotAvailable, {EscapeHTML(Utf8(Store->FName)), MdoStore->FMsgStoreError}),
+                  mtWarning, TMsgDlgButtons{mbOK});
+  }
+
+  if (!Missing.empty()) return;
+  if (bNewProfile) {
+    Profiles.push_back(sProfile);
+    TZuCatalogRegistry::Instance().SetCatalogProfiles(FCatalogName, Profiles);
+  }
+  TZuCatalogRegistry::Instance().RememberCatalogOpen(FCatalogName, sProfile);
+  if (auto MruChanged = Copy(GMruListChanged)) MruChanged();
+  const std::string RegistryList = ZuStringsToCommaText(Profiles);
+  if (Config->FProfiles != RegistryList) {
+    Config->FProfiles = RegistryList;
+    Config->Save();
+  }
+}
+
+void TCltCatalog::UnmapStores() {
+  TSrvCatalogConfigLock Lock;
+  if (!TMdoSession::Exists()) return;
+  TMdoSession& Session = TMdoSession::Instance();
+  for (int i = 0; i < Session.GetStoreCount(); ++i) Session.GetStore(i)->SetStoreId(0);
+}
+
+void TCltCatalog::AddEnvironmentUserInfo() {
+  TLumEnvironment& Env = TLumEnvironment::Instance();
+  if (OutlookConfig) {
+    Env.AddUserInfo("Outlook", OutlookConfig->GetSupportInfo(), false);
+    Swallow([&] { OutlookConfig->CheckExchangeVersion(); });
+    const std::string Exchange = OutlookConfig->GetExchangeSupportInfo();
+    if (!Exchange.empty()) Env.AddUserInfo("Exchange", Exchange, false);
+  }
+  if (TMdoSession::Exists()) {
+    TMdoSession& Session = TMdoSession::Instance();
+    for (int i = 0; i < Session.GetStoreCount(); ++i) {
+      TMdoStore* Store = Session.GetStore(i);
+      if (!Store->FIsActive) continue;
+      const std::string Connection = Store->GetConnectionAsString();
+      const std::string Kind = Connection.empty()
+                                   ? Store->GetStoreTypeAsString()
+                                   : Format("%s - %s", {Store->GetStoreTypeAsString(), Connection});
+      Env.AddUserInfo(Format("%s %d", {"Store", int(Store->FStoreId)}),
+                      Format("%s (%s)", {Utf8(Store->FName), Kind}), false);
+    }
+  }
+  auto Keywords = Copy(GKeywordsText);
+  Env.AddUserInfo("Keywords", Keywords ? Keywords() : std::string(), false);
+}
+
+void TCltCatalog::CheckResolveMethod(bool bValue) {
+  // Only cached or offline Exchange stores know a conflict resolve method; the store provider
+  // of this platform serves Maildir stores, which are neither, so the loop finds none today.
+  Swallow([&] {
+    if (!TMdoSession::Exists()) return;
+    TMdoSession& Session = TMdoSession::Instance();
+    for (int i = 0; i < Session.GetStoreCount(); ++i) {
+      TMdoStore* Store = Session.GetStore(i);
+      if (!Store->FIsActive || !Store->GetIsExchangeStore()) continue;
+      if (!Store->FIsCachedMode && !Store->FIsOffline) continue;
+      Swallow([&] {
+        TMdoFolder Top(nullptr, Store);
+        for (TMdoFolder* Child = Top.FirstChild(); Child; Child = Top.NextSibling()) {
+          if (Child->FFolderType != mdoFolderInbox) continue;
+          Child->SetResolveMethod(bValue ? 1 : 0);
+          break;
+        }
+      });
+    }
+  });
+}
+
+void TCltCatalog::Open_Commit() {
+  TraceStartup("Enter OpenCatalog - TCltCatalog.Open_Commit");
+  Router->OpenCatalog(FCatalogPath);
+
+  TraceStartup("--> Create server sessions");
+  MainSession = Router->Connect("ClientMain", nullptr, true);
+  ReadSession = Router->Connect("ClientRead", nullptr, true);
+  EventSession = Router->Connect("ClientEvent", nullptr, true);
+  TaskSession = Router->Connect("ClientSync", nullptr, true);
+  TimerEventSession = Router->Connect("ClientTimer", nullptr, true);
+
+  if (Configuration && Configuration->FUpgradeBtrieveToSQL) {
+    StatusShow(rsMigrating);
+    bool bMigrated = false;
+    if (auto Migrate = Copy(GMigrate)) {
+      try {
+        Migrate(MainSession);
+        bMigrated = true;
+      } catch (...) {
+        TLumExceptionHandler::Instance().HandleException(lumDefaultDisplay, lumResultNone);
+      }
+    }
+    if (bMigrated) {
+      const fs::path Marker = fs::path(FCatalogPath) / C_MigratedMarkerFile;
+      std::error_code Ec;
+      if (!fs::exists(Marker, Ec)) std::ofstream(Marker) << "BtrieveCatalog migrated\n";
+    }
+    StatusShow(rsRestarting);
+    if (auto Wait = Copy(GCloseWait)) Wait(2000);
+    // The program starts again once its main window has closed; the marker then makes the
+    // next open rebuild the catalog.
+    RestartUsingMutex = true;
+    if (auto Restart = Copy(GRestart)) Restart();
+    StatusShow(Format(rsContinueOpening, {FCatalogName}));
+  }
+  SqlMigrationChecked = false;
+
+  TCltFolders::Instance().Load(ReadSession);
+  if (ICltCatalogViews* Views = Copy(GViews)) Views->CreateContents();
+  SetOpenState(zuCatalogOpen);
+
+  TraceStartup("--> RegisterMapiEvents");
+  if (ICltCatalogStoreEvents* Events = StoreEvents()) Events->Subscribe(EventSession);
+  if (auto Create = Copy(GTrayCreate)) {
+    Create(FCatalogName);
+    GTrayCreated = true;
+  }
+  TCltTaskManager::Instance().SetEnabled(true);
+
+  TCltQuickFile& QuickFile = TCltQuickFile::Instance();
+  FQuickFileLoaded = true;
+  QuickFile.SetAsXml(TZuCatalogRegistry::Instance().GetCatalogQuickFileSettings(FCatalogName));
+  QuickFile.SetAsXmlDoLater(TZuCatalogRegistry::Instance().GetCatalogDoLaterFileSettings(FCatalogName));
+
+  TraceStartup("--> LoadAttachSecurity");
+  if (OutlookConfig) OutlookConfig->LoadAttachSecurity();
+
+  if (FOpenMode == cltOpenExistingCatalog) StartEventsAndTasks();
+  TraceStartup("TCltCatalog.Open_Commit - Exit CreateViews");
+}
+
+void TCltCatalog::StartEventsAndTasks() {
+  if (FOpenState != zuCatalogOpen) return;
+  if (ICltCatalogStoreEvents* Events = StoreEvents()) Events->Enable();
+  const bool bExisting = FOpenMode == cltOpenExistingCatalog;
+
+  if (bExisting && MainSession && GetAddressQueueLength(MainSession) > 0) {
+    if (HtmlMessage(FormatProductName(rsDeferredAddresses), mtConfirmation,
+                    TMsgDlgButtons{mbYes, mbNo}) == mrYes)
+      ProcessAddressQueue(MainSession);
+  }
+
+  ICltCatalogSync* Sync = Copy(GSync);
+  if (bExisting && Configuration && Configuration->FFirstUpgradeToVersion620) {
+    if (Sync) Sync->QueueSyncForeground(zuSyncFull);
+  } else if (bExisting && Configuration && Configuration->OptionsSyncOnStartup().AsBoolean()) {
+    if (Sync) Sync->QueueSyncBackground(zuSyncFast, TCltTaskManager::Now() + 10 * C_OneSecond);
+  }
+
+  TCltWordIndexTask::ScheduleNextWordIndex();
+  if (auto Promote = Copy(GFolderPromoteScheduler)) Promote();
+  if (bExisting) {
+    if (auto WebTask = Copy(GWebTaskScheduler)) WebTask(TCltTaskManager::Now() + 11 * C_OneSecond);
+  }
+  InitiateTimerEvents(TimerEventSession);
+}
+
+void TCltCatalog::RemapStoresAndEvents() {
+  ICltCatalogStoreEvents* Events = StoreEvents();
+  if (Events) {
+    Events->Disable();
+    Events->Unsubscribe();
+  }
+  UnmapStores();
+  MapStoresToCatalogConfig();
+  if (Events) {
+    Events->Subscribe(EventSession);
+    Events->Enable();
+  }
+}
+
+// ---- close ----------------------------------------------------------------------------------
+
+void TCltCatalog::Close(TeCltCatalogCloseMode eCloseMode) {
+  if (FOpenState == zuCatalogClosed) return;
+  bCatalogClosing = true;
+  if (Configuration && Configuration->ResolveMethodReg().AsBoolean()) CheckResolveMethod(false);
+  FCloseMode = eCloseMode;
+  Swallow([] { DeleteTempNotes(); });
+  Close_Initiate();
+  while (FOpenState == zuCatalogClosing && !Close_Timer()) {
+    auto Wait = Copy(GCloseWait);
+    if (Wait) {
+      Wait(C_CloseRecheckMs);
+    } else {
+      ProcessMessages();
+      // The threads report idle through flags, not events: look again shortly, serving the
+      // main-thread queue meanwhile so that a worker's hand-over can finish.
+      const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(C_CloseRecheckMs);
+      while (std::chrono::steady_clock::now() < Until) {
+        if (TLumMainThread::Drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!IsBusy(false)) break;
+      }
+    }
+  }
+}
+
+void TCltCatalog::Close_Initiate() {
+  try {
+    TraceShutdown("Initiate CloseCatalog");
+    FCloseTime = Now();
+    SetOpenState(zuCatalogClosing);
+    StatusShow(rsClosingCatalog);
+    TraceShutdown("--> Disable event sources");
+    Swallow([] {
+      if (Router) Router->Disable();
+    });
+    Swallow([] {
+      if (ICltCatalogStoreEvents* Events = StoreEvents()) Events->Disable();
+    });
+    Swallow([] { DisableTimerEvents(); });
+    Swallow([] {
+      if (!TCltTaskManager::Exists()) return;
+      TCltTaskManager::Instance().SetEnabled(false);
+      TCltTaskManager::Instance().CancelAllTasks();
+    });
+  } catch (...) {
+    StatusClose();
+  }
+}
+
+bool TCltCatalog::IsBusy(bool bTrace) {
+  ICltCatalogStoreEvents* Events = StoreEvents();
+  const bool bEventBusy = Events && Events->IsBusy();
+  const bool bTimerBusy = AreTimerEventsBusy();
+  const int32_t iTasks = TCltTaskManager::Exists() ? TCltTaskManager::Instance().GetTaskCount() : 0;
+  if (bTrace) {
+    if (bEventBusy)
+      TraceShutdown(Format("--> MAPI event busy since %s (%s)",
+                           {LumFormatDateTime("c", Events->BusySince()), Events->LastAction()}));
+    if (bTimerBusy)
+      TraceShutdown("--> Timer event busy since " + LumFormatDateTime("c", TimerEventStartTime()));
+    if (iTasks > 0) TraceShutdown("--> Tasks are active");
+  }
+  if (!bEventBusy && !bTimerBusy && iTasks == 0) return false;
+  if (bTrace && Now() - FCloseTime > C_CloseTimeLimitSeconds * C_OneSecond) {
+    TLumExceptionHandler::Instance().LogText(
+        Format("Forced shutdown of event processing (status=%d%d%d)",
+               {int(bEventBusy), int(bTimerBusy), int(iTasks)}));
+    TraceShutdown("--> Forced shutdown of event processing");
+    FForced = true;
+    return false;
+  }
+  return true;
+}
+
+bool TCltCatalog::Close_Timer() {
+  bool bBusy = true;
+  try {
+    bBusy = IsBusy(true);
+  } catch (...) {
+    bBusy = false;
+  }
+  if (bBusy) return false;
+  Close_Commit();
+  return true;
+}
+
+void TCltCatalog::Close_Commit() {
+  const bool bForced = FForced;
+  FForced = false;
+  try {
+    // The workers that ended have still to be joined; one that was forced down is abandoned.
+    if (!bForced) {
+      Swallow([] { TCltWordIndexTask::WaitForWorker(); });
+      Swallow([] {
+        if (ICltCatalogSync* Sync = Copy(GSync)) Sync->WaitForWorkers();
+      });
+    }
+    Swallow([] {
+      TraceShutdown("--> Terminate timer events");
+      TerminateTimerEvents();
+    });
+    Swallow([] {
+      TraceShutdown("--> Clear UndoStack");
+      TMdoUndoStack::Instance().Clear();
+    });
+    Swallow([] {
+      TraceShutdown("--> Terminate MAPI events");
+      if (ICltCatalogStoreEvents* Events = StoreEvents()) Events->Unsubscribe();
+    });
+    Swallow([&] { UnmapStores(); });
+    Swallow([] {
+      if (auto Clear = Copy(GNavigationClear)) Clear();
+    });
+    Swallow([] {
+      GTrayCreated = false;
+      if (auto Free = Copy(GTrayFree)) Free();
+    });
+    Swallow([] {
+      if (ICltCatalogViews* Views = Copy(GViews)) {
+        Views->FinalizeContents();
+        Views->DestroyContents();
+      }
+    });
+    Swallow([] { TCltFolders::Instance().Clear(); });
+    Swallow([] { TMdoUndoStack::Instance().Clear(); });
+    // Settings are stored back only when this open handed them to the model: a refused open
+    // must not overwrite the catalog's settings with an empty model.
+    const bool bStoreQuickFile = FQuickFileLoaded;
+    FQuickFileLoaded = false;
+    Swallow([&] {
+      TCltQuickFile& QuickFile = TCltQuickFile::Instance();
+      if (bStoreQuickFile)
+        TZuCatalogRegistry::Instance().SetCatalogQuickFileSettings(FCatalogName, QuickFile.GetAsXml());
+      QuickFile.ClearQuickFile();
+    });
+    Swallow([&] {
+      TCltQuickFile& QuickFile = TCltQuickFile::Instance();
+      if (bStoreQuickFile)
+        TZuCatalogRegistry::Instance().SetCatalogDoLaterFileSettings(FCatalogName,
+                                                                      QuickFile.GetAsXmlDoLater());
+      QuickFile.ClearDoLaterFile();
+    });
+    Swallow([] {
+      TraceShutdown("--> Close catalog");
+      if (!Router) return;
+      Router->Disconnect(TimerEventSession);
+      Router->Disconnect(TaskSession);
+      Router->Disconnect(EventSession);
+      Router->Disconnect(ReadSession);
+      Router->Disconnect(MainSession);
+    });
+    Swallow([] {
+      if (Router) Router->CloseCatalog();
+    });
+    // The folder's check at open keeps the catalog's connection for the server to use; an open
+    // that ended before the server existed leaves it here.
+    Swallow([] {
+      if (CatalogSqlDb) CloseCatalogSqlDb();
+    });
+    // The server frees the sessions it still had; no variable may point at them any more.
+    MainSession = ReadSession = TaskSession = EventSession = TimerEventSession = nullptr;
+    // A catalog that never reached its server still has the configuration read at open.
+    Swallow([] { TSrvCatalogConfig::FreeSingleton(); });
+
+    FCatalogName.clear();
+    SetOpenState(zuCatalogClosed);
+    Swallow([] {
+      if (!Configuration) return;
+      Configuration->UIStateAborted().SetAsBoolean(false);
+      Configuration->Write();
+    });
+  } catch (...) {
+    if (FOpenState != zuCatalogClosed) {
+      FCatalogName.clear();
+      Swallow([&] { SetOpenState(zuCatalogClosed); });
+    }
+  }
+  if (FCloseMode != cltCloseCatalogAndTerminate) StatusClose();
+  bCatalogClosing = false;
+  TraceShutdown("Exit DestroyViews");
+}

@@ -1,0 +1,216 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Zu/ZuGlobal.h"
+
+class TPlatNamedLock;
+class TZuSession;
+
+enum TeCltCatalogOpenMode : uint8_t {
+  cltOpenNewCatalog,
+  cltOpenExistingCatalog,
+  cltOpenCatalogForRebuild,
+};
+
+enum TeCltCatalogCloseMode : uint8_t {
+  cltCloseCatalog,
+  cltCloseCatalogAndTerminate,
+};
+
+// The sessions of the open catalog beside those of CltGlobal.h: the MAPI event thread's
+// ("ClientEvent") and the timer-event thread's ("ClientTimer"). Set by TCltCatalog while a
+// catalog is open, nullptr otherwise. Main thread only.
+extern TZuSession* EventSession;
+extern TZuSession* TimerEventSession;
+
+// The store-notification processing of the open catalog (the MAPI event queue and its thread).
+// The catalog subscribes and enables it at open, and disables, waits for and unsubscribes it at
+// close. Registered by the event queue; with none registered these steps do nothing and the
+// catalog counts it as never busy.
+class ICltCatalogStoreEvents {
+ public:
+  virtual ~ICltCatalogStoreEvents() = default;
+  // Subscribes the notifications of the catalog's stores; events run their requests on Session.
+  virtual void Subscribe(TZuSession* Session) = 0;
+  virtual void Unsubscribe() = 0;
+  // Enables processing (and schedules the retry queues); Disable stops it.
+  virtual void Enable() = 0;
+  virtual void Disable() = 0;
+  // Whether the event thread is processing an event now; since when (local date-time) and
+  // what it did last, for the close trace.
+  virtual bool IsBusy() = 0;
+  virtual double BusySince() = 0;
+  virtual std::string LastAction() = 0;
+};
+
+// The docked views of the open catalog (the docking manager). None registered: no views.
+class ICltCatalogViews {
+ public:
+  virtual ~ICltCatalogViews() = default;
+  virtual void CreateContents() = 0;
+  virtual void FinalizeContents() = 0;
+  virtual void DestroyContents() = 0;
+};
+
+// The synchronisation task's queueing, as the catalog asks for it at open. None registered:
+// nothing is queued.
+class ICltCatalogSync {
+ public:
+  virtual ~ICltCatalogSync() = default;
+  virtual void QueueSyncForeground(TeZuSyncType eSyncType) = 0;
+  virtual void QueueSyncBackground(TeZuSyncType eSyncType, double ScheduleTime) = 0;
+  // Waits for the synchronisation workers that have ended (the catalog is idle by then).
+  virtual void WaitForWorkers() {}
+};
+
+// The client side of the one catalog the program has open at a time: it checks the catalog's
+// folder and configuration, makes sure no other instance of the program has it open, starts
+// the catalog server through the router, connects the five client sessions, loads the folder
+// cache, starts the store notifications, the background tasks and the timer-event thread; and
+// closes it again in reverse order, waiting (at most 20 seconds) for the threads it started.
+//
+// Main thread only. The neighbours that open and close drive but that live in other parts of
+// the program are reached through the interfaces above and the registration functions below;
+// with nothing registered a step does nothing.
+//
+// Single instance. Across the processes of the user, the named lock "Palvik Email Organizer
+// 3.0" serialises the "already open" check and the whole commit of an open. An instance that
+// has a catalog open holds a second named lock named after its title (the catalog name, " - "
+// and the product name) for as long as its title shows the catalog: that lock stands in for
+// the main window whose title the other instance looks for.
+class TCltCatalog {
+ public:
+  static constexpr double C_CloseTimeLimitSeconds = 20.0;
+  static constexpr int32_t C_CloseRecheckMs = 250;
+  static constexpr const char* C_SingleInstanceMutexName = "Palvik Email Organizer 3.0";
+  static constexpr const char* C_MigratedMarkerFile = "_CatalogMigrated.txt";
+
+  // Makes the program's catalog object (Catalog) and the router when none exists.
+  TCltCatalog();
+  // Closes an open catalog, clears Catalog and frees the client folder cache. The router stays
+  // with the server unit that made it (it outlives the catalog object).
+  ~TCltCatalog();
+  TCltCatalog(const TCltCatalog&) = delete;
+  TCltCatalog& operator=(const TCltCatalog&) = delete;
+
+  // Opens the registered catalog, closing the one that is open first. A refusal the user has
+  // been told about ends quietly; any other failure closes the catalog again and propagates.
+  void Open(const std::string& sCatalogName, TeCltCatalogOpenMode eOpenMode);
+  // Closes the open catalog and returns when it is closed; nothing when none is open.
+  void Close(TeCltCatalogCloseMode eCloseMode);
+  // Switches the store notifications on and schedules the background work (state open only).
+  void StartEventsAndTasks();
+  // After the catalog's stores changed: maps them afresh and subscribes them again.
+  void RemapStoresAndEvents();
+
+  // "name - product" while the catalog is open or opening; the product name otherwise.
+  std::string FormatApplicationTitle() const;
+  // The first character of the catalog folder, upper-cased ('\0' when none).
+  char GetCatalogDrive() const;
+  // Adds the Outlook, Exchange, store and keyword lines to the environment's user information.
+  void AddEnvironmentUserInfo();
+  void MapStoresToCatalogConfig();
+  void UnmapStores();
+  // Sets the conflict resolve method on the Inbox of each cached or offline Exchange store.
+  void CheckResolveMethod(bool bValue);
+
+  TeZuCatalogOpenState OpenState() const { return FOpenState; }
+  const std::string& CatalogName() const { return FCatalogName; }
+  const std::string& CatalogPath() const { return FCatalogPath; }
+  const std::string& CatalogPathBackup() const { return FCatalogPathBackup; }
+  char CatalogDrive() const { return GetCatalogDrive(); }
+  TteZuCatalogUpgrade CatalogUpgrade() const { return FCatalogUpgrade; }
+  TeZuCatalogExists CatalogExists() const { return FCatalogExists; }
+  TeCltCatalogOpenMode OpenMode() const { return FOpenMode; }
+  bool PunctSensitive() const { return FPunctSensitive; }
+  bool NoBulkAssign() const { return FNoBulkAssign; }
+
+  // The name of the named lock that an instance showing Title holds (see the class comment).
+  static std::string TitleLockName(const std::string& sTitle);
+
+  // ---- Registration of the neighbours (main thread; nullptr or an empty function removes) ----
+  static void SetStoreEvents(ICltCatalogStoreEvents* Events);
+  static ICltCatalogStoreEvents* StoreEvents();
+  static void SetViews(ICltCatalogViews* Views);
+  static void SetSync(ICltCatalogSync* Sync);
+  // The notification-area manager of the open catalog: made with the catalog name at open,
+  // freed at close.
+  static void SetTrayManagerHooks(std::function<void(const std::string& sCatalogName)> Create,
+                                  std::function<void()> Free);
+  // The command actions' catalog state and recent-catalog list (enable and disable commands).
+  static void SetCommandStateHooks(std::function<void(TeZuCatalogOpenState eState)> SetState,
+                                   std::function<void()> MruListChanged);
+  // Sets the application title and the main window's caption.
+  static void SetTitleHook(std::function<void(const std::string& sTitle)> SetTitle);
+  // The status window: show it with a line of text, and close it.
+  static void SetStatusWindowHooks(std::function<void(const std::string& sText)> Show,
+                                   std::function<void()> Close);
+  // Lets pending window messages run once (none: the main-thread queue is drained).
+  static void SetProcessMessages(std::function<void()> Process);
+  // Waits while closing: lets messages run and pauses up to Ms milliseconds (none: the
+  // main-thread queue is drained and the thread sleeps).
+  static void SetCloseWait(std::function<void(int32_t Ms)> Wait);
+  // The local date-time of the close limit (none: the system clock).
+  static void SetClock(std::function<double()> Clock);
+  // The full rebuild after a migration (catalog name, no-bulk, punctuation sensitivity).
+  static void SetRebuildHook(
+      std::function<void(const std::string& sCatalogName, bool bNoBulk, bool bPunctSensitive)>
+          Rebuild);
+  // The navigation history's Clear.
+  static void SetNavigationClear(std::function<void()> Clear);
+  // The folder organisation's next run, and the update check at a local date-time.
+  static void SetFolderPromoteScheduler(std::function<void()> Schedule);
+  static void SetWebTaskScheduler(std::function<void(double Time)> Schedule);
+  // The support log's keyword text (the "Keywords" user-information line).
+  static void SetKeywordsText(std::function<std::string()> Keywords);
+  // The Btrieve catalog migration request on the main session (raises on failure).
+  static void SetMigrateRequest(std::function<void(TZuSession* Session)> Migrate);
+  // Closes the main window so that the program starts again (after a migration).
+  static void SetRestartHook(std::function<void()> Restart);
+
+  // Frees every registration (tests).
+  static void ResetRegistrations();
+
+  // The registered neighbours as the start-up and shut-down use them too.
+  static void NotifyCommandState(TeZuCatalogOpenState eState, bool bMruListChanged);
+  static void ShowStatus(const std::string& sText);
+  static void CloseStatus();
+  // Whether the notification-area manager of the open catalog exists.
+  static bool HasTrayManager();
+  // The local date-time of the registered clock.
+  static double Now();
+
+  TeZuCatalogOpenState FOpenState = zuCatalogClosed;
+  std::string FCatalogName;
+  std::string FCatalogPath;
+  std::string FCatalogPathBackup;
+  TeZuCatalogExists FCatalogExists = zuCatalogEmpty;
+  TteZuCatalogUpgrade FCatalogUpgrade;
+  TeCltCatalogOpenMode FOpenMode = cltOpenExistingCatalog;
+  TeCltCatalogCloseMode FCloseMode = cltCloseCatalog;
+  double FCloseTime = 0;
+  bool FPunctSensitive = false;
+  bool FNoBulkAssign = false;
+
+ private:
+  void SetOpenState(TeZuCatalogOpenState eState);
+  void Open_Edit();
+  void Open_Commit();
+  [[noreturn]] void RaiseOpenError(const std::string& sReason);
+  void Close_Initiate();
+  // One check of the close: true when closing went on to the commit.
+  bool Close_Timer();
+  void Close_Commit();
+  bool IsBusy(bool bTrace);
+  void RunMigrationMarker();
+
+  std::unique_ptr<TPlatNamedLock> FTitleLock;
+  bool FForced = false;
+  bool FQuickFileLoaded = false;  // this open handed the catalog's quick-file settings over  // the 20-second limit ended the wait for the threads
+};
+
+// The program's catalog object while one exists; nullptr otherwise.
+extern TCltCatalog* Catalog;

@@ -1,0 +1,675 @@
+#include "ZuC/CltSyncStores.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "Lum/LumException.h"
+#include "Lum/LumFormat.h"
+#include "Lum/LumLog.h"
+#include "Lum/LumTimestamp.h"
+#include "Lum/LumUtf.h"
+#include "Mdo/MdoFolder.h"
+#include "Mdo/MdoItem.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "Mdo/MdoSummaries.h"
+#include "Zu/ZuCatalogRegistry.h"
+#include "Zu/ZuConfiguration.h"
+#include "Zu/ZuResourceString.h"
+#include "ZuC/CltFolder.h"
+#include "ZuC/CltFolders.h"
+#include "ZuC/CltMapiEvents.h"
+#include "ZuC/CltSync.h"
+#include "ZuS/App/AppSyncMessage.h"
+#include "ZuS/Srv/SrvCatalogConfig.h"
+#include "ZuS/Txn/TxnFolder.h"
+#include "ZuS/Txn/TxnMessage.h"
+#include "ZuS/Txn/TxnSync.h"
+
+namespace {
+
+constexpr double C_AdjustFilterDateTime = 0.0625;  // one and a half hours
+constexpr int64_t C_MinFreeDiskSpace = 1024000;
+// The catalog's page cache while a run files: large enough that a batch's commit writes each
+// touched index page once, small enough that a run over a large store stays lean.
+constexpr int32_t C_SyncPageCacheMB = 96;
+
+std::mutex GHookLock;
+std::function<void(const std::string&)> GItemLookupHook;
+
+void Trace(const char* sText) {
+  if (bKepFullLogging) TLumLog::WriteLogFileNoMax(sText);
+}
+
+bool IsNotOrganized(TeMdoFolderType e) {
+  return e == mdoFolderCalendar || e == mdoFolderJournal || e == mdoFolderNotes ||
+         e == mdoFolderTasks;
+}
+
+bool IsRecycleBoundary(TeMdoFolderType e) {
+  return e == mdoFolderRoot || e == mdoFolderMessageStore || e == mdoFolderInbox ||
+         e == mdoFolderOutbox || e == mdoFolderSentItems || e == mdoFolderDeletedItems;
+}
+
+TMdoStore* FindMdoStore(uint32_t StoreId, TeMdoException eException) {
+  if (!TMdoSession::Exists()) {
+    if (eException == mdoException)
+      throw ELumError(Format("Message store %d is not available (no MAPI session).",
+                             {static_cast<int32_t>(StoreId)}));
+    return nullptr;
+  }
+  return TMdoSession::Instance().FindStore(StoreId, eException);
+}
+
+std::string StoreName(TSrvStoreConfig* Config) {
+  return Config ? Utf16ToUtf8(Config->FName) : std::string();
+}
+
+void CountChange(TCltSyncContext* Context, TeZuObjectChanged e, bool bFolder) {
+  switch (e) {
+    case zuUnchangedObject: ++(bFolder ? Context->FolderUnchangedCount : Context->ItemUnchangedCount); break;
+    case zuChangedObject: ++(bFolder ? Context->FolderUpdateCount : Context->ItemUpdateCount); break;
+    case zuNewObject: ++(bFolder ? Context->FolderAddCount : Context->ItemAddCount); break;
+    default: throw ELumException("Assertion failure");
+  }
+}
+
+}  // namespace
+
+// ---- Free operations ----------------------------------------------------------------------------
+
+void DoSyncFolder(TZuSession* Session, TeZuSyncType eSyncType, TMdoStore* Store,
+                  TCltFolderContext& FolderContext, TMdoFolder* Folder) {
+  FolderContext.FolderChanged = zuUnchangedObject;
+  TTxnSyncFolder Txn;
+  Txn.SyncType = eSyncType;
+  Txn.Store = Store;
+  Txn.OldEntryId = FolderContext.OldEntryId;
+  Txn.MdoFolder = Folder;
+  Txn.IsRecycleFolder = FolderContext.IsRecycleFolder;
+  Txn.Process(Session, zuDeferredEvents);
+  FolderContext.FolderChanged = Txn.FolderChanged;
+  FolderContext.FolderCid = Txn.FolderCid;
+  FolderContext.IcsState = Txn.IcsState;
+}
+
+void DoSyncItem(TZuSession* Session, double SyncDateTime, TeZuSyncType eSyncType,
+                TMdoStore* Store, TeZuEventType eEventType, const std::string&,
+                TCltFolderContext& FolderContext, TMdoItem& Item, TCltItemContext& ItemContext,
+                TAppSyncBatch* Batch) {
+  ItemContext.ItemChanged = zuUnchangedObject;
+  if (!Item.GetIsSynchronized()) return;
+  if (eSyncType == zuSyncEvent && Store &&
+      TSrvCatalogConfig::IsFolderExcluded(Store->FStoreId, Item.FFolderEntryIdString))
+    return;
+  TTxnSyncItem Txn;
+  Txn.SyncDateTime = SyncDateTime;
+  Txn.SyncType = eSyncType;
+  Txn.EventType = eEventType;
+  Txn.OldEntryId = ItemContext.OldEntryId;
+  Txn.IsRecycled = FolderContext.IsRecycleFolder;
+  // The item is read before the catalog is touched: nothing of the store is called while the
+  // filing holds the catalog.
+  Txn.Data.BuildFields(Item);
+  auto FileOne = [&] { Txn.Process(Session, zuDeferredEvents); };
+  if (Batch) Batch->File(FileOne);
+  else FileOne();
+  ItemContext.ItemChanged = Txn.ItemChanged;
+  ItemContext.IndexId = static_cast<uint32_t>(Txn.IndexId);
+  // The event thread reads the message's detail again at that time.
+  if (Txn.RetryDateTime > 0 && TCltMapiEvents::Exists())
+    TCltMapiEvents::Instance().SetDetailRetryDateTime(Txn.RetryDateTime, false);
+}
+
+// ---- TCltSyncStores -----------------------------------------------------------------------------
+
+TCltSyncStores::TCltSyncStores(TCltSyncContext* SyncContext) : FSyncContext(SyncContext) {}
+
+TCltSyncStores::~TCltSyncStores() = default;
+
+void TCltSyncStores::AddStore(TSrvStoreConfig* StoreConfig, const TCltFolder* Folder) {
+  TCltSyncRequest Request;
+  Request.StoreConfig = StoreConfig;
+  if (Folder) {
+    Request.FolderEntryId = Folder->EntryId;
+    Request.FolderName = Folder->FolderName;
+  }
+  FSyncRequests.push_back(std::move(Request));
+  FIsEmpty = false;
+}
+
+void TCltSyncStores::AddSyncGroup(int32_t iSyncGroup) {
+  FIsEmpty = true;
+  TSrvCatalogConfigLock Lock;
+  TSrvCatalogConfig* Config = Lock.Config();
+  if (!Config) return;
+  for (int32_t i = 0; i < Config->GetStoreCount(); ++i) {
+    TSrvStoreConfig* Store = Config->GetStore(i);
+    TMdoStore* Mdo = FindMdoStore(Store->FId, mdoNoException);
+    bool bAdd = false;
+    if (iSyncGroup == 2) {
+      bAdd = Mdo && Store->FStoreState == srvStoreEnabled && Mdo->FStoreType == mdoOnlineArchiveStore;
+    } else if (Mdo && Store->FStoreState == srvStoreEnabled &&
+               (iSyncGroup == -1 || iSyncGroup == Store->FSyncGroup)) {
+      bAdd = true;
+    } else if (iSyncGroup == 1 && Store->FStoreState == srvStoreMarkedForRemoval) {
+      bAdd = true;
+    }
+    if (bAdd) AddStore(Store, nullptr);
+  }
+}
+
+int32_t TCltSyncStores::StoreRank(TSrvStoreConfig* StoreConfig) {
+  TMdoStore* Mdo = StoreConfig ? FindMdoStore(StoreConfig->FId, mdoNoException) : nullptr;
+  if (!Mdo) return 1;
+  if (Mdo->FIsDefaultStore) return 2;
+  if (Mdo->FStoreType == mdoExchangeMailbox) return 3;
+  if (Mdo->FStoreType == mdoPersonalStore) return 5;
+  return 4;
+}
+
+void TCltSyncStores::QueueSyncSteps() {
+  std::stable_sort(FSyncRequests.begin(), FSyncRequests.end(),
+                   [](const TCltSyncRequest& A, const TCltSyncRequest& B) {
+                     return StoreRank(A.StoreConfig) < StoreRank(B.StoreConfig);
+                   });
+  TCltSyncTask* Task = FSyncContext->SyncTask;
+  auto Add = [&](const TCltSyncRequest& R, TeCltSyncStepId eId, const std::string& sCaption) {
+    auto Step = std::make_unique<TCltSyncStep>();
+    Step->Owner = this;
+    Step->StoreConfig = R.StoreConfig;
+    Step->StepId = eId;
+    Step->Caption = sCaption;
+    if (eId == cltSyncStepResyncFolder) Step->FolderEntryId = R.FolderEntryId;
+    Task->FSteps.push_back(std::move(Step));
+  };
+  for (const TCltSyncRequest& R : FSyncRequests) {
+    const std::string sName = StoreName(R.StoreConfig);
+    switch (R.StoreConfig->FStoreState) {
+      case srvStoreEnabled:
+        if (FSyncContext->SyncType == zuResyncFolder) {
+          Add(R, cltSyncStepResyncFolder,
+              Format("Resynchronize %0:s", {Utf16ToUtf8(R.FolderName)}));
+        } else {
+          Add(R, cltSyncStepSyncStore, Format("Synchronize %0:s", {sName}));
+          if (FSyncContext->SyncType == zuSyncFull)
+            Add(R, cltSyncStepCleanupStore, Format("Cleanup %0:s", {sName}));
+        }
+        break;
+      case srvStoreMarkedForRemoval:
+        Add(R, cltSyncStepRemoveStore, Format("Remove %0:s", {sName}));
+        break;
+      default:
+        throw ELumException("Assertion failure");
+    }
+  }
+}
+
+void TCltSyncStores::InBatch(const std::function<void()>& Body) {
+  if (FBatch) FBatch->File(Body);
+  else Body();
+}
+
+void TCltSyncStores::CommitBatch() {
+  if (FBatch) FBatch->Commit();
+}
+
+void TCltSyncStores::Synchronize() {
+  Trace("TCltSyncStores.Synchronize ENTERED");
+  TCltSyncTask* Task = FSyncContext->SyncTask;
+  // One batch for the run's store steps: filing commits many items at a time, and the queued
+  // events go to the main thread after each commit.
+  TAppSyncBatch::TrOptions Options;
+  Options.PageCacheMB = C_SyncPageCacheMB;
+  FBatch = std::make_unique<TAppSyncBatch>(Options);
+  FBatch->SetCommitHandler([this] { FSyncContext->SynchronizeEventsWithGui(); });
+  try {
+    for (;;) {
+      TCltTaskStep* Next = Task->GetNextStep();
+      if (!Next || Next->Owner != this) break;
+      if (FSyncContext->YieldIsThreadCancelled()) throw EAbort("Operation aborted");
+      auto* Step = static_cast<TCltSyncStep*>(Next);
+      Task->SetActiveStep(Step);
+      FActiveStep = Step;
+      FSyncContext->ClearDescriptionInfo();
+      FSyncContext->LogStepStart(Step->Caption);
+      try {
+        switch (Step->StepId) {
+          case cltSyncStepSyncStore: Store_Synchronize(); break;
+          case cltSyncStepCleanupStore: Store_Cleanup(); break;
+          case cltSyncStepRemoveStore: Store_Remove(); break;
+          case cltSyncStepResyncFolder: Store_ResyncFolder(); break;
+          default: throw ELumException("Assertion failure");
+        }
+        CommitBatch();
+        FSyncContext->StatusChanged(true);
+        FSyncContext->LogStepComplete(Step);
+      } catch (const EAbort&) {
+        throw;
+      } catch (...) {
+        CommitBatch();
+        FSyncContext->LogException();
+      }
+    }
+    FBatch.reset();
+  } catch (...) {
+    // Whatever was filed completely stays: a cancelled run keeps its items.
+    try {
+      FBatch.reset();
+    } catch (...) {
+    }
+    FActiveStep = nullptr;
+    throw;
+  }
+  FActiveStep = nullptr;
+  Trace("TCltSyncStores.Synchronize FINISHED");
+}
+
+void TCltSyncStores::DropCleanup() {
+  FDbItemBitmap.reset();
+  FDbFolderTree.reset();
+}
+
+void TCltSyncStores::Store_Synchronize() {
+  Trace("TCltSyncStores.Store_Synchronize ENTERED");
+  TCltSyncStep* Step = FActiveStep;
+  const uint32_t StoreId = Step->StoreConfig->FId;
+  TMdoStore* Store = FindMdoStore(StoreId, mdoNoException);
+  if (!Store)
+    throw ELumError(Format("Message store \"%0:s\" was not found.", {StoreName(Step->StoreConfig)}));
+  if (!Store->FIsAvailable) {
+    // Said in the log: a store whose files vanished is not synchronised, and the user should
+    // know why.
+    throw ELumError(Format("Message store \"%0:s\" is not available. %1:s",
+                           {StoreName(Step->StoreConfig), Store->FMsgStoreError}));
+  }
+  TMdoFolders Folders(Store);
+  FFolders.clear();
+  Folders.Iterate(
+      [this, Step](TMdoFolder* Folder, void*) {
+        Step->TotalCount += static_cast<int32_t>(Folder->FContentCount);
+        if (Folder->FFolderType == mdoFolderInbox || Folder->FFolderType == mdoFolderContacts) {
+          auto Parent = std::find(FFolders.begin(), FFolders.end(), Folder->FParent);
+          if (Parent != FFolders.end()) {
+            auto It = Parent + 1;
+            while (It != FFolders.end() && (*It)->FFolderType == mdoFolderContacts) ++It;
+            if (It != FFolders.end()) {
+              FFolders.insert(It, Folder);
+              return;
+            }
+          }
+        }
+        FFolders.push_back(Folder);
+      },
+      nullptr);
+  FSyncContext->StatusChanged(false);
+  if (FSyncContext->SyncType == zuSyncFull) {
+    CommitBatch();
+    Store_LoadCatalogItemBitmap(StoreId);
+    Store_LoadCatalogFolderTree(StoreId);
+  }
+  try {
+    for (TMdoFolder* Folder : FFolders) {
+      if (FSyncContext->YieldIsThreadCancelled()) break;
+      try {
+        Folder_Synchronize(Folder);
+      } catch (const EAbort&) {
+        throw;
+      } catch (...) {
+        DropCleanup();
+        FSyncContext->LogException();
+        FSyncContext->LogError("Folder sync error occurred - cannot perform cleanup for message store.");
+      }
+    }
+  } catch (...) {
+    DropCleanup();
+    FFolders.clear();
+    throw;
+  }
+  if (FSyncContext->IsThreadCancelled()) DropCleanup();
+  FFolders.clear();
+  Trace("TCltSyncStores.Store_Synchronize FINISHED");
+}
+
+void TCltSyncStores::Store_LoadCatalogItemBitmap(uint32_t StoreId) {
+  TTxnMessageReadMap Txn;
+  Txn.StoreId = StoreId;
+  Txn.Process(FSyncContext->Session, zuDeferredEvents);
+  FDbItemBitmap = std::make_unique<TBtrItemIndexBits>(std::move(Txn.Bitmap));
+}
+
+void TCltSyncStores::Store_LoadCatalogFolderTree(uint32_t StoreId) {
+  FDbFolderTree.reset();
+  TTxnSyncStoreRootFind Find;
+  Find.StoreId = StoreId;
+  Find.Process(FSyncContext->Session, zuDeferredEvents);
+  if (!Find.Data) return;
+  const TrZuCid RootCid = BuildCid(zuFolderCid, Find.Data->RowVersion, {Find.Data->FolderId});
+  FDbFolderTree = TCltDbFolderTreeNode::CreateRoot();
+  try {
+    FDbFolderTree->Load(FSyncContext->Session, RootCid);
+  } catch (const EZuErrorFolderNotFound&) {
+    if (FDbFolderTree->GetFolder()) throw;
+    FDbFolderTree.reset();
+  }
+}
+
+void TCltSyncStores::Folder_Synchronize(TMdoFolder* Folder) {
+  Trace("TCltSyncStores.Folder_Synchronize ENTERED");
+  TCltSyncContext* Context = FSyncContext;
+  Context->ClearDescriptionInfo();
+  Context->FolderPath = Folder->FFolderType == mdoFolderMessageStore
+                            ? Folder->GetNameA()
+                            : Utf16ToUtf8(Folder->GetFolderPath(u"\\", true));
+  Context->StatusChanged(true);
+
+  TMdoStore* Store = Folder->FStore;
+  bool bExcluded = false;
+  if (IsNotOrganized(Folder->FFolderType)) {
+    Context->LogFolder(Context->FolderPath, "(not organized)");
+    bExcluded = true;
+  } else if (TSrvCatalogConfig::IsFolderExcluded(Store->FStoreId, Folder->FEntryIdString)) {
+    Context->LogFolder(Context->FolderPath, "(excluded)");
+    bExcluded = true;
+  } else {
+    Context->LogFolder(Context->FolderPath, "");
+  }
+  Context->Store = Store;
+  const int32_t iAdded = Context->ItemAddCount, iChanged = Context->ItemUpdateCount,
+                iRemoved = Context->ItemDeleteCount;
+  auto LogCounts = [&] {
+    const int32_t a = Context->ItemAddCount - iAdded, c = Context->ItemUpdateCount - iChanged,
+                  r = Context->ItemDeleteCount - iRemoved;
+    if (a || c || r)
+      Context->LogFolder(Format("    %d added, %d changed, %d removed %s", {a, c, r, ""}), "");
+  };
+  try {
+    TCltFolderContext FolderContext;
+    FolderContext.IsRecycleFolder = IsRecycleFolder(Folder);
+    InBatch([&] { DoSyncFolder(Context->Session, Context->SyncType, Store, FolderContext, Folder); });
+    CountChange(Context, FolderContext.FolderChanged, true);
+    if (Context->SyncType == zuSyncFull && FDbFolderTree) {
+      if (TCltDbFolderTreeNode* Node = FDbFolderTree->FindFolderCid(FolderContext.FolderCid))
+        if (auto* Outlook = dynamic_cast<TCltOutlookFolder*>(Node->GetFolder()))
+          Outlook->IsSynchronized = true;
+    }
+    if (!bExcluded) {
+      std::unique_ptr<TMdoSummaries> Summaries = Folder->CreateSummaries();
+      Summaries->FParamReuseSummary = true;
+      TZuConfiguration& Config = TZuConfiguration::Instance();
+      if (Config.SyncDateLimitActive().AsBoolean() &&
+          Config.SyncDateLimitDate().AsDateTime() >= Summaries->FParamFilterModifyTime)
+        Summaries->FParamFilterModifyTime = Config.SyncDateLimitDate().AsDateTime();
+      if (Context->SyncType == zuSyncFast) {
+        double Last = Context->CatalogName.empty()
+                          ? 0
+                          : TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(Context->CatalogName);
+        if (Last > 0) {
+          Last -= C_AdjustFilterDateTime;
+          if (Last > Summaries->FParamFilterModifyTime) Summaries->FParamFilterModifyTime = Last;
+        }
+      }
+      int32_t iRead = 0;
+      while (TMdoSummary* Summary = Summaries->Next()) {
+        if (Context->YieldIsThreadCancelled()) throw EAbort("Operation aborted");
+        FActiveStep->ProcessCount += 1;
+        ++iRead;
+        std::string sDate;
+        try {
+          sDate = LumFormatDateTime("yyyy-mm-dd tt", Summary->FSendReceiveDateTime);
+        } catch (...) {
+          sDate = "n/a";
+        }
+        Context->ItemDescription = Format("Subject = %s; Date = %s", {Summary->FSubject, sDate});
+        Context->StatusChanged(false);
+        try {
+          Item_Synchronize(*Summary, Folder, FolderContext);
+        } catch (const EAbort&) {
+          throw;
+        } catch (...) {
+          Context->NoteFailedItem(Summary->FModifyDateTime);
+          Context->LogException();
+        }
+      }
+      if (Context->SyncType == zuSyncFast) {
+        const int32_t iLeftOut = static_cast<int32_t>(Folder->FContentCount) - iRead;
+        if (iLeftOut > 0) {
+          FActiveStep->ProcessCount += static_cast<float>(iLeftOut);
+          Context->ItemUnchangedCount += iLeftOut;
+        }
+      }
+    }
+  } catch (...) {
+    LogCounts();
+    throw;
+  }
+  LogCounts();
+  Trace("TCltSyncStores.Folder_Synchronize FINISHED");
+}
+
+void TCltSyncStores::Item_Synchronize(TMdoSummary& Summary, TMdoFolder* Folder,
+                                      TCltFolderContext& FolderContext) {
+  TCltSyncContext* Context = FSyncContext;
+  if (!Summary.FIsSynchronized) {
+    ++Context->ItemNonIpmCount;
+    return;
+  }
+  TMdoStore* Store = Folder->FStore;
+  TCltItemContext ItemContext;
+  TTxnSyncItemFind Find;
+  Find.Store = SyncEntryIdStore(*Store);
+  Find.EntryId = Summary.FEntryIdString;
+  Find.SyncDateTime = Context->UtcStartDateTime;
+  Find.SyncType = Context->SyncType;
+  try {
+    std::function<void(const std::string&)> Hook;
+    {
+      std::lock_guard<std::mutex> Guard(GHookLock);
+      Hook = GItemLookupHook;
+    }
+    if (Hook) Hook(Find.EntryId);
+    Find.Process(Context->Session, zuDeferredEvents);
+  } catch (const EAbort&) {
+    throw;
+  } catch (...) {
+    // The item exists in the store but its catalog copy is unknown: the clean-up must not
+    // take it for a vanished one.
+    if (FDbItemBitmap) {
+      DropCleanup();
+      Context->LogError("Item lookup error occurred - cannot perform cleanup for message store.");
+    }
+    throw;
+  }
+  const TteMdoReadFlags ReadFlags =
+      Store->FStoreType == mdoHttpStore && Summary.FRemoteDownload == mdoRemoteHeaderDownloaded
+          ? MdoReadFlag(mdoModify)
+          : MdoReadFlag(mdoReadOnly);
+  std::unique_ptr<TMdoItem> Item;
+  auto ReadItem = [&] {
+    try {
+      Item = TMdoItem::Read(Store, Summary.FEntryIdString, ReadFlags);
+      ItemContext.MdoChanged = 0x7;
+    } catch (const EMdoNotFound&) {
+      Item.reset();
+    }
+  };
+  if (Find.Found) {
+    if (Context->SyncType == zuSyncFull && FDbItemBitmap && Find.IndexId >= 0 &&
+        static_cast<size_t>(Find.IndexId) < FDbItemBitmap->size())
+      (*FDbItemBitmap)[Find.IndexId] = false;
+    const bool bChanged =
+        Context->SyncType == zuResyncFolder ||
+        Find.HasItemChanged(Summary.FModifyDateTime, Summary.FIsUnread, Folder->FEntryIdString,
+                            FolderContext.IsRecycleFolder);
+    if (bChanged) ReadItem();
+  } else {
+    ReadItem();
+  }
+  if (!Item || ItemContext.MdoChanged == 0) {
+    ++Context->ItemUnchangedCount;
+    return;
+  }
+  if ((Context->ItemAddCount + Context->ItemUpdateCount) % 100 == 0) {
+    if (TCltSyncTask::FreeDiskSpace(Context->CatalogPath) < C_MinFreeDiskSpace) {
+      Context->ThreadCancelled = true;
+      TCltSyncTask::ShowMessageBox(
+          Format("Insufficient disk space on drive %0:s:.\n\nPlease delete some files or move the "
+                 "KEP catalog to another drive.",
+                 {Context->CatalogPath}),
+          false, Context);
+    }
+  }
+  DoSyncItem(Context->Session, Context->UtcStartDateTime, Context->SyncType, Store, zuEventOther,
+             Folder->FEntryIdString, FolderContext, *Item, ItemContext, FBatch.get());
+  CountChange(Context, ItemContext.ItemChanged, false);
+  if (Context->SyncType == zuSyncFull && FDbItemBitmap && ItemContext.IndexId < FDbItemBitmap->size())
+    (*FDbItemBitmap)[ItemContext.IndexId] = false;
+}
+
+void TCltSyncStores::SetItemLookupHook(std::function<void(const std::string&)> Hook) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GItemLookupHook = std::move(Hook);
+}
+
+bool TCltSyncStores::IsRecycleFolder(TMdoFolder* Folder) {
+  TMdoFolder* F = Folder;
+  while (F && !IsRecycleBoundary(F->FFolderType) && F->FParent) F = F->FParent;
+  return F && F->FFolderType == mdoFolderDeletedItems;
+}
+
+void TCltSyncStores::Store_Cleanup() {
+  if (FSyncContext->SyncType != zuSyncFull) return;
+  try {
+    if (FDbItemBitmap)
+      FActiveStep->TotalCount = static_cast<int32_t>(
+          std::count(FDbItemBitmap->begin(), FDbItemBitmap->end(), true));
+    FSyncContext->StatusChanged(false);
+    Store_DeleteItems();
+    Store_DeleteFolders();
+  } catch (...) {
+    DropCleanup();
+    throw;
+  }
+  DropCleanup();
+}
+
+void TCltSyncStores::Store_DeleteItems() {
+  if (!FDbItemBitmap) return;
+  TCltSyncContext* Context = FSyncContext;
+  for (size_t Id = 0; Id < FDbItemBitmap->size(); ++Id) {
+    if (!(*FDbItemBitmap)[Id]) continue;
+    if (Context->YieldIsThreadCancelled()) throw EAbort("Operation aborted");
+    Context->ItemDescription = Format("Index Id %d", {static_cast<int32_t>(Id)});
+    InBatch([&] {
+      TTxnMessageDeleteByIndexId Txn;
+      Txn.IndexId = static_cast<int32_t>(Id);
+      Txn.Process(Context->Session, zuDeferredEvents);
+    });
+    ++Context->ItemDeleteCount;
+    FActiveStep->ProcessCount += 1;
+    Context->StatusChanged(false);
+  }
+}
+
+void TCltSyncStores::Store_DeleteFolders() {
+  if (!FDbFolderTree) return;
+  TCltSyncContext* Context = FSyncContext;
+  CommitBatch();
+  auto* Node = static_cast<TCltDbFolderTreeNode*>(FDbFolderTree->GetLastInTree());
+  while (Node) {
+    if (Context->YieldIsThreadCancelled()) throw EAbort("Operation aborted");
+    auto* Prev = static_cast<TCltDbFolderTreeNode*>(Node->GetPrevInTree());
+    TCltFolder* Folder = Node->GetFolder();
+    auto* Outlook = dynamic_cast<TCltOutlookFolder*>(Folder);
+    if (Folder) Context->ItemDescription = Utf16ToUtf8(Folder->FolderName);
+    FActiveStep->ProcessCount += 1;
+    // Kept: a folder met in this synchronisation, one with children, and any folder that is
+    // not a mirrored Outlook folder.
+    const bool bKeep = !Outlook || Outlook->IsSynchronized || Outlook->HasChildren();
+    if (!bKeep) {
+      try {
+        TTxnFolderDelete Txn;
+        Txn.FolderCid = BuildCid(zuFolderCid, Folder->RowVersion, {Folder->FolderId});
+        Txn.Process(Context->Session, zuDeferredEvents);
+        Context->SynchronizeEventsWithGui();
+        ++Context->FolderDeleteCount;
+        --Context->FolderUnchangedCount;
+        const bool bRoot = Node == FDbFolderTree.get();
+        if (!bRoot) Node->Delete();
+        if (Prev) {
+          TTxnFolderRead Read;
+          Read.FolderCid = BuildCid(zuFolderCid, 0, {Prev->GetFolder()->FolderId});
+          Read.Process(Context->Session, zuDeferredEvents);
+          if (Read.Data) Prev->SetFolder(std::move(Read.Data));
+        }
+        if (bRoot) break;
+      } catch (const EAbort&) {
+        throw;
+      } catch (...) {
+      }
+    }
+    Node = Prev;
+  }
+}
+
+void TCltSyncStores::Store_Remove() {
+  TCltSyncStep* Step = FActiveStep;
+  const uint32_t StoreId = Step->StoreConfig->FId;
+  try {
+    CommitBatch();
+    Store_LoadCatalogFolderTree(StoreId);
+    Step->TotalCount = 0;
+    if (FDbFolderTree) {
+      for (auto* Node = static_cast<TCltDbFolderTreeNode*>(FDbFolderTree->GetLastInTree()); Node;
+           Node = static_cast<TCltDbFolderTreeNode*>(Node->GetPrevInTree())) {
+        if (TCltFolder* F = Node->GetFolder()) Step->TotalCount += F->VisibleShortcuts + 1;
+        ++FSyncContext->FolderUnchangedCount;
+      }
+    }
+    FSyncContext->StatusChanged(false);
+    Store_RemoveItems(StoreId);
+    Store_DeleteFolders();
+    {
+      TSrvCatalogConfigLock Lock;
+      TSrvCatalogConfig* Config = Lock.Config();
+      TSrvStoreConfig* Store = Config ? Config->FindStore(StoreId) : nullptr;
+      if (!Store || Store->FStoreState != srvStoreMarkedForRemoval)
+        throw ELumException("Assertion failure");
+      Store->FStoreState = srvStoreRemoved;
+      Config->Save();
+    }
+  } catch (...) {
+    FDbFolderTree.reset();
+    throw;
+  }
+  FDbFolderTree.reset();
+}
+
+void TCltSyncStores::Store_RemoveItems(uint32_t StoreId) {
+  TCltSyncContext* Context = FSyncContext;
+  for (;;) {
+    if (Context->YieldIsThreadCancelled()) throw EAbort("Operation aborted");
+    TTxnMessageDeleteFirstInStore Txn;
+    Txn.StoreId = StoreId;
+    InBatch([&] { Txn.Process(Context->Session, zuDeferredEvents); });
+    if (Txn.Eof) break;
+    ++Context->ItemDeleteCount;
+    FActiveStep->ProcessCount += 1;
+    Context->StatusChanged(false);
+  }
+  CommitBatch();
+}
+
+void TCltSyncStores::Store_ResyncFolder() {
+  TCltSyncStep* Step = FActiveStep;
+  TMdoStore* Store = FindMdoStore(Step->StoreConfig->FId, mdoNoException);
+  if (!Store)
+    throw ELumError(Format("Message store \"%0:s\" was not found.", {StoreName(Step->StoreConfig)}));
+  std::unique_ptr<TMdoFolder> Folder(
+      TMdoFolder::Read(Store, Step->FolderEntryId, MdoReadFlag(mdoReadOnly)));
+  if (!Folder) return;
+  Step->TotalCount = static_cast<int32_t>(Folder->FContentCount);
+  FSyncContext->StatusChanged(false);
+  Folder_Synchronize(Folder.get());
+}

@@ -1,0 +1,129 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Zu/ZuCatalogId.h"
+#include "Zu/ZuGlobal.h"
+#include "ZuC/CltTaskManager.h"
+#include "ZuS/Tables/BtrTableItemIndex.h"
+
+class TAppSyncBatch;
+class TCltDbFolderTreeNode;
+class TCltFolder;
+class TCltSyncContext;
+class TMdoFolder;
+class TMdoItem;
+class TMdoStore;
+class TMdoSummary;
+class TSrvStoreConfig;
+class TZuSession;
+
+enum TeCltSyncStepId : uint8_t {
+  cltSyncStepNone,
+  cltSyncStepSyncStore,
+  cltSyncStepCleanupStore,
+  cltSyncStepRemoveStore,
+  cltSyncStepResyncFolder,
+  cltSyncStepOrganizeFolders,
+  cltSyncStepReprocessBulk,
+  cltSyncStepWordIndex,
+  cltSyncStepUpgrade,
+  cltSyncStepRebuildConversationList,
+};
+
+// One store (or one folder of it) that a run covers.
+struct TCltSyncRequest {
+  TSrvStoreConfig* StoreConfig = nullptr;  // not owned
+  std::string FolderEntryId;               // empty: the whole store
+  std::u16string FolderName;
+};
+
+class TCltSyncStep : public TCltTaskStep {
+ public:
+  TSrvStoreConfig* StoreConfig = nullptr;
+  std::string FolderEntryId;
+  TeCltSyncStepId StepId = cltSyncStepNone;
+};
+
+// Per folder, handed to DoSyncFolder and DoSyncItem.
+struct TCltFolderContext {
+  std::string OldEntryId;
+  TeZuObjectChanged FolderChanged = zuUnchangedObject;
+  TrZuCid FolderCid;
+  std::string IcsState;
+  bool IsRecycleFolder = false;
+};
+
+enum TeMdoChanged : uint8_t { mdoSummaryChanged, mdoBodyChanged, mdoAttachChanged };
+
+// Per item.
+struct TCltItemContext {
+  std::string OldEntryId;
+  uint8_t MdoChanged = 0;  // bits 1 << TeMdoChanged
+  TeZuObjectChanged ItemChanged = zuUnchangedObject;
+  uint32_t IndexId = 0;
+};
+
+// Files one folder into the catalog (store walk and store events).
+void DoSyncFolder(TZuSession* Session, TeZuSyncType eSyncType, TMdoStore* Store,
+                  TCltFolderContext& FolderContext, TMdoFolder* Folder);
+// Files one item (store walk and store events). With a batch, the filing joins it.
+void DoSyncItem(TZuSession* Session, double SyncDateTime, TeZuSyncType eSyncType,
+                TMdoStore* Store, TeZuEventType eEventType, const std::string& sFolderEntryId,
+                TCltFolderContext& FolderContext, TMdoItem& Item, TCltItemContext& ItemContext,
+                TAppSyncBatch* Batch = nullptr);
+
+// The store engine of one run: which stores it covers, their steps, and the walk of each
+// store's folders and items into the catalog (worker thread).
+//
+// Filing commits in batches (TAppSyncBatch): one commit per many items, the catalog given
+// free between batches; events reach the main thread after each commit.
+class TCltSyncStores {
+ public:
+  explicit TCltSyncStores(TCltSyncContext* SyncContext);
+  ~TCltSyncStores();
+
+  void AddStore(TSrvStoreConfig* StoreConfig, const TCltFolder* Folder);
+  void AddSyncGroup(int32_t iSyncGroup);
+  void QueueSyncSteps();
+  void Synchronize();
+
+  void Store_Synchronize();
+  void Store_Cleanup();
+  void Store_Remove();
+  void Store_ResyncFolder();
+
+  // Whether the folder lies inside its store's Deleted Items.
+  static bool IsRecycleFolder(TMdoFolder* Folder);
+  // The rank that orders the requests (1 stores being removed ... 5 personal folders).
+  static int32_t StoreRank(TSrvStoreConfig* StoreConfig);
+  // Called with each item's entry id just before its catalog look-up; a hook that raises
+  // makes the look-up fail (tests). None: nothing.
+  static void SetItemLookupHook(std::function<void(const std::string& sEntryId)> Hook);
+
+  TCltSyncContext* FSyncContext;
+  TCltSyncStep* FActiveStep = nullptr;
+  std::vector<TCltSyncRequest> FSyncRequests;
+  std::vector<TMdoFolder*> FFolders;
+  std::unique_ptr<TCltDbFolderTreeNode> FDbFolderTree;
+  std::unique_ptr<TBtrItemIndexBits> FDbItemBitmap;
+  bool FIsEmpty = true;
+
+ private:
+  void Store_RemoveItems(uint32_t StoreId);
+  void Store_DeleteItems();
+  void Store_DeleteFolders();
+  void Store_LoadCatalogItemBitmap(uint32_t StoreId);
+  void Store_LoadCatalogFolderTree(uint32_t StoreId);
+  void Folder_Synchronize(TMdoFolder* Folder);
+  void Item_Synchronize(TMdoSummary& Summary, TMdoFolder* Folder, TCltFolderContext& FolderContext);
+  void DropCleanup();
+  // Runs a catalog change inside the run's batch (or on its own without one).
+  void InBatch(const std::function<void()>& Body);
+  void CommitBatch();
+
+  std::unique_ptr<TAppSyncBatch> FBatch;
+};

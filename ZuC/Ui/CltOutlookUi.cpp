@@ -1,0 +1,113 @@
+#include "ZuC/Ui/CltOutlookUi.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTextDocument>
+
+#include <memory>
+
+#include "Lum/LumLog.h"
+#include "Lum/LumMainThread.h"
+#include "Lum/LumUtils.h"
+#include "ZuC/Ui/FormStatus.h"
+
+namespace {
+
+QString Escaped(const std::string& S) { return QString::fromUtf8(S).toHtmlEscaped(); }
+
+// Eats the user's input while it is installed.
+class TInputEater : public QObject {
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    switch (Event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::ContextMenu:
+        return true;
+      default:
+        return QObject::eventFilter(Watched, Event);
+    }
+  }
+};
+
+bool NobodyToAsk() {
+  const QString Platform = QGuiApplication::platformName();
+  return Platform == "offscreen" || Platform == "minimal";
+}
+
+}  // namespace
+
+void CltOutlookProcessMessages() {
+  // Paint and serve the workers, but drop the user's clicks and keys while the mail client
+  // works for us: they were meant for a program that could not answer them.
+  if (QCoreApplication* App = QCoreApplication::instance()) {
+    TInputEater Eater;
+    App->installEventFilter(&Eater);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    App->removeEventFilter(&Eater);
+  }
+  TLumMainThread::Drain();
+}
+
+QTextDocument* CltOutlookPrintDocument(const TCltOutlookPrintJob& Job) {
+  auto* Doc = new QTextDocument;
+  QString Head = "<h2>" + Escaped(Job.Subject) + "</h2><table>";
+  auto Row = [&](const char* Label, const std::string& Value) {
+    if (!Value.empty()) Head += QString("<tr><td><b>%1</b></td><td>%2</td></tr>").arg(Label, Escaped(Value));
+  };
+  Row("From:", Job.From);
+  Row("To:", Job.To);
+  Row("Cc:", Job.Cc);
+  Row("Date:", Job.Date);
+  Head += "</table><hr/>";
+  // The message's HTML is shown as rich text only: QTextDocument runs no script and loads
+  // nothing from outside.
+  QString Body = !Job.Html.empty() ? QString::fromUtf8(Job.Html)
+                                   : "<pre>" + Escaped(Job.Text) + "</pre>";
+  Doc->setHtml(Head + Body);
+  return Doc;
+}
+
+void CltOutlookPrintTo(const TCltOutlookPrintJob& Job, QPrinter& Printer) {
+  std::unique_ptr<QTextDocument> Doc(CltOutlookPrintDocument(Job));
+  Doc->print(&Printer);
+}
+
+void CltOutlookPrintWithDialog(const TCltOutlookPrintJob& Job) {
+  if (NobodyToAsk()) {
+    TLumLog::WriteLogFile("Print dialog not shown (no user interface): \"" + Job.Subject + "\"");
+    return;
+  }
+  QPrinter Printer;
+  QPrintDialog Dialog(&Printer);
+  Dialog.setWindowTitle("Print");
+  if (Dialog.exec() != QDialog::Accepted) return;
+  CltOutlookPrintTo(Job, Printer);
+}
+
+void InitializeCltOutlookUi() {
+  TCltOutlookHooks Hooks;
+  Hooks.ProcessMessages = &CltOutlookProcessMessages;
+  Hooks.ShowStatus = [](const std::string& Text) {
+    TFormStatus::CreateAndShow();
+    TFormStatus::ShowState(Text);
+  };
+  Hooks.CloseStatus = [] { TFormStatus::CloseAndFree(); };
+  Hooks.Print = &CltOutlookPrintWithDialog;
+  TCltOutlook::SetHooks(Hooks);
+}
+
+void FinalizeCltOutlookUi() { TCltOutlook::ResetHooks(); }

@@ -1,0 +1,200 @@
+// Indexing every message of a filed catalog, as one run of the word indexer does: the index
+// texts of all items are read from the store first (not timed), then one indexing run over the
+// whole queue is timed. Prints messages per second, the peak memory of the run, and the size
+// the index adds to the catalog on disk.
+//
+// Run: build/bench/IndexBench CATALOG_DIR --maildir=DIR [--file-only]
+//   DIR is the Maildir++ tree the catalog was filed from (its items give the index texts).
+//   A CATALOG_DIR without Catalog.db is filed from DIR first (through the program's own
+//   filing path, not timed); --file-only stops there. Settings, profiles and logs go to a
+//   scratch folder.
+// bench/index-compare.sh runs it beside notmuch on the same tree.
+//
+// A plain program (no Google Benchmark loop): an indexing run changes the catalog, so it is
+// timed once per catalog.
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Lum/LumUtf.h"
+#include "Mdo/MdoMessage.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "Platform/Mapi/PlatMaildirMessage.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapiProfile.h"
+#include "Platform/PlatIniFile.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Srv/SrvSession.h"
+#include "ZuS/Srv/ZuRouter.h"
+#include "ZuW/AppIndexEngine.h"
+#include "ZuW/AppIndexMdoReader.h"
+#include "ZuW/TxnWordIndex.h"
+#include "bench/BenchSupport.h"
+
+namespace {
+
+// The index texts read before the timed run, by message id.
+class TPreparedReader : public IAppIndexItemReader {
+ public:
+  TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) override {
+    auto It = FItems.find(Summary.MessageId);
+    if (It == FItems.end()) return appIndexItemNotFound;
+    Item = It->second;
+    return appIndexItemRead;
+  }
+  std::map<int32_t, TrAppIndexItem> FItems;
+};
+
+// Bytes of the index tables inside Catalog.db (SQLite's page statistics), or -1 when the
+// library was built without them.
+int64_t IndexTableBytes() {
+  static const char* const C_Tables[] = {"KWA.dat", "KWB.dat", "KW1.dat", "KW2.dat",
+                                         "KW3.dat", "KWD.dat", "KWX.dat", "KWQ.dat"};
+  int64_t Total = 0;
+  try {
+    for (const char* Name : C_Tables) {
+      // The table and its indexes.
+      Total += CatalogSqlDb->GetTableValue(
+          "SELECT COALESCE(SUM(pgsize), 0) FROM dbstat WHERE name IN "
+          "(SELECT name FROM sqlite_master WHERE tbl_name = ?)",
+          {std::string(Name)});
+    }
+  } catch (const std::exception&) {
+    return -1;
+  }
+  return Total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TBenchArgs Args(argc, argv);
+  const std::string CatalogDir = Args.Positional(0, "");
+  const std::string Maildir = Args.Option("maildir");
+  if (CatalogDir.empty() || Maildir.empty()) {
+    std::fprintf(stderr, "usage: %s CATALOG_DIR --maildir=DIR\n", argv[0]);
+    return 2;
+  }
+  try {
+    TBenchEnv Env("IndexBench");
+    if (!std::filesystem::exists(std::filesystem::path(CatalogDir) / "Catalog.db")) {
+      std::printf("filing %s into %s ...\n", Maildir.c_str(), CatalogDir.c_str());
+      std::fflush(stdout);
+      const TBenchFilingResult Filed = BenchFileMaildir(Maildir, CatalogDir);
+      std::printf("filed %lld of %lld messages in %.1f s\n", (long long)Filed.Filed,
+                  (long long)Filed.Items, Filed.ReadSeconds + Filed.FileSeconds);
+    }
+    if (Args.Has("file-only")) return 0;
+    const int64_t CatalogBytesBefore = BenchFolderBytes(CatalogDir);
+
+    TBenchCatalog Catalog(CatalogDir);
+    // The summaries the queue names.
+    std::vector<TDbDataSummary> Summaries;
+    Catalog.Run([&](void* TablesPtr, void*) {
+      TDbTables& Tables = *static_cast<TDbTables*>(TablesPtr);
+      TDbDataSummary Row;
+      TSQLiteTable Cursor;
+      Tables.Summary->Read2(Row, dbSummaryPrimaryKey, dbReadGreaterOrEqual, dbNoLock,
+                            dbReadSqlFirst, Cursor);
+      while (!Tables.Summary->CheckResultEofNotFound()) {
+        Summaries.push_back(Row);
+        Tables.Summary->Read2(Row, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext,
+                              Cursor);
+      }
+    });
+    if (Summaries.empty()) throw std::runtime_error("the catalog holds no messages");
+    const int64_t Queued =
+        CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWQ.dat\"");
+
+    // The index texts, read through the indexer's own reader (not timed).
+    PlatMapiSetLogHandler([](const std::string&) {});
+    TPlatMaildirMessage::InitializeGMime();
+    TMdoMessage::RegisterClasses();
+    BenchWriteProfile("IndexBench", Maildir);
+    {
+      // The store keeps the identity it was filed under: its entry ids begin with it.
+      char Kind = 0;
+      GUID StoreGuid;
+      std::string Rest;
+      if (!TPlatMapiEntryId::Parse(Summaries.front().EntryId, Kind, StoreGuid, Rest))
+        throw std::runtime_error("the catalog's entry ids are not of a Maildir store");
+      TPlatIniFile Ini(TPlatMapiProfile::ProfileFileName("IndexBench"));
+      Ini.WriteString("Store1", "Guid", StoreGuid.ToString());
+    }
+    TMdoSession& Session = TMdoSession::Instance();
+    Session.Logon("IndexBench", false, true);
+    if (Session.GetStoreCount() < 1) throw std::runtime_error("no store in the profile");
+    TMdoStore* Store = Session.GetStore(0);
+    Store->SetIsActive(true);
+    Store->SetStoreId(Summaries.front().StoreId);
+    auto Prepared = std::make_shared<TPreparedReader>();
+    TBenchStopwatch ReadWatch;
+    int64_t ReadFailures = 0;
+    int64_t TextBytes = 0;
+    {
+      TAppIndexMdoReader Reader;
+      for (const TDbDataSummary& Summary : Summaries) {
+        TrAppIndexItem Item;
+        try {
+          const TeAppIndexItemResult Result = Reader.ReadItem(Summary, Item);
+          if (Result != appIndexItemRead && ReadFailures == 0)
+            std::fprintf(stderr, "first item not read: %s\n",
+                         Result == appIndexItemStoreNotOpen ? "store not open" : "item not found");
+          if (Result == appIndexItemRead) {
+            TextBytes += static_cast<int64_t>(Item.IndexStream.size() * 2);
+            Prepared->FItems.emplace(Summary.MessageId, std::move(Item));
+            continue;
+          }
+        } catch (const std::exception& E) {
+          if (ReadFailures == 0) std::fprintf(stderr, "first read failure: %s\n", E.what());
+        }
+        ++ReadFailures;
+      }
+    }
+    const double ReadSeconds = ReadWatch.Seconds();
+    TMdoSession::FreeSingleton();
+    TAppIndexEngine::SetItemReader(Prepared);
+
+    // The timed run: the whole queue in one indexing run, as the word-index task runs it.
+    BenchResetPeakMemory();
+    const int64_t PeakBefore = BenchPeakMemoryKb();
+    TBenchSqliteTime Sqlite;
+    Sqlite.Start();
+    TBenchStopwatch Watch;
+    TTxnWordIndexUpdate Index;
+    Index.Process(static_cast<TZuSession*>(Catalog.Session()), zuDeferredEvents);
+    const double Seconds = Watch.Seconds();
+    Sqlite.Stop();
+    const int64_t PeakKb = BenchPeakMemoryKb();
+    const int64_t Documents = CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWD.dat\"");
+    const int64_t Words = CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWA.dat\"");
+    const int64_t IndexBytes = IndexTableBytes();
+    TAppIndexEngine::SetItemReader(nullptr);
+
+    std::printf("messages in catalog      %lld (queued %lld, texts read %zu, read failures %lld)\n",
+                (long long)Summaries.size(), (long long)Queued, Prepared->FItems.size(),
+                (long long)ReadFailures);
+    std::printf("index texts              %.1f MB UTF-16, read in %.1f s (not timed)\n",
+                TextBytes / 1048576.0, ReadSeconds);
+    std::printf("indexing run             %.2f s, %.0f messages/s (SQLite %.2f s)\n", Seconds,
+                Summaries.size() / Seconds, Sqlite.Seconds());
+    std::printf("peak memory              %lld kB (%lld kB before the run)\n", (long long)PeakKb,
+                (long long)PeakBefore);
+    std::printf("documents, words         %lld, %lld\n", (long long)Documents, (long long)Words);
+    if (IndexBytes >= 0)
+      std::printf("index tables on disk     %.1f MB\n", IndexBytes / 1048576.0);
+    std::printf("catalog before, now      %.1f MB, %.1f MB\n", CatalogBytesBefore / 1048576.0,
+                BenchFolderBytes(CatalogDir) / 1048576.0);
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "IndexBench: %s\n", E.what());
+    return 1;
+  }
+  return 0;
+}

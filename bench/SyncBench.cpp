@@ -1,0 +1,157 @@
+// SyncBench MAILDIR CATALOG_DIR [--fast | --full] [--keep-env | --env=DIR]
+//
+// A synchronisation of a Maildir++ tree into a new catalog, the way the program fills a new
+// catalog ("Synchronize new catalog": every item read and filed): the synchronisation task
+// run in the foreground over the tree's store, its folders mirrored, every message filed in
+// batches, then the catalog-wide steps with the word index. Prints the messages per second,
+// the peak memory and the catalog's size. --full runs a full synchronisation (with its
+// clean-up step); --fast a fast one (into an existing catalog: the reliability script's
+// second pass).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "Lum/LumMainThread.h"
+#include "Lum/LumUtf.h"
+#include "Mdo/MdoMessage.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "Platform/Mapi/PlatMaildirMessage.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapiProfile.h"
+#include "Platform/PlatIniFile.h"
+#include "Zu/ZuCatalogRegistry.h"
+#include "ZuC/CltGlobal.h"
+#include "ZuC/CltSync.h"
+#include "ZuC/CltTaskManager.h"
+#include "ZuS/Srv/SrvCatalogConfig.h"
+#include "ZuS/Srv/ZuRouter.h"
+#include "bench/BenchSupport.h"
+
+int main(int argc, char** argv) {
+  TBenchArgs Args(argc, argv);
+  if (Args.Positional().size() < 2) {
+    std::fprintf(stderr, "usage: SyncBench MAILDIR CATALOG_DIR [--fast]\n");
+    return 2;
+  }
+  const std::string Maildir = std::filesystem::absolute(Args.Positional(0, "")).string();
+  const std::string CatalogDir = std::filesystem::absolute(Args.Positional(1, "")).string();
+  // A new catalog is filled the way the program fills one (every item read, nothing to clean
+  // up); --full runs a full synchronisation with its clean-up, --fast a fast one.
+  const bool bFast = Args.Has("fast");
+  const TeZuSyncType eSyncType = bFast ? zuSyncFast : Args.Has("full") ? zuSyncFull : zuSyncNewCatalog;
+  // The settings, logs and the store's side database live in a scratch folder: a new one per
+  // run, or the one given by --env=DIR, kept across runs (a later run into the same catalog
+  // then sees what a user's second run sees).
+  std::unique_ptr<TBenchEnv> Env;
+  const std::string EnvDir = Args.Option("env");
+  if (EnvDir.empty()) {
+    Env = std::make_unique<TBenchEnv>("syncbench");
+    Env->Keep = Args.Has("keep-env");
+  } else {
+    const std::string Root = std::filesystem::absolute(EnvDir).string();
+    for (const char* Name : {"home", "config", "data", "cache", "state", "runtime"})
+      std::filesystem::create_directories(Root + "/" + Name);
+    std::filesystem::permissions(Root + "/runtime", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    setenv("HOME", (Root + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (Root + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (Root + "/cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (Root + "/state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (Root + "/runtime").c_str(), 1);
+  }
+
+  PlatMapiSetLogHandler([](const std::string&) {});
+  TPlatMaildirMessage::InitializeGMime();
+  TMdoMessage::RegisterClasses();
+  const std::string Profile = "KfSyncBench";
+  BenchWriteProfile(Profile, Maildir, "Bench");
+  // The store's GUID begins every entry id: a later run into the same catalog (the fast pass)
+  // must see the store under the GUID the catalog knows, kept beside the catalog.
+  const std::string GuidFile = (std::filesystem::path(CatalogDir) / "SyncBench.guid").string();
+  {
+    std::ifstream In(GuidFile);
+    std::string Guid;
+    if (In && std::getline(In, Guid) && !Guid.empty())
+      TPlatIniFile(TPlatMapiProfile::ProfileFileName(Profile)).WriteString("Store1", "Guid", Guid);
+  }
+  int Status = 0;
+  TBenchStopwatch Watch;
+  int64_t Filed = 0, Errors = 0, Items = 0;
+  std::string Result;
+  {
+    TBenchCatalog Catalog(CatalogDir);
+    InitializeZuC();
+    auto* Session = static_cast<TZuSession*>(Catalog.Session());
+    MainSession = ReadSession = TaskSession = Session;
+    TCltSyncTask::SetSession(Session);
+    TZuCatalogRegistry::Instance().RegisterCatalog("SyncBench", CatalogDir);
+    TCltSyncTask::SetCatalogNameQuery([] { return std::string("SyncBench"); });
+
+    TMdoSession& Mapi = TMdoSession::Instance();
+    Mapi.Logon(Profile, false, true);
+    if (Mapi.GetStoreCount() == 0) {
+      std::fprintf(stderr, "the profile has no store: %s\n", Maildir.c_str());
+      return 1;
+    }
+    TMdoStore* Store = Mapi.GetStore(0);
+    if (auto Guid = TPlatIniFile(TPlatMapiProfile::ProfileFileName(Profile)).ReadString("Store1", "Guid")) {
+      std::filesystem::create_directories(CatalogDir);
+      std::ofstream(GuidFile) << *Guid << "\n";
+    }
+    Store->SetIsActive(true);
+    Store->SetStoreId(1);
+    std::vector<TSrvStoreConfig*> Stores;
+    if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(CatalogDir);  // the process-wide one
+    {
+      TSrvCatalogConfigLock Lock;
+      TSrvStoreConfig* Config = Lock.Config()->FindStore(1);
+      if (!Config) Config = Lock.Config()->CreateStore(1);
+      Config->FName = Store->FName;
+      Config->FStoreState = srvStoreEnabled;
+      Config->FSyncGroup = 1;
+      Stores.push_back(Config);
+    }
+
+    TCltTaskManager::Instance().SetEnabled(true);
+    // The catalog is made and open: from here on only the synchronisation runs (the
+    // reliability script kills the process after this line).
+    std::printf("sync started\n");
+    std::fflush(stdout);
+    BenchResetPeakMemory();
+    Watch.Restart();
+    TCltSyncTask::QueueSyncForeground(
+        eSyncType, &Stores, [&](TCltSyncTask* Task, TeCltSyncStatus eStatus) {
+          if (eStatus == cltSyncCompleted || eStatus == cltSyncCancelled || eStatus == cltSyncFailed) {
+            Filed = Task->FSyncContext->ItemAddCount + Task->FSyncContext->ItemUpdateCount;
+            Items = Filed + Task->FSyncContext->ItemUnchangedCount;
+            Errors = Task->FSyncContext->ErrorCount;
+            Result = Task->FSyncContext->GetStatusAsString();
+            if (eStatus != cltSyncCompleted) Status = 1;
+          }
+        });
+    TCltTaskManager::Instance().RunNextTask();
+    TLumMainThread::Drain();
+    TCltSyncTask::WaitForWorkers();
+    TCltTaskManager::FreeSingleton();
+    TMdoSession::FreeSingleton();
+    TCltSyncTask::SetSession(nullptr);
+    TCltSyncTask::SetCatalogNameQuery(nullptr);
+    MainSession = ReadSession = TaskSession = nullptr;
+    FinalizeZuC();
+    TSrvCatalogConfig::FreeSingleton();
+  }
+  const double Seconds = Watch.Seconds();
+  const int64_t PeakKb = BenchPeakMemoryKb();
+  std::printf("sync: %s (%s)\n", SyncTypeDisplayName(eSyncType).c_str(), Result.c_str());
+  std::printf("messages filed: %lld of %lld, errors %lld\n", static_cast<long long>(Filed),
+              static_cast<long long>(Items), static_cast<long long>(Errors));
+  std::printf("wall seconds: %.2f\n", Seconds);
+  std::printf("messages per second: %.0f\n", Seconds > 0 ? Filed / Seconds : 0.0);
+  std::printf("peak memory kB: %lld\n", static_cast<long long>(PeakKb));
+  std::printf("catalog bytes: %lld\n", static_cast<long long>(BenchFolderBytes(CatalogDir)));
+  return Status;
+}

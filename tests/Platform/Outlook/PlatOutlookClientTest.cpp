@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Platform/Mapi/PlatMaildirMessage.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapiProfile.h"
+#include "Platform/Mapi/PlatVCard.h"
+#include "Platform/Outlook/PlatOutlook.h"
+#include "Platform/Outlook/PlatOutlookClient.h"
+#include "Platform/PlatFolders.h"
+#include "tests/Platform/Mapi/MapiTestStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records what would have gone to the desktop's handlers.
+class TRecordingDesktop : public TPlatOutlookDesktop {
+ public:
+  bool Open(const std::string& Target, std::string* Error) override {
+    Targets.push_back(Target);
+    if (Fail && Error) *Error = "no handler";
+    return !Fail;
+  }
+  std::vector<std::string> Targets;
+  bool Fail = false;
+};
+
+std::string ReadAll(const std::string& File) {
+  std::ifstream In(File, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+const char* const CPlans =
+    "From: Carol <carol@example.org>\n"
+    "To: Ann <ann@example.org>, Dave <dave@example.org>\n"
+    "Cc: Erin <erin@example.org>, carol@example.org\n"
+    "Subject: Plans\n"
+    "Date: Mon, 12 Jan 2004 10:20:30 +0100\n"
+    "Message-ID: <m1@example.org>\n"
+    "In-Reply-To: <r1@example.org>\n"
+    "References: <r0@example.org> <r1@example.org>\n"
+    "\n"
+    "Shall we?\n";
+
+class TPlatOutlookClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Store.MakeFolder(".Sent");
+    WriteMapiTestProfile("Client", {TMapiTestProfileStore(Store.Root().string(), "Personal", true)});
+    TPlatMapiProfile P;
+    std::string Error;
+    ASSERT_TRUE(TPlatMapiProfile::Load("Client", P, Error)) << Error;
+    Guid = P.FStores[0].Guid;
+    StoreId = TPlatMapiEntryId::Store(Guid);
+    Client.SetProfileName("Client");
+  }
+
+  std::string AddMessage(const std::string& Unique, const std::string& Text) {
+    Store.AddMessage("", Unique, Text, "S");
+    return TPlatMapiEntryId::Message(Guid, Unique);
+  }
+
+  TMapiTestStore Store{"outlook-client"};
+  GUID Guid;
+  std::string StoreId;
+  std::shared_ptr<TRecordingDesktop> Desktop = std::make_shared<TRecordingDesktop>();
+  TPlatOutlookMaildirClient Client{Desktop};
+};
+
+TEST_F(TPlatOutlookClientTest, RepliesReachTheMailComposerWithRecipientsAndThreading) {
+  const std::string Plans = AddMessage("1700000001.M1P1.test", CPlans);
+  const std::string Listed = AddMessage(
+      "1700000002.M2P1.test",
+      "From: Carol <carol@example.org>\nReply-To: Team <team@example.org>\nTo: ann@example.org\n"
+      "Subject: RE: Lunch\nMessage-ID: <m2@example.org>\n\nx\n");
+  const std::string Threading =
+      "in-reply-to=%3Cm1%40example.org%3E&references=%3Cr0%40example.org%3E%20%3Cr1%40example.org%3E%20%3Cm1%"
+      "40example.org%3E";
+  struct Case {
+    std::string Id;
+    TePlatOutlookAnswer Answer;
+    std::string Url;
+    const char* Why;
+  } Cases[] = {
+      {Plans, poaReply, "mailto:carol@example.org?subject=Re%3A%20Plans&" + Threading, "the sender only"},
+      {Plans, poaReplyAll,
+       "mailto:carol@example.org?cc=dave@example.org,erin@example.org&subject=Re%3A%20Plans&" + Threading,
+       "every other recipient, without the user's own address and the sender again"},
+      {Listed, poaReply,
+       "mailto:team@example.org?subject=RE%3A%20Lunch&in-reply-to=%3Cm2%40example.org%3E&references=%3Cm2%"
+       "40example.org%3E",
+       "Reply-To wins; an answered subject keeps its prefix; References starts with the parent's id"},
+  };
+  for (const Case& C : Cases) {
+    Desktop->Targets.clear();
+    Client.Answer(StoreId, C.Id, C.Answer);
+    ASSERT_EQ(Desktop->Targets.size(), 1u) << C.Why;
+    EXPECT_EQ(Desktop->Targets[0], C.Url) << C.Why;
+  }
+}
+
+TEST_F(TPlatOutlookClientTest, ForwardIsADraftInTheDraftsFolderWithTheMessageAttached) {
+  const std::string Plans = AddMessage("1700000001.M1P1.test", CPlans);
+  ASSERT_FALSE(fs::exists(Store.Root() / ".Drafts")) << "the store has no Drafts folder yet";
+  Client.Answer(StoreId, Plans, poaForward);
+  ASSERT_EQ(Desktop->Targets.size(), 1u);
+  const fs::path Draft = Desktop->Targets[0];
+  EXPECT_EQ(Draft.parent_path(), Store.Root() / ".Drafts" / "cur") << "a Drafts folder is made when missing";
+  EXPECT_TRUE(Draft.filename().string().ends_with(":2,DS")) << "a draft, seen";
+  EXPECT_TRUE(fs::is_empty(Store.Root() / ".Drafts" / "tmp")) << "written through tmp/";
+
+  TPlatMaildirHeaders H;
+  TPlatMaildirBody B;
+  std::string Error;
+  ASSERT_TRUE(TPlatMaildirMessage::ParseFile(Draft.string(), H, B, Error)) << Error;
+  EXPECT_EQ(PlatMapiFindProp(H.Props, PROP_TAG(PT_STRING8, 0x0037)).bin, "Fw: Plans");
+  EXPECT_EQ(PlatMapiFindProp(H.Props, PROP_TAG(PT_STRING8, 0x1039)).bin,
+            "<r0@example.org> <r1@example.org> <m1@example.org>");
+  const std::string Text = ReadAll(Draft.string());
+  EXPECT_NE(Text.find("\nX-Unsent: 1\n"), std::string::npos) << "mail clients open it as a draft";
+  EXPECT_NE(Text.find("From: \"Ann Example\" <ann@example.org>"), std::string::npos) << "the profile's identity";
+  ASSERT_EQ(B.Attachments.size(), 1u);
+  EXPECT_TRUE(B.Attachments[0].IsMessage);
+  EXPECT_NE(Text.find("Content-Type: message/rfc822\nContent-Disposition: attachment; filename=\"Plans.eml\""),
+            std::string::npos);
+  EXPECT_NE(B.Attachments[0].Data.find("Message-ID: <m1@example.org>"), std::string::npos);
+}
+
+TEST_F(TPlatOutlookClientTest, OpeningHandsAPrivateCopyOfTheMimeFileToTheDesktop) {
+  const std::string Plans = AddMessage("1700000001.M1P1.test", CPlans);
+  Client.DisplayItem(StoreId, Plans);
+  Client.DisplayItem(StoreId, Plans);
+  ASSERT_EQ(Desktop->Targets.size(), 2u);
+  EXPECT_NE(Desktop->Targets[0], Desktop->Targets[1]) << "each copy has a name of its own";
+  for (const std::string& T : Desktop->Targets) {
+    EXPECT_EQ(fs::path(T).parent_path(), fs::path(TPlatFolders::PrivateTempFolder()));
+    EXPECT_EQ(fs::path(T).extension(), ".eml") << "the desktop knows it as a message";
+    EXPECT_EQ(ReadAll(T), CPlans);
+    struct stat St;
+    ASSERT_EQ(stat(T.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0600u);
+  }
+}
+
+TEST_F(TPlatOutlookClientTest, FailuresNameTheirCause) {
+  const std::string Gone = TPlatMapiEntryId::Message(Guid, "1700000099.M9P1.test");
+  try {
+    Client.Answer(StoreId, Gone, poaReply);
+    ADD_FAILURE() << "a missing message must fail";
+  } catch (const EPlatOutlookError& E) {
+    EXPECT_EQ(E.Code(), C_PlatOutlookNotFound);
+  }
+  EXPECT_THROW(Client.DisplayItem("not a store id", Gone), EPlatOutlookError);
+  EXPECT_TRUE(Desktop->Targets.empty());
+  EXPECT_FALSE(Client.OpenContact(StoreId, Gone)) << "a contact that is gone is an answer, not a failure";
+
+  const std::string Plans = AddMessage("1700000001.M1P1.test", CPlans);
+  Desktop->Fail = true;
+  try {
+    Client.Answer(StoreId, Plans, poaReply);
+    ADD_FAILURE() << "no handler must fail";
+  } catch (const EPlatOutlookError& E) {
+    EXPECT_EQ(E.Code(), C_PlatOutlookFailed);
+    EXPECT_STREQ(E.what(), "no handler");
+  }
+}
+
+TEST_F(TPlatOutlookClientTest, MailtoUrlsAreEncodedAsRfc6068Says) {
+  struct Case {
+    std::vector<TPlatOutlookAddress> To, Cc;
+    std::string Subject, Body, Url;
+    const char* Why;
+  } Cases[] = {
+      {{{"", "a@example.org"}, {"B", "b@example.org"}}, {}, "", "", "mailto:a@example.org,b@example.org",
+       "addresses only, names left out"},
+      {{}, {}, "Grüße & more?", "", "mailto:?subject=Gr%C3%BC%C3%9Fe%20%26%20more%3F",
+       "UTF-8 percent-encoded; & and ? never split the URL"},
+      {{{"", "odd&x?y@example.org"}}, {}, "", "line\nnext", "mailto:odd%26x%3Fy@example.org?body=line%0D%0Anext",
+       "reserved characters of an address are encoded; body line breaks are CR LF"},
+      {{}, {}, "-x", "", "mailto:?subject=-x", "a leading dash is harmless inside a URL"},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(TPlatOutlookMaildirClient::MailtoUrl(C.To, C.Cc, C.Subject, C.Body, "", ""), C.Url) << C.Why;
+}
+
+TEST_F(TPlatOutlookClientTest, AnswerSubjectsKeepAnExistingPrefix) {
+  struct Case {
+    const char *Prefix, *Subject, *Result;
+  } Cases[] = {
+      {"Re: ", "Plans", "Re: Plans"}, {"Re: ", "Re: Plans", "Re: Plans"}, {"Re: ", "RE:Plans", "RE:Plans"},
+      {"Re: ", "", "Re: "},           {"Fw: ", "Plans", "Fw: Plans"},    {"Fw: ", "FWD: Plans", "FWD: Plans"},
+      {"Fw: ", "Re: Plans", "Fw: Re: Plans"}, {"Re: ", "Regards", "Re: Regards"},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(TPlatOutlookMaildirClient::AnswerSubject(C.Prefix, C.Subject), C.Result) << C.Subject;
+}
+
+TEST_F(TPlatOutlookClientTest, NewMailIsAMailtoUrlUnlessABodyOrFilesGoAlong) {
+  Client.NewMail({{{"Bob", "bob@example.org"}}, "Hello", "", {}, {}});
+  ASSERT_EQ(Desktop->Targets.size(), 1u);
+  EXPECT_EQ(Desktop->Targets[0], "mailto:bob@example.org?subject=Hello");
+
+  const fs::path Log = KfTestEnv::MakeTempDir("outlook-attach") / "Errors.log";
+  std::ofstream(Log) << "line 1\n";
+  const std::string Plans = AddMessage("1700000001.M1P1.test", CPlans);
+  Client.NewMail({{{"Bob", "bob@example.org"}},
+                  "Report",
+                  "See the log.\nThanks",
+                  {Log.string(), "/nonexistent/file.log"},
+                  {{StoreId, Plans}, {StoreId, TPlatMapiEntryId::Message(Guid, "gone")}}});
+  ASSERT_EQ(Desktop->Targets.size(), 2u);
+  TPlatMaildirHeaders H;
+  TPlatMaildirBody B;
+  std::string Error;
+  ASSERT_TRUE(TPlatMaildirMessage::ParseFile(Desktop->Targets[1], H, B, Error)) << Error;
+  ASSERT_EQ(H.Recipients.size(), 1u);
+  EXPECT_EQ(H.Recipients[0].Address, "bob@example.org");
+  EXPECT_EQ(B.Text, "See the log.\nThanks");
+  ASSERT_EQ(B.Attachments.size(), 2u) << "missing files and messages are skipped";
+  EXPECT_EQ(B.Attachments[0].FileName, "Errors.log");
+  EXPECT_EQ(B.Attachments[0].Data, "line 1\n");
+  EXPECT_TRUE(B.Attachments[1].IsMessage);
+}
+
+TEST_F(TPlatOutlookClientTest, NewContactsAreVCardFilesTheContactsFolderServes) {
+  Client.AddContact({"Zoë de Vries", "Acme; Inc", "+1 555 0100", "", "+1 555 0101", "SMTP", "zoe@example.org"});
+  ASSERT_EQ(Desktop->Targets.size(), 1u);
+  const fs::path Card = Desktop->Targets[0];
+  EXPECT_EQ(Card.parent_path(), Store.Root() / ".Contacts" / "cur");
+  EXPECT_TRUE(TPlatVCardReader::IsVCardFile(Card.filename().string()));
+  TPlatVCard V;
+  std::string Error;
+  ASSERT_TRUE(TPlatVCardReader::Parse(ReadAll(Card.string()), V, Error)) << Error;
+  EXPECT_EQ(V.FormattedName, "Zoë de Vries");
+  EXPECT_EQ(V.GivenName, "Zoë");
+  EXPECT_EQ(V.MiddleName, "de");
+  EXPECT_EQ(V.FamilyName, "Vries");
+  EXPECT_EQ(V.Organization, "Acme; Inc") << "separators inside a value are escaped";
+  EXPECT_EQ(V.BusinessPhone, "+1 555 0100");
+  EXPECT_EQ(V.HomePhone, "");
+  EXPECT_EQ(V.MobilePhone, "+1 555 0101");
+  EXPECT_EQ(V.Emails, std::vector<std::string>{"zoe@example.org"});
+}
+
+TEST_F(TPlatOutlookClientTest, AttachmentsAreListedAndSavedWithoutFollowingLinks) {
+  const std::string Id = AddMessage("1700000003.M3P1.test",
+                                    "From: a@example.org\nSubject: Files\nMIME-Version: 1.0\n"
+                                    "Content-Type: multipart/mixed; boundary=b\n\n"
+                                    "--b\nContent-Type: text/plain\n\nSee attached.\n"
+                                    "--b\nContent-Type: application/x-desktop\n"
+                                    "Content-Disposition: attachment; filename=\"../../x.desktop\"\n\n"
+                                    "[Desktop Entry]\nExec=evil\n"
+                                    "--b\nContent-Type: message/rfc822\nContent-Disposition: attachment\n\n"
+                                    "Subject: Inner\n\ninner\n"
+                                    "--b--\n");
+  std::vector<TPlatOutlookAttachment> List = Client.AttachmentList(StoreId, Id);
+  ASSERT_EQ(List.size(), 2u);
+  EXPECT_EQ(List[0].Index, 1);
+  EXPECT_EQ(List[0].FileName, "../../x.desktop") << "the sender's name is reported as it stands";
+  EXPECT_EQ(List[0].AttachType, 1);
+  EXPECT_FALSE(List[0].IsEmbeddedItem);
+  EXPECT_TRUE(List[1].IsEmbeddedItem);
+  EXPECT_EQ(List[1].AttachType, 5);
+
+  const fs::path Folder = KfTestEnv::MakeTempDir("outlook-save");
+  Client.SaveAttachment(StoreId, Id, 1, (Folder / "saved").string());
+  EXPECT_EQ(ReadAll((Folder / "saved").string()), "[Desktop Entry]\nExec=evil")
+      << "the line break before a boundary belongs to the boundary";
+  fs::create_symlink(Folder / "victim", Folder / "link");
+  EXPECT_THROW(Client.SaveAttachment(StoreId, Id, 1, (Folder / "link").string()), EPlatOutlookError);
+  EXPECT_FALSE(fs::exists(Folder / "victim")) << "a planted link is never followed";
+  EXPECT_THROW(Client.SaveAttachment(StoreId, Id, 3, (Folder / "none").string()), EPlatOutlookError);
+}
+
+TEST(TPlatOutlookCategories, TheMasterCategoryListRoundTrips) {
+  TPlatOutlookStandIn I;
+  fs::remove(TPlatOutlookStandIn::CategoryFile("RoundTrip"));
+  for (const char16_t* Name : {u"Red", u"Grün", u"Blue", u"red", u"Team A"}) I.AddCategory("RoundTrip", Name);
+  EXPECT_EQ(I.ReadCategories("RoundTrip"), (std::vector<std::u16string>{u"Red", u"Grün", u"Blue", u"Team A"}));
+  I.RemoveCategory("RoundTrip", u"RED");
+  I.RemoveCategory("RoundTrip", u"Missing");
+  EXPECT_EQ(I.ReadCategories("RoundTrip"), (std::vector<std::u16string>{u"Grün", u"Blue", u"Team A"}));
+  TPlatOutlookStandIn Again;
+  EXPECT_EQ(Again.ReadCategories("RoundTrip"), (std::vector<std::u16string>{u"Grün", u"Blue", u"Team A"}))
+      << "the list lives in the profile's file";
+}
+
+}  // namespace

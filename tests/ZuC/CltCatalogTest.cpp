@@ -1,0 +1,331 @@
+#include "ZuC/CltCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/ZuC/CltCatalogFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+class CltCatalogTest : public TCltCatalogFixture {};
+}  // namespace
+
+TEST_F(CltCatalogTest, OpenConnectsTheSessionsLoadsTheFoldersAndStartsTheWork) {
+  TLumDialogScript Script;
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+
+  ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  EXPECT_EQ(FCatalog->CatalogPath(), FFolder.string());
+  EXPECT_EQ(FCatalog->CatalogPathBackup(), FFolder.string() + "/Backup");
+  EXPECT_EQ(FCatalog->FormatApplicationTitle(), C_ScratchCatalogTitle);
+  EXPECT_EQ(FCatalog->GetCatalogDrive(), '/');
+  ASSERT_NE(CatalogSqlDb, nullptr);
+
+  const std::vector<TZuSession*> Sessions = {MainSession, ReadSession, EventSession, TaskSession,
+                                             TimerEventSession};
+  for (size_t i = 0; i < Sessions.size(); ++i) {
+    ASSERT_NE(Sessions[i], nullptr) << "session " << i;
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(Sessions[i], Sessions[j]) << i << " and " << j;
+  }
+  EXPECT_GT(TCltFolders::Instance().NodeCount(), 0u) << "the folder cache is loaded";
+  EXPECT_EQ(TCltFolders::Instance().FSession, ReadSession);
+  EXPECT_NE(TimerEventThread(), nullptr) << "the timer-event thread runs";
+  EXPECT_TRUE(TCltTaskManager::Instance().Enabled());
+  EXPECT_NE(TCltTaskManager::Instance().FindQueuedTask(TCltWordIndexTask::C_TaskName), nullptr)
+      << "the next word-index run is scheduled";
+
+  EXPECT_EQ(FEvents.Calls, (std::vector<std::string>{"Subscribe", "Enable"}));
+  EXPECT_EQ(FEvents.Subscribed, EventSession);
+  EXPECT_EQ(FSync.Background, std::vector<TeZuSyncType>{zuSyncFast});
+  EXPECT_NEAR((FSync.BackgroundTime - 46000.0) * 86400.0, 10.0, 1e-3);
+  EXPECT_NEAR((FWebTaskTime - 46000.0) * 86400.0, 11.0, 1e-3);
+
+  ASSERT_GE(FTitles.size(), 2u);
+  EXPECT_EQ(FTitles[0], std::string(C_ScratchCatalogTitle) + " [Opening]");
+  EXPECT_EQ(FTitles.back(), C_ScratchCatalogTitle);
+  EXPECT_EQ(FStatus.front(), "Opening \"Test Catalog\"");
+  EXPECT_EQ(FStatus.back(), "<closed>");
+  EXPECT_TRUE(Configuration->UIStateAborted().AsBoolean()) << "an open catalog marks the run";
+  EXPECT_EQ(GetMessageNotePath(), FFolder.string() + "/Notes");
+  EXPECT_TRUE(TPlatNamedLock::IsHeldByAnyone(TCltCatalog::TitleLockName(C_ScratchCatalogTitle)));
+  EXPECT_TRUE(Script.Messages().empty());
+}
+
+TEST_F(CltCatalogTest, CloseWaitsForTheThreadsAndLeavesNothingOpen) {
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+
+  // A task whose worker runs until it is cancelled: closing must wait for it to end.
+  class TLongTask : public TCltTask {
+   public:
+    TLongTask(std::atomic<bool>& Done, std::thread& Worker) : FDone(Done), FWorker(Worker) {
+      FName = "Long task";
+      FCanCancel = true;
+    }
+    void Run() override {
+      FWorker = std::thread([this, &Done = FDone] {
+        while (!FStop) std::this_thread::yield();
+        Done = true;
+        TCltTaskManager::Instance().TaskCompleted(this);
+        delete this;
+      });
+    }
+    void Cancel() override { FStop = true; }
+    std::atomic<bool> FStop{false};
+    std::atomic<bool>& FDone;
+    std::thread& FWorker;
+  };
+  std::atomic<bool> Done{false};
+  std::thread Worker;
+  TCltTaskManager::Instance().QueueTask(new TLongTask(Done, Worker), false);
+  TCltTaskManager::Instance().RunNextTask();
+  ASSERT_NE(TCltTaskManager::Instance().ActiveTask(), nullptr);
+
+  FCatalog->Close(cltCloseCatalog);
+  EXPECT_TRUE(Done) << "Close returned before the task's worker ended";
+  if (Worker.joinable()) Worker.join();
+
+  ExpectClosedAndNothingLeft();
+  EXPECT_EQ(FEvents.Calls,
+            (std::vector<std::string>{"Subscribe", "Enable", "Disable", "Unsubscribe"}));
+  EXPECT_FALSE(TCltTaskManager::Instance().Enabled());
+  EXPECT_THROW(GetMessageNotePath(), ELumException) << "no catalog folder once closed";
+  const std::string Trace = ReadFile(TLumEnvironment::Instance().FLogDataPath + "/Shutdown.log");
+  EXPECT_NE(Trace.find("Initiate CloseCatalog"), std::string::npos);
+  EXPECT_NE(Trace.find("Exit DestroyViews"), std::string::npos);
+}
+
+TEST_F(CltCatalogTest, OpenCloseOpenAndReopeningTheOpenCatalog) {
+  const fs::path Other = MakeCatalog("Other");
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  FCatalog->Close(cltCloseCatalog);
+  ExpectClosedAndNothingLeft();
+
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  const size_t Nodes = TCltFolders::Instance().NodeCount();
+  EXPECT_GT(Nodes, 0u);
+
+  // Opening the catalog that is open closes it and opens it again.
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  EXPECT_EQ(TCltFolders::Instance().NodeCount(), Nodes);
+  EXPECT_NE(MainSession, nullptr);
+
+  // A second catalog replaces the first.
+  FCatalog->Open("Other", cltOpenExistingCatalog);
+  ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  EXPECT_EQ(FCatalog->CatalogPath(), Other.string());
+  EXPECT_FALSE(TPlatNamedLock::IsHeldByAnyone(TCltCatalog::TitleLockName(C_ScratchCatalogTitle)));
+
+  FCatalog->Close(cltCloseCatalog);
+  ExpectClosedAndNothingLeft();
+}
+
+TEST_F(CltCatalogTest, ARefusedOpenWarnsAndLeavesTheCatalogClosed) {
+  const fs::path Empty = KfTestEnv::MakeTempDir("empty");
+  TZuCatalogRegistry::Instance().RegisterCatalog("No Config", Empty.string());
+  const fs::path NoDb = MakeCatalog("No Database", false);
+
+  struct Case {
+    std::string Name;
+    std::string Expected;
+    std::string Why;
+  };
+  const Case Cases[] = {
+      {"No Config", "<B>Catalog 'No Config' not found.</B>", "no CatalogConfig.xml"},
+      {"No Database", "<B>Catalog 'No Database' has missing files.</B>", "configuration only"},
+  };
+  for (const Case& C : Cases) {
+    TLumDialogScript Script;
+    EXPECT_NO_THROW(FCatalog->Open(C.Name, cltOpenExistingCatalog)) << C.Why;
+    EXPECT_EQ(FCatalog->OpenState(), zuCatalogClosed) << C.Why;
+    EXPECT_EQ(MainSession, nullptr) << C.Why;
+    EXPECT_EQ(TSrvCatalogConfig::Instance(), nullptr) << C.Why;
+    const auto Messages = Script.Messages();
+    ASSERT_EQ(Messages.size(), 1u) << C.Why;
+    EXPECT_EQ(Messages[0].Request.Message.rfind(C.Expected, 0), 0u)
+        << C.Why << ": " << Messages[0].Request.Message;
+    EXPECT_EQ(FStatus.back(), "<closed>") << C.Why;
+  }
+  EXPECT_EQ(FTitles.back(), "KEP Vaziz Izovuv");
+}
+
+TEST_F(CltCatalogTest, ACatalogOpenInAnotherInstanceIsNotOpenedTwice) {
+  // The other instance's title lock, as its main window would show "Test Catalog - ...".
+  TPlatNamedLock Other(TCltCatalog::TitleLockName(C_ScratchCatalogTitle));
+  ASSERT_TRUE(Other.Acquire(0));
+  TLumDialogScript Script;
+
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+
+  EXPECT_EQ(FCatalog->OpenState(), zuCatalogClosed);
+  EXPECT_EQ(MainSession, nullptr);
+  EXPECT_EQ(CatalogSqlDb, nullptr);
+  const auto Messages = Script.Messages();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].Request.Message.rfind(
+                "<B>Catalog already open in another copy of KEP Vazo.</B>", 0),
+            0u)
+      << Messages[0].Request.Message;
+  Other.Release();
+
+  // Once the other instance has closed it, this one opens it.
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  EXPECT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  FCatalog->Close(cltCloseCatalog);
+}
+
+TEST_F(CltCatalogTest, OnlyAnExistingCatalogStartsItsSynchronisationAtOpen) {
+  struct Case {
+    TeCltCatalogOpenMode Mode;
+    bool bStarted;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {cltOpenExistingCatalog, true, "existing catalog"},
+      {cltOpenNewCatalog, false, "new catalog: its first synchronisation starts the work"},
+      {cltOpenCatalogForRebuild, false, "rebuild: likewise"},
+  };
+  for (const Case& C : Cases) {
+    FEvents.Calls.clear();
+    FSync.Background.clear();
+    FWebTaskTime = 0;
+    FCatalog->Open(C_ScratchCatalogName, C.Mode);
+    ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen) << C.Why;
+    EXPECT_EQ(FEvents.Calls.size(), C.bStarted ? 2u : 1u) << C.Why;
+    EXPECT_EQ(FSync.Background.size(), C.bStarted ? 1u : 0u) << C.Why;
+    EXPECT_EQ(FWebTaskTime != 0, C.bStarted) << C.Why;
+    EXPECT_EQ(TimerEventThread() != nullptr, C.bStarted) << C.Why;
+
+    // What a finished first synchronisation does: notifications, word index, timer events;
+    // no synchronisation and no update check.
+    if (!C.bStarted) {
+      FCatalog->StartEventsAndTasks();
+      EXPECT_EQ(FEvents.Calls.back(), "Enable") << C.Why;
+      EXPECT_TRUE(FSync.Background.empty()) << C.Why;
+      EXPECT_EQ(FWebTaskTime, 0) << C.Why;
+      EXPECT_NE(TimerEventThread(), nullptr) << C.Why;
+    }
+    FCatalog->Close(cltCloseCatalog);
+    ExpectClosedAndNothingLeft();
+  }
+}
+
+TEST_F(CltCatalogTest, SyncOnStartupOffQueuesNoSynchronisation) {
+  Configuration->OptionsSyncOnStartup().SetAsBoolean(false);
+  Configuration->Write();
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  EXPECT_TRUE(FSync.Background.empty());
+  EXPECT_TRUE(FSync.Foreground.empty());
+  FCatalog->Close(cltCloseCatalog);
+
+  Configuration->OptionsSyncOnStartup().SetAsBoolean(true);
+  Configuration->Write();
+  Configuration->FFirstUpgradeToVersion620 = true;
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  EXPECT_EQ(FSync.Foreground, std::vector<TeZuSyncType>{zuSyncFull})
+      << "the first start after the upgrade synchronises fully in the foreground";
+  EXPECT_TRUE(FSync.Background.empty());
+  FCatalog->Close(cltCloseCatalog);
+  Configuration->FFirstUpgradeToVersion620 = false;
+}
+
+TEST_F(CltCatalogTest, OpeningForARebuildRaisesAnOldConfigurationVersion) {
+  {
+    auto Config = TSrvCatalogConfig::CreateCopy(FFolder.string());
+    Config->Load();
+    Config->FCatalogVersion = 4;
+    Config->Save();
+  }
+  FCatalog->Open(C_ScratchCatalogName, cltOpenCatalogForRebuild);
+  ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  FCatalog->Close(cltCloseCatalog);
+  auto Config = TSrvCatalogConfig::CreateCopy(FFolder.string());
+  Config->Load();
+  EXPECT_EQ(Config->FCatalogVersion, 8);
+}
+
+TEST_F(CltCatalogTest, AThreadThatStaysBusyIsForcedDownAfterTwentySeconds) {
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  // The event thread never becomes idle; each re-check is a quarter of a second later.
+  FEvents.Busy = true;
+  double Clock = 46000.0;
+  int Waits = 0;
+  TCltCatalog::SetClock([&] { return Clock; });
+  TCltCatalog::SetCloseWait([&](int32_t Ms) {
+    ++Waits;
+    Clock += Ms / 86400000.0;
+  });
+
+  FCatalog->Close(cltCloseCatalog);
+
+  EXPECT_EQ(FCatalog->OpenState(), zuCatalogClosed);
+  EXPECT_NEAR(Waits, 80, 1) << "twenty seconds of quarter-second re-checks";
+  const std::string Trace = ReadFile(TLumEnvironment::Instance().FLogDataPath + "/Shutdown.log");
+  EXPECT_NE(Trace.find("--> MAPI event busy since"), std::string::npos);
+  EXPECT_NE(Trace.find("(Read item)"), std::string::npos);
+  EXPECT_NE(Trace.find("--> Forced shutdown of event processing"), std::string::npos);
+  const std::string ErrorLog = ReadFile(TLumEnvironment::Instance().FErrorLog);
+  EXPECT_NE(ErrorLog.find("Forced shutdown of event processing (status=100)"), std::string::npos)
+      << ErrorLog;
+  FEvents.Busy = false;
+  ExpectClosedAndNothingLeft();
+}
+
+TEST_F(CltCatalogTest, ATaskThatIgnoresItsCancelIsAbandonedAfterTwentySeconds) {
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  // A worker that goes on until the test lets it end, whatever the close asks.
+  class TStubbornTask : public TCltTask {
+   public:
+    TStubbornTask(std::atomic<bool>& Release, std::thread& Worker)
+        : FRelease(Release), FWorker(Worker) {
+      FName = "Stubborn task";
+    }
+    void Run() override {
+      FWorker = std::thread([this] {
+        while (!FRelease) std::this_thread::yield();
+        TCltTaskManager::Instance().TaskCompleted(this);
+        delete this;
+      });
+    }
+    std::atomic<bool>& FRelease;
+    std::thread& FWorker;
+  };
+  std::atomic<bool> Release{false};
+  std::thread Worker;
+  TCltTaskManager::Instance().QueueTask(new TStubbornTask(Release, Worker), false);
+  TCltTaskManager::Instance().RunNextTask();
+  ASSERT_NE(TCltTaskManager::Instance().ActiveTask(), nullptr);
+  double Clock = 46000.0;
+  TCltCatalog::SetClock([&] { return Clock; });
+  TCltCatalog::SetCloseWait([&](int32_t Ms) { Clock += Ms / 86400000.0; });
+
+  FCatalog->Close(cltCloseCatalog);
+
+  EXPECT_EQ(FCatalog->OpenState(), zuCatalogClosed);
+  EXPECT_EQ(MainSession, nullptr);
+  const std::string Trace = ReadFile(TLumEnvironment::Instance().FLogDataPath + "/Shutdown.log");
+  EXPECT_NE(Trace.find("--> Tasks are active"), std::string::npos);
+  const std::string ErrorLog = ReadFile(TLumEnvironment::Instance().FErrorLog);
+  EXPECT_NE(ErrorLog.find("Forced shutdown of event processing (status=001)"), std::string::npos)
+      << ErrorLog;
+  Release = true;
+  Worker.join();
+}
+
+TEST_F(CltCatalogTest, AMigratedMarkerIsDeletedAndStartsAFullRebuild) {
+  std::vector<std::string> Rebuilt;
+  TCltCatalog::SetRebuildHook(
+      [&](const std::string& sName, bool, bool) { Rebuilt.push_back(sName); });
+  std::ofstream(FFolder / TCltCatalog::C_MigratedMarkerFile) << "BtrieveCatalog migrated\n";
+
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+
+  EXPECT_FALSE(fs::exists(FFolder / TCltCatalog::C_MigratedMarkerFile));
+  EXPECT_EQ(Rebuilt, std::vector<std::string>{C_ScratchCatalogName});
+  FCatalog->Close(cltCloseCatalog);
+}

@@ -1,0 +1,518 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "Lum/LumDialogScript.h"
+#include "Lum/LumException.h"
+#include "Lum/LumMainThread.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapiProfile.h"
+#include "Platform/Outlook/PlatOutlook.h"
+#include "Platform/Outlook/PlatOutlookClient.h"
+#include "Platform/PlatFolders.h"
+#include "Zu/ZuUserKeys.h"
+#include "ZuC/CltOutlook.h"
+#include "ZuC/CltThread.h"
+#include "tests/Platform/Mapi/MapiTestStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TRecordingDesktop : public TPlatOutlookDesktop {
+ public:
+  bool Open(const std::string& Target, std::string*) override {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FTargets.push_back(Target);
+    return true;
+  }
+  std::vector<std::string> Targets() {
+    std::lock_guard<std::mutex> Guard(FLock);
+    return FTargets;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::string> FTargets;
+};
+
+// A client whose answers are held until the test lets them go, to have an operation running.
+class TBlockingClient : public TPlatOutlookMaildirClient {
+ public:
+  TPlatOutlookMessage ReadMessage(const std::string&, const std::string&) override {
+    std::unique_lock<std::mutex> Lock(FLock);
+    ++FEntered;
+    FChanged.notify_all();
+    FChanged.wait(Lock, [&] { return FReleased; });
+    return {};
+  }
+  void DisplayItem(const std::string&, const std::string&) override { ++FDisplayed; }
+  void WaitEntered(int Count) {
+    std::unique_lock<std::mutex> Lock(FLock);
+    FChanged.wait(Lock, [&] { return FEntered >= Count; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FReleased = true;
+    FChanged.notify_all();
+  }
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int FEntered = 0;
+  bool FReleased = false;
+  std::atomic<int> FDisplayed{0};
+};
+
+// A client whose start is held until the test lets it go, and may then fail.
+class TStartingClient : public TPlatOutlookMaildirClient {
+ public:
+  void Connect() override {
+    std::unique_lock<std::mutex> Lock(FLock);
+    FChanged.wait(Lock, [&] { return FReleased; });
+    if (FFail) throw EPlatOutlookError("The mail client cannot be reached.", 0x80004005);
+  }
+  void NewMail(const TPlatOutlookNewMail&) override { ++FNewMails; }
+  void Release() {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FReleased = true;
+    FChanged.notify_all();
+  }
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FReleased = false;
+  bool FFail = false;
+  std::atomic<int> FNewMails{0};
+};
+
+class TCltOutlookTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TLumMainThread::Initialize();
+    TCltThread::SetSleep([](int32_t) {});
+    WriteMapiTestProfile("Automation", {TMapiTestProfileStore(Store.Root().string(), "Personal", true)});
+    TPlatMapiProfile P;
+    std::string Error;
+    ASSERT_TRUE(TPlatMapiProfile::Load("Automation", P, Error)) << Error;
+    Guid = P.FStores[0].Guid;
+    StoreId = TPlatMapiEntryId::Store(Guid);
+    TCltOutlook::SetProfileName("Automation");
+    TPlatOutlookClient::SetInstance(std::make_unique<TPlatOutlookMaildirClient>(Desktop));
+  }
+
+  void TearDown() override {
+    TCltOutlook::Terminate();
+    TCltOutlook::ResetHooks();
+    TCltOutlook::SetStartDelay(-1);
+    TCltOutlook::SetProfileName("");
+    TPlatOutlookClient::SetInstance(nullptr);
+    TPlatOutlookInstallation::SetInstance(nullptr);
+    TCltThread::SetSleep(nullptr);
+    TZuUserKeys::FreeInstance();
+    TLumMainThread::Finalize();
+  }
+
+  std::string AddMessage(const std::string& Unique, const std::string& Text) {
+    Store.AddMessage("", Unique, Text, "S");
+    return TPlatMapiEntryId::Message(Guid, Unique);
+  }
+
+  TLumDialogScript Script;
+  TMapiTestStore Store{"clt-outlook"};
+  GUID Guid;
+  std::string StoreId;
+  std::shared_ptr<TRecordingDesktop> Desktop = std::make_shared<TRecordingDesktop>();
+};
+
+TEST_F(TCltOutlookTest, OpenReplyReplyAllAndForwardReachTheDesktopsHandlers) {
+  const std::string Id = AddMessage("1700000001.M1P1.test",
+                                    "From: Carol <carol@example.org>\nTo: ann@example.org, dave@example.org\n"
+                                    "Subject: Plans\nMessage-ID: <m1@example.org>\n\nShall we?\n");
+  const std::string Threading = "in-reply-to=%3Cm1%40example.org%3E&references=%3Cm1%40example.org%3E";
+  struct Case {
+    TeZuEditAction Action;
+    std::string Expected;  // the target, or a pattern of it
+    const char* Why;
+  } Cases[] = {
+      {zuEditOpen, "", "the first phase of opening only finds the message"},
+      {zuEditOpenPhase2, R"(.*/Message-[0-9a-f]{16}\.eml)", "the message's MIME file, as a private copy"},
+      {zuEditReply, "mailto:carol@example.org\\?subject=Re%3A%20Plans&" + Threading, "Re: to the sender"},
+      {zuEditReplyAll,
+       "mailto:carol@example.org\\?cc=dave@example.org&subject=Re%3A%20Plans&" + Threading,
+       "Re: to everyone but the user"},
+      {zuEditForward, R"(.*/\.Drafts/cur/[^/]*:2,DS)", "Fw: as a draft with the message attached"},
+  };
+  for (const Case& C : Cases) {
+    size_t Before = Desktop->Targets().size();
+    ASSERT_TRUE(TCltOutlook::EditItem(StoreId, Id, C.Action, "")) << C.Why;
+    std::vector<std::string> Targets = Desktop->Targets();
+    if (C.Expected.empty()) {
+      EXPECT_EQ(Targets.size(), Before) << C.Why;
+      continue;
+    }
+    ASSERT_EQ(Targets.size(), Before + 1) << C.Why;
+    EXPECT_TRUE(std::regex_match(Targets.back(), std::regex(C.Expected))) << C.Why << ": " << Targets.back();
+  }
+  std::ifstream Draft(Desktop->Targets().back());
+  std::stringstream Text;
+  Text << Draft.rdbuf();
+  EXPECT_NE(Text.str().find("Subject: Fw: Plans\n"), std::string::npos);
+  EXPECT_NE(Text.str().find("References: <m1@example.org>\n"), std::string::npos);
+  EXPECT_NE(Text.str().find("Shall we?"), std::string::npos) << "the original goes along";
+  EXPECT_TRUE(Script.Exceptions().empty());
+}
+
+TEST_F(TCltOutlookTest, AReportIsShownInsteadOfAnswered) {
+  const std::string Id = AddMessage(
+      "1700000002.M2P1.test",
+      "From: MAILER-DAEMON@example.org\nSubject: Undeliverable\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/report; report-type=delivery-status; boundary=b\n\n"
+      "--b\nContent-Type: text/plain\n\nfailed\n--b\nContent-Type: message/delivery-status\n\n"
+      "Action: failed\n--b--\n");
+  ASSERT_TRUE(TCltOutlook::EditItem(StoreId, Id, zuEditReply, ""));
+  ASSERT_EQ(Desktop->Targets().size(), 1u);
+  EXPECT_TRUE(Desktop->Targets()[0].ends_with(".eml")) << Desktop->Targets()[0];
+}
+
+TEST_F(TCltOutlookTest, ASecondActionWhileOneRunsGetsTheBusyAnswer) {
+  auto Owned = std::make_unique<TBlockingClient>();
+  TBlockingClient* Blocking = Owned.get();
+  TPlatOutlookClient::SetInstance(std::move(Owned));
+  std::string BusyMessage;
+  bool Asked = false;
+  // The waiting caller keeps serving its windows: an action started from there meets the
+  // running one.
+  TCltOutlookHooks Hooks;
+  Hooks.ProcessMessages = [&] {
+    if (Asked) return;
+    Asked = true;
+    Blocking->WaitEntered(1);
+    try {
+      TCltOutlook::EditItem(StoreId, "other", zuEditReply, "");
+    } catch (const ELumMessage& E) {
+      BusyMessage = E.Message();
+    }
+    Blocking->Release();
+  };
+  TCltOutlook::SetHooks(Hooks);
+  EXPECT_TRUE(TCltOutlook::EditItem(StoreId, "first", zuEditOpenPhase2, ""));
+  EXPECT_EQ(BusyMessage, "Outlook is busy opening a message. Please try again.");
+  EXPECT_EQ(Blocking->FEntered, 1) << "the second action was not run";
+  EXPECT_EQ(Blocking->FDisplayed, 1);
+}
+
+TEST_F(TCltOutlookTest, ATimedOutWaitReturnsWithoutResultsAndTheNextCallIsBusyUntilTheEnd) {
+  auto Owned = std::make_unique<TBlockingClient>();
+  TBlockingClient* Blocking = Owned.get();
+  TPlatOutlookClient::SetInstance(std::move(Owned));
+  uint64_t Now = 0;
+  TCltOutlookHooks Hooks;
+  // Each step of the wait reads the clock once: five seconds pass per step.
+  Hooks.TickCount = [&] { return Now += 5000; };
+  TCltOutlook::SetHooks(Hooks);
+  EXPECT_FALSE(TCltOutlook::EditItem(StoreId, "x", zuEditOpenPhase2, "")) << "timed out: no result is read";
+  Blocking->WaitEntered(1);
+  EXPECT_THROW(TCltOutlook::EditItem(StoreId, "y", zuEditReply, ""), ELumMessage);
+  EXPECT_EQ(Blocking->FEntered, 1);
+  Blocking->Release();
+  TCltOutlook::ResetHooks();
+  // The timed-out operation still ends; until then the user is asked to try again.
+  bool Ran = false;
+  for (int Try = 0; Try < 10000000 && !Ran; ++Try) {
+    try {
+      Ran = TCltOutlook::EditItem(StoreId, "y", zuEditOpenPhase2, "");
+    } catch (const ELumMessage&) {
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_TRUE(Ran);
+  EXPECT_EQ(Blocking->FDisplayed, 2) << "the timed-out operation finished, then the new one ran";
+}
+
+TEST_F(TCltOutlookTest, AFailingOperationIsReportedAndAnswersFalse) {
+  const std::string Gone = TPlatMapiEntryId::Message(Guid, "1700000099.M9P1.test");
+  EXPECT_FALSE(TCltOutlook::EditItem(StoreId, Gone, zuEditReply, ""));
+  std::vector<TLumDialogScript::TExceptionRecord> Shown = Script.Exceptions();
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0].Request.Message.rfind("Error 8004010F-12 communicating with Outlook. \r\n\r\n", 0), 0u)
+      << Shown[0].Request.Message;
+  EXPECT_TRUE(Desktop->Targets().empty());
+  EXPECT_TRUE(TCltOutlook::EditNewItem("IPM.Note")) << "the thread goes on after a failure";
+}
+
+TEST_F(TCltOutlookTest, AnAttachmentIsSavedPrivatelyUnderASanitisedNameAndCheckedBeforeOpening) {
+  const std::string Id = AddMessage("1700000003.M3P1.test",
+                                    "From: a@example.org\nSubject: Files\nMIME-Version: 1.0\n"
+                                    "Content-Type: multipart/mixed; boundary=b\n\n"
+                                    "--b\nContent-Type: text/plain\n\nSee attached.\n"
+                                    "--b\nContent-Type: application/octet-stream\n"
+                                    "Content-Disposition: attachment; filename=\"../../x.desktop\"\n\n"
+                                    "[Desktop Entry]\nExec=evil\n"
+                                    "--b\nContent-Type: text/plain\n"
+                                    "Content-Disposition: attachment; filename=\"notes.txt\"\n\nnotes\n"
+                                    "--b\nContent-Type: message/rfc822\nContent-Disposition: attachment\n\n"
+                                    "Subject: Inner\n\ninner\n"
+                                    "--b--\n");
+  const fs::path Private = TPlatFolders::PrivateTempFolder();
+  auto Launchers = [&] {
+    std::set<fs::path> Found;
+    for (const auto& Entry : fs::directory_iterator(Private))
+      if (Entry.path().filename().string().find("desktop") != std::string::npos) Found.insert(Entry.path());
+    return Found;
+  };
+  const std::set<fs::path> Before = Launchers();
+  try {
+    TCltOutlook::EditEmbeddedItemEncrypted(StoreId, Id, 1);
+    ADD_FAILURE() << "a launcher must not be opened";
+  } catch (const ELumMessage& E) {
+    EXPECT_NE(E.Message().find("not opened"), std::string::npos) << E.Message();
+  }
+  EXPECT_TRUE(Desktop->Targets().empty()) << "the safety check refused the launcher";
+  std::vector<fs::path> Saved;
+  for (const fs::path& P : Launchers())
+    if (!Before.count(P)) Saved.push_back(P);
+  ASSERT_EQ(Saved.size(), 1u);
+  EXPECT_TRUE(std::regex_match(Saved[0].filename().string(), std::regex(R"(x(_\d+)?\.desktop)")))
+      << Saved[0];
+  EXPECT_FALSE(fs::exists(Private.parent_path().parent_path() / "x.desktop")) << "never outside the folder";
+
+  const std::string Notes = TCltOutlook::EditEmbeddedItemEncrypted(StoreId, Id, 2);
+  EXPECT_EQ(fs::path(Notes).parent_path(), Private);
+  EXPECT_TRUE(std::regex_match(fs::path(Notes).filename().string(), std::regex(R"(notes(_\d+)?\.txt)")));
+  const std::string Inner = TCltOutlook::EditEmbeddedItem(StoreId, Id, 3);
+  EXPECT_TRUE(std::regex_match(fs::path(Inner).filename().string(), std::regex(R"(Attachmsg-[0-9a-f]{16}\.eml)")))
+      << "an attached message gets a name nobody can guess: " << Inner;
+  EXPECT_EQ(Desktop->Targets(), (std::vector<std::string>{Notes, Inner}));
+}
+
+TEST(TCltOutlookNames, SenderChosenFileNamesAreSanitised) {
+  struct Case {
+    const char *Name, *Result;
+  } Cases[] = {
+      {"../../x.desktop", "x.desktop"}, {"..\\..\\evil.bat", "evil.bat"}, {".bashrc", "bashrc"},
+      {"a\nb\x01.txt", "a_b_.txt"},     {"what?.pdf", "what_.pdf"},       {"..", "Attach.tmp"},
+      {"", "Attach.tmp"},               {"report. ", "report"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(TCltOutlook::SanitizeFileName(C.Name), C.Result) << C.Name;
+  std::string Long(300, 'a');
+  std::string Cut = TCltOutlook::SanitizeFileName(Long + ".desktop");
+  EXPECT_EQ(Cut.size(), 120u);
+  EXPECT_TRUE(Cut.ends_with(".desktop")) << "the extension survives, so the safety check still sees it";
+}
+
+TEST_F(TCltOutlookTest, TheMasterCategoryListRoundTripsThroughTheThread) {
+  fs::remove(TPlatOutlookStandIn::CategoryFile("Automation"));
+  TCltOutlook::WriteMasterPstCategories(u"", u"Red", true);
+  TCltOutlook::WriteMasterPstCategories(u"", u"red", true);
+  TCltOutlook::WriteMasterPstCategories(u"", u"Blue", true);
+  EXPECT_EQ(TCltOutlook::ReadMasterPstCategories(), u"Red;Blue;");
+  TCltOutlook::WriteMasterPstCategories(u"", u"RED", false);
+  EXPECT_EQ(TCltOutlook::ReadMasterPstCategories(), u"Blue;");
+  EXPECT_TRUE(fs::exists(TPlatOutlookStandIn::CategoryFile("Automation")));
+}
+
+TEST_F(TCltOutlookTest, OperationsWithoutACounterpartAnswerNotAvailable) {
+  const std::vector<std::pair<const char*, std::function<void()>>> Cases = {
+      {"Send/Receive", [] { TCltOutlook::SendReceive(); }},
+      {"Showing a folder", [] { TCltOutlook::Switch(mdoFolderInbox, "", ""); }},
+      {"Synchronizing", [] { TCltOutlook::SyncAllFolders(); }},
+      {"Choosing a form", [] { TCltOutlook::ChooseForm(); }},
+      {"address book", [] { TCltOutlook::AddressBook(); }},
+      {"options", [] { TCltOutlook::Options(); }},
+      {"Finding a command", [] { TCltOutlook::FindCommandId("Open", false); }},
+      {"A new appointment", [] { TCltOutlook::AddNonEmailItem(1, u"x", 0, -1, nullptr); }},
+      {"A new task", [] { TCltOutlook::AddNonEmailItem(3, u"x", 0, -1, nullptr); }},
+      {"A new journal entry", [] { TCltOutlook::AddNonEmailItem(4, u"x", 0, -1, nullptr); }},
+      {"A new note", [] { TCltOutlook::AddNonEmailItem(5, u"x", 0, -1, nullptr); }},
+      {"Deleting the attachments", [] { TCltOutlook::DeleteEmbeddedItemEncrypted("", ""); }},
+      {"Printing", [] { TCltOutlook::PrintItem("", ""); }},
+  };
+  for (const auto& [What, Call] : Cases) {
+    try {
+      Call();
+      ADD_FAILURE() << What;
+    } catch (const ELumMessage& E) {
+      EXPECT_NE(E.Message().find(What), std::string::npos) << E.Message();
+      EXPECT_NE(E.Message().find("is not available: "), std::string::npos) << E.Message();
+      EXPECT_EQ(E.Message().find("%"), std::string::npos) << "the product name is put in: " << E.Message();
+    }
+  }
+  EXPECT_FALSE(TCltOutlook::ThreadExists()) << "nothing was handed over";
+  EXPECT_FALSE(TCltOutlook::BringOutlookPopupsToTop({cltOutlookPopupModal}));
+}
+
+TEST_F(TCltOutlookTest, PrintingGoesThroughTheRegisteredPrintDialog) {
+  const std::string Id = AddMessage("1700000004.M4P1.test",
+                                    "From: Carol <carol@example.org>\nTo: ann@example.org\nSubject: Print me\n"
+                                    "Date: Mon, 12 Jan 2004 10:20:30 +0100\n\nText body\n");
+  std::vector<TCltOutlookPrintJob> Jobs;
+  TCltOutlookHooks Hooks;
+  Hooks.Print = [&](const TCltOutlookPrintJob& Job) { Jobs.push_back(Job); };
+  TCltOutlook::SetHooks(Hooks);
+  TCltOutlook::PrintItem(StoreId, Id);
+  ASSERT_EQ(Jobs.size(), 1u);
+  EXPECT_EQ(Jobs[0].Subject, "Print me");
+  EXPECT_EQ(Jobs[0].From, "Carol <carol@example.org>");
+  EXPECT_EQ(Jobs[0].To, "ann@example.org");
+  EXPECT_EQ(Jobs[0].Date, "Mon, 12 Jan 2004 10:20:30 +0100");
+  EXPECT_EQ(Jobs[0].Text, "Text body\n");
+}
+
+TEST_F(TCltOutlookTest, MessageTextsAndBodiesComeBackFromTheThread) {
+  const std::string Id = AddMessage("1700000005.M5P1.test", "From: a@example.org\nSubject: Two\n\nBody two\n");
+  TCltOutlookMessageList List;
+  List.Add(StoreId, TPlatMapiEntryId::Message(Guid, "1700000099.M9P1.test"), "Header one");
+  List.Add(StoreId, Id, "Header two");
+  std::ostringstream Stream;
+  TCltOutlook::WriteItemsToStream(&List, Stream);
+  EXPECT_EQ(Stream.str(), "\r\n\r\n====================\r\nHeader two\r\n\r\nBody two\n")
+      << "a message that is gone adds nothing, the separator of the next stays";
+  EXPECT_EQ(TCltOutlookMessageList::GetCount(nullptr), 0);
+
+  std::string Body = "old";
+  EXPECT_TRUE(TCltOutlook::GetItemDisplayStreamPlainTxt(StoreId, Id, Body));
+  EXPECT_EQ(Body, "Body two\n");
+  EXPECT_FALSE(TCltOutlook::GetItemDisplayStream(StoreId, Id, Body)) << "no HTML body";
+  EXPECT_EQ(Body, "");
+  EXPECT_FALSE(TCltOutlook::GetItemDisplayStreamRtf(StoreId, Id, Body));
+  EXPECT_FALSE(TCltOutlook::ExchangeCachedOnline()) << "local folders are never online";
+}
+
+TEST_F(TCltOutlookTest, ErrorsAreTranslatedByClassAndCode) {
+  TCltOutlook::SetMethod("Item.Display");
+  struct Case {
+    std::function<void()> Raise;
+    const char* Expected;  // "" for a silent abort, nullptr when not translated
+  } Cases[] = {
+      {[] { throw EOleException("boom", 0x80004004); }, ""},
+      {[] { throw EOleSysError("boom", 0x80004004); }, ""},
+      {[] { throw EOleException("Denied.", 0x80070005, "Outlook"); }, "Outlook error 80070005-12. \r\n\r\nDenied."},
+      {[] { throw EOleSysError("x", 0x80040F04); },
+       "Encrypted messages cannot be opened, replied-to or forwarded from within KEP Vazo. You must locate the "
+       "message in Outlook and perform the action from there. \r\n\r\nPlease click 'Check for solution' to see "
+       "Knowledgebase topic."},
+      {[] { throw EOleSysError("x", 0x80040F02); }, "Secure receipts cannot be opened"},
+      {[] { throw EOleSysError("Gone.", 0x8004010F); }, "Error 8004010F-12 communicating with Outlook. \r\n\r\nGone."},
+      {[] { throw ELumError("other"); }, nullptr},
+  };
+  for (const Case& C : Cases) {
+    try {
+      C.Raise();
+    } catch (const Exception& E) {
+      try {
+        EXPECT_FALSE(TCltOutlook::HandleException(E, "12"));
+        EXPECT_EQ(C.Expected, nullptr) << E.Message();
+      } catch (const EAbort&) {
+        EXPECT_STREQ(C.Expected, "");
+      } catch (const ELumNamedError& N) {
+        ASSERT_NE(C.Expected, nullptr);
+        EXPECT_EQ(N.Message().rfind(C.Expected, 0), 0u) << N.Message();
+        EXPECT_EQ(N.FName, "Outlook");
+        EXPECT_EQ(N.FLocation, "12-Item.Display");
+      }
+    }
+  }
+}
+
+TEST_F(TCltOutlookTest, AnOperationDuringTheBackgroundStartWaitsForIt) {
+  TCltOutlook::SetStartDelay(0);
+  auto Owned = std::make_unique<TStartingClient>();
+  TStartingClient* Starting = Owned.get();
+  TPlatOutlookClient::SetInstance(std::move(Owned));
+  std::vector<std::string> Status;
+  int Closed = 0;
+  TCltOutlookHooks Hooks;
+  Hooks.ShowStatus = [&](const std::string& Text) { Status.push_back(Text); };
+  Hooks.CloseStatus = [&] { ++Closed; };
+  Hooks.ProcessMessages = [&] { Starting->Release(); };
+  TCltOutlook::SetHooks(Hooks);
+  TCltOutlook::Open();
+  EXPECT_EQ(TCltOutlook::StartupState(), eOutlookStarting) << "Open returns at once";
+  EXPECT_TRUE(TCltOutlook::EditNewItem("IPM.Note"));
+  EXPECT_EQ(Status, std::vector<std::string>{"Waiting for Outlook to start..."});
+  EXPECT_EQ(Closed, 1);
+  EXPECT_EQ(TCltOutlook::StartupState(), eOutlookStarted);
+  EXPECT_EQ(Starting->FNewMails, 1) << "then the operation ran";
+  TCltOutlook::WaitForOpenCompletion();  // nothing under way: returns at once
+}
+
+class TVersionInstallation : public TPlatOutlookStandIn {
+ public:
+  std::optional<TPlatRegValue> ReadValue(TePlatOutlookRoot Root, const std::string& Key,
+                                         const std::string& Name) override {
+    if (Root == porLocalMachine && Key == "Software\\Microsoft\\Exchange\\Client\\Extensions" &&
+        Name == "Email Templates" && !Value.empty())
+      return TPlatRegValue::String(Value);
+    return std::nullopt;
+  }
+  bool ReadFileVersion(const std::string& FileName, TPlatFileVersion& V) override {
+    if (FileName != "/opt/et/et.dll" || !Version) return false;
+    V = *Version;
+    return true;
+  }
+  std::string Value;
+  std::optional<TPlatFileVersion> Version;
+};
+
+TEST_F(TCltOutlookTest, TheClientExtensionCheckFindsOldEmailTemplates) {
+  struct Case {
+    std::string Value;
+    std::optional<TPlatFileVersion> Version;
+    bool Conflict;
+    const char* Why;
+  } Cases[] = {
+      {"", TPlatFileVersion{1, 0, 0, 0}, false, "no extension registered"},
+      {"4.0;;/opt/et/et.dll;1", TPlatFileVersion{2, 0, 0, 114}, true, "2.0.0.114 conflicts"},
+      {"4.0;/opt/et/et.dll", TPlatFileVersion{2, 0, 0, 115}, false, "2.0.0.115 does not"},
+      {"4.0;/opt/et/et.dll", TPlatFileVersion{2, 0, 1, 0}, false, "2.0.1.0 does not"},
+      {"4.0;/opt/et/et.dll", TPlatFileVersion{1, 9, 9, 9}, true, "1.9.9.9 conflicts"},
+      {"4.0;/opt/et/et.dll", std::nullopt, false, "a file that is gone"},
+  };
+  for (const Case& C : Cases) {
+    auto I = std::make_unique<TVersionInstallation>();
+    I->Value = C.Value;
+    I->Version = C.Version;
+    TPlatOutlookInstallation::SetInstance(std::move(I));
+    size_t Before = Script.Messages().size();
+    EXPECT_EQ(TCltOutlook::CheckConflictWithEmailTemplates(), C.Conflict) << C.Why;
+    std::vector<TLumDialogScript::TMessageRecord> Asked = Script.Messages();
+    ASSERT_EQ(Asked.size(), Before + (C.Conflict ? 1 : 0)) << C.Why;
+    if (C.Conflict) {
+      EXPECT_EQ(Asked.back().Request.Message.rfind("KEP Vaziz Izovuv cannot start Outlook. The problem may be", 0),
+                0u)
+          << Asked.back().Request.Message;
+    }
+  }
+}
+
+TEST_F(TCltOutlookTest, AFailedStartIsOnlyLoggedAndLeadsToTheExtensionCheck) {
+  TCltOutlook::SetStartDelay(0);
+  auto Owned = std::make_unique<TStartingClient>();
+  TStartingClient* Starting = Owned.get();
+  Starting->FFail = true;
+  Starting->Release();
+  TPlatOutlookClient::SetInstance(std::move(Owned));
+  auto Installation = std::make_unique<TVersionInstallation>();
+  Installation->Value = "4.0;/opt/et/et.dll";
+  Installation->Version = TPlatFileVersion{2, 0, 0, 100};
+  TPlatOutlookInstallation::SetInstance(std::move(Installation));
+  TCltOutlook::Open();
+  EXPECT_TRUE(TCltOutlook::EditNewItem("IPM.Note"));
+  EXPECT_TRUE(Script.Exceptions().empty()) << "the start's failure is only logged";
+  std::vector<TLumDialogScript::TMessageRecord> Asked = Script.Messages();
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_NE(Asked[0].Request.Message.find("older version of Email Templates"), std::string::npos);
+  EXPECT_EQ(Starting->FNewMails, 1) << "the operation goes on";
+  EXPECT_TRUE(TCltOutlook::EditNewItem("IPM.Note"));
+  EXPECT_EQ(Script.Messages().size(), 1u) << "checked once, after the start";
+}
+
+}  // namespace

@@ -1,0 +1,429 @@
+// Synchronisation runs over Maildir stores: full and fast runs, their statistics in
+// Synchronize.log, the one-time markers, a store whose files vanished, background runs, and the
+// run context's texts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Lum/LumEnvironment.h"
+#include "Lum/LumUtils.h"
+#include "Mdo/MdoMessage.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
+#include "Zu/ZuCatalogRegistry.h"
+#include "Zu/ZuConfiguration.h"
+#include "ZuC/CltSync.h"
+#include "ZuC/CltSyncStores.h"
+#include "ZuS/Srv/SrvCatalogConfig.h"
+#include "ZuW/AppIndexEngine.h"
+#include "ZuW/ZuWGlobal.h"
+#include "tests/Platform/Mapi/MapiTestStore.h"
+#include "tests/ZuC/CltTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path C_Corpora = KEPFIND_CORPORA;
+constexpr const char* C_CatalogName = "Sync test";
+
+// The mail files of the shared "default" corpus.
+std::vector<fs::path> CorpusMessages() {
+  std::vector<fs::path> Out;
+  for (const auto& E : fs::recursive_directory_iterator(C_Corpora / "default")) {
+    const std::string Parent = E.path().parent_path().filename().string();
+    if (E.is_regular_file() && (Parent == "cur" || Parent == "new")) Out.push_back(E.path());
+  }
+  std::sort(Out.begin(), Out.end());
+  return Out;
+}
+
+std::string ReadText(const fs::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+class TCltSyncTest : public TCltCatalogTest {
+ protected:
+  void SetUp() override {
+    InitializeZuW();
+    TCltCatalogTest::SetUp();
+    TPlatMapiFaultPlan::Instance().Clear();
+    PlatMapiSetLogHandler([](const std::string&) {});
+    TMdoMessage::RegisterClasses();
+    TCltTaskManager::SetFutureTimerHook([](int64_t) {});
+    TCltTaskManager::Instance().SetEnabled(true);
+    if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(FFolder.string());  // process-wide
+    TZuCatalogRegistry::Instance().RegisterCatalog(C_CatalogName, FFolder.string());
+    TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(C_CatalogName, 0);
+    TCltSyncTask::SetCatalogNameQuery([] { return std::string(C_CatalogName); });
+    TCltSyncTask::SetSession(FSession);
+    std::error_code Ec;
+    fs::remove(TZuConfiguration::Instance().FilesSyncLog(), Ec);
+    FA = std::make_unique<TMapiTestStore>("synca");
+    FB = std::make_unique<TMapiTestStore>("syncb");
+    FA->MakeFolder(".Projects");
+    FMessages = CorpusMessages();
+    ASSERT_GE(FMessages.size(), 8u);
+  }
+  void TearDown() override {
+    TCltSyncTask::WaitForWorkers();
+    TCltSyncTask::SetCatalogNameQuery(nullptr);
+    TCltSyncTask::SetSession(nullptr);
+    TCltSyncTask::SetFreeDiskSpaceQuery(nullptr);
+    TCltSyncTask::SetMessageBox(nullptr);
+    TCltSyncStores::SetItemLookupHook(nullptr);
+    TMdoSession::FreeSingleton();
+    TPlatMapiFaultPlan::Instance().Clear();
+    PlatMapiSetLogHandler(nullptr);
+    TCltCatalogTest::TearDown();
+  }
+
+  // Store A gets the first Count corpus messages (Inbox and Projects), store B two more.
+  void FillStores(size_t Count) {
+    for (size_t i = 0; i < Count; ++i)
+      FA->CopyCorpusMessage(i % 3 == 2 ? ".Projects" : "", TMapiTestStore::UniqueName(int(i)), FMessages[i]);
+    for (size_t i = 0; i < 2; ++i)
+      FB->CopyCorpusMessage("", TMapiTestStore::UniqueName(int(100 + i)), FMessages[Count + i]);
+  }
+  // Logs on to both stores and lists them in the catalog configuration (ids 1 and 2).
+  void Logon() {
+    // Written once: a profile written again would give the stores new identities.
+    if (!FProfileWritten)
+      WriteMapiTestProfile("SyncRun", {{FA->Root().string(), "Mail A", true}, {FB->Root().string(), "Mail B"}});
+    FProfileWritten = true;
+    TMdoSession& S = TMdoSession::Instance();
+    S.Logon("SyncRun", false, true);
+    ASSERT_EQ(S.GetStoreCount(), 2);
+    TSrvCatalogConfigLock Lock;
+    ASSERT_TRUE(Lock.Config());
+    for (int i = 0; i < 2; ++i) {
+      TMdoStore* Store = S.GetStore(i);
+      Store->SetIsActive(true);
+      Store->SetStoreId(uint32_t(i + 1));
+      TSrvStoreConfig* Config = Lock.Config()->FindStore(uint32_t(i + 1));
+      if (!Config) Config = Lock.Config()->CreateStore(uint32_t(i + 1));
+      Config->FName = Store->FName;
+      Config->FStoreState = srvStoreEnabled;
+      Config->FSyncGroup = 1;
+    }
+  }
+
+  // A foreground run over the default group, run to its end; answers the statuses the
+  // callback saw.
+  std::vector<TeCltSyncStatus> RunForeground(TeZuSyncType eType) {
+    std::vector<TeCltSyncStatus> Seen;
+    TCltSyncTask::QueueSyncForeground(eType, nullptr,
+                                      [&](TCltSyncTask*, TeCltSyncStatus e) { Seen.push_back(e); });
+    TCltTaskManager::Instance().RunNextTask();
+    TLumMainThread::Drain();
+    EXPECT_EQ(TCltTaskManager::Instance().ActiveTask(), nullptr);
+    return Seen;
+  }
+
+  std::string SyncLog() { return ReadText(TZuConfiguration::Instance().FilesSyncLog()); }
+  // The log of the last run only.
+  std::string LastRunLog() {
+    // The header line names the product; only it does.
+    const std::string All = SyncLog();
+    const size_t At = All.rfind(" (KEP Vazo ");
+    return At == std::string::npos ? All : All.substr(All.rfind("\n", At) + 1);
+  }
+
+  // Subjects of the catalog's messages of a store, each as often as it is filed.
+  std::multiset<std::u16string> Filed(uint32_t StoreId) {
+    std::multiset<std::u16string> Out;
+    Run([&](TDbTables& T, TSrvSession*) {
+      TDbDataSummary S;
+      TSQLiteTable Cursor;
+      T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
+      while (!T.Summary->CheckResultEofNotFound()) {
+        if (S.StoreId == StoreId) Out.insert(S.Subject);
+        T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+      }
+    });
+    return Out;
+  }
+
+  // Entry ids of the catalog's messages of a store, each as often as it is filed.
+  std::multiset<std::string> FiledEntryIds(uint32_t StoreId) {
+    std::multiset<std::string> Out;
+    Run([&](TDbTables& T, TSrvSession*) {
+      TDbDataSummary S;
+      TSQLiteTable Cursor;
+      T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
+      while (!T.Summary->CheckResultEofNotFound()) {
+        if (S.StoreId == StoreId) Out.insert(S.EntryId);
+        T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+      }
+    });
+    return Out;
+  }
+
+  bool Marker(const char* sName) { return fs::exists(FFolder / sName); }
+
+  std::unique_ptr<TMapiTestStore> FA, FB;
+  std::vector<fs::path> FMessages;
+  bool FProfileWritten = false;
+};
+
+TEST_F(TCltSyncTest, AFullSyncFilesEveryMessageAndLogsItsStatistics) {
+  FillStores(6);
+  Logon();
+  const auto Seen = RunForeground(zuSyncFull);
+  EXPECT_EQ(Seen, (std::vector<TeCltSyncStatus>{cltSyncStarted, cltSyncCompleted}));
+  EXPECT_EQ(Filed(1).size(), 6u);
+  EXPECT_EQ(Filed(2).size(), 2u);
+
+  const std::string Log = SyncLog();
+  EXPECT_NE(Log.find("[Start] Full synchronize {"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("[Start] Synchronize Mail A"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("[Start] Cleanup Mail A"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("[Start] Update word index"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("[Complete] Full synchronize {"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("           Items:   8 added, 0 changed, 0 removed, 0 unchanged"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("           Errors:  0"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("    4 added, 0 changed, 0 removed"), std::string::npos) << "Inbox of A:\n" << Log;
+  // The word index ran after the sync, so the one-time steps are done.
+  EXPECT_TRUE(Marker(TCltSyncThread::C_IndexMarker));
+  EXPECT_TRUE(Marker(TCltSyncThread::C_BulkMarker));
+  EXPECT_GT(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_CatalogName), 0);
+
+  // The next run lists neither one-time step.
+  RunForeground(zuSyncFast);
+  EXPECT_EQ(LastRunLog().find("[Start] Update word index"), std::string::npos) << LastRunLog();
+  EXPECT_EQ(LastRunLog().find("[Start] Cleanup catalog"), std::string::npos);
+  EXPECT_NE(LastRunLog().find("Items:   0 added, 0 changed, 0 removed, 8 unchanged"), std::string::npos)
+      << LastRunLog();
+}
+
+TEST_F(TCltSyncTest, AFastSyncFilesNewAndChangedMessagesAndAFullSyncAlsoRemovesTheDeleted) {
+  FillStores(6);
+  Logon();
+  RunForeground(zuSyncFull);
+  ASSERT_EQ(Filed(1).size(), 6u);
+
+  // One file removed, one added, one renamed with the seen flag.
+  const fs::path Cur = FA->Root() / "cur";
+  fs::remove(Cur / (TMapiTestStore::UniqueName(0) + ":2,"));
+  FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(50), FMessages[7]);
+  fs::rename(Cur / (TMapiTestStore::UniqueName(3) + ":2,"), Cur / (TMapiTestStore::UniqueName(3) + ":2,S"));
+  // The store sees its folders again.
+  TMdoSession::FreeSingleton();
+  Logon();
+
+  RunForeground(zuSyncFast);
+  std::string Log = LastRunLog();
+  EXPECT_NE(Log.find("[Complete] Fast synchronize"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Items:   1 added, 1 changed, 0 removed, 6 unchanged"), std::string::npos) << Log;
+  EXPECT_EQ(Filed(1).size(), 7u) << "a fast sync removes nothing";
+
+  RunForeground(zuSyncFull);
+  Log = LastRunLog();
+  EXPECT_NE(Log.find("Items:   0 added, 0 changed, 1 removed, 8 unchanged"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("[Start] Cleanup Mail A"), std::string::npos);
+  EXPECT_EQ(Filed(1).size(), 6u);
+  // Every message once.
+  const auto A = FiledEntryIds(1);
+  EXPECT_EQ(std::set<std::string>(A.begin(), A.end()).size(), A.size());
+}
+
+TEST_F(TCltSyncTest, AFullSyncWhoseItemLookupFailedRemovesNothingOfThatStore) {
+  FillStores(4);
+  Logon();
+  RunForeground(zuSyncFull);
+  const auto Before = FiledEntryIds(1);
+  ASSERT_EQ(Before.size(), 4u);
+  // One item's look-up fails, and another file is gone: the clean-up cannot tell a failed
+  // look-up from a vanished item, so it removes nothing of the store.
+  const std::string Failing = *Before.begin();
+  TCltSyncStores::SetItemLookupHook([&](const std::string& EntryId) {
+    if (EntryId == Failing) throw ELumError("The catalog could not be read.");
+  });
+  fs::remove(FA->Root() / "cur" / (TMapiTestStore::UniqueName(1) + ":2,"));
+  RunForeground(zuSyncFull);
+  const std::string Log = LastRunLog();
+  EXPECT_NE(Log.find("[ERROR] The catalog could not be read."), std::string::npos) << Log;
+  EXPECT_NE(Log.find("[ERROR] Item lookup error occurred - cannot perform cleanup for message store."),
+            std::string::npos) << Log;
+  EXPECT_NE(Log.find("Items:   0 added, 0 changed, 0 removed"), std::string::npos) << Log;
+  EXPECT_EQ(FiledEntryIds(1), Before);
+  EXPECT_EQ(Filed(2).size(), 2u) << "the other store is cleaned up as usual";
+
+  // Once the look-up works again the vanished item goes.
+  TCltSyncStores::SetItemLookupHook(nullptr);
+  RunForeground(zuSyncFull);
+  EXPECT_NE(LastRunLog().find("Items:   0 added, 0 changed, 1 removed"), std::string::npos) << LastRunLog();
+  EXPECT_EQ(FiledEntryIds(1).size(), 3u);
+}
+
+TEST_F(TCltSyncTest, AStoreWhosePathVanishedGivesAClearErrorAndTheOthersSync) {
+  FillStores(4);
+  fs::remove_all(FB->Root());
+  Logon();
+  const auto Seen = RunForeground(zuSyncFull);
+  EXPECT_EQ(Seen.back(), cltSyncCompleted);
+  EXPECT_EQ(Filed(1).size(), 4u);
+  EXPECT_TRUE(Filed(2).empty());
+  const std::string Log = SyncLog();
+  EXPECT_NE(Log.find("[ERROR] Message store \"Mail B\""), std::string::npos) << Log;
+  EXPECT_NE(Log.find("[Complete - 1 errors] Full synchronize"), std::string::npos) << Log;
+}
+
+TEST_F(TCltSyncTest, AFailedItemIsReadAgainByTheNextFastSync) {
+  FillStores(4);
+  Logon();
+  RunForeground(zuSyncFull);
+  // A message changed a day ago, found by a run that reads everything (no recorded last
+  // sync), whose reading fails.
+  const fs::path Late = FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(60), FMessages[6]);
+  fs::last_write_time(Late, fs::file_time_type::clock::now() - std::chrono::hours(24));
+  TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(C_CatalogName, 0);
+  // The run starts a day later by its clock: a starting point taken from the run's start
+  // would lie far beyond the item.
+  const double BeforeRun = UTCNow();
+  static double gRunClock = 0;
+  gRunClock = BeforeRun + 1;
+  SetUTCNowFunc([] { return gRunClock; });
+  TPlatMapiFaultPlan::Instance().Fail("Message", "GetProps", MAPI_E_NETWORK_ERROR, 1);
+  RunForeground(zuSyncFast);
+  TPlatMapiFaultPlan::Instance().Clear();
+  SetUTCNowFunc(nullptr);
+  EXPECT_NE(LastRunLog().find("[ERROR] "), std::string::npos) << LastRunLog();
+  EXPECT_EQ(Filed(1).size(), 4u);
+  // The run's starting point stays before the failed item, so the next fast sync reads it.
+  const double Last = TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_CatalogName);
+  EXPECT_GT(Last, 0);
+  EXPECT_LT(Last, BeforeRun + 0.5) << "not moved past the failed item";
+
+  RunForeground(zuSyncFast);
+  EXPECT_NE(LastRunLog().find("Items:   1 added"), std::string::npos) << LastRunLog();
+  EXPECT_EQ(Filed(1).size(), 5u);
+}
+
+TEST_F(TCltSyncTest, ABackgroundRunFilesOnItsWorkerAndHandsItsEventsOver) {
+  FillStores(3);
+  Logon();
+  TCltSyncTask::QueueSyncBackground(zuSyncFast, 0, false);
+  TCltTaskManager::Instance().RunNextTask();
+  ASSERT_TRUE(ServeMainThreadUntil([] { return !TCltSyncTask::IsSyncRunning(); }));
+  TCltSyncTask::WaitForWorkers();
+  TLumMainThread::Drain();
+  EXPECT_EQ(Filed(1).size(), 3u);
+  EXPECT_EQ(Filed(2).size(), 2u);
+  EXPECT_NE(SyncLog().find("[Start] Fast synchronize (background) {"), std::string::npos);
+  EXPECT_NE(SyncLog().find("[Complete] Fast synchronize"), std::string::npos) << SyncLog();
+  EXPECT_EQ(TCltTaskManager::Instance().ActiveTask(), nullptr);
+  bool bAddEvent = false;
+  for (const TSeenEvent& E : FEvents) bAddEvent |= E.Event == zuEventFolderAdd;
+  EXPECT_TRUE(bAddEvent) << "the mirrored folders' events reached the main thread";
+}
+
+TEST_F(TCltSyncTest, LowDiskSpaceCancelsTheRunAfterTheItemInHand) {
+  FillStores(4);
+  Logon();
+  std::vector<std::string> Boxes;
+  TCltSyncTask::SetMessageBox([&](const std::string& s, bool, TCltSyncContext*) { Boxes.push_back(s); });
+  TCltSyncTask::SetFreeDiskSpaceQuery([](const std::string&) { return int64_t(1000); });
+  const auto Seen = RunForeground(zuSyncFull);
+  EXPECT_EQ(Seen.back(), cltSyncCancelled);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].rfind("Insufficient disk space on drive ", 0), 0u) << Boxes[0];
+  EXPECT_EQ(Filed(1).size() + Filed(2).size(), 1u) << "the item in hand is still filed";
+  EXPECT_FALSE(Marker(TCltSyncThread::C_IndexMarker)) << "a cancelled run leaves the step for next time";
+  EXPECT_EQ(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_CatalogName), 0)
+      << "only a completed run moves the starting point";
+}
+
+TEST(TCltSyncContextTest, StatusTextsAndErrorLines) {
+  TCltSyncContext C;
+  struct {
+    TeCltSyncStatus Status;
+    int32_t Errors;
+    const char* Text;
+  } const Cases[] = {
+      {cltSyncInitialized, 0, ""},
+      {cltSyncStarted, 0, "Synchronizing..."},
+      {cltSyncCancelRequested, 0, "Cancelling synchronize..."},
+      {cltSyncCompleted, 0, "Complete"},
+      {cltSyncCompleted, 3, "Complete - 3 errors"},
+      {cltSyncCancelled, 0, "Cancelled"},
+      {cltSyncFailed, 0, "Failed"},
+      {TeCltSyncStatus(9), 0, "Unknown status 9"},
+  };
+  for (const auto& Case : Cases) {
+    C.SyncStatus = Case.Status;
+    C.ErrorCount = Case.Errors;
+    EXPECT_EQ(C.GetStatusAsString(), Case.Text);
+  }
+
+  C.ErrorCount = 0;
+  C.ItemDescription = "Subject = Hello; Date = 2004-01-12";
+  C.LogError("First line\r\n\r\n  second line\n   \nthird");
+  EXPECT_EQ(C.ErrorCount, 1);
+  ASSERT_EQ(C.SyncLog.size(), 4u);
+  const auto Text = [&](size_t i) { return C.SyncLog[i].substr(20); };  // after the time stamp
+  EXPECT_EQ(Text(0), "[ERROR] First line");
+  EXPECT_EQ(Text(1), "          second line");
+  EXPECT_EQ(Text(2), "        third");
+  EXPECT_EQ(Text(3), "        Subject = Hello; Date = 2004-01-12");
+  EXPECT_EQ(SyncTypeDisplayName(zuSyncRebuildWordIndex), "Rebuild word index");
+}
+
+TEST(TCltSyncContextTest, PastTheMostErrorsTheRunIsCancelledAsFailed) {
+  TZuConfiguration::Instance().SyncMaxErrors().SetAsInteger(2);
+  TZuConfiguration::Instance().Write();
+  TCltSyncContext C;
+  std::vector<TCltSyncContext*> Boxes;
+  TCltSyncTask::SetMessageBox([&](const std::string&, bool, TCltSyncContext* Ctx) { Boxes.push_back(Ctx); });
+  for (int i = 0; i < 3; ++i) {
+    try {
+      throw ELumError("Item " + std::to_string(i) + " failed");
+    } catch (...) {
+      C.LogException();
+    }
+  }
+  TCltSyncTask::SetMessageBox(nullptr);
+  TZuConfiguration::Instance().SyncMaxErrors().SetAsInteger(500);
+  TZuConfiguration::Instance().Write();
+  EXPECT_EQ(C.SyncLog[0].substr(20), "[ERROR] Item 0 failed");
+  EXPECT_EQ(C.SyncLog[1].substr(20), "[ERROR] Item 1 failed") << "the last ordinary error";
+  EXPECT_EQ(C.SyncLog.back().substr(20), "[ERROR] Cancelling synchronize - TOO MANY ERRORS");
+  EXPECT_TRUE(C.TooManyErrors);
+  EXPECT_TRUE(C.ThreadCancelled);
+  EXPECT_EQ(C.SyncStatus, cltSyncFailed);
+  EXPECT_TRUE(Boxes.empty()) << "the box comes from the worker, and this run has none";
+}
+
+TEST(TCltSyncContextTest, StatusBarTextAtTheEndOfABackgroundRun) {
+  struct {
+    TeCltSyncStatus Status;
+    int32_t Added, Changed, Removed;
+    const char* Text;
+  } const Cases[] = {
+      {cltSyncCompleted, 12, 1, 0, "Synchronize complete, 12 items added, 1 item changed"},
+      {cltSyncCancelled, 1, 0, 0, "Synchronize cancelled, 1 item added"},
+      {cltSyncCompleted, 0, 0, 3, "Synchronize complete, 3 items removed"},
+      {cltSyncFailed, 0, 0, 0, "Synchronize failed"},
+  };
+  for (const auto& Case : Cases) {
+    TCltSyncContext C;
+    C.SyncStatus = Case.Status;
+    C.ItemAddCount = Case.Added;
+    C.ItemUpdateCount = Case.Changed;
+    C.ItemDeleteCount = Case.Removed;
+    EXPECT_EQ(C.FinalStatusBarText(), Case.Text);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Batch-mode filing: many filing requests share one transaction, committed in batches, with
+// each item rolled back alone when it fails and the events handed over after each commit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Lum/LumException.h"
+#include "Lum/LumUtils.h"
+#include "Mdo/MdoAddress.h"
+#include "ZuS/App/AppMessage.h"
+#include "ZuS/App/AppSyncMessage.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Txn/TxnSync.h"
+#include "ZuW/ZuWGlobal.h"
+#include "tests/ZuS/App/AppTestSupport.h"
+
+namespace {
+
+// A store whose checksum of one entry id fails, as a store that went away would.
+class TBatchStore : public IAppEntryIdStore {
+ public:
+  uint32_t StoreId() const override { return 1; }
+  int32_t CalcEntryIdCrc(const std::string& EntryId) const override {
+    if (EntryId == "broken") throw ELumError("Store is not available");
+    return static_cast<int32_t>(EntryId.size());
+  }
+  bool CompareEntryIds(const std::string& A, const std::string& B) const override { return A == B; }
+};
+
+class TTxnSyncBatchTest : public TAppCatalogTest {
+ protected:
+  void SetUp() override {
+    InitializeZuW();
+    TAppCatalogTest::SetUp();
+    FStore = std::make_shared<TBatchStore>();
+    TAppMessage::SetStoreFinder([this](uint32_t) -> std::shared_ptr<const IAppEntryIdStore> { return FStore; });
+    // The mirror of the items' store folder, which every filed message is listed in.
+    TDbDataFolder F;
+    F.ParentFolderId = zuOutlookRootFolder;
+    F.FolderType = zuSyncUserFolder;
+    F.FolderName = u"Inbox";
+    F.StoreId = 1;
+    F.EntryId = "inbox";
+    F.EntryIdCrc = FStore->CalcEntryIdCrc(F.EntryId);
+    Run([&](TDbTables& T, TSrvSession*) {
+      TAppFolder::LockRootFolder(T);
+      TAppFolder::Add(T, F, appDuplicatesAllowed, {});
+    });
+    FFolderId = F.FolderId;
+    FHandlers.push_back(Router->RegisterNewMailEventHandler([this](TZuEvent& E) {
+      if (E.Event == zuEventNewMail) ++FNewMail;
+    }));
+  }
+  void TearDown() override {
+    TAppMessage::SetStoreFinder(nullptr);
+    TAppCatalogTest::TearDown();
+  }
+
+  // A received, unread message as the store layer reads it.
+  void FillItem(TTxnSyncItem& Txn, const std::string& EntryId) {
+    TAppSyncItemData& D = Txn.Data;
+    D.Store = FStore;
+    D.IsMessage = true;
+    D.ItemType = mdoItemMessage;
+    D.MessageType = mdoMessageNormal;
+    D.MessageClass = "IPM.Note";
+    D.EntryId = EntryId;
+    D.FolderEntryId = "inbox";
+    D.Direction = mdoDirectionReceive;
+    D.IsUnread = true;
+    D.CreateDateTime = D.ReceiveDateTime = D.SendDateTime = D.ModifyDateTime = UTCNow() - 1;
+    D.Subject = u"Item " + std::u16string(EntryId.begin(), EntryId.end());
+    D.Addresses = std::make_unique<TMdoAddresses>();
+    D.Addresses->Add(std::make_unique<TMdoAddress>(mdoFromAddress, mdoItemAddress, "SMTP", "ann@example.org",
+                                                   u"Ann", SBinary()));
+    Txn.SyncType = zuSyncFull;
+    Txn.EventType = zuEventOther;
+  }
+  // Files the entry id inside the batch as a synchronising thread would.
+  bool FileOne(TAppSyncBatch& Batch, const std::string& EntryId) {
+    TTxnSyncItem Txn;
+    FillItem(Txn, EntryId);
+    return Batch.File([&] { Txn.Process(FSession, zuDeferredEvents); });
+  }
+  int64_t Count(const char* sTable) {
+    return CatalogSqlDb->GetTableValue(std::string("SELECT COUNT(*) FROM \"") + sTable + "\"");
+  }
+  int64_t Messages() { return Count("KSMv620.dat"); }
+
+  std::shared_ptr<TBatchStore> FStore;
+  int32_t FFolderId = 0;
+  int FNewMail = 0;
+};
+
+TEST_F(TTxnSyncBatchTest, CommitsEveryMaxItemsAndHandsTheEventsOverAfterEachCommit) {
+  std::vector<int64_t> CommittedAtHandler;
+  {
+    TAppSyncBatch Batch({10, 0, 64});
+    Batch.SetCommitHandler([&] {
+      EXPECT_FALSE(CatalogSqlDb->IsTransactionOpen()) << "events go out with nothing held";
+      CommittedAtHandler.push_back(Batch.CommittedItems());
+      Router->ProcessEventQueue(FSession, nullptr);
+    });
+    int iCommitted = 0;
+    for (int i = 0; i < 25; ++i) {
+      if (FileOne(Batch, "e" + std::to_string(i))) ++iCommitted;
+      EXPECT_EQ(Batch.IsOpen(), (i + 1) % 10 != 0) << i;
+      EXPECT_EQ(FNewMail, iCommitted * 10) << "no event before its batch committed; item " << i;
+    }
+    EXPECT_EQ(iCommitted, 2);
+    EXPECT_EQ(Batch.PendingItems(), 5);
+    EXPECT_TRUE(CatalogSqlDb->IsTransactionOpen());
+  }  // the last five are committed when the batch ends
+  EXPECT_EQ(CommittedAtHandler, (std::vector<int64_t>{10, 20, 25}));
+  EXPECT_EQ(FNewMail, 25);
+  EXPECT_FALSE(CatalogSqlDb->IsTransactionOpen());
+  EXPECT_EQ(Messages(), 25);
+  EXPECT_EQ(ReadFolder(zuAllItemsFolder).VisibleShortcuts, 25);
+  EXPECT_EQ(Shortcuts(FFolderId).size(), 25u);
+}
+
+TEST_F(TTxnSyncBatchTest, AFailedItemIsRolledBackAloneAndTheBatchGoesOn) {
+  TAppSyncBatch Batch({100, 0, 0});
+  Batch.SetCommitHandler([&] { Router->ProcessEventQueue(FSession, nullptr); });
+  FileOne(Batch, "first");
+  EXPECT_THROW(FileOne(Batch, "broken"), ELumError);
+  EXPECT_TRUE(Batch.IsOpen()) << "the batch survives its item";
+  FileOne(Batch, "last");
+  Batch.Commit();
+  EXPECT_EQ(Batch.FailedItems(), 1);
+  EXPECT_EQ(Batch.CommittedItems(), 2);
+  EXPECT_EQ(Messages(), 2);
+  EXPECT_EQ(Count("KDT.dat"), 2) << "no half-filed rows of the failed item";
+  EXPECT_EQ(ReadFolder(zuAllItemsFolder).VisibleShortcuts, 2);
+  EXPECT_EQ(FNewMail, 2) << "the failed item's events were dropped";
+
+  // Filing the same items again in a new batch re-files them under their identity.
+  TAppSyncBatch Again({100, 0, 0});
+  FileOne(Again, "first");
+  Again.Commit();
+  EXPECT_EQ(Messages(), 2);
+}
+
+TEST_F(TTxnSyncBatchTest, ARolledBackBatchLeavesNothing) {
+  TAppSyncBatch Batch({100, 0, 0});
+  for (int i = 0; i < 3; ++i) FileOne(Batch, "r" + std::to_string(i));
+  Batch.Rollback();
+  EXPECT_FALSE(CatalogSqlDb->IsTransactionOpen());
+  EXPECT_EQ(Messages(), 0);
+  EXPECT_EQ(ReadFolder(zuAllItemsFolder).VisibleShortcuts, 0);
+}
+
+TEST_F(TTxnSyncBatchTest, SizesThePageCacheWhileItLives) {
+  const int64_t Before = CatalogSqlDb->GetTableValue("PRAGMA cache_size");
+  {
+    TAppSyncBatch Batch({100, 0, 256});
+    EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA cache_size"), -256 * 1024);
+    // A smaller size never shrinks a larger cache.
+    const int64_t Old = TAppSyncBatch::SizePageCache(8);
+    EXPECT_EQ(Old, -256 * 1024);
+    EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA cache_size"), -256 * 1024);
+    {
+      // Another thread's batch ends first: the cache stays sized for the one still filing.
+      TAppSyncBatch Overlapping({100, 0, 64});
+    }
+    EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA cache_size"), -256 * 1024);
+  }
+  EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA cache_size"), Before) << "the last batch gives it back";
+}
+
+TEST_F(TTxnSyncBatchTest, AThreadWaitingForTheCatalogGetsItBetweenBatches) {
+  TAppSyncBatch Batch({1000, 0, 0});
+  FileOne(Batch, "a");
+  std::atomic<int> Order{0};
+  int iReaderTurn = 0;
+  std::thread Reader([&] {
+    TSQLiteLockGuard Guard;  // a list read waits for the batch
+    iReaderTurn = ++Order;
+  });
+  while (TSQLiteLock::WaitingThreads() == 0) std::this_thread::yield();
+  Batch.Commit();
+  FileOne(Batch, "b");  // the next batch begins only after the reader's turn
+  const int iBatchTurn = ++Order;
+  Reader.join();
+  Batch.Commit();
+  EXPECT_EQ(iReaderTurn, 1);
+  EXPECT_EQ(iBatchTurn, 2);
+  EXPECT_EQ(Messages(), 2);
+}
+
+}  // namespace
