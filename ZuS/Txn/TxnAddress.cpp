@@ -20,6 +20,7 @@
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/SrvCatalogState.h"
 #include "ZuS/Srv/SrvSession.h"
+#include "ZuS/Txn/TxnServerSupport.h"
 
 namespace {
 
@@ -28,19 +29,6 @@ constexpr char rsNoFromAddress[] = "The message has no From address.";
 constexpr char rsExchangeAdmin[] = "This address is the Exchange System Administrator address.";
 constexpr char rsPatternAddress[] = "This is an address pattern that contains either '*' or '?'.";
 constexpr char rsOneOfYours[] = "This address is one of your addresses.";
-
-std::string ConfiguredFolderNameFormat() {
-  return TZuConfiguration::Instance().FormatFolderNames().AsString();
-}
-
-void TraceProcessServer(const std::string& sClassName) {
-  if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" " + sClassName + ".ProcessServer ENTERED ");
-}
-
-void ShowProgressReports(TTxn& Txn) {
-  Txn.FCanShowProgress = true;
-  Txn.FShowUIProgress = true;
-}
 
 int CompareWide(const std::u16string& A, const std::u16string& B) {
   const int R = StrCompareW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, A.c_str(),

@@ -18,20 +18,13 @@
 #include "ZuS/Srv/SrvSession.h"
 #include "ZuS/Srv/ZuEvent.h"
 #include "ZuS/Tables/BtrTableFolder.h"
+#include "ZuS/Txn/TxnServerSupport.h"
 
 namespace {
 
 constexpr char rsSpecifyFolderName[] = "You must specify a folder name.";
 constexpr char rsFolderCannotBeRenamed[] = "This folder cannot be renamed.";
 constexpr char rsFolder[] = "Folder";
-
-std::string ConfiguredFolderNameFormat() {
-  return TZuConfiguration::Instance().FormatFolderNames().AsString();
-}
-
-void TraceProcessServer(const std::string& sClassName) {
-  if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" " + sClassName + ".ProcessServer ENTERED ");
-}
 
 // The abort of a batch-mode request's own transaction: the trace line, then the abort (which
 // also drops the events queued since the transaction began).

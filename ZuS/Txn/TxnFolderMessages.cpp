@@ -19,34 +19,9 @@
 #include "ZuS/App/AppTimer.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvSession.h"
+#include "ZuS/Txn/TxnServerSupport.h"
 
 namespace {
-
-std::string ConfiguredFolderNameFormat() {
-  return TZuConfiguration::Instance().FormatFolderNames().AsString();
-}
-
-void TraceProcessServer(const std::string& sClassName) {
-  if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" " + sClassName + ".ProcessServer ENTERED ");
-}
-
-// One transaction of a batch-mode body: committed; on a failure the abort line, the abort, and
-// the failure passed on.
-template <typename F>
-void InOwnTransaction(TSrvSession* Session, const std::string& sAbortLine, F&& Body) {
-  Session->BeginTransaction();
-  try {
-    Body();
-    Session->EndTransaction();
-  } catch (...) {
-    TLumLog::WriteLogFileNoMax(sAbortLine);
-    try {
-      Session->AbortTransaction();
-    } catch (...) {
-    }
-    throw;
-  }
-}
 
 // The owner of a list's records.
 struct TCidListGuard {

@@ -24,6 +24,7 @@
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/SrvSession.h"
 #include "ZuS/Txn/TxnFolder.h"
+#include "ZuS/Txn/TxnServerSupport.h"
 
 namespace {
 
@@ -35,10 +36,6 @@ const TteZuCidType& MessageKinds() {
 const TteZuCidType& MessageOrShortcut() {
   static const TteZuCidType Kinds{zuShortcutCid, zuMessageCid};
   return Kinds;
-}
-
-std::string ConfiguredFolderNameFormat() {
-  return TZuConfiguration::Instance().FormatFolderNames().AsString();
 }
 
 void Trace(const std::string& sText) {

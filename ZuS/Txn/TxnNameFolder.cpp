@@ -15,6 +15,7 @@
 #include "ZuS/Srv/SrvCaches.h"
 #include "ZuS/Srv/SrvSession.h"
 #include "ZuS/Srv/ZuEvent.h"
+#include "ZuS/Txn/TxnServerSupport.h"
 
 namespace {
 
@@ -22,41 +23,10 @@ constexpr char rsSpecifyFolderName[] = "You must specify a folder name.";
 constexpr char rsOnlyNameFolders[] = "This operation can only be performed on name folders.";
 constexpr char rsFolder[] = "Folder";
 
-std::string ConfiguredFolderNameFormat() {
-  return TZuConfiguration::Instance().FormatFolderNames().AsString();
-}
-
-void TraceProcessServer(const std::string& sClassName) {
-  if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" " + sClassName + ".ProcessServer ENTERED ");
-}
-
-void ShowProgressReports(TTxn& Txn) {
-  Txn.FCanShowProgress = true;
-  Txn.FShowUIProgress = true;
-}
-
 bool NoName(const std::u16string& First, const std::u16string& Middle, const std::u16string& Last,
             const std::u16string& Organization) {
   return WideIsEmpty(First) && WideIsEmpty(Middle) && WideIsEmpty(Last) &&
          WideIsEmpty(Organization);
-}
-
-// A batch-mode body's own transaction: committed at the end; on a failure the abort line, the
-// abort, and the failure passed on.
-template <typename F>
-void InOwnTransaction(TSrvSession* Session, const std::string& sClassName, F&& Body) {
-  Session->BeginTransaction();
-  try {
-    Body();
-    Session->EndTransaction();
-  } catch (...) {
-    TLumLog::WriteLogFileNoMax(" " + sClassName + ".ProcessServer AbortTransaction");
-    try {
-      Session->AbortTransaction();
-    } catch (...) {
-    }
-    throw;
-  }
 }
 
 // The system folder of the other tree in the same promotion state.
@@ -116,7 +86,7 @@ void TTxnNameFolderChangeType::ProcessServer(TSrvSession* Session) {
   TraceProcessServer(ClassName());
   TDbTables Tables;
   Session->UseCoreTables(Tables);
-  InOwnTransaction(Session, ClassName(), [&] {
+  InOwnTransaction(Session, " " + ClassName() + ".ProcessServer AbortTransaction", [&] {
     ValidateCid(FolderCid, {zuFolderCid});
     TAppFolder::LockRootFolder(Tables);
     TDbDataFolder Row;
@@ -171,7 +141,7 @@ void TTxnNameFolderImport::ProcessServer(TSrvSession* Session) {
     if (!MobilePhone.empty()) Row.MobilePhone = MobilePhone;
     Row.SummaryColor = SummaryColor;
   };
-  InOwnTransaction(Session, ClassName(), [&] {
+  InOwnTransaction(Session, " " + ClassName() + ".ProcessServer AbortTransaction", [&] {
     Updated.clear();
     TAppFolder::LockRootFolder(Tables);
     TDbDataAddress Address;
@@ -234,7 +204,7 @@ void TTxnNameFolderUpdate::ProcessServer(TSrvSession* Session) {
   TraceProcessServer(ClassName());
   TDbTables Tables;
   Session->UseCoreTables(Tables);
-  InOwnTransaction(Session, ClassName(), [&] {
+  InOwnTransaction(Session, " " + ClassName() + ".ProcessServer AbortTransaction", [&] {
     ValidateCid(FolderCid, {zuFolderCid});
     TDbDataFolder Row;
     Row.FolderId = FolderCid.FolderId;

@@ -17,30 +17,11 @@
 #include "ZuS/Srv/SrvSession.h"
 #include "ZuS/Tables/BtrShortcutReader.h"
 #include "ZuS/Tables/BtrTableSummary.h"
+#include "ZuS/Txn/TxnServerSupport.h"
 
 namespace {
 
 constexpr int32_t C_NameBufferSize = 256;
-
-void TraceProcessServer(const std::string& sClassName) {
-  if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" " + sClassName + ".ProcessServer ENTERED ");
-}
-
-template <typename F>
-void InOwnTransaction(TSrvSession* Session, const std::string& sAbortLine, F&& Body) {
-  Session->BeginTransaction();
-  try {
-    Body();
-    Session->EndTransaction();
-  } catch (...) {
-    TLumLog::WriteLogFileNoMax(sAbortLine);
-    try {
-      Session->AbortTransaction();
-    } catch (...) {
-    }
-    throw;
-  }
-}
 
 TBtrTableSummary& SummaryTable(TDbTables& Tables) {
   auto* Table = dynamic_cast<TBtrTableSummary*>(Tables.Summary);
