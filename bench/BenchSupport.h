@@ -106,7 +106,9 @@ class TBenchSqliteTime {
 
 // A catalog opened the way the program opens one (router, server, default folder tree, word
 // index tables) in CatalogDir (made when missing), with one client session, on this thread as
-// the main thread. Closed with the object.
+// the main thread. A new catalog is created as the server creates one: atomically (built as
+// Catalog.db.new and renamed when complete), so a benchmark killed meanwhile leaves no
+// catalog or a whole one. Closed with the object.
 class TBenchCatalog {
  public:
   explicit TBenchCatalog(const std::string& CatalogDir);

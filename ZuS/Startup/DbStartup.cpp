@@ -801,6 +801,155 @@ bool RestoreFiles(const std::string& sCatalogPath, const fs::path& BackupFolder,
   return true;
 }
 
+// ---- Creation of a new catalog --------------------------------------------------------------
+//
+// A new catalog is built whole under a temporary name beside Catalog.db and takes the name
+// Catalog.db only once every table and the default folders are in it and on disk: a process
+// that dies while creating a catalog leaves either no catalog, which the next opening creates
+// again, or a complete one, never a folder table without its folders. The builder holds a lock
+// (flock) on the temporary file for as long as it builds, so a temporary catalog that nobody
+// holds belongs to a process that died and is removed by the next opening or creation.
+
+constexpr char C_CatalogDbNew[] = "Catalog.db.new";
+constexpr char rsCreateInUse[] = "Cannot create catalog.\r\n\r\nFile \"%0:s\" is in use";
+
+// Removes the side files SQLite keeps beside a database file (never the file itself).
+void RemoveDbSideFiles(const fs::path& DbFile) {
+  std::error_code Ec;
+  for (const char* Suffix : {"-wal", "-shm", "-journal"})
+    fs::remove(fs::path(DbFile.string() + Suffix), Ec);
+}
+
+// Removes the folder's unfinished new catalog when no process is building it. False when one
+// is building it now.
+bool RemoveUnfinishedCatalog(const std::string& sCatalogPath) {
+  const fs::path Temp = FileIn(sCatalogPath, C_CatalogDbNew);
+  std::error_code Ec;
+  if (!fs::exists(fs::symlink_status(Temp, Ec))) return true;
+  const int Fd = ::open(Temp.c_str(), O_RDWR | O_CLOEXEC);
+  if (Fd < 0) return errno == ENOENT;  // removed meanwhile
+  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 || !IsFileAt(Fd, Temp)) {
+    ::close(Fd);
+    return false;
+  }
+  // Its side files go before it: a log left without its file would be read as part of the
+  // next file of that name.
+  const bool bRemoved = RemoveDbFile(Temp);
+  ::close(Fd);
+  SyncFolder(fs::path(sCatalogPath));
+  if (!bRemoved) return false;
+  TLumLog::WriteLogFileNoMax("TDbStartup: removed the unfinished new catalog \"" + Temp.string() +
+                             "\" of a process that ended while creating it");
+  StepPoint("recovery: unfinished catalog removed");
+  return true;
+}
+
+// Whether the folder has no catalog yet: no Catalog.db, or the empty one that opening the
+// database made (no schema at all), with no transaction open on it.
+bool IsNewCatalog(const fs::path& DbFile) {
+  if (!FileExists(DbFile)) return true;
+  if (!CatalogSqlDbIsOn(DbFile) || CatalogSqlDb->IsAnyTransactionOpen()) return false;
+  return CatalogSqlDb->GetTableValue("SELECT count(*) FROM sqlite_master") == 0;
+}
+
+// One new catalog being built: while the object lives CatalogSqlDb is the connection to the
+// temporary file, which this process holds locked. Complete gives it the name Catalog.db and
+// opens CatalogSqlDb on it; an object destroyed before that (a failed creation) removes it.
+class TNewCatalogBuild {
+ public:
+  // Replaces the empty Catalog.db that opening the database made (and a temporary catalog of
+  // a process that died) by a locked temporary file, and opens CatalogSqlDb on that. Raises
+  // ELumMessage naming the file in the way when another connection uses the empty catalog
+  // or another process builds a catalog in the folder now.
+  static std::unique_ptr<TNewCatalogBuild> Begin(const std::string& sCatalogPath) {
+    const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
+    const fs::path Temp = FileIn(sCatalogPath, C_CatalogDbNew);
+    // The complete catalog gets the connection settings the empty one had (the existence
+    // check may have set them).
+    int64_t iSync = -1;
+    if (CatalogSqlDbIsOn(DbFile)) {
+      iSync = CatalogSqlDb->GetTableValue("PRAGMA synchronous");
+      CloseCatalogSqlDb();
+    }
+    if (FileExists(DbFile)) {
+      if (DbFileInUse(DbFile)) throw ELumMessage(Format(rsCreateInUse, {DbFile.string()}));
+      if (!RemoveDbFile(DbFile)) throw ELumMessage(Format(rsCreateInUse, {DbFile.string()}));
+      StepPoint("creation: empty catalog removed");
+    }
+    if (!RemoveUnfinishedCatalog(sCatalogPath))
+      throw ELumMessage(Format(rsCreateInUse, {Temp.string()}));
+    const int Fd = ::open(Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (Fd < 0) throw ELumMessage(Format(rsCreateInUse, {Temp.string()}));
+    if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 || !IsFileAt(Fd, Temp)) {
+      ::close(Fd);
+      throw ELumMessage(Format(rsCreateInUse, {Temp.string()}));
+    }
+    std::unique_ptr<TNewCatalogBuild> Build(new TNewCatalogBuild(DbFile, Temp, Fd, iSync));
+    // Side files of an earlier file of this name would be read as part of the new one.
+    RemoveDbSideFiles(Temp);
+    int32_t iResult = 0;
+    TSQLiteDatabase* Db = OpenCatalogSqlDb(Temp.string(), iResult);
+    // Nothing of the build needs to be durable before it is complete: Complete syncs the whole
+    // file once.
+    Db->ExecSQL("PRAGMA synchronous = OFF");
+    StepPoint("creation: temporary catalog made");
+    return Build;
+  }
+
+  ~TNewCatalogBuild() {
+    if (FFd < 0) return;
+    try {
+      if (CatalogSqlDbIsOn(FTemp)) CloseCatalogSqlDb();
+    } catch (const std::exception& E) {
+      TLumLog::WriteLogFileNoMax(std::string("TDbStartup: closing an unfinished new catalog: ") +
+                                 E.what());
+    }
+    RemoveDbFile(FTemp);
+    ::close(FFd);
+  }
+  TNewCatalogBuild(const TNewCatalogBuild&) = delete;
+  TNewCatalogBuild& operator=(const TNewCatalogBuild&) = delete;
+
+  // Every creation step has run: the temporary catalog is closed (its write-ahead log written
+  // back into the file), synced, renamed to Catalog.db, and CatalogSqlDb opened on that.
+  void Complete() {
+    // Closing the last connection writes the log back and removes it; a log that stayed
+    // would not follow the file to its new name.
+    CloseCatalogSqlDb();
+    std::error_code Ec;
+    const fs::path Log(FTemp.string() + "-wal");
+    if (fs::exists(fs::symlink_status(Log, Ec)) && fs::file_size(Log, Ec) != 0)
+      throw ELumError("The new catalog \"" + FTemp.string() + "\" could not be completed.");
+    RemoveDbSideFiles(FTemp);
+    if (::fsync(FFd) != 0)
+      throw ELumError("The new catalog \"" + FTemp.string() + "\" could not be written.");
+    StepPoint("creation: temporary catalog closed");
+    if (!RenameNoReplace(FTemp, FDbFile))
+      throw ELumMessage(Format(rsCreateInUse, {FDbFile.string()}));
+    SyncFolder(FDbFile.parent_path());
+    StepPoint("creation: catalog in place");
+    ::close(FFd);
+    FFd = -1;
+
+    int32_t iResult = 0;
+    TSQLiteDatabase* Db = OpenCatalogSqlDb(FDbFile.string(), iResult);
+    Db->SetSynchronised(false);
+    if (FSync >= 0 && Db->GetTableValue("PRAGMA synchronous") != FSync)
+      Db->ExecSQL("PRAGMA synchronous = " + std::to_string(FSync));
+  }
+
+ private:
+  TNewCatalogBuild(fs::path DbFile, fs::path Temp, int Fd, int64_t iSync)
+      : FDbFile(std::move(DbFile)), FTemp(std::move(Temp)), FFd(Fd), FSync(iSync) {}
+
+  fs::path FDbFile;
+  fs::path FTemp;
+  int FFd = -1;
+  int64_t FSync = -1;
+};
+
+// ---- Recovery -------------------------------------------------------------------------------
+
 // Before the old catalog is made Catalog.db again, its side files go: it had no
 // write-ahead log when it was moved and has only been read since, so a log beside it is
 // empty. False (nothing removed) when the log holds anything.
@@ -815,6 +964,8 @@ bool RemoveEmptyLogOf(const fs::path& DbFile) {
 void RecoverStep(const std::string& sCatalogPath) {
   const fs::path Folder(sCatalogPath);
   std::error_code Ec;
+  // A creation that died, also the fresh catalog of a restore or rebuild, left no catalog.
+  RemoveUnfinishedCatalog(sCatalogPath);
   // A step that died while writing its step file had moved nothing yet.
   const fs::path Temp = Folder / C_StepFileNew;
   if (fs::exists(fs::symlink_status(Temp, Ec))) {
@@ -1191,10 +1342,17 @@ void TDbStartup::CreateTables(const std::string& sCatalogPath, TDbStartupSession
   RegisterTableClasses();
   const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
   if (!CatalogSqlDbIsOn(DbFile)) RecoverInterruptedStep(sCatalogPath);
-  if (SqlMigratedTable && !CatalogSqlDbIsOn(DbFile)) {
+  if (SqlMigratedTable && !CatalogSqlDbIsOn(DbFile) && FileExists(DbFile)) {
     int32_t iResult = 0;
     OpenCatalogSqlDb(DbFile.string(), iResult)->SetSynchronised(false);
   }
+  // A new catalog is built aside and appears complete or not at all (a missing table of an
+  // existing catalog is made in place).
+  std::unique_ptr<TNewCatalogBuild> Build;
+  if (SqlMigratedTable && IsNewCatalog(DbFile)) Build = TNewCatalogBuild::Begin(sCatalogPath);
+  auto CreationPoint = [&Build](const char* sPoint) {
+    if (Build) StepPoint(sPoint);
+  };
 
   TDbTables Tables;
   // Found by its plain name: the SQLite table of "KAD.dat" is named KAD.dat.
@@ -1226,15 +1384,20 @@ void TDbStartup::CreateTables(const std::string& sCatalogPath, TDbStartupSession
 
   for (TeDbTableId eTableId : {dbTableIdAddress, dbTableIdAttach, dbTableIdDetail})
     CreateMissing(eTableId);
-  if (CreateMissing(dbTableIdFolder))
+  if (CreateMissing(dbTableIdFolder)) {
     Populate(ePopulateOriginal, " TDbStartup.CreateTables Folder table AbortTransaction");
+    CreationPoint("creation: default folders filed");
+  }
   Populate(ePopulateAppend, nullptr);
+  CreationPoint("creation: folders appended");
   for (TeDbTableId eTableId :
        {dbTableIdItemAddress, dbTableIdItemIndex, dbTableIdRetryEvent, dbTableIdShortcut,
         dbTableIdSubject, dbTableIdSummary, dbTableIdTimer, dbTableIdIndexDoc, dbTableIdIndexQueue,
         dbTableIdIndexWordA, dbTableIdIndexWordB, dbTableIdIndexSlot1, dbTableIdIndexSlot2,
         dbTableIdIndexSlot3, dbTableIdIndexXref})
     CreateMissing(eTableId);
+  CreationPoint("creation: tables made");
+  if (Build) Build->Complete();
 }
 
 void PopulateFolderTable(TDbTables& Tables, TDbStartupSession& Session, TePopulatePhase ePhase) {

@@ -59,8 +59,8 @@ class TDbStartup {
   // no catalog configuration exists.
   using TfDbCatalogConfigQuery =
       std::function<bool(int32_t& iCatalogVersion, int32_t& iUpgradePhase)>;
-  // Called with a short name at every point where a restore, a rebuild or the recovery of
-  // an interrupted one has just changed a catalog file.
+  // Called with a short name at every point where a restore, a rebuild, the creation of a
+  // new catalog or the recovery of an interrupted one has just changed a catalog file.
   using TfDbStepPoint = std::function<void(const char* sPoint)>;
 
   // ---- Table classes ------------------------------------------------------------------------
@@ -100,6 +100,16 @@ class TDbStartup {
   // that exists already (found by name on the connection) is left as it is. A failing
   // CreateTable (EDbError) ends it; tables made before stay. A failure
   // while filling the folder table aborts that phase's transaction and propagates.
+  //
+  // A new catalog (no Catalog.db, or the empty one that opening the database made, with no
+  // transaction open) is created atomically: the empty file goes, the whole catalog is built
+  // in "Catalog.db.new", which this process holds locked (flock) meanwhile, closed, synced and
+  // renamed to Catalog.db, and CatalogSqlDb is opened on it again (with the synchronous
+  // setting the empty catalog's connection had). A process that dies meanwhile leaves no
+  // Catalog.db (the next opening creates it again, after removing the temporary one nobody
+  // holds) or a complete one. A failure during the creation removes the temporary catalog and
+  // leaves CatalogSqlDb closed. Raises ELumMessage (the in-use message naming the file) when
+  // the empty catalog is in use elsewhere or another process creates the catalog right now.
   static void CreateTables(const std::string& sCatalogPath, TDbStartupSession& Session);
   // Whether the id's table class keeps its rows in SQLite (its SQL-enabled flag when
   // constructed now). For an id without a table class: SqlMigratedTable.
@@ -156,9 +166,10 @@ class TDbStartup {
   // RebuildCatalogPhase1 to the end of RebuildCatalogPhaseSql. The step file records whether
   // the copy into the fresh catalog has committed.
 
-  // When the folder holds a step file that no process holds (its step died), finishes that
-  // step when its copy committed (Catalog_old.db removed; a restore also restores its
-  // configuration file) and otherwise undoes it (the fresh Catalog.db removed, Catalog_old.db
+  // Removes a new catalog that a process died creating ("Catalog.db.new" that nobody holds,
+  // with its side files). Then, when the folder holds a step file that no process holds (its
+  // step died), finishes that step when its copy committed (Catalog_old.db removed; a
+  // restore also restores its configuration file) and otherwise undoes it (the fresh Catalog.db removed, Catalog_old.db
   // made Catalog.db again), then removes the step file. A step that is still running, a fresh
   // catalog that is open, or a file that cannot be moved leaves everything as it is (logged)
   // for a later opening. Raises nothing.
