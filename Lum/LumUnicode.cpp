@@ -253,29 +253,56 @@ bool IsIgnorableFormat(char16_t C) {
 // A combining mark: an accent or vowel sign that belongs to the letter before it.
 bool IsDiacritic(char16_t C) { return U_GET_GC_MASK(C) & U_GC_M_MASK; }
 
+// A table is filled in blocks of 256 code units, each on its first use: classifying all 65,536
+// units takes milliseconds of ICU look-ups, while a search phrase or a Western text touches
+// one or two blocks. atLumCharType fills the rest before it hands out the whole table.
+constexpr uint32_t C_CharMapBlockBits = 8;
+constexpr uint32_t C_CharMapBlocks = 0x10000 >> C_CharMapBlockBits;
+
+struct TCharMap {
+  explicit TCharMap(bool bPunct) : Punct(bPunct) {}
+  TLumCharTypeTable Types{};
+  const bool Punct;
+  std::array<std::atomic<bool>, C_CharMapBlocks> BlockBuilt{};  // set once the block is filled
+  std::atomic<bool> Whole{false};  // every block is filled
+};
+
 std::mutex gCharMapLock;
-// One table per "PunctSensitive" value, each built once and immutable once published; freed
-// only by FreeWideCharMap, so a reference a reader holds stays valid.
-std::unique_ptr<TLumCharTypeTable> gCharMaps[2];  // guarded by gCharMapLock
+// One table per "PunctSensitive" value, each made once and never changed once published but
+// for the filling of blocks nobody has read yet; freed only by FreeWideCharMap, so a
+// reference a reader holds stays valid.
+std::unique_ptr<TCharMap> gCharMaps[2];  // guarded by gCharMapLock
 bool gCharMapWanted = false;  // the value the open catalog asked for; guarded by gCharMapLock
 bool gCharMapPunct = false;  // the value of the table in use; guarded by gCharMapLock
 std::function<void(bool)> gCharMapBuildHook;  // guarded by gCharMapLock
-std::atomic<const TLumCharTypeTable*> gCharMap{nullptr};  // the table in use
+std::atomic<TCharMap*> gCharMap{nullptr};  // the table in use
 // Set once the table in use is the one for the wanted value; a failed build leaves it clear,
 // so the next LoadWideCharMap tries again.
 std::atomic<bool> bCharMapInitialized{false};
 
-// Puts the table for the wanted value in use, building it first when needed. A build that
+// Serialises the filling of blocks of published tables. Separate from gCharMapLock, which a
+// build holds while it waits for its hook: readers of the table in use go on meanwhile.
+std::mutex gCharMapBlockLock;
+
+// REQUIRES: gCharMapBlockLock is held, or the table is not published yet.
+void FillCharMapBlock(TCharMap& Map, uint32_t Block) {
+  if (Map.BlockBuilt[Block].load(std::memory_order_relaxed)) return;
+  const uint32_t First = Block << C_CharMapBlockBits;
+  for (uint32_t C = First; C < First + (1u << C_CharMapBlockBits); ++C)
+    Map.Types[C] = ClassifyWideChar(static_cast<char16_t>(C), Map.Punct);
+  Map.BlockBuilt[Block].store(true, std::memory_order_release);
+}
+
+// Puts the table for the wanted value in use, making it first when needed. A build that
 // throws leaves the table in use (if any) and the flag as they were.
 // REQUIRES: gCharMapLock is held.
 void UseWantedCharMap() {
   const bool Punct = gCharMapWanted;
-  std::unique_ptr<TLumCharTypeTable>& Slot = gCharMaps[Punct ? 1 : 0];
+  std::unique_ptr<TCharMap>& Slot = gCharMaps[Punct ? 1 : 0];
   if (!Slot) {
     if (gCharMapBuildHook) gCharMapBuildHook(Punct);
-    auto Table = std::make_unique<TLumCharTypeTable>();
-    for (uint32_t C = 0; C <= 0xFFFF; ++C)
-      (*Table)[C] = ClassifyWideChar(static_cast<char16_t>(C), Punct);
+    auto Table = std::make_unique<TCharMap>(Punct);
+    FillCharMapBlock(*Table, 0);  // the ASCII and Latin-1 units every text has
     Slot = std::move(Table);
   }
   gCharMapPunct = Punct;
@@ -283,8 +310,8 @@ void UseWantedCharMap() {
   bCharMapInitialized.store(true, std::memory_order_release);
 }
 
-const TLumCharTypeTable& CurrentCharMap() {
-  const TLumCharTypeTable* Table = gCharMap.load(std::memory_order_acquire);
+TCharMap& CurrentCharMap() {
+  TCharMap* Table = gCharMap.load(std::memory_order_acquire);
   if (!Table) {
     LoadWideCharMap();
     Table = gCharMap.load(std::memory_order_acquire);
@@ -703,9 +730,25 @@ bool WideCharMapPunctSensitive() {
   return gCharMap.load(std::memory_order_relaxed) && gCharMapPunct;
 }
 
-TeLumCharType WideCharType(char16_t C) { return CurrentCharMap()[C]; }
+TeLumCharType WideCharType(char16_t C) {
+  TCharMap& Map = CurrentCharMap();
+  const uint32_t Block = uint32_t(C) >> C_CharMapBlockBits;
+  if (!Map.BlockBuilt[Block].load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> Lock(gCharMapBlockLock);
+    FillCharMapBlock(Map, Block);
+  }
+  return Map.Types[C];
+}
 
-const TLumCharTypeTable& atLumCharType() { return CurrentCharMap(); }
+const TLumCharTypeTable& atLumCharType() {
+  TCharMap& Map = CurrentCharMap();
+  if (!Map.Whole.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> Lock(gCharMapBlockLock);
+    for (uint32_t Block = 0; Block < C_CharMapBlocks; ++Block) FillCharMapBlock(Map, Block);
+    Map.Whole.store(true, std::memory_order_release);
+  }
+  return Map.Types;
+}
 
 void FreeWideCharMap() {
   std::lock_guard<std::mutex> Lock(gCharMapLock);

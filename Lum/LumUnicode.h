@@ -175,9 +175,11 @@ void FreeMultiLangTable();
 //
 // The catalog passes its option in LoadWideCharMap(bPunctSensitive) each time it is opened (and
 // when its option changes); the table in use is then the one for that value. Each table is
-// built once per value and never changes after it is published, and the table in use is
-// swapped atomically, so a reader on any thread sees either the old or the new table, never a
-// partial one. A text should be cut with one table: take atLumCharType() once per text.
+// made once per value, and the table in use is swapped atomically, so a reader on any thread
+// sees either the old or the new table. A table's classes are worked out in blocks of 256 code
+// units on first use (WideCharType fills the block it reads; atLumCharType fills every block
+// before it returns), and a class once given never changes. A text should be cut with one
+// table: take atLumCharType() once per text.
 
 enum TeLumCharType : uint8_t {
   lumCharIsIndexed = 0,  // part of a word

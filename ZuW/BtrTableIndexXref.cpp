@@ -1,10 +1,39 @@
 #include "ZuW/BtrTableIndexXref.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "Lum/LumFormat.h"
+#include "Zu/ZuGlobal.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableCreate.h"
+
+namespace {
+
+// How many rows the reader steps over to reach the next wanted document before it seeks
+// instead: a seek costs about as much as ten steps.
+constexpr int64_t C_MaxStepGap = 10;
+
+template <typename T>
+T LoadLittleEndian(const uint8_t* p) {
+  T Value;
+  std::memcpy(&Value, p, sizeof Value);
+  if constexpr (std::endian::native == std::endian::big) {
+    T Swapped = 0;
+    for (size_t i = 0; i < sizeof Value; ++i)
+      Swapped = T(Swapped << 8 | ((Value >> (8 * i)) & 0xFF));
+    Value = Swapped;
+  }
+  return Value;
+}
+
+TSQLiteDatabase& OpenCatalogDb() {
+  if (!CatalogSqlDb) throw ESQLiteException("No catalog database is open");
+  return *CatalogSqlDb;
+}
+
+}  // namespace
 
 TBtrTableIndexXref::TBtrTableIndexXref()
     : TBtrCatalogTable(dbTableIdIndexXref, TrBtrRecIndexXref::C_Length, TrBtrRecIndexXref::C_Length,
@@ -57,12 +86,13 @@ void TBtrTableIndexXref::BuildFixedRec(const TDbDataIndexXref& Row, uint8_t* b) 
 }
 
 void TBtrTableIndexXref::BuildFixedData(const uint8_t* b, TDbDataIndexXref& Row) {
-  Row.DocId = TBtrRecBytes::GetI32(b + 0);
-  Row.MessageId = TBtrRecBytes::GetI32(b + 4);
-  Row.AttachmentId = TBtrRecBytes::GetU16(b + 8);
+  // A search reads tens of thousands of these: whole little-endian words, not byte by byte.
+  Row.DocId = int32_t(LoadLittleEndian<uint32_t>(b + 0));
+  Row.MessageId = int32_t(LoadLittleEndian<uint32_t>(b + 4));
+  Row.AttachmentId = LoadLittleEndian<uint16_t>(b + 8);
   Row.IsDeleted = b[10] != 0;
   Row.ItemType = static_cast<TeMdoItemType>(b[11]);
-  Row.DocDateTime = TBtrRecBytes::GetF64(b + 12);
+  Row.DocDateTime = std::bit_cast<double>(LoadLittleEndian<uint64_t>(b + 12));
   Row.HasVData = false;
 }
 
@@ -124,4 +154,101 @@ void TBtrTableIndexXref::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbR
                                     TeDbLockMode eLockMode, TeDbReadSql eReadModeSql,
                                     TSQLiteTable& SqlTable) {
   Read2(DataObject, eKeyId, eReadMode, eLockMode, eReadModeSql, SqlTable);
+}
+
+// ---- TBtrIndexXrefReader ----------------------------------------------------------------------
+
+bool TBtrIndexXrefReader::Usable(const TDbTable* Table) {
+  const auto* Xref = dynamic_cast<const TBtrTableIndexXref*>(Table);
+  return Xref && Xref->FIsSqlEnabled && !Xref->FIsSqlLogging && CatalogSqlDb;
+}
+
+TBtrIndexXrefReader::TBtrIndexXrefReader(TBtrTableIndexXref& Table)
+    : FDb(OpenCatalogDb()),
+      FSql("SELECT KWX_DId, FField FROM " + Table.FTable +
+           " WHERE KWX_DId >= ?1 ORDER BY KWX_DId") {
+  if (sqlite3_prepare_v2(FDb.DB(), FSql.c_str(), int(FSql.size()), &FStmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(FStmt);
+    FStmt = nullptr;
+    FDb.RaiseError("Failed to prepare SQL statement", FSql);
+  }
+  // Outside a transaction each run of a statement begins and ends a read transaction of its
+  // own, which costs more than the seek itself. A second statement left standing on a row
+  // keeps one read transaction (and one state of the table) open across all the seeks.
+  static constexpr char C_HoldSql[] = "SELECT 1 FROM sqlite_master LIMIT 1";
+  if (sqlite3_prepare_v2(FDb.DB(), C_HoldSql, -1, &FHold, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(FHold);
+    FHold = nullptr;
+    sqlite3_finalize(FStmt);
+    FStmt = nullptr;
+    FDb.RaiseError("Failed to prepare SQL statement", C_HoldSql);
+  }
+  // A row; or nothing in a catalog without tables, or a failure: then nothing is held and
+  // each seek only costs more.
+  sqlite3_step(FHold);
+}
+
+TBtrIndexXrefReader::~TBtrIndexXrefReader() {
+  sqlite3_finalize(FStmt);
+  sqlite3_finalize(FHold);
+}
+
+void TBtrIndexXrefReader::Step() {
+  const int Code = sqlite3_step(FStmt);
+  if (Code == SQLITE_ROW) {
+    FAtEnd = false;
+    FRowDocId = sqlite3_column_int64(FStmt, 0);
+  } else if (Code == SQLITE_DONE) {
+    // Nothing at or after the seek, or after the row the statement stood on.
+    FEndFrom = FAtEnd || !FPositioned ? FEndFrom : FRowDocId + 1;
+    FAtEnd = true;
+  } else {
+    FDb.RaiseError("Failed to read SQL statement", FSql);
+  }
+  FPositioned = true;
+}
+
+void TBtrIndexXrefReader::Seek(uint32_t DocId) {
+  sqlite3_reset(FStmt);
+  sqlite3_bind_int64(FStmt, 1, int64_t(DocId));
+  FPositioned = false;
+  FAtEnd = false;
+  FEndFrom = DocId;
+  Step();
+}
+
+bool TBtrIndexXrefReader::Decode(sqlite3_stmt* Stmt, TDbDataIndexXref& Row) {
+  // As the table's own read: no fixed part is no row; a short one is padded with zeros.
+  const auto* Blob = static_cast<const uint8_t*>(sqlite3_column_blob(Stmt, 1));
+  const int Size = sqlite3_column_bytes(Stmt, 1);
+  if (Blob && Size >= TrBtrRecIndexXref::C_Length) {
+    TBtrTableIndexXref::BuildFixedData(Blob, Row);
+    return true;
+  }
+  if (!Blob && sqlite3_column_type(Stmt, 1) == SQLITE_NULL) return false;
+  uint8_t Record[TrBtrRecIndexXref::C_Length] = {};
+  if (Blob) std::memcpy(Record, Blob, size_t(Size));
+  TBtrTableIndexXref::BuildFixedData(Record, Row);
+  return true;
+}
+
+bool TBtrIndexXrefReader::Read(uint32_t DocId, TDbDataIndexXref& Row) {
+  const int64_t Wanted = DocId;
+  if (FPositioned && FAtEnd && Wanted >= FEndFrom)
+    return false;  // the table has nothing from here on
+  if (!FPositioned || FAtEnd || FRowDocId > Wanted || Wanted - FRowDocId > C_MaxStepGap)
+    Seek(DocId);
+  else
+    while (!FAtEnd && FRowDocId < Wanted) Step();
+  return !FAtEnd && FRowDocId == Wanted && Decode(FStmt, Row);
+}
+
+bool TBtrIndexXrefReader::ReadNext(TDbDataIndexXref& Row, bool bFirst) {
+  if (bFirst) Seek(uint32_t(std::max<int32_t>(Row.DocId, 0)));
+  else if (!FAtEnd) Step();
+  while (!FAtEnd) {
+    if (Decode(FStmt, Row)) return true;
+    Step();
+  }
+  return false;
 }

@@ -1,7 +1,9 @@
 #include "ZuW/LumFastHashTable.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 uint32_t HashCardinal(const void* Key, uint32_t /*KeyLength*/, uint32_t HashSize) {
   const uint8_t* p = static_cast<const uint8_t*>(Key);
@@ -20,30 +22,76 @@ uint32_t HashString(const void* Key, uint32_t KeyLength, uint32_t HashSize) {
 
 // ---- TLumFixedHashTable -------------------------------------------------------------------
 
+namespace {
+
+// A growing table holds at most this many nodes per bucket before it rehashes.
+constexpr uint32_t C_GrowLoad = 2;
+// Beyond this bucket count a table stops growing (the bucket array alone is then 2 GB).
+constexpr uint32_t C_MaxGrownSize = 0x10000000;
+
+}  // namespace
+
 TLumFixedHashTable::TLumFixedHashTable(TfLumHashFunction HashFunction, uint32_t HashSize,
-                                       uint32_t KeySize, uint32_t KeyOffset)
+                                       uint32_t KeySize, uint32_t KeyOffset, bool bGrows)
     : FHashFunction(HashFunction),
       FHashSize(HashSize),
       FKeySize(KeySize),
       FKeyOffset(KeyOffset),
-      FHashBuckets(HashSize, nullptr) {}
+      FHashBuckets(HashSize, nullptr),
+      FGrows(bGrows) {}
 
 bool TLumFixedHashTable::Add(void* Node) {
   auto* New = static_cast<TrLumFixedHashNode*>(Node);
   const uint8_t* Key = KeyOf(New);
-  TrLumFixedHashNode** Link = &FHashBuckets[FHashFunction(Key, FKeySize, FHashSize)];
+  TrLumFixedHashNode** Link = &FHashBuckets[BucketOf(Key)];
   for (; *Link; Link = &(*Link)->NextNode)
-    if (std::memcmp(KeyOf(*Link), Key, FKeySize) == 0) return false;
+    if (KeyEquals(KeyOf(*Link), Key)) return false;
   New->NextNode = nullptr;
   *Link = New;
   ++FCount;
+  if (FGrows && !FWalking && uint32_t(FCount) / C_GrowLoad > FHashSize &&
+      FHashSize < C_MaxGrownSize)
+    Grow();
   return true;
 }
 
+void TLumFixedHashTable::Grow() { Rehash(FHashSize * 4 + 1); }
+
+void TLumFixedHashTable::Reserve(uint32_t Count) {
+  if (!FGrows || FWalking || Count / C_GrowLoad <= FHashSize) return;
+  Rehash(std::min(Count / C_GrowLoad, C_MaxGrownSize) | 1);
+}
+
+void TLumFixedHashTable::Rehash(uint32_t NewSize) {
+  std::vector<TrLumFixedHashNode*> Buckets(NewSize, nullptr);
+  const uint32_t OldSize = FHashSize;
+  FHashSize = NewSize;
+  if (FCount > 0) {
+    std::vector<TrLumFixedHashNode**> Tails(NewSize);
+    for (uint32_t b = 0; b < NewSize; ++b) Tails[b] = &Buckets[b];
+    // Old buckets in order, each chain in order: nodes that meet in a new bucket keep the
+    // order in which they were added.
+    for (uint32_t b = 0; b < OldSize; ++b) {
+      for (TrLumFixedHashNode* Node = FHashBuckets[b]; Node;) {
+        TrLumFixedHashNode* Next = Node->NextNode;
+        const uint32_t Bucket = BucketOf(KeyOf(Node));
+        Node->NextNode = nullptr;
+        *Tails[Bucket] = Node;
+        Tails[Bucket] = &Node->NextNode;
+        Node = Next;
+      }
+    }
+  }
+  FHashBuckets.swap(Buckets);
+  FNextBucket = FHashSize;
+  FNextNode = nullptr;
+}
+
 bool TLumFixedHashTable::Delete(const void* Key) {
-  TrLumFixedHashNode** Link = &FHashBuckets[FHashFunction(Key, FKeySize, FHashSize)];
+  const uint8_t* KeyBytes = static_cast<const uint8_t*>(Key);
+  TrLumFixedHashNode** Link = &FHashBuckets[BucketOf(Key)];
   for (; *Link; Link = &(*Link)->NextNode) {
-    if (std::memcmp(KeyOf(*Link), Key, FKeySize) != 0) continue;
+    if (!KeyEquals(KeyOf(*Link), KeyBytes)) continue;
     TrLumFixedHashNode* Found = *Link;
     if (FNextNode == Found) FNextNode = Found->NextNode;
     *Link = Found->NextNode;
@@ -54,17 +102,11 @@ bool TLumFixedHashTable::Delete(const void* Key) {
   return false;
 }
 
-void* TLumFixedHashTable::Vazo(const void* Key) const {
-  for (TrLumFixedHashNode* Node = FHashBuckets[FHashFunction(Key, FKeySize, FHashSize)]; Node;
-       Node = Node->NextNode)
-    if (std::memcmp(KeyOf(Node), Key, FKeySize) == 0) return Node;
-  return nullptr;
-}
-
 void* TLumFixedHashTable::Advance() {
   while (!FNextNode && FNextBucket < FHashSize) FNextNode = FHashBuckets[FNextBucket++];
   TrLumFixedHashNode* Current = FNextNode;
   if (Current) FNextNode = Current->NextNode;
+  FWalking = Current != nullptr;
   return Current;
 }
 
@@ -81,6 +123,20 @@ void TLumFixedHashTable::Clear() {
   FCount = 0;
   FNextBucket = FHashSize;
   FNextNode = nullptr;
+  FWalking = false;
+}
+
+void TLumFixedHashTable::Swap(TLumFixedHashTable& Other) {
+  std::swap(FHashFunction, Other.FHashFunction);
+  std::swap(FHashSize, Other.FHashSize);
+  std::swap(FKeySize, Other.FKeySize);
+  std::swap(FKeyOffset, Other.FKeyOffset);
+  FHashBuckets.swap(Other.FHashBuckets);
+  std::swap(FCount, Other.FCount);
+  std::swap(FNextBucket, Other.FNextBucket);
+  std::swap(FNextNode, Other.FNextNode);
+  std::swap(FGrows, Other.FGrows);
+  std::swap(FWalking, Other.FWalking);
 }
 
 // ---- TLumVariableHashTable ----------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Chained hash tables over nodes that the caller allocates and owns (from its block
@@ -21,10 +22,17 @@ struct TrLumFixedHashNode {
 };
 
 // Keys of one length, compared byte for byte.
+//
+// A growing table (bGrows) rehashes into about four times as many buckets whenever it holds
+// more than twice as many nodes as buckets, so that chains stay short however many documents a
+// search finds; a table made without it keeps its bucket count for ever. A table never rehashes
+// while a walk is under way (from a First that found a node until First or Next answers
+// nullptr, or Clear): the walk would see nodes twice or not at all. A walk given up half way
+// only postpones the growth to the next completed walk or Clear.
 class TLumFixedHashTable {
  public:
   TLumFixedHashTable(TfLumHashFunction HashFunction, uint32_t HashSize, uint32_t KeySize,
-                     uint32_t KeyOffset);
+                     uint32_t KeyOffset, bool bGrows = false);
   TLumFixedHashTable(const TLumFixedHashTable&) = delete;
   TLumFixedHashTable& operator=(const TLumFixedHashTable&) = delete;
 
@@ -34,14 +42,26 @@ class TLumFixedHashTable {
   // Unlinks the node with that key (its link becomes nullptr); false when none has it.
   bool Delete(const void* Key);
   // The node with that key, or nullptr. (The design's name for Find.)
-  void* Vazo(const void* Key) const;
+  void* Vazo(const void* Key) const {
+    const uint8_t* KeyBytes = static_cast<const uint8_t*>(Key);
+    for (TrLumFixedHashNode* Node = FHashBuckets[BucketOf(Key)]; Node; Node = Node->NextNode)
+      if (KeyEquals(KeyOf(Node), KeyBytes)) return Node;
+    return nullptr;
+  }
   // Iteration in bucket order, then chain order. The node returned may be deleted before the
   // next call: the iterator has already stepped past it.
   void* First();
   void* Next();
-  // Empties every bucket; the nodes stay the caller's.
+  // Empties every bucket; the nodes stay the caller's. A grown table keeps its buckets.
   void Clear();
   int32_t Count() const { return FCount; }
+  // A growing table about to receive about Count nodes in all takes its final bucket count at
+  // once instead of rehashing on the way. Nothing happens during a walk, for a table that does
+  // not grow, or when the table is large enough.
+  void Reserve(uint32_t Count);
+  // Exchanges the whole contents (buckets, nodes, walk) of two tables of the same hash
+  // function, key size and key offset.
+  void Swap(TLumFixedHashTable& Other);
 
   TfLumHashFunction FHashFunction;
   uint32_t FHashSize;
@@ -51,12 +71,35 @@ class TLumFixedHashTable {
   int32_t FCount = 0;
   uint32_t FNextBucket = 0;
   TrLumFixedHashNode* FNextNode = nullptr;
+  bool FGrows;
+  bool FWalking = false;
 
  private:
   const uint8_t* KeyOf(const TrLumFixedHashNode* Node) const {
     return reinterpret_cast<const uint8_t*>(Node) + FKeyOffset;
   }
+  static uint32_t LoadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  }
+  // Document and result tables hash by HashCardinal: computed here, without the call through
+  // the pointer, as it is once per node looked up.
+  uint32_t BucketOf(const void* Key) const {
+    if (FHashFunction == HashCardinal && FKeySize >= 4)
+      return LoadU32(static_cast<const uint8_t*>(Key)) % FHashSize;
+    return FHashFunction(Key, FKeySize, FHashSize);
+  }
+  // The keys of the search's tables are 4 bytes (documents) or 6 (message and attachment):
+  // compared as integers, not through memcmp.
+  bool KeyEquals(const uint8_t* A, const uint8_t* B) const {
+    switch (FKeySize) {
+      case 4: return LoadU32(A) == LoadU32(B);
+      case 6: return LoadU32(A) == LoadU32(B) && A[4] == B[4] && A[5] == B[5];
+      default: return std::memcmp(A, B, FKeySize) == 0;
+    }
+  }
   void* Advance();
+  void Grow();
+  void Rehash(uint32_t NewSize);
 };
 
 // A node of the variable table: its link, then the key's length in bytes (written by Add).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Lum/LumException.h"
@@ -11,8 +12,11 @@
 #include "Lum/LumUtf.h"
 #include "ZuS/Db/DbData.h"
 #include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Tables/BtrRecBytes.h"
+#include "Zu/ZuGlobal.h"
 #include "ZuW/AppIndexSlot.h"
 #include "ZuW/AppIndexWord.h"
+#include "ZuW/BtrTableIndexSlot.h"
 
 namespace {
 
@@ -47,17 +51,74 @@ bool FieldPreceeds(const TrSeDocField& List, const TrSeDocField& Source, int32_t
   return false;
 }
 
+// The slot table of a tier when its slots can be read with one statement (the SQL form, no SQL
+// trace); nullptr for the table's own reads.
+TBtrTableIndexSlot* DirectSlotTable(TDbTables& Tables, TeSeSlotType Tier) {
+  auto* Table = dynamic_cast<TBtrTableIndexSlot*>(TAppIndexSlot::GetSlotTable(Tables, Tier));
+  if (!Table || !Table->FIsSqlEnabled || Table->FIsSqlLogging || !CatalogSqlDb) return nullptr;
+  return Table;
+}
+
+// Appends the used bytes of the word's slots of one tier, at consecutive instances from the
+// tier's first, to Stream: what reading them one by one by word and instance gives (a
+// missing instance, a row without its fixed part or one of another word ends the tier), in
+// one statement stepped along the word's key instead of one look-up per slot. A word of
+// 50,000 documents has hundreds of slots.
+void AppendSlotsDirect(TBtrTableIndexSlot& Table, int32_t WordId, std::vector<uint8_t>& Stream) {
+  const TeSeSlotType Tier = Table.Tier();
+  // The key columns are named after the table's file: "KW3.dat" has KW3_WId and KW3_Ins.
+  const std::string& Name = Table.FTable;
+  const std::string P = Name.substr(1, Name.find('.') - 1);
+  const std::string Sql = "SELECT " + P + "_Ins, FField FROM " + Name + " WHERE " + P +
+                          "_WId = ?1 AND " + P + "_Ins >= ?2 ORDER BY " + P + "_Ins, " + P +
+                          "_SId";
+  TSQLiteLockGuard Lock;
+  TSQLiteDatabase& Db = *CatalogSqlDb;
+  sqlite3_stmt* Stmt = nullptr;
+  if (sqlite3_prepare_v2(Db.DB(), Sql.c_str(), int(Sql.size()), &Stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(Stmt);
+    Db.RaiseError("Failed to prepare SQL statement", Sql);
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> Owner(Stmt, sqlite3_finalize);
+  const uint32_t First = C_SeSlotInstanceBase[Tier];
+  sqlite3_bind_int64(Stmt, 1, WordId);
+  sqlite3_bind_int64(Stmt, 2, First);
+  std::vector<uint8_t> Record(size_t(TBtrTableIndexSlot::RecordLength(Tier)));
+  TDbDataIndexSlot Slot;
+  int64_t Expected = First;
+  for (;;) {
+    const int Code = sqlite3_step(Stmt);
+    if (Code == SQLITE_DONE) break;
+    if (Code != SQLITE_ROW) Db.RaiseError("Failed to read SQL statement", Sql);
+    const int64_t Instance = sqlite3_column_int64(Stmt, 0);
+    if (Instance < Expected) continue;  // a second row of an instance: the first one counts
+    if (Instance != Expected || sqlite3_column_type(Stmt, 1) == SQLITE_NULL) break;
+    // As the table's own read: a short fixed part is padded with zeros, a long one cut.
+    const size_t Size = size_t(std::max(sqlite3_column_bytes(Stmt, 1), 0));
+    const void* Blob = sqlite3_column_blob(Stmt, 1);
+    std::fill(Record.begin(), Record.end(), uint8_t(0));
+    if (Blob) std::memcpy(Record.data(), Blob, std::min(Size, Record.size()));
+    if (TBtrRecBytes::GetI32(Record.data() + 4) != WordId) break;
+    Table.BuildFixedData(Record.data(), Slot);
+    const uint16_t Used = std::min(Slot.Data.BytesUsed, Slot.DataSize());
+    Stream.insert(Stream.end(), Slot.Data.Bytes.begin(), Slot.Data.Bytes.begin() + Used);
+    if (Instance == 0xFFFFFFFF) break;
+    ++Expected;
+  }
+}
+
 }  // namespace
 
 TSeDocList::TSeDocList(TSeSearchDebug* SearchDebug, uint32_t HashSize)
     : FSearchDebug(SearchDebug),
-      FHashTable(HashCardinal, HashSize, sizeof(uint32_t), offsetof(TrSeDocNode, DocId)) {}
+      FHashTable(HashCardinal, HashSize, sizeof(uint32_t), offsetof(TrSeDocNode, DocId), true),
+      FMemoryManager(std::make_unique<TLumOneWayMemoryManager>()) {}
 
 TSeDocList::~TSeDocList() { Clear(); }
 
 void TSeDocList::Clear() {
   FHashTable.Clear();
-  FMemoryManager.Clear();
+  FMemoryManager->Clear();
   FCount = 0;
   FIsInverted = false;
   FLogic.clear();
@@ -79,6 +140,10 @@ int32_t TSeDocList::ReadWord(TDbTables& Tables, const std::u16string& Word) {
   const uint8_t Inline = std::min<uint8_t>(Row.BytesUsed, uint8_t(Row.Bytes.Bytes.size()));
   Stream.insert(Stream.end(), Row.Bytes.Bytes.begin(), Row.Bytes.Bytes.begin() + Inline);
   for (TeSeSlotType Tier : {seSlot1, seSlot2, seSlot3}) {
+    if (TBtrTableIndexSlot* Direct = DirectSlotTable(Tables, Tier)) {
+      AppendSlotsDirect(*Direct, Row.WordId, Stream);
+      continue;
+    }
     TDbDataIndexSlot Slot;
     Slot.SetSlotType(Tier);
     for (uint32_t Instance = C_SeSlotInstanceBase[Tier];; ++Instance) {
@@ -101,20 +166,23 @@ int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t
   TrSeDocNode* Node = nullptr;
   int Field = 0;
   uint64_t Position = 0;
-  std::vector<uint32_t> Collected;
-  Collected.reserve(64);
+  // The positions of the current field (at most C_MaxPositions).
+  std::unique_ptr<uint32_t[]> Collected(new uint32_t[C_MaxPositions]);
+  uint32_t CollectedCount = 0;
   const bool bTrace = FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordDecoding);
+  const bool bWasEmpty = FCount == 0;
+  uint64_t HighestNew = 0;
 
   auto CloseField = [&] {
     // A field above the six indexed ones does not occur in streams this system writes: its
     // positions are damage and are not kept.
     if (Node && Field < int(C_SeFieldCount)) {
-      if (!Collected.empty())
-        Node->Fields[Field] = NewField(Collected.data(), uint32_t(Collected.size()));
+      if (CollectedCount > 0)
+        Node->Fields[Field] = NewField(Collected.get(), CollectedCount);
       else if (Field != seFieldBody)
         Node->Fields[Field] = nullptr;  // the delete marker: the word left this field
     }
-    Collected.clear();
+    CollectedCount = 0;
   };
   auto OpenDocument = [&](uint64_t NewDocId) {
     if (NewDocId > 0xFFFFFFFFu) throw ELumError("Damaged posting stream: document id overflow");
@@ -122,18 +190,25 @@ int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t
     DocId = NewDocId;
     Field = seFieldBody;
     Position = 0;
-    Node = FindNode(uint32_t(DocId));
+    // Streams list documents in ascending order: into a list that was empty, a document above
+    // every one met so far is new without a look-up.
+    const bool bSurelyNew = bWasEmpty && (Result == 0 || DocId > HighestNew);
+    Node = bSurelyNew ? nullptr : FindNode(uint32_t(DocId));
     if (!Node) {
       Node = CreateNode(uint32_t(DocId));
+      HighestNew = std::max(HighestNew, DocId);
       ++Result;
     }
   };
   auto AddPosition = [&](uint32_t Delta) {
     Position += Delta;
     if (Position > 0xFFFFFFFFu) throw ELumError("Damaged posting stream: position overflow");
-    if (Collected.size() < C_MaxPositions) Collected.push_back(uint32_t(Position));
+    if (CollectedCount < C_MaxPositions) Collected[CollectedCount++] = uint32_t(Position);
   };
 
+  // A document takes at least three bytes of the stream (its item and a position), most take
+  // four or more: the table takes about its final size before the first node.
+  FHashTable.Reserve(uint32_t(FCount) + Length / 4);
   uint32_t i = 0;
   while (i < Length) {
     const uint8_t Code = Bytes[i];
@@ -201,17 +276,24 @@ TrSeDocNode* TSeDocList::FirstNode() { return static_cast<TrSeDocNode*>(FHashTab
 TrSeDocNode* TSeDocList::NextNode() { return static_cast<TrSeDocNode*>(FHashTable.Next()); }
 
 TrSeDocNode* TSeDocList::CreateNode(uint32_t DocId) {
-  auto* Node = static_cast<TrSeDocNode*>(FMemoryManager.AllocMem(sizeof(TrSeDocNode)));
+  auto* Node = static_cast<TrSeDocNode*>(FMemoryManager->AllocMem(sizeof(TrSeDocNode)));
   Node->DocId = DocId;
   if (!FHashTable.Add(Node)) AssertionFailure();
   ++FCount;
   return Node;
 }
 
-TrSeDocField* TSeDocList::NewField(const uint32_t* Positions, uint32_t Count) {
-  auto* Field = static_cast<TrSeDocField*>(FMemoryManager.GetMem(sizeof(TrSeDocField)));
+TrSeDocField* TSeDocList::AllocField(uint32_t Count) {
+  // The record and its positions in one piece of the arena: one allocation per field.
+  auto* Field = static_cast<TrSeDocField*>(
+      FMemoryManager->GetMem(uint32_t(sizeof(TrSeDocField) + Count * sizeof(uint32_t))));
   Field->PositionCount = Count;
-  Field->Positions = static_cast<uint32_t*>(FMemoryManager.GetMem(Count * sizeof(uint32_t)));
+  Field->Positions = reinterpret_cast<uint32_t*>(Field + 1);
+  return Field;
+}
+
+TrSeDocField* TSeDocList::NewField(const uint32_t* Positions, uint32_t Count) {
+  TrSeDocField* Field = AllocField(Count);
   std::memcpy(Field->Positions, Positions, Count * sizeof(uint32_t));
   return Field;
 }
@@ -224,7 +306,6 @@ TrSeDocNode* TSeDocList::CreateAndCopyNode(const TrSeDocNode* Other) {
 }
 
 void TSeDocList::MergeNode(TrSeDocNode* This, const TrSeDocNode* That) {
-  std::vector<uint32_t> Union;
   for (size_t f = 0; f < C_SeFieldCount; ++f) {
     const TrSeDocField* B = That->Fields[f];
     if (!B) continue;
@@ -233,10 +314,14 @@ void TSeDocList::MergeNode(TrSeDocNode* This, const TrSeDocNode* That) {
       This->Fields[f] = NewField(B->Positions, B->PositionCount);
       continue;
     }
-    Union.clear();
-    std::set_union(A->Positions, A->Positions + A->PositionCount, B->Positions,
-                   B->Positions + B->PositionCount, std::back_inserter(Union));
-    This->Fields[f] = NewField(Union.data(), uint32_t(Union.size()));
+    // The union straight into the arena, sized for both (positions in both are kept once, so
+    // the record may end up shorter than its room).
+    TrSeDocField* Union = AllocField(A->PositionCount + B->PositionCount);
+    const uint32_t* End =
+        std::set_union(A->Positions, A->Positions + A->PositionCount, B->Positions,
+                       B->Positions + B->PositionCount, Union->Positions);
+    Union->PositionCount = uint32_t(End - Union->Positions);
+    This->Fields[f] = Union;
   }
 }
 
@@ -255,8 +340,28 @@ void TSeDocList::UniteNodes(TSeDocList& Source) {
 }
 
 void TSeDocList::KeepNodesIn(TSeDocList& Source) {
+  if (KeepingBySource(Source)) {
+    std::vector<TrSeDocNode*> Kept;
+    for (TrSeDocNode* S = Source.FirstNode(); S; S = Source.NextNode())
+      if (TrSeDocNode* N = FindNode(S->DocId)) Kept.push_back(N);
+    KeepOnly(Kept);
+    return;
+  }
   for (TrSeDocNode* N = FirstNode(); N; N = NextNode())
     if (!Source.FindNode(N->DocId)) DeleteNode(N);
+}
+
+bool TSeDocList::KeepingBySource(const TSeDocList& Source) const {
+  return !FHashTable.FWalking && Source.FCount < FCount;
+}
+
+void TSeDocList::KeepOnly(const std::vector<TrSeDocNode*>& Kept) {
+  FHashTable.Clear();
+  FCount = 0;
+  for (TrSeDocNode* N : Kept) {
+    if (!FHashTable.Add(N)) AssertionFailure();
+    ++FCount;
+  }
 }
 
 void TSeDocList::RemoveNodesIn(TSeDocList& Source) {
@@ -275,8 +380,17 @@ void TSeDocList::ReplaceBySourceNodesNotIn(TSeDocList& Source) {
 
 void TSeDocList::TakeDocuments(TSeDocList& Source) {
   TraceLogic("add", Source.FLogic);
-  UniteNodes(Source);
-  FIsInverted = Source.FIsInverted;
+  if (Source.FIsScratch && FCount == 0 && &Source != this) {
+    // One word's documents become the list as they are: no node is copied.
+    FHashTable.Swap(Source.FHashTable);
+    FMemoryManager.swap(Source.FMemoryManager);
+    FCount = Source.FCount;
+    FIsInverted = Source.FIsInverted;
+    Source.Clear();
+  } else {
+    UniteNodes(Source);
+    FIsInverted = Source.FIsInverted;
+  }
   FIsDirty = true;
 }
 
@@ -284,13 +398,23 @@ void TSeDocList::KeepNodesWhere(TSeDocList& Source,
                                 bool (*FieldMatches)(const TrSeDocField&, const TrSeDocField&,
                                                      int32_t),
                                 int32_t Distance) {
-  for (TrSeDocNode* N = FirstNode(); N; N = NextNode()) {
-    const TrSeDocNode* S = Source.FindNode(N->DocId);
-    bool bKeep = false;
-    for (size_t f = 0; S && !bKeep && f < C_SeFieldCount; ++f)
-      bKeep = N->Fields[f] && S->Fields[f] && FieldMatches(*N->Fields[f], *S->Fields[f], Distance);
-    if (!bKeep) DeleteNode(N);
+  auto Matches = [&](const TrSeDocNode* N, const TrSeDocNode* S) {
+    for (size_t f = 0; S && f < C_SeFieldCount; ++f)
+      if (N->Fields[f] && S->Fields[f] && FieldMatches(*N->Fields[f], *S->Fields[f], Distance))
+        return true;
+    return false;
+  };
+  if (KeepingBySource(Source)) {
+    std::vector<TrSeDocNode*> Kept;
+    for (TrSeDocNode* S = Source.FirstNode(); S; S = Source.NextNode()) {
+      TrSeDocNode* N = FindNode(S->DocId);
+      if (N && Matches(N, S)) Kept.push_back(N);
+    }
+    KeepOnly(Kept);
+    return;
   }
+  for (TrSeDocNode* N = FirstNode(); N; N = NextNode())
+    if (!Matches(N, Source.FindNode(N->DocId))) DeleteNode(N);
 }
 
 // ---- Set operations ----------------------------------------------------------------------------
@@ -371,10 +495,12 @@ void TSeDocList::PreceedsDocuments(TSeDocList& Source, int32_t Distance) {
 }
 
 void TSeDocList::ApplyFieldFilter(const TteSeFields& Fields) {
+  bool bIn[C_SeFieldCount];
+  for (size_t f = 0; f < C_SeFieldCount; ++f) bIn[f] = Fields.Contains(TeSeField(f));
   for (TrSeDocNode* N = FirstNode(); N; N = NextNode()) {
     bool bAny = false;
     for (size_t f = 0; f < C_SeFieldCount; ++f) {
-      if (!Fields.Contains(TeSeField(f))) N->Fields[f] = nullptr;
+      if (!bIn[f]) N->Fields[f] = nullptr;
       else if (N->Fields[f]) bAny = true;
     }
     if (!bAny) DeleteNode(N);

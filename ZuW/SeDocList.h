@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Lum/LumMemoryManager.h"
 #include "ZuS/Db/DbBaseClasses.h"
@@ -37,7 +39,8 @@ class TSeDocList {
   // The most positions kept for one field of one document occurrence in a posting stream.
   static constexpr uint32_t C_MaxPositions = 4095;
 
-  // SearchDebug: the trace switches and the trace file (not owned; may be nullptr).
+  // SearchDebug: the trace switches and the trace file (not owned; may be nullptr). HashSize
+  // is the first bucket count: the table grows with the list.
   TSeDocList(TSeSearchDebug* SearchDebug, uint32_t HashSize);
   ~TSeDocList();
   TSeDocList(const TSeDocList&) = delete;
@@ -45,7 +48,11 @@ class TSeDocList {
 
   // Empty, clean, not inverted, no trace.
   void Clear();
-  int64_t GetMemUsed() const { return FMemoryManager.GetMemUsed(); }
+  int64_t GetMemUsed() const { return FMemoryManager->GetMemUsed(); }
+  // A scratch list holds an operand that nobody reads again once it has been combined (the
+  // evaluator's lists of one word): a clean list that takes such a source takes its nodes
+  // over instead of copying them, and the source is left cleared. Off for a new list.
+  void SetScratch(bool bScratch) { FIsScratch = bScratch; }
 
   // Reads the word's postings from the word row and its slots into the list and answers the
   // number of documents that became new; 0 when the word is not indexed (the list and its
@@ -98,8 +105,10 @@ class TSeDocList {
   std::u16string FLogic;
   bool FIsDirty = false;
   TSeSearchDebug* FSearchDebug;
+  bool FIsScratch = false;
   TLumFixedHashTable FHashTable;
-  TLumOneWayMemoryManager FMemoryManager;
+  // Held by pointer so that a clean list can take a scratch source's arena with its nodes.
+  std::unique_ptr<TLumOneWayMemoryManager> FMemoryManager;
 
  private:
   // Takes the source's documents and inversion into a clean list.
@@ -107,12 +116,20 @@ class TSeDocList {
   // Node-level operations, the inverted flags left alone.
   void UniteNodes(TSeDocList& Source);
   void KeepNodesIn(TSeDocList& Source);
+  // Whether keeping this list's nodes that the source has is cheaper by walking the source
+  // (the smaller list) and relinking the kept nodes than by walking this list and unlinking
+  // the others; never while a walk of this list is under way.
+  bool KeepingBySource(const TSeDocList& Source) const;
+  // The list becomes exactly these of its nodes (each once); the others are unlinked.
+  void KeepOnly(const std::vector<TrSeDocNode*>& Kept);
   void RemoveNodesIn(TSeDocList& Source);
   // The source's documents that are not nodes of this list become its nodes.
   void ReplaceBySourceNodesNotIn(TSeDocList& Source);
   void KeepNodesWhere(TSeDocList& Source,
                       bool (*FieldMatches)(const TrSeDocField&, const TrSeDocField&, int32_t),
                       int32_t Distance);
+  // A field record with room for Count positions (not filled in), and one holding a copy.
+  TrSeDocField* AllocField(uint32_t Count);
   TrSeDocField* NewField(const uint32_t* Positions, uint32_t Count);
   bool LogicTraceOn() const;
   void WriteDecodingTrace(TDbTables* Tables, const TrSeDocNode* Node);

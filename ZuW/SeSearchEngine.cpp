@@ -52,6 +52,10 @@ void TSeSearchEngine::Execute(TSeSearchRequest& SearchRequest, TSeCompileResult&
   FMatchDocList = NewDocList();
   FWorkDocList = NewDocList();
   FReadDocList = NewDocList();
+  // Both are cleared before each word they receive and read only by the one combination
+  // that follows, so the list they are combined into may take their nodes over.
+  FWorkDocList->SetScratch(true);
+  FReadDocList->SetScratch(true);
   ES = std::make_unique<TSeExpressionStack>();
   RunProgram(CompileResult);
   ES.reset();

@@ -12,6 +12,7 @@
 #include "ZuS/Db/DbData.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuW/AppIndexEngine.h"
+#include "ZuW/BtrTableIndexXref.h"
 #include "ZuW/SeDocList.h"
 #include "ZuW/SeSearchRequest.h"
 
@@ -33,13 +34,39 @@ struct TrResultKey {
   }
 };
 
+// Document ids in ascending order. A list walked from a table large enough for its ids comes
+// out sorted already; otherwise a radix sort over 16-bit digits, which for the tens of
+// thousands of ids of a common word costs a fraction of a comparison sort.
+void SortDocIds(std::vector<uint32_t>& Ids) {
+  if (std::is_sorted(Ids.begin(), Ids.end())) return;
+  if (Ids.size() < 4096) {
+    std::sort(Ids.begin(), Ids.end());
+    return;
+  }
+  std::vector<uint32_t> Buffer(Ids.size());
+  std::vector<uint32_t> Counts(0x10000);
+  for (int Shift = 0; Shift < 32; Shift += 16) {
+    std::fill(Counts.begin(), Counts.end(), 0);
+    for (uint32_t Id : Ids) ++Counts[(Id >> Shift) & 0xFFFF];
+    if (Counts[(Ids.front() >> Shift) & 0xFFFF] == Ids.size()) continue;  // one digit for all
+    uint32_t Sum = 0;
+    for (uint32_t& C : Counts) {
+      const uint32_t N = C;
+      C = Sum;
+      Sum += N;
+    }
+    for (uint32_t Id : Ids) Buffer[Counts[(Id >> Shift) & 0xFFFF]++] = Id;
+    Ids.swap(Buffer);
+  }
+}
+
 static_assert(offsetof(TrSeResult, AttachmentId) == offsetof(TrSeResult, MessageId) + 4,
               "the key is the message id followed by the attachment id");
 
 }  // namespace
 
 TSeSearchResult::TSeSearchResult(uint32_t uHashSize)
-    : FHashTable(HashCardinal, uHashSize, C_KeySize, offsetof(TrSeResult, MessageId)) {}
+    : FHashTable(HashCardinal, uHashSize, C_KeySize, offsetof(TrSeResult, MessageId), true) {}
 
 TSeSearchResult::~TSeSearchResult() { Clear(); }
 
@@ -94,10 +121,24 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
   DocIds.reserve(size_t(std::max(DocList.FCount, 0)));
   for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) DocIds.push_back(N->DocId);
   // In id order, the cross reference is read along its key.
-  std::sort(DocIds.begin(), DocIds.end());
+  SortDocIds(DocIds);
   TDbTable& Xref = *Tables.IndexXref;
   const bool bCheckWords =
       FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordIntegrity);
+  FHashTable.Reserve(uint32_t(FHashTable.Count()) + uint32_t(DocIds.size()));
+  if (!bCheckWords && TBtrIndexXrefReader::Usable(&Xref)) {
+    TBtrIndexXrefReader Reader(static_cast<TBtrTableIndexXref&>(Xref));
+    TDbDataIndexXref Row;
+    for (uint32_t DocId : DocIds) {
+      if (!Reader.Read(DocId, Row)) {
+        ++FNotFoundErrorCount;
+        continue;
+      }
+      if (!Row.IsDeleted && InRange(Row, LowDateTime, HighDateTime))
+        AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
+    }
+    return;
+  }
   // A list that holds a good share of the documents in its id range is taken from one walk
   // along the cross reference: one statement per page instead of one per document.
   if (!DocIds.empty() && !bCheckWords &&
@@ -143,6 +184,14 @@ void TSeSearchResult::AddInvertedDocList(TDbTables& Tables, TSeDocList& DocList,
   TDbTable& Xref = *Tables.IndexXref;
   TDbDataIndexXref Row;
   Row.DocId = 0;
+  if (TBtrIndexXrefReader::Usable(&Xref)) {
+    TBtrIndexXrefReader Reader(static_cast<TBtrTableIndexXref&>(Xref));
+    for (bool bFirst = true; Reader.ReadNext(Row, bFirst); bFirst = false)
+      if (!Row.IsDeleted && InRange(Row, LowDateTime, HighDateTime) &&
+          !DocList.FindNode(uint32_t(Row.DocId)))
+        AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
+    return;
+  }
   TSQLiteTable Cursor;
   Xref.Read2(Row, dbIndexXrefPrimaryKey, dbReadGreaterOrEqual, dbNoLock, dbReadSqlFirst, Cursor);
   while (!Xref.CheckResultEofNotFound()) {

@@ -59,23 +59,28 @@ int main(int argc, char** argv) {
       TSeCompileResult Compiled(4095);
       TSeCompiler Compiler;
       Compiler.Compile(Request.SearchPhrase(), Compiled, Result);
-      std::vector<uint32_t> Messages;
+      size_t Messages = 0;
       if (!Result.FHasError) {
         TSeSearchEngine Engine;
         Engine.Execute(Request, Compiled, Result, Tables, nullptr);
-        // A message found by its own text and by an attachment counts once.
-        Messages.reserve(static_cast<size_t>(Result.GetCount()));
-        for (TrSeResult* N = Result.FirstNode(); N; N = Result.NextNode())
-          Messages.push_back(N->MessageId);
-        std::sort(Messages.begin(), Messages.end());
-        Messages.erase(std::unique(Messages.begin(), Messages.end()), Messages.end());
+        // A message found by its own text and by an attachment counts once: one bit per
+        // message id (ids are dense, so the bits take an eighth of a byte per message).
+        std::vector<bool> Seen;
+        for (TrSeResult* N = Result.FirstNode(); N; N = Result.NextNode()) {
+          if (N->MessageId >= Seen.size())
+            Seen.resize(std::max<size_t>(N->MessageId + 1, Seen.size() * 2));
+          if (!Seen[N->MessageId]) {
+            Seen[N->MessageId] = true;
+            ++Messages;
+          }
+        }
       }
       const double Ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
       if (Result.FHasError)
         std::printf("%-32s %10s %12.3f  (%s)\n", argv[I], "error", Ms, Result.FErrorMessage.c_str());
       else
-        std::printf("%-32s %10zu %12.3f\n", argv[I], Messages.size(), Ms);
+        std::printf("%-32s %10zu %12.3f\n", argv[I], Messages, Ms);
     }
   } catch (const std::exception& E) {
     std::fprintf(stderr, "SearchBench: %s\n", E.what());
