@@ -1,13 +1,18 @@
 #include "ZuW/AppIndexEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <mutex>
+#include <optional>
 
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumFormat.h"
@@ -32,6 +37,7 @@
 #include "ZuS/Srv/Txn.h"
 #include "ZuS/Startup/DbStartup.h"
 #include "ZuW/AppIndexQueue.h"
+#include "ZuW/AppIndexReadAhead.h"
 #include "ZuW/AppIndexSlot.h"
 #include "ZuW/AppIndexWord.h"
 
@@ -64,7 +70,21 @@ constexpr uint32_t C_DictionaryBuckets = 100003;
 constexpr uint32_t C_DocWordListBuckets = 10007;
 constexpr uint32_t C_FieldWordListBuckets = 199;
 constexpr int32_t C_PartialFlushDistance = 1000;
+// Entries held ahead of the indexer per reading thread: enough that a slow item (a large body)
+// does not leave the indexer waiting, few enough that the texts held stay small.
+constexpr size_t C_ReadAheadPerThread = 4;
+constexpr std::chrono::milliseconds C_MinTxnDuration{100};
+std::atomic<int> GReadThreads{4};
 constexpr const char* C_LogMutexName = "AppIndexEngine-WordIndexLogMutex";
+
+// Gives the memory that earlier work of this process freed (a synchronisation's page cache
+// before the word index) back to the system. The reading threads allocate from their own
+// pools and cannot reuse another thread's free memory: kept, it would add to theirs.
+void ReleaseFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 std::string NowText() { return TLumLog::IsoDateTimeText(TLumLog::Now()); }
 
@@ -122,6 +142,10 @@ void TAppIndexEngine::SetClock(std::function<double()> Clock) {
 }
 
 double TAppIndexEngine::Now() { return EngineNow(); }
+
+void TAppIndexEngine::SetReadThreads(int Count) { GReadThreads = std::max(Count, 0); }
+
+int TAppIndexEngine::ReadThreads() { return GReadThreads; }
 
 void TAppIndexEngine::SetCatalogNameQuery(std::function<std::string()> Query) {
   std::lock_guard<std::mutex> Guard(GHookLock);
@@ -209,6 +233,7 @@ void TAppIndexEngine::BeginSessionTransaction() {
   FDbSession->BeginTransaction();
   FTxnActive = true;
   FTxnCount = 0;
+  FTxnBegun = std::chrono::steady_clock::now();
 }
 
 void TAppIndexEngine::EndSessionTransaction() {
@@ -273,15 +298,46 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           FIsInitialWordIndex = HighestWordId == 0;
 
           int32_t FlushCounter = C_PartialFlushDistance;
-          int32_t MessageId = 0;
-          while (!FCancelled && QueueFile.Read(MessageId)) {
-            ProcessQueueEntry(MessageId);
+          auto AfterEntry = [&] {
             ++FIndexQueueProcessed;
             --FlushCounter;
             if (FDictionary->GetMemUsed() > FMemInitiateFlush && FlushCounter <= 0) {
               FlushWordDict(seFlushPartial,
                             0.9f * static_cast<float>(FIndexQueueProcessed) - FProgressCount);
               FlushCounter = C_PartialFlushDistance;
+            }
+          };
+          int32_t MessageId = 0;
+          const int Threads = ReadThreads();
+          if (Threads > 0 && FIndexQueueCount >= 2) ReleaseFreeMemory();
+          if (Threads <= 0 || FIndexQueueCount < 2) {
+            while (!FCancelled && QueueFile.Read(MessageId)) {
+              ProcessQueueEntry(MessageId);
+              AfterEntry();
+            }
+          } else {
+            // The items are read ahead on their own threads while this thread indexes the
+            // entries in queue order; the catalog rows are read here, a window ahead.
+            const size_t Window = C_ReadAheadPerThread * static_cast<size_t>(Threads);
+            TAppIndexReadAhead ReadAhead(Threads, Window, &TAppIndexEngine::ReadEntryItem);
+            bool bQueueEnd = false;
+            while (!FCancelled) {
+              while (!bQueueEnd && ReadAhead.HasRoom()) {
+                if (!QueueFile.Read(MessageId)) {
+                  bQueueEnd = true;
+                  break;
+                }
+                auto Entry = std::make_unique<TrAppIndexEntry>();
+                Entry->MessageId = MessageId;
+                PrepareEntry(*Entry);
+                Entry->bParseAhead = true;
+                Entry->SearchDebug = FSearchDebug.get();
+                ReadAhead.Push(std::move(Entry));
+              }
+              if (ReadAhead.Empty()) break;
+              std::unique_ptr<TrAppIndexEntry> Entry = ReadAhead.Pop();
+              ProcessEntry(*Entry);
+              AfterEntry();
             }
           }
           FlushWordDict(seFlushFinal, static_cast<float>(FIndexQueueCount) - FProgressCount);
@@ -337,6 +393,56 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
 }
 
 void TAppIndexEngine::ProcessQueueEntry(int32_t MessageId) {
+  TrAppIndexEntry Entry;
+  Entry.MessageId = MessageId;
+  PrepareEntry(Entry);
+  if (Entry.NeedsItem()) ReadEntryItem(Entry);
+  ProcessEntry(Entry);
+}
+
+void TAppIndexEngine::PrepareEntry(TrAppIndexEntry& Entry) {
+  try {
+    Entry.Summary.MessageId = Entry.MessageId;
+    Entry.bSummaryFound = ReadRow(*FTables->Summary, Entry.Summary, dbSummaryPrimaryKey);
+    if (!Entry.bSummaryFound) return;
+    Entry.Detail.MessageId = Entry.MessageId;
+    Entry.bDetailFound = ReadRow(*FTables->Detail, Entry.Detail, dbDetailPrimaryKey);
+  } catch (...) {
+    Entry.RowError = std::current_exception();
+    return;
+  }
+  Entry.Reader = ItemReader();
+  Entry.Item.DebugBodyType = FDebugBodyType;
+  Entry.Item.DebugHyperlinks = FDebugHyperlinks;
+}
+
+void TAppIndexEngine::ReadEntryItem(TrAppIndexEntry& Entry) {
+  const auto ReadStart = std::chrono::steady_clock::now();
+  try {
+    Entry.Result =
+        Entry.Reader ? Entry.Reader->ReadItem(Entry.Summary, Entry.Item) : appIndexItemStoreNotOpen;
+  } catch (...) {
+    Entry.ReadError = std::current_exception();
+  }
+  Entry.ReadMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - ReadStart)
+                               .count();
+  // Tokenising costs the indexer's thread about as much as writing the postings: done here,
+  // beside the read, it runs on the reading threads. Whether the document is new is known
+  // only to the indexer, so the list may go unused (an unchanged body is not tokenised again).
+  if (Entry.bParseAhead && !Entry.ReadError && Entry.Result == appIndexItemRead) {
+    try {
+      auto List = std::make_unique<TSeWordList>(Entry.SearchDebug, C_DocWordListBuckets);
+      ParseItemFields(Entry.Summary, Entry.Detail, Entry.Item, *List);
+      Entry.WordList = std::move(List);
+    } catch (...) {
+      // The indexer tokenises the item itself and meets the error where it always has.
+    }
+  }
+}
+
+void TAppIndexEngine::ProcessEntry(TrAppIndexEntry& Entry) {
+  const int32_t MessageId = Entry.MessageId;
   IncProgress(0.79f);
   if (FErrorCount > static_cast<int32_t>(FMaxErrors)) {
     LogError("Word index cancelled - TOO MANY ERRORS.");
@@ -349,29 +455,20 @@ void TAppIndexEngine::ProcessQueueEntry(int32_t MessageId) {
     ++FDocsProcessed;
     IncTxnCount();
     FItemDescription.clear();
-    TDbDataSummary Summary;
-    Summary.MessageId = MessageId;
-    if (!ReadRow(*FTables->Summary, Summary, dbSummaryPrimaryKey)) {
+    if (Entry.RowError) std::rethrow_exception(Entry.RowError);
+    const TDbDataSummary& Summary = Entry.Summary;
+    if (!Entry.bSummaryFound) {
       DeleteDocument(MessageId, 0);
       return;
     }
     FItemDescription = Utf16ToUtf8(Summary.Subject);
-    TDbDataDetail Detail;
-    Detail.MessageId = MessageId;
-    if (!ReadRow(*FTables->Detail, Detail, dbDetailPrimaryKey))
+    const TDbDataDetail& Detail = Entry.Detail;
+    if (!Entry.bDetailFound)
       throw ELumError(Format("Detail record not found. MessageId: %d", {MessageId}));
 
-    std::shared_ptr<IAppIndexItemReader> Reader;
-    {
-      std::lock_guard<std::mutex> Guard(GHookLock);
-      Reader = GItemReader;
-    }
-    TrAppIndexItem Item;
-    Item.DebugBodyType = FDebugBodyType;
-    Item.DebugHyperlinks = FDebugHyperlinks;
-    const auto ReadStart = std::chrono::steady_clock::now();
-    const TeAppIndexItemResult Result =
-        Reader ? Reader->ReadItem(Summary, Item) : appIndexItemStoreNotOpen;
+    if (Entry.ReadError) std::rethrow_exception(Entry.ReadError);
+    const TeAppIndexItemResult Result = Entry.Result;
+    const TrAppIndexItem& Item = Entry.Item;
     // Reads from online archives are slow: the full log times them. The store's name is known
     // once the item was read.
     if (bKepFullLogging && Result == appIndexItemRead &&
@@ -379,11 +476,8 @@ void TAppIndexEngine::ProcessQueueEntry(int32_t MessageId) {
       TLumLog::WriteLogFileNoMax(
           "TAppIndexEngine.ProcessQueueEntry read item from MAPI; StoreName: " + Item.StoreName +
           "; Summary.ItemType: " + MdoItemTypeText(Summary.ItemType));
-      TLumLog::WriteLogFileNoMax(
-          "TAppIndexEngine.ProcessQueueEntry - ReadItem Mapi in (ms): " +
-          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - ReadStart)
-                             .count()));
+      TLumLog::WriteLogFileNoMax("TAppIndexEngine.ProcessQueueEntry - ReadItem Mapi in (ms): " +
+                                 std::to_string(Entry.ReadMilliseconds));
     }
     if (FDetailLog) {
       const double MessageDate = Summary.MessageDateTime();
@@ -401,7 +495,7 @@ void TAppIndexEngine::ProcessQueueEntry(int32_t MessageId) {
     }
     switch (Result) {
       case appIndexItemRead:
-        IndexDocument(Summary, Detail, Item, 0);
+        IndexDocument(Summary, Detail, Item, 0, Entry.WordList.get());
         break;
       case appIndexItemStoreNotOpen:
         // Its document stays as it was, still found by searches; queued again, the message is
@@ -419,10 +513,10 @@ void TAppIndexEngine::ProcessQueueEntry(int32_t MessageId) {
 }
 
 void TAppIndexEngine::IndexDocument(const TDbDataSummary& Summary, const TDbDataDetail& Detail,
-                                    const TrAppIndexItem& Item, uint16_t AttachmentId) {
+                                    const TrAppIndexItem& Item, uint16_t AttachmentId,
+                                    TSeWordList* Parsed) {
   if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" TAppIndexEngine.IndexDocument ENTERED ");
   TDbDataIndexDoc Doc;
-  TSeWordList WordList(FSearchDebug.get(), C_DocWordListBuckets);
   Doc.MessageId = Summary.MessageId;
   Doc.AttachmentId = AttachmentId;
   bool bFound = ReadRow(*FTables->IndexDoc, Doc, dbIndexDocItemKey);
@@ -430,16 +524,17 @@ void TAppIndexEngine::IndexDocument(const TDbDataSummary& Summary, const TDbData
   if (!bFound) {
     bAdopted = AdoptDocument(Doc, Summary, Item, AttachmentId);
     if (!bAdopted) {
-      IndexNewDocument(Doc, Summary, Detail, Item, AttachmentId, WordList);
+      IndexNewDocument(Doc, Summary, Detail, Item, AttachmentId, Parsed);
       return;
     }
   }
   if (Doc.BodyCrc == Item.IndexCrc) {
+    TSeWordList WordList(FSearchDebug.get(), C_DocWordListBuckets);
     ReindexChangedFields(Doc, bAdopted, Summary, Detail, Item, AttachmentId, WordList);
   } else {
     DeleteDocument(Summary.MessageId, AttachmentId);
     Doc = TDbDataIndexDoc();
-    IndexNewDocument(Doc, Summary, Detail, Item, AttachmentId, WordList);
+    IndexNewDocument(Doc, Summary, Detail, Item, AttachmentId, Parsed);
   }
 }
 
@@ -519,10 +614,21 @@ TeZuIndexStatus TAppIndexEngine::BuildWordListForItem(const TDbDataSummary& Summ
                                                       const TDbDataDetail& Detail,
                                                       const TrAppIndexItem& Item,
                                                       TSeWordList& WordList) {
+  LogConvertError(Item);
+  return ParseItemFields(Summary, Detail, Item, WordList);
+}
+
+void TAppIndexEngine::LogConvertError(const TrAppIndexItem& Item) {
   if (Item.ConvertError != 0)
     LogWarning(Format("Unicode conversion error %d (code page %d \"%s\")",
                       {static_cast<int32_t>(Item.ConvertError),
                        static_cast<int32_t>(Item.CodePage), std::string()}));
+}
+
+TeZuIndexStatus TAppIndexEngine::ParseItemFields(const TDbDataSummary& Summary,
+                                                 const TDbDataDetail& Detail,
+                                                 const TrAppIndexItem& Item,
+                                                 TSeWordList& WordList) {
   auto Parse = [&WordList](std::u16string Text, TeSeField Field) {
     return WordList.ParseBufferW(Text.data(), Field);  // the zero unit of the string ends it
   };
@@ -537,8 +643,15 @@ TeZuIndexStatus TAppIndexEngine::BuildWordListForItem(const TDbDataSummary& Summ
 
 void TAppIndexEngine::IndexNewDocument(TDbDataIndexDoc& Doc, const TDbDataSummary& Summary,
                                        const TDbDataDetail& Detail, const TrAppIndexItem& Item,
-                                       uint16_t AttachmentId, TSeWordList& WordList) {
-  BuildWordListForItem(Summary, Detail, Item, WordList);
+                                       uint16_t AttachmentId, TSeWordList* Parsed) {
+  std::optional<TSeWordList> Own;
+  if (Parsed) {
+    LogConvertError(Item);
+  } else {
+    Own.emplace(FSearchDebug.get(), C_DocWordListBuckets);
+    BuildWordListForItem(Summary, Detail, Item, *Own);
+  }
+  TSeWordList& WordList = Parsed ? *Parsed : *Own;
   if (WordList.GetCount() > 0) {
     SetDocumentInfo(Doc, Summary, Detail, Item, AttachmentId);
     Doc.DocId = 0;
@@ -664,7 +777,12 @@ void TAppIndexEngine::IncProgress(float fAmount) {
 
 void TAppIndexEngine::IncTxnCount() {
   ++FTxnCount;
-  if (FTxnActive && FTxnCount >= FMaxTxnSize) {
+  // A commit costs about as much as indexing a few documents and a step takes a fraction of a
+  // millisecond: renewing after every FMaxTxnSize steps alone spent a tenth of the run in
+  // commits. The transaction also lasts C_MinTxnDuration, still short enough for the
+  // user's reads waiting for the catalog.
+  if (FTxnActive && FTxnCount >= FMaxTxnSize &&
+      std::chrono::steady_clock::now() - FTxnBegun >= C_MinTxnDuration) {
     EndSessionTransaction();
     BeginSessionTransaction();
   }

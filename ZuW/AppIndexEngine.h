@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 
 class TCltTask;
 class TCltTaskStep;
+struct TrAppIndexEntry;
 class TDbStartupSession;
 class TLumWriteThroughLog;
 class TMdoItem;
@@ -48,8 +50,13 @@ enum TeAppIndexItemResult : uint8_t {
   appIndexItemNotFound,      // the store is open but the item is gone
 };
 
-// Reads the index text of a catalogued message's item, on the calling (worker) thread. The MAPI
-// layer registers its reader at start-up; tests register fakes. Other read errors raise.
+// Reads the index text of a catalogued message's item. The MAPI layer registers its reader at
+// start-up; tests register fakes. Other read errors raise.
+//
+// Threads: the indexer reads items ahead of itself on a few threads (SetReadThreads), so
+// ReadItem may run on several threads at once, for items of one store or of several, never
+// for one Item object twice. It must not touch the catalog. The diagnostics call it on their
+// own thread.
 class IAppIndexItemReader {
  public:
   virtual ~IAppIndexItemReader() = default;
@@ -82,6 +89,12 @@ class TAppIndexEngine {
   static void SetTaskYield(std::function<void(TCltTask*)> Yield);
   // The local date-time of the run's times; tests set a clock (none: the system's).
   static void SetClock(std::function<double()> Clock);
+  // How many threads read items ahead of the indexer (default 4; 0: the indexer's own thread
+  // reads each item when it comes to it). Reading and converting a body costs about as much as
+  // indexing it, so a few readers keep the single indexing thread busy. Takes effect at the
+  // next run.
+  static void SetReadThreads(int Count);
+  static int ReadThreads();
   static double Now();
 
   // One run on the session (whose transactions it manages itself) and its tables. Task and
@@ -137,6 +150,10 @@ class TAppIndexEngine {
   // Builds the word list of a message's item as the indexer does (public for the checks).
   TeZuIndexStatus BuildWordListForItem(const TDbDataSummary& Summary, const TDbDataDetail& Detail,
                                        const TrAppIndexItem& Item, TSeWordList& WordList);
+  // The tokenising part of BuildWordListForItem, without its log: safe on any thread.
+  static TeZuIndexStatus ParseItemFields(const TDbDataSummary& Summary,
+                                         const TDbDataDetail& Detail, const TrAppIndexItem& Item,
+                                         TSeWordList& WordList);
   // The registered item reader (none: nullptr).
   static std::shared_ptr<IAppIndexItemReader> ItemReader();
 
@@ -163,6 +180,7 @@ class TAppIndexEngine {
   int32_t FMaxTxnSize = 100;
   int32_t FTxnCount = 0;
   bool FTxnActive = false;
+  std::chrono::steady_clock::time_point FTxnBegun;
   int64_t FMemInitiateFlush = 20971520;
   int64_t FMemTerminateFlush = 16777216;
   float FMruFlushRatio = 0.2f;
@@ -192,9 +210,19 @@ class TAppIndexEngine {
   uint32_t FPartialFlushes = 0, FFlushDataCycles = 0, FFlushWordCycles = 0;
 
   // ---- steps of a run (public for tests) ----
+  // One queued message, its item read on this thread.
   void ProcessQueueEntry(int32_t MessageId);
+  // The steps of ProcessQueueEntry, for the read-ahead: the catalog rows (indexer's thread),
+  // the item (any thread; never raises, keeps the error in the entry), the indexing
+  // (indexer's thread).
+  void PrepareEntry(TrAppIndexEntry& Entry);
+  static void ReadEntryItem(TrAppIndexEntry& Entry);
+  void ProcessEntry(TrAppIndexEntry& Entry);
+  // Parsed, when given, is the item's word list made by ParseItemFields; a new document takes
+  // it instead of tokenising the item again.
   void IndexDocument(const TDbDataSummary& Summary, const TDbDataDetail& Detail,
-                     const TrAppIndexItem& Item, uint16_t AttachmentId);
+                     const TrAppIndexItem& Item, uint16_t AttachmentId,
+                     TSeWordList* Parsed = nullptr);
   void DeleteDocument(int32_t MessageId, uint16_t AttachmentId);
   uint16_t GetMruCount() const;
   void IncProgress(float fAmount);
@@ -206,7 +234,8 @@ class TAppIndexEngine {
                      const TrAppIndexItem& Item, uint16_t AttachmentId);
   void IndexNewDocument(TDbDataIndexDoc& Doc, const TDbDataSummary& Summary,
                         const TDbDataDetail& Detail, const TrAppIndexItem& Item,
-                        uint16_t AttachmentId, TSeWordList& WordList);
+                        uint16_t AttachmentId, TSeWordList* Parsed);
+  void LogConvertError(const TrAppIndexItem& Item);
   void ReindexChangedFields(TDbDataIndexDoc& Doc, bool bAdopted, const TDbDataSummary& Summary,
                             const TDbDataDetail& Detail, const TrAppIndexItem& Item,
                             uint16_t AttachmentId, TSeWordList& WordList);

@@ -15,11 +15,22 @@ namespace {
 
 constexpr uint32_t C_WordOffset = offsetof(TrSeWordNode, Word);
 
+// The list's first room: a document's list is sized for the longest texts (10,007 buckets),
+// while most have a few hundred words; the list grows past this when it must. The indexer
+// holds several lists at once (one per document read ahead).
+constexpr uint32_t C_WordListReserve = 1024;
+
 }  // namespace
 
 void SeLowerCaseW(const char16_t* Source, int Count, char16_t* Dest) {
   int i = 0;
   while (i < Count) {
+    // Most words are ASCII; their lower case needs no look-up (u_tolower gives the same).
+    if (Source[i] < 0x80) {
+      const char16_t U = Source[i];
+      Dest[i++] = U >= u'A' && U <= u'Z' ? static_cast<char16_t>(U + 0x20) : U;
+      continue;
+    }
     UChar32 C;
     const int Start = i;
     U16_NEXT(Source, i, Count, C);
@@ -38,14 +49,14 @@ TSeWordList::TSeWordList(TSeSearchDebug* SearchDebug, uint32_t HashSize)
     : FWordHashTable(HashString, HashSize, C_WordOffset),
       FHashSize(HashSize),
       FSearchDebug(SearchDebug) {
-  FWordList.reserve(HashSize);
+  FWordList.reserve(std::min(HashSize, C_WordListReserve));
 }
 
 void TSeWordList::Clear() {
   FWordHashTable.Clear();
   FWordList.clear();
   FWordList.shrink_to_fit();
-  FWordList.reserve(FHashSize);
+  FWordList.reserve(std::min(FHashSize, C_WordListReserve));
   FMemoryManager.Clear();
   FLastPosition.fill(0);
 }

@@ -3,11 +3,15 @@
 // whole queue is timed. Prints messages per second, the peak memory of the run, and the size
 // the index adds to the catalog on disk.
 //
-// Run: build/bench/IndexBench CATALOG_DIR --maildir=DIR [--file-only]
+// Run: build/bench/IndexBench CATALOG_DIR --maildir=DIR [--file-only] [--live]
+//                             [--read-threads=N]
 //   DIR is the Maildir++ tree the catalog was filed from (its items give the index texts).
 //   A CATALOG_DIR without Catalog.db is filed from DIR first (through the program's own
 //   filing path, not timed); --file-only stops there. Settings, profiles and logs go to a
 //   scratch folder.
+//   --live reads the items inside the timed run through the indexer's own reader, as the
+//   synchronisation's "Update word index" step does (the whole step's time and memory);
+//   --read-threads sets the indexer's reading threads (default: the indexer's own default).
 // bench/index-compare.sh runs it beside notmuch on the same tree.
 //
 // A plain program (no Google Benchmark loop): an indexing run changes the catalog, so it is
@@ -16,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -70,6 +75,13 @@ int64_t IndexTableBytes() {
     return -1;
   }
   return Total;
+}
+
+// Processor time of the calling thread (the run's requests run on it).
+double ThreadCpuSeconds() {
+  timespec Time{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Time);
+  return static_cast<double>(Time.tv_sec) + static_cast<double>(Time.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -134,11 +146,14 @@ int main(int argc, char** argv) {
     TMdoStore* Store = Session.GetStore(0);
     Store->SetIsActive(true);
     Store->SetStoreId(Summaries.front().StoreId);
+    const bool bLive = Args.Has("live");
+    TAppIndexEngine::SetReadThreads(
+        static_cast<int>(Args.IntOption("read-threads", TAppIndexEngine::ReadThreads())));
     auto Prepared = std::make_shared<TPreparedReader>();
     TBenchStopwatch ReadWatch;
     int64_t ReadFailures = 0;
     int64_t TextBytes = 0;
-    {
+    if (!bLive) {
       TAppIndexMdoReader Reader;
       for (const TDbDataSummary& Summary : Summaries) {
         TrAppIndexItem Item;
@@ -159,8 +174,12 @@ int main(int argc, char** argv) {
       }
     }
     const double ReadSeconds = ReadWatch.Seconds();
-    TMdoSession::FreeSingleton();
-    TAppIndexEngine::SetItemReader(Prepared);
+    if (bLive) {
+      TAppIndexEngine::SetItemReader(std::make_shared<TAppIndexMdoReader>());
+    } else {
+      TMdoSession::FreeSingleton();
+      TAppIndexEngine::SetItemReader(Prepared);
+    }
 
     // The timed run: the whole queue in one indexing run, as the word-index task runs it.
     BenchResetPeakMemory();
@@ -168,23 +187,36 @@ int main(int argc, char** argv) {
     TBenchSqliteTime Sqlite;
     Sqlite.Start();
     TBenchStopwatch Watch;
+    const double CpuBefore = ThreadCpuSeconds();
     TTxnWordIndexUpdate Index;
     Index.Process(static_cast<TZuSession*>(Catalog.Session()), zuDeferredEvents);
     const double Seconds = Watch.Seconds();
+    const double IndexerCpu = ThreadCpuSeconds() - CpuBefore;
     Sqlite.Stop();
     const int64_t PeakKb = BenchPeakMemoryKb();
     const int64_t Documents = CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWD.dat\"");
     const int64_t Words = CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWA.dat\"");
     const int64_t IndexBytes = IndexTableBytes();
     TAppIndexEngine::SetItemReader(nullptr);
+    if (bLive) TMdoSession::FreeSingleton();
 
-    std::printf("messages in catalog      %lld (queued %lld, texts read %zu, read failures %lld)\n",
-                (long long)Summaries.size(), (long long)Queued, Prepared->FItems.size(),
-                (long long)ReadFailures);
-    std::printf("index texts              %.1f MB UTF-16, read in %.1f s (not timed)\n",
-                TextBytes / 1048576.0, ReadSeconds);
+    if (bLive) {
+      std::printf("messages in catalog      %lld (queued %lld; items read in the run, %d "
+                  "threads)\n",
+                  (long long)Summaries.size(), (long long)Queued, TAppIndexEngine::ReadThreads());
+    } else {
+      std::printf("messages in catalog      %lld (queued %lld, texts read %zu, read failures "
+                  "%lld)\n",
+                  (long long)Summaries.size(), (long long)Queued, Prepared->FItems.size(),
+                  (long long)ReadFailures);
+      std::printf("index texts              %.1f MB UTF-16, read in %.1f s (not timed)\n",
+                  TextBytes / 1048576.0, ReadSeconds);
+    }
     std::printf("indexing run             %.2f s, %.0f messages/s (SQLite %.2f s)\n", Seconds,
                 Summaries.size() / Seconds, Sqlite.Seconds());
+    // On a busy machine the wall time swings widely; the indexing thread's own processor time
+    // swings far less, and it bounds the run once the readers keep up with it.
+    std::printf("indexer thread CPU       %.2f s\n", IndexerCpu);
     std::printf("peak memory              %lld kB (%lld kB before the run)\n", (long long)PeakKb,
                 (long long)PeakBefore);
     std::printf("documents, words         %lld, %lld\n", (long long)Documents, (long long)Words);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,7 +35,7 @@ class TFakeItemReader : public IAppIndexItemReader {
   }
   std::map<int32_t, std::u16string> FBodies;
   std::set<uint32_t> FClosedStores;
-  int FReads = 0;
+  std::atomic<int> FReads{0};  // the indexer reads on several threads
 };
 
 class TAppIndexEngineTest : public TZuWTest {
@@ -248,7 +249,7 @@ TEST_F(TAppIndexEngineTest, EmptyQueueCompletesAndStoresTheIndexTime) {
   TAppIndexEngine::SetCatalogNameQuery([] { return std::string("Test"); });
   TAppIndexEngine& E = Run();
   EXPECT_EQ(E.FStatus, "Complete");
-  EXPECT_EQ(FReader->FReads, 0);
+  EXPECT_EQ(FReader->FReads.load(), 0);
   EXPECT_NE(ReadLog().find("[Complete] Update word index"), std::string::npos);
 }
 

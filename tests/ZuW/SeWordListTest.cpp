@@ -9,6 +9,8 @@
 
 #include "Lum/LumException.h"
 #include "Lum/LumUnicode.h"
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 namespace {
 
@@ -79,6 +81,24 @@ TEST_F(TSeWordListTest, CutsWordsWithPositions) {
       {u"", {}, "nothing"},
   };
   for (const Case& C : Cases) EXPECT_EQ(Parse(C.Text), C.Expected) << C.Why;
+}
+
+TEST(SeLowerCaseW, LowersEveryUnitAsIcuDoes) {
+  // Every unit of the Basic Multilingual Plane alone (lone surrogates stay as they are), then
+  // surrogate pairs and mixed text, against ICU's own mapping.
+  for (uint32_t C = 0; C <= 0xFFFF; ++C) {
+    const char16_t Unit = static_cast<char16_t>(C);
+    char16_t Lower = 0;
+    SeLowerCaseW(&Unit, 1, &Lower);
+    const UChar32 Expected = U16_IS_SURROGATE(Unit) ? C : u_tolower(static_cast<UChar32>(C));
+    const char16_t Want = U16_LENGTH(Expected) == 1 ? static_cast<char16_t>(Expected) : Unit;
+    ASSERT_EQ(Lower, Want) << "unit " << C;
+  }
+  // A Deseret capital (a surrogate pair), É, and I with a dot above.
+  const std::u16string Mixed = u"ABC\U00010400Zz\u00C9\u0130";
+  std::u16string Out(Mixed.size(), u'?');
+  SeLowerCaseW(Mixed.data(), static_cast<int>(Mixed.size()), Out.data());
+  EXPECT_EQ(Out, u"abc\U00010428zz\u00E9i") << "the dotted I lowers to a plain i here";
 }
 
 TEST_F(TSeWordListTest, CombiningMarkStaysInItsWord) {

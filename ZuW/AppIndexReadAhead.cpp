@@ -1,0 +1,87 @@
+#include "ZuW/AppIndexReadAhead.h"
+
+#include <algorithm>
+#include <utility>
+
+TAppIndexReadAhead::TAppIndexReadAhead(int Threads, size_t Window, TfRead Read)
+    : FWindow(std::max<size_t>(Window, 1)), FRead(std::move(Read)) {
+  const int Count = std::max(Threads, 1);
+  FThreads.reserve(static_cast<size_t>(Count));
+  try {
+    for (int i = 0; i < Count; ++i) FThreads.emplace_back([this] { Work(); });
+  } catch (...) {
+    // The threads started so far must not outlive the object that failed to be made.
+    {
+      std::lock_guard<std::mutex> Guard(FLock);
+      FStopping = true;
+    }
+    FJobReady.notify_all();
+    for (std::thread& Thread : FThreads) Thread.join();
+    throw;
+  }
+}
+
+TAppIndexReadAhead::~TAppIndexReadAhead() {
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FStopping = true;
+    FJobs.clear();
+  }
+  FJobReady.notify_all();
+  for (std::thread& Thread : FThreads) Thread.join();
+}
+
+bool TAppIndexReadAhead::HasRoom() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FSlots.size() < FWindow;
+}
+
+bool TAppIndexReadAhead::Empty() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FSlots.empty();
+}
+
+void TAppIndexReadAhead::Push(std::unique_ptr<TrAppIndexEntry> Entry) {
+  auto Slot = std::make_shared<TrSlot>();
+  const bool bRead = Entry->NeedsItem();
+  Slot->Entry = std::move(Entry);
+  Slot->bDone = !bRead;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FSlots.push_back(Slot);
+    if (bRead) FJobs.push_back(Slot);
+  }
+  if (bRead) FJobReady.notify_one();
+}
+
+std::unique_ptr<TrAppIndexEntry> TAppIndexReadAhead::Pop() {
+  std::unique_lock<std::mutex> Guard(FLock);
+  FEntryDone.wait(Guard, [this] { return FSlots.front()->bDone; });
+  std::unique_ptr<TrAppIndexEntry> Entry = std::move(FSlots.front()->Entry);
+  FSlots.pop_front();
+  return Entry;
+}
+
+void TAppIndexReadAhead::Work() {
+  for (;;) {
+    std::shared_ptr<TrSlot> Slot;
+    {
+      std::unique_lock<std::mutex> Guard(FLock);
+      FJobReady.wait(Guard, [this] { return FStopping || !FJobs.empty(); });
+      if (FStopping) return;
+      Slot = std::move(FJobs.front());
+      FJobs.pop_front();
+    }
+    // The entry is this thread's alone until it is marked done.
+    try {
+      FRead(*Slot->Entry);
+    } catch (...) {
+      Slot->Entry->ReadError = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> Guard(FLock);
+      Slot->bDone = true;
+    }
+    FEntryDone.notify_one();
+  }
+}

@@ -1,0 +1,86 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ZuS/Db/DbData.h"
+#include "ZuW/AppIndexEngine.h"
+#include "ZuW/SeWordList.h"
+
+// One queued message on its way through the indexer: its catalog rows, read on the indexer's
+// thread, and its item, read by whichever thread reads it.
+struct TrAppIndexEntry {
+  int32_t MessageId = 0;
+  // The rows; an error raised reading them is kept and raised again where the indexer takes
+  // the entry, so it is logged as if it had been raised there.
+  bool bSummaryFound = false;
+  bool bDetailFound = false;
+  TDbDataSummary Summary;
+  TDbDataDetail Detail;
+  std::exception_ptr RowError;
+  // The item: read only for a message whose rows were both found, by this reader (the one
+  // registered when the rows were read; none: the store counts as not open).
+  std::shared_ptr<IAppIndexItemReader> Reader;
+  TeAppIndexItemResult Result = appIndexItemStoreNotOpen;
+  TrAppIndexItem Item;
+  std::exception_ptr ReadError;
+  int64_t ReadMilliseconds = 0;
+  // The word list of a read item's fields, made by the reading thread when bParseAhead is set
+  // (with SearchDebug, the indexer's tracer, for the list's later encoding). None made: the
+  // indexer makes it itself when it needs it.
+  bool bParseAhead = false;
+  TSeSearchDebug* SearchDebug = nullptr;
+  std::unique_ptr<TSeWordList> WordList;
+
+  bool NeedsItem() const { return !RowError && bSummaryFound && bDetailFound; }
+};
+
+// Reads the items of queued messages on a few threads ahead of the indexer, which takes the
+// entries back strictly in the order it gave them. The indexer's thread keeps everything that
+// touches the catalog; the threads only call the read function, so it must be safe to run on
+// several threads at once. Whatever it raises is kept in the entry.
+//
+// At most Window entries are held (read or waiting to be read), so memory stays bounded
+// whatever the queue's length. Destroying the object waits for the reads in progress and drops
+// every entry not taken.
+class TAppIndexReadAhead {
+ public:
+  using TfRead = std::function<void(TrAppIndexEntry&)>;
+
+  TAppIndexReadAhead(int Threads, size_t Window, TfRead Read);
+  ~TAppIndexReadAhead();
+  TAppIndexReadAhead(const TAppIndexReadAhead&) = delete;
+  TAppIndexReadAhead& operator=(const TAppIndexReadAhead&) = delete;
+
+  // True while another entry fits in the window.
+  bool HasRoom() const;
+  bool Empty() const;
+  // Appends an entry; its item is read by a thread when it needs one.
+  void Push(std::unique_ptr<TrAppIndexEntry> Entry);
+  // The oldest entry, once its item has been read. REQUIRES: !Empty().
+  std::unique_ptr<TrAppIndexEntry> Pop();
+
+ private:
+  struct TrSlot {
+    std::unique_ptr<TrAppIndexEntry> Entry;
+    bool bDone = false;
+  };
+  void Work();
+
+  const size_t FWindow;
+  const TfRead FRead;
+  mutable std::mutex FLock;
+  std::condition_variable FJobReady;   // workers: a job was queued, or the end has come
+  std::condition_variable FEntryDone;  // indexer: a read finished
+  std::deque<std::shared_ptr<TrSlot>> FSlots;  // in the indexer's order
+  std::deque<std::shared_ptr<TrSlot>> FJobs;   // slots whose item is still to be read
+  bool FStopping = false;
+  std::vector<std::thread> FThreads;
+};

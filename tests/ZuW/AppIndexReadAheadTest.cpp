@@ -1,0 +1,432 @@
+// The indexer reads items on a few threads ahead of itself: whatever order the reads finish in,
+// the indexer must take the messages in queue order and write exactly the index it writes when
+// it reads each item itself, and the Maildir reader must give each thread what it gives one.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Lum/LumUtf.h"
+#include "Mdo/MdoBody.h"
+#include "Mdo/MdoMessage.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
+#include "ZuS/Db/SQLiteTable.h"
+#include "ZuW/AppIndexEngine.h"
+#include "ZuW/AppIndexMdoReader.h"
+#include "ZuW/AppIndexQueue.h"
+#include "ZuW/AppIndexReadAhead.h"
+#include "ZuW/ZuWGlobal.h"
+#include "tests/Platform/Mapi/MapiTestStore.h"
+#include "tests/ZuW/ZuWTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- the read-ahead on its own ----------------------------------------------------------------
+
+std::unique_ptr<TrAppIndexEntry> EntryFor(int32_t MessageId, bool bNeedsItem = true) {
+  auto Entry = std::make_unique<TrAppIndexEntry>();
+  Entry->MessageId = MessageId;
+  Entry->bSummaryFound = bNeedsItem;
+  Entry->bDetailFound = bNeedsItem;
+  return Entry;
+}
+
+TEST(TAppIndexReadAhead, EntriesComeBackInOrderWhateverOrderTheReadsFinishIn) {
+  // The first entry's read waits until the last one's has finished, so the reads finish in
+  // the reverse of the queue's order (and the reads must run at the same time to finish at all).
+  constexpr int C_Count = 4;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<int32_t> Finished;
+  auto Read = [&](TrAppIndexEntry& Entry) {
+    std::unique_lock<std::mutex> Guard(Lock);
+    const bool bReleased = Changed.wait_for(Guard, 30s, [&] {
+      return static_cast<int32_t>(Finished.size()) == C_Count - Entry.MessageId;
+    });
+    if (!bReleased) throw std::runtime_error("the reads did not run side by side");
+    Finished.push_back(Entry.MessageId);
+    Entry.Result = appIndexItemRead;
+    Changed.notify_all();
+  };
+  TAppIndexReadAhead ReadAhead(C_Count, C_Count, Read);
+  for (int32_t Id = 1; Id <= C_Count; ++Id) {
+    ASSERT_TRUE(ReadAhead.HasRoom());
+    ReadAhead.Push(EntryFor(Id));
+  }
+  EXPECT_FALSE(ReadAhead.HasRoom()) << "the window holds at most its size";
+  for (int32_t Id = 1; Id <= C_Count; ++Id) {
+    std::unique_ptr<TrAppIndexEntry> Entry = ReadAhead.Pop();
+    EXPECT_EQ(Entry->MessageId, Id);
+    EXPECT_FALSE(Entry->ReadError) << "entry " << Id;
+    EXPECT_EQ(Entry->Result, appIndexItemRead);
+  }
+  EXPECT_TRUE(ReadAhead.Empty());
+  EXPECT_EQ(Finished, (std::vector<int32_t>{4, 3, 2, 1}));
+}
+
+TEST(TAppIndexReadAhead, KeepsWhatAReadRaisesAndSkipsEntriesWithoutAnItem) {
+  std::atomic<int> Reads{0};
+  auto Read = [&](TrAppIndexEntry& Entry) {
+    ++Reads;
+    if (Entry.MessageId == 2) throw std::runtime_error("bad item");
+    if (Entry.MessageId == 3) throw 7;  // not even an exception class: kept all the same
+    Entry.Result = appIndexItemNotFound;
+  };
+  TAppIndexReadAhead ReadAhead(2, 8, Read);
+  ReadAhead.Push(EntryFor(1));
+  ReadAhead.Push(EntryFor(2));
+  ReadAhead.Push(EntryFor(3));
+  ReadAhead.Push(EntryFor(4, false));  // no rows: nothing to read
+  auto First = ReadAhead.Pop();
+  EXPECT_EQ(First->Result, appIndexItemNotFound);
+  auto Second = ReadAhead.Pop();
+  ASSERT_TRUE(Second->ReadError);
+  try {
+    std::rethrow_exception(Second->ReadError);
+  } catch (const std::runtime_error& E) {
+    EXPECT_STREQ(E.what(), "bad item");
+  }
+  EXPECT_TRUE(ReadAhead.Pop()->ReadError);
+  auto Fourth = ReadAhead.Pop();
+  EXPECT_EQ(Fourth->MessageId, 4);
+  EXPECT_EQ(Fourth->Result, appIndexItemStoreNotOpen) << "untouched";
+  EXPECT_EQ(Reads.load(), 3);
+}
+
+TEST(TAppIndexReadAhead, DestroyingWithEntriesLeftWaitsForTheReadsInProgress) {
+  // A cancelled run drops the read-ahead with entries it never took; no read may outlive it.
+  std::atomic<int> Running{0};
+  std::atomic<int> Started{0};
+  {
+    TAppIndexReadAhead ReadAhead(3, 50, [&](TrAppIndexEntry& Entry) {
+      ++Started;
+      ++Running;
+      Entry.Item.IndexStream.assign(1000, u'x');
+      --Running;
+    });
+    for (int32_t Id = 1; Id <= 50; ++Id) ReadAhead.Push(EntryFor(Id));
+    EXPECT_EQ(ReadAhead.Pop()->MessageId, 1);
+  }
+  EXPECT_EQ(Running.load(), 0);
+  EXPECT_GE(Started.load(), 1);
+  EXPECT_LE(Started.load(), 50);
+}
+
+// ---- the indexer with its readers -------------------------------------------------------------
+
+// Items by message id; safe for the indexer's reading threads (the maps are only read while a
+// run goes on). A store id in FClosedStores is not open; FRaise names items whose read raises.
+// With FLastLateId set, every fourth item up to it finishes its read only after a later item's
+// read has finished, so the reads finish out of the queue's order (this needs two threads).
+class TThreadSafeReader : public IAppIndexItemReader {
+ public:
+  TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) override {
+    ++FReads;
+    const int32_t Id = Summary.MessageId;
+    if (Id % 4 == 1 && Id <= FLastLateId) {
+      std::unique_lock<std::mutex> Guard(FLock);
+      // Bounded, so a fault shows as a failed comparison, not a hung test.
+      FChanged.wait_for(Guard, 10s, [&] { return FHighestDone > Id; });
+    }
+    const TeAppIndexItemResult Result = Read(Summary, Item);
+    {
+      std::lock_guard<std::mutex> Guard(FLock);
+      FHighestDone = std::max(FHighestDone, Id);
+    }
+    FChanged.notify_all();
+    return Result;
+  }
+  TeAppIndexItemResult Read(const TDbDataSummary& Summary, TrAppIndexItem& Item) {
+    if (FRaise.count(Summary.MessageId))
+      throw std::runtime_error("Item " + std::to_string(Summary.MessageId) + " is damaged");
+    if (FClosedStores.count(Summary.StoreId)) return appIndexItemStoreNotOpen;
+    auto It = FBodies.find(Summary.MessageId);
+    if (It == FBodies.end()) return appIndexItemNotFound;
+    Item.IndexStream = It->second;
+    Item.IndexCrc = static_cast<int32_t>(std::hash<std::u16string>()(It->second));
+    Item.StoreName = "Mailbox";
+    return appIndexItemRead;
+  }
+  std::map<int32_t, std::u16string> FBodies;
+  std::set<uint32_t> FClosedStores;
+  std::set<int32_t> FRaise;
+  std::atomic<int> FReads{0};
+  int32_t FLastLateId = 0;
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int32_t FHighestDone = 0;
+};
+
+// What one run wrote and said.
+struct TRunResult {
+  std::string Rows;  // every row of the word-index tables, in key order
+  std::string Log;   // the run's log without its times
+  std::string Counts;
+};
+
+// Every row of the word-index tables as text, blobs in hex.
+std::string DumpIndexTables() {
+  static const char* const C_Tables[] = {"KWA.dat", "KWB.dat", "KW1.dat", "KW2.dat",
+                                         "KW3.dat", "KWD.dat", "KWX.dat", "KWQ.dat"};
+  std::string Out;
+  for (const char* Table : C_Tables) {
+    Out += std::string("== ") + Table + "\n";
+    sqlite3_stmt* Stmt = nullptr;
+    const std::string Sql = std::string("SELECT * FROM \"") + Table + "\" ORDER BY rowid";
+    if (sqlite3_prepare_v2(CatalogSqlDb->DB(), Sql.c_str(), -1, &Stmt, nullptr) != SQLITE_OK) {
+      Out += "cannot read\n";
+      continue;
+    }
+    while (sqlite3_step(Stmt) == SQLITE_ROW) {
+      for (int Col = 0; Col < sqlite3_column_count(Stmt); ++Col) {
+        if (sqlite3_column_type(Stmt, Col) == SQLITE_BLOB) {
+          const auto* Bytes = static_cast<const uint8_t*>(sqlite3_column_blob(Stmt, Col));
+          Out += HexBytes(TBytes(Bytes, Bytes + sqlite3_column_bytes(Stmt, Col)));
+        } else {
+          const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, Col));
+          if (Text) Out.append(Text, static_cast<size_t>(sqlite3_column_bytes(Stmt, Col)));
+        }
+        Out += '|';
+      }
+      Out += '\n';
+    }
+    sqlite3_finalize(Stmt);
+  }
+  return Out;
+}
+
+// The log's lines without the time in front of each.
+std::string LogWithoutTimes() {
+  std::ifstream In(TAppIndexEngine::LogFileName(), std::ios::binary);
+  std::string Line, Out;
+  while (std::getline(In, Line)) {
+    if (Line.find("Active:") != std::string::npos) continue;  // the run's own duration
+    const size_t Space = Line.find(' ', Line.find(' ') + 1);  // "date time text"
+    Out += (Space == std::string::npos ? Line : Line.substr(Space + 1)) + "\n";
+  }
+  return Out;
+}
+
+class TAppIndexReadAheadEngineTest : public TZuWTest {
+ protected:
+  void TearDown() override {
+    TAppIndexEngine::SetItemReader(nullptr);
+    TAppIndexEngine::SetClock(nullptr);
+    TAppIndexEngine::SetReadThreads(4);
+    TZuWTest::TearDown();
+  }
+
+  // A new catalog with a fixture set of messages, indexed by a run with Threads readers and
+  // then by a second run over changed messages (the reindexing paths).
+  TRunResult IndexFixtureSet(int Threads) {
+    TAppIndexEngine::SetReadThreads(Threads);
+    TAppIndexEngine::SetClock([] { return 46000.5; });
+    std::error_code Ec;
+    std::filesystem::remove(TAppIndexEngine::LogFileName(), Ec);
+    TZuWCatalog Catalog;
+    TDbStartupDbSession Startup(Catalog.Session());
+    auto Reader = std::make_shared<TThreadSafeReader>();
+    Reader->FClosedStores.insert(2);
+    TAppIndexEngine::SetItemReader(Reader);
+    TDbTables& Tables = Catalog.Tables();
+
+    const std::u16string Words[] = {u"alpha",   u"beta",    u"gamma",       u"delta",
+                                    u"epsilon", u"quarter", u"report",      u"lunch",
+                                    u"zeta",    u"Überweisung", u"naïve", u"x1234"};
+    std::vector<int32_t> Ids;
+    for (int i = 0; i < 300; ++i) {
+      TDbDataSummary S;
+      S.HasVData = true;
+      S.ItemType = mdoItemMessage;
+      S.Subject = u"Subject " + Utf8ToUtf16(std::to_string(i % 17));
+      S.StoreId = i % 23 == 5 ? 2 : 1;  // store 2 is not open
+      S.IdentityCrc = 5000 + i;
+      S.ReceiveDateTime = S.CreateDateTime = 45000 + i;
+      Tables.Summary->Add(S, dbSummaryPrimaryKey);
+      Tables.Summary->CheckResult();
+      if (S.MessageId == 0) S.MessageId = Tables.Summary->GetLastInsertRowId();
+      if (i % 41 != 7) {  // else: its detail row is missing, an error
+        TDbDataDetail D;
+        D.HasVData = true;
+        D.MessageId = S.MessageId;
+        D.Addresses = "person" + std::to_string(i % 5) + "@example.org";
+        D.Names = u"Person " + Utf8ToUtf16(std::to_string(i % 5));
+        Tables.Detail->Add(D, dbDetailPrimaryKey);
+        Tables.Detail->CheckResult();
+      }
+      // Bodies of different lengths, so reads and the dictionary's slots vary; every word of
+      // the list in many documents makes long posting lists that fill slots.
+      std::u16string Body;
+      for (int w = 0; w < 5 + (i * 37) % 200; ++w) Body += Words[(i + w * w) % 12] + u" ";
+      if (i % 29 != 3) Reader->FBodies[S.MessageId] = Body;  // else: the item is gone
+      if (i % 31 == 11) Reader->FRaise.insert(S.MessageId);
+      TAppIndexQueue::Queue(Tables, S.MessageId);
+      Ids.push_back(S.MessageId);
+    }
+    TAppIndexQueue::Queue(Tables, 99999);  // no summary: its document is deleted
+    if (Threads >= 2) Reader->FLastLateId = Ids[Ids.size() - 20];
+
+    TRunResult Result;
+    for (int Pass = 0; Pass < 2; ++Pass) {
+      TAppIndexEngine Engine;
+      Engine.ProcessQueue(Startup, Tables, nullptr, nullptr, nullptr);
+      Result.Counts += Engine.FStatus + " processed " + std::to_string(Engine.FDocsProcessed) +
+                       " added " + std::to_string(Engine.FDocsAdded) + " changed " +
+                       std::to_string(Engine.FDocsChanged) + " unchanged " +
+                       std::to_string(Engine.FDocsNotChanged) + " deleted " +
+                       std::to_string(Engine.FDocsDeleted) + " requeued " +
+                       std::to_string(Engine.FDocsRequeued) + " errors " +
+                       std::to_string(Engine.FErrorCount) + " words " +
+                       std::to_string(Engine.FWordCount) + "\n";
+      // The second pass: changed bodies of some messages, all queued again.
+      for (size_t i = 0; i < Ids.size(); ++i) {
+        if (i % 3 == 0) Reader->FBodies[Ids[i]] += u" appended words";
+        TAppIndexQueue::Queue(Tables, Ids[i]);
+      }
+    }
+    Result.Rows = DumpIndexTables();
+    Result.Log = LogWithoutTimes();
+    TAppIndexEngine::SetItemReader(nullptr);
+    return Result;
+  }
+};
+
+TEST_F(TAppIndexReadAheadEngineTest, ReadingThreadsWriteTheSameIndexAsTheIndexerAlone) {
+  const TRunResult Alone = IndexFixtureSet(0);
+  ASSERT_NE(Alone.Counts.find("Complete processed 301 "), std::string::npos) << Alone.Counts;
+  ASSERT_NE(Alone.Log.find("is damaged"), std::string::npos) << Alone.Log;
+  ASSERT_NE(Alone.Log.find("Detail record not found"), std::string::npos) << Alone.Log;
+  ASSERT_EQ(Alone.Counts.find("requeued 0 "), std::string::npos)
+      << "the fixture has items of a closed store: " << Alone.Counts;
+  for (int Threads : {1, 4, 7}) {
+    const TRunResult Read = IndexFixtureSet(Threads);
+    EXPECT_EQ(Read.Counts, Alone.Counts) << Threads << " threads";
+    EXPECT_TRUE(Read.Rows == Alone.Rows) << Threads << " threads: the index rows differ";
+    EXPECT_EQ(Read.Log, Alone.Log) << Threads << " threads";
+  }
+}
+
+// ---- the Maildir reader on several threads ----------------------------------------------------
+
+class TAppIndexMdoReadAheadTest : public TZuWTest {
+ protected:
+  void SetUp() override {
+    TZuWTest::SetUp();
+    PlatMapiSetLogHandler([](const std::string&) {});
+    InitializeZuW();  // the body converters
+    TMdoMessage::RegisterClasses();
+  }
+  void TearDown() override {
+    TMdoSession::FreeSingleton();
+    TMdoBody::SetIndexConverter(nullptr);
+    PlatMapiSetLogHandler(nullptr);
+    TZuWTest::TearDown();
+  }
+};
+
+// What the indexer gets of one item: the answer, the text, its CRC, the conversion's error,
+// what the read raised, and the words of the item's fields.
+std::string DescribeRead(TrAppIndexEntry& Entry) {
+  std::string Out = std::to_string(Entry.Result) + "|" + Utf16ToUtf8(Entry.Item.IndexStream) +
+                    "|" + std::to_string(Entry.Item.IndexCrc) + "|" +
+                    std::to_string(Entry.Item.ConvertError) + "|";
+  if (Entry.ReadError) {
+    try {
+      std::rethrow_exception(Entry.ReadError);
+    } catch (const std::exception& E) {
+      Out += std::string("raised ") + E.what();
+    } catch (...) {
+      Out += "raised";
+    }
+  }
+  if (Entry.WordList) Out += "|" + Entry.WordList->AsDebugString(false);
+  return Out;
+}
+
+TEST_F(TAppIndexMdoReadAheadTest, ItemsReadOnSeveralThreadsGiveWhatOneThreadGets) {
+  // Every message of the corpora (plain, HTML, RTF, broken, many code pages) in one folder,
+  // read and tokenised on four threads at once as the indexer reads ahead.
+  TMapiTestStore Tree("IndexReadAhead");
+  int N = 0;
+  for (const auto& E : std::filesystem::recursive_directory_iterator(KEPFIND_CORPORA)) {
+    const std::string Parent = E.path().parent_path().filename().string();
+    if (!E.is_regular_file() || (Parent != "cur" && Parent != "new")) continue;
+    Tree.CopyCorpusMessage("", TMapiTestStore::UniqueName(++N), E.path());
+  }
+  ASSERT_GE(N, 20);
+  WriteMapiTestProfile("IndexReadAhead", {{Tree.Root().string(), "Mail", true}});
+  TMdoSession& Session = TMdoSession::Instance();
+  Session.Logon("IndexReadAhead", false, true);
+  ASSERT_EQ(Session.GetStoreCount(), 1);
+  TMdoStore* Store = Session.GetStore(0);
+  Store->SetIsActive(true);
+  Store->SetStoreId(3);
+  std::vector<std::string> EntryIds;
+  {
+    IID Iid = IID_IMAPIFolder;
+    ULONG Type = 0;
+    LPUNKNOWN Object;
+    ASSERT_EQ(Store->FMapiMsgStore->OpenEntry(Store->FInboxEntryIdString, &Iid, 0, Type, Object),
+              S_OK);
+    auto Folder = std::dynamic_pointer_cast<IMAPIFolder>(Object);
+    ASSERT_TRUE(Folder);
+    std::shared_ptr<IMAPITable> Table;
+    ASSERT_EQ(Folder->GetContentsTable(0, Table), S_OK);
+    SPropTagArray Cols{PR_ENTRYID};
+    SRowSet Rows;
+    ASSERT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+    for (const auto& R : Rows.aRow) EntryIds.push_back(R.lpProps[0].bin);
+  }
+  ASSERT_EQ(EntryIds.size(), static_cast<size_t>(N));
+
+  auto Reader = std::make_shared<TAppIndexMdoReader>();
+  auto EntryOf = [&](size_t i) {
+    auto Entry = std::make_unique<TrAppIndexEntry>();
+    Entry->MessageId = static_cast<int32_t>(i + 1);
+    Entry->bSummaryFound = Entry->bDetailFound = true;
+    Entry->Summary.MessageId = Entry->MessageId;
+    Entry->Summary.StoreId = 3;
+    Entry->Summary.EntryId = EntryIds[i];
+    Entry->Summary.Subject = u"Subject";
+    Entry->Reader = Reader;
+    Entry->bParseAhead = true;
+    return Entry;
+  };
+  std::vector<std::string> Alone;
+  for (size_t i = 0; i < EntryIds.size(); ++i) {
+    auto Entry = EntryOf(i);
+    TAppIndexEngine::ReadEntryItem(*Entry);
+    Alone.push_back(DescribeRead(*Entry));
+  }
+
+  TAppIndexReadAhead ReadAhead(4, 8, &TAppIndexEngine::ReadEntryItem);
+  constexpr int C_Rounds = 3;
+  size_t Pushed = 0, Taken = 0;
+  const size_t Total = C_Rounds * EntryIds.size();
+  while (Taken < Total) {
+    while (Pushed < Total && ReadAhead.HasRoom()) ReadAhead.Push(EntryOf(Pushed++ % EntryIds.size()));
+    std::unique_ptr<TrAppIndexEntry> Entry = ReadAhead.Pop();
+    const size_t i = Taken++ % EntryIds.size();
+    ASSERT_EQ(Entry->MessageId, static_cast<int32_t>(i + 1));
+    EXPECT_EQ(DescribeRead(*Entry), Alone[i]) << "item " << i;
+  }
+}
+
+}  // namespace
