@@ -88,7 +88,7 @@ const SSortOrderSet& TMdoFolder::GetSortOrderSet() {
   if (const SSortOrderSet* S = FStore->GetSortOrderSet(mdoSortOrderDisplayName)) return *S;
   SSortOrderSet Set;
   Set.aSort.push_back({PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND});
-  return *FStore->RegisterSortOrderSet(mdoSortOrderDisplayName, Set, true);
+  return *FStore->GetOrRegisterSortOrderSet(mdoSortOrderDisplayName, Set, true);
 }
 
 void TMdoFolder::InterpretProps(const std::vector<SPropValue>& P, bool TakeParent) {

@@ -43,6 +43,16 @@ constexpr ULONG PR_INTERNET_CONTENT = PROP_TAG(PT_BINARY, 0x6659);
 // One item of a message store, opened through MAPI: its identity, its open message, the
 // properties of its column set and what they say, and its addresses, attachments and body,
 // made on first use. An item belongs to the thread that read it.
+//
+// Threads: Read (and the item's own methods on the item it answered) may run on several
+// threads at once, for items of one store or of several. What the items of a store share is
+// safe for that: the store's column sets are made once under its lock (GetOrRegisterPropTagSet)
+// and never replaced, its named-property tags are resolved when the store is opened and only
+// read afterwards, the class registry has its own lock, and the provider's store data and side
+// database lock their own state (TPlatMaildirStoreData, TPlatMapiSideDb). One item is used by
+// one thread at a time; its MAPI objects are never handed to another thread (copy what another
+// thread needs, as the synchronisation's readers do with TAppSyncItemData). The store must
+// stay open while any thread reads from it.
 class TMdoItem {
  public:
   TMdoItem(TMdoStore* Store, std::shared_ptr<IMessage> MapiMessage, const std::string& EntryId,

@@ -338,6 +338,17 @@ const SSortOrderSet* TMdoStore::GetSortOrderSet(TeMdoSortOrderSets Index) {
   return FSortOrderSets[Index].get();
 }
 
+const SSortOrderSet* TMdoStore::GetOrRegisterSortOrderSet(TeMdoSortOrderSets Index, const SSortOrderSet& Set,
+                                                          bool Adjust) {
+  std::lock_guard Lock(FCriticalSection);
+  if (!FSortOrderSets[Index]) {
+    auto Copy = std::make_unique<SSortOrderSet>(Set);
+    if (Adjust) AdjustUnicodeTags(*Copy);
+    FSortOrderSets[Index] = std::move(Copy);
+  }
+  return FSortOrderSets[Index].get();
+}
+
 const SSortOrderSet* TMdoStore::RegisterSortOrderSet(TeMdoSortOrderSets Index, const SSortOrderSet& Set, bool Adjust) {
   std::lock_guard Lock(FCriticalSection);
   auto Copy = std::make_unique<SSortOrderSet>(Set);

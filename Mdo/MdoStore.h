@@ -64,6 +64,9 @@ class TMdoStore : public TMdoAbstractStore {
                                                const std::function<std::vector<SPropTagArray>()>& Make, bool Adjust);
   const SSortOrderSet* GetSortOrderSet(TeMdoSortOrderSets Index);
   const SSortOrderSet* RegisterSortOrderSet(TeMdoSortOrderSets Index, const SSortOrderSet& Set, bool Adjust);
+  // Looks a sort order up and registers it when missing in one step: a set that another thread
+  // may hold is never replaced.
+  const SSortOrderSet* GetOrRegisterSortOrderSet(TeMdoSortOrderSets Index, const SSortOrderSet& Set, bool Adjust);
 
   void AdjustUnicodeTag(ULONG& Tag) const;
   void AdjustUnicodeTags(SPropTagArray& Tags) const;

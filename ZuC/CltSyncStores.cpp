@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <exception>
 #include <mutex>
 
 #include "Lum/LumException.h"
@@ -21,6 +23,7 @@
 #include "ZuC/CltFolders.h"
 #include "ZuC/CltMapiEvents.h"
 #include "ZuC/CltSync.h"
+#include "ZuC/CltSyncReader.h"
 #include "ZuS/App/AppSyncMessage.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Txn/TxnFolder.h"
@@ -37,6 +40,11 @@ constexpr int32_t C_SyncPageCacheMB = 96;
 
 std::mutex GHookLock;
 std::function<void(const std::string&)> GItemLookupHook;
+// Reading and parsing an item costs about as much as filing it: three readers keep ahead of
+// the worker and leave the machine's other cores to the user. The window bounds the memory
+// of the items read ahead (their filing data, a few kilobytes each).
+int32_t GReadThreads = 3;
+int32_t GReadWindow = 64;
 
 void Trace(const char* sText) {
   if (bKepFullLogging) TLumLog::WriteLogFileNoMax(sText);
@@ -103,18 +111,28 @@ void DoSyncItem(TZuSession* Session, double SyncDateTime, TeZuSyncType eSyncType
   if (eSyncType == zuSyncEvent && Store &&
       TSrvCatalogConfig::IsFolderExcluded(Store->FStoreId, Item.FFolderEntryIdString))
     return;
+  // The item is read before the catalog is touched: nothing of the store is called while the
+  // filing holds the catalog.
+  TAppSyncItemData Data;
+  Data.BuildFields(Item);
+  DoSyncItem(Session, SyncDateTime, eSyncType, eEventType, FolderContext, Data, ItemContext, Batch);
+}
+
+void DoSyncItem(TZuSession* Session, double SyncDateTime, TeZuSyncType eSyncType,
+                TeZuEventType eEventType, TCltFolderContext& FolderContext, TAppSyncItemData& Data,
+                TCltItemContext& ItemContext, TAppSyncBatch* Batch) {
+  ItemContext.ItemChanged = zuUnchangedObject;
   TTxnSyncItem Txn;
   Txn.SyncDateTime = SyncDateTime;
   Txn.SyncType = eSyncType;
   Txn.EventType = eEventType;
   Txn.OldEntryId = ItemContext.OldEntryId;
   Txn.IsRecycled = FolderContext.IsRecycleFolder;
-  // The item is read before the catalog is touched: nothing of the store is called while the
-  // filing holds the catalog.
-  Txn.Data.BuildFields(Item);
+  Txn.Data = std::move(Data);
   auto FileOne = [&] { Txn.Process(Session, zuDeferredEvents); };
   if (Batch) Batch->File(FileOne);
   else FileOne();
+  Data = std::move(Txn.Data);
   ItemContext.ItemChanged = Txn.ItemChanged;
   ItemContext.IndexId = static_cast<uint32_t>(Txn.IndexId);
   // The event thread reads the message's detail again at that time.
@@ -224,6 +242,12 @@ void TCltSyncStores::Synchronize() {
   Options.PageCacheMB = C_SyncPageCacheMB;
   FBatch = std::make_unique<TAppSyncBatch>(Options);
   FBatch->SetCommitHandler([this] { FSyncContext->SynchronizeEventsWithGui(); });
+  int32_t iReadThreads;
+  {
+    std::lock_guard<std::mutex> Guard(GHookLock);
+    iReadThreads = GReadThreads;
+  }
+  FReader = std::make_unique<TCltSyncReader>(iReadThreads);
   try {
     for (;;) {
       TCltTaskStep* Next = Task->GetNextStep();
@@ -253,12 +277,14 @@ void TCltSyncStores::Synchronize() {
       }
     }
     FBatch.reset();
+    FReader.reset();
   } catch (...) {
     // Whatever was filed completely stays: a cancelled run keeps its items.
     try {
       FBatch.reset();
     } catch (...) {
     }
+    FReader.reset();
     FActiveStep = nullptr;
     throw;
   }
@@ -355,6 +381,21 @@ void TCltSyncStores::Store_LoadCatalogFolderTree(uint32_t StoreId) {
   }
 }
 
+// What the worker knows of an item between its look-up and its turn.
+struct TCltSyncStores::TrPendingItem {
+  // The summary's values (the table reuses its summary object for the next row).
+  std::string EntryId;
+  bool IsSynchronized = false;
+  double ModifyDateTime = 0;
+  double SendReceiveDateTime = 0;
+  std::string Subject;
+  // The look-up (none for an item of a class the catalog does not file) and its error.
+  std::unique_ptr<TTxnSyncItemFind> Find;
+  std::exception_ptr FindError;
+  // The read, when the item is to be filed.
+  std::shared_ptr<TCltSyncReader::TrItemRead> Read;
+};
+
 void TCltSyncStores::Folder_Synchronize(TMdoFolder* Folder) {
   Trace("TCltSyncStores.Folder_Synchronize ENTERED");
   TCltSyncContext* Context = FSyncContext;
@@ -410,28 +451,67 @@ void TCltSyncStores::Folder_Synchronize(TMdoFolder* Folder) {
           if (Last > Summaries->FParamFilterModifyTime) Summaries->FParamFilterModifyTime = Last;
         }
       }
-      int32_t iRead = 0;
-      while (TMdoSummary* Summary = Summaries->Next()) {
-        if (Context->YieldIsThreadCancelled()) throw EAbort("Operation aborted");
-        FActiveStep->ProcessCount += 1;
-        ++iRead;
-        std::string sDate;
-        try {
-          sDate = LumFormatDateTime("yyyy-mm-dd tt", Summary->FSendReceiveDateTime);
-        } catch (...) {
-          sDate = "n/a";
-        }
-        Context->ItemDescription = Format("Subject = %s; Date = %s", {Summary->FSubject, sDate});
-        Context->StatusChanged(false);
-        try {
-          Item_Synchronize(*Summary, Folder, FolderContext);
-        } catch (const EAbort&) {
-          throw;
-        } catch (...) {
-          Context->NoteFailedItem(Summary->FModifyDateTime);
-          Context->LogException();
-        }
+      // The items are looked up (and those to be filed read, on the reader's threads) a window
+      // ahead of the one in hand; each is then taken in the table's order. An error of the
+      // table itself surfaces after the items before it, as it would item by item. Outside a
+      // run (no reader of its own) each item is read in its turn.
+      if (!FReader) FReader = std::make_unique<TCltSyncReader>(0);
+      int32_t iWindow;
+      {
+        std::lock_guard<std::mutex> Guard(GHookLock);
+        iWindow = std::max<int32_t>(1, GReadWindow);
       }
+      std::deque<std::unique_ptr<TrPendingItem>> Pending;
+      bool bTableEnd = false;
+      std::exception_ptr TableError;
+      auto LookAhead = [&] {
+        while (!bTableEnd && static_cast<int32_t>(Pending.size()) < iWindow) {
+          TMdoSummary* Summary = nullptr;
+          try {
+            Summary = Summaries->Next();
+          } catch (...) {
+            TableError = std::current_exception();
+          }
+          if (!Summary) {
+            bTableEnd = true;
+            break;
+          }
+          Pending.push_back(Item_LookUp(*Summary, Folder, FolderContext));
+        }
+      };
+      int32_t iRead = 0;
+      try {
+        for (;;) {
+          LookAhead();
+          if (Pending.empty()) break;
+          std::unique_ptr<TrPendingItem> Item = std::move(Pending.front());
+          Pending.pop_front();
+          if (Context->YieldIsThreadCancelled()) throw EAbort("Operation aborted");
+          FActiveStep->ProcessCount += 1;
+          ++iRead;
+          std::string sDate;
+          try {
+            sDate = LumFormatDateTime("yyyy-mm-dd tt", Item->SendReceiveDateTime);
+          } catch (...) {
+            sDate = "n/a";
+          }
+          Context->ItemDescription = Format("Subject = %s; Date = %s", {Item->Subject, sDate});
+          Context->StatusChanged(false);
+          try {
+            Item_Synchronize(*Item, FolderContext);
+          } catch (const EAbort&) {
+            throw;
+          } catch (...) {
+            Context->NoteFailedItem(Item->ModifyDateTime);
+            Context->LogException();
+          }
+        }
+      } catch (...) {
+        // Nothing read past the item that stopped the folder is used.
+        FReader->DropPending();
+        throw;
+      }
+      if (TableError) std::rethrow_exception(TableError);
       if (Context->SyncType == zuSyncFast) {
         const int32_t iLeftOut = static_cast<int32_t>(Folder->FContentCount) - iRead;
         if (iLeftOut > 0) {
@@ -448,16 +528,21 @@ void TCltSyncStores::Folder_Synchronize(TMdoFolder* Folder) {
   Trace("TCltSyncStores.Folder_Synchronize FINISHED");
 }
 
-void TCltSyncStores::Item_Synchronize(TMdoSummary& Summary, TMdoFolder* Folder,
-                                      TCltFolderContext& FolderContext) {
+
+std::unique_ptr<TCltSyncStores::TrPendingItem> TCltSyncStores::Item_LookUp(TMdoSummary& Summary,
+                                                                           TMdoFolder* Folder,
+                                                                           TCltFolderContext& FolderContext) {
   TCltSyncContext* Context = FSyncContext;
-  if (!Summary.FIsSynchronized) {
-    ++Context->ItemNonIpmCount;
-    return;
-  }
+  auto Item = std::make_unique<TrPendingItem>();
+  Item->EntryId = Summary.FEntryIdString;
+  Item->IsSynchronized = Summary.FIsSynchronized;
+  Item->ModifyDateTime = Summary.FModifyDateTime;
+  Item->SendReceiveDateTime = Summary.FSendReceiveDateTime;
+  Item->Subject = Summary.FSubject;
+  if (!Summary.FIsSynchronized) return Item;
   TMdoStore* Store = Folder->FStore;
-  TCltItemContext ItemContext;
-  TTxnSyncItemFind Find;
+  Item->Find = std::make_unique<TTxnSyncItemFind>();
+  TTxnSyncItemFind& Find = *Item->Find;
   Find.Store = SyncEntryIdStore(*Store);
   Find.EntryId = Summary.FEntryIdString;
   Find.SyncDateTime = Context->UtcStartDateTime;
@@ -470,43 +555,54 @@ void TCltSyncStores::Item_Synchronize(TMdoSummary& Summary, TMdoFolder* Folder,
     }
     if (Hook) Hook(Find.EntryId);
     Find.Process(Context->Session, zuDeferredEvents);
-  } catch (const EAbort&) {
-    throw;
   } catch (...) {
-    // The item exists in the store but its catalog copy is unknown: the clean-up must not
-    // take it for a vanished one.
-    if (FDbItemBitmap) {
-      DropCleanup();
-      Context->LogError("Item lookup error occurred - cannot perform cleanup for message store.");
-    }
-    throw;
+    Item->FindError = std::current_exception();
+    return Item;
   }
   const TteMdoReadFlags ReadFlags =
       Store->FStoreType == mdoHttpStore && Summary.FRemoteDownload == mdoRemoteHeaderDownloaded
           ? MdoReadFlag(mdoModify)
           : MdoReadFlag(mdoReadOnly);
-  std::unique_ptr<TMdoItem> Item;
-  auto ReadItem = [&] {
-    try {
-      Item = TMdoItem::Read(Store, Summary.FEntryIdString, ReadFlags);
-      ItemContext.MdoChanged = 0x7;
-    } catch (const EMdoNotFound&) {
-      Item.reset();
-    }
-  };
-  if (Find.Found) {
-    if (Context->SyncType == zuSyncFull && FDbItemBitmap && Find.IndexId >= 0 &&
-        static_cast<size_t>(Find.IndexId) < FDbItemBitmap->size())
-      (*FDbItemBitmap)[Find.IndexId] = false;
-    const bool bChanged =
-        Context->SyncType == zuResyncFolder ||
-        Find.HasItemChanged(Summary.FModifyDateTime, Summary.FIsUnread, Folder->FEntryIdString,
-                            FolderContext.IsRecycleFolder);
-    if (bChanged) ReadItem();
-  } else {
-    ReadItem();
+  // A known item whose modify time, unread state, folder and recycle state are unchanged is
+  // not opened at all.
+  const bool bRead = !Find.Found || Context->SyncType == zuResyncFolder ||
+                     Find.HasItemChanged(Summary.FModifyDateTime, Summary.FIsUnread,
+                                         Folder->FEntryIdString, FolderContext.IsRecycleFolder);
+  if (bRead) Item->Read = FReader->Read(Store, Item->EntryId, ReadFlags);
+  return Item;
+}
+
+void TCltSyncStores::Item_Synchronize(TrPendingItem& Pending, TCltFolderContext& FolderContext) {
+  TCltSyncContext* Context = FSyncContext;
+  if (!Pending.IsSynchronized) {
+    ++Context->ItemNonIpmCount;
+    return;
   }
-  if (!Item || ItemContext.MdoChanged == 0) {
+  if (Pending.FindError) {
+    try {
+      std::rethrow_exception(Pending.FindError);
+    } catch (const EAbort&) {
+      throw;
+    } catch (...) {
+      // The item exists in the store but its catalog copy is unknown: the clean-up must not
+      // take it for a vanished one.
+      if (FDbItemBitmap) {
+        DropCleanup();
+        Context->LogError("Item lookup error occurred - cannot perform cleanup for message store.");
+      }
+      throw;
+    }
+  }
+  const TTxnSyncItemFind& Find = *Pending.Find;
+  if (Find.Found && Context->SyncType == zuSyncFull && FDbItemBitmap && Find.IndexId >= 0 &&
+      static_cast<size_t>(Find.IndexId) < FDbItemBitmap->size())
+    (*FDbItemBitmap)[Find.IndexId] = false;
+  if (Pending.Read) {
+    FReader->Wait(*Pending.Read);
+    if (Pending.Read->ReadError) std::rethrow_exception(Pending.Read->ReadError);
+  }
+  // Not to be read, or gone from the store since its folder was listed.
+  if (!Pending.Read || !Pending.Read->Found) {
     ++Context->ItemUnchangedCount;
     return;
   }
@@ -520,8 +616,15 @@ void TCltSyncStores::Item_Synchronize(TMdoSummary& Summary, TMdoFolder* Folder,
           false, Context);
     }
   }
-  DoSyncItem(Context->Session, Context->UtcStartDateTime, Context->SyncType, Store, zuEventOther,
-             Folder->FEntryIdString, FolderContext, *Item, ItemContext, FBatch.get());
+  TCltItemContext ItemContext;
+  ItemContext.MdoChanged = 0x7;
+  ItemContext.ItemChanged = zuUnchangedObject;
+  if (Pending.Read->IsSynchronized) {
+    if (Pending.Read->BuildError) std::rethrow_exception(Pending.Read->BuildError);
+    DoSyncItem(Context->Session, Context->UtcStartDateTime, Context->SyncType, zuEventOther,
+               FolderContext, Pending.Read->Data, ItemContext, FBatch.get());
+  }
+  FReader->Dispose(std::move(Pending.Read));
   CountChange(Context, ItemContext.ItemChanged, false);
   if (Context->SyncType == zuSyncFull && FDbItemBitmap && ItemContext.IndexId < FDbItemBitmap->size())
     (*FDbItemBitmap)[ItemContext.IndexId] = false;
@@ -530,6 +633,12 @@ void TCltSyncStores::Item_Synchronize(TMdoSummary& Summary, TMdoFolder* Folder,
 void TCltSyncStores::SetItemLookupHook(std::function<void(const std::string&)> Hook) {
   std::lock_guard<std::mutex> Guard(GHookLock);
   GItemLookupHook = std::move(Hook);
+}
+
+void TCltSyncStores::SetReadAhead(int32_t iThreads, int32_t iWindow) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GReadThreads = std::max<int32_t>(0, iThreads);
+  GReadWindow = std::max<int32_t>(1, iWindow);
 }
 
 bool TCltSyncStores::IsRecycleFolder(TMdoFolder* Folder) {

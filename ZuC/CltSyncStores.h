@@ -10,8 +10,10 @@
 #include "ZuC/CltTaskManager.h"
 #include "ZuS/Tables/BtrTableItemIndex.h"
 
+struct TAppSyncItemData;
 class TAppSyncBatch;
 class TCltDbFolderTreeNode;
+class TCltSyncReader;
 class TCltFolder;
 class TCltSyncContext;
 class TMdoFolder;
@@ -75,12 +77,24 @@ void DoSyncItem(TZuSession* Session, double SyncDateTime, TeZuSyncType eSyncType
                 TMdoStore* Store, TeZuEventType eEventType, const std::string& sFolderEntryId,
                 TCltFolderContext& FolderContext, TMdoItem& Item, TCltItemContext& ItemContext,
                 TAppSyncBatch* Batch = nullptr);
+// Files one item of a synchronised class from its data, read before (the store walk reads
+// items ahead on other threads). Data comes back filed (its memory is the caller's to free).
+void DoSyncItem(TZuSession* Session, double SyncDateTime, TeZuSyncType eSyncType,
+                TeZuEventType eEventType, TCltFolderContext& FolderContext, TAppSyncItemData& Data,
+                TCltItemContext& ItemContext, TAppSyncBatch* Batch = nullptr);
 
 // The store engine of one run: which stores it covers, their steps, and the walk of each
 // store's folders and items into the catalog (worker thread).
 //
 // Filing commits in batches (TAppSyncBatch): one commit per many items, the catalog given
 // free between batches; events reach the main thread after each commit.
+//
+// A folder's items are looked up a window ahead of their filing, and the items that must be
+// read are read on a few threads of the run (TCltSyncReader) while the worker files the items
+// before them. Each item is then counted, filed, logged and tested for cancellation in the
+// contents table's order, exactly as if the worker had read it in its turn: an error of an
+// item's look-up or read surfaces at that item, and a run cancelled at an item drops what was
+// read past it.
 class TCltSyncStores {
  public:
   explicit TCltSyncStores(TCltSyncContext* SyncContext);
@@ -103,6 +117,9 @@ class TCltSyncStores {
   // Called with each item's entry id just before its catalog look-up; a hook that raises
   // makes the look-up fail (tests). None: nothing.
   static void SetItemLookupHook(std::function<void(const std::string& sEntryId)> Hook);
+  // The threads that read items ahead (0: the worker reads each item in its turn) and how many
+  // items the worker looks up ahead of the one it files (at least 1). Taken by the next run.
+  static void SetReadAhead(int32_t iThreads, int32_t iWindow);
 
   TCltSyncContext* FSyncContext;
   TCltSyncStep* FActiveStep = nullptr;
@@ -119,11 +136,15 @@ class TCltSyncStores {
   void Store_LoadCatalogItemBitmap(uint32_t StoreId);
   void Store_LoadCatalogFolderTree(uint32_t StoreId);
   void Folder_Synchronize(TMdoFolder* Folder);
-  void Item_Synchronize(TMdoSummary& Summary, TMdoFolder* Folder, TCltFolderContext& FolderContext);
+  struct TrPendingItem;
+  std::unique_ptr<TrPendingItem> Item_LookUp(TMdoSummary& Summary, TMdoFolder* Folder,
+                                             TCltFolderContext& FolderContext);
+  void Item_Synchronize(TrPendingItem& Pending, TCltFolderContext& FolderContext);
   void DropCleanup();
   // Runs a catalog change inside the run's batch (or on its own without one).
   void InBatch(const std::function<void()>& Body);
   void CommitBatch();
 
   std::unique_ptr<TAppSyncBatch> FBatch;
+  std::unique_ptr<TCltSyncReader> FReader;
 };

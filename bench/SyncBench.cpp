@@ -6,7 +6,10 @@
 // batches, then the catalog-wide steps with the word index. Prints the messages per second,
 // the peak memory and the catalog's size. --full runs a full synchronisation (with its
 // clean-up step); --fast a fast one (into an existing catalog: the reliability script's
-// second pass).
+// second pass). --readers=N reads items ahead on N threads (0: the worker reads each item in
+// its turn), --window=N looks N items ahead. Prints the store steps' and the word index's own
+// seconds beside the whole run's.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,10 +28,46 @@
 #include "Zu/ZuCatalogRegistry.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltSync.h"
+#include "ZuC/CltSyncStores.h"
 #include "ZuC/CltTaskManager.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/ZuRouter.h"
 #include "bench/BenchSupport.h"
+
+namespace {
+
+// Times the run's steps: the worker reports every status change here, with its active step.
+class TStepClock : public ICltSyncStatusForm {
+ public:
+  using TClock = std::chrono::steady_clock;
+  struct TStep {
+    std::string Caption;
+    TClock::time_point Start, End;
+  };
+  void InitializeSteps(TCltSyncContext*) override {}
+  void UpdateProgress(TCltSyncContext* Context) override {
+    TCltTaskStep* Active = Context->SyncTask ? Context->SyncTask->FActiveStep : nullptr;
+    if (Active == FActive) return;
+    const TClock::time_point Now = TClock::now();
+    if (!Steps.empty() && FActive) Steps.back().End = Now;
+    FActive = Active;
+    if (Active) Steps.push_back({Active->Caption, Now, Now});
+  }
+  // Seconds of the steps whose caption begins with one of the texts.
+  double Seconds(std::initializer_list<const char*> Prefixes) const {
+    double Sum = 0;
+    for (const TStep& S : Steps)
+      for (const char* P : Prefixes)
+        if (S.Caption.rfind(P, 0) == 0) Sum += std::chrono::duration<double>(S.End - S.Start).count();
+    return Sum;
+  }
+  std::vector<TStep> Steps;
+
+ private:
+  TCltTaskStep* FActive = nullptr;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   TBenchArgs Args(argc, argv);
@@ -64,6 +103,9 @@ int main(int argc, char** argv) {
     setenv("XDG_RUNTIME_DIR", (Root + "/runtime").c_str(), 1);
   }
 
+  if (Args.Has("readers") || Args.Has("window"))
+    TCltSyncStores::SetReadAhead(static_cast<int32_t>(Args.IntOption("readers", 3)),
+                                 static_cast<int32_t>(Args.IntOption("window", 64)));
   PlatMapiSetLogHandler([](const std::string&) {});
   TPlatMaildirMessage::InitializeGMime();
   TMdoMessage::RegisterClasses();
@@ -79,6 +121,7 @@ int main(int argc, char** argv) {
       TPlatIniFile(TPlatMapiProfile::ProfileFileName(Profile)).WriteString("Store1", "Guid", Guid);
   }
   int Status = 0;
+  TStepClock Clock;
   TBenchStopwatch Watch;
   int64_t Filed = 0, Errors = 0, Items = 0;
   std::string Result;
@@ -125,6 +168,8 @@ int main(int argc, char** argv) {
     Watch.Restart();
     TCltSyncTask::QueueSyncForeground(
         eSyncType, &Stores, [&](TCltSyncTask* Task, TeCltSyncStatus eStatus) {
+          // On the worker, before its steps run: from here on it reports each step.
+          if (eStatus == cltSyncStarted) Task->FSyncContext->StatusForm = &Clock;
           if (eStatus == cltSyncCompleted || eStatus == cltSyncCancelled || eStatus == cltSyncFailed) {
             Filed = Task->FSyncContext->ItemAddCount + Task->FSyncContext->ItemUpdateCount;
             Items = Filed + Task->FSyncContext->ItemUnchangedCount;
@@ -151,6 +196,8 @@ int main(int argc, char** argv) {
               static_cast<long long>(Items), static_cast<long long>(Errors));
   std::printf("wall seconds: %.2f\n", Seconds);
   std::printf("messages per second: %.0f\n", Seconds > 0 ? Filed / Seconds : 0.0);
+  std::printf("store step seconds: %.2f\n", Clock.Seconds({"Synchronize ", "Cleanup ", "Resynchronize "}));
+  std::printf("word index seconds: %.2f\n", Clock.Seconds({"Update word index"}));
   std::printf("peak memory kB: %lld\n", static_cast<long long>(PeakKb));
   std::printf("catalog bytes: %lld\n", static_cast<long long>(BenchFolderBytes(CatalogDir)));
   return Status;

@@ -92,6 +92,13 @@ struct TPlatMaildirFile {
 
 class TPlatMaildirNotifier;
 
+// Shared by the store, folder and message objects of every thread that uses the store: the
+// folder tree, the file index and the holders of each unique name are guarded by FMutex (their
+// readers get copies or shared, never-changed file lists), the side database has its own lock,
+// and the named-property id kept here is atomic. So several threads may open and read messages
+// of one store at once (the synchronisation reads ahead on a few threads, the word index reads
+// bodies); each object that OpenEntry or a table answers belongs to its caller, one thread at
+// a time.
 struct TPlatMaildirStoreData {
   TPlatMaildirStoreData(const TPlatMapiProfile& Profile, const TPlatMapiProfileStore& Config);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <system_error>
 
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 
@@ -22,6 +23,40 @@ TPlatMapiTable::TPlatMapiTable(std::string Kind, std::string Name, size_t Count,
     : FKind(std::move(Kind)), FName(std::move(Name)), FRows(Count), FMake(std::move(Make)), FColumns(std::move(Columns)) {
   FOrder.resize(Count);
   std::iota(FOrder.begin(), FOrder.end(), 0u);
+}
+
+TPlatMapiTable::~TPlatMapiTable() {
+  if (FAhead.valid()) FAhead.wait();
+}
+
+void TPlatMapiTable::PrepareAhead(size_t From, size_t To, const std::vector<ULONG>& Tags) {
+  if (!FPrepare || From >= To) return;
+  // The rows are made here, on the calling thread: the table's row list is not touched while
+  // the preparation runs.
+  auto Batch = std::make_shared<std::vector<TPlatMapiRow*>>();
+  Batch->reserve(To - From);
+  for (size_t I = From; I < To; ++I) Batch->push_back(&Row(FOrder[I]));
+  FAheadFrom = From;
+  FAheadTo = To;
+  FAheadTags = Tags;
+  try {
+    FAhead = std::async(std::launch::async, [Prepare = FPrepare, Batch, Tags] { Prepare(*Batch, Tags); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the next QueryRows prepares the rows itself.
+  }
+}
+
+void TPlatMapiTable::JoinAhead(const std::vector<ULONG>* Tags) {
+  if (!FAhead.valid()) return;
+  bool bPrepared = true;
+  try {
+    FAhead.get();
+  } catch (...) {
+    // Prepared or not, the rows read their properties themselves when asked.
+    bPrepared = false;
+  }
+  if (!bPrepared || !Tags || *Tags != FAheadTags)
+    for (size_t I = FAheadFrom; I < FAheadTo && I < FOrder.size(); ++I) Done(FOrder[I]);
 }
 
 TPlatMapiRow& TPlatMapiTable::Row(size_t Index) {
@@ -56,6 +91,7 @@ void TPlatMapiTable::Prepare(size_t From, size_t To, const std::vector<ULONG>& T
 }
 
 HRESULT TPlatMapiTable::SetColumns(const SPropTagArray& Columns, ULONG) {
+  JoinAhead(nullptr);
   if (HRESULT Hr = CheckFault("SetColumns"); FAILED(Hr)) return Hr;
   if (Columns.empty()) return Fail(E_INVALIDARG, "No columns");
   FColumns = Columns;
@@ -63,6 +99,7 @@ HRESULT TPlatMapiTable::SetColumns(const SPropTagArray& Columns, ULONG) {
 }
 
 HRESULT TPlatMapiTable::Restrict(const SRestriction* Restriction, ULONG) {
+  JoinAhead(nullptr);
   if (HRESULT Hr = CheckFault("Restrict"); FAILED(Hr)) return Hr;
   if (Restriction) {
     HRESULT Hr = PlatMapiCheckRestriction(*Restriction);
@@ -76,6 +113,7 @@ HRESULT TPlatMapiTable::Restrict(const SRestriction* Restriction, ULONG) {
 }
 
 HRESULT TPlatMapiTable::SortTable(const SSortOrderSet& SortOrder, ULONG) {
+  JoinAhead(nullptr);
   if (HRESULT Hr = CheckFault("SortTable"); FAILED(Hr)) return Hr;
   if (SortOrder.cCategories != 0) return Fail(MAPI_E_TOO_COMPLEX, "Categories are not supported");
   std::iota(FOrder.begin(), FOrder.end(), 0u);
@@ -120,6 +158,9 @@ HRESULT TPlatMapiTable::QueryRows(int32_t RowCount, ULONG, SRowSet& Rows) {
   if (RowCount <= 0) return S_OK;
   const size_t Wanted = static_cast<size_t>(RowCount);
   const std::vector<ULONG> Tags = NeededTags();
+  // Rows prepared ahead for these tags are prepared once more at no cost (a row keeps what it
+  // read until it is done with).
+  JoinAhead(&Tags);
   while (Rows.aRow.size() < Wanted && FPosition < FOrder.size()) {
     size_t Need = Wanted - Rows.aRow.size();
     if (FRestriction) Need = std::max(Need, C_RestrictedBatch);
@@ -137,10 +178,14 @@ HRESULT TPlatMapiTable::QueryRows(int32_t RowCount, ULONG, SRowSet& Rows) {
       Done(Index);
     }
   }
+  // A caller that reads the table in batches reads the next batch soon: it is prepared while
+  // the caller works through this one.
+  if (Rows.aRow.size() == Wanted) PrepareAhead(FPosition, std::min(FOrder.size(), FPosition + Wanted), Tags);
   return S_OK;
 }
 
 HRESULT TPlatMapiTable::GetRowCount(ULONG, ULONG& Count) {
+  JoinAhead(nullptr);
   if (HRESULT Hr = CheckFault("GetRowCount"); FAILED(Hr)) return Hr;
   if (!FRestriction) {
     Count = static_cast<ULONG>(FRows.size());
@@ -161,6 +206,7 @@ HRESULT TPlatMapiTable::GetRowCount(ULONG, ULONG& Count) {
 }
 
 HRESULT TPlatMapiTable::SeekRowBeginning() {
+  JoinAhead(nullptr);
   FPosition = 0;
   return S_OK;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,11 @@
 // A MAPI table over a list of rows: columns, a restriction and a sort order, read in order by
 // QueryRows. Rows are evaluated lazily, batch by batch, so a restriction that only reads cheap
 // properties (a file's modification time) never makes a row parse its message, and the table
-// holds parsed data only for the rows of the batch being read.
+// holds parsed data only for the rows of the batch being read and of the next one: with a
+// provider's preparation (SetPrepare), QueryRows prepares the rows after those it answered on
+// a thread of the table while the caller works through its rows, so that a reader going
+// through the whole table rarely waits for a batch. The table itself is used by one thread at
+// a time (the preparation ahead is joined before any call touches the rows).
 class TPlatMapiTable : public IMAPITable {
  public:
   // Kind and Name identify the table to the fault plan ("ContentsTable", the folder's name).
@@ -21,6 +26,7 @@ class TPlatMapiTable : public IMAPITable {
   // holds rows only for the batch being read.
   using TMakeRow = std::function<std::shared_ptr<TPlatMapiRow>(size_t Index)>;
   TPlatMapiTable(std::string Kind, std::string Name, size_t Count, TMakeRow Make, SPropTagArray Columns);
+  ~TPlatMapiTable() override;
 
   HRESULT SetColumns(const SPropTagArray& Columns, ULONG Flags) override;
   HRESULT Restrict(const SRestriction* Restriction, ULONG Flags) override;
@@ -39,6 +45,13 @@ class TPlatMapiTable : public IMAPITable {
   HRESULT CheckFault(const char* Call);
   std::vector<ULONG> NeededTags() const;
   void Prepare(size_t From, size_t To, const std::vector<ULONG>& Tags);
+  // The rows of the next batch, prepared on a thread of the table (none without a preparation
+  // or at the end of the table).
+  void PrepareAhead(size_t From, size_t To, const std::vector<ULONG>& Tags);
+  // Waits for the preparation ahead. Rows prepared for other tags than Tags (the columns or
+  // restriction changed, the table was sorted or rewound) are released: their parsed data may
+  // lack what is now asked. Nullptr: release them whatever their tags.
+  void JoinAhead(const std::vector<ULONG>* Tags);
   TPlatMapiRow& Row(size_t Index);
   // Done with a row for now: made rows are dropped, listed rows release their caches.
   void Done(size_t Index);
@@ -51,4 +64,7 @@ class TPlatMapiTable : public IMAPITable {
   std::optional<SRestriction> FRestriction;
   size_t FPosition = 0;
   TPrepare FPrepare;
+  std::future<void> FAhead;
+  size_t FAheadFrom = 0, FAheadTo = 0;
+  std::vector<ULONG> FAheadTags;
 };

@@ -3,6 +3,8 @@
 #include <unicode/dtfmtsym.h>
 #include <unicode/unistr.h>
 
+#include <sqlite3.h>
+
 #include <array>
 #include <memory>
 #include <mutex>
@@ -359,6 +361,9 @@ bool TAppFolder::HasAsAncestor(TDbTables& Tables, int32_t iStartFolderId,
 void TAppFolder::LockRootFolder(TDbTables& Tables) {
   if (!CatalogSqlDb || !CatalogSqlDb->IsTransactionOpen())
     throw ELumException("Software error - the catalog writer lock needs a transaction.");
+  // The lock is SQLite's write lock on the catalog, held to the end of the transaction: once
+  // the transaction has written (an earlier filing of the same batch took it), it is held.
+  if (sqlite3_txn_state(CatalogSqlDb->DB(), "main") == SQLITE_TXN_WRITE) return;
   CatalogSqlDb->ExecSQL("UPDATE \"KFLv620.dat\" SET FId = FId WHERE (FId = 1);");
   TDbDataFolder Root;
   Root.FolderId = zuRootFolder;

@@ -1,0 +1,131 @@
+#include "ZuC/CltSyncReader.h"
+
+#include <pthread.h>
+
+#include "Mdo/MdoItem.h"
+#include "Mdo/MdoSession.h"
+
+TCltSyncReader::TCltSyncReader(int32_t iThreads) {
+  // The threads are made by the worker and so run at its (lower) priority.
+  for (int32_t i = 0; i < iThreads; ++i) FThreads.emplace_back([this] { Execute(); });
+}
+
+TCltSyncReader::~TCltSyncReader() {
+  {
+    std::lock_guard Guard(FLock);
+    FStop = true;
+    FQueue.clear();
+  }
+  FJobs.release(static_cast<std::ptrdiff_t>(FThreads.size()));
+  for (std::thread& T : FThreads) T.join();
+}
+
+void TCltSyncReader::ReadItem(TMdoStore* Store, const std::string& sEntryId, TteMdoReadFlags ReadFlags,
+                              TrItemRead& Item) {
+  std::unique_ptr<TMdoItem> Mdo;
+  try {
+    Mdo = TMdoItem::Read(Store, sEntryId, ReadFlags);
+  } catch (const EMdoNotFound&) {
+    return;
+  } catch (...) {
+    Item.ReadError = std::current_exception();
+    return;
+  }
+  Item.Found = true;
+  Item.IsSynchronized = Mdo->GetIsSynchronized();
+  if (!Item.IsSynchronized) return;
+  try {
+    Item.Data.BuildFields(*Mdo);
+  } catch (...) {
+    Item.BuildError = std::current_exception();
+  }
+}
+
+std::shared_ptr<TCltSyncReader::TrItemRead> TCltSyncReader::Read(TMdoStore* Store, const std::string& sEntryId,
+                                                                 TteMdoReadFlags ReadFlags) {
+  // Without threads the read waits in the queue until the caller waits for it, and then runs
+  // on the caller's thread, as the worker would read the item without a reader.
+  auto Item = std::make_shared<TrItemRead>();
+  {
+    std::lock_guard Guard(FLock);
+    FQueue.push_back({Store, sEntryId, ReadFlags, Item});
+    if (!FToDispose.empty()) {
+      FDisposed.insert(FDisposed.end(), std::make_move_iterator(FToDispose.begin()),
+                       std::make_move_iterator(FToDispose.end()));
+      FToDispose.clear();
+    }
+  }
+  if (!FThreads.empty()) FJobs.release();
+  return Item;
+}
+
+void TCltSyncReader::Dispose(std::shared_ptr<TrItemRead> Item) {
+  if (FThreads.empty()) return;  // freed here: no other thread allocated it
+  FToDispose.push_back(std::move(Item));
+}
+
+void TCltSyncReader::RunJob(TJob& Job) {
+  ReadItem(Job.Store, Job.EntryId, Job.ReadFlags, *Job.Item);
+}
+
+void TCltSyncReader::Wait(TrItemRead& Item) {
+  if (Item.Done.load(std::memory_order_acquire)) return;
+  {
+    std::unique_lock Guard(FLock);
+    for (auto It = FQueue.begin(); It != FQueue.end(); ++It) {
+      if (It->Item.get() != &Item) continue;
+      // Still queued: read it here rather than wait behind the reads queued before it.
+      TJob Job = std::move(*It);
+      FQueue.erase(It);
+      Guard.unlock();
+      RunJob(Job);
+      Item.Done.store(1, std::memory_order_release);
+      return;
+    }
+  }
+  // A reading thread has it.
+  while (!Item.Done.load(std::memory_order_acquire)) Item.Done.wait(0, std::memory_order_acquire);
+}
+
+void TCltSyncReader::DropPending() {
+  {
+    std::lock_guard Guard(FLock);
+    FQueue.clear();
+  }
+  for (int n; (n = FRunning.load(std::memory_order_acquire)) != 0;) FRunning.wait(n, std::memory_order_acquire);
+}
+
+void TCltSyncReader::Execute() {
+  pthread_setname_np(pthread_self(), "TCltSyncReader");
+  // Each thread that uses MAPI initialises it for itself.
+  bool bMapi = false;
+  try {
+    TMdoSession::InitializeThread("SyncReader");
+    bMapi = true;
+  } catch (...) {
+  }
+  for (;;) {
+    FJobs.acquire();
+    std::vector<std::shared_ptr<TrItemRead>> Disposed;
+    TJob Job;
+    {
+      std::lock_guard Guard(FLock);
+      if (FStop) break;
+      Disposed.swap(FDisposed);
+      if (!FQueue.empty()) {
+        Job = std::move(FQueue.front());
+        FQueue.pop_front();
+        FRunning.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    Disposed.clear();
+    // No job: the owner read it in place, or dropped it.
+    if (!Job.Item) continue;
+    RunJob(Job);
+    Job.Item->Done.store(1, std::memory_order_release);
+    Job.Item->Done.notify_all();
+    Job.Item.reset();
+    if (FRunning.fetch_sub(1, std::memory_order_acq_rel) == 1) FRunning.notify_all();
+  }
+  if (bMapi) TMdoSession::UninitializeThread();
+}

@@ -1,0 +1,299 @@
+// Synchronisation with items read ahead on the reader's threads: a run files the same catalog
+// and writes the same log as a run whose worker reads every item in its turn, also with items
+// that fail to read or vanish between the listing and the read; a cancelled run files nothing
+// past the item in hand; a fast run opens only the items that changed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Lum/LumMainThread.h"
+#include "Lum/LumUtf.h"
+#include "Mdo/MdoFolder.h"
+#include "Mdo/MdoMessage.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "Mdo/MdoSummaries.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
+#include "Zu/ZuCatalogRegistry.h"
+#include "Zu/ZuConfiguration.h"
+#include "ZuC/CltSync.h"
+#include "ZuC/CltSyncReader.h"
+#include "ZuC/CltSyncStores.h"
+#include "ZuS/Srv/SrvCatalogConfig.h"
+#include "ZuW/ZuWGlobal.h"
+#include "tests/Platform/Mapi/MapiTestStore.h"
+#include "tests/ZuC/CltTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* C_CatalogName = "Read-ahead test";
+
+std::vector<fs::path> CorpusMessages() {
+  std::vector<fs::path> Out;
+  for (const auto& E : fs::recursive_directory_iterator(fs::path(KEPFIND_CORPORA) / "default")) {
+    const std::string Parent = E.path().parent_path().filename().string();
+    if (E.is_regular_file() && (Parent == "cur" || Parent == "new")) Out.push_back(E.path());
+  }
+  std::sort(Out.begin(), Out.end());
+  return Out;
+}
+
+bool EndsWith(const std::string& s, const std::string& Tail) {
+  return s.size() >= Tail.size() && s.compare(s.size() - Tail.size(), Tail.size(), Tail) == 0;
+}
+
+class TCltSyncReadAheadTest : public TCltCatalogTest {
+ protected:
+  void SetUp() override {
+    InitializeZuW();
+    TCltCatalogTest::SetUp();
+    TPlatMapiFaultPlan::Instance().Clear();
+    PlatMapiSetLogHandler([](const std::string&) {});
+    TMdoMessage::RegisterClasses();
+    TCltTaskManager::SetFutureTimerHook([](int64_t) {});
+    TCltTaskManager::Instance().SetEnabled(true);
+    if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(FFolder.string());
+    TZuCatalogRegistry::Instance().RegisterCatalog(C_CatalogName, FFolder.string());
+    TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(C_CatalogName, 0);
+    TCltSyncTask::SetCatalogNameQuery([] { return std::string(C_CatalogName); });
+    TCltSyncTask::SetSession(FSession);
+    FA = std::make_unique<TMapiTestStore>("aheada");
+    FB = std::make_unique<TMapiTestStore>("aheadb");
+    FMessages = CorpusMessages();
+    ASSERT_GE(FMessages.size(), 12u);
+  }
+  void TearDown() override {
+    TCltSyncTask::WaitForWorkers();
+    TCltSyncTask::SetCatalogNameQuery(nullptr);
+    TCltSyncTask::SetSession(nullptr);
+    TCltSyncTask::SetFreeDiskSpaceQuery(nullptr);
+    TCltSyncTask::SetMessageBox(nullptr);
+    TCltSyncStores::SetItemLookupHook(nullptr);
+    TCltSyncStores::SetReadAhead(3, 64);
+    TMdoSession::FreeSingleton();
+    TPlatMapiFaultPlan::Instance().Clear();
+    PlatMapiSetLogHandler(nullptr);
+    TCltCatalogTest::TearDown();
+  }
+
+  // The same messages in both trees: the Inbox and a folder "Projects".
+  void FillBoth(size_t Count) {
+    for (TMapiTestStore* Tree : {FA.get(), FB.get()}) {
+      Tree->MakeFolder(".Projects");
+      for (size_t i = 0; i < Count; ++i)
+        Tree->CopyCorpusMessage(i % 3 == 2 ? ".Projects" : "", TMapiTestStore::UniqueName(int(i)),
+                                FMessages[i % FMessages.size()]);
+    }
+  }
+
+  void Logon() {
+    if (!FProfileWritten)
+      WriteMapiTestProfile("ReadAhead", {{FA->Root().string(), "Mail A", true}, {FB->Root().string(), "Mail B"}});
+    FProfileWritten = true;
+    TMdoSession& S = TMdoSession::Instance();
+    S.Logon("ReadAhead", false, true);
+    ASSERT_EQ(S.GetStoreCount(), 2);
+    TSrvCatalogConfigLock Lock;
+    for (int i = 0; i < 2; ++i) {
+      TMdoStore* Store = S.GetStore(i);
+      Store->SetIsActive(true);
+      Store->SetStoreId(uint32_t(i + 1));
+      TSrvStoreConfig* Config = Lock.Config()->FindStore(uint32_t(i + 1));
+      if (!Config) Config = Lock.Config()->CreateStore(uint32_t(i + 1));
+      Config->FName = Store->FName;
+      Config->FStoreState = srvStoreEnabled;
+      Config->FSyncGroup = 1;
+    }
+  }
+
+  // A foreground run over one store (id 1 or 2) to its end; answers its last status.
+  TeCltSyncStatus RunForeground(TeZuSyncType eType, uint32_t StoreId) {
+    std::vector<TSrvStoreConfig*> Stores;
+    {
+      TSrvCatalogConfigLock Lock;
+      Stores.push_back(Lock.Config()->FindStore(StoreId));
+    }
+    TeCltSyncStatus eLast = cltSyncInitialized;
+    TCltSyncTask::QueueSyncForeground(eType, &Stores, [&](TCltSyncTask*, TeCltSyncStatus e) { eLast = e; });
+    TCltTaskManager::Instance().RunNextTask();
+    TLumMainThread::Drain();
+    return eLast;
+  }
+
+  std::string LastRunLog() {
+    std::ifstream In(TZuConfiguration::Instance().FilesSyncLog(), std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    const std::string All = S.str();
+    const size_t At = All.rfind(" (KEP Vazo ");
+    return At == std::string::npos ? All : All.substr(All.rfind("\n", At) + 1);
+  }
+
+  // The lines of a run's log that tell what its store steps did (folders, counts, errors) and
+  // its item counts, without their times and with the store's name neutral.
+  std::vector<std::string> WorkLines(const std::string& Log, const std::string& StoreName) {
+    std::vector<std::string> Out;
+    std::istringstream In(Log);
+    bool bStoreSteps = true;
+    for (std::string Line; std::getline(In, Line);) {
+      if (Line.find("[Start] Cleanup catalog") != std::string::npos ||
+          Line.find("[Start] Organize folders") != std::string::npos)
+        bStoreSteps = false;
+      if (Line.size() > 20) Line = Line.substr(20);  // "yyyy-mm-dd hh:mm:ss "
+      const bool bStep = Line.find("(Folder)") != std::string::npos || Line.find("added,") != std::string::npos ||
+                         Line.find("[ERROR]") != std::string::npos ||
+                         Line.find("items processed") != std::string::npos;
+      if (!(bStep && bStoreSteps) && Line.find("Items:") == std::string::npos) continue;
+      for (size_t At; (At = Line.find(StoreName)) != std::string::npos;) Line.replace(At, StoreName.size(), "STORE");
+      Out.push_back(Line);
+    }
+    return Out;
+  }
+
+  // A store's filed messages in filing order (message ids ascending): subject and the
+  // message key (the entry id after the store's GUID, the same in both trees).
+  std::vector<std::string> FiledInOrder(uint32_t StoreId) {
+    std::map<int32_t, std::string> ById;
+    Run([&](TDbTables& T, TSrvSession*) {
+      TDbDataSummary S;
+      TSQLiteTable Cursor;
+      T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
+      while (!T.Summary->CheckResultEofNotFound()) {
+        if (S.StoreId == StoreId)
+          ById[S.MessageId] = Utf16ToUtf8(S.Subject) + " | " + S.EntryId.substr(std::min<size_t>(37, S.EntryId.size()));
+        T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+      }
+    });
+    std::vector<std::string> Out;
+    for (auto& [Id, Text] : ById) Out.push_back(Text);
+    return Out;
+  }
+
+  std::unique_ptr<TMapiTestStore> FA, FB;
+  std::vector<fs::path> FMessages;
+  bool FProfileWritten = false;
+};
+
+TEST_F(TCltSyncReadAheadTest, ReadingAheadFilesWhatReadingInTurnFiles) {
+  FillBoth(14);
+  Logon();
+  // In both trees: one message cannot be read, and one vanishes after its look-up, before its
+  // read (as when the user deletes it while the run is under way).
+  const std::string Broken = TMapiTestStore::UniqueName(4), Vanishing = TMapiTestStore::UniqueName(7);
+  TPlatMapiFaultPlan::Instance().Fail("Message:" + Broken, "GetProps", MAPI_E_NETWORK_ERROR, 1);
+  auto VanishIn = [&](TMapiTestStore* Tree) {
+    TCltSyncStores::SetItemLookupHook([Tree, Vanishing](const std::string& EntryId) {
+      if (EndsWith(EntryId, Vanishing)) fs::remove(Tree->Root() / "cur" / (Vanishing + ":2,"));
+    });
+  };
+
+  // Store A: every item read by the worker in its turn; store B: read ahead on three threads
+  // with a window smaller than a folder, so reads cross the window's edge.
+  TCltSyncStores::SetReadAhead(0, 1);
+  VanishIn(FA.get());
+  ASSERT_EQ(RunForeground(zuSyncFull, 1), cltSyncCompleted);
+  const std::string LogA = LastRunLog();
+  TCltSyncStores::SetReadAhead(3, 4);
+  VanishIn(FB.get());
+  ASSERT_EQ(RunForeground(zuSyncFull, 2), cltSyncCompleted);
+  const std::string LogB = LastRunLog();
+
+  EXPECT_NE(LogA.find("Items:   12 added, 0 changed, 0 removed, 1 unchanged"), std::string::npos) << LogA;
+  EXPECT_EQ(WorkLines(LogB, "Mail B"), WorkLines(LogA, "Mail A")) << LogA << "\n---\n" << LogB;
+  const auto FiledA = FiledInOrder(1);
+  EXPECT_EQ(FiledA.size(), 12u);
+  EXPECT_EQ(FiledInOrder(2), FiledA) << "the same items, filed in the same order";
+}
+
+TEST_F(TCltSyncReadAheadTest, ACancelledRunFilesNothingPastTheItemInHand) {
+  FillBoth(150);
+  Logon();
+  TCltSyncStores::SetReadAhead(3, 64);
+  // Free space runs out when the 101st item is filed: that item is still filed, the items
+  // already read past it are not.
+  std::atomic<int> Queries{0};
+  TCltSyncTask::SetFreeDiskSpaceQuery([&](const std::string&) { return ++Queries > 1 ? int64_t(1000) : int64_t(1) << 40; });
+  TCltSyncTask::SetMessageBox([](const std::string&, bool, TCltSyncContext*) {});
+  EXPECT_EQ(RunForeground(zuSyncFull, 1), cltSyncCancelled);
+  EXPECT_EQ(FiledInOrder(1).size(), 101u);
+  // The next run files the rest, each message once.
+  TCltSyncTask::SetFreeDiskSpaceQuery(nullptr);
+  EXPECT_EQ(RunForeground(zuSyncFull, 1), cltSyncCompleted);
+  const auto Filed = FiledInOrder(1);
+  EXPECT_EQ(Filed.size(), 150u);
+  EXPECT_EQ(std::set<std::string>(Filed.begin(), Filed.end()).size(), 150u);
+}
+
+TEST_F(TCltSyncReadAheadTest, AFastRunOpensOnlyTheItemsThatChanged) {
+  FillBoth(9);
+  Logon();
+  TCltSyncStores::SetReadAhead(3, 4);
+  ASSERT_EQ(RunForeground(zuSyncFull, 1), cltSyncCompleted);
+  // One message marked seen (its file renamed), one new; opening any other fails.
+  const fs::path Cur = FA->Root() / "cur";
+  fs::rename(Cur / (TMapiTestStore::UniqueName(0) + ":2,"), Cur / (TMapiTestStore::UniqueName(0) + ":2,S"));
+  FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(40), FMessages[10]);
+  for (int i = 1; i < 9; ++i)
+    TPlatMapiFaultPlan::Instance().Fail("Message:" + TMapiTestStore::UniqueName(i), "Open", MAPI_E_NETWORK_ERROR, 1);
+  TMdoSession::FreeSingleton();
+  Logon();
+  TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(C_CatalogName, 0);
+  ASSERT_EQ(RunForeground(zuSyncFast, 1), cltSyncCompleted);
+  const std::string Log = LastRunLog();
+  EXPECT_EQ(Log.find("[ERROR]"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("Items:   1 added, 1 changed, 0 removed, 8 unchanged"), std::string::npos) << Log;
+  EXPECT_EQ(FiledInOrder(1).size(), 10u);
+}
+
+// The reader alone: results come back for the item asked, whichever thread read it, and a
+// reader without threads reads each item when it is waited for.
+TEST_F(TCltSyncReadAheadTest, TheReaderAnswersEachItemWithItsOwnData) {
+  FillBoth(12);
+  Logon();
+  TMdoStore* Store = TMdoSession::Instance().GetStore(0);
+  std::vector<std::string> EntryIds;
+  {
+    std::unique_ptr<TMdoFolder> Inbox(TMdoFolder::Read(Store, Store->FInboxEntryIdString, MdoReadFlag(mdoReadOnly)));
+    ASSERT_TRUE(Inbox);
+    std::unique_ptr<TMdoSummaries> Summaries = Inbox->CreateSummaries();
+    while (TMdoSummary* S = Summaries->Next()) {
+      EntryIds.push_back(S->FEntryIdString);
+      delete S;
+    }
+  }
+  ASSERT_EQ(EntryIds.size(), 8u);
+  const std::string Gone = "no such message";
+  for (int32_t iThreads : {0, 3}) {
+    TCltSyncReader Reader(iThreads);
+    std::vector<std::shared_ptr<TCltSyncReader::TrItemRead>> Reads;
+    for (const std::string& Id : EntryIds) Reads.push_back(Reader.Read(Store, Id, MdoReadFlag(mdoReadOnly)));
+    auto Missing = Reader.Read(Store, EntryIds[0].substr(0, EntryIds[0].size() - 3) + "xyz", MdoReadFlag(mdoReadOnly));
+    // Waited for from the last: a reader without threads reads it here, one with threads
+    // may have read it already.
+    for (size_t i = Reads.size(); i-- > 0;) {
+      Reader.Wait(*Reads[i]);
+      ASSERT_TRUE(Reads[i]->Found) << i;
+      EXPECT_FALSE(Reads[i]->ReadError) << i;
+      EXPECT_EQ(Reads[i]->Data.EntryId, EntryIds[i]) << "threads " << iThreads << ", item " << i;
+    }
+    Reader.Wait(*Missing);
+    EXPECT_FALSE(Missing->Found) << "a vanished item is not found, not an error";
+    EXPECT_FALSE(Missing->ReadError);
+    // Reads still queued when the caller gives up are dropped.
+    for (const std::string& Id : EntryIds) Reader.Read(Store, Id, MdoReadFlag(mdoReadOnly));
+    Reader.DropPending();
+  }
+}
+
+}  // namespace
