@@ -31,6 +31,7 @@
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
+#include "tests/ZuC/CltSyncFixture.h"
 #include "tests/ZuC/CltTestSupport.h"
 
 namespace {
@@ -39,52 +40,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* C_CatalogName = "Read-ahead test";
 
-std::vector<fs::path> CorpusMessages() {
-  std::vector<fs::path> Out;
-  for (const auto& E : fs::recursive_directory_iterator(fs::path(KEPFIND_CORPORA) / "default")) {
-    const std::string Parent = E.path().parent_path().filename().string();
-    if (E.is_regular_file() && (Parent == "cur" || Parent == "new")) Out.push_back(E.path());
-  }
-  std::sort(Out.begin(), Out.end());
-  return Out;
-}
-
 bool EndsWith(const std::string& s, const std::string& Tail) {
   return s.size() >= Tail.size() && s.compare(s.size() - Tail.size(), Tail.size(), Tail) == 0;
 }
 
-class TCltSyncReadAheadTest : public TCltCatalogTest {
+class TCltSyncReadAheadTest : public TCltSyncStoresTest {
  protected:
   void SetUp() override {
-    InitializeZuW();
-    TCltCatalogTest::SetUp();
-    TPlatMapiFaultPlan::Instance().Clear();
-    PlatMapiSetLogHandler([](const std::string&) {});
-    TMdoMessage::RegisterClasses();
-    TCltTaskManager::SetFutureTimerHook([](int64_t) {});
-    TCltTaskManager::Instance().SetEnabled(true);
-    if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(FFolder.string());
-    TZuCatalogRegistry::Instance().RegisterCatalog(C_CatalogName, FFolder.string());
-    TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(C_CatalogName, 0);
-    TCltSyncTask::SetCatalogNameQuery([] { return std::string(C_CatalogName); });
-    TCltSyncTask::SetSession(FSession);
-    FA = std::make_unique<TMapiTestStore>("aheada");
-    FB = std::make_unique<TMapiTestStore>("aheadb");
-    FMessages = CorpusMessages();
+    SetUpSync(C_CatalogName, "aheada", "aheadb");
     ASSERT_GE(FMessages.size(), 12u);
-  }
-  void TearDown() override {
-    TCltSyncTask::WaitForWorkers();
-    TCltSyncTask::SetCatalogNameQuery(nullptr);
-    TCltSyncTask::SetSession(nullptr);
-    TCltSyncTask::SetFreeDiskSpaceQuery(nullptr);
-    TCltSyncTask::SetMessageBox(nullptr);
-    TCltSyncStores::SetItemLookupHook(nullptr);
-    TCltSyncStores::SetReadAhead(3, 64);
-    TMdoSession::FreeSingleton();
-    TPlatMapiFaultPlan::Instance().Clear();
-    PlatMapiSetLogHandler(nullptr);
-    TCltCatalogTest::TearDown();
   }
 
   // The same messages in both trees: the Inbox and a folder "Projects".
@@ -97,25 +61,7 @@ class TCltSyncReadAheadTest : public TCltCatalogTest {
     }
   }
 
-  void Logon() {
-    if (!FProfileWritten)
-      WriteMapiTestProfile("ReadAhead", {{FA->Root().string(), "Mail A", true}, {FB->Root().string(), "Mail B"}});
-    FProfileWritten = true;
-    TMdoSession& S = TMdoSession::Instance();
-    S.Logon("ReadAhead", false, true);
-    ASSERT_EQ(S.GetStoreCount(), 2);
-    TSrvCatalogConfigLock Lock;
-    for (int i = 0; i < 2; ++i) {
-      TMdoStore* Store = S.GetStore(i);
-      Store->SetIsActive(true);
-      Store->SetStoreId(uint32_t(i + 1));
-      TSrvStoreConfig* Config = Lock.Config()->FindStore(uint32_t(i + 1));
-      if (!Config) Config = Lock.Config()->CreateStore(uint32_t(i + 1));
-      Config->FName = Store->FName;
-      Config->FStoreState = srvStoreEnabled;
-      Config->FSyncGroup = 1;
-    }
-  }
+  void Logon() { TCltSyncStoresTest::Logon("ReadAhead"); }
 
   // A foreground run over one store (id 1 or 2) to its end; answers its last status.
   TeCltSyncStatus RunForeground(TeZuSyncType eType, uint32_t StoreId) {
@@ -129,15 +75,6 @@ class TCltSyncReadAheadTest : public TCltCatalogTest {
     TCltTaskManager::Instance().RunNextTask();
     TLumMainThread::Drain();
     return eLast;
-  }
-
-  std::string LastRunLog() {
-    std::ifstream In(TZuConfiguration::Instance().FilesSyncLog(), std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    const std::string All = S.str();
-    const size_t At = All.rfind(" (KEP Vazo ");
-    return At == std::string::npos ? All : All.substr(All.rfind("\n", At) + 1);
   }
 
   // The lines of a run's log that tell what its store steps did (folders, counts, errors) and
@@ -165,24 +102,14 @@ class TCltSyncReadAheadTest : public TCltCatalogTest {
   // message key (the entry id after the store's GUID, the same in both trees).
   std::vector<std::string> FiledInOrder(uint32_t StoreId) {
     std::map<int32_t, std::string> ById;
-    Run([&](TDbTables& T, TSrvSession*) {
-      TDbDataSummary S;
-      TSQLiteTable Cursor;
-      T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
-      while (!T.Summary->CheckResultEofNotFound()) {
-        if (S.StoreId == StoreId)
-          ById[S.MessageId] = Utf16ToUtf8(S.Subject) + " | " + S.EntryId.substr(std::min<size_t>(37, S.EntryId.size()));
-        T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
-      }
+    ForEachFiled(StoreId, [&](const TDbDataSummary& S) {
+      ById[S.MessageId] = Utf16ToUtf8(S.Subject) + " | " + S.EntryId.substr(std::min<size_t>(37, S.EntryId.size()));
     });
     std::vector<std::string> Out;
     for (auto& [Id, Text] : ById) Out.push_back(Text);
     return Out;
   }
 
-  std::unique_ptr<TMapiTestStore> FA, FB;
-  std::vector<fs::path> FMessages;
-  bool FProfileWritten = false;
 };
 
 TEST_F(TCltSyncReadAheadTest, ReadingAheadFilesWhatReadingInTurnFiles) {

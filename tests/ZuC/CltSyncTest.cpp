@@ -26,67 +26,21 @@
 #include "ZuW/AppIndexEngine.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
+#include "tests/ZuC/CltSyncFixture.h"
 #include "tests/ZuC/CltTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path C_Corpora = KEPFIND_CORPORA;
 constexpr const char* C_CatalogName = "Sync test";
 
-// The mail files of the shared "default" corpus.
-std::vector<fs::path> CorpusMessages() {
-  std::vector<fs::path> Out;
-  for (const auto& E : fs::recursive_directory_iterator(C_Corpora / "default")) {
-    const std::string Parent = E.path().parent_path().filename().string();
-    if (E.is_regular_file() && (Parent == "cur" || Parent == "new")) Out.push_back(E.path());
-  }
-  std::sort(Out.begin(), Out.end());
-  return Out;
-}
-
-std::string ReadText(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-class TCltSyncTest : public TCltCatalogTest {
+class TCltSyncTest : public TCltSyncStoresTest {
  protected:
   void SetUp() override {
-    InitializeZuW();
-    TCltCatalogTest::SetUp();
-    TPlatMapiFaultPlan::Instance().Clear();
-    PlatMapiSetLogHandler([](const std::string&) {});
-    TMdoMessage::RegisterClasses();
-    TCltTaskManager::SetFutureTimerHook([](int64_t) {});
-    TCltTaskManager::Instance().SetEnabled(true);
-    if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(FFolder.string());  // process-wide
-    TZuCatalogRegistry::Instance().RegisterCatalog(C_CatalogName, FFolder.string());
-    TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(C_CatalogName, 0);
-    TCltSyncTask::SetCatalogNameQuery([] { return std::string(C_CatalogName); });
-    TCltSyncTask::SetSession(FSession);
-    std::error_code Ec;
-    fs::remove(TZuConfiguration::Instance().FilesSyncLog(), Ec);
-    FA = std::make_unique<TMapiTestStore>("synca");
-    FB = std::make_unique<TMapiTestStore>("syncb");
+    SetUpSync(C_CatalogName, "synca", "syncb");
     FA->MakeFolder(".Projects");
-    FMessages = CorpusMessages();
     ASSERT_GE(FMessages.size(), 8u);
-  }
-  void TearDown() override {
-    TCltSyncTask::WaitForWorkers();
-    TCltSyncTask::SetCatalogNameQuery(nullptr);
-    TCltSyncTask::SetSession(nullptr);
-    TCltSyncTask::SetFreeDiskSpaceQuery(nullptr);
-    TCltSyncTask::SetMessageBox(nullptr);
-    TCltSyncStores::SetItemLookupHook(nullptr);
-    TMdoSession::FreeSingleton();
-    TPlatMapiFaultPlan::Instance().Clear();
-    PlatMapiSetLogHandler(nullptr);
-    TCltCatalogTest::TearDown();
   }
 
   // Store A gets the first Count corpus messages (Inbox and Projects), store B two more.
@@ -96,28 +50,7 @@ class TCltSyncTest : public TCltCatalogTest {
     for (size_t i = 0; i < 2; ++i)
       FB->CopyCorpusMessage("", TMapiTestStore::UniqueName(int(100 + i)), FMessages[Count + i]);
   }
-  // Logs on to both stores and lists them in the catalog configuration (ids 1 and 2).
-  void Logon() {
-    // Written once: a profile written again would give the stores new identities.
-    if (!FProfileWritten)
-      WriteMapiTestProfile("SyncRun", {{FA->Root().string(), "Mail A", true}, {FB->Root().string(), "Mail B"}});
-    FProfileWritten = true;
-    TMdoSession& S = TMdoSession::Instance();
-    S.Logon("SyncRun", false, true);
-    ASSERT_EQ(S.GetStoreCount(), 2);
-    TSrvCatalogConfigLock Lock;
-    ASSERT_TRUE(Lock.Config());
-    for (int i = 0; i < 2; ++i) {
-      TMdoStore* Store = S.GetStore(i);
-      Store->SetIsActive(true);
-      Store->SetStoreId(uint32_t(i + 1));
-      TSrvStoreConfig* Config = Lock.Config()->FindStore(uint32_t(i + 1));
-      if (!Config) Config = Lock.Config()->CreateStore(uint32_t(i + 1));
-      Config->FName = Store->FName;
-      Config->FStoreState = srvStoreEnabled;
-      Config->FSyncGroup = 1;
-    }
-  }
+  void Logon() { TCltSyncStoresTest::Logon("SyncRun"); }
 
   // A foreground run over the default group, run to its end; answers the statuses the
   // callback saw.
@@ -131,50 +64,21 @@ class TCltSyncTest : public TCltCatalogTest {
     return Seen;
   }
 
-  std::string SyncLog() { return ReadText(TZuConfiguration::Instance().FilesSyncLog()); }
-  // The log of the last run only.
-  std::string LastRunLog() {
-    // The header line names the product; only it does.
-    const std::string All = SyncLog();
-    const size_t At = All.rfind(" (KEP Vazo ");
-    return At == std::string::npos ? All : All.substr(All.rfind("\n", At) + 1);
-  }
-
   // Subjects of the catalog's messages of a store, each as often as it is filed.
   std::multiset<std::u16string> Filed(uint32_t StoreId) {
     std::multiset<std::u16string> Out;
-    Run([&](TDbTables& T, TSrvSession*) {
-      TDbDataSummary S;
-      TSQLiteTable Cursor;
-      T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
-      while (!T.Summary->CheckResultEofNotFound()) {
-        if (S.StoreId == StoreId) Out.insert(S.Subject);
-        T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
-      }
-    });
+    ForEachFiled(StoreId, [&](const TDbDataSummary& S) { Out.insert(S.Subject); });
     return Out;
   }
 
   // Entry ids of the catalog's messages of a store, each as often as it is filed.
   std::multiset<std::string> FiledEntryIds(uint32_t StoreId) {
     std::multiset<std::string> Out;
-    Run([&](TDbTables& T, TSrvSession*) {
-      TDbDataSummary S;
-      TSQLiteTable Cursor;
-      T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
-      while (!T.Summary->CheckResultEofNotFound()) {
-        if (S.StoreId == StoreId) Out.insert(S.EntryId);
-        T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
-      }
-    });
+    ForEachFiled(StoreId, [&](const TDbDataSummary& S) { Out.insert(S.EntryId); });
     return Out;
   }
 
   bool Marker(const char* sName) { return fs::exists(FFolder / sName); }
-
-  std::unique_ptr<TMapiTestStore> FA, FB;
-  std::vector<fs::path> FMessages;
-  bool FProfileWritten = false;
 };
 
 TEST_F(TCltSyncTest, AFullSyncFilesEveryMessageAndLogsItsStatistics) {

@@ -242,20 +242,7 @@ TResultSeen Collect(TSeSearchResult& Result) {
   return Seen;
 }
 
-class TSeDirectReadTest : public TZuWTest {
- protected:
-  void SetUp() override {
-    TZuWTest::SetUp();
-    Catalog = std::make_unique<TZuWCatalog>();
-  }
-  void TearDown() override {
-    Catalog.reset();
-    TZuWTest::TearDown();
-  }
-  TDbTables& Tables() { return Catalog->Tables(); }
-
-  std::unique_ptr<TZuWCatalog> Catalog;
-};
+class TSeDirectReadTest : public TZuWCatalogTest {};
 
 }  // namespace
 

@@ -23,18 +23,8 @@ std::set<TItem> Items(TSeSearchResult& R) {
   return Result;
 }
 
-class TSeSearchResultTest : public TZuWTest {
+class TSeSearchResultTest : public TZuWCatalogTest {
  protected:
-  void SetUp() override {
-    TZuWTest::SetUp();
-    Catalog = std::make_unique<TZuWCatalog>();
-  }
-  void TearDown() override {
-    Catalog.reset();
-    TZuWTest::TearDown();
-  }
-  TDbTables& Tables() { return Catalog->Tables(); }
-
   void Xref(uint32_t DocId, int32_t MessageId, uint16_t Attachment, double Date,
             bool bDeleted = false) {
     TSeTestDoc D;
@@ -58,7 +48,6 @@ class TSeSearchResultTest : public TZuWTest {
     List.FIsDirty = true;
   }
 
-  std::unique_ptr<TZuWCatalog> Catalog;
 };
 
 }  // namespace

@@ -16,11 +16,10 @@
 
 namespace {
 
-class TSeSearchResultWalkTest : public TZuWTest {
+class TSeSearchResultWalkTest : public TZuWCatalogTest {
  protected:
   void SetUp() override {
-    TZuWTest::SetUp();
-    Catalog = std::make_unique<TZuWCatalog>();
+    TZuWCatalogTest::SetUp();
     // Documents 1 to 400 but every 7th (no row); every 5th deleted; dates 45000 + id.
     for (uint32_t Id = 1; Id <= 400; ++Id) {
       if (Id % 7 == 0) continue;
@@ -32,11 +31,6 @@ class TSeSearchResultWalkTest : public TZuWTest {
       TSeTestIndex::WriteXref(Catalog->Tables(), D);
     }
   }
-  void TearDown() override {
-    Catalog.reset();
-    TZuWTest::TearDown();
-  }
-  std::unique_ptr<TZuWCatalog> Catalog;
 };
 
 TEST_F(TSeSearchResultWalkTest, DenseAndSparseListsGiveTheSameItems) {

@@ -46,20 +46,7 @@ TDbDataIndexSlot Slot(TeSeSlotType Tier, int32_t WordId, uint32_t Instance, TByt
   return S;
 }
 
-class TZuWTablesTest : public TZuWTest {
- protected:
-  void SetUp() override {
-    TZuWTest::SetUp();
-    Catalog = std::make_unique<TZuWCatalog>();
-  }
-  void TearDown() override {
-    Catalog.reset();
-    TZuWTest::TearDown();
-  }
-  TDbTables& Tables() { return Catalog->Tables(); }
-
-  std::unique_ptr<TZuWCatalog> Catalog;
-};
+class TZuWTablesTest : public TZuWCatalogTest {};
 
 }  // namespace
 

@@ -53,3 +53,19 @@ class TZuWTest : public testing::Test {
   void SetUp() override;
   void TearDown() override;
 };
+
+// A test with a new catalog of its own, closed before the test's end.
+class TZuWCatalogTest : public TZuWTest {
+ protected:
+  void SetUp() override {
+    TZuWTest::SetUp();
+    Catalog = std::make_unique<TZuWCatalog>();
+  }
+  void TearDown() override {
+    Catalog.reset();
+    TZuWTest::TearDown();
+  }
+  TDbTables& Tables() { return Catalog->Tables(); }
+
+  std::unique_ptr<TZuWCatalog> Catalog;
+};

@@ -69,34 +69,16 @@ class TDbStartupCreationTest : public TStartupTest {
     Catalog.CreateTables();
   }
 
-  enum TeChildEnd { eCompleted, eKilled, eFailed };
-
   // Runs Action in a child process, which kills itself (SIGKILL) at the step point KillAt
   // (empty: none), or is killed by the parent after KillAfter (0: never).
   static TeChildEnd RunInChild(const std::function<void()>& Action, const std::string& KillAt,
                                std::chrono::microseconds KillAfter = {}) {
-    const pid_t Pid = fork();
-    if (Pid < 0) return eFailed;
-    if (Pid == 0) {
-      if (!KillAt.empty())
-        TDbStartup::SetStepPointHook([KillAt](const char* sPoint) {
-          if (KillAt == sPoint) raise(SIGKILL);
-        });
-      try {
-        Action();
-      } catch (...) {
-        _exit(3);
-      }
-      _exit(0);
-    }
-    if (KillAfter.count() > 0) {
-      std::this_thread::sleep_for(KillAfter);
-      kill(Pid, SIGKILL);
-    }
-    int Status = 0;
-    if (waitpid(Pid, &Status, 0) != Pid) return eFailed;
-    if (WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) return eKilled;
-    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? eCompleted : eFailed;
+    TDbStartup::TfDbStepPoint Hook;
+    if (!KillAt.empty())
+      Hook = [KillAt](const char* sPoint) {
+        if (KillAt == sPoint) raise(SIGKILL);
+      };
+    return RunStartupChild(Action, Hook, KillAfter);
   }
 
   // What a killed creation may leave: no catalog at all (at most the empty file that opening

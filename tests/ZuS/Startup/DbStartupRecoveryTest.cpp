@@ -50,35 +50,16 @@ class TDbStartupRecoveryTest : public TStartupTest {
     return Folder;
   }
 
-  enum TeChildEnd { eCompleted, eKilled, eFailed };
-
   // Runs Action in a child process. The child kills itself (SIGKILL) at the KillAtPoint-th
   // step point it reaches (0: none), or the parent kills it after KillAfter (0: never).
   static TeChildEnd RunInChild(const std::function<void()>& Action, int KillAtPoint,
                                std::chrono::microseconds KillAfter = {}) {
-    const pid_t Pid = fork();
-    if (Pid < 0) return eFailed;
-    if (Pid == 0) {
-      int Reached = 0;
-      if (KillAtPoint > 0)
-        TDbStartup::SetStepPointHook([&Reached, KillAtPoint](const char*) {
-          if (++Reached == KillAtPoint) raise(SIGKILL);
-        });
-      try {
-        Action();
-      } catch (...) {
-        _exit(3);
-      }
-      _exit(0);
-    }
-    if (KillAfter.count() > 0) {
-      std::this_thread::sleep_for(KillAfter);
-      kill(Pid, SIGKILL);
-    }
-    int Status = 0;
-    if (waitpid(Pid, &Status, 0) != Pid) return eFailed;
-    if (WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) return eKilled;
-    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? eCompleted : eFailed;
+    TDbStartup::TfDbStepPoint Hook;
+    if (KillAtPoint > 0)
+      Hook = [Reached = 0, KillAtPoint](const char*) mutable {
+        if (++Reached == KillAtPoint) raise(SIGKILL);
+      };
+    return RunStartupChild(Action, Hook, KillAfter);
   }
 
   static void Restore(const fs::path& Folder) {

@@ -1,12 +1,16 @@
 #include "tests/ZuS/Startup/StartupTestSupport.h"
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "Zu/ZuConfiguration.h"
 #include "Lum/LumUtf.h"
@@ -15,6 +19,29 @@
 #include "ZuS/Db/SQLiteTable.h"
 
 namespace fs = std::filesystem;
+
+TeChildEnd RunStartupChild(const std::function<void()>& Action, TDbStartup::TfDbStepPoint Hook,
+                           std::chrono::microseconds KillAfter) {
+  const pid_t Pid = fork();
+  if (Pid < 0) return eFailed;
+  if (Pid == 0) {
+    if (Hook) TDbStartup::SetStepPointHook(std::move(Hook));
+    try {
+      Action();
+    } catch (...) {
+      _exit(3);
+    }
+    _exit(0);
+  }
+  if (KillAfter.count() > 0) {
+    std::this_thread::sleep_for(KillAfter);
+    kill(Pid, SIGKILL);
+  }
+  int Status = 0;
+  if (waitpid(Pid, &Status, 0) != Pid) return eFailed;
+  if (WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) return eKilled;
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? eCompleted : eFailed;
+}
 
 void TStartupTest::SetUp() {
   SqlMigratedTable = true;

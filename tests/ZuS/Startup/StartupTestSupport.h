@@ -1,8 +1,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +22,14 @@ class TStartupTest : public testing::Test {
   void SetUp() override;
   void TearDown() override;
 };
+
+// How a child process of a crash test ended.
+enum TeChildEnd { eCompleted, eKilled, eFailed };
+
+// Runs Action in a child process with Hook as its step-point hook (none when empty): the hook
+// may kill the child (SIGKILL) at a step point; the parent kills it after KillAfter (0: never).
+TeChildEnd RunStartupChild(const std::function<void()>& Action, TDbStartup::TfDbStepPoint Hook,
+                           std::chrono::microseconds KillAfter);
 
 // A catalog folder opened as the catalog server opens it: the database object (which opens
 // CatalogSqlDb on its Catalog.db) and one session, with the start-up's session over it. The
