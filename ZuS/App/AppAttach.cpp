@@ -38,6 +38,32 @@ void TraceShortcuts(TDbTables& Tables, const std::string& sText, const TDbDataSh
                                std::to_string(S.FolderId));
 }
 
+// Deletes the shortcuts of the message (only those of attachment iAttachmentId when
+// bOneAttachment), reading the next one afresh after each delete: the deleted row's page is
+// gone. sCaller names the caller in the shortcut trace; bTraceDeletes adds a line per delete.
+void DeleteShortcutsOf(TDbTables& Tables, int32_t iMessageId, int32_t iAttachmentId,
+                       bool bOneAttachment, const std::string& sCaller, bool bTraceDeletes) {
+  TDbTable& Table = Require(Tables.Shortcut);
+  TDbDataShortcut Row;
+  TAppShortcut::BuildMessageKey(Row, 0, iMessageId, iAttachmentId);
+  TSQLiteTable Cursor;
+  Table.Read2(Row, dbShortcutMessageKey, dbReadGreaterOrEqual, dbNoLock, dbReadSqlFirst, Cursor);
+  while (!Table.CheckResultEofNotFound() && Row.MessageId == iMessageId &&
+         (!bOneAttachment || Row.AttachmentId == iAttachmentId)) {
+    TraceShortcuts(Tables, sCaller + " After READ Shortcut.MessageId: ", Row);
+    TDbDataShortcut Found;
+    Found.Assign(Row);
+    TAppShortcut::Delete(Tables, Found, true);
+    if (bTraceDeletes)
+      TraceShortcuts(Tables, sCaller + " DELETE FINISHED; Doing NEXT READ Shortcut.MessageId: ",
+                     Row);
+    TSQLiteTable Fresh;
+    Table.Read2(Row, dbShortcutMessageKey, dbReadGreater, dbNoLock, dbReadSqlFirst, Fresh);
+    RequireShortcutGone(Table, Row, Found);
+  }
+  TraceShortcuts(Tables, sCaller + " Going EXIT; Shortcut.MessageId: ", Row);
+}
+
 }  // namespace
 
 // ---- TAppAttach ---------------------------------------------------------------------------------
@@ -86,22 +112,8 @@ void TAppAttach::Delete(TDbTables& Tables, int32_t iMessageId, int32_t iAttachme
 void TAppAttach::DeleteAttachShortcuts(TDbTables& Tables, int32_t iMessageId,
                                        int32_t iAttachmentId) {
   TraceEntered("TAppAttach.DeleteAttachShortcuts");
-  TDbTable& Table = Require(Tables.Shortcut);
-  TDbDataShortcut Row;
-  TAppShortcut::BuildMessageKey(Row, 0, iMessageId, iAttachmentId);
-  TSQLiteTable Cursor;
-  Table.Read2(Row, dbShortcutMessageKey, dbReadGreaterOrEqual, dbNoLock, dbReadSqlFirst, Cursor);
-  while (!Table.CheckResultEofNotFound() && Row.MessageId == iMessageId &&
-         Row.AttachmentId == iAttachmentId) {
-    TraceShortcuts(Tables, "TAppAttach.DeleteAttachShortcuts After READ Shortcut.MessageId: ", Row);
-    TDbDataShortcut Found;
-    Found.Assign(Row);
-    TAppShortcut::Delete(Tables, Found, true);
-    TSQLiteTable Fresh;
-    Table.Read2(Row, dbShortcutMessageKey, dbReadGreater, dbNoLock, dbReadSqlFirst, Fresh);
-    RequireShortcutGone(Table, Row, Found);
-  }
-  TraceShortcuts(Tables, "TAppAttach.DeleteAttachShortcuts Going EXIT; Shortcut.MessageId: ", Row);
+  DeleteShortcutsOf(Tables, iMessageId, iAttachmentId, true, "TAppAttach.DeleteAttachShortcuts",
+                    false);
 }
 
 bool TAppAttach::Read2(TDbTables& Tables, TDbDataAttach& Attach, TeDbKeyId eKeyId,
@@ -206,26 +218,7 @@ void TAppMessageDelete::DeleteDetail(TDbTables& Tables, int32_t iMessageId) {
 }
 
 void TAppMessageDelete::DeleteShortcuts(TDbTables& Tables, int32_t iMessageId) {
-  TDbTable& Table = Require(Tables.Shortcut);
-  TDbDataShortcut Row;
-  TAppShortcut::BuildMessageKey(Row, 0, iMessageId, 0);
-  TSQLiteTable Cursor;
-  Table.Read2(Row, dbShortcutMessageKey, dbReadGreaterOrEqual, dbNoLock, dbReadSqlFirst, Cursor);
-  while (!Table.CheckResultEofNotFound() && Row.MessageId == iMessageId) {
-    TraceShortcuts(Tables, "TAppMessageDelete.DeleteShortcuts After READ Shortcut.MessageId: ", Row);
-    TDbDataShortcut Found;
-    Found.Assign(Row);
-    TAppShortcut::Delete(Tables, Found, true);
-    TraceShortcuts(Tables,
-                   "TAppMessageDelete.DeleteShortcuts DELETE FINISHED; Doing NEXT READ "
-                   "Shortcut.MessageId: ",
-                   Row);
-    // A fresh query after each delete: the deleted row's page is gone.
-    TSQLiteTable Fresh;
-    Table.Read2(Row, dbShortcutMessageKey, dbReadGreater, dbNoLock, dbReadSqlFirst, Fresh);
-    RequireShortcutGone(Table, Row, Found);
-  }
-  TraceShortcuts(Tables, "TAppMessageDelete.DeleteShortcuts Going EXIT; Shortcut.MessageId: ", Row);
+  DeleteShortcutsOf(Tables, iMessageId, 0, false, "TAppMessageDelete.DeleteShortcuts", true);
 }
 
 void TAppMessageDelete::DeleteAttachments(TDbTables& Tables, int32_t iMessageId,
