@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchReporter.h"
 #include "ZuS/Db/BtrDatabase.h"
 #include "ZuS/Db/BtrSession.h"
 #include "ZuS/Db/SQLiteTable.h"
@@ -247,36 +248,20 @@ BENCHMARK(BM_PagedScan_Raw)->Unit(benchmark::kMillisecond);
 
 // Prints the benchmarks as usual and then, for each Record/Raw pair, the record interface's
 // time as a share of raw SQLite's. With repetitions (--benchmark_repetitions=N) the shares
-// are those of the medians, which a busy machine disturbs least.
-class TRatioReporter : public benchmark::ConsoleReporter {
+// are those of the medians.
+class TRatioReporter : public TBenchShareReporter {
  public:
-  void ReportRuns(const std::vector<Run>& Reports) override {
-    ConsoleReporter::ReportRuns(Reports);
-    // One time per benchmark: the median when repetitions are aggregated, else the run's own.
-    for (const Run& R : Reports) {
-      if (R.error_occurred) continue;
-      if (R.run_type == Run::RT_Aggregate && R.aggregate_name != "median") continue;
-      if (R.run_type != Run::RT_Aggregate && R.repetitions > 1) continue;
-      FTimes[R.run_name.function_name] = {R.GetAdjustedRealTime(), R.GetAdjustedCPUTime()};
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nRecord interface over raw SQLite (time per item; wall clock, CPU):\n");
     for (const char* Name : {"Insert", "ReadByKey", "PagedScan"}) {
-      auto Record = FTimes.find(std::string("BM_") + Name + "_Record");
-      auto Raw = FTimes.find(std::string("BM_") + Name + "_Raw");
-      if (Record == FTimes.end() || Raw == FTimes.end()) continue;
-      if (Raw->second.first <= 0 || Raw->second.second <= 0) continue;
-      double Real = Record->second.first / Raw->second.first;
-      double Cpu = Record->second.second / Raw->second.second;
+      double Real = 0, Cpu = 0;
+      if (!Share(std::string("BM_") + Name + "_Record", std::string("BM_") + Name + "_Raw", Real, Cpu))
+        continue;
       std::printf("  %-10s %.2fx (%+.0f%%)   CPU %.2fx (%+.0f%%)\n", Name, Real, (Real - 1) * 100,
                   Cpu, (Cpu - 1) * 100);
     }
   }
-
- private:
-  std::map<std::string, std::pair<double, double>> FTimes;
 };
 
 }  // namespace

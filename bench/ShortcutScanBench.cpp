@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchReporter.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuSortKey.h"
 #include "ZuS/Db/BtrDatabase.h"
@@ -144,31 +145,16 @@ BENCHMARK(BM_ShortcutScan_Raw)->Unit(benchmark::kMillisecond);
 
 // Prints the benchmarks as usual and then the paged reads' time as a share of the raw walk's
 // (the medians when repetitions are aggregated).
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public TBenchShareReporter {
  public:
-  void ReportRuns(const std::vector<Run>& Reports) override {
-    ConsoleReporter::ReportRuns(Reports);
-    for (const Run& R : Reports) {
-      if (R.error_occurred) continue;
-      if (R.run_type == Run::RT_Aggregate && R.aggregate_name != "median") continue;
-      if (R.run_type != Run::RT_Aggregate && R.repetitions > 1) continue;
-      FTimes[R.run_name.function_name] = {R.GetAdjustedRealTime(), R.GetAdjustedCPUTime()};
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto Record = FTimes.find("BM_ShortcutScan_Record");
-    auto Raw = FTimes.find("BM_ShortcutScan_Raw");
-    if (Record == FTimes.end() || Raw == FTimes.end()) return;
-    if (Raw->second.first <= 0 || Raw->second.second <= 0) return;
+    double Real = 0, Cpu = 0;
+    if (!Share("BM_ShortcutScan_Record", "BM_ShortcutScan_Raw", Real, Cpu)) return;
     std::printf("\nScan of %d shortcuts of one folder, paged reads over the raw index walk: "
                 "%.2fx (CPU %.2fx)\n",
-                C_FolderRows, Record->second.first / Raw->second.first,
-                Record->second.second / Raw->second.second);
+                C_FolderRows, Real, Cpu);
   }
-
- private:
-  std::map<std::string, std::pair<double, double>> FTimes;
 };
 
 }  // namespace
