@@ -319,14 +319,8 @@ void TTxnFolderEmptyMapi::ProcessServer(TSrvSession* Session) {
     // catalog is held here.
     if (TLumMainThread::IsMainThread() && !TSQLiteLock::HeldByThisThread()) TLumMainThread::Drain();
     UpdateItem("Empty Folder", Summary, [](TMdoItemUpdater& U) { U.SetDelete(); });
-    Session->BeginTransaction();
-    try {
-      TAppMessageDelete::Delete(Tables, Summary.MessageId);
-      Session->EndTransaction();
-    } catch (...) {
-      Session->AbortTransaction();
-      throw;
-    }
+    InOwnTransaction(Session, " TTxnFolderEmptyMapi.ProcessServer AbortTransaction",
+                     [&] { TAppMessageDelete::Delete(Tables, Summary.MessageId); });
   });
 }
 

@@ -42,6 +42,20 @@ void Trace(const std::string& sText) {
   if (bKepFullLogging) TLumLog::WriteLogFileNoMax(sText);
 }
 
+// The folder row of the address: of its catalog rows (kept in Rows) the first that Preferred
+// accepts, else the last (bFallbackLast) or the first; nullptr when the address has none.
+template <typename P>
+const TDbDataAddress* PickAddressRow(TDbTables& Tables, const TMdoAddress& A,
+                                     std::vector<std::unique_ptr<TDbDataAddress>>& Rows,
+                                     P Preferred, bool bFallbackLast) {
+  TDbDataAddress Key;
+  Key.ParseAddress(A.FNameSpace, A.FAddress);
+  if (!TAppAddress::FindAllByAddress2(Tables, Key, Rows)) return nullptr;
+  for (const auto& Candidate : Rows)
+    if (Preferred(*Candidate)) return Candidate.get();
+  return bFallbackLast ? Rows.back().get() : Rows.front().get();
+}
+
 // The message's addresses as its Detail row keeps them; an exception when the row is gone.
 void ReadMessageAddresses(TDbTables& Tables, int32_t iMessageId, TMdoAddresses& Addresses) {
   TDbDataDetail Detail;
@@ -276,16 +290,11 @@ void TTxnMessageReadCorresp::ProcessServer(TSrvSession* Session) {
     };
     for (const TRole& R : Roles) {
       for (TMdoAddress* A = Addresses.First(R.Role); A; A = Addresses.Next()) {
-        TDbDataAddress Key;
-        Key.ParseAddress(A->FNameSpace, A->FAddress);
         std::vector<std::unique_ptr<TDbDataAddress>> Rows;
-        if (TAppAddress::FindAllByAddress2(Tables, Key, Rows)) {
-          const TDbDataAddress* Row = Rows.back().get();
-          for (const auto& Candidate : Rows)
-            if (Candidate->FolderType == zuCorrespFolder) {
-              Row = Candidate.get();
-              break;
-            }
+        auto IsCorrespondent = [](const TDbDataAddress& Candidate) {
+          return Candidate.FolderType == zuCorrespFolder;
+        };
+        if (const TDbDataAddress* Row = PickAddressRow(Tables, *A, Rows, IsCorrespondent, true)) {
           TDbDataFolder Folder;
           Folder.FolderId = Row->FolderId;
           if (!TAppFolder::ReadPK(Tables, Folder, dbNoLock, appNoException)) continue;
@@ -352,16 +361,11 @@ void TTxnMessageSenderFolder::ProcessServer(TSrvSession* Session) {
   TDbDataFolder Folder;
   bool bFound = false;
   if (TMdoAddress* A = Addresses.First(Direction == mdoDirectionReceive ? mdoFromAddress : mdoToAddress)) {
-    TDbDataAddress Key;
-    Key.ParseAddress(A->FNameSpace, A->FAddress);
     std::vector<std::unique_ptr<TDbDataAddress>> Rows;
-    if (TAppAddress::FindAllByAddress2(Tables, Key, Rows)) {
-      const TDbDataAddress* Row = Rows.front().get();
-      for (const auto& Candidate : Rows)
-        if (Candidate->AddressRule == zuAddressRuleDirect) {
-          Row = Candidate.get();
-          break;
-        }
+    auto IsDirect = [](const TDbDataAddress& Candidate) {
+      return Candidate.AddressRule == zuAddressRuleDirect;
+    };
+    if (const TDbDataAddress* Row = PickAddressRow(Tables, *A, Rows, IsDirect, false)) {
       Folder.FolderId = Row->FolderId;
       bFound = TAppFolder::ReadPK(Tables, Folder, dbNoLock, appNoException);
     }
