@@ -22,6 +22,7 @@
 #include "ZuW/ZuWGlobal.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
 #include "tests/ZuS/App/AppTestSupport.h"
+#include "tests/ZuS/Txn/TxnMapiTestSupport.h"
 
 namespace {
 
@@ -42,22 +43,8 @@ size_t FilesIn(const std::filesystem::path& Dir) {
   return n;
 }
 
-class TTxnFolderMapiTest : public TAppCatalogTest {
+class TTxnFolderMapiTest : public TTxnMapiTest {
  protected:
-  void SetUp() override {
-    InitializeZuW();
-    TAppCatalogTest::SetUp();
-    TPlatMapiFaultPlan::Instance().Clear();
-    PlatMapiSetLogHandler([](const std::string&) {});
-    TMdoMessage::RegisterClasses();
-  }
-  void TearDown() override {
-    TMdoSession::FreeSingleton();
-    TPlatMapiFaultPlan::Instance().Clear();
-    PlatMapiSetLogHandler(nullptr);
-    SetZuClock(nullptr);
-    TAppCatalogTest::TearDown();
-  }
 
   // A store whose Inbox holds the messages (by subject), logged on as store 1, its Inbox
   // mirrored, and every message filed. Answers subject -> message id.
@@ -101,16 +88,7 @@ class TTxnFolderMapiTest : public TAppCatalogTest {
   }
   // Entry id -> subject of the items in the store's Inbox now.
   std::map<std::string, std::string> InboxItems() {
-    IID Iid = IID_IMAPIFolder;
-    ULONG Type = 0;
-    LPUNKNOWN Object;
-    EXPECT_EQ(FStore->FMapiMsgStore->OpenEntry(FStore->FInboxEntryIdString, &Iid, 0, Type, Object), S_OK);
-    auto Folder = std::dynamic_pointer_cast<IMAPIFolder>(Object);
-    std::shared_ptr<IMAPITable> Table;
-    EXPECT_EQ(Folder->GetContentsTable(0, Table), S_OK);
-    SPropTagArray Cols{PR_ENTRYID, PR_SUBJECT_A};
-    SRowSet Rows;
-    EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+    const SRowSet Rows = StoreFolderRows(FStore, FStore->FInboxEntryIdString, {PR_ENTRYID, PR_SUBJECT_A});
     std::map<std::string, std::string> Out;
     for (const auto& R : Rows.aRow) Out[R.lpProps[0].bin] = R.lpProps[1].lpszA();
     return Out;

@@ -17,6 +17,7 @@
 #include "ZuW/ZuWGlobal.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
 #include "tests/ZuS/App/AppTestSupport.h"
+#include "tests/ZuS/Txn/TxnMapiTestSupport.h"
 
 namespace {
 
@@ -31,22 +32,12 @@ struct TRetry {
   bool ReadAttach = false;
 };
 
-class TTxnRetryDetailTest : public TAppCatalogTest {
+class TTxnRetryDetailTest : public TTxnMapiTest {
  protected:
   void SetUp() override {
-    InitializeZuW();
-    TAppCatalogTest::SetUp();
-    TPlatMapiFaultPlan::Instance().Clear();
-    PlatMapiSetLogHandler([](const std::string&) {});
-    TMdoMessage::RegisterClasses();
+    TTxnMapiTest::SetUp();
     gUtcNow = 46000.5;
     SetUTCNowFunc(&TestUtcNow);
-  }
-  void TearDown() override {
-    TMdoSession::FreeSingleton();
-    TPlatMapiFaultPlan::Instance().Clear();
-    PlatMapiSetLogHandler(nullptr);
-    TAppCatalogTest::TearDown();
   }
 
   // A store of one Inbox message, logged on as catalog store 1; answers the message's entry id.
@@ -59,16 +50,7 @@ class TTxnRetryDetailTest : public TAppCatalogTest {
     FStore = S.GetStore(0);
     FStore->SetIsActive(true);
     FStore->SetStoreId(1);
-    IID Iid = IID_IMAPIFolder;
-    ULONG Type = 0;
-    LPUNKNOWN Object;
-    EXPECT_EQ(FStore->FMapiMsgStore->OpenEntry(FStore->FInboxEntryIdString, &Iid, 0, Type, Object), S_OK);
-    auto Folder = std::dynamic_pointer_cast<IMAPIFolder>(Object);
-    std::shared_ptr<IMAPITable> Table;
-    EXPECT_EQ(Folder->GetContentsTable(0, Table), S_OK);
-    SPropTagArray Cols{PR_ENTRYID};
-    SRowSet Rows;
-    EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+    const SRowSet Rows = StoreFolderRows(FStore, FStore->FInboxEntryIdString, {PR_ENTRYID});
     EXPECT_EQ(Rows.aRow.size(), 1u);
     return Rows.aRow.empty() ? std::string() : std::string(Rows.aRow[0].lpProps[0].bin);
   }

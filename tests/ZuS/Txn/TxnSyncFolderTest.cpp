@@ -20,27 +20,21 @@
 #include "ZuW/ZuWGlobal.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
 #include "tests/ZuS/App/AppTestSupport.h"
+#include "tests/ZuS/Txn/TxnMapiTestSupport.h"
 
 namespace {
 
-class TTxnSyncFolderTest : public TAppCatalogTest {
+class TTxnSyncFolderTest : public TTxnMapiTest {
  protected:
   void SetUp() override {
-    InitializeZuW();
-    TAppCatalogTest::SetUp();
-    TPlatMapiFaultPlan::Instance().Clear();
-    PlatMapiSetLogHandler([](const std::string&) {});
-    TMdoMessage::RegisterClasses();
+    TTxnMapiTest::SetUp();
     FTree = std::make_unique<TMapiTestStore>("syncfolder");
     FTree->MakeFolder(".Archive");
     FTree->MakeFolder(".Archive.2004");
   }
   void TearDown() override {
     FFolders.reset();
-    TMdoSession::FreeSingleton();
-    TPlatMapiFaultPlan::Instance().Clear();
-    PlatMapiSetLogHandler(nullptr);
-    TAppCatalogTest::TearDown();
+    TTxnMapiTest::TearDown();
   }
 
   void Logon() {

@@ -28,6 +28,7 @@
 #include "ZuW/ZuWGlobal.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
 #include "tests/ZuS/App/AppTestSupport.h"
+#include "tests/ZuS/Txn/TxnMapiTestSupport.h"
 
 namespace {
 
@@ -44,14 +45,10 @@ void SetLocalNow(double Local) {
   SetZuClock([] { return TAppTimer::UtcToLocal(gUtcNow); });
 }
 
-class TTxnSyncTest : public TAppCatalogTest {
+class TTxnSyncTest : public TTxnMapiTest {
  protected:
   void SetUp() override {
-    InitializeZuW();  // the word-index tables are made with the catalog
-    TAppCatalogTest::SetUp();
-    TPlatMapiFaultPlan::Instance().Clear();
-    PlatMapiSetLogHandler([](const std::string&) {});
-    TMdoMessage::RegisterClasses();
+    TTxnMapiTest::SetUp();
     FTree = std::make_unique<TMapiTestStore>("sync");
     FTree->MakeFolder(".Archive");
     FHandlers.push_back(Router->RegisterNewMailEventHandler([this](TZuEvent& E) {
@@ -59,12 +56,8 @@ class TTxnSyncTest : public TAppCatalogTest {
     }));
   }
   void TearDown() override {
-    TMdoSession::FreeSingleton();
-    TPlatMapiFaultPlan::Instance().Clear();
-    PlatMapiSetLogHandler(nullptr);
-    SetZuClock(nullptr);
     TTxnTimerAction::SetDoLaterFinishedHandler(nullptr);
-    TAppCatalogTest::TearDown();
+    TTxnMapiTest::TearDown();
   }
 
   // Logs on to the tree and mirrors its Inbox and Archive folders.
@@ -86,16 +79,8 @@ class TTxnSyncTest : public TAppCatalogTest {
   }
   std::map<std::string, std::string> FolderIds() {
     std::map<std::string, std::string> Out;
-    IID Iid = IID_IMAPIFolder;
-    ULONG Type = 0;
-    LPUNKNOWN Object;
-    EXPECT_EQ(FStore->FMapiMsgStore->OpenEntry(FStore->FSubtreeEntryIdString, &Iid, 0, Type, Object), S_OK);
-    auto Folder = std::dynamic_pointer_cast<IMAPIFolder>(Object);
-    std::shared_ptr<IMAPITable> Table;
-    EXPECT_EQ(Folder->GetHierarchyTable(0, Table), S_OK);
-    SPropTagArray Cols{PR_ENTRYID, PR_DISPLAY_NAME_A};
-    SRowSet Rows;
-    EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+    const SRowSet Rows =
+        StoreFolderRows(FStore, FStore->FSubtreeEntryIdString, {PR_ENTRYID, PR_DISPLAY_NAME_A}, true);
     for (const auto& R : Rows.aRow) Out[R.lpProps[1].lpszA()] = R.lpProps[0].bin;
     return Out;
   }
@@ -115,16 +100,7 @@ class TTxnSyncTest : public TAppCatalogTest {
   }
   // The first message of the Inbox (by subject) read through the store layer.
   std::unique_ptr<TMdoItem> ReadInbox(const std::string& Subject) {
-    IID Iid = IID_IMAPIFolder;
-    ULONG Type = 0;
-    LPUNKNOWN Object;
-    EXPECT_EQ(FStore->FMapiMsgStore->OpenEntry(FStore->FInboxEntryIdString, &Iid, 0, Type, Object), S_OK);
-    auto Folder = std::dynamic_pointer_cast<IMAPIFolder>(Object);
-    std::shared_ptr<IMAPITable> Table;
-    EXPECT_EQ(Folder->GetContentsTable(0, Table), S_OK);
-    SPropTagArray Cols{PR_ENTRYID, PR_SUBJECT_A};
-    SRowSet Rows;
-    EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+    const SRowSet Rows = StoreFolderRows(FStore, FStore->FInboxEntryIdString, {PR_ENTRYID, PR_SUBJECT_A});
     for (const auto& R : Rows.aRow)
       if (PROP_TYPE(R.lpProps[1].ulPropTag) != PT_ERROR &&
           std::string(R.lpProps[1].lpszA()).find(Subject) != std::string::npos)
