@@ -48,17 +48,11 @@ std::unique_ptr<TSeWordList> Words(const std::u16string& Text) {
   return List;
 }
 
-class TDiagnosticsReader : public IAppIndexItemReader {
+class TDiagnosticsReader : public IAppIndexItemReader, public TFakeItemBodies {
  public:
   TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) override {
-    auto It = FBodies.find(Summary.MessageId);
-    if (It == FBodies.end()) return appIndexItemNotFound;
-    Item.IndexStream = It->second;
-    Item.IndexCrc = static_cast<int32_t>(std::hash<std::u16string>()(It->second));
-    Item.StoreName = "Mailbox";
-    return appIndexItemRead;
+    return Fill(Summary, Item);
   }
-  std::map<int32_t, std::u16string> FBodies;
 };
 
 class TAppIndexDiagnosticsTest : public TZuWTest {

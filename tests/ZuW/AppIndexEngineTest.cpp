@@ -20,20 +20,13 @@
 namespace {
 
 // Items by message id; a store id listed in FClosedStores is not open.
-class TFakeItemReader : public IAppIndexItemReader {
+class TFakeItemReader : public IAppIndexItemReader, public TFakeItemBodies {
  public:
   TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) override {
     ++FReads;
     if (FClosedStores.count(Summary.StoreId)) return appIndexItemStoreNotOpen;
-    auto It = FBodies.find(Summary.MessageId);
-    if (It == FBodies.end()) return appIndexItemNotFound;
-    Item.IndexStream = It->second;
-    // Any stable checksum of the text does: the indexer only compares it.
-    Item.IndexCrc = static_cast<int32_t>(std::hash<std::u16string>()(It->second));
-    Item.StoreName = "Mailbox";
-    return appIndexItemRead;
+    return Fill(Summary, Item);
   }
-  std::map<int32_t, std::u16string> FBodies;
   std::set<uint32_t> FClosedStores;
   std::atomic<int> FReads{0};  // the indexer reads on several threads
 };

@@ -133,7 +133,7 @@ TEST(TAppIndexReadAhead, DestroyingWithEntriesLeftWaitsForTheReadsInProgress) {
 // run goes on). A store id in FClosedStores is not open; FRaise names items whose read raises.
 // With FLastLateId set, every fourth item up to it finishes its read only after a later item's
 // read has finished, so the reads finish out of the queue's order (this needs two threads).
-class TThreadSafeReader : public IAppIndexItemReader {
+class TThreadSafeReader : public IAppIndexItemReader, public TFakeItemBodies {
  public:
   TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) override {
     ++FReads;
@@ -155,14 +155,8 @@ class TThreadSafeReader : public IAppIndexItemReader {
     if (FRaise.count(Summary.MessageId))
       throw std::runtime_error("Item " + std::to_string(Summary.MessageId) + " is damaged");
     if (FClosedStores.count(Summary.StoreId)) return appIndexItemStoreNotOpen;
-    auto It = FBodies.find(Summary.MessageId);
-    if (It == FBodies.end()) return appIndexItemNotFound;
-    Item.IndexStream = It->second;
-    Item.IndexCrc = static_cast<int32_t>(std::hash<std::u16string>()(It->second));
-    Item.StoreName = "Mailbox";
-    return appIndexItemRead;
+    return Fill(Summary, Item);
   }
-  std::map<int32_t, std::u16string> FBodies;
   std::set<uint32_t> FClosedStores;
   std::set<int32_t> FRaise;
   std::atomic<int> FReads{0};

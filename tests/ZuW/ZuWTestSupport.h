@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ZuS/Db/BtrSession.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Startup/DbStartup.h"
+#include "ZuW/AppIndexEngine.h"
 
 using TBytes = std::vector<uint8_t>;
 
@@ -68,4 +70,19 @@ class TZuWCatalogTest : public TZuWTest {
   TDbTables& Tables() { return Catalog->Tables(); }
 
   std::unique_ptr<TZuWCatalog> Catalog;
+};
+
+// The texts of the items a fake item reader serves, by message id: Fill gives the item its text,
+// a checksum of it (any stable one does: the indexer only compares it) and the store name
+// "Mailbox"; an item without a text is not found.
+struct TFakeItemBodies {
+  TeAppIndexItemResult Fill(const TDbDataSummary& Summary, TrAppIndexItem& Item) const {
+    auto It = FBodies.find(Summary.MessageId);
+    if (It == FBodies.end()) return appIndexItemNotFound;
+    Item.IndexStream = It->second;
+    Item.IndexCrc = static_cast<int32_t>(std::hash<std::u16string>()(It->second));
+    Item.StoreName = "Mailbox";
+    return appIndexItemRead;
+  }
+  std::map<int32_t, std::u16string> FBodies;
 };
