@@ -262,17 +262,6 @@ class TAppFilingTest : public TAppCatalogTest {
     TAppCatalogTest::TearDown();
   }
 
-  void AddIdentity(const std::string& sAddress) {
-    TSrvCatalogConfigLock Lock;
-    TSrvIdentityConfig* I = Lock.Config()->CreateIdentity(0);
-    auto A = std::make_unique<TSrvAddressConfig>();
-    A->FAddress = sAddress;
-    A->FNameSpace = "SMTP";
-    A->FAddressOrigin = mdoUserSmtpAddress;
-    A->FAddressState = srvAddressEnabled;
-    I->AddAddress(std::move(A));
-  }
-
   // A stored summary of a message of the direction.
   static TDbDataSummary StoreSummary(TDbTables& T, TeMdoDirection eDirection,
                                      const std::u16string& Subject, double Time,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Zu/ZuCatalogId.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuS/App/AppFolder.h"
+#include "ZuS/App/AppMessage.h"
 #include "ZuS/App/AppShortcut.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
@@ -101,6 +103,26 @@ class TAppCatalogTest : public testing::Test {
       bFound = TAppFolder::ReadPK(T, F, dbNoLock, appNoException);
     });
     return bFound;
+  }
+  bool MessageExists(int32_t iMessageId) {
+    bool bFound = false;
+    Run([&](TDbTables& T, TSrvSession*) {
+      TDbDataSummary S;
+      S.MessageId = iMessageId;
+      bFound = TAppMessage::ReadSummaryPK(T, S, dbNoLock, appNoException);
+    });
+    return bFound;
+  }
+  // Lists the SMTP address as the user's own: a new identity of the catalog configuration.
+  void AddIdentity(const std::string& sAddress) {
+    TSrvCatalogConfigLock Lock;
+    TSrvIdentityConfig* I = Lock.Config()->CreateIdentity(0);
+    auto A = std::make_unique<TSrvAddressConfig>();
+    A->FAddress = sAddress;
+    A->FNameSpace = "SMTP";
+    A->FAddressOrigin = mdoUserSmtpAddress;
+    A->FAddressState = srvAddressEnabled;
+    I->AddAddress(std::move(A));
   }
   // Adds a folder of the type (its ModifyDateTime stamped, as the folder-add request does).
   int32_t AddFolder(int32_t iParent, TeZuFolderType eType, const std::u16string& Name,

@@ -117,17 +117,8 @@ class TTxnAddressTest : public TAppCatalogTest {
   void SetUp() override {
     TAppCatalogTest::SetUp();
     if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(FFolder.string());
-    {
-      // Mail to the user's own address files its sender into a correspondent folder.
-      TSrvCatalogConfigLock Lock;
-      TSrvIdentityConfig* I = Lock.Config()->CreateIdentity(0);
-      auto A = std::make_unique<TSrvAddressConfig>();
-      A->FAddress = "me@home.org";
-      A->FNameSpace = "SMTP";
-      A->FAddressOrigin = mdoUserSmtpAddress;
-      A->FAddressState = srvAddressEnabled;
-      I->AddAddress(std::move(A));
-    }
+    // Mail to the user's own address files its sender into a correspondent folder.
+    AddIdentity("me@home.org");
     SetStores({1});
     FInbox1 = AddMirror(1);
     FInbox2 = AddMirror(2);

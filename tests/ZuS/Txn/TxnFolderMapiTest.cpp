@@ -108,15 +108,6 @@ class TTxnFolderMapiTest : public TTxnMapiTest {
       TAppMessage::UpdateSummaryNoEvent(T, S, dbSummaryPrimaryKey);
     });
   }
-  bool MessageExists(int32_t iMessageId) {
-    bool bFound = false;
-    Run([&](TDbTables& T, TSrvSession*) {
-      TDbDataSummary S;
-      S.MessageId = iMessageId;
-      bFound = TAppMessage::ReadSummaryPK(T, S, dbNoLock, appNoException);
-    });
-    return bFound;
-  }
 
   std::unique_ptr<TMapiTestStore> FTree;
   TMdoStore* FStore = nullptr;

@@ -60,15 +60,6 @@ class TTxnFolderMessagesTest : public TAppCatalogTest {
     });
     return Ids;
   }
-  bool MessageExists(int32_t iMessageId) {
-    bool bFound = false;
-    Run([&](TDbTables& T, TSrvSession*) {
-      TDbDataSummary S;
-      S.MessageId = iMessageId;
-      bFound = TAppMessage::ReadSummaryPK(T, S, dbNoLock, appNoException);
-    });
-    return bFound;
-  }
   int32_t AddUserFolder(const std::u16string& Name) {
     return AddFolder(zuOutlookRootFolder, zuSyncUserFolder, Name);
   }

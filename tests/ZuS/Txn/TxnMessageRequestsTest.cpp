@@ -55,16 +55,7 @@ class TTxnMessageRequestsTest : public TAppCatalogTest {
     InitializeZuW();  // deleting a message tells the word index
     TAppCatalogTest::SetUp();
     if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(FFolder.string());
-    {
-      TSrvCatalogConfigLock Lock;
-      TSrvIdentityConfig* I = Lock.Config()->CreateIdentity(0);
-      auto A = std::make_unique<TSrvAddressConfig>();
-      A->FAddress = "me@home.org";
-      A->FNameSpace = "SMTP";
-      A->FAddressOrigin = mdoUserSmtpAddress;
-      A->FAddressState = srvAddressEnabled;
-      I->AddAddress(std::move(A));
-    }
+    AddIdentity("me@home.org");
     TAppMessage::SetStoreFinder(
         [](uint32_t Id) -> std::shared_ptr<const IAppEntryIdStore> { return std::make_shared<TTestStore>(Id); });
     FInbox = AddFolder(zuOutlookRootFolder, zuSyncUserFolder, u"Inbox");
@@ -123,15 +114,6 @@ class TTxnMessageRequestsTest : public TAppCatalogTest {
     S.MessageId = iMessageId;
     Run([&](TDbTables& T, TSrvSession*) { TAppMessage::ReadSummaryPK(T, S, dbNoLock, appException); });
     return S.IndexId;
-  }
-  bool MessageExists(int32_t iMessageId) {
-    bool bFound = false;
-    Run([&](TDbTables& T, TSrvSession*) {
-      TDbDataSummary S;
-      S.MessageId = iMessageId;
-      bFound = TAppMessage::ReadSummaryPK(T, S, dbNoLock, appNoException);
-    });
-    return bFound;
   }
   int32_t FolderOfAddress(const std::string& sAddress) {
     int32_t iFolderId = 0;
