@@ -23,12 +23,13 @@
 #include "ZuS/Srv/ZuRouter.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/Support/KfTestEnv.h"
+#include "tests/app/KepFindEnvTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class KepFindCatalogTest : public testing::Test {
+class KepFindCatalogTest : public TKepFindEnvTest {
  protected:
   void SetUp() override {
     FConfig = KfTestEnv::MakeTempDir("kfcat-config");
@@ -41,21 +42,7 @@ class KepFindCatalogTest : public testing::Test {
     SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "2");
     TPlatRegistry::ResetCache();
   }
-  void TearDown() override {
-    for (auto It = FOld.rbegin(); It != FOld.rend(); ++It) {
-      if (It->second)
-        setenv(It->first.c_str(), It->second->c_str(), 1);
-      else
-        unsetenv(It->first.c_str());
-    }
-    TPlatRegistry::ResetCache();
-  }
 
-  void SetVar(const std::string& Name, const std::string& Value) {
-    const char* Old = std::getenv(Name.c_str());
-    FOld.emplace_back(Name, Old ? std::optional<std::string>(Old) : std::nullopt);
-    setenv(Name.c_str(), Value.c_str(), 1);
-  }
 
   // A catalog made and registered in the settings the program will read.
   fs::path MakeCatalog(const std::string& sName) {
@@ -100,7 +87,6 @@ class KepFindCatalogTest : public testing::Test {
 
   fs::path FConfig;
   fs::path FData;
-  std::vector<std::pair<std::string, std::optional<std::string>>> FOld;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "Platform/PlatRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "tests/Support/KfTestEnv.h"
+#include "tests/app/KepFindEnvTest.h"
 
 namespace {
 
@@ -33,20 +34,11 @@ std::string ReadFile(const fs::path& Name) {
   return S.str();
 }
 
-class KepFindDamagedSettingsTest : public testing::Test {
+class KepFindDamagedSettingsTest : public TKepFindEnvTest {
  protected:
   void SetUp() override {
     SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "1");
     Fresh();
-  }
-  void TearDown() override {
-    for (auto It = FOld.rbegin(); It != FOld.rend(); ++It) {
-      if (It->second)
-        setenv(It->first.c_str(), It->second->c_str(), 1);
-      else
-        unsetenv(It->first.c_str());
-    }
-    TPlatRegistry::ResetCache();
   }
 
   // New registry and data folders for the next start.
@@ -59,11 +51,6 @@ class KepFindDamagedSettingsTest : public testing::Test {
     fs::create_directories(FConfig / "kepfind");
   }
 
-  void SetVar(const std::string& Name, const std::string& Value) {
-    const char* Old = std::getenv(Name.c_str());
-    FOld.emplace_back(Name, Old ? std::optional<std::string>(Old) : std::nullopt);
-    setenv(Name.c_str(), Value.c_str(), 1);
-  }
 
   // Runs KepFind and answers its exit status, or -1 when it had not ended after a generous
   // safety limit (only a start that waits for an answer reaches it; it is killed then).
@@ -123,7 +110,6 @@ class KepFindDamagedSettingsTest : public testing::Test {
 
   fs::path FConfig;
   fs::path FData;
-  std::vector<std::pair<std::string, std::optional<std::string>>> FOld;
 };
 
 TEST_F(KepFindDamagedSettingsTest, EveryStartGoesOnWithWhatCouldBeRead) {

@@ -25,6 +25,7 @@
 #include "Zu/ZuCommand.h"
 #include "Zu/ZuConfiguration.h"
 #include "tests/Support/KfTestEnv.h"
+#include "tests/app/KepFindEnvTest.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ const std::string C_UninstallKey = std::string(C_ZuRegistryKey) + "\\Uninstall";
 const std::string C_Exe = KEPFIND_EXE;
 
 // Every test gets its own registry and data folders; the variables it sets are put back.
-class KepFindTest : public testing::Test {
+class KepFindTest : public TKepFindEnvTest {
  protected:
   void SetUp() override {
     FConfig = KfTestEnv::MakeTempDir("kfconfig");
@@ -44,24 +45,7 @@ class KepFindTest : public testing::Test {
     SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "1");
     TPlatRegistry::ResetCache();
   }
-  void TearDown() override {
-    for (auto It = FOld.rbegin(); It != FOld.rend(); ++It) {
-      if (It->second)
-        setenv(It->first.c_str(), It->second->c_str(), 1);
-      else
-        unsetenv(It->first.c_str());
-    }
-    TPlatRegistry::ResetCache();
-  }
 
-  void SetVar(const std::string& Name, const std::optional<std::string>& Value) {
-    const char* Old = std::getenv(Name.c_str());
-    FOld.emplace_back(Name, Old ? std::optional<std::string>(Old) : std::nullopt);
-    if (Value)
-      setenv(Name.c_str(), Value->c_str(), 1);
-    else
-      unsetenv(Name.c_str());
-  }
 
   static int RunKepFind(std::vector<std::string> Args) {
     Args.insert(Args.begin(), C_Exe);
@@ -96,7 +80,6 @@ class KepFindTest : public testing::Test {
 
   fs::path FConfig;
   fs::path FData;
-  std::vector<std::pair<std::string, std::optional<std::string>>> FOld;
 };
 
 // Waits until every process that inherited the pipe's write end has ended (they hold it until
