@@ -97,18 +97,6 @@ std::string VersionText(const TLongVersion& V) {
                                   int(LongVersionMajorBuild(V)), int(LongVersionMinorBuild(V))});
 }
 
-std::string ProfileNameForCategories() {
-  try {
-    if (TMdoSession::Exists()) {
-      std::string Name = TPlatMapiValue::ToUtf8(TMdoSession::Instance().GetProfileName());
-      if (!Name.empty()) return Name;
-    }
-  } catch (...) {
-    // No profile to ask: the default profile's list.
-  }
-  return "Default";
-}
-
 }  // namespace
 
 // ---- TCltAttachList -----------------------------------------------------------------------------
@@ -501,7 +489,7 @@ std::u16string TCltOutlookConfig::ReadMasterCategories() {
     }
   } else {
     try {
-      for (const std::u16string& Name : Installation().ReadCategories(ProfileNameForCategories()))
+      for (const std::u16string& Name : Installation().ReadCategories(MdoProfileNameOrDefault()))
         List += Name + u";";
     } catch (...) {
       List.clear();
@@ -522,7 +510,7 @@ void TCltOutlookConfig::WriteMasterCategories(const std::u16string& swValue, con
       sOLCategoryList += swCategory + u";";
   }
   if (FOutlookVersion >= cltOutlook2007 && !swCategory.empty())
-    Installation().AddCategory(ProfileNameForCategories(), swCategory);
+    Installation().AddCategory(MdoProfileNameOrDefault(), swCategory);
 
   const std::string Key = FOutlookSubkey + "Categories";
   std::optional<TPlatRegValue> Old = FCurrentUser->ReadValue(Key, "MasterList");

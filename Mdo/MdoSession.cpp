@@ -260,3 +260,15 @@ void TMdoIdentity::GetProps(const std::string& EntryId) {
     AddAccount(AccountName, AccountName);
   }
 }
+
+std::string MdoProfileNameOrDefault() {
+  try {
+    if (TMdoSession::Exists()) {
+      std::string Name = TPlatMapiValue::ToUtf8(TMdoSession::Instance().GetProfileName());
+      if (!Name.empty()) return Name;
+    }
+  } catch (...) {
+    // No profile to ask: the default profile.
+  }
+  return "Default";
+}

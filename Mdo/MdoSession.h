@@ -77,3 +77,7 @@ class TMdoSession {
   ~TMdoSession();
   void ReadStatusTable();
 };
+
+// The profile name of the session when one is logged on, else (or when it cannot be read)
+// "Default": the profile whose settings the mail client's own lists are kept under.
+std::string MdoProfileNameOrDefault();

@@ -13,7 +13,6 @@
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
 #include "Mdo/MdoSession.h"
-#include "Platform/Mapi/PlatMapiValue.h"
 #include "Platform/Outlook/PlatOutlook.h"
 #include "Platform/Outlook/PlatOutlookClient.h"
 #include "Zu/ZuUserKeys.h"
@@ -68,15 +67,7 @@ std::string ProfileName() {
     std::lock_guard<std::mutex> Guard(GTextLock);
     if (!GProfileName.empty()) return GProfileName;
   }
-  try {
-    if (TMdoSession::Exists()) {
-      std::string Name = TPlatMapiValue::ToUtf8(TMdoSession::Instance().GetProfileName());
-      if (!Name.empty()) return Name;
-    }
-  } catch (...) {
-    // No session to ask: the default profile.
-  }
-  return "Default";
+  return MdoProfileNameOrDefault();
 }
 
 TPlatOutlookClient& Client() {
