@@ -1,14 +1,17 @@
 #include "Platform/Mapi/PlatMaildirStore.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -29,6 +32,8 @@
 namespace {
 std::mutex GLogMutex;
 std::function<void(const std::string&)> GLogHandler;
+// Hashes of the lines reported to the current handler.
+std::unordered_set<size_t> GLogReported;
 std::atomic<int> GParseThreads{0};
 
 // The program's own property set: the IPM subtree answers its "StoreGuid" with the store's
@@ -45,10 +50,12 @@ const char C_PstProviderUid[16] = {'\x4E', '\x49', '\x54', '\x41', '\xF9', '\xBF
 void PlatMapiSetLogHandler(std::function<void(const std::string&)> Handler) {
   std::lock_guard Lock(GLogMutex);
   GLogHandler = std::move(Handler);
+  GLogReported.clear();
 }
 
 void PlatMapiLog(const std::string& Line) {
   std::lock_guard Lock(GLogMutex);
+  if (!GLogReported.insert(std::hash<std::string>()(Line)).second) return;
   if (GLogHandler) GLogHandler(Line);
   else std::cerr << "Maildir: " << Line << "\n";
 }
@@ -201,19 +208,20 @@ bool TPlatMaildirNames::Encode(const std::string& Name, std::string& Out) {
   return true;
 }
 
-std::string TPlatMaildirNames::Decode(const std::string& S) {
+bool TPlatMaildirNames::TryDecode(const std::string& S, std::string& Name) {
   std::u16string Out;
   size_t I = 0;
   while (I < S.size()) {
-    if (S[I] != '&') {
-      Out.push_back(static_cast<unsigned char>(S[I++]));
+    const unsigned char C = static_cast<unsigned char>(S[I]);
+    if (C != '&') {
+      // Modified UTF-7 writes printable ASCII as itself and nothing else.
+      if (C < 0x20 || C > 0x7E) return false;
+      Out.push_back(C);
+      ++I;
       continue;
     }
     size_t End = S.find('-', I + 1);
-    if (End == std::string::npos) {
-      for (; I < S.size(); ++I) Out.push_back(static_cast<unsigned char>(S[I]));
-      break;
-    }
+    if (End == std::string::npos) return false;  // a run cut short
     if (End == I + 1) {
       Out.push_back('&');
       I = End + 1;
@@ -221,31 +229,46 @@ std::string TPlatMaildirNames::Decode(const std::string& S) {
     }
     uint32_t Acc = 0;
     int Bits = 0;
-    std::string Bytes;
-    bool Ok = true;
+    std::u16string Run;
+    uint32_t Unit = 0;
+    int UnitBytes = 0;
     for (size_t K = I + 1; K < End; ++K) {
-      const char* P = std::strchr(C_B64, S[K]);
-      if (!P || !*P) {
-        Ok = false;
-        break;
-      }
+      const char* P = S[K] ? std::strchr(C_B64, S[K]) : nullptr;
+      if (!P) return false;
       Acc = (Acc << 6) | static_cast<uint32_t>(P - C_B64);
       Bits += 6;
       if (Bits >= 8) {
         Bits -= 8;
-        Bytes.push_back(static_cast<char>((Acc >> Bits) & 0xFF));
+        Unit = (Unit << 8) | ((Acc >> Bits) & 0xFF);
+        if (++UnitBytes == 2) {
+          Run.push_back(static_cast<char16_t>(Unit));
+          Unit = 0;
+          UnitBytes = 0;
+        }
       }
     }
-    if (!Ok) {
-      Out.push_back('&');
-      ++I;
-      continue;
+    // A run ends on a whole UTF-16 unit, with only zero bits (fewer than six) after it.
+    if (UnitBytes != 0 || Bits >= 6 || (Acc & ((1u << Bits) - 1)) != 0) return false;
+    for (size_t K = 0; K < Run.size(); ++K) {
+      const char16_t U = Run[K];
+      if (U >= 0xD800 && U <= 0xDBFF) {
+        if (K + 1 >= Run.size() || Run[K + 1] < 0xDC00 || Run[K + 1] > 0xDFFF) return false;
+        Out.push_back(U);
+        Out.push_back(Run[++K]);
+        continue;
+      }
+      if ((U >= 0xDC00 && U <= 0xDFFF) || U < 0x20 || U == 0x7F || U == '/') return false;
+      Out.push_back(U);
     }
-    for (size_t K = 0; K + 1 < Bytes.size(); K += 2)
-      Out.push_back(static_cast<char16_t>(static_cast<uint8_t>(Bytes[K]) << 8 | static_cast<uint8_t>(Bytes[K + 1])));
     I = End + 1;
   }
-  return TPlatMapiValue::ToUtf8(Out);
+  Name = TPlatMapiValue::ToUtf8(Out);
+  return true;
+}
+
+std::string TPlatMaildirNames::Decode(const std::string& S) {
+  std::string Name;
+  return TryDecode(S, Name) ? Name : S;
 }
 
 // ---- store data --------------------------------------------------------------------------
@@ -276,6 +299,29 @@ bool IsDir(const std::string& Path) {
   struct stat St {};
   return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
 }
+
+// The errno that the fault plan's rule on Kind:Name, call "open", stands for (0: none).
+// Tests run as root, who reads a file of mode 000: "File:<file name>" and
+// "Directory:<directory below the root>" rules stand in for what another user may not read.
+int FaultErrno(const char* Kind, const std::string& Name) {
+  HRESULT Hr = TPlatMapiFaultPlan::Instance().Check(Kind, Name, "open");
+  if (SUCCEEDED(Hr)) return 0;
+  return Hr == E_ACCESSDENIED ? EACCES : EIO;
+}
+
+// Why a message file cannot be opened for reading (0: it can).
+int FileOpenError(const std::string& Path, const std::string& FileName) {
+  if (int E = FaultErrno("File", FileName)) return E;
+  int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return errno;
+  ::close(Fd);
+  return 0;
+}
+
+struct TDirId {
+  uint64_t Dev = 0, Ino = 0;
+  bool operator<(const TDirId& O) const { return Dev != O.Dev ? Dev < O.Dev : Ino < O.Ino; }
+};
 
 // The time stamp at the start of a unique name ("1700000000.M1P2.host"), -1 when none.
 int64_t UniqueStamp(std::string_view Unique) {
@@ -324,15 +370,77 @@ void TPlatMaildirStoreData::ScanFolders() {
   if (::stat(FRoot.c_str(), &RootSt) != 0) return;
   int64_t Stamp = StampOf(RootSt);
   if (Stamp == FRootStamp && !FFolders.empty()) return;
-  std::vector<std::string> Dirs;
+  // A folder directory is a folder once its cur/ or new/ exists, or once it cannot be looked
+  // into (its listing then says why). A symbolic link is followed, but a folder that is the
+  // root or another folder again (".X -> .", ".Y -> .Work") is skipped: its messages would be
+  // filed twice and every unique name of it would be shared. Real directories come first, so
+  // that the link is the one skipped whatever the names.
+  struct TCandidate {
+    std::string Name;
+    bool Link = false;
+    std::vector<std::pair<TDirId, std::string>> Ids;  // the directory, its cur/ and its new/, with their paths
+  };
+  std::vector<TCandidate> Candidates;
+  auto Report = [&](const std::string& Dir, const std::string& Why) {
+    PlatMapiLog("The folder " + FRoot + "/" + Dir + " is skipped: " + Why);
+  };
   if (DIR* D = ::opendir(FRoot.c_str())) {
     while (dirent* E = ::readdir(D)) {
       std::string N = E->d_name;
       if (N.size() < 2 || N[0] != '.' || N == "..") continue;
       std::string P = FRoot + "/" + N;
-      if (IsDir(P + "/cur") || IsDir(P + "/new")) Dirs.push_back(N);
+      struct stat Lst {}, St {};
+      if (::lstat(P.c_str(), &Lst) != 0) continue;
+      TCandidate C;
+      C.Name = N;
+      C.Link = S_ISLNK(Lst.st_mode);
+      if (::stat(P.c_str(), &St) != 0) {
+        // A link that leads nowhere, or round in a loop.
+        if (C.Link) Report(N, std::string("its symbolic link cannot be followed: ") + std::strerror(errno));
+        continue;
+      }
+      if (!S_ISDIR(St.st_mode)) continue;
+      C.Ids.push_back({{static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)}, P});
+      bool Folder = FaultErrno("Directory", N) != 0;
+      for (const char* Sub : {"/cur", "/new"}) {
+        struct stat SubSt {};
+        if (::stat((P + Sub).c_str(), &SubSt) == 0) {
+          if (!S_ISDIR(SubSt.st_mode)) continue;
+          Folder = true;
+          C.Ids.push_back({{static_cast<uint64_t>(SubSt.st_dev), static_cast<uint64_t>(SubSt.st_ino)}, P + Sub});
+        } else if (errno == EACCES || errno == EPERM) {
+          Folder = true;
+        }
+      }
+      if (Folder) Candidates.push_back(std::move(C));
     }
     ::closedir(D);
+  }
+  std::sort(Candidates.begin(), Candidates.end(), [](const TCandidate& A, const TCandidate& B) {
+    return A.Link != B.Link ? B.Link : A.Name < B.Name;
+  });
+  // Directory identities taken: the root's and its cur/ and new/, then each folder's.
+  std::map<TDirId, std::string> Taken;
+  Taken[{static_cast<uint64_t>(RootSt.st_dev), static_cast<uint64_t>(RootSt.st_ino)}] = FRoot;
+  for (const char* Sub : {"/cur", "/new"}) {
+    struct stat SubSt {};
+    if (::stat((FRoot + Sub).c_str(), &SubSt) == 0)
+      Taken[{static_cast<uint64_t>(SubSt.st_dev), static_cast<uint64_t>(SubSt.st_ino)}] = FRoot + Sub;
+  }
+  std::vector<std::string> Dirs;
+  for (const TCandidate& C : Candidates) {
+    const std::string* Again = nullptr;
+    for (const auto& [Id, Path] : C.Ids)
+      if (auto It = Taken.find(Id); It != Taken.end()) {
+        Again = &It->second;
+        break;
+      }
+    if (Again) {
+      Report(C.Name, "it is " + *Again + " again" + (C.Link ? " (a symbolic link)" : ""));
+      continue;
+    }
+    for (const auto& [Id, Path] : C.Ids) Taken.emplace(Id, Path);
+    Dirs.push_back(C.Name);
   }
   std::sort(Dirs.begin(), Dirs.end());
   std::vector<TPlatMapiSideDb::TFolderDir> Records;
@@ -431,10 +539,18 @@ int TPlatMaildirStoreData::FolderOfRole(const std::vector<TPlatMaildirFolder>& F
   return -1;
 }
 
-std::vector<TPlatMaildirFile> TPlatMaildirStoreData::ReadFolderFiles(const std::string& Dir) {
+std::vector<TPlatMaildirFile> TPlatMaildirStoreData::ReadFolderFiles(const std::string& Dir, std::string& Error) {
   std::vector<TPlatMaildirFile> Out;
+  Error.clear();
+  const std::string Path = Dir.empty() ? FRoot : FRoot + "/" + Dir;
   for (const char* Sub : {"cur", "new"}) {
-    DIR* D = ::opendir((FRoot + "/" + Dir + "/" + Sub).c_str());
+    const std::string SubDir = Path + "/" + Sub;
+    int Errno = FaultErrno("Directory", Dir.empty() ? std::string(Sub) : Dir + "/" + Sub);
+    if (!Errno && !Dir.empty()) Errno = FaultErrno("Directory", Dir);
+    DIR* D = Errno ? nullptr : ::opendir(SubDir.c_str());
+    if (!D && !Errno) Errno = errno;
+    // A folder may lack one of its two directories; any other failure hides its files.
+    if (!D && Errno != ENOENT && Error.empty()) Error = "Cannot read the folder " + SubDir + ": " + std::strerror(Errno);
     if (!D) continue;
     while (dirent* E = ::readdir(D)) {
       if (E->d_name[0] == '.') continue;
@@ -465,7 +581,7 @@ void TPlatMaildirStoreData::RefreshIndex(const std::vector<TPlatMaildirFolder>& 
     int64_t Stamp = DirStamp(FRoot + "/" + Dir);
     auto& Entry = FIndex[Dir];
     if (Entry.Stamp != Stamp || Entry.Stamp == -1) {
-      Entry.Files = std::make_shared<const std::vector<TPlatMaildirFile>>(ReadFolderFiles(Dir));
+      Entry.Files = std::make_shared<const std::vector<TPlatMaildirFile>>(ReadFolderFiles(Dir, Entry.Error));
       Entry.Stamp = Stamp;
       FHoldersValid = false;
     }
@@ -530,19 +646,66 @@ std::vector<std::string> TPlatMaildirStoreData::HolderDirs(std::string_view Uniq
   return Dirs;
 }
 
+std::string TPlatMaildirStoreData::FirstKey(const std::vector<TPlatMaildirFolder>& All, const TPlatMaildirFolder& Folder,
+                                            std::string_view Unique) {
+  std::vector<std::pair<std::string, uint32_t>> Shared;  // every holder: directory and file index
+  {
+    std::lock_guard Lock(FMutex);
+    auto It = FHolders.find(Unique);
+    if (It == FHolders.end() || It->second.More.empty()) return std::string(Unique);
+    Shared.emplace_back(*It->second.First.Dir, It->second.First.Index);
+    for (const THolder& H : It->second.More) Shared.emplace_back(*H.Dir, H.Index);
+  }
+  std::vector<TPlatMapiSideDb::THolder> Holders;
+  std::vector<std::string> Paths;
+  for (const auto& [Dir, Index] : Shared) {
+    for (const auto& Fo : All) {
+      if (Fo.Role == pmrSubtree || Fo.Dir != Dir) continue;
+      int64_t MTime = INT64_MAX;
+      std::shared_ptr<const std::vector<TPlatMaildirFile>> Theirs;
+      {
+        std::lock_guard Lock(FMutex);
+        Theirs = FIndex[Dir].Files;
+      }
+      if (Theirs && Index < Theirs->size()) {
+        const TPlatMaildirFile& G = (*Theirs)[Index];
+        struct stat St {};
+        if (::stat((FRoot + "/" + Dir + "/" + G.Sub() + "/" + G.FileName).c_str(), &St) == 0) MTime = StampOf(St);
+      }
+      Holders.push_back({Fo.Uuid, MTime});
+      Paths.push_back(Fo.Dir.empty() ? FRoot : FRoot + "/" + Fo.Dir);
+    }
+  }
+  int Suffix = FDb.DuplicateSuffix(std::string(Unique), Folder.Uuid, Holders);
+  // Said once per name, whichever holder is listed or looked up first.
+  std::sort(Paths.begin(), Paths.end());
+  std::string Where;
+  for (const auto& P : Paths) Where += (Where.empty() ? "" : ", ") + P;
+  PlatMapiLog("The unique name \"" + std::string(Unique) + "\" is in several folders (" + Where +
+              "): each file of it has an entry id of its own");
+  return Suffix > 0 ? std::string(Unique) + "/" + std::to_string(Suffix) : std::string(Unique);
+}
+
 TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatMaildirFolder& Folder) {
   TListing Out;
   if (Folder.Role == pmrSubtree) {
     Out.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
     return Out;
   }
+  std::vector<TPlatMaildirFolder> All;
   {
     std::lock_guard Lock(FMutex);
     ScanFolders();
+    // A folder that could not be read is tried again whenever it is listed: the user may have
+    // mended its mode, which its directories' time stamps do not show.
+    if (auto It = FIndex.find(Folder.Dir); It != FIndex.end() && !It->second.Error.empty()) It->second.Stamp = -1;
     RefreshIndex(FFolders);
-    Out.Files = FIndex[Folder.Dir].Files;
+    const TIndexedFolder& Entry = FIndex[Folder.Dir];
+    Out.Files = Entry.Files;
+    Out.Error = Entry.Error;
+    All = FFolders;
   }
-  if (!Out.Files) Out.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
+  if (!Out.Files || !Out.Error.empty()) Out.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
   const auto& Files = *Out.Files;
   std::string_view Previous;
   int Repeat = 0;
@@ -559,40 +722,8 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
     }
     Repeat = 0;
     Previous = Unique;
-    std::vector<std::pair<std::string, uint32_t>> Shared;  // other holders: directory and file index
-    {
-      std::lock_guard Lock(FMutex);
-      auto It = FHolders.find(Unique);
-      if (It == FHolders.end() || It->second.More.empty()) continue;
-      Shared.emplace_back(*It->second.First.Dir, It->second.First.Index);
-      for (const THolder& H : It->second.More) Shared.emplace_back(*H.Dir, H.Index);
-    }
-    std::vector<TPlatMapiSideDb::THolder> Holders;
-    std::vector<TPlatMaildirFolder> All = Folders();
-    for (const auto& [Dir, Index] : Shared) {
-      for (const auto& Fo : All) {
-        if (Fo.Role == pmrSubtree || Fo.Dir != Dir) continue;
-        int64_t MTime = INT64_MAX;
-        std::shared_ptr<const std::vector<TPlatMaildirFile>> Theirs;
-        {
-          std::lock_guard Lock(FMutex);
-          Theirs = FIndex[Dir].Files;
-        }
-        if (Theirs && Index < Theirs->size()) {
-          const TPlatMaildirFile& G = (*Theirs)[Index];
-          struct stat St {};
-          if (::stat((FRoot + "/" + Dir + "/" + G.Sub() + "/" + G.FileName).c_str(), &St) == 0) MTime = StampOf(St);
-        }
-        Holders.push_back({Fo.Uuid, MTime});
-      }
-    }
-    int Suffix = FDb.DuplicateSuffix(std::string(Unique), Folder.Uuid, Holders);
-    if (Suffix > 0) {
-      std::string Key = std::string(Unique) + "/" + std::to_string(Suffix);
-      PlatMapiLog("The unique name \"" + std::string(Unique) + "\" is in several folders: the file in " +
-                  FolderPath(Folder) + " gets the entry id of \"" + Key + "\"");
-      Out.Keys[I] = std::move(Key);
-    }
+    std::string Key = FirstKey(All, Folder, Unique);
+    if (Key != Unique) Out.Keys[I] = std::move(Key);
   }
   return Out;
 }
@@ -601,7 +732,9 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
                                           int& FolderIndex, TPlatMaildirFile& File) {
   size_t Cut = Key.find_first_of("/#");
   std::string Unique = Key.substr(0, Cut);
-  std::vector<std::string> Dirs;
+  // Each holder's files of the name: adjacent in its listing, the first at the holder's index.
+  std::vector<std::pair<std::string, std::shared_ptr<const std::vector<TPlatMaildirFile>>>> Holders;
+  std::vector<uint32_t> Firsts;
   {
     std::lock_guard Lock(FMutex);
     RefreshIndex(Folders);
@@ -618,19 +751,30 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
         }
       return false;
     }
-    Dirs = HolderDirs(Unique);
+    auto Add = [&](const THolder& H) {
+      Holders.emplace_back(*H.Dir, FIndex[*H.Dir].Files);
+      Firsts.push_back(H.Index);
+    };
+    Add(It->second.First);
+    for (const THolder& H : It->second.More) Add(H);
   }
-  for (const auto& D : Dirs)
+  // Only the files of this name are keyed: a look-up never lists (nor reports) a whole folder.
+  for (size_t H = 0; H < Holders.size(); ++H) {
+    const auto& [Dir, Files] = Holders[H];
+    if (!Files) continue;
     for (size_t I = 1; I < Folders.size(); ++I) {
-      if (Folders[I].Dir != D) continue;
-      TListing Listing = ListMessages(Folders[I]);
-      for (uint32_t N = 0; N < Listing.Files->size(); ++N)
-        if ((*Listing.Files)[N].Unique() == Unique && Listing.KeyOf(N) == Key) {
+      if (Folders[I].Dir != Dir) continue;
+      for (uint32_t N = Firsts[H]; N < Files->size() && (*Files)[N].Unique() == Unique; ++N) {
+        std::string ThisKey = N == Firsts[H] ? FirstKey(Folders, Folders[I], Unique)
+                                             : Unique + "#" + std::to_string(N - Firsts[H]);
+        if (ThisKey == Key) {
           FolderIndex = static_cast<int>(I);
-          File = (*Listing.Files)[N];
+          File = (*Files)[N];
           return true;
         }
+      }
     }
+  }
   return false;
 }
 
@@ -745,7 +889,14 @@ class TMessageState {
     if (Headers) return;
     Headers = std::make_unique<TPlatMaildirHeaders>();
     std::string Block, Error;
-    if (!TPlatMaildirMessage::ReadHeaderBlock(Path(), Block, Error)) {
+    const int Denied = FaultErrno("File", File.FileName);
+    if (Denied || !TPlatMaildirMessage::ReadHeaderBlock(Path(), Block, Error)) {
+      const int E = Denied ? Denied : FileOpenError(Path(), File.FileName);
+      if (E && E != ENOENT) {
+        // A message all the same: its class lets a reader open it and hear why it cannot.
+        Headers->Props.push_back(SPropValue::Text(PR_MESSAGE_CLASS_A, "IPM.Note"));
+        return;
+      }
       PlatMapiLog(Error);
       return;
     }
@@ -1539,6 +1690,7 @@ class TFolderObject : public IMAPIFolder {
     // Rows are made for the batch being read only: the table holds the folder's file names
     // (shared with the store's index), not a row per message.
     auto Listing = std::make_shared<TPlatMaildirStoreData::TListing>(FStore->ListMessages(FFolders[FIndex]));
+    if (!Listing->Error.empty()) return Fail(E_ACCESSDENIED, Listing->Error);
     // The contacts folder serves its vCard files as contacts (PlatVCard).
     const bool Contacts = FFolders[FIndex].Role == pmrContacts;
     auto Make = [Ctx, Listing, Contacts](size_t I) -> std::shared_ptr<TPlatMapiRow> {
@@ -1671,6 +1823,12 @@ class TStoreObject : public IMsgStore {
       ObjType = MAPI_MESSAGE;
       return S_OK;
     }
+    // A file the user may not read (another user's, mode 000) cannot be opened: served, it
+    // would be an empty message that nobody is told about.
+    const std::string& Dir = Folders[FolderIndex].Dir;
+    const std::string Path = (Dir.empty() ? FData->FRoot : FData->FRoot + "/" + Dir) + "/" + File.Sub() + "/" + File.FileName;
+    if (int E = FileOpenError(Path, File.FileName); E && E != ENOENT)
+      return Fail(E_ACCESSDENIED, "Cannot read the message file " + Path + ": " + std::strerror(E));
     auto M = std::make_shared<TMessageObject>();
     {
       // A message needs only its own side data, not the whole store's.

@@ -51,7 +51,14 @@ class TPlatMaildirNames {
  public:
   // False when the name is refused.
   static bool Encode(const std::string& Name, std::string& Component);
+  // The name of a directory's component. Other programs name folders too, not always in
+  // modified UTF-7 ("R&D", raw UTF-8, a cut "&..." run): a component that is not sound
+  // modified UTF-7 (a letter outside its alphabet, a run without its "-", bits left over, a
+  // lone surrogate, a decoded control character or "/") keeps its raw bytes as its name, so
+  // that nothing of it is lost.
   static std::string Decode(const std::string& Component);
+  // False (Name untouched) when the component is not sound modified UTF-7.
+  static bool TryDecode(const std::string& Component, std::string& Name);
 };
 
 enum TePlatMaildirRole : uint8_t {
@@ -122,9 +129,13 @@ struct TPlatMaildirStoreData {
   // The files of a folder in a stable order (time stamp of the unique name, then name), each
   // with its message key (see TPlatMapiEntryId), empty when that is the unique name itself.
   // Duplicates are logged.
+  // A folder whose cur/ or new/ cannot be read (another user's, mode 000) lists no files and
+  // says why in Error ("Cannot read the folder <path>: <reason>"): its contents table then
+  // fails, so that a caller never takes the files it could not see for deleted ones.
   struct TListing {
     std::shared_ptr<const std::vector<TPlatMaildirFile>> Files;  // shared with the store's index
     std::unordered_map<uint32_t, std::string> Keys;               // by file index, where not the unique name
+    std::string Error;
     std::string KeyOf(uint32_t Index) const {
       auto It = Keys.find(Index);
       return It != Keys.end() ? It->second : std::string((*Files)[Index].Unique());
@@ -158,14 +169,19 @@ struct TPlatMaildirStoreData {
 
  private:
   void ScanFolders();
-  std::vector<TPlatMaildirFile> ReadFolderFiles(const std::string& Dir);
+  std::vector<TPlatMaildirFile> ReadFolderFiles(const std::string& Dir, std::string& Error);
   void RefreshIndex(const std::vector<TPlatMaildirFolder>& Folders);
+  // The message key of the first file of a unique name in Folder: the name itself, or
+  // "name/N" when files of other folders share it (reported once per name).
+  std::string FirstKey(const std::vector<TPlatMaildirFolder>& Folders, const TPlatMaildirFolder& Folder,
+                       std::string_view Unique);
   std::vector<TPlatMaildirFolder> FFolders;
   int64_t FRootStamp = -1;
   // Unique name -> folder directories holding it, kept per folder with the directory stamps.
   struct TIndexedFolder {
     int64_t Stamp = -1;
     std::shared_ptr<const std::vector<TPlatMaildirFile>> Files;
+    std::string Error;  // why the folder's files could not be read
   };
   std::unordered_map<std::string, TIndexedFolder> FIndex;  // by folder directory
   // Unique name (a view of a file name in FIndex) -> the directories holding it. Rebuilt
@@ -186,8 +202,16 @@ struct TPlatMaildirStoreData {
   std::shared_ptr<TPlatMaildirNotifier> FNotifier;
 };
 
-// The log of the provider (duplicate unique names, unreadable files). Lines go to the handler
-// that the program installs; without one they go to standard error.
+// The provider's problem reports: what it works around and goes on (a folder skipped because
+// it is another folder again or a broken symbolic link, files sharing a unique name, message
+// parts nested too deeply, a file it cannot parse). A failure that a call answers (an
+// unreadable message or folder) is its caller's to report, not logged here.
+// Lines go to the handler that the program registers at start-up (the client writes them to
+// the running synchronisation's log, else to Error.log); without one they go to standard
+// error. Each distinct line is reported once per process: a problem met at every listing or
+// look-up of a store is said once. Registering a handler (nullptr: standard error again)
+// starts afresh. The handler is called from any thread, one call at a time, and must not call
+// the provider.
 void PlatMapiSetLogHandler(std::function<void(const std::string&)> Handler);
 void PlatMapiLog(const std::string& Line);
 

@@ -12,7 +12,11 @@
 // broken disk. Objects are named by kind, optionally with their display name:
 // "Session", "Store", "Store:Archive", "Folder", "Folder:Sent", "Table", "ContentsTable",
 // "HierarchyTable", "StoresTable", "StatusTable", "Message", "AddrBook". Calls are the MAPI
-// method names ("OpenEntry", "GetProps", "QueryRows", ...). A rule on "Folder" matches every
+// method names ("OpenEntry", "GetProps", "QueryRows", ...). Below the MAPI calls, the Maildir
+// store asks "File:<file name>" and "Directory:<directory below the root>" (".Work",
+// ".Work/cur", "cur" for the Inbox's) with the call "open" before it reads one: a rule with
+// E_ACCESSDENIED stands for a file or folder the user may not read (tests run as root, who
+// reads a file of mode 000). A rule on "Folder" matches every
 // folder; one on "Folder:Sent" only folders of that display name. Each rule counts its own
 // matches. Empty in production: the provider asks it at every served call, which costs one
 // relaxed atomic load while no rule is set.
