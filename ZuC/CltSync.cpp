@@ -28,6 +28,7 @@
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltMapiEvents.h"
+#include "ZuC/CltProviderLog.h"
 #include "ZuC/CltSyncStores.h"
 #include "ZuC/CltWordIndex.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
@@ -223,6 +224,9 @@ std::string TCltSyncContext::FinalStatusBarText() const {
 }
 
 void TCltSyncContext::AddToLog(const std::string& sText) {
+  // The store provider's problems met meanwhile (on the worker or a reader thread) come first.
+  for (const std::string& Line : TCltProviderLog::TakeRunReports())
+    SyncLog.push_back(TimeStamp() + " [WARNING] " + Line);
   SyncLog.push_back(TimeStamp() + " " + sText);
 }
 
@@ -724,6 +728,7 @@ void TCltSyncThread::Execute() {
   SetName("TCltSyncThread");
   // Workers run below normal priority so that the user's work goes first.
   setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 5);
+  TCltProviderLog::BeginRun();
   try {
     SyncThreadMain_GuardedLogic();
   } catch (const EAbort&) {
@@ -743,6 +748,7 @@ void TCltSyncThread::Execute() {
     Context->LogTaskComplete();
   } catch (...) {
   }
+  TCltProviderLog::EndRun();
   const bool bBackground = Context->BackgroundSync;
   try {
     if (bBackground && Context->ErrorCount > 0 && !Context->TooManyErrors)
@@ -878,9 +884,14 @@ ICltCatalogSync& CltSyncCatalogAdapter() {
 }
 
 void InitializeCltSync() {
+  // The store provider's problems go to the running synchronisation's log, else Error.log.
+  TCltProviderLog::Initialize();
   // Before a periodic word index, the online archives are brought in by a full run.
   TCltWordIndexTask::SetArchiveSyncQueuer(
       [](double Time) { TCltSyncTask::QueueSyncBackground(zuSyncFull, Time, true); });
 }
 
-void FinalizeCltSync() { TCltWordIndexTask::SetArchiveSyncQueuer(nullptr); }
+void FinalizeCltSync() {
+  TCltWordIndexTask::SetArchiveSyncQueuer(nullptr);
+  TCltProviderLog::Finalize();
+}

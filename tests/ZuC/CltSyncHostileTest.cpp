@@ -1,0 +1,126 @@
+// Synchronisation over hostile Maildir trees: what the store provider works around reaches the
+// run's log once, and what it cannot read counts as an error with its path and reason, while
+// everything else is filed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "Lum/LumEnvironment.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
+#include "ZuC/CltSync.h"
+#include "tests/ZuC/CltSyncFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TCltSyncHostileTest : public TCltSyncStoresTest {
+ protected:
+  void SetUp() override {
+    SetUpSync("Hostile sync", "hostilea", "hostileb");
+    // The fixture quiets the provider; these runs want its reports where the program's
+    // start-up sends them.
+    InitializeCltSync();
+    ASSERT_GE(FMessages.size(), 6u);
+  }
+
+  void RunFull() {
+    TCltSyncTask::QueueSyncForeground(zuSyncFull, nullptr, nullptr);
+    TCltTaskManager::Instance().RunNextTask();
+    TLumMainThread::Drain();
+    ASSERT_EQ(TCltTaskManager::Instance().ActiveTask(), nullptr);
+  }
+
+  size_t FiledCount(uint32_t StoreId) {
+    size_t N = 0;
+    ForEachFiled(StoreId, [&](const TDbDataSummary&) { ++N; });
+    return N;
+  }
+
+  static size_t Occurrences(const std::string& Text, const std::string& Part) {
+    size_t N = 0;
+    for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + Part.size())) ++N;
+    return N;
+  }
+
+  static std::string ReadAll(const std::string& File) {
+    std::ifstream In(File, std::ios::binary);
+    std::stringstream S;
+    S << In.rdbuf();
+    return S.str();
+  }
+};
+
+TEST_F(TCltSyncHostileTest, FolderLinksAreSkippedAndLoggedOnceWhereTheyWereMet) {
+  FA->MakeFolder(".Work");
+  for (int i = 0; i < 3; ++i) FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(i), FMessages[i]);
+  FA->CopyCorpusMessage(".Work", TMapiTestStore::UniqueName(3), FMessages[3]);
+  // One link is there when the program logs on (no run: Error.log), the other comes while it
+  // runs (the run meets it: Synchronize.log).
+  fs::create_directory_symlink(".", FA->Root() / ".X");
+  Logon("Hostile");
+  fs::create_directory_symlink(".Work", FA->Root() / ".Y");
+  RunFull();
+  EXPECT_EQ(FiledCount(1), 4u) << "each message once";
+  const std::string Log = LastRunLog();
+  const std::string ErrorLog = ReadAll(TLumEnvironment::Instance().FErrorLog);
+  const std::string AtLogon = "The folder " + (FA->Root() / ".X").string() + " is skipped: it is ";
+  const std::string InRun = "The folder " + (FA->Root() / ".Y").string() + " is skipped: it is ";
+  EXPECT_EQ(Occurrences(ErrorLog, "Mail store: " + AtLogon), 1u) << ErrorLog;
+  EXPECT_EQ(Occurrences(Log, AtLogon), 0u) << Log;
+  EXPECT_EQ(Occurrences(Log, "[WARNING] " + InRun), 1u) << Log;
+  EXPECT_EQ(Occurrences(ErrorLog, InRun), 0u) << ErrorLog;
+  EXPECT_EQ(Occurrences(Log, "several folders"), 0u) << Log;
+  EXPECT_NE(Log.find("           Errors:  0"), std::string::npos) << "a skipped link is no error\n" << Log;
+
+  // The next run says nothing more of them: the provider reports each problem once.
+  RunFull();
+  EXPECT_EQ(Occurrences(LastRunLog(), "[WARNING]"), 0u) << LastRunLog();
+  EXPECT_EQ(ReadAll(TLumEnvironment::Instance().FErrorLog), ErrorLog);
+}
+
+TEST_F(TCltSyncHostileTest, AProblemOutsideARunGoesToTheErrorLog) {
+  PlatMapiLog("Parts nested too deeply were left out: /mail/cur/1");
+  PlatMapiLog("Parts nested too deeply were left out: /mail/cur/1");
+  const std::string Log = ReadAll(TLumEnvironment::Instance().FErrorLog);
+  EXPECT_EQ(Occurrences(Log, "Mail store: Parts nested too deeply were left out: /mail/cur/1"), 1u) << Log;
+}
+
+TEST_F(TCltSyncHostileTest, UnreadableMessagesAndFoldersCountAsErrorsWithTheirPathAndReason) {
+  FA->MakeFolder(".Work");
+  FA->MakeFolder(".Private");
+  for (int i = 0; i < 3; ++i) FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(i), FMessages[i]);
+  FA->CopyCorpusMessage(".Work", TMapiTestStore::UniqueName(3), FMessages[3]);
+  FA->CopyCorpusMessage(".Private", TMapiTestStore::UniqueName(4), FMessages[4]);
+  // Another user's file and folder: as root (CI) mode 000 is readable, so the provider's
+  // fault plan stands in for them.
+  const std::string Locked = TMapiTestStore::UniqueName(1) + ":2,";
+  TPlatMapiFaultPlan::Instance().Fail("File:" + Locked, "open", E_ACCESSDENIED);
+  TPlatMapiFaultPlan::Instance().Fail("Directory:.Private/cur", "open", E_ACCESSDENIED);
+  Logon("Hostile");
+  RunFull();
+  EXPECT_EQ(FiledCount(1), 3u) << "everything readable is filed";
+  const std::string Log = LastRunLog();
+  const std::string FileError = "Cannot read the message file " + (FA->Root() / "cur" / Locked).string() +
+                                ": Permission denied";
+  const std::string FolderError =
+      "Cannot read the folder " + (FA->Root() / ".Private" / "cur").string() + ": Permission denied";
+  EXPECT_EQ(Occurrences(Log, FileError), 1u) << Log;
+  EXPECT_EQ(Occurrences(Log, FolderError), 1u) << Log;
+  // One for the file; the folder's own and the note that the store's clean-up is left out.
+  EXPECT_NE(Log.find("           Errors:  3"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("[Complete - 3 errors] Full synchronize"), std::string::npos) << Log;
+
+  // Readable again: the next full run files them, and the clean-up kept what it could not see.
+  TPlatMapiFaultPlan::Instance().Clear();
+  RunFull();
+  EXPECT_EQ(FiledCount(1), 5u) << LastRunLog();
+  EXPECT_NE(LastRunLog().find("           Errors:  0"), std::string::npos) << LastRunLog();
+}
+
+}  // namespace
