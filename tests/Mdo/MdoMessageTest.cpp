@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +9,7 @@
 #include "Mdo/MdoBody.h"
 #include "Mdo/MdoMessage.h"
 #include "tests/Mdo/MdoItemTestStore.h"
+#include "tests/Support/KfXmlCheck.h"
 
 namespace {
 
@@ -198,6 +201,39 @@ TEST(TMdoMessageXml, EscapeReplacesWhatXmlCannotHold) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "four-byte character"},
   };
   for (const Case& C : Cases) EXPECT_EQ(TMdoMessageXml::Escape(C.In), C.Out) << C.Why;
+}
+
+// Every hostile text comes out as well-formed UTF-8 of characters XML allows, inside a
+// document pugixml reads; valid text comes out as it went in.
+TEST(TMdoMessageXml, EscapeWritesOnlyWellFormedXmlText) {
+  for (const TKfHostileText& C : KfHostileXmlTexts()) {
+    const std::string Out = TMdoMessageXml::Escape(C.Text);
+    EXPECT_EQ(KfXmlUtf8Problem(Out), "") << C.Why;
+    EXPECT_NE(Out.find("\xEF\xBF\xBD"), std::string::npos) << C.Why << ": nothing marks what was replaced";
+    pugi::xml_document Doc;
+    const std::string Xml = "<a b=\"" + Out + "\">" + Out + "</a>";
+    EXPECT_TRUE(Doc.load_buffer(Xml.data(), Xml.size(), pugi::parse_default, pugi::encoding_utf8)) << C.Why;
+  }
+  for (const TKfHostileText& C : KfValidXmlTexts()) EXPECT_EQ(TMdoMessageXml::Escape(C.Text), C.Text) << C.Why;
+}
+
+// An RTF body is handed on as its bytes, whatever they are: the XML form must still be sound.
+TEST_F(TMdoMessageTest, XmlOfAnRtfBodyWithHostileBytesIsWellFormed) {
+  TMapiTestStore Tree("xmlrtf");
+  std::string Rtf = "{\\rtf1 caf";
+  for (const TKfHostileText& C : KfHostileXmlTexts()) Rtf += C.Text + " ";
+  Rtf += "}";
+  Tree.AddMessage("", TMapiTestStore::UniqueName(1),
+                  "From: a@example.org\nTo: x@example.org\nSubject: rtf\n"
+                  "Content-Type: text/rtf\nContent-Transfer-Encoding: 8bit\n\n" + Rtf + "\n");
+  TMdoStore* Store = Logon(Tree, "XmlRtf");
+  auto Message = ReadMessage(Store, Ids(Store, Store->FInboxEntryIdString).begin()->second);
+  const std::string Xml = Message->GetAsXML();
+  ASSERT_NE(Xml.find("<body>"), std::string::npos) << Xml;
+  EXPECT_NE(Xml.find("caf"), std::string::npos) << Xml;
+  EXPECT_EQ(KfXmlUtf8Problem(Xml), "") << Xml;
+  pugi::xml_document Doc;
+  EXPECT_TRUE(Doc.load_buffer(Xml.data(), Xml.size(), pugi::parse_default, pugi::encoding_utf8)) << Xml;
 }
 
 TEST_F(TMdoMessageTest, DiagnosticsShowTheHeaderAndEveryBody) {
