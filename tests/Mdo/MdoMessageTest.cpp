@@ -2,7 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "Mdo/MdoAddress.h"
@@ -79,6 +81,47 @@ TEST_F(TMdoMessageTest, ReadsTheFieldsOfAMessage) {
   EXPECT_EQ(A.Count(mdoToAddress), 2u);
   EXPECT_EQ(A.Count(mdoCcAddress), 1u);
   EXPECT_EQ(A.FormatAddresses(mdoToAddress, 0, ";"), "bob@example.org;carl@example.org");
+}
+
+// A To: header of groups nested 50,000 deep (150 KB) crashed every listing of its folder in
+// GMime. It is listed and read with its other fields, logged once for the listing.
+TEST_F(TMdoMessageTest, AMessageWithGroupsNestedFiftyThousandDeepIsListedAndRead) {
+  // Shared with the handler, which may outlive the test's frame until tear-down.
+  struct TLog {
+    std::mutex Lock;
+    std::vector<std::string> Lines;
+  };
+  auto Log = std::make_shared<TLog>();
+  PlatMapiSetLogHandler([Log](const std::string& Line) {
+    std::lock_guard Lock(Log->Lock);
+    Log->Lines.push_back(Line);
+  });
+  std::string Nested;
+  for (int I = 0; I < 50000; ++I) Nested += "g:";
+  Nested += "x@example.org";
+  Nested += std::string(50000, ';');
+  TMapiTestStore Tree("nested");
+  Tree.AddMessage("", TMapiTestStore::UniqueName(1),
+                  TMapiTestStore::Message("hostile", "Ann Example <ann@example.org>", Nested, "Cc: dora@example.org\n"));
+  Tree.AddMessage("", TMapiTestStore::UniqueName(2), TMapiTestStore::Message("ordinary"));
+  TMdoStore* Store = Logon(Tree, "Nested");
+  const auto Listed = Ids(Store, Store->FInboxEntryIdString);
+  ASSERT_EQ(Listed.size(), 2u);
+  ASSERT_TRUE(Listed.count("hostile"));
+  auto Count = [&] {
+    std::lock_guard Lock(Log->Lock);
+    return std::count_if(Log->Lines.begin(), Log->Lines.end(),
+                         [](const std::string& L) { return L.find("Address headers") != std::string::npos; });
+  };
+  EXPECT_EQ(Count(), 1) << "one line for the listing";
+  auto Message = ReadMessage(Store, Listed.at("hostile"));
+  ASSERT_TRUE(Message);
+  EXPECT_EQ(U8(Message->FSubject), "hostile");
+  TMdoAddresses& A = Message->GetAddresses();
+  ASSERT_NE(A.FFromAddress, nullptr);
+  EXPECT_EQ(A.FFromAddress->FAddress, "ann@example.org");
+  EXPECT_EQ(A.FormatAddresses(mdoToAddress, 0, ";"), "x@example.org");
+  EXPECT_EQ(A.Count(mdoCcAddress), 1u);
 }
 
 TEST_F(TMdoMessageTest, ASenderEqualToFromIsListedOnce) {
