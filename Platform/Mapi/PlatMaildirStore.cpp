@@ -490,7 +490,8 @@ void TPlatMaildirStoreData::RefreshIndex(const std::vector<TPlatMaildirFolder>& 
         if (!H.First.Dir) {
           H.First = {&Dir, I};
         } else if (H.First.Dir != &Dir &&
-                   std::none_of(H.More.begin(), H.More.end(), [&](const THolder& O) { return O.Dir == &Dir; })) {
+                   std::none_of(H.More.begin(), H.More.end(),
+                                [DirP = &Dir](const THolder& O) { return O.Dir == DirP; })) {
           H.More.push_back({&Dir, I});
         }
       }
