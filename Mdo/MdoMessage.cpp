@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Lum/LumTimestamp.h"
+#include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
 #include "Mdo/MdoAddress.h"
 #include "Mdo/MdoBody.h"
@@ -438,51 +439,19 @@ std::string TMdoMessage::GetAsXML() { return ToXml(""); }
 std::string TMdoMessage::GetAsXML_ForVOB() { return ToXml("\r\n"); }
 
 std::string TMdoMessageXml::Escape(const std::string& In) {
+  // Bodies reach here with whatever bytes their mail held (an RTF body is its raw bytes): what
+  // XML cannot hold becomes U+FFFD first, so the document stays well-formed UTF-8.
+  const std::string Safe = XmlSafeUtf8(In);
   std::string Out;
-  Out.reserve(In.size() + In.size() / 8);
-  const auto* P = reinterpret_cast<const unsigned char*>(In.data());
-  size_t N = In.size();
-  const char* Replacement = "\xEF\xBF\xBD";
-  for (size_t I = 0; I < N;) {
-    unsigned char C = P[I];
-    if (C < 0x80) {
-      switch (C) {
-        case '&': Out += "&amp;"; break;
-        case '<': Out += "&lt;"; break;
-        case '>': Out += "&gt;"; break;
-        case '"': Out += "&quot;"; break;
-        case '\'': Out += "&apos;"; break;
-        default:
-          if (C < 0x20 && C != 9 && C != 10 && C != 13) Out += Replacement;
-          else Out.push_back(static_cast<char>(C));
-      }
-      ++I;
-      continue;
-    }
-    // A whole, shortest-form UTF-8 sequence of a character XML allows, else one U+FFFD.
-    size_t Len = C >= 0xF0 && C <= 0xF4 ? 4 : C >= 0xE0 ? 3 : C >= 0xC2 && C <= 0xDF ? 2 : 0;
-    uint32_t Cp = 0;
-    bool Ok = Len > 0 && I + Len <= N;
-    if (Ok) {
-      Cp = C & (Len == 2 ? 0x1F : Len == 3 ? 0x0F : 0x07);
-      for (size_t K = 1; K < Len; ++K) {
-        if ((P[I + K] & 0xC0) != 0x80) {
-          Ok = false;
-          break;
-        }
-        Cp = (Cp << 6) | (P[I + K] & 0x3F);
-      }
-    }
-    if (Ok) {
-      Ok = !(Len == 3 && Cp < 0x800) && !(Len == 4 && (Cp < 0x10000 || Cp > 0x10FFFF)) &&
-           !(Cp >= 0xD800 && Cp <= 0xDFFF) && Cp != 0xFFFE && Cp != 0xFFFF;
-    }
-    if (Ok) {
-      Out.append(In, I, Len);
-      I += Len;
-    } else {
-      Out += Replacement;
-      ++I;
+  Out.reserve(Safe.size() + Safe.size() / 8);
+  for (char C : Safe) {
+    switch (C) {
+      case '&': Out += "&amp;"; break;
+      case '<': Out += "&lt;"; break;
+      case '>': Out += "&gt;"; break;
+      case '"': Out += "&quot;"; break;
+      case '\'': Out += "&apos;"; break;
+      default: Out.push_back(C);
     }
   }
   return Out;

@@ -1,6 +1,8 @@
 // Writes the seed folders of the fuzz targets: FuzzMakeSeeds CORPORA OUT makes OUT/html,
 // OUT/rtf and OUT/compressed from the HTML and text bodies of the mail corpora (the RTF seeds
-// carry them as encapsulated HTML, as stores keep HTML mail) and a few hand-made RTF bodies.
+// carry them as encapsulated HTML, as stores keep HTML mail) and a few hand-made RTF bodies,
+// and OUT/mail from the corpora's message files (those within the fuzzers' input length) and
+// a few hand-made hostile ones.
 #include <fcntl.h>
 
 #include <cstdio>
@@ -106,6 +108,29 @@ const char* const HandMade[] = {
     "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag19 <html>}{\\*\\htmltag34 <head>}{\\*\\htmltag50 <body>}\\htmlrtf x\\htmlrtf0 y}",
 };
 
+constexpr size_t C_MaxSeed = 65536;  // scripts/run-fuzz's -max_len
+
+// Hostile message files: groups nested deep in an address header, more attachments than a
+// shortcut can number, bytes that are no UTF-8 in an RTF body, an attached message with
+// nested groups.
+std::vector<std::string> HostileMails() {
+  std::vector<std::string> Mails;
+  std::string Nested;
+  for (int I = 0; I < 20000; ++I) Nested += "g:";
+  Nested += "x@y" + std::string(20000, ';');
+  const std::string Head = "From: Ann <ann@example.org>\nSubject: hostile\nDate: Mon, 12 Jan 2004 10:20:30 +0100\n";
+  Mails.push_back(Head + "To: " + Nested + "\nCc: team: a@b, c@d;, undisclosed-recipients:;\n\nbody\n");
+  std::string Many = Head + "To: b@example.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\ntext\n";
+  for (int I = 1; I <= 300; ++I)
+    Many += "--b\nContent-Disposition: attachment; filename=f" + std::to_string(I) + ".txt\n\n" + std::to_string(I) + "\n";
+  Mails.push_back(Many + "--b--\n");
+  Mails.push_back(Head + "To: b@example.org\nContent-Type: text/rtf\n\n{\\rtf1 caf\xF5\x80\x80 \xFF\x01 \xED\xA0\x80 \xEF\xBF\xBE}\n");
+  std::string Inner = "From: c@example.org\nTo: " + Nested.substr(0, 6000) + std::string(2000, ';') + "\nSubject: inner\n\ninner\n";
+  Mails.push_back(Head + "To: b@example.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nouter\n"
+                  "--b\nContent-Type: message/rfc822\n\n" + Inner + "--b--\n");
+  return Mails;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,12 +139,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path Out = argv[2];
-  for (const char* Folder : {"html", "rtf", "compressed"}) fs::create_directories(Out / Folder);
+  for (const char* Folder : {"html", "rtf", "compressed", "mail"}) fs::create_directories(Out / Folder);
   std::vector<std::string> Rtfs(std::begin(HandMade), std::end(HandMade));
   g_mime_init();
   int N = 0;
   for (const auto& Entry : fs::recursive_directory_iterator(argv[1])) {
     if (!Entry.is_regular_file()) continue;
+    if (Entry.file_size() <= C_MaxSeed && Entry.path().filename() != "README.md")
+      fs::copy_file(Entry.path(), Out / "mail" / ("corpus-" + std::to_string(N)), fs::copy_options::overwrite_existing);
     const TrBodies Bodies = ReadBodies(Entry.path());
     for (const std::string& Html : Bodies.Html) {
       Write(Out / "html", "corpus-" + std::to_string(N) + "-" + std::to_string(&Html - Bodies.Html.data()), Html);
@@ -136,6 +163,8 @@ int main(int argc, char** argv) {
     Write(Out / "compressed", "seed-" + std::to_string(I), CompressRtfForTest(Rtfs[I]));
   }
   Write(Out / "compressed", "stored", StoreRtfUncompressedForTest(HandMade[0]));
+  const std::vector<std::string> Mails = HostileMails();
+  for (size_t I = 0; I < Mails.size(); ++I) Write(Out / "mail", "hostile-" + std::to_string(I), Mails[I]);
   std::printf("%d messages, %zu RTF seeds\n", N, Rtfs.size());
   return 0;
 }

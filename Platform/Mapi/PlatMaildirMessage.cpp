@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <gmime/gmime.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -27,17 +32,28 @@ int64_t FileTimeOf(GDateTime* D) {
   return FileTimeFromUnix(Unix);
 }
 
-// The mailboxes of an address list, groups flattened.
+// The mailboxes of an address list, groups flattened. The groups are walked with a list of
+// our own, not by recursion: how deep they nest is up to the mail.
 void Mailboxes(InternetAddressList* List, ULONG Type, std::vector<TPlatMaildirRecipient>& Out) {
   if (!List) return;
-  int N = internet_address_list_length(List);
-  for (int I = 0; I < N; ++I) {
-    InternetAddress* A = internet_address_list_get_address(List, I);
+  struct TLevel {
+    InternetAddressList* List;
+    int Next;
+  };
+  std::vector<TLevel> Levels{{List, 0}};
+  while (!Levels.empty()) {
+    TLevel& L = Levels.back();
+    if (L.Next >= internet_address_list_length(L.List)) {
+      Levels.pop_back();
+      continue;
+    }
+    InternetAddress* A = internet_address_list_get_address(L.List, L.Next++);
     if (INTERNET_ADDRESS_IS_MAILBOX(A)) {
       Out.push_back({Type, Str(internet_address_get_name(A)),
                      Str(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(A)))});
     } else if (INTERNET_ADDRESS_IS_GROUP(A)) {
-      Mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(A)), Type, Out);
+      if (InternetAddressList* Members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(A)))
+        Levels.push_back({Members, 0});
     }
   }
 }
@@ -61,6 +77,188 @@ std::string Trimmed(const char* S) {
   size_t B = T.find_first_not_of(" \t\r\n");
   size_t E = T.find_last_not_of(" \t\r\n");
   return B == std::string::npos ? std::string() : T.substr(B, E - B + 1);
+}
+
+// Headers whose values are address lists: those GMime parses into a message's lists, and the
+// others a reader may hand to an address parser.
+bool IsAddressHeader(std::string_view Name) {
+  static const char* const Names[] = {
+      "from", "sender", "reply-to", "to", "cc", "bcc", "resent-from", "resent-sender", "resent-reply-to",
+      "resent-to", "resent-cc", "resent-bcc", "return-receipt-to", "disposition-notification-to",
+      "mail-followup-to", "mail-reply-to", "errors-to", "return-path", "delivered-to", "x-original-to",
+      "apparently-to"};
+  for (const char* N : Names)
+    if (Name.size() == std::strlen(N) && strncasecmp(Name.data(), N, Name.size()) == 0) return true;
+  return false;
+}
+
+// The end of the header block of a message's bytes: after its first empty line, at most
+// C_MaxHeaderBlock.
+size_t HeaderBlockEnd(std::string_view All) {
+  for (size_t I = 0; I + 1 < All.size() && I < C_MaxHeaderBlock; ++I) {
+    if (All[I] != '\n') continue;
+    if (All[I + 1] == '\n') return I + 2;
+    if (All[I + 1] == '\r' && I + 2 < All.size() && All[I + 2] == '\n') return I + 3;
+  }
+  return std::min(All.size(), C_MaxHeaderBlock);
+}
+
+// Walks an address value over what hides a ":" from an address parser: quoted strings,
+// comments and, right after an "@", domain literals (an IPv6 literal holds several). An opener
+// without its close is read as a plain character, and so are later ones of its kind: counting
+// a ":" too many only flattens a value that is broken anyway, while one hidden from the count
+// could let GMime recurse; and each kind is searched to the end at most once, so a value of
+// openers takes linear time.
+//
+// It answers the number of ":" outside those spans (groups, and GMime's recursion, cannot nest
+// deeper than that) and, in MaxDepth, how deep the groups nest when every ":" opens one and a
+// ";" outside angle addresses and brackets closes one (never less than GMime's own nesting,
+// however it reads those: a ":" inside them is counted, a ";" there closes nothing). With Out
+// it writes the flattened value: every group's name, ":" and ";" go (a ";" becomes the ","
+// between addresses), a route in an angle address goes, the addresses stay; past MaxBytes the
+// value ends after its last whole address.
+size_t WalkAddressValue(std::string_view V, std::string* Out, size_t MaxBytes, size_t* MaxDepth = nullptr) {
+  size_t Colons = 0, Depth = 0, Open = 0;
+  bool Unclosed[3] = {false, false, false};
+  size_t PhraseStart = 0;  // where the words before a ":" (a group's name) begin in Out
+  size_t AngleStart = 0;   // Out's length after the "<" of the open angle address
+  bool bAngle = false;
+  bool bBracket = false;   // inside "[...]" that is no domain literal: its ";" closes nothing
+  size_t Boundary = 0;     // Out's length after the last whole address
+  char Last = 0;           // the last character that is not white space
+  // Whether Out holds something of an address since its last ",", and whether it did at
+  // PhraseStart: the "," that ends a group is written only after an address, so that a
+  // flattened "g:g:g:x@y;;;" reads "x@y", not "x@y,,,".
+  bool bPending = false, bPendingAtPhrase = false;
+  auto Emit = [&](char C) {
+    if (!Out || C == '\r' || C == '\n') return;
+    Out->push_back(C);
+    if (C != ' ' && C != '\t') bPending = true;
+  };
+  // The index after the span that opens at V[I] with Open and ends with Close (backslash
+  // escapes; comments nest), npos when it is not closed.
+  auto SpanEnd = [&](size_t I, char Open, char Close) {
+    int Nest = 0;
+    for (; I < V.size(); ++I) {
+      const char C = V[I];
+      if (Open == '"' && Nest == 1 && C == '"') return I + 1;
+      if (C == '\\') ++I;
+      else if (C == Open && (Open == '(' || Nest == 0)) ++Nest;
+      else if (C == Close && --Nest == 0) return I + 1;
+    }
+    return std::string_view::npos;
+  };
+  for (size_t I = 0; I < V.size();) {
+    const char C = V[I];
+    const int Kind = C == '"' ? 0 : C == '(' ? 1 : C == '[' && Last == '@' ? 2 : -1;
+    if (C != ' ' && C != '\t' && C != '\r' && C != '\n') Last = C;
+    if (Kind >= 0 && !Unclosed[Kind]) {
+      const size_t End = SpanEnd(I, C, C == '"' ? '"' : C == '(' ? ')' : ']');
+      if (End == std::string_view::npos) Unclosed[Kind] = true;
+      const size_t To = End != std::string_view::npos ? End : I + 1;
+      for (size_t K = I; K < To; ++K) Emit(V[K]);
+      I = To;
+    } else if (C == ':') {
+      ++Colons;
+      Depth = std::max(Depth, ++Open);
+      // A group's name, or an angle address's route ("<@a,@b:x@y>"), goes with its colon.
+      if (Out && bAngle) {
+        Out->resize(AngleStart);
+      } else if (Out) {
+        Out->resize(PhraseStart);
+        bPending = bPendingAtPhrase;
+      }
+      ++I;
+    } else if (C == ';' || (C == ',' && !bAngle)) {
+      if (C == ';' && !bAngle && !bBracket && Open > 0) --Open;
+      if (Out && !bAngle && bPending) {
+        Boundary = Out->size();
+        Out->push_back(',');
+        PhraseStart = Out->size();
+        bPending = bPendingAtPhrase = false;
+      }
+      ++I;
+    } else {
+      Emit(C);
+      ++I;
+      if (C == '<') {
+        bAngle = true;
+        if (Out) AngleStart = Out->size();
+      } else if (C == '>') {
+        bAngle = false;
+        if (Out) PhraseStart = Out->size();
+        bPendingAtPhrase = bPending;
+      } else if (C == '[' || C == ']') {
+        bBracket = C == '[';
+      }
+    }
+    if (Out && Out->size() > MaxBytes) {
+      Out->resize(Boundary);
+      break;
+    }
+  }
+  if (Out) {
+    // No "," after the last address.
+    size_t End = Out->find_last_not_of(" \t");
+    if (End != std::string::npos && (*Out)[End] == ',') Out->resize(End);
+  }
+  if (MaxDepth) *MaxDepth = Depth;
+  return Colons;
+}
+
+// The bounded form of Bytes' address headers into Out; false (Out untouched) when every
+// header was within the bounds.
+bool BoundAddressHeadersInto(std::string_view Bytes, size_t BlockEnd, std::string& Out, bool* InBlock,
+                             bool* AfterBlock) {
+  bool Changed = false;
+  size_t Copied = 0;
+  for (size_t LineStart = 0; LineStart < Bytes.size();) {
+    const size_t Eol = Bytes.find('\n', LineStart);
+    const size_t LineEnd = Eol == std::string_view::npos ? Bytes.size() : Eol + 1;
+    size_t J = LineStart;
+    while (J < LineEnd && (std::isalnum(static_cast<unsigned char>(Bytes[J])) || Bytes[J] == '-')) ++J;
+    const size_t NameEnd = J;
+    while (J < LineEnd && (Bytes[J] == ' ' || Bytes[J] == '\t')) ++J;
+    if (NameEnd == LineStart || J >= LineEnd || Bytes[J] != ':' ||
+        !IsAddressHeader(Bytes.substr(LineStart, NameEnd - LineStart))) {
+      LineStart = LineEnd;
+      continue;
+    }
+    // The field goes on over its continuation lines.
+    size_t FieldEnd = LineEnd;
+    while (FieldEnd < Bytes.size() && (Bytes[FieldEnd] == ' ' || Bytes[FieldEnd] == '\t')) {
+      const size_t Next = Bytes.find('\n', FieldEnd);
+      FieldEnd = Next == std::string_view::npos ? Bytes.size() : Next + 1;
+    }
+    size_t ValueEnd = FieldEnd;
+    if (ValueEnd > J + 1 && Bytes[ValueEnd - 1] == '\n') --ValueEnd;
+    if (ValueEnd > J + 1 && Bytes[ValueEnd - 1] == '\r') --ValueEnd;
+    const std::string_view Value = Bytes.substr(J + 1, ValueEnd - J - 1);
+    const bool bInBlock = LineStart < BlockEnd;
+    // Only a value with enough ":" to nest that deep, or too long, is looked at closely.
+    const bool bSuspect =
+        bInBlock ? std::count(Value.begin(), Value.end(), ':') > TPlatMaildirMessage::MaxAddressGroupDepth ||
+                       Value.size() > TPlatMaildirMessage::MaxAddressHeaderBytes
+                 : std::count(Value.begin(), Value.end(), ':') > TPlatMaildirMessage::MaxAddressNestingFurtherOn;
+    if (!bSuspect) {
+      LineStart = FieldEnd;
+      continue;
+    }
+    std::string Bounded(Value);
+    if (TPlatMaildirMessage::BoundAddressValue(Bounded, bInBlock)) {
+      if (!Changed) Out.clear();
+      Out.append(Bytes.substr(Copied, J + 1 - Copied));
+      Out += Bounded;
+      Out.append(Bytes.substr(ValueEnd, FieldEnd - ValueEnd));
+      Copied = FieldEnd;
+      Changed = true;
+      if (bInBlock && InBlock) *InBlock = true;
+      if (!bInBlock && AfterBlock) *AfterBlock = true;
+    }
+    LineStart = FieldEnd;
+  }
+  if (Changed) Out.append(Bytes.substr(Copied));
+  return Changed;
 }
 
 }  // namespace
@@ -119,6 +317,25 @@ bool TPlatMaildirMessage::ReadHeaderBlock(const std::string& FileName, std::stri
   return true;
 }
 
+bool TPlatMaildirMessage::BoundAddressValue(std::string& Value, bool bHeaderBlock) {
+  size_t Depth = 0;
+  const size_t Colons = WalkAddressValue(Value, nullptr, 0, &Depth);
+  const bool bBeyond = bHeaderBlock ? Colons > size_t(MaxAddressGroupDepth) || Value.size() > MaxAddressHeaderBytes
+                                    : Depth > size_t(MaxAddressNestingFurtherOn);
+  if (!bBeyond) return false;
+  std::string Out;
+  WalkAddressValue(Value, &Out, bHeaderBlock ? MaxAddressHeaderBytes : std::string::npos);
+  if (Out == Value) return false;
+  Value = std::move(Out);
+  return true;
+}
+
+void TPlatMaildirMessage::BoundAddressHeaders(std::string& Bytes, size_t HeaderBlockEnd, bool* InBlock,
+                                              bool* AfterBlock) {
+  std::string Out;
+  if (BoundAddressHeadersInto(Bytes, HeaderBlockEnd, Out, InBlock, AfterBlock)) Bytes = std::move(Out);
+}
+
 std::string TPlatMaildirMessage::MessageClass(const std::string& MediaType, const std::string& SubType,
                                               const std::string& ReportType, const std::string& SmimeType,
                                               const std::string& Protocol) {
@@ -142,12 +359,17 @@ std::string TPlatMaildirMessage::MessageClass(const std::string& MediaType, cons
 
 void TPlatMaildirMessage::ParseHeaders(std::string Block, TPlatMaildirHeaders& H, const std::vector<bool>* Wanted) {
   InitializeGMime();
-  GMimeStream* Stream = g_mime_stream_mem_new_with_buffer(Block.data(), Block.size());
+  // GMime reads the bounded form; the raw block stays the message's transport headers.
+  std::string Bounded;
+  bool bBounded = false;
+  const std::string& Read = BoundAddressHeadersInto(Block, Block.size(), Bounded, &bBounded, nullptr) ? Bounded : Block;
+  GMimeStream* Stream = g_mime_stream_mem_new_with_buffer(Read.data(), Read.size());
   GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
   GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
   g_object_unref(Parser);
   g_object_unref(Stream);
   FillHeaders(Msg, std::move(Block), H, Wanted);
+  H.AddressesBounded = bBounded;
   if (Msg) g_object_unref(Msg);
 }
 
@@ -447,6 +669,47 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden) {
 
 }  // namespace
 
+namespace {
+
+// The whole file into a new byte array (null with Error when it cannot be read).
+GByteArray* ReadFileBytes(const std::string& FileName, std::string& Error) {
+  int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    Error = "Cannot open " + FileName + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  GByteArray* Bytes = g_byte_array_new();
+  char Buffer[65536];
+  for (;;) {
+    ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) {
+      Error = "Cannot read " + FileName + ": " + std::strerror(errno);
+      ::close(Fd);
+      g_byte_array_free(Bytes, TRUE);
+      return nullptr;
+    }
+    if (N == 0) break;
+    g_byte_array_append(Bytes, reinterpret_cast<const guint8*>(Buffer), static_cast<guint>(N));
+  }
+  ::close(Fd);
+  return Bytes;
+}
+
+// Bytes with its address headers bounded (see BoundAddressHeaders); the array is replaced only
+// when something was bounded.
+GByteArray* BoundFileBytes(GByteArray* Bytes, bool& InBlock, bool& AfterBlock) {
+  const std::string_view All(reinterpret_cast<const char*>(Bytes->data), Bytes->len);
+  std::string Bounded;
+  if (!BoundAddressHeadersInto(All, HeaderBlockEnd(All), Bounded, &InBlock, &AfterBlock)) return Bytes;
+  g_byte_array_free(Bytes, TRUE);
+  GByteArray* Out = g_byte_array_sized_new(static_cast<guint>(Bounded.size()));
+  g_byte_array_append(Out, reinterpret_cast<const guint8*>(Bounded.data()), static_cast<guint>(Bounded.size()));
+  return Out;
+}
+
+}  // namespace
+
 bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error) {
   InitializeGMime();
   Body = TPlatMaildirBody{};
@@ -455,7 +718,29 @@ bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBod
     Error = "Cannot open " + FileName + ": " + std::strerror(errno);
     return false;
   }
-  GMimeStream* Stream = g_mime_stream_fs_new(Fd);  // owns the descriptor
+  // The address headers are looked at through a mapping of the file; GMime reads the file
+  // itself (its parts stay slices of it) unless one of them had to be bounded. The message's
+  // own header block was reported when its headers were read.
+  std::string Bounded;
+  bool InBlock = false, bBounded = false;
+  struct stat St {};
+  if (::fstat(Fd, &St) == 0 && St.st_size > 0) {
+    void* Map = ::mmap(nullptr, static_cast<size_t>(St.st_size), PROT_READ, MAP_PRIVATE, Fd, 0);
+    if (Map != MAP_FAILED) {
+      const std::string_view All(static_cast<const char*>(Map), static_cast<size_t>(St.st_size));
+      bBounded = BoundAddressHeadersInto(All, HeaderBlockEnd(All), Bounded, &InBlock, &Body.AddressesBounded);
+      ::munmap(Map, static_cast<size_t>(St.st_size));
+    }
+  }
+  GMimeStream* Stream = nullptr;
+  if (bBounded) {
+    ::close(Fd);
+    GByteArray* Bytes = g_byte_array_sized_new(static_cast<guint>(Bounded.size()));
+    g_byte_array_append(Bytes, reinterpret_cast<const guint8*>(Bounded.data()), static_cast<guint>(Bounded.size()));
+    Stream = g_mime_stream_mem_new_with_byte_array(Bytes);  // owns the bytes
+  } else {
+    Stream = g_mime_stream_fs_new(Fd);  // owns the descriptor
+  }
   GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
   GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
   g_object_unref(Parser);
@@ -471,46 +756,19 @@ bool TPlatMaildirMessage::ParseFile(const std::string& FileName, TPlatMaildirHea
   InitializeGMime();
   Headers = TPlatMaildirHeaders{};
   Body = TPlatMaildirBody{};
-  int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) {
-    Error = "Cannot open " + FileName + ": " + std::strerror(errno);
-    return false;
-  }
-  GByteArray* Bytes = g_byte_array_new();
-  char Buffer[65536];
-  for (;;) {
-    ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) {
-      Error = "Cannot read " + FileName + ": " + std::strerror(errno);
-      ::close(Fd);
-      g_byte_array_free(Bytes, TRUE);
-      return false;
-    }
-    if (N == 0) break;
-    g_byte_array_append(Bytes, reinterpret_cast<const guint8*>(Buffer), static_cast<guint>(N));
-  }
-  ::close(Fd);
+  GByteArray* Bytes = ReadFileBytes(FileName, Error);
+  if (!Bytes) return false;
   // The header block as ReadHeaderBlock reads it: up to the first empty line, at most 1 MiB.
-  std::string_view All(reinterpret_cast<const char*>(Bytes->data), Bytes->len);
-  size_t End = std::min(All.size(), C_MaxHeaderBlock);
-  for (size_t I = 0; I + 1 < All.size() && I < C_MaxHeaderBlock; ++I) {
-    if (All[I] != '\n') continue;
-    if (All[I + 1] == '\n') {
-      End = I + 2;
-      break;
-    }
-    if (All[I + 1] == '\r' && I + 2 < All.size() && All[I + 2] == '\n') {
-      End = I + 3;
-      break;
-    }
-  }
-  std::string Block(All.substr(0, End));
+  const std::string_view All(reinterpret_cast<const char*>(Bytes->data), Bytes->len);
+  std::string Block(All.substr(0, HeaderBlockEnd(All)));
+  bool InBlock = false;
+  Bytes = BoundFileBytes(Bytes, InBlock, Body.AddressesBounded);
   GMimeStream* Stream = g_mime_stream_mem_new_with_byte_array(Bytes);  // owns the bytes
   GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
   GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
   g_object_unref(Parser);
   FillHeaders(Msg, std::move(Block), Headers, nullptr);
+  Headers.AddressesBounded = InBlock;
   if (Msg) {
     WalkPart(g_mime_message_get_mime_part(Msg), Body, 0, false);
     g_object_unref(Msg);

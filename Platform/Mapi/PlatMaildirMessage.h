@@ -36,6 +36,9 @@ struct TPlatMaildirHeaders {
   bool WantsReadReceipt = false;  // Disposition-Notification-To
   bool LooksMultipartMixed = false;
   bool Parsed = false;            // GMime made a message of it (else only what could be read)
+  // An address header was beyond the bounds (see TPlatMaildirMessage::BoundAddressValue) and
+  // was read cut or flattened.
+  bool AddressesBounded = false;
 };
 
 // What the whole message says beyond its headers.
@@ -48,6 +51,9 @@ struct TPlatMaildirBody {
   bool IsEncrypted = false;
   // Parts nested deeper than the walk follows (hostile nesting), left out.
   bool TooDeep = false;
+  // An address header of a header block after the message's own (an attached message's) was
+  // beyond the bounds and was read flattened.
+  bool AddressesBounded = false;
 };
 
 typedef struct _GMimeMessage GMimeMessage;
@@ -77,6 +83,32 @@ class TPlatMaildirMessage {
   // Both at once from one read and one parse of the file (a message object needs both).
   static bool ParseFile(const std::string& FileName, TPlatMaildirHeaders& Headers, TPlatMaildirBody& Body,
                         std::string& Error);
+  // Address headers are bounded before GMime reads them. GMime's address parser recurses once
+  // per level of nested groups ("g:g:g:...x@y;;;"), so a hostile header of some ten thousand
+  // levels overflows the stack of whichever thread lists its folder. A group may not nest at
+  // all in a valid header; the bounds leave every header that GMime reads safely untouched.
+  static constexpr int MaxAddressGroupDepth = 8;
+  static constexpr size_t MaxAddressHeaderBytes = 128 * 1024;
+  // Past the message's own header block a line that looks like an address header may be body
+  // text (a forwarded message's "From:" line with indented lines below it), so only nesting
+  // that no text reaches by chance is flattened there.
+  static constexpr int MaxAddressNestingFurtherOn = 32;
+  // Bounds one address header's value (folded or not). In a header block (bHeaderBlock) a value
+  // with more than MaxAddressGroupDepth colons outside quoted strings, comments and domain
+  // literals (groups cannot nest deeper than that), or longer than MaxAddressHeaderBytes, is
+  // flattened; further on, one whose groups nest deeper than MaxAddressNestingFurtherOn.
+  // Flattened, the groups' names, colons and semicolons go (a ";" becomes ","), and so do the
+  // routes of angle addresses: every address stays readable, at the top level; in a header
+  // block, past MaxAddressHeaderBytes, the value ends after its last whole address. A rewritten
+  // value is one line. Answers whether Value changed; never fails.
+  static bool BoundAddressValue(std::string& Value, bool bHeaderBlock = true);
+  // Bounds every address header (From, To, Cc, Bcc, Sender, Reply-To, Resent-*, ...) of a
+  // message's bytes: those that start before HeaderBlockEnd (the message's own header block)
+  // as a header block's, those further on (header blocks of attached messages, which GMime
+  // parses too) by their nesting. InBlock and AfterBlock, when given, tell where something
+  // changed.
+  static void BoundAddressHeaders(std::string& Bytes, size_t HeaderBlockEnd, bool* InBlock = nullptr,
+                                  bool* AfterBlock = nullptr);
   // The Windows code page number of a MIME charset name, 0 when unknown.
   static int32_t CodePageOfCharset(const std::string& Charset);
   // MAPI's class of a message from its top-level content type (and, for reports, the body).

@@ -47,6 +47,10 @@ const char C_PstProviderUid[16] = {'\x4E', '\x49', '\x54', '\x41', '\xF9', '\xBF
                                    '\x00', '\xAA', '\x00', '\x37', '\xD9', '\x6E', '\x00', '\x00'};
 }  // namespace
 
+// Logged once per read of a message whose address headers had to be bounded.
+constexpr char C_AddressesBoundedLog[] =
+    "Address headers nested too deeply or too long were read flattened: ";
+
 void PlatMapiSetLogHandler(std::function<void(const std::string&)> Handler) {
   std::lock_guard Lock(GLogMutex);
   GLogHandler = std::move(Handler);
@@ -602,7 +606,8 @@ void TPlatMaildirStoreData::RefreshIndex(const std::vector<TPlatMaildirFolder>& 
         if (!H.First.Dir) {
           H.First = {&Dir, I};
         } else if (H.First.Dir != &Dir &&
-                   std::none_of(H.More.begin(), H.More.end(), [&](const THolder& O) { return O.Dir == &Dir; })) {
+                   std::none_of(H.More.begin(), H.More.end(),
+                                [DirP = &Dir](const THolder& O) { return O.Dir == DirP; })) {
           H.More.push_back({&Dir, I});
         }
       }
@@ -901,6 +906,7 @@ class TMessageState {
       return;
     }
     TPlatMaildirMessage::ParseHeaders(std::move(Block), *Headers, Wanted);
+    if (Headers->AddressesBounded) PlatMapiLog(C_AddressesBoundedLog + std::string(Path()));
     for (auto& P : Headers->Props)
       if (PROP_ID(P.ulPropTag) == 0x001A && P.bin.rfind("REPORT.", 0) == 0) P.bin = RefineReportClass(Path(), P.bin);
   }
@@ -1149,6 +1155,7 @@ class TMessageObject : public IMessage {
     if (FBodyRead) return;
     FBodyRead = true;
     std::string Error;
+    const bool bParsedHeaders = !S.Headers;
     if (S.Headers) {
       if (!TPlatMaildirMessage::ParseBody(S.Path(), FBody, Error)) PlatMapiLog(Error);
     } else {
@@ -1162,6 +1169,8 @@ class TMessageObject : public IMessage {
       S.Headers = std::move(Headers);
     }
     if (FBody.TooDeep) PlatMapiLog("Parts nested too deeply were left out: " + S.Path());
+    if (FBody.AddressesBounded || (bParsedHeaders && S.Headers->AddressesBounded))
+      PlatMapiLog(C_AddressesBoundedLog + std::string(S.Path()));
   }
   // Shown apart from the body: neither inline in it nor hidden.
   static bool IsExternal(const TPlatMaildirAttachment& A) { return !A.IsInline && !A.IsHidden; }

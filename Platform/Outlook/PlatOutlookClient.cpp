@@ -136,9 +136,12 @@ std::string HeaderField(const std::string& Block, const std::string& Name) {
   return Value;
 }
 
-std::vector<TPlatOutlookAddress> ParseAddressList(const std::string& Text) {
+std::vector<TPlatOutlookAddress> ParseAddressList(std::string Text) {
   std::vector<TPlatOutlookAddress> Out;
   if (Text.find_first_not_of(" \t") == std::string::npos) return Out;
+  // GMime's parser recurses per nested group: a hostile header is bounded first, as the
+  // message reader bounds it.
+  TPlatMaildirMessage::BoundAddressValue(Text);
   InternetAddressList* List = internet_address_list_parse(nullptr, Text.c_str());
   if (!List) return Out;
   for (int I = 0; I < internet_address_list_length(List); ++I) {

@@ -8,6 +8,7 @@
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
+#include "Lum/LumLog.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
 #include "Zu/ZuConfiguration.h"
@@ -16,6 +17,7 @@
 #include "ZuS/App/AppTimer.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCaches.h"
+#include "ZuS/Tables/BtrTableShortcut.h"
 
 namespace {
 
@@ -96,9 +98,21 @@ void TAppMessageShortcuts::AddSourceShortcut(TDbDataSummary& Summary,
 }
 
 void TAppMessageShortcuts::AddAttachShortcuts(const TAppAttachList& Attachments) {
+  bool bLoggedTooMany = false;
   for (const auto& Attach : Attachments) {
     if (Attach->AttachmentType != mdoAttachmentExternal || Attach->AttachMethod == mdoAttachOleObject)
       continue;
+    // The shortcut record keeps an attachment's id in one byte. A message with more
+    // attachments is still filed whole (its attachment rows hold every one); only those
+    // beyond the record's reach get no shortcut in the attachment folders.
+    if (Attach->AttachmentId > TBtrTableShortcut::C_MaxAttachmentId) {
+      if (!bLoggedTooMany)
+        TLumLog::WriteLogFile(Format(
+            "Message %d has attachments beyond number %d: they get no attachment shortcuts.",
+            {Attach->MessageId, TBtrTableShortcut::C_MaxAttachmentId}));
+      bLoggedTooMany = true;
+      continue;
+    }
     FShortcutList.AddAttach(zuAttachAllFolder, *Attach);
     if (Attach->AttachMethod == mdoAttachItem) {
       FShortcutList.AddAttach(zuAttachMessageFolder, *Attach);

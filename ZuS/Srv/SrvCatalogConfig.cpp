@@ -93,9 +93,12 @@ void ReadEntryIdList(const pugi::xml_node& Node, TSrvEntryIdList& List) {
     List.Add(TSrvCatalogConfig::HexToId(Child.text().as_string()));
 }
 
+// Texts come from the user and from stores (names, profiles, addresses) and may hold any bytes;
+// pugixml writes them as they are, and controls as references XML 1.0 forbids, so the file
+// would not read back. Everything XML cannot hold is written as U+FFFD.
 void AddText(pugi::xml_node Parent, const char* Name, const std::string& Text) {
   pugi::xml_node Node = Parent.append_child(Name);
-  if (!Text.empty()) Node.text().set(Text.c_str());
+  if (!Text.empty()) Node.text().set(XmlSafeUtf8(Text).c_str());
 }
 
 void AddNumber(pugi::xml_node Parent, const char* Name, int64_t Value) {
@@ -678,7 +681,7 @@ std::string TSrvCatalogConfig::BuildDocument(double LocalDateTime) const {
     pugi::xml_node Addresses = Node.append_child("addresses");
     for (const auto& Address : Identity->FAddressList) {
       pugi::xml_node A = Addresses.append_child("address");
-      A.append_attribute("id").set_value(Address->FAddress.c_str());
+      A.append_attribute("id").set_value(XmlSafeUtf8(Address->FAddress).c_str());
       AddText(A, "type", Address->FNameSpace);
       AddNumber(A, "origin", Address->FAddressOrigin);
       AddNumber(A, "state", Address->FAddressState);

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "Mdo/MdoAddress.h"
 #include "Mdo/MdoBody.h"
 #include "Mdo/MdoMessage.h"
 #include "tests/Mdo/MdoItemTestStore.h"
+#include "tests/Support/KfXmlCheck.h"
 
 namespace {
 
@@ -76,6 +81,47 @@ TEST_F(TMdoMessageTest, ReadsTheFieldsOfAMessage) {
   EXPECT_EQ(A.Count(mdoToAddress), 2u);
   EXPECT_EQ(A.Count(mdoCcAddress), 1u);
   EXPECT_EQ(A.FormatAddresses(mdoToAddress, 0, ";"), "bob@example.org;carl@example.org");
+}
+
+// A To: header of groups nested 50,000 deep (150 KB) crashed every listing of its folder in
+// GMime. It is listed and read with its other fields, logged once for the listing.
+TEST_F(TMdoMessageTest, AMessageWithGroupsNestedFiftyThousandDeepIsListedAndRead) {
+  // Shared with the handler, which may outlive the test's frame until tear-down.
+  struct TLog {
+    std::mutex Lock;
+    std::vector<std::string> Lines;
+  };
+  auto Log = std::make_shared<TLog>();
+  PlatMapiSetLogHandler([Log](const std::string& Line) {
+    std::lock_guard Lock(Log->Lock);
+    Log->Lines.push_back(Line);
+  });
+  std::string Nested;
+  for (int I = 0; I < 50000; ++I) Nested += "g:";
+  Nested += "x@example.org";
+  Nested += std::string(50000, ';');
+  TMapiTestStore Tree("nested");
+  Tree.AddMessage("", TMapiTestStore::UniqueName(1),
+                  TMapiTestStore::Message("hostile", "Ann Example <ann@example.org>", Nested, "Cc: dora@example.org\n"));
+  Tree.AddMessage("", TMapiTestStore::UniqueName(2), TMapiTestStore::Message("ordinary"));
+  TMdoStore* Store = Logon(Tree, "Nested");
+  const auto Listed = Ids(Store, Store->FInboxEntryIdString);
+  ASSERT_EQ(Listed.size(), 2u);
+  ASSERT_TRUE(Listed.count("hostile"));
+  auto Count = [&] {
+    std::lock_guard Lock(Log->Lock);
+    return std::count_if(Log->Lines.begin(), Log->Lines.end(),
+                         [](const std::string& L) { return L.find("Address headers") != std::string::npos; });
+  };
+  EXPECT_EQ(Count(), 1) << "one line for the listing";
+  auto Message = ReadMessage(Store, Listed.at("hostile"));
+  ASSERT_TRUE(Message);
+  EXPECT_EQ(U8(Message->FSubject), "hostile");
+  TMdoAddresses& A = Message->GetAddresses();
+  ASSERT_NE(A.FFromAddress, nullptr);
+  EXPECT_EQ(A.FFromAddress->FAddress, "ann@example.org");
+  EXPECT_EQ(A.FormatAddresses(mdoToAddress, 0, ";"), "x@example.org");
+  EXPECT_EQ(A.Count(mdoCcAddress), 1u);
 }
 
 TEST_F(TMdoMessageTest, ASenderEqualToFromIsListedOnce) {
@@ -198,6 +244,39 @@ TEST(TMdoMessageXml, EscapeReplacesWhatXmlCannotHold) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "four-byte character"},
   };
   for (const Case& C : Cases) EXPECT_EQ(TMdoMessageXml::Escape(C.In), C.Out) << C.Why;
+}
+
+// Every hostile text comes out as well-formed UTF-8 of characters XML allows, inside a
+// document pugixml reads; valid text comes out as it went in.
+TEST(TMdoMessageXml, EscapeWritesOnlyWellFormedXmlText) {
+  for (const TKfHostileText& C : KfHostileXmlTexts()) {
+    const std::string Out = TMdoMessageXml::Escape(C.Text);
+    EXPECT_EQ(KfXmlUtf8Problem(Out), "") << C.Why;
+    EXPECT_NE(Out.find("\xEF\xBF\xBD"), std::string::npos) << C.Why << ": nothing marks what was replaced";
+    pugi::xml_document Doc;
+    const std::string Xml = "<a b=\"" + Out + "\">" + Out + "</a>";
+    EXPECT_TRUE(Doc.load_buffer(Xml.data(), Xml.size(), pugi::parse_default, pugi::encoding_utf8)) << C.Why;
+  }
+  for (const TKfHostileText& C : KfValidXmlTexts()) EXPECT_EQ(TMdoMessageXml::Escape(C.Text), C.Text) << C.Why;
+}
+
+// An RTF body is handed on as its bytes, whatever they are: the XML form must still be sound.
+TEST_F(TMdoMessageTest, XmlOfAnRtfBodyWithHostileBytesIsWellFormed) {
+  TMapiTestStore Tree("xmlrtf");
+  std::string Rtf = "{\\rtf1 caf";
+  for (const TKfHostileText& C : KfHostileXmlTexts()) Rtf += C.Text + " ";
+  Rtf += "}";
+  Tree.AddMessage("", TMapiTestStore::UniqueName(1),
+                  "From: a@example.org\nTo: x@example.org\nSubject: rtf\n"
+                  "Content-Type: text/rtf\nContent-Transfer-Encoding: 8bit\n\n" + Rtf + "\n");
+  TMdoStore* Store = Logon(Tree, "XmlRtf");
+  auto Message = ReadMessage(Store, Ids(Store, Store->FInboxEntryIdString).begin()->second);
+  const std::string Xml = Message->GetAsXML();
+  ASSERT_NE(Xml.find("<body>"), std::string::npos) << Xml;
+  EXPECT_NE(Xml.find("caf"), std::string::npos) << Xml;
+  EXPECT_EQ(KfXmlUtf8Problem(Xml), "") << Xml;
+  pugi::xml_document Doc;
+  EXPECT_TRUE(Doc.load_buffer(Xml.data(), Xml.size(), pugi::parse_default, pugi::encoding_utf8)) << Xml;
 }
 
 TEST_F(TMdoMessageTest, DiagnosticsShowTheHeaderAndEveryBody) {

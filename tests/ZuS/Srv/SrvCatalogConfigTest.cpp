@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -9,11 +10,13 @@
 
 #include "Lum/LumException.h"
 #include "Lum/LumUnicode.h"
+#include "Lum/LumUtf.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/SrvServer.h"
 #include "ZuS/Startup/DbStartup.h"
 #include "ZuS/Startup/VxImporter.h"
 #include "tests/Support/KfTestEnv.h"
+#include "tests/Support/KfXmlCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -154,6 +157,45 @@ TEST_F(SrvCatalogConfigTest, SavedConfigurationReadsBackEqual) {
   EXPECT_EQ(Second.find("<guid>"), std::string::npos);
   EXPECT_NE(Second.find("<excluded_folders"), std::string::npos);
   EXPECT_NE(Second.find("<spam_folders"), std::string::npos);
+}
+
+// Names, profiles and addresses come from users and stores with any bytes: the file must stay
+// well-formed UTF-8 XML (no raw invalid bytes, no "&#01;" references XML forbids) and still
+// read back, and valid text must read back as it was.
+TEST_F(SrvCatalogConfigTest, HostileTextsAreWrittenAsWellFormedXml) {
+  auto Check = [&](const std::string& Text, const std::u16string& Name, const char* Why, bool bValid) {
+    auto Saved = TSrvCatalogConfig::CreateCopy(FFolder.string());
+    Saved->FCatalogName = Name;
+    Saved->FProfiles = "Outlook," + Text;
+    TSrvStoreConfig* Store = Saved->CreateStore(0);
+    Store->FName = Name;
+    TSrvIdentityConfig* Identity = Saved->CreateIdentity(0);
+    auto A = std::make_unique<TSrvAddressConfig>();
+    A->FAddress = Text + "@example.org";
+    A->FNameSpace = Text;
+    Identity->AddAddress(std::move(A));
+    const std::string Xml = Saved->BuildDocument(45000.5);
+    EXPECT_EQ(KfXmlUtf8Problem(Xml), "") << Why << "\n" << Xml;
+    pugi::xml_document Doc;
+    EXPECT_TRUE(Doc.load_buffer(Xml.data(), Xml.size(), pugi::parse_default, pugi::encoding_utf8)) << Why;
+    Saved->Save();
+    auto Loaded = TSrvCatalogConfig::CreateCopy(FFolder.string());
+    ASSERT_NO_THROW(Loaded->Load()) << Why;
+    ASSERT_EQ(Loaded->GetIdentityCount(), 1) << Why;
+    ASSERT_EQ(Loaded->GetIdentity(0)->GetAddressCount(), 1) << Why;
+    if (bValid) {
+      ExpectEqual(*Saved, *Loaded);
+    } else {
+      EXPECT_EQ(Loaded->FProfiles.rfind("Outlook,", 0), 0u) << Why;
+      EXPECT_NE((Loaded->FProfiles + Utf16ToUtf8(Loaded->FCatalogName)).find("\xEF\xBF\xBD"), std::string::npos) << Why;
+      EXPECT_EQ(Loaded->GetIdentity(0)->GetAddress(0)->FAddress.substr(Loaded->GetIdentity(0)->GetAddress(0)->FAddress.size() - 12),
+                "@example.org") << Why;
+    }
+  };
+  for (const TKfHostileText& C : KfHostileXmlTexts()) Check(C.Text, u"Name \u0001 \uFFFE", C.Why, false);
+  const std::u16string LoneSurrogate = std::u16string(u"Name ") + char16_t(0xD800) + u"x";
+  Check("plain", LoneSurrogate, "lone surrogate in a UTF-16 name", false);
+  for (const TKfHostileText& C : KfValidXmlTexts()) Check(C.Text, u"Mail of Zo\u00EB \U0001F600", C.Why, true);
 }
 
 TEST_F(SrvCatalogConfigTest, EmptyConfigurationReadsBackUnchanged) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Lum/LumEnvironment.h"
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUtils.h"
 #include "Mdo/MdoMessage.h"
@@ -341,6 +344,53 @@ TEST_F(TTxnSyncTest, AttachmentsGetRowsAndShortcutsAndDeletionRemovesEverything)
   Process(Again);
   Again.FreeData();
   EXPECT_TRUE(TakeEventKinds().empty());
+}
+
+// The shortcut record holds an attachment id in one byte: a message with more attachments is
+// filed whole, the attachments beyond get rows but no shortcuts, and that is logged once.
+TEST_F(TTxnSyncTest, AMessageWithMoreAttachmentsThanTheShortcutRecordHoldsIsFiled) {
+  constexpr int C_Attachments = 300;
+  std::string Text = "From: a@example.org\nTo: b@example.org\nSubject: Many attachments\n" + C_Received +
+                     "Date: Mon, 12 Jan 2004 10:20:30 +0100\nMIME-Version: 1.0\n"
+                     "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nSee the files.\n";
+  for (int i = 1; i <= C_Attachments; ++i)
+    Text += "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\"f" + std::to_string(i) +
+            ".txt\"\n\n" + std::to_string(i) + "\n";
+  Text += "--b--\n";
+  FTree->AddMessage("", TMapiTestStore::UniqueName(5), Text);
+  Logon();
+  auto Item = ReadInbox("Many attachments");
+  ASSERT_TRUE(Item);
+  SetLocalNow(TAppTimer::UtcToLocal(dynamic_cast<TMdoMessage&>(*Item).FReceiveDateTime) + 3);
+  std::unique_ptr<TTxnSyncItem> Txn;
+  ASSERT_NO_THROW(Txn = File(*Item));
+  const int32_t iId = Txn->ItemCid.MessageId;
+  ASSERT_GT(iId, 0);
+  EXPECT_EQ(Summary(iId).Subject, u"Many attachments");
+  EXPECT_TRUE(FoldersOf(iId).count(FInboxId)) << "the message has its source shortcut";
+
+  TAppAttachList Rows;
+  Run([&](TDbTables& T, TSrvSession*) { TAppAttach::ReadMessageAttachments(T, iId, Rows); });
+  EXPECT_EQ(Rows.size(), size_t(C_Attachments)) << "every attachment keeps its row";
+  int32_t iTxtFolder = 0;
+  Run([&](TDbTables& T, TSrvSession*) {
+    iTxtFolder = TAppFolder::FindByFolderName(T, 0, TteZuFolderType{zuAttachFolder}, u"TXT");
+  });
+  ASSERT_GT(iTxtFolder, 0);
+  for (int32_t iFolder : {int32_t(zuAttachAllFolder), iTxtFolder}) {
+    std::set<int32_t> Ids;
+    for (const TDbDataShortcut& S : Shortcuts(iFolder))
+      if (S.MessageId == iId) Ids.insert(S.AttachmentId);
+    ASSERT_EQ(Ids.size(), 255u) << "folder " << iFolder;
+    EXPECT_EQ(*Ids.begin(), 1) << "folder " << iFolder;
+    EXPECT_EQ(*Ids.rbegin(), 255) << "folder " << iFolder;
+  }
+  std::ifstream LogFile(TLumEnvironment::Instance().FLogDataPath + "/KEPFindTempLogFile.txt", std::ios::binary);
+  const std::string Log((std::istreambuf_iterator<char>(LogFile)), std::istreambuf_iterator<char>());
+  const std::string Line = "Message " + std::to_string(iId) + " has attachments beyond number 255";
+  const size_t First = Log.find(Line);
+  EXPECT_NE(First, std::string::npos) << Log;
+  EXPECT_EQ(Log.find(Line, First + 1), std::string::npos) << "logged once for the message";
 }
 
 TEST_F(TTxnSyncTest, SubjectsAreStoredAsTheyAreAndTheHeaderHasItsLines) {
