@@ -125,7 +125,8 @@ bool TCltSyncContext::IsThreadCancelled() {
 
 bool TCltSyncContext::YieldIsThreadCancelled() {
   if (BackgroundSync && SyncTask && TCltTaskManager::Exists()) {
-    while (!ThreadCancelled && TCltTaskManager::Instance().YieldBackgroundTask(SyncTask)) {
+    while (!ThreadCancelled &&
+           TCltTaskManager::Instance().YieldBackgroundTask(SyncTask, ReleaseCatalog)) {
     }
   }
   return IsThreadCancelled();
@@ -312,7 +313,14 @@ void TCltSyncContext::LogException() {
   SyncStatus = cltSyncFailed;
   ClearDescriptionInfo();
   LogError("Cancelling synchronize - TOO MANY ERRORS");
-  if (SyncThread) SyncThread->AbortOnTooManyErrors(ErrorCount);
+  if (SyncThread) {
+    try {
+      // A failed commit ends the batch's transaction too: the catalog is free either way.
+      if (ReleaseCatalog) ReleaseCatalog();
+    } catch (...) {
+    }
+    SyncThread->AbortOnTooManyErrors(ErrorCount);
+  }
 }
 
 void TCltSyncContext::NoteFailedItem(double ModifyUtcDateTime) {

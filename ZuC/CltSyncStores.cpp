@@ -242,6 +242,8 @@ void TCltSyncStores::Synchronize() {
   Options.PageCacheMB = C_SyncPageCacheMB;
   FBatch = std::make_unique<TAppSyncBatch>(Options);
   FBatch->SetCommitHandler([this] { FSyncContext->SynchronizeEventsWithGui(); });
+  // The worker never waits for anyone while its batch holds the catalog.
+  FSyncContext->ReleaseCatalog = [this] { CommitBatch(); };
   int32_t iReadThreads;
   {
     std::lock_guard<std::mutex> Guard(GHookLock);
@@ -276,9 +278,11 @@ void TCltSyncStores::Synchronize() {
         FSyncContext->LogException();
       }
     }
+    FSyncContext->ReleaseCatalog = nullptr;
     FBatch.reset();
     FReader.reset();
   } catch (...) {
+    FSyncContext->ReleaseCatalog = nullptr;
     // Whatever was filed completely stays: a cancelled run keeps its items.
     try {
       FBatch.reset();

@@ -46,7 +46,7 @@ namespace {
 std::mutex GHookLock;
 std::shared_ptr<IAppIndexItemReader> GItemReader;
 std::function<std::string()> GCatalogNameQuery;
-std::function<void(TCltTask*)> GTaskYield;
+TAppIndexEngine::TfTaskYield GTaskYield;
 std::function<double()> GClock;
 
 // The local date and time as a date-time value.
@@ -131,7 +131,7 @@ void TAppIndexEngine::SetItemReader(std::shared_ptr<IAppIndexItemReader> Reader)
   GItemReader = std::move(Reader);
 }
 
-void TAppIndexEngine::SetTaskYield(std::function<void(TCltTask*)> Yield) {
+void TAppIndexEngine::SetTaskYield(TfTaskYield Yield) {
   std::lock_guard<std::mutex> Guard(GHookLock);
   GTaskYield = std::move(Yield);
 }
@@ -766,12 +766,23 @@ void TAppIndexEngine::IncProgress(float fAmount) {
   if (FStep) FStep->ProcessCount = FProgressCount;
   else if (FTask) FTask->FProcessCount = static_cast<int32_t>(std::lround(FProgressCount));
   if (FTask) {
-    std::function<void(TCltTask*)> Yield;
+    TfTaskYield Yield;
     {
       std::lock_guard<std::mutex> Guard(GHookLock);
       Yield = GTaskYield;
     }
-    if (Yield) Yield(FTask);
+    if (Yield) {
+      // The user the task waits for may be waiting for the catalog (a store event being
+      // filed): the run's transaction is committed before the wait, as the step count would
+      // commit it, and the next one begun after it.
+      bool bReleased = false;
+      Yield(FTask, [this, &bReleased] {
+        if (!FTxnActive || bReleased) return;
+        EndSessionTransaction();
+        bReleased = true;
+      });
+      if (bReleased) BeginSessionTransaction();
+    }
   }
 }
 

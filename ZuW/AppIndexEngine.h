@@ -85,8 +85,11 @@ class TAppIndexEngine {
   static void SetCatalogNameQuery(std::function<std::string()> Query);
 
   // Lets the client's task manager yield the task's thread to the user at each progress point
-  // (the word-index task registers it). None: no yielding.
-  static void SetTaskYield(std::function<void(TCltTask*)> Yield);
+  // (the word-index task registers it). None: no yielding. The yield calls ReleaseCatalog
+  // before it waits: the run then commits its session transaction (and begins the next one
+  // once the yield returns), so the user's work it waits for can have the catalog.
+  using TfTaskYield = std::function<void(TCltTask* Task, const std::function<void()>& ReleaseCatalog)>;
+  static void SetTaskYield(TfTaskYield Yield);
   // The local date-time of the run's times; tests set a clock (none: the system's).
   static void SetClock(std::function<double()> Clock);
   // How many threads read items ahead of the indexer (default 4; 0: the indexer's own thread

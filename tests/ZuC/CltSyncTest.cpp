@@ -3,12 +3,14 @@
 // run context's texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lum/LumEnvironment.h"
@@ -231,6 +233,49 @@ TEST_F(TCltSyncTest, ABackgroundRunFilesOnItsWorkerAndHandsItsEventsOver) {
   bool bAddEvent = false;
   for (const TSeenEvent& E : FEvents) bAddEvent |= E.Event == zuEventFolderAdd;
   EXPECT_TRUE(bAddEvent) << "the mirrored folders' events reached the main thread";
+}
+
+TEST_F(TCltSyncTest, ABackgroundRunGivesUpTheCatalogWhileTheUserItWaitsForNeedsIt) {
+  FillStores(6);
+  Logon();
+  // The store-event thread: busy (so the user counts as active) from the moment it wants the
+  // catalog until it has filed its change. It starts while the worker's batch holds the
+  // catalog: on the worker, in the look-up of the first item, after its folder was filed.
+  std::atomic<bool> bEventBusy{false}, bEventDone{false}, bGiveUp{false};
+  TCltTaskManager::SetUserActiveQuery([&] { return bEventBusy && !bGiveUp; });
+  TZuSession* EventSession = Router->Connect("ClientEvent", nullptr, true);
+  std::thread EventThread;
+  TCltSyncStores::SetItemLookupHook([&](const std::string&) {
+    if (EventThread.joinable()) return;
+    ASSERT_TRUE(CatalogSqlDb->IsTransactionOpen()) << "the batch holds the catalog";
+    bEventBusy = true;
+    EventThread = std::thread([&] {
+      TTxnAppProbe Filing(true, [](TDbTables& T, TSrvSession*) { TAppFolder::LockRootFolder(T); });
+      Filing.Process(EventSession, zuDeferredEvents);
+      bEventBusy = false;
+      bEventDone = true;
+    });
+  });
+  TCltSyncTask::QueueSyncBackground(zuSyncFast, 0, false);
+  TCltTaskManager::Instance().RunNextTask();
+  // A worker that waits for the user with the catalog in hand never moves again: after a
+  // minute the test stops counting the user as active, so that a failing run still ends.
+  const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (TCltSyncTask::IsSyncRunning() || !bEventDone) {
+    if (!bGiveUp && std::chrono::steady_clock::now() > Limit) {
+      ADD_FAILURE() << "the worker waited for the user while holding the catalog";
+      bGiveUp = true;
+    }
+    TLumMainThread::Drain();
+    std::this_thread::yield();
+  }
+  EventThread.join();
+  TCltSyncTask::WaitForWorkers();
+  TLumMainThread::Drain();
+  Router->Disconnect(EventSession);
+  EXPECT_EQ(Filed(1).size(), 6u);
+  EXPECT_EQ(Filed(2).size(), 2u);
+  EXPECT_NE(SyncLog().find("[Complete] Fast synchronize"), std::string::npos) << SyncLog();
 }
 
 TEST_F(TCltSyncTest, LowDiskSpaceCancelsTheRunAfterTheItemInHand) {
