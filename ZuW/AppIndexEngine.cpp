@@ -508,7 +508,35 @@ void TAppIndexEngine::ProcessEntry(TrAppIndexEntry& Entry) {
         break;
     }
   } catch (const std::exception& E) {
+    if (IsCatalogFailure(E)) throw;
     LogError(E.what());
+  }
+}
+
+bool TAppIndexEngine::IsCatalogFailure(const std::exception& E) {
+  const auto* Sql = dynamic_cast<const ESQLiteException*>(&E);
+  int32_t Code = Sql ? Sql->FErrorCode : 0;
+  if (!Sql) {
+    // The record layer reports SQLite's result as the error number of its database error.
+    if (const auto* Db = dynamic_cast<const EDbError*>(&E)) Code = Db->FErrorNumber;
+  }
+  switch (Code & 0xFF) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_NOMEM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return true;
+    default:
+      // SQLite may have rolled the whole transaction back (it does so after some of these
+      // failures): whatever this run wrote since its last commit is gone, and so would be the
+      // ids that follow once the run completed.
+      return CatalogSqlDb && CatalogSqlDb->IsTransactionOpen() &&
+             sqlite3_get_autocommit(CatalogSqlDb->DB()) != 0;
   }
 }
 

@@ -71,6 +71,10 @@ class IAppIndexItemReader {
 //
 // A message whose store is not open is put back in the queue with its document untouched, so
 // it stays searchable and is indexed again once its store opens.
+//
+// A failure of the catalog itself (a full disk, an I/O error, a database that cannot be
+// written) is no fault of the message in hand: it fails the run, whose queue file then keeps
+// every id for the next run, instead of being logged against each message that follows.
 class TAppIndexEngine {
  public:
   TAppIndexEngine();
@@ -229,6 +233,8 @@ class TAppIndexEngine {
   void DeleteDocument(int32_t MessageId, uint16_t AttachmentId);
   uint16_t GetMruCount() const;
   void IncProgress(float fAmount);
+  // Whether an error of one entry is the catalog's own failure (see the class comment).
+  static bool IsCatalogFailure(const std::exception& E);
   void IncTxnCount();
   void IncErrorCount();
 
