@@ -8,6 +8,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -227,6 +228,10 @@ std::string TAppIndexEngine::LogFileName() {
   return TLumEnvironment::Instance().FLogDataPath + "/WordIndex.log";
 }
 
+std::string TAppIndexEngine::RunMarkerFilename(const std::string& QueueFileName) {
+  return (std::filesystem::path(QueueFileName).parent_path() / "IndexQ.run").string();
+}
+
 // ---- the run ---------------------------------------------------------------------------------
 
 void TAppIndexEngine::BeginSessionTransaction() {
@@ -286,6 +291,16 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
       FStatus = "Complete";
     } else {
       const std::string QueueFileName = TAppIndexQueue::StreamFilename(Session.DbSession());
+      const std::string RunMarker = RunMarkerFilename(QueueFileName);
+      {
+        std::error_code Ec;
+        FReindexAll = std::filesystem::exists(RunMarker, Ec);
+        if (!FReindexAll) {
+          std::ofstream Marker(RunMarker, std::ios::binary | std::ios::trunc);
+          if (!Marker) throw ELumError("Cannot create file \"" + RunMarker + "\"");
+        }
+        if (FReindexAll) LogWarning("The last run did not end: every queued message is indexed anew.");
+      }
       {
         TAppIndexQueueFile QueueFile(QueueFileName, false);
         try {
@@ -347,6 +362,9 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           throw;
         }
       }
+      // Completed or cancelled, the run flushed and committed every word it indexed.
+      std::error_code MarkerEc;
+      std::filesystem::remove(RunMarker, MarkerEc);
       if (!FCancelled) {
         std::error_code Ec;
         std::filesystem::remove(QueueFileName, Ec);
@@ -549,8 +567,15 @@ void TAppIndexEngine::IndexDocument(const TDbDataSummary& Summary, const TDbData
   Doc.AttachmentId = AttachmentId;
   bool bFound = ReadRow(*FTables->IndexDoc, Doc, dbIndexDocItemKey);
   bool bAdopted = false;
+  if (bFound && FReindexAll) {
+    // Its words may never have reached the index: a new document gets them all.
+    DeleteDocument(Summary.MessageId, AttachmentId);
+    Doc = TDbDataIndexDoc();
+    IndexNewDocument(Doc, Summary, Detail, Item, AttachmentId, Parsed);
+    return;
+  }
   if (!bFound) {
-    bAdopted = AdoptDocument(Doc, Summary, Item, AttachmentId);
+    bAdopted = !FReindexAll && AdoptDocument(Doc, Summary, Item, AttachmentId);
     if (!bAdopted) {
       IndexNewDocument(Doc, Summary, Detail, Item, AttachmentId, Parsed);
       return;

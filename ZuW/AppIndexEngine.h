@@ -120,6 +120,11 @@ class TAppIndexEngine {
 
   // "WordIndex.log" in the Logs folder.
   static std::string LogFileName();
+  // "IndexQ.run" beside the queue file: there while a run works through the queue, gone once
+  // it completed or was cancelled. A run commits documents before their words, which wait in
+  // the dictionary for a flush; after a run that failed or died, those documents look
+  // unchanged, so a run that finds the marker indexes every queued message anew.
+  static std::string RunMarkerFilename(const std::string& QueueFileName);
 
   // ---- detail log ("WordIndexDetail" trace) ----
   // Writes the pending detail text (when there is a detail log) and clears it.
@@ -193,6 +198,9 @@ class TAppIndexEngine {
   float FMruFlushRatio = 0.2f;
   bool FIsInitialWordIndex = false;
   bool FCancelled = false;
+  // The last run over the queue file did not end cleanly (it failed, or the program died):
+  // every queued message is indexed as a new document (see RunMarkerFilename).
+  bool FReindexAll = false;
   std::unique_ptr<TSeSearchDebug> FSearchDebug;
   // The "IndexValidate" trace: the body kind the index text is made from, whether hyperlink
   // targets are indexed, the conversion the diagnostics compare with; and their description.
