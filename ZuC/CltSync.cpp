@@ -126,7 +126,8 @@ bool TCltSyncContext::IsThreadCancelled() {
 
 bool TCltSyncContext::YieldIsThreadCancelled() {
   if (BackgroundSync && SyncTask && TCltTaskManager::Exists()) {
-    while (!ThreadCancelled && TCltTaskManager::Instance().YieldBackgroundTask(SyncTask)) {
+    while (!ThreadCancelled &&
+           TCltTaskManager::Instance().YieldBackgroundTask(SyncTask, ReleaseCatalog)) {
     }
   }
   return IsThreadCancelled();
@@ -263,7 +264,10 @@ void TCltSyncContext::LogFolder(const std::string& sFolderPath, const std::strin
 
 void TCltSyncContext::LogError(const std::string& sErrorMessage) {
   ++ErrorCount;
+  // Task.log adds up the steps' counts: an error outside every step counts for the task, so
+  // both logs tell the same number.
   if (SyncTask && SyncTask->FActiveStep) ++SyncTask->FActiveStep->ErrorCount;
+  else if (SyncTask) ++SyncTask->FErrorCount;
   std::vector<std::string> Lines;
   std::string Line;
   for (char c : sErrorMessage) {
@@ -316,7 +320,14 @@ void TCltSyncContext::LogException() {
   SyncStatus = cltSyncFailed;
   ClearDescriptionInfo();
   LogError("Cancelling synchronize - TOO MANY ERRORS");
-  if (SyncThread) SyncThread->AbortOnTooManyErrors(ErrorCount);
+  if (SyncThread) {
+    try {
+      // A failed commit ends the batch's transaction too: the catalog is free either way.
+      if (ReleaseCatalog) ReleaseCatalog();
+    } catch (...) {
+    }
+    SyncThread->AbortOnTooManyErrors(ErrorCount);
+  }
 }
 
 void TCltSyncContext::NoteFailedItem(double ModifyUtcDateTime) {
@@ -710,8 +721,19 @@ bool TCltSyncThread::BuildWordIndex(TCltSyncContext* Context, TCltTaskStep* Step
   TTxnWordIndexUpdate Txn;
   Txn.Task = Context->SyncTask;
   Txn.Step = Step;
+  // The run never raises: its errors and a failure are in WordIndex.log, and in the step's
+  // error count, which Task.log adds up. The run's own count and log say the same, so a
+  // failed run is no "Complete" run here either.
+  const bool bRequestDone = RunStepRequest(Context, Txn);
+  if (Txn.ErrorCount > 0) {
+    Context->ErrorCount += Txn.ErrorCount;
+    Context->AddToLog(Format("[ERROR] Update word index: %0:s, %1:d errors; see WordIndex.log",
+                             {Txn.Status.empty() ? std::string("Failed") : Txn.Status,
+                              Txn.ErrorCount}));
+  }
   // A failed or cancelled first build runs again next time.
-  if (RunStepRequest(Context, Txn)) WriteMarker(Context, C_IndexMarker);
+  if (bRequestDone && Txn.ErrorCount == 0 && Txn.Status == "Complete")
+    WriteMarker(Context, C_IndexMarker);
   return true;
 }
 

@@ -56,8 +56,8 @@ class TCltSyncContext {
 
   // When ThreadCancelled is set: SyncStatus cltSyncCancelled, reported; answers the flag.
   bool IsThreadCancelled();
-  // A background run first yields while the user is busy (task manager); then
-  // IsThreadCancelled.
+  // A background run first yields while the user is busy (task manager), giving up the
+  // catalog (ReleaseCatalog) before it waits; then IsThreadCancelled.
   bool YieldIsThreadCancelled();
   void ClearDescriptionInfo();
   // Reports the status: final statuses stamp the end, write Sync "LastStatus" and, for a
@@ -78,7 +78,8 @@ class TCltSyncContext {
   void LogFolder(const std::string& sFolderPath, const std::string& sExcluded);
   void LogError(const std::string& sErrorMessage);
   // Logs the exception being handled (call in a catch block); past Sync "MaxErrors" cancels
-  // the run as failed instead.
+  // the run as failed instead (its box waits for the main thread: the catalog is given up
+  // first).
   void LogException();
   void LogTaskComplete();
 
@@ -96,6 +97,10 @@ class TCltSyncContext {
   std::function<void(TCltSyncTask* Task, TeCltSyncStatus eStatus)> OnStatusChange;
   bool MsgStoreChanged = false;
   TCltSyncThread* SyncThread = nullptr;
+  // Gives up the catalog the worker holds (the store steps' open batch) before the worker
+  // waits for anyone: the user it yields to, or the main thread that shows a box. Whoever it
+  // waits for may be waiting for the catalog. None: the worker holds nothing between requests.
+  std::function<void()> ReleaseCatalog;
   bool ForceUpdate = false;
   std::atomic<TeCltSyncStatus> SyncStatus{cltSyncInitialized};
   std::atomic<bool> ThreadCancelled{false};

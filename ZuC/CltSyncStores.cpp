@@ -242,6 +242,8 @@ void TCltSyncStores::Synchronize() {
   Options.PageCacheMB = C_SyncPageCacheMB;
   FBatch = std::make_unique<TAppSyncBatch>(Options);
   FBatch->SetCommitHandler([this] { FSyncContext->SynchronizeEventsWithGui(); });
+  // The worker never waits for anyone while its batch holds the catalog.
+  FSyncContext->ReleaseCatalog = [this] { CommitBatch(); };
   int32_t iReadThreads;
   {
     std::lock_guard<std::mutex> Guard(GHookLock);
@@ -276,9 +278,11 @@ void TCltSyncStores::Synchronize() {
         FSyncContext->LogException();
       }
     }
+    FSyncContext->ReleaseCatalog = nullptr;
     FBatch.reset();
     FReader.reset();
   } catch (...) {
+    FSyncContext->ReleaseCatalog = nullptr;
     // Whatever was filed completely stays: a cancelled run keeps its items.
     try {
       FBatch.reset();
@@ -606,9 +610,21 @@ void TCltSyncStores::Item_Synchronize(TrPendingItem& Pending, TCltFolderContext&
     ++Context->ItemUnchangedCount;
     return;
   }
-  if ((Context->ItemAddCount + Context->ItemUpdateCount) % 100 == 0) {
+  const int32_t iFiled = Context->ItemAddCount + Context->ItemUpdateCount;
+  if (iFiled % 100 == 0) {
+    // The batch's pages reach the disk only when it commits: asked with a batch open, the free
+    // space would still count what the batch is about to take, and the check would pass until
+    // SQLite itself found the disk full. So the items filed since the last check are
+    // committed first (once per hundred: the count stays put while items come back
+    // unchanged).
+    if (iFiled != FDiskCheckFiled) {
+      FDiskCheckFiled = iFiled;
+      CommitBatch();
+    }
     if (TCltSyncTask::FreeDiskSpace(Context->CatalogPath) < C_MinFreeDiskSpace) {
       Context->ThreadCancelled = true;
+      // The box waits for the main thread: the catalog is not held meanwhile.
+      CommitBatch();
       TCltSyncTask::ShowMessageBox(
           Format("Insufficient disk space on drive %0:s:.\n\nPlease delete some files or move the "
                  "KEP catalog to another drive.",

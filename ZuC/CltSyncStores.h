@@ -147,4 +147,6 @@ class TCltSyncStores {
 
   std::unique_ptr<TAppSyncBatch> FBatch;
   std::unique_ptr<TCltSyncReader> FReader;
+  // The filed count (added plus changed) at the last free-disk check's commit; -1: none yet.
+  int32_t FDiskCheckFiled = -1;
 };

@@ -349,10 +349,12 @@ void TCltTaskManager::Yield(TCltTask* Task, int32_t iMilliseconds) {
   TCltThread::Sleep(iMilliseconds);
 }
 
-bool TCltTaskManager::YieldBackgroundTask(TCltTask* Task) {
+bool TCltTaskManager::YieldBackgroundTask(TCltTask* Task,
+                                          const std::function<void()>& ReleaseCatalog) {
   auto Active = CopyHook(GApplicationActive);
   if (!Active || Active()) {
     if (IsUserActive()) {
+      if (ReleaseCatalog) ReleaseCatalog();
       Yield(Task, 50);
       return true;
     }
@@ -367,6 +369,8 @@ bool TCltTaskManager::YieldBackgroundTask(TCltTask* Task) {
     const double Seconds = double(FYieldTimer->ElapsedMilliseconds()) / 1000.0;
     if (Seconds < 5.0) Ms = int32_t(Seconds * 1000.0 * FInactiveYieldPercent / 100.0);
   }
+  // Short pauses keep the catalog: giving it up costs a commit, and nobody waits long.
+  if (Ms >= 100 && ReleaseCatalog) ReleaseCatalog();
   Yield(Task, Ms);
   FYieldTimer->Reset();
   FYieldTimer->Start();

@@ -114,7 +114,12 @@ class TCltTaskManager {
   void CancelActiveTask();
   void CancelAllTasks();
   TCltTask* FindQueuedTask(const std::string& sName);
-  bool YieldBackgroundTask(TCltTask* Task);
+  // Lets the user's work go first. While the user is busy: waits 50 ms and answers true (the
+  // worker asks again). Otherwise false, in the background after a pause in proportion to the
+  // worker's own work. ReleaseCatalog, when given, runs before a wait for the user and before
+  // a pause of 100 ms or longer: a worker that holds the catalog gives it up there, since the
+  // user's work it waits for (the store events above all) may be waiting for the catalog.
+  bool YieldBackgroundTask(TCltTask* Task, const std::function<void()>& ReleaseCatalog = nullptr);
   bool IsUserActive();
 
   // The lock around reads of the queue and the active task (the Tasks window).

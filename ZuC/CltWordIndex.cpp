@@ -60,8 +60,9 @@ TCltWordIndexTask::TCltWordIndexTask(TZuSession* Session) : FSession(Session) {
 
 void TCltWordIndexTask::Run() {
   TCltTaskManager::Instance().SetLastLogFile(TAppIndexEngine::LogFileName());
-  TAppIndexEngine::SetTaskYield([](TCltTask* Task) {
-    if (TCltTaskManager::Exists()) TCltTaskManager::Instance().YieldBackgroundTask(Task);
+  TAppIndexEngine::SetTaskYield([](TCltTask* Task, const std::function<void()>& ReleaseCatalog) {
+    if (TCltTaskManager::Exists())
+      TCltTaskManager::Instance().YieldBackgroundTask(Task, ReleaseCatalog);
   });
   std::lock_guard<std::mutex> Guard(GLock);
   if (GLastWorker) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -46,7 +47,7 @@ namespace {
 std::mutex GHookLock;
 std::shared_ptr<IAppIndexItemReader> GItemReader;
 std::function<std::string()> GCatalogNameQuery;
-std::function<void(TCltTask*)> GTaskYield;
+TAppIndexEngine::TfTaskYield GTaskYield;
 std::function<double()> GClock;
 
 // The local date and time as a date-time value.
@@ -131,7 +132,7 @@ void TAppIndexEngine::SetItemReader(std::shared_ptr<IAppIndexItemReader> Reader)
   GItemReader = std::move(Reader);
 }
 
-void TAppIndexEngine::SetTaskYield(std::function<void(TCltTask*)> Yield) {
+void TAppIndexEngine::SetTaskYield(TfTaskYield Yield) {
   std::lock_guard<std::mutex> Guard(GHookLock);
   GTaskYield = std::move(Yield);
 }
@@ -227,6 +228,10 @@ std::string TAppIndexEngine::LogFileName() {
   return TLumEnvironment::Instance().FLogDataPath + "/WordIndex.log";
 }
 
+std::string TAppIndexEngine::RunMarkerFilename(const std::string& QueueFileName) {
+  return (std::filesystem::path(QueueFileName).parent_path() / "IndexQ.run").string();
+}
+
 // ---- the run ---------------------------------------------------------------------------------
 
 void TAppIndexEngine::BeginSessionTransaction() {
@@ -286,6 +291,16 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
       FStatus = "Complete";
     } else {
       const std::string QueueFileName = TAppIndexQueue::StreamFilename(Session.DbSession());
+      const std::string RunMarker = RunMarkerFilename(QueueFileName);
+      {
+        std::error_code Ec;
+        FReindexAll = std::filesystem::exists(RunMarker, Ec);
+        if (!FReindexAll) {
+          std::ofstream Marker(RunMarker, std::ios::binary | std::ios::trunc);
+          if (!Marker) throw ELumError("Cannot create file \"" + RunMarker + "\"");
+        }
+        if (FReindexAll) LogWarning("The last run did not end: every queued message is indexed anew.");
+      }
       {
         TAppIndexQueueFile QueueFile(QueueFileName, false);
         try {
@@ -347,6 +362,9 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           throw;
         }
       }
+      // Completed or cancelled, the run flushed and committed every word it indexed.
+      std::error_code MarkerEc;
+      std::filesystem::remove(RunMarker, MarkerEc);
       if (!FCancelled) {
         std::error_code Ec;
         std::filesystem::remove(QueueFileName, Ec);
@@ -508,7 +526,35 @@ void TAppIndexEngine::ProcessEntry(TrAppIndexEntry& Entry) {
         break;
     }
   } catch (const std::exception& E) {
+    if (IsCatalogFailure(E)) throw;
     LogError(E.what());
+  }
+}
+
+bool TAppIndexEngine::IsCatalogFailure(const std::exception& E) {
+  const auto* Sql = dynamic_cast<const ESQLiteException*>(&E);
+  int32_t Code = Sql ? Sql->FErrorCode : 0;
+  if (!Sql) {
+    // The record layer reports SQLite's result as the error number of its database error.
+    if (const auto* Db = dynamic_cast<const EDbError*>(&E)) Code = Db->FErrorNumber;
+  }
+  switch (Code & 0xFF) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_NOMEM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return true;
+    default:
+      // SQLite may have rolled the whole transaction back (it does so after some of these
+      // failures): whatever this run wrote since its last commit is gone, and so would be the
+      // ids that follow once the run completed.
+      return CatalogSqlDb && CatalogSqlDb->IsTransactionOpen() &&
+             sqlite3_get_autocommit(CatalogSqlDb->DB()) != 0;
   }
 }
 
@@ -521,8 +567,15 @@ void TAppIndexEngine::IndexDocument(const TDbDataSummary& Summary, const TDbData
   Doc.AttachmentId = AttachmentId;
   bool bFound = ReadRow(*FTables->IndexDoc, Doc, dbIndexDocItemKey);
   bool bAdopted = false;
+  if (bFound && FReindexAll) {
+    // Its words may never have reached the index: a new document gets them all.
+    DeleteDocument(Summary.MessageId, AttachmentId);
+    Doc = TDbDataIndexDoc();
+    IndexNewDocument(Doc, Summary, Detail, Item, AttachmentId, Parsed);
+    return;
+  }
   if (!bFound) {
-    bAdopted = AdoptDocument(Doc, Summary, Item, AttachmentId);
+    bAdopted = !FReindexAll && AdoptDocument(Doc, Summary, Item, AttachmentId);
     if (!bAdopted) {
       IndexNewDocument(Doc, Summary, Detail, Item, AttachmentId, Parsed);
       return;
@@ -766,12 +819,23 @@ void TAppIndexEngine::IncProgress(float fAmount) {
   if (FStep) FStep->ProcessCount = FProgressCount;
   else if (FTask) FTask->FProcessCount = static_cast<int32_t>(std::lround(FProgressCount));
   if (FTask) {
-    std::function<void(TCltTask*)> Yield;
+    TfTaskYield Yield;
     {
       std::lock_guard<std::mutex> Guard(GHookLock);
       Yield = GTaskYield;
     }
-    if (Yield) Yield(FTask);
+    if (Yield) {
+      // The user the task waits for may be waiting for the catalog (a store event being
+      // filed): the run's transaction is committed before the wait, as the step count would
+      // commit it, and the next one begun after it.
+      bool bReleased = false;
+      Yield(FTask, [this, &bReleased] {
+        if (!FTxnActive || bReleased) return;
+        EndSessionTransaction();
+        bReleased = true;
+      });
+      if (bReleased) BeginSessionTransaction();
+    }
   }
 }
 

@@ -71,6 +71,10 @@ class IAppIndexItemReader {
 //
 // A message whose store is not open is put back in the queue with its document untouched, so
 // it stays searchable and is indexed again once its store opens.
+//
+// A failure of the catalog itself (a full disk, an I/O error, a database that cannot be
+// written) is no fault of the message in hand: it fails the run, whose queue file then keeps
+// every id for the next run, instead of being logged against each message that follows.
 class TAppIndexEngine {
  public:
   TAppIndexEngine();
@@ -85,8 +89,11 @@ class TAppIndexEngine {
   static void SetCatalogNameQuery(std::function<std::string()> Query);
 
   // Lets the client's task manager yield the task's thread to the user at each progress point
-  // (the word-index task registers it). None: no yielding.
-  static void SetTaskYield(std::function<void(TCltTask*)> Yield);
+  // (the word-index task registers it). None: no yielding. The yield calls ReleaseCatalog
+  // before it waits: the run then commits its session transaction (and begins the next one
+  // once the yield returns), so the user's work it waits for can have the catalog.
+  using TfTaskYield = std::function<void(TCltTask* Task, const std::function<void()>& ReleaseCatalog)>;
+  static void SetTaskYield(TfTaskYield Yield);
   // The local date-time of the run's times; tests set a clock (none: the system's).
   static void SetClock(std::function<double()> Clock);
   // How many threads read items ahead of the indexer (default 4; 0: the indexer's own thread
@@ -113,6 +120,11 @@ class TAppIndexEngine {
 
   // "WordIndex.log" in the Logs folder.
   static std::string LogFileName();
+  // "IndexQ.run" beside the queue file: there while a run works through the queue, gone once
+  // it completed or was cancelled. A run commits documents before their words, which wait in
+  // the dictionary for a flush; after a run that failed or died, those documents look
+  // unchanged, so a run that finds the marker indexes every queued message anew.
+  static std::string RunMarkerFilename(const std::string& QueueFileName);
 
   // ---- detail log ("WordIndexDetail" trace) ----
   // Writes the pending detail text (when there is a detail log) and clears it.
@@ -186,6 +198,9 @@ class TAppIndexEngine {
   float FMruFlushRatio = 0.2f;
   bool FIsInitialWordIndex = false;
   bool FCancelled = false;
+  // The last run over the queue file did not end cleanly (it failed, or the program died):
+  // every queued message is indexed as a new document (see RunMarkerFilename).
+  bool FReindexAll = false;
   std::unique_ptr<TSeSearchDebug> FSearchDebug;
   // The "IndexValidate" trace: the body kind the index text is made from, whether hyperlink
   // targets are indexed, the conversion the diagnostics compare with; and their description.
@@ -226,6 +241,8 @@ class TAppIndexEngine {
   void DeleteDocument(int32_t MessageId, uint16_t AttachmentId);
   uint16_t GetMruCount() const;
   void IncProgress(float fAmount);
+  // Whether an error of one entry is the catalog's own failure (see the class comment).
+  static bool IsCatalogFailure(const std::exception& E);
   void IncTxnCount();
   void IncErrorCount();
 

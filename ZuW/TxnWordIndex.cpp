@@ -14,4 +14,6 @@ void TTxnWordIndexUpdate::ProcessServer(TSrvSession* Session) {
   Session->UseCoreTables(Tables);
   TAppIndexEngine Engine;
   Engine.ProcessQueue(*Session, Tables, Task, Step, FProgressNotify);
+  Status = Engine.FStatus;
+  ErrorCount = Engine.FErrorCount;
 }

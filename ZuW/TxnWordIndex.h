@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "ZuS/Srv/Txn.h"
@@ -17,4 +18,8 @@ class TTxnWordIndexUpdate : public TTxn {
 
   TCltTask* Task = nullptr;
   TCltTaskStep* Step = nullptr;
+  // Results: the run's status ("Complete", "Cancelled", "Failed") and its error count, as
+  // WordIndex.log reports them (the run never raises).
+  std::string Status;
+  int32_t ErrorCount = 0;
 };

@@ -521,6 +521,7 @@ void TPlatMaildirStoreData::ScanFolders() {
   Assign(pmrOutbox, FConfig.OutboxFolder, C_OutboxNames, std::size(C_OutboxNames));
   Assign(pmrContacts, FConfig.ContactsFolder, C_ContactsNames, std::size(C_ContactsNames));
   FFolders = std::move(F);
+  FSharedFolders.reset();
   FRootStamp = Stamp;
   FHoldersValid = false;
 }
@@ -529,6 +530,13 @@ std::vector<TPlatMaildirFolder> TPlatMaildirStoreData::Folders() {
   std::lock_guard Lock(FMutex);
   ScanFolders();
   return FFolders;
+}
+
+std::shared_ptr<const std::vector<TPlatMaildirFolder>> TPlatMaildirStoreData::SharedFolders() {
+  std::lock_guard Lock(FMutex);
+  ScanFolders();
+  if (!FSharedFolders) FSharedFolders = std::make_shared<const std::vector<TPlatMaildirFolder>>(FFolders);
+  return FSharedFolders;
 }
 
 int TPlatMaildirStoreData::FindFolder(const std::vector<TPlatMaildirFolder>& Folders, const GUID& Uuid) const {
@@ -1531,8 +1539,15 @@ std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vec
 
 class TFolderObject : public IMAPIFolder {
  public:
+  // The folder objects of a store share its folder list: a list of its own in every object
+  // made a walk over a store of 3,000 folders hold 3,000 lists of 3,000 folders.
+  TFolderObject(std::shared_ptr<TPlatMaildirStoreData> Store,
+                std::shared_ptr<const std::vector<TPlatMaildirFolder>> Folders, int Index)
+      : FStore(std::move(Store)), FFolderList(std::move(Folders)), FIndex(Index) {}
+
   std::shared_ptr<TPlatMaildirStoreData> FStore;
-  std::vector<TPlatMaildirFolder> FFolders;
+  std::shared_ptr<const std::vector<TPlatMaildirFolder>> FFolderList;
+  const std::vector<TPlatMaildirFolder>& FFolders = *FFolderList;
   int FIndex = 0;
 
   const std::string& Name() const { return FFolders[FIndex].Name; }
@@ -1800,7 +1815,9 @@ class TStoreObject : public IMsgStore {
     if (!TPlatMapiEntryId::Parse(EntryId, Kind, StoreGuid, Rest) || Kind == TPlatMapiEntryId::eiAddress ||
         !(StoreGuid == FData->FConfig.Guid))
       return Fail(MAPI_E_INVALID_ENTRYID, "The entry id is not one of store " + Name());
-    std::vector<TPlatMaildirFolder> Folders = FData->Folders();
+    // Shared, not copied: every message opened passes here.
+    const std::shared_ptr<const std::vector<TPlatMaildirFolder>> SharedFolders = FData->SharedFolders();
+    const std::vector<TPlatMaildirFolder>& Folders = *SharedFolders;
     if (Kind == TPlatMapiEntryId::eiStore) {
       auto S = std::make_shared<TStoreObject>();
       S->FData = FData;
@@ -1811,10 +1828,7 @@ class TStoreObject : public IMsgStore {
     if (Kind == TPlatMapiEntryId::eiFolder) {
       int I = FData->FindFolder(Folders, GUID::FromBytes(Rest));
       if (I < 0) return Fail(MAPI_E_NOT_FOUND, "The folder no longer exists in store " + Name());
-      auto F = std::make_shared<TFolderObject>();
-      F->FStore = FData;
-      F->FFolders = std::move(Folders);
-      F->FIndex = I;
+      auto F = std::make_shared<TFolderObject>(FData, SharedFolders, I);
       ObjType = MAPI_FOLDER;
       Object = F;
       return S_OK;

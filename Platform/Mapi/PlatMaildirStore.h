@@ -123,6 +123,9 @@ struct TPlatMaildirStoreData {
   // The folder tree, re-read when the root's directory changed. Index 0 is the IPM subtree,
   // index 1 the Inbox. A copy, so callers need no lock.
   std::vector<TPlatMaildirFolder> Folders();
+  // The same tree, shared and never changed (a changed tree is a new list): the folder objects
+  // keep it, one list for all of them rather than one each.
+  std::shared_ptr<const std::vector<TPlatMaildirFolder>> SharedFolders();
   int FindFolder(const std::vector<TPlatMaildirFolder>& Folders, const GUID& Uuid) const;
   static int FolderOfRole(const std::vector<TPlatMaildirFolder>& Folders, TePlatMaildirRole Role);
 
@@ -176,6 +179,7 @@ struct TPlatMaildirStoreData {
   std::string FirstKey(const std::vector<TPlatMaildirFolder>& Folders, const TPlatMaildirFolder& Folder,
                        std::string_view Unique);
   std::vector<TPlatMaildirFolder> FFolders;
+  std::shared_ptr<const std::vector<TPlatMaildirFolder>> FSharedFolders;  // FFolders, once asked
   int64_t FRootStamp = -1;
   // Unique name -> folder directories holding it, kept per folder with the directory stamps.
   struct TIndexedFolder {

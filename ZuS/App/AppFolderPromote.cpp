@@ -301,7 +301,19 @@ void TAppFolderPromote::IncProgress(float fStep) {
   }
   if (FTask) {
     FTask->SetProcessed(FProgressCount);
-    FTask->Yield();
+    // Between two folders, where a batch of transactions may end as well.
+    bool bReleased = false;
+    FTask->Yield([this, &bReleased] {
+      if (bReleased) return;
+      FSession->EndTransaction();
+      ++FCommitCount;
+      bReleased = true;
+    });
+    if (bReleased) {
+      FSession->BeginTransaction();
+      FTxnCount = 0;
+      TAppFolder::LockRootFolder(*FTables);
+    }
   }
 }
 

@@ -28,8 +28,10 @@ class IAppPromoteTask {
   virtual void SetErrorCount(uint32_t iErrorCount) = 0;
   // Milliseconds the task has spent yielding to the user.
   virtual int32_t YieldMs() const = 0;
-  // Lets the user's work go first (the task manager's YieldBackgroundTask).
-  virtual void Yield() = 0;
+  // Lets the user's work go first (the task manager's YieldBackgroundTask). Calls
+  // ReleaseCatalog before it waits: the pass then commits its transaction, since the user's
+  // work it waits for may be waiting for the catalog, and begins the next one afterwards.
+  virtual void Yield(const std::function<void()>& ReleaseCatalog) = 0;
 };
 
 // Folder organisation: correspondent, bulk and category folders move between New, Current and

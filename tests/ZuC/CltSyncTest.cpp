@@ -3,12 +3,14 @@
 // run context's texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lum/LumEnvironment.h"
@@ -22,6 +24,7 @@
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/CltSync.h"
 #include "ZuC/CltSyncStores.h"
+#include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuW/AppIndexEngine.h"
 #include "ZuW/ZuWGlobal.h"
@@ -233,6 +236,49 @@ TEST_F(TCltSyncTest, ABackgroundRunFilesOnItsWorkerAndHandsItsEventsOver) {
   EXPECT_TRUE(bAddEvent) << "the mirrored folders' events reached the main thread";
 }
 
+TEST_F(TCltSyncTest, ABackgroundRunGivesUpTheCatalogWhileTheUserItWaitsForNeedsIt) {
+  FillStores(6);
+  Logon();
+  // The store-event thread: busy (so the user counts as active) from the moment it wants the
+  // catalog until it has filed its change. It starts while the worker's batch holds the
+  // catalog: on the worker, in the look-up of the first item, after its folder was filed.
+  std::atomic<bool> bEventBusy{false}, bEventDone{false}, bGiveUp{false};
+  TCltTaskManager::SetUserActiveQuery([&] { return bEventBusy && !bGiveUp; });
+  TZuSession* EventSession = Router->Connect("ClientEvent", nullptr, true);
+  std::thread EventThread;
+  TCltSyncStores::SetItemLookupHook([&](const std::string&) {
+    if (EventThread.joinable()) return;
+    ASSERT_TRUE(CatalogSqlDb->IsTransactionOpen()) << "the batch holds the catalog";
+    bEventBusy = true;
+    EventThread = std::thread([&] {
+      TTxnAppProbe Filing(true, [](TDbTables& T, TSrvSession*) { TAppFolder::LockRootFolder(T); });
+      Filing.Process(EventSession, zuDeferredEvents);
+      bEventBusy = false;
+      bEventDone = true;
+    });
+  });
+  TCltSyncTask::QueueSyncBackground(zuSyncFast, 0, false);
+  TCltTaskManager::Instance().RunNextTask();
+  // A worker that waits for the user with the catalog in hand never moves again: after a
+  // minute the test stops counting the user as active, so that a failing run still ends.
+  const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (TCltSyncTask::IsSyncRunning() || !bEventDone) {
+    if (!bGiveUp && std::chrono::steady_clock::now() > Limit) {
+      ADD_FAILURE() << "the worker waited for the user while holding the catalog";
+      bGiveUp = true;
+    }
+    TLumMainThread::Drain();
+    std::this_thread::yield();
+  }
+  EventThread.join();
+  TCltSyncTask::WaitForWorkers();
+  TLumMainThread::Drain();
+  Router->Disconnect(EventSession);
+  EXPECT_EQ(Filed(1).size(), 6u);
+  EXPECT_EQ(Filed(2).size(), 2u);
+  EXPECT_NE(SyncLog().find("[Complete] Fast synchronize"), std::string::npos) << SyncLog();
+}
+
 TEST_F(TCltSyncTest, LowDiskSpaceCancelsTheRunAfterTheItemInHand) {
   FillStores(4);
   Logon();
@@ -247,6 +293,68 @@ TEST_F(TCltSyncTest, LowDiskSpaceCancelsTheRunAfterTheItemInHand) {
   EXPECT_FALSE(Marker(TCltSyncThread::C_IndexMarker)) << "a cancelled run leaves the step for next time";
   EXPECT_EQ(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_CatalogName), 0)
       << "only a completed run moves the starting point";
+}
+
+TEST_F(TCltSyncTest, TheFreeDiskSpaceIsAskedWithTheItemsFiledSoFarOnTheDisk) {
+  // 250 new items: the check runs at 0, 100 and 200 filed items. The free space it asks for
+  // must count what those items take, so they must have left the batch for the catalog file
+  // by then; a batch of 500 items would otherwise keep them in memory until the disk is full.
+  for (int i = 0; i < 250; ++i)
+    FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(1000 + i), FMessages[size_t(i) % FMessages.size()]);
+  Logon();
+  const std::string Catalog = (FFolder / "Catalog.db").string();
+  std::vector<int64_t> OnDiskAtCheck;
+  TCltSyncTask::SetFreeDiskSpaceQuery([&](const std::string&) {
+    // What another reader of the catalog sees: committed rows only.
+    sqlite3* Db = nullptr;
+    int64_t Rows = -1;
+    if (sqlite3_open_v2(Catalog.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* Stmt = nullptr;
+      if (sqlite3_prepare_v2(Db, "SELECT COUNT(*) FROM \"KSMv620.dat\"", -1, &Stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(Stmt) == SQLITE_ROW)
+        Rows = sqlite3_column_int64(Stmt, 0);
+      sqlite3_finalize(Stmt);
+    }
+    sqlite3_close(Db);
+    OnDiskAtCheck.push_back(Rows);
+    return int64_t(1) << 40;
+  });
+  RunForeground(zuSyncFull);
+  EXPECT_EQ(Filed(1).size(), 250u);
+  ASSERT_EQ(OnDiskAtCheck.size(), 3u) << "one check per hundred filed items, 0 included";
+  for (size_t k = 0; k < OnDiskAtCheck.size(); ++k)
+    EXPECT_GE(OnDiskAtCheck[k], int64_t(100 * k)) << "check at " << 100 * k << " filed items";
+}
+
+TEST_F(TCltSyncTest, AFailedWordIndexStepCountsItsErrorsInBothLogsAndRunsAgain) {
+  FillStores(4);
+  Logon();
+  // The catalog's disk is full when the word index reads its first item.
+  class TFullDiskReader : public IAppIndexItemReader {
+   public:
+    TeAppIndexItemResult ReadItem(const TDbDataSummary&, TrAppIndexItem&) override {
+      throw ESQLiteException("database or disk is full", SQLITE_FULL);
+    }
+  };
+  const auto Before = TAppIndexEngine::ItemReader();
+  TAppIndexEngine::SetItemReader(std::make_shared<TFullDiskReader>());
+  std::error_code Ec;
+  fs::remove(TCltTaskManager::TaskLogFileName(), Ec);
+  RunForeground(zuSyncFull);
+  TAppIndexEngine::SetItemReader(Before);
+
+  const std::string Log = LastRunLog();
+  EXPECT_NE(Log.find("[ERROR] Update word index: Failed, 1 errors; see WordIndex.log"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("           Errors:  1"), std::string::npos) << Log;
+  std::ifstream In(TCltTaskManager::TaskLogFileName());
+  std::stringstream TaskLog;
+  TaskLog << In.rdbuf();
+  EXPECT_NE(TaskLog.str().find(", errors 1"), std::string::npos) << TaskLog.str();
+  EXPECT_FALSE(Marker(TCltSyncThread::C_IndexMarker)) << "the failed first build runs again next time";
+
+  RunForeground(zuSyncFast);
+  EXPECT_NE(LastRunLog().find("[Start] Update word index"), std::string::npos) << LastRunLog();
+  EXPECT_TRUE(Marker(TCltSyncThread::C_IndexMarker));
 }
 
 TEST(TCltSyncContextTest, StatusTextsAndErrorLines) {

@@ -260,13 +260,15 @@ TEST_F(TCltTaskManagerTest, WorkerYieldsInProportionToItsWorkInTheBackground) {
   auto Steady = std::chrono::steady_clock::time_point{};
   Manager().FYieldTimer = std::make_unique<TZuStopwatch>([&] { return Steady; });
   TTestTask Task("Background", nullptr);
+  // The worker gives up the catalog before a wait for the user and before a long pause.
+  const auto Release = [&] { Sleeps.push_back(-1); };
 
-  EXPECT_FALSE(Manager().YieldBackgroundTask(&Task));  // first call: nothing measured yet
+  EXPECT_FALSE(Manager().YieldBackgroundTask(&Task, Release));  // first: nothing measured yet
   Steady += std::chrono::milliseconds(100);
-  EXPECT_FALSE(Manager().YieldBackgroundTask(&Task));
+  EXPECT_FALSE(Manager().YieldBackgroundTask(&Task, Release));
   Steady += std::chrono::seconds(5);
-  EXPECT_FALSE(Manager().YieldBackgroundTask(&Task));
-  EXPECT_EQ(Sleeps, (std::vector<int32_t>{50, 200, 50}));
+  EXPECT_FALSE(Manager().YieldBackgroundTask(&Task, Release));
+  EXPECT_EQ(Sleeps, (std::vector<int32_t>{50, -1, 200, 50}));
   EXPECT_EQ(Task.FYieldCount, 3);
   EXPECT_EQ(Task.FYieldMs, 300);
 
@@ -275,10 +277,10 @@ TEST_F(TCltTaskManagerTest, WorkerYieldsInProportionToItsWorkInTheBackground) {
   TCltTaskManager::SetApplicationActiveQuery([] { return true; });
   bool bBusy = true;
   TCltTaskManager::SetUserActiveQuery([&] { return bBusy; });
-  EXPECT_TRUE(Manager().YieldBackgroundTask(&Task));
+  EXPECT_TRUE(Manager().YieldBackgroundTask(&Task, Release));
   bBusy = false;
-  EXPECT_FALSE(Manager().YieldBackgroundTask(&Task));
-  EXPECT_EQ(Sleeps, std::vector<int32_t>{50});
+  EXPECT_FALSE(Manager().YieldBackgroundTask(&Task, Release));
+  EXPECT_EQ(Sleeps, (std::vector<int32_t>{-1, 50}));
 }
 
 TEST_F(TCltTaskManagerTest, StepsSummarizeIntoTheTask) {

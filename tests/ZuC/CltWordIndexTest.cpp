@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Lum/LumUtf.h"
 #include "ZuC/CltWordIndex.h"
+#include "ZuS/Db/SQLiteTable.h"
 #include "ZuW/AppIndexEngine.h"
 #include "ZuW/AppIndexQueue.h"
+#include "ZuW/AppIndexWord.h"
+#include "ZuW/TxnWordIndex.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/ZuC/CltTestSupport.h"
 
@@ -136,6 +142,67 @@ TEST_F(TCltWordIndexTest, WithoutPeriodicRunsNothingIsScheduled) {
     TCltWordIndexTask::ScheduleNextWordIndex();
     EXPECT_TRUE(TCltTaskManager::Instance().FutureQueue().empty()) << Timeout;
     EXPECT_TRUE(FArchiveSyncs.empty()) << Timeout;
+  }
+}
+
+// The user kept the task yielding, so the run committed at every progress point (the user's
+// work it waits for may need the catalog), and then the catalog's disk filled up. The documents
+// it committed went to the catalog before their words, which were still in the dictionary:
+// the next run must not take them for unchanged, or their words are never indexed.
+TEST_F(TCltWordIndexTest, TheRunAfterOneThatFailedPastItsCommitsIndexesEveryMessageAnew) {
+  class TFillingReader : public IAppIndexItemReader {
+   public:
+    TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) override {
+      if (Summary.MessageId == FFullAt) throw ESQLiteException("database or disk is full", SQLITE_FULL);
+      Item.IndexStream = u"word" + Utf8ToUtf16(std::to_string(Summary.MessageId));
+      Item.IndexCrc = Summary.MessageId;
+      return appIndexItemRead;
+    }
+    std::atomic<int32_t> FFullAt{0};
+  };
+  auto Reader = std::make_shared<TFillingReader>();
+  TAppIndexEngine::SetItemReader(Reader);
+  for (int i = 0; i < 8; ++i) AddQueuedMessage(u"Message");
+  std::vector<int32_t> Ids;
+  Run([&](TDbTables& T, TSrvSession*) {
+    TDbDataSummary S;
+    TSQLiteTable Cursor;
+    T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
+    while (!T.Summary->CheckResultEofNotFound()) {
+      Ids.push_back(S.MessageId);
+      T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+    }
+  });
+  ASSERT_EQ(Ids.size(), 8u);
+  Reader->FFullAt = Ids[6];
+  int Releases = 0;
+  TAppIndexEngine::SetTaskYield([&](TCltTask*, const std::function<void()>& ReleaseCatalog) {
+    ReleaseCatalog();
+    ++Releases;
+  });
+  class TTestTask : public TCltTask {
+   public:
+    void Run() override {}
+  } Task;
+  TTxnWordIndexUpdate Failed;
+  Failed.Task = &Task;
+  Process(Failed);
+  EXPECT_EQ(Failed.Status, "Failed");
+  EXPECT_GT(Releases, 6);
+
+  Reader->FFullAt = 0;
+  TTxnWordIndexUpdate Next;
+  Process(Next);
+  EXPECT_EQ(Next.Status, "Complete");
+  for (int32_t Id : Ids) {
+    const std::u16string Word = u"word" + Utf8ToUtf16(std::to_string(Id));
+    bool bIndexed = false;
+    Run([&](TDbTables& T, TSrvSession*) {
+      TDbDataIndexWord W;
+      W.BuildWordKeyFull(Word.data(), static_cast<int>(Word.size()));
+      bIndexed = TAppIndexWord::ReadPK(T, W, dbNoLock);
+    });
+    EXPECT_TRUE(bIndexed) << "message " << Id;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,15 +25,19 @@ class TFakeItemReader : public IAppIndexItemReader, public TFakeItemBodies {
  public:
   TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) override {
     ++FReads;
+    if (FBeforeRead) FBeforeRead(Summary.MessageId);
     if (FClosedStores.count(Summary.StoreId)) return appIndexItemStoreNotOpen;
     return Fill(Summary, Item);
   }
   std::set<uint32_t> FClosedStores;
   std::atomic<int> FReads{0};  // the indexer reads on several threads
+  // Called with the message id before its item is read (tests that make the catalog's disk
+  // fill up at a given message; none: nothing).
+  std::function<void(int32_t MessageId)> FBeforeRead;
 };
 
 class TAppIndexEngineTest : public TZuWTest {
- protected:
+ public:
   void SetUp() override {
     TZuWTest::SetUp();
     FCatalog = std::make_unique<TZuWCatalog>();
@@ -273,6 +278,66 @@ TEST_F(TAppIndexEngineTest, CancelKeepsTheQueueFileForTheNextRun) {
   TAppIndexEngine& Next = Run();
   EXPECT_EQ(Next.FStatus, "Complete");
   EXPECT_EQ(Next.FDocsProcessed, 3u);
+}
+
+// The catalog's disk fills up while a run is under way, has room again a few messages later
+// and fills up once more at the last message: the messages the failed run took from the queue
+// must all be indexed by the next run, not logged as errors of their own and dropped while the
+// run went on (nor written without their words once SQLite had rolled the run's transaction
+// back). Fill makes the catalog fail (called on the indexer's thread, in the run's
+// transaction, before a message's item is read), Free gives it room again.
+void ExpectTheNextRunIndexesEveryMessage(TAppIndexEngineTest& T, const std::function<void()>& Fill,
+                                         const std::function<void()>& Free);
+
+TEST_F(TAppIndexEngineTest, ARunWhoseDiskFillsUpKeepsItsQueueForTheNextRun) {
+  // SQLite finds the disk full and rolls the run's whole transaction back.
+  ExpectTheNextRunIndexesEveryMessage(
+      *this,
+      [] {
+        const int64_t Pages = CatalogSqlDb->GetTableValue("PRAGMA page_count");
+        CatalogSqlDb->ExecSQL("PRAGMA max_page_count = " + std::to_string(Pages));
+      },
+      [] { CatalogSqlDb->ExecSQL("PRAGMA max_page_count = 1073741823"); });
+}
+
+TEST_F(TAppIndexEngineTest, AnItemReadThatMeetsAFullDiskFailsTheRunAndKeepsItsQueue) {
+  ExpectTheNextRunIndexesEveryMessage(
+      *this, [] { throw ESQLiteException("database or disk is full", SQLITE_FULL); }, [] {});
+}
+
+void ExpectTheNextRunIndexesEveryMessage(TAppIndexEngineTest& T, const std::function<void()>& Fill,
+                                         const std::function<void()>& Free) {
+  TAppIndexEngine::SetReadThreads(0);  // the hook runs on the indexer's thread
+  std::vector<int32_t> Ids;
+  // Long subjects, so that the documents need new pages of the catalog every few messages.
+  for (int i = 0; i < 24; ++i)
+    Ids.push_back(T.AddMessage(u"Message " + Utf8ToUtf16(std::to_string(i)) + u" " +
+                                   std::u16string(1500, u'x'),
+                               u"word" + Utf8ToUtf16(std::to_string(i))));
+  bool bFull = false;
+  T.FReader->FBeforeRead = [&](int32_t MessageId) {
+    const bool bFullNow = (MessageId >= Ids[8] && MessageId <= Ids[11]) || MessageId == Ids.back();
+    if (bFullNow) Fill();
+    else if (bFull) Free();
+    bFull = bFullNow;
+  };
+  TAppIndexEngine& Failed = T.Run();
+  T.FReader->FBeforeRead = nullptr;
+  Free();
+  EXPECT_EQ(Failed.FStatus, "Failed");
+  EXPECT_EQ(Failed.FErrorCount, 1)
+      << "the run stops at the catalog's failure instead of writing on outside its transaction";
+  EXPECT_TRUE(std::filesystem::exists(TAppIndexQueue::StreamFilename(T.FCatalog->Session())))
+      << "the failed run keeps its queue";
+
+  TAppIndexEngine& Next = T.Run();
+  EXPECT_EQ(Next.FStatus, "Complete");
+  EXPECT_EQ(Next.FErrorCount, 0);
+  for (size_t i = 0; i < Ids.size(); ++i) {
+    EXPECT_NE(T.Doc(Ids[i]).DocId, 0) << "message " << i;
+    EXPECT_TRUE(T.WordIndexed(u"word" + Utf8ToUtf16(std::to_string(i)))) << "message " << i;
+  }
+  TAppIndexEngine::SetReadThreads(4);
 }
 
 TEST_F(TAppIndexEngineTest, LongPostingListsFillSlotsAndMoveUpATier) {

@@ -204,11 +204,17 @@ class TRecordingTask : public IAppPromoteTask {
   void SetProcessed(float fProcessed) override { Processed = fProcessed; }
   void SetErrorCount(uint32_t iErrorCount) override { Errors = iErrorCount; }
   int32_t YieldMs() const override { return 0; }
-  void Yield() override { ++Yields; }
+  // Waits as the task manager does while the user is busy: with the catalog given up.
+  void Yield(const std::function<void()>& ReleaseCatalog) override {
+    ++Yields;
+    ReleaseCatalog();
+    if (CatalogSqlDb->IsTransactionOpen()) ++YieldsHoldingTheCatalog;
+  }
   int32_t Total = 0;
   float Processed = 0;
   uint32_t Errors = 0;
   int Yields = 0;
+  int YieldsHoldingTheCatalog = 0;
 };
 
 class TFolderPromoteTest : public TTxnFolderMessagesTest {
@@ -269,6 +275,8 @@ TEST_F(TFolderPromoteTest, TheOrganisingPassPromotesByAgeAndLogsItsStatistics) {
   EXPECT_EQ(NewGroup.ParentFolderId, int32_t(zuCorrespCurrentSystemFolder));
   EXPECT_GT(Task.Total, 0);
   EXPECT_GT(Task.Yields, 0);
+  EXPECT_EQ(Task.YieldsHoldingTheCatalog, 0)
+      << "the user's work that the pass waits for may be waiting for the catalog";
 
   const std::string Log = OrganizeLog();
   EXPECT_NE(Log.find("[Start] Organize folders {00000000-0000-0000-0000-000000000001}"),
