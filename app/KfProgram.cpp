@@ -253,6 +253,14 @@ void RegisterClientHooks(TKfStandInMainWindow* MainWindow) {
   TCltManager::SetTimerHook([MainWindow](int32_t Ms, std::function<void()> Fn) {
     QTimer::singleShot(Ms, MainWindow, std::move(Fn));
   });
+  // The main window's idle turn: the task manager starts what is due. Qt has no idle hook (a
+  // zero timer would spin), so it runs once a second; it backs up the future timer, which
+  // starts a scheduled task on time.
+  auto* IdleTurn = new QTimer(MainWindow);
+  QObject::connect(IdleTurn, &QTimer::timeout, MainWindow, [] {
+    if (TCltTaskManager::Exists()) TCltTaskManager::Instance().RunNextTask();
+  });
+  IdleTurn->start(1000);
   TCltManager::SetShiftOnlyQuery(
       [] { return QGuiApplication::queryKeyboardModifiers() == Qt::ShiftModifier; });
   TCltManager::SetClosedPause([] {
