@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "Lum/LumFormat.h"
+#include "Mdo/MdoContact.h"
+#include "Mdo/MdoMessage.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 
 bool bOutlook_x64 = false;
@@ -256,4 +258,9 @@ uint32_t MdoEntryIdCrc(const std::string& Bytes) {
   uint32_t Crc = 0xFFFFFFFFu;
   for (unsigned char B : Bytes) Crc = Table[(Crc ^ B) & 0xFF] ^ (Crc >> 8);
   return Crc;
+}
+
+void InitializeMdo() {
+  TMdoMessage::RegisterClasses();
+  TMdoContact::RegisterClasses();
 }

@@ -144,3 +144,9 @@ class TMdoUtils {
 // The CRC-32 of entry-id bytes as the catalog keys them: the register starts at 0xFFFFFFFF and
 // is not inverted at the end; an empty id gives 0xFFFFFFFF.
 uint32_t MdoEntryIdCrc(const std::string& Bytes);
+
+// Registers every item class the program reads (messages, posts, contacts) with the item
+// factory, once per process. Until it has run, TMdoItem::Read makes a plain TMdoItem of every
+// item, which the synchronisation and the word index pass over: the program's start-up, the
+// benchmarks and the tests all call it before they read a store.
+void InitializeMdo();

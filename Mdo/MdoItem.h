@@ -75,8 +75,8 @@ class TMdoItem {
   static std::unique_ptr<TMdoItem> Factory(TMdoStore* Store, std::shared_ptr<IMessage> MapiMessage,
                                            const std::string& sEntryId, TteMdoReadFlags ReadFlags,
                                            TeMdoItemType ItemType);
-  // The classes of the item types that the factory makes (messages and posts register
-  // themselves; contacts register with their unit's initialisation). Others are TMdoItem.
+  // The classes of the item types that the factory makes (messages, posts and contacts:
+  // InitializeMdo registers them). Others are TMdoItem.
   using TItemConstructor = std::function<TMdoItem*(TMdoStore*, std::shared_ptr<IMessage>, const std::string&,
                                                    TteMdoReadFlags)>;
   static void RegisterItemClass(TeMdoItemType ItemType, TItemConstructor Constructor);

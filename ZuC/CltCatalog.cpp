@@ -1,6 +1,12 @@
 #include "ZuC/CltCatalog.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -353,6 +359,7 @@ TCltCatalog::TCltCatalog() {
 
 TCltCatalog::~TCltCatalog() {
   Swallow([&] { Close(cltCloseCatalog); });
+  UnlockCatalogFolder();
   if (Catalog == this) {
     Catalog = nullptr;
     TAppIndexEngine::SetCatalogNameQuery(nullptr);
@@ -442,6 +449,17 @@ void TCltCatalog::Open(const std::string& sCatalogName, TeCltCatalogOpenMode eOp
     FCatalogPath = TZuCatalogRegistry::Instance().GetCatalogPath(sCatalogName);
     FCatalogPathBackup = TZuCatalogRegistry::Instance().GetCatalogPathBackup(sCatalogName);
     if (FCatalogPathBackup.empty()) FCatalogPathBackup = FCatalogPath + "/Backup";
+    // Another instance has the catalog open, whatever its runtime folder: refused before
+    // anything of the catalog, or the run's aborted mark, is touched.
+    if (!LockCatalogFolder()) {
+      TraceStartup("Enter OpenCatalog - TCltCatalog.Open; the catalog is open in another instance");
+      FCatalogName.clear();
+      FCatalogPath.clear();
+      FCatalogPathBackup.clear();
+      StatusClose();
+      HtmlMessage(FormatProductName(rsAlreadyOpen), mtWarning, TMsgDlgButtons{mbOK});
+      throw EAbort("");
+    }
     if (Configuration) {
       Configuration->UIStateAborted().SetAsBoolean(true);
       Configuration->Write();
@@ -487,9 +505,37 @@ void TCltCatalog::Open(const std::string& sCatalogName, TeCltCatalogOpenMode eOp
     Failure = std::current_exception();
   }
 
+  // Every way that ends with the catalog closed gives its folder free again.
+  if (FOpenState == zuCatalogClosed) UnlockCatalogFolder();
   StatusClose();
   RunMigrationMarker();
   if (Failure) std::rethrow_exception(Failure);
+}
+
+bool TCltCatalog::LockCatalogFolder() {
+  UnlockCatalogFolder();
+  if (FCatalogPath.empty()) return true;  // not registered: the open reports it
+  const std::string File = (fs::path(FCatalogPath) / C_CatalogLockFile).string();
+  const int Fd = ::open(File.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (Fd < 0) {
+    TraceStartup("--> Catalog lock not taken: " + File + ": " + std::strerror(errno));
+    return true;
+  }
+  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+    const int Error = errno;
+    ::close(Fd);
+    if (Error == EWOULDBLOCK) return false;
+    TraceStartup("--> Catalog lock not taken: " + File + ": " + std::strerror(Error));
+    return true;
+  }
+  FCatalogLockFd = Fd;
+  return true;
+}
+
+void TCltCatalog::UnlockCatalogFolder() {
+  if (FCatalogLockFd < 0) return;
+  ::close(FCatalogLockFd);  // also ends the lock
+  FCatalogLockFd = -1;
 }
 
 void TCltCatalog::RunMigrationMarker() {
@@ -943,6 +989,7 @@ void TCltCatalog::Close_Commit() {
 
     FCatalogName.clear();
     SetOpenState(zuCatalogClosed);
+    UnlockCatalogFolder();
     Swallow([] {
       if (!Configuration) return;
       Configuration->UIStateAborted().SetAsBoolean(false);
@@ -953,6 +1000,7 @@ void TCltCatalog::Close_Commit() {
       FCatalogName.clear();
       Swallow([&] { SetOpenState(zuCatalogClosed); });
     }
+    UnlockCatalogFolder();
   }
   if (FCloseMode != cltCloseCatalogAndTerminate) StatusClose();
   bCatalogClosing = false;

@@ -87,6 +87,10 @@ class TCltCatalog {
   static constexpr int32_t C_CloseRecheckMs = 250;
   static constexpr const char* C_SingleInstanceMutexName = "Palvik Email Organizer 3.0";
   static constexpr const char* C_MigratedMarkerFile = "_CatalogMigrated.txt";
+  // The file in the catalog folder on which an instance holds an exclusive flock from the
+  // start of Open until its Close has closed the database: the named locks above live in the
+  // user's runtime folder, which two logins (or a start without XDG_RUNTIME_DIR) do not share.
+  static constexpr const char* C_CatalogLockFile = "Catalog.lock";
 
   // Makes the program's catalog object (Catalog) and the router when none exists.
   TCltCatalog();
@@ -207,7 +211,13 @@ class TCltCatalog {
   bool IsBusy(bool bTrace);
   void RunMigrationMarker();
 
+  // Takes the catalog folder's lock (C_CatalogLockFile); false when another instance holds it.
+  // A folder where the file cannot be made (read-only) is opened without it.
+  bool LockCatalogFolder();
+  void UnlockCatalogFolder();
+
   std::unique_ptr<TPlatNamedLock> FTitleLock;
+  int FCatalogLockFd = -1;
   bool FForced = false;
   bool FQuickFileLoaded = false;  // this open handed the catalog's quick-file settings over  // the 20-second limit ended the wait for the threads
 };

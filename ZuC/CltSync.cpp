@@ -355,6 +355,9 @@ void TCltSyncContext::LogTaskComplete() {
   AddToLog(Format("           Items:   %0:d added, %1:d changed, %2:d removed, %3:d unchanged",
                   {static_cast<int32_t>(ItemAddCount), static_cast<int32_t>(ItemUpdateCount),
                    static_cast<int32_t>(ItemDeleteCount), static_cast<int32_t>(ItemUnchangedCount)}));
+  if (ItemSkippedCount > 0)
+    AddToLog(Format("           Skipped: %0:d items of a kind that is not filed",
+                    {static_cast<int32_t>(ItemSkippedCount)}));
   AddToLog(Format("           Folders: %0:d added, %1:d changed, %2:d removed, %3:d unchanged",
                   {static_cast<int32_t>(FolderAddCount), static_cast<int32_t>(FolderUpdateCount),
                    static_cast<int32_t>(FolderDeleteCount),

@@ -113,6 +113,9 @@ class TCltSyncContext {
   std::string ItemDescription;
   std::atomic<int32_t> ItemAddCount{0}, ItemUpdateCount{0}, ItemDeleteCount{0},
       ItemUnchangedCount{0}, ItemNonIpmCount{0};
+  // Items read and passed over because they are of no kind the catalog files (neither a message
+  // nor a contact): a run that files nothing says why in its log.
+  std::atomic<int32_t> ItemSkippedCount{0};
   std::atomic<int32_t> FolderAddCount{0}, FolderUpdateCount{0}, FolderDeleteCount{0},
       FolderUnchangedCount{0};
   std::atomic<int32_t> ErrorCount{0};

@@ -637,6 +637,12 @@ void TCltSyncStores::Item_Synchronize(TrPendingItem& Pending, TCltFolderContext&
   ItemContext.ItemChanged = zuUnchangedObject;
   if (Pending.Read->IsSynchronized) {
     if (Pending.Read->BuildError) std::rethrow_exception(Pending.Read->BuildError);
+    if (!Pending.Read->Data.IsMessage && !Pending.Read->Data.IsContact) {
+      // The filing passes it over without a word: count it, so that the log says so.
+      FReader->Dispose(std::move(Pending.Read));
+      ++Context->ItemSkippedCount;
+      return;
+    }
     DoSyncItem(Context->Session, Context->UtcStartDateTime, Context->SyncType, zuEventOther,
                FolderContext, Pending.Read->Data, ItemContext, FBatch.get());
   }

@@ -55,11 +55,15 @@ TLumGuid NewGuid() {
   return G;
 }
 
+// To the microsecond: a clock of whole seconds reads a task scheduled a few seconds ahead as not
+// due yet for up to a second after its timer has fired.
 double SystemLocalNow() {
-  const std::time_t T = std::time(nullptr);
+  timespec Ts{};
+  clock_gettime(CLOCK_REALTIME, &Ts);
+  const std::time_t T = Ts.tv_sec;
   std::tm Local{};
   localtime_r(&T, &Local);
-  return (double(T) + double(Local.tm_gmtoff)) / 86400.0 + 25569.0;
+  return (double(T) + double(Local.tm_gmtoff) + double(Ts.tv_nsec / 1000) / 1e6) / 86400.0 + 25569.0;
 }
 
 }  // namespace
@@ -256,9 +260,10 @@ void TCltTaskManager::RunNextTask() {
     FResetFutureTimer = false;
     SetFutureTimer(FFutureQueue.empty() ? 0 : FFutureQueue.front()->FScheduleTime);
   }
-  if (FFutureTime > 0 && Now() > FFutureTime) {
+  // Due means reached: a task scheduled for now starts now.
+  if (FFutureTime > 0 && Now() >= FFutureTime) {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
-    if (FFutureTime > 0 && Now() > FFutureTime) {
+    if (FFutureTime > 0 && Now() >= FFutureTime) {
       for (;;) {
         SetFutureTimer(0);
         if (FFutureQueue.empty()) break;
@@ -272,6 +277,15 @@ void TCltTaskManager::RunNextTask() {
         Task->FState = cltTaskQueued;
         bNotify = true;
       }
+    }
+  } else if (FFutureTime > 0 && !FFutureTimerArmed) {
+    // The timer fired before the due time (timers may fire a little early, and the clock may
+    // have been set back): it waits again for the rest, or nothing would ever start the task.
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (FFutureTime > 0 && !FFutureTimerArmed && Now() < FFutureTime) {
+      const double Due = FFutureTime;
+      FFutureTime = 0;
+      SetFutureTimer(Due);
     }
   }
   if (!FActiveTask && FEnabled && !FActiveQueue.empty()) {
@@ -298,11 +312,18 @@ void TCltTaskManager::TaskCompleted(TCltTask* Task) {
       Task->FState = cltTaskCompleted;
       if (Task->FEndTime == 0) Task->FEndTime = Now();
       LogTask(Task);
+      ++FCompletedCounts[Task->FName];
       FActiveTask = nullptr;
       if (FYieldTimer) FYieldTimer->Stop();
     }
   }
   DoNotify();
+}
+
+int32_t TCltTaskManager::CompletedCount(const std::string& sName) {
+  std::lock_guard<std::recursive_mutex> Guard(FLock);
+  const auto It = FCompletedCounts.find(sName);
+  return It == FCompletedCounts.end() ? 0 : It->second;
 }
 
 void TCltTaskManager::CancelActiveTask() {

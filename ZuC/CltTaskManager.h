@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,7 +109,9 @@ class TCltTaskManager {
   // Only for a new or scheduled task; re-scheduling moves its time.
   void ScheduleTask(TCltTask* Task, double ScheduleTime);
   void RunNextTask();
-  // The future timer's event: forgets the timer and runs RunNextTask.
+  // The future timer's event: forgets the timer and runs RunNextTask, which starts the tasks
+  // that are due (their time reached) and arms the timer again for the rest when it fired
+  // before the due time.
   void FutureTimerTimer();
   void TaskCompleted(TCltTask* Task);
   void CancelActiveTask();
@@ -130,6 +133,8 @@ class TCltTaskManager {
 
   bool GetCanCancelActiveTask();
   int32_t GetTaskCount();
+  // How many tasks of the name have completed since the manager was made.
+  int32_t CompletedCount(const std::string& sName);
   std::string GetLastLogFile();
   void SetLastLogFile(const std::string& sFileName);
   TCltTask* ActiveTask();
@@ -144,7 +149,7 @@ class TCltTaskManager {
   // The task log's full name (the Logs folder and "Task.log").
   static std::string TaskLogFileName();
 
-  // The local date-time now; tests set a clock (none: the system's).
+  // The local date-time now, to the microsecond; tests set a clock (none: the system's).
   static void SetClock(std::function<double()> Clock);
   static double Now();
   // Arms the main thread's one-shot timer for the future queue with an interval in
@@ -180,6 +185,7 @@ class TCltTaskManager {
   void Yield(TCltTask* Task, int32_t iMilliseconds);
 
   std::recursive_mutex FLock;
+  std::map<std::string, int32_t> FCompletedCounts;  // under FLock
   TfNotify FOnNotify;
   std::mutex FNotifyLock;
 };

@@ -1,17 +1,22 @@
 #include "app/KfProgram.h"
 
+#include <fcntl.h>
 #include <fenv.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -24,6 +29,7 @@
 #include "Lum/LumGlobal.h"
 #include "Lum/LumRegistryDamage.h"
 #include "Lum/Ui/LumUi.h"
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/Ui/MdoFormReceipt.h"
 #include "Zu/Ui/ZuUi.h"
 #include "Zu/ZuConfiguration.h"
@@ -39,6 +45,7 @@
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltManager.h"
 #include "ZuC/CltSync.h"
+#include "ZuC/CltTaskManager.h"
 #include "ZuC/CltOutlook.h"
 #include "ZuC/Ui/CltOutlookUi.h"
 #include "ZuC/Ui/FormStatus.h"
@@ -112,6 +119,97 @@ int RunCommandMode(int argc, char** argv) {
   return 0;
 }
 
+// SIGTERM (a log-out, kill) and SIGINT (Ctrl+C) close the main window as the user would, so
+// that the catalog closes in order (its shut-down trace written, the run's aborted mark
+// cleared). The handler only writes a byte into a pipe, which is safe in a signal handler; the
+// event loop reads it and asks the window to close. The signals keep this handling until the
+// object ends, after the window's last shut-down steps.
+int GSignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const int Saved = errno;
+  const char Byte = 1;
+  [[maybe_unused]] const ssize_t Written = ::write(GSignalPipe[1], &Byte, 1);
+  errno = Saved;
+}
+
+class TKfTerminationSignals {
+ public:
+  TKfTerminationSignals() {
+    if (::pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      GSignalPipe[0] = GSignalPipe[1] = -1;
+      return;
+    }
+    struct sigaction Action {};
+    Action.sa_handler = OnTerminationSignal;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    for (size_t I = 0; I < std::size(C_Signals); ++I) ::sigaction(C_Signals[I], &Action, &FOld[I]);
+    FInstalled = true;
+  }
+  ~TKfTerminationSignals() {
+    FNotifier.reset();
+    if (FInstalled)
+      for (size_t I = 0; I < std::size(C_Signals); ++I) ::sigaction(C_Signals[I], &FOld[I], nullptr);
+    for (int& Fd : GSignalPipe) {
+      if (Fd >= 0) ::close(Fd);
+      Fd = -1;
+    }
+  }
+  TKfTerminationSignals(const TKfTerminationSignals&) = delete;
+  TKfTerminationSignals& operator=(const TKfTerminationSignals&) = delete;
+
+  // From now on a signal closes Window (a signal that came earlier is waiting in the pipe).
+  void CloseOnSignal(QWidget* Window) {
+    if (!FInstalled) return;
+    FNotifier = std::make_unique<QSocketNotifier>(GSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, Window, [Window] {
+      char Buffer[64];
+      while (::read(GSignalPipe[0], Buffer, sizeof Buffer) > 0) {
+      }
+      TraceShutdown("Termination signal received: closing the main window");
+      // Outside the notifier's own call, as a click on the window's close button would.
+      QTimer::singleShot(0, Window, &QWidget::close);
+    });
+  }
+
+ private:
+  static constexpr int C_Signals[] = {SIGTERM, SIGINT};
+  struct sigaction FOld[std::size(C_Signals)] {};
+  bool FInstalled = false;
+  std::unique_ptr<QSocketNotifier> FNotifier;
+};
+
+// The test hook KEPFIND_TEST_CLOSE_MAIN_WINDOW: closes the window at once (1), once the
+// client's start-up has completed (2), or once the first synchronisation (whose first run also
+// builds the word index) has completed (3).
+void CloseForTest(QWidget* Window) {
+  const char* Value = std::getenv("KEPFIND_TEST_CLOSE_MAIN_WINDOW");
+  if (!Value) return;
+  const std::string When = Value;
+  if (When == "1") {
+    QTimer::singleShot(0, Window, &QWidget::close);
+    return;
+  }
+  if (When != "2" && When != "3") return;
+  const bool bAfterSync = When == "3";
+  auto* Watch = new QTimer(Window);
+  QObject::connect(Watch, &QTimer::timeout, Window, [Window, Watch, bAfterSync] {
+    if (bKEPStartingUp) return;
+    if (bAfterSync) {
+      if (!TCltTaskManager::Exists()) return;
+      TCltTaskManager& Manager = TCltTaskManager::Instance();
+      int32_t Completed = 0;
+      for (TeZuSyncType Type : {zuSyncFast, zuSyncFull, zuSyncNewCatalog})
+        Completed += Manager.CompletedCount(SyncTypeDisplayName(Type));
+      if (Completed == 0) return;
+    }
+    Watch->stop();
+    Window->close();
+  });
+  Watch->start(20);
+}
+
 // Claims the test's restart request: only the start that removes the file restarts.
 void TakeTestRestartRequest() {
   const char* File = std::getenv("KEPFIND_TEST_RESTART_FILE");
@@ -155,6 +253,14 @@ void RegisterClientHooks(TKfStandInMainWindow* MainWindow) {
   TCltManager::SetTimerHook([MainWindow](int32_t Ms, std::function<void()> Fn) {
     QTimer::singleShot(Ms, MainWindow, std::move(Fn));
   });
+  // The main window's idle turn: the task manager starts what is due. Qt has no idle hook (a
+  // zero timer would spin), so it runs once a second; it backs up the future timer, which
+  // starts a scheduled task on time.
+  auto* IdleTurn = new QTimer(MainWindow);
+  QObject::connect(IdleTurn, &QTimer::timeout, MainWindow, [] {
+    if (TCltTaskManager::Exists()) TCltTaskManager::Instance().RunNextTask();
+  });
+  IdleTurn->start(1000);
   TCltManager::SetShiftOnlyQuery(
       [] { return QGuiApplication::queryKeyboardModifiers() == Qt::ShiftModifier; });
   TCltManager::SetClosedPause([] {
@@ -192,6 +298,7 @@ int RunInteractive(int argc, char** argv) {
     TraceStartup(Format("%s %s started (process %d)",
                         {C_LumProductName, Configuration->FileVersion(), int(getpid())}));
     {
+      TKfTerminationSignals Signals;
       auto MainWindow = std::make_unique<TKfStandInMainWindow>();
       LumUiSetMainForm(MainWindow.get());
       RegisterClientHooks(MainWindow.get());
@@ -199,18 +306,8 @@ int RunInteractive(int argc, char** argv) {
       if (!GProgressFormFactory) GProgressFormFactory = CreateFormTxnProgress;
       ProgressForm = GProgressFormFactory(MainWindow.get());
       MainWindow->show();
-      const char* CloseAtOnce = std::getenv("KEPFIND_TEST_CLOSE_MAIN_WINDOW");
-      if (CloseAtOnce && std::strcmp(CloseAtOnce, "1") == 0)
-        QTimer::singleShot(0, MainWindow.get(), &QWidget::close);
-      if (CloseAtOnce && std::strcmp(CloseAtOnce, "2") == 0) {
-        auto* Watch = new QTimer(MainWindow.get());
-        QObject::connect(Watch, &QTimer::timeout, MainWindow.get(), [Window = MainWindow.get(), Watch] {
-          if (bKEPStartingUp) return;
-          Watch->stop();
-          Window->close();
-        });
-        Watch->start(20);
-      }
+      Signals.CloseOnSignal(MainWindow.get());
+      CloseForTest(MainWindow.get());
       Result = App.exec();
       TakeTestRestartRequest();
       ProgressForm.reset();
@@ -240,6 +337,8 @@ int RunInteractive(int argc, char** argv) {
 }  // namespace
 
 void KfRegisterEngineSeams() {
+  // The item classes: without them every mail reads as a plain item, which nothing files.
+  InitializeMdo();
   SetZuCatalogFileNamesProvider(KfCatalogFileNames);
   // The catalog server: the router, and its answers to the start-up's and importers' seams.
   InitializeZuSSrv();
@@ -277,6 +376,8 @@ int KfRunProgram(int argc, char** argv) {
 TZuCatalogFileNames KfCatalogFileNames() {
   TZuCatalogFileNames Names;
   TDbTables::GetFileNames(Names.CatalogFiles);
+  // The open catalog's lock file would keep the emptied folder from being removed.
+  Names.CatalogFiles.push_back(TCltCatalog::C_CatalogLockFile);
   for (const std::string File : C_BackedUpFiles) {
     const size_t Dot = File.rfind('.');
     for (int Generation = 0; Generation < C_BackupGenerations; ++Generation)

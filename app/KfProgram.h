@@ -12,10 +12,14 @@ class QWidget;
 //                                     writes its result to the registry and ends; no window
 //                                     and no display are needed.
 //   KepFind [switches]                the interactive mode: the main window and the event loop.
+//                                     SIGTERM and SIGINT close the main window as the user
+//                                     would (the catalog closes in order; exit code 0).
 //
 // Two environment variables serve the tests of the executable and nothing else:
 //   KEPFIND_TEST_CLOSE_MAIN_WINDOW=1  closes the main window as soon as the event loop runs;
 //                                     =2 once the client's start-up has completed;
+//                                     =3 once the first synchronisation has completed (the
+//                                     first run of a catalog also builds its word index);
 //   KEPFIND_TEST_RESTART_FILE=<file>  when the file exists as the window closes, it is removed
 //                                     and a restart is asked for (so only one start restarts).
 
@@ -25,7 +29,8 @@ bool KfIsCommandMode(int argc, const char* const* argv);
 // Runs the body and answers the process's exit code. Never raises.
 int KfRunProgram(int argc, char** argv);
 
-// Fills the engine's seams that the program body owns: the catalog's file names for the
+// Fills the engine's seams that the program body owns: the item classes (InitializeMdo), the
+// catalog's file names for the
 // command mode, and the support site (the configuration's WebTask SupportSite) that the
 // knowledge-base texts of catalog errors link to. Call after InitializeZuConfiguration;
 // KfUnregisterEngineSeams empties them again before the configuration ends.

@@ -16,6 +16,7 @@
 #include "Lum/LumMainThread.h"
 #include "Lum/LumUtf.h"
 #include "Mdo/MdoItem.h"
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -312,7 +313,7 @@ TBenchFilingResult BenchFileMaildir(const std::string& MaildirRoot, const std::s
   TBenchFilingResult Result;
   PlatMapiSetLogHandler([](const std::string&) {});
   TPlatMaildirMessage::InitializeGMime();
-  TMdoMessage::RegisterClasses();
+  InitializeMdo();
   const std::string Profile = "KfFilingBench";
   BenchWriteProfile(Profile, MaildirRoot);
   TBenchCatalog Catalog(CatalogDir);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Lum/LumUtf.h"
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
     // The index texts, read through the indexer's own reader (not timed).
     PlatMapiSetLogHandler([](const std::string&) {});
     TPlatMaildirMessage::InitializeGMime();
-    TMdoMessage::RegisterClasses();
+    InitializeMdo();
     BenchWriteProfile("IndexBench", Maildir);
     {
       // The store keeps the identity it was filed under: its entry ids begin with it.

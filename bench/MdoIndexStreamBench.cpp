@@ -27,6 +27,7 @@
 
 #include "Mdo/MdoBody.h"
 #include "Mdo/MdoItem.h"
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -164,7 +165,7 @@ void SetUp() {
   PlatMapiSetLogHandler([](const std::string&) {});
   TPlatMaildirMessage::InitializeGMime();
   InitializeZuW();
-  TMdoMessage::RegisterClasses();
+  InitializeMdo();
   TMdoSession::Instance().Logon("Bench", false, true);
   if (TMdoStore* Store = BenchStore()) ListEntryIds(Store);
 }

@@ -18,6 +18,7 @@
 
 #include "Lum/LumMainThread.h"
 #include "Lum/LumUtf.h"
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
                                  static_cast<int32_t>(Args.IntOption("window", 64)));
   PlatMapiSetLogHandler([](const std::string&) {});
   TPlatMaildirMessage::InitializeGMime();
-  TMdoMessage::RegisterClasses();
+  InitializeMdo();
   const std::string Profile = "KfSyncBench";
   BenchWriteProfile(Profile, Maildir, "Bench");
   // The store's GUID begins every entry id: a later run into the same catalog (the fast pass)

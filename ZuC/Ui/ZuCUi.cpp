@@ -32,11 +32,14 @@ void InitializeZuCUi() {
     if (!GFutureTimer) {
       GFutureTimer = new QTimer(QCoreApplication::instance());
       GFutureTimer->setSingleShot(true);
+      // A coarse timer may fire up to 5% early; the manager would then arm it again for the rest.
+      GFutureTimer->setTimerType(Qt::PreciseTimer);
       QObject::connect(GFutureTimer, &QTimer::timeout, [] {
         if (TCltTaskManager::Exists()) TCltTaskManager::Instance().FutureTimerTimer();
       });
     }
-    // A Qt timer takes at most about 24 days; a later task is looked at again then.
+    // A Qt timer takes at most about 24 days; for a later task it fires early, and the manager
+    // arms it again for the rest.
     GFutureTimer->start(int(std::min<int64_t>(iIntervalMs, 0x7FFFFFFF)));
   });
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Mdo/MdoBody.h"
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -25,7 +26,7 @@ class TMdoItemTest : public testing::Test {
     TPlatMapiFaultPlan::Instance().Clear();
     PlatMapiSetLogHandler([](const std::string&) {});
     InitializeZuW();
-    TMdoMessage::RegisterClasses();
+    InitializeMdo();
   }
   void TearDown() override {
     TMdoSession::FreeSingleton();

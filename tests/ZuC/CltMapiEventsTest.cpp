@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Mdo/MdoFolder.h"
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -64,7 +65,7 @@ class TCltMapiEventsTest : public TCltCatalogTest {
     TCltCatalogTest::SetUp();
     TPlatMapiFaultPlan::Instance().Clear();
     PlatMapiSetLogHandler([](const std::string&) {});
-    TMdoMessage::RegisterClasses();
+    InitializeMdo();
     TCltMapiEvents::FreeSingleton();
     TCltMapiEvents::SetStoreEnabledQuery([this](const std::string& Id) { return !FDisabledStores.count(Id); });
     TCltMapiEventThread::SetStatusDisplay([this](const std::string& Text) {

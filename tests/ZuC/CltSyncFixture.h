@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -47,7 +48,7 @@ class TCltSyncStoresTest : public TCltCatalogTest {
     TCltCatalogTest::SetUp();
     TPlatMapiFaultPlan::Instance().Clear();
     PlatMapiSetLogHandler([](const std::string&) {});
-    TMdoMessage::RegisterClasses();
+    if (FRegisterItemClasses) InitializeMdo();
     TCltTaskManager::SetFutureTimerHook([](int64_t) {});
     TCltTaskManager::Instance().SetEnabled(true);
     if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(FFolder.string());  // process-wide
@@ -125,6 +126,9 @@ class TCltSyncStoresTest : public TCltCatalogTest {
     });
   }
 
+  // False: the item classes stay unregistered, as in a start-up that forgot them (CTest runs
+  // every case in its own process, so none was registered before).
+  bool FRegisterItemClasses = true;
   std::string FCatalogName;
   std::unique_ptr<TMapiTestStore> FA, FB;
   std::vector<std::filesystem::path> FMessages;

@@ -100,6 +100,7 @@ TEST_F(TCltSyncTest, AFullSyncFilesEveryMessageAndLogsItsStatistics) {
   EXPECT_NE(Log.find("[Complete] Full synchronize {"), std::string::npos) << Log;
   EXPECT_NE(Log.find("           Items:   8 added, 0 changed, 0 removed, 0 unchanged"), std::string::npos) << Log;
   EXPECT_NE(Log.find("           Errors:  0"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("Skipped:"), std::string::npos) << "every item is a message" << Log;
   EXPECT_NE(Log.find("    4 added, 0 changed, 0 removed"), std::string::npos) << "Inbox of A:\n" << Log;
   // The word index ran after the sync, so the one-time steps are done.
   EXPECT_TRUE(Marker(TCltSyncThread::C_IndexMarker));
@@ -143,6 +144,27 @@ TEST_F(TCltSyncTest, AFastSyncFilesNewAndChangedMessagesAndAFullSyncAlsoRemovesT
   // Every message once.
   const auto A = FiledEntryIds(1);
   EXPECT_EQ(std::set<std::string>(A.begin(), A.end()).size(), A.size());
+}
+
+// A start-up that has not registered the item classes reads every mail as a plain item, which
+// the catalog does not file: the run's log says so, rather than "0 added ... 8 unchanged".
+class TCltSyncWithoutItemClassesTest : public TCltSyncTest {
+ protected:
+  void SetUp() override {
+    FRegisterItemClasses = false;
+    TCltSyncTest::SetUp();
+  }
+};
+
+TEST_F(TCltSyncWithoutItemClassesTest, ItemsOfAKindThatIsNotFiledAreCountedInTheLog) {
+  FillStores(6);
+  Logon();
+  RunForeground(zuSyncFull);
+  EXPECT_TRUE(Filed(1).empty());
+  const std::string Log = SyncLog();
+  EXPECT_NE(Log.find("Items:   0 added, 0 changed, 0 removed, 0 unchanged"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("           Skipped: 8 items of a kind that is not filed"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("           Errors:  0"), std::string::npos) << Log;
 }
 
 TEST_F(TCltSyncTest, AFullSyncWhoseItemLookupFailedRemovesNothingOfThatStore) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,6 +103,8 @@ TEST_F(TCltTaskManagerTest, LogsEveryStateWithTotalsAtCompletion) {
   EXPECT_EQ(LogTexts(), Expected);
   EXPECT_EQ(Manager().GetTaskCount(), 0);
   EXPECT_EQ(Manager().GetLastLogFile(), TCltTaskManager::TaskLogFileName());
+  EXPECT_EQ(Manager().CompletedCount("Synchronize"), 1);
+  EXPECT_EQ(Manager().CompletedCount("Word index"), 0);
 }
 
 TEST_F(TCltTaskManagerTest, BusyPercentageOfTasksThatNeverYieldedOrTookNoTime) {
@@ -147,6 +150,61 @@ TEST_F(TCltTaskManagerTest, FutureTaskRunsAtItsTimeAndNotBefore) {
   EXPECT_EQ(Task->FState, cltTaskActive);
   EXPECT_EQ(Manager().FutureTime(), 0);
   Complete(Task);
+}
+
+// Timers may fire a little early (a coarse timer by up to 5%, a clock set back): the task must
+// still start once its time has come, with no idle turn to rely on.
+TEST_F(TCltTaskManagerTest, ATimerThatFiresEarlyIsArmedAgainForTheRest) {
+  struct Case {
+    double FiresAt;      // seconds after the start, when the timer fires
+    int64_t Rearmed;     // the interval armed again, or 0 when the task starts
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {9.5, 500, "half a second early"},
+      {9.999, 1, "a millisecond early"},
+      {9.9999, 1, "less than a millisecond early arms the shortest interval"},
+      {10.0, 0, "at the due time itself: due means reached"},
+  };
+  for (const Case& C : Cases) {
+    FRuns.clear();
+    FNow = C_T0;
+    auto* Task = new TTestTask("Fast synchronize", &FRuns);
+    Manager().ScheduleTask(Task, C_T0 + 10 * C_Second);
+    TLumMainThread::Drain();
+    ASSERT_EQ(FTimer.back(), 10000) << C.Why;
+    FNow = C_T0 + C.FiresAt * C_Second;
+    Manager().FutureTimerTimer();
+    if (C.Rearmed == 0) {
+      EXPECT_EQ(FRuns, std::vector<std::string>{"Fast synchronize"}) << C.Why;
+    } else {
+      EXPECT_TRUE(FRuns.empty()) << C.Why;
+      EXPECT_EQ(FTimer.back(), C.Rearmed) << C.Why;
+      EXPECT_EQ(Manager().FutureTime(), C_T0 + 10 * C_Second) << C.Why;
+      // The idle handler's turn before the time leaves the armed timer alone.
+      const size_t Armed = FTimer.size();
+      Manager().RunNextTask();
+      EXPECT_EQ(FTimer.size(), Armed) << C.Why;
+      FNow = C_T0 + 10 * C_Second;
+      Manager().FutureTimerTimer();
+      EXPECT_EQ(FRuns, std::vector<std::string>{"Fast synchronize"}) << C.Why;
+    }
+    EXPECT_EQ(Task->FState, cltTaskActive) << C.Why;
+    EXPECT_EQ(Manager().FutureTime(), 0) << C.Why;
+    Complete(Task);
+  }
+}
+
+// The system's clock reads to well under a second: a clock of whole seconds keeps a task that
+// is due in the current second waiting after its timer has fired.
+TEST(TCltTaskManagerClockTest, TheSystemClockReadsFractionsOfASecond) {
+  TCltTaskManager::SetClock(nullptr);
+  const double First = TCltTaskManager::Now();
+  double Next = First;
+  const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (Next == First && std::chrono::steady_clock::now() < GiveUp) Next = TCltTaskManager::Now();
+  ASSERT_NE(Next, First) << "the clock moved";
+  EXPECT_LT((Next - First) * 86400.0, 0.01) << "the clock's step";
 }
 
 TEST_F(TCltTaskManagerTest, TaskScheduledInThePastStartsInTheSameRun) {

@@ -14,6 +14,7 @@
 #include "Lum/LumFormat.h"
 #include "Lum/LumUtf.h"
 #include "Mdo/MdoBody.h"
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -323,7 +324,7 @@ class TIndexStreamDiagnosticsTest : public TZuWTest {
     TPlatMapiFaultPlan::Instance().Clear();
     PlatMapiSetLogHandler([](const std::string&) {});
     InitializeZuW();
-    TMdoMessage::RegisterClasses();
+    InitializeMdo();
   }
   void TearDown() override {
     FinalizeZuRunParameters();

@@ -11,6 +11,7 @@
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
 #include "Mdo/MdoBody.h"
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -36,7 +37,7 @@ class TAppIndexMdoReaderTest : public TZuWTest {
     TPlatMapiFaultPlan::Instance().Clear();
     PlatMapiSetLogHandler([](const std::string&) {});
     InitializeZuW();
-    TMdoMessage::RegisterClasses();
+    InitializeMdo();
   }
   void TearDown() override {
     TAppIndexEngine::SetItemReader(nullptr);

@@ -19,6 +19,7 @@
 
 #include "Lum/LumUtf.h"
 #include "Mdo/MdoBody.h"
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -325,7 +326,7 @@ class TAppIndexMdoReadAheadTest : public TZuWTest {
     TZuWTest::SetUp();
     PlatMapiSetLogHandler([](const std::string&) {});
     InitializeZuW();  // the body converters
-    TMdoMessage::RegisterClasses();
+    InitializeMdo();
   }
   void TearDown() override {
     TMdoSession::FreeSingleton();

@@ -1,7 +1,9 @@
 // The KepFind executable opens the catalog named on its command line at start and closes it
 // again at shut-down, with every client thread started and ended.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +23,20 @@
 #include "ZuS/Srv/SrvCatalogState.h"
 #include "ZuS/Srv/SrvServer.h"
 #include "ZuS/Srv/ZuRouter.h"
+#include "Lum/LumUtf.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "ZuC/CltCatalog.h"
+#include "ZuS/Db/BtrDatabase.h"
+#include "ZuS/Db/BtrSession.h"
+#include "ZuS/Startup/DbStartup.h"
+#include "ZuW/SeCompiler.h"
+#include "ZuW/SeSearchEngine.h"
+#include "ZuW/SeSearchRequest.h"
+#include "ZuW/SeSearchResult.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/Support/KfTestEnv.h"
+#include "tests/app/KepFindChild.h"
 #include "tests/app/KepFindEnvTest.h"
 
 namespace fs = std::filesystem;
@@ -34,18 +48,19 @@ class KepFindCatalogTest : public TKepFindEnvTest {
   void SetUp() override {
     FConfig = KfTestEnv::MakeTempDir("kfcat-config");
     FData = KfTestEnv::MakeTempDir("kfcat-data");
-    const fs::path Maildir = KfTestEnv::MakeTempDir("kfcat-maildir");
-    for (const char* Sub : {"cur", "new", "tmp"}) fs::create_directories(Maildir / Sub);
+    FMaildir = KfTestEnv::MakeTempDir("kfcat-maildir");
+    for (const char* Sub : {"cur", "new", "tmp"}) fs::create_directories(FMaildir / Sub);
     SetVar("XDG_CONFIG_HOME", FConfig.string());
     SetVar("XDG_DATA_HOME", FData.string());
-    SetVar("MAILDIR", Maildir.string());
+    SetVar("MAILDIR", FMaildir.string());
     SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "2");
     TPlatRegistry::ResetCache();
   }
 
 
-  // A catalog made and registered in the settings the program will read.
-  fs::path MakeCatalog(const std::string& sName) {
+  // A catalog made and registered in the settings the program will read; with bWithStore, the
+  // Maildir of the default profile (MAILDIR) is one of its stores, enabled for synchronisation.
+  fs::path MakeCatalog(const std::string& sName, bool bWithStore = false) {
     const fs::path Folder = KfTestEnv::MakeTempDir("kfcat-catalog");
     SqlMigratedTable = true;
     InitializeZuGlobal();
@@ -55,6 +70,22 @@ class KepFindCatalogTest : public TKepFindEnvTest {
     {
       auto Config = TSrvCatalogConfig::CreateCopy(Folder.string());
       Config->FCatalogName = std::u16string(sName.begin(), sName.end());
+      if (bWithStore) {
+        // The store as the program's session will find it: the default profile's one store.
+        TMdoSession& Session = TMdoSession::Instance();
+        Session.Logon("", false, false);
+        EXPECT_EQ(Session.GetStoreCount(), 1);
+        if (Session.GetStoreCount() > 0) {
+          TMdoStore* Mail = Session.GetStore(0);
+          TSrvStoreConfig* Store = Config->CreateStore(1);
+          Store->FName = Mail->FName;
+          Store->FStoreType = Mail->FStoreType;
+          Store->FEntryId = Mail->FEntryIdString;
+          Store->FStoreState = srvStoreEnabled;
+          Store->FSyncGroup = 1;
+        }
+        TMdoSession::FreeSingleton();
+      }
       Config->Save();
       TZuRouter Opener;
       Opener.OpenCatalog(Folder.string());
@@ -73,9 +104,10 @@ class KepFindCatalogTest : public TKepFindEnvTest {
     return Folder;
   }
 
-  std::string Trace(const char* FileName) const {
+  std::string Trace(const char* FileName) const { return TraceIn(FData, FileName); }
+  static std::string TraceIn(const fs::path& DataHome, const char* FileName) {
     std::error_code Ec;
-    for (fs::recursive_directory_iterator It(FData, Ec), End; !Ec && It != End; It.increment(Ec)) {
+    for (fs::recursive_directory_iterator It(DataHome, Ec), End; !Ec && It != End; It.increment(Ec)) {
       if (It->path().filename() != FileName) continue;
       std::ifstream In(It->path());
       std::stringstream S;
@@ -85,9 +117,77 @@ class KepFindCatalogTest : public TKepFindEnvTest {
     return {};
   }
 
+  static std::optional<uint32_t> Aborted() {
+    TPlatRegistry::ResetCache();
+    const auto Value =
+        TPlatRegistry::ReadValue(prrCurrentUser, std::string(C_ZuRegistryKey) + "\\UIState", "Aborted");
+    if (!Value) return std::nullopt;
+    return uint32_t(Value->Int);
+  }
+
+  // The shut-down trace of an orderly close: the catalog closed, the threads ended, the window
+  // gone.
+  static void ExpectOrderlyShutdown(const std::string& Shutdown) {
+    for (const char* Line : {"--> Closing catalog", "--> Terminate timer events", "--> Close catalog",
+                             "Exit DestroyViews", "--> Destroy MAPI event thread", "Exit FormDestroy"})
+      EXPECT_NE(Shutdown.find(Line), std::string::npos) << Line << "\n" << Shutdown;
+  }
+
   fs::path FConfig;
   fs::path FData;
+  fs::path FMaildir;
 };
+
+size_t Occurrences(const std::string& Text, const std::string& Part) {
+  size_t Count = 0;
+  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++Count;
+  return Count;
+}
+
+// One number that a query over the closed catalog's database answers.
+int64_t QueryNumber(const fs::path& Folder, const char* Sql) {
+  sqlite3* Db = nullptr;
+  int64_t Result = -1;
+  if (sqlite3_open_v2((Folder / "Catalog.db").c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* Statement = nullptr;
+    if (sqlite3_prepare_v2(Db, Sql, -1, &Statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(Statement) == SQLITE_ROW)
+      Result = sqlite3_column_int64(Statement, 0);
+    sqlite3_finalize(Statement);
+  }
+  sqlite3_close(Db);
+  return Result;
+}
+
+// The ids of the messages that a search of the catalog's word index finds for the phrase.
+std::vector<uint32_t> Search(const fs::path& Folder, const std::string& Phrase) {
+  SqlMigratedTable = true;
+  InitializeZuW();
+  TDbStartup::RegisterTableClasses();
+  std::vector<uint32_t> Found;
+  {
+    TBtrDatabase Database((Folder / "").string());
+    TBtrSession Session(&Database, 1, dbOpenSharedReadWrite, "KepFindCatalogTest");
+    TDbTables Tables;
+    Tables.UseCoreTables(&Session);
+    TSeSearchRequest Request;
+    Request.SetSearchPhrase(Utf8ToUtf16(Phrase));
+    TSeSearchResult Result(4999);
+    TSeCompileResult Compiled(4095);
+    TSeCompiler Compiler;
+    Compiler.Compile(Request.SearchPhrase(), Compiled, Result);
+    EXPECT_FALSE(Result.FHasError) << Phrase << ": " << Result.FErrorMessage;
+    if (!Result.FHasError) {
+      TSeSearchEngine Engine;
+      Engine.Execute(Request, Compiled, Result, Tables, nullptr);
+      for (TrSeResult* N = Result.FirstNode(); N; N = Result.NextNode())
+        if (std::find(Found.begin(), Found.end(), N->MessageId) == Found.end())
+          Found.push_back(N->MessageId);
+    }
+  }
+  if (CatalogSqlDb) CloseCatalogSqlDb();
+  return Found;
+}
 
 }  // namespace
 
@@ -100,13 +200,115 @@ TEST_F(KepFindCatalogTest, TheCommandLinesCatalogIsOpenedAtStartAndClosedAtTheEn
   for (const char* Line : {"Enter OpenCatalog - TCltCatalog.Open", "--> Create server sessions",
                            "TCltCatalog.Open_Commit - Exit CreateViews", "Startup completed"})
     EXPECT_NE(Startup.find(Line), std::string::npos) << Line << "\n" << Startup;
-  const std::string Shutdown = Trace("Shutdown.log");
-  for (const char* Line : {"--> Closing catalog", "--> Terminate timer events", "--> Close catalog",
-                           "Exit DestroyViews", "--> Destroy MAPI event thread", "Exit FormDestroy"})
-    EXPECT_NE(Shutdown.find(Line), std::string::npos) << Line << "\n" << Shutdown;
-  TPlatRegistry::ResetCache();
-  const auto Aborted =
-      TPlatRegistry::ReadValue(prrCurrentUser, std::string(C_ZuRegistryKey) + "\\UIState", "Aborted");
-  ASSERT_TRUE(Aborted) << "the open marked the run";
-  EXPECT_EQ(Aborted->Int, 0u) << "an orderly close clears the mark";
+  ExpectOrderlyShutdown(Trace("Shutdown.log"));
+  ASSERT_TRUE(Aborted()) << "the open marked the run";
+  EXPECT_EQ(*Aborted(), 0u) << "an orderly close clears the mark";
+}
+
+// The program's own start-up, not a test's, registers what filing needs: its first
+// synchronisation files every message of the store and indexes its words. The synchronisation
+// that the open schedules a few seconds ahead starts on time at every start (the task
+// manager's timer may fire within the due second, or early).
+TEST_F(KepFindCatalogTest, EveryStartRunsItsScheduledSyncAndTheFirstFilesAndIndexesEveryMessage) {
+  struct Message {
+    const char* File;  // in the "default" corpus
+    const char* Word;  // of its subject, in no other subject here
+  };
+  const Message Messages[] = {
+      {"cur/31:2,", "Darwin"},  {"cur/37:2,", "pull"},  {"cur/41:2,", "storage"},
+      {"cur/45:2,", "great"},   {"cur/47:2,", "introducing"}, {"cur/53:2,", "essai"},
+  };
+  int Serial = 0;
+  for (const Message& M : Messages)
+    fs::copy_file(fs::path(KEPFIND_CORPORA) / "default" / M.File,
+                  FMaildir / "cur" / ("1700000000.M" + std::to_string(++Serial) + "P1.kf:2,S"));
+  const int64_t Count = int64_t(std::size(Messages));
+  const fs::path Folder = MakeCatalog("Desk", true);
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+
+  for (size_t Start = 1; Start <= 3; ++Start) {
+    // A synchronisation that never starts would hold the window open: the start gets 90 s.
+    ASSERT_EQ(TPlatProcess::Run({"timeout", "90", KEPFIND_EXE, "-o", "Desk"}), 0)
+        << "start " << Start << " ran no synchronisation\n" << Trace("Task.log");
+    const std::string Tasks = Trace("Task.log");
+    EXPECT_EQ(Occurrences(Tasks, "[Scheduled] Fast synchronize"), Start) << Tasks;
+    EXPECT_EQ(Occurrences(Tasks, "[Completed] Fast synchronize"), Start) << Tasks;
+  }
+  const std::string Sync = Trace("Synchronize.log");
+  EXPECT_NE(Sync.find("Items:   " + std::to_string(Count) + " added, 0 changed, 0 removed, 0 unchanged"),
+            std::string::npos) << Sync;
+  EXPECT_NE(Sync.find("[Start] Update word index"), std::string::npos) << Sync;
+  EXPECT_EQ(Sync.find("Skipped:"), std::string::npos) << Sync;
+
+  EXPECT_EQ(QueryNumber(Folder, "SELECT COUNT(*) FROM \"KSMv620.dat\""), Count) << "filed";
+  EXPECT_EQ(QueryNumber(Folder, "SELECT COUNT(DISTINCT KWD_MId) FROM \"KWD.dat\""), Count) << "indexed";
+  std::vector<uint32_t> Found;
+  for (const Message& M : Messages) {
+    const std::vector<uint32_t> Ids = Search(Folder, M.Word);
+    EXPECT_FALSE(Ids.empty()) << M.Word;
+    for (uint32_t Id : Ids)
+      if (std::find(Found.begin(), Found.end(), Id) == Found.end()) Found.push_back(Id);
+  }
+  EXPECT_EQ(int64_t(Found.size()), Count) << "a word of each subject finds every message";
+}
+
+// The catalog's own lock keeps out a second instance that does not share the first one's
+// runtime folder (another login, or XDG_RUNTIME_DIR unset), where the single-instance locks
+// live: it is refused with the warning, opens nothing of the catalog, and the first goes on.
+TEST_F(KepFindCatalogTest, ASecondInstanceWithAnotherRuntimeFolderIsRefusedTheOpenCatalog) {
+  const fs::path Folder = MakeCatalog("Desk");
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", std::nullopt);
+  TKepFindChild First({"-o", "Desk"});
+  ASSERT_GT(First.Pid(), 0);
+  ASSERT_TRUE(KfWaitUntil([&] { return Trace("Startup.log").find("Startup completed") != std::string::npos; }))
+      << Trace("Startup.log");
+  EXPECT_TRUE(fs::exists(Folder / TCltCatalog::C_CatalogLockFile));
+
+  // The second instance: another runtime folder, its own traces.
+  const fs::path SecondData = KfTestEnv::MakeTempDir("kfcat-data2");
+  SetVar("XDG_RUNTIME_DIR", KfTestEnv::MakeTempDir("kfcat-runtime2").string());
+  SetVar("XDG_DATA_HOME", SecondData.string());
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "2");
+  EXPECT_EQ(TPlatProcess::Run({"timeout", "60", KEPFIND_EXE, "-o", "Desk"}), 0);
+  const std::string Refused = TraceIn(SecondData, "Startup.log");
+  EXPECT_NE(Refused.find("the catalog is open in another instance"), std::string::npos) << Refused;
+  EXPECT_EQ(Refused.find("--> Create server sessions"), std::string::npos) << Refused;
+  EXPECT_EQ(Refused.find("TCltCatalog.Open_Edit"), std::string::npos) << "nothing of the catalog read";
+  EXPECT_EQ(Aborted(), std::optional<uint32_t>(1)) << "the first one's open mark stays";
+
+  // The first is unharmed: it still runs and closes in order.
+  EXPECT_FALSE(First.Wait(0)) << "the first instance still runs";
+  ASSERT_EQ(::kill(First.Pid(), SIGTERM), 0);
+  const std::optional<int> Status = First.Wait(60);
+  ASSERT_TRUE(Status) << "the first instance ended";
+  EXPECT_TRUE(WIFEXITED(*Status) && WEXITSTATUS(*Status) == 0) << *Status;
+  ExpectOrderlyShutdown(Trace("Shutdown.log"));
+  EXPECT_EQ(Aborted(), std::optional<uint32_t>(0));
+}
+
+// A log-out or kill sends SIGTERM (Ctrl+C SIGINT): the program closes as if its window was
+// closed, with the orderly close of the catalog, and ends with exit code 0.
+TEST_F(KepFindCatalogTest, ATerminationSignalClosesTheProgramInOrder) {
+  MakeCatalog("Desk");
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", std::nullopt);
+  for (int Signal : {SIGTERM, SIGINT}) {
+    TKepFindChild Program({"-o", "Desk"});
+    ASSERT_GT(Program.Pid(), 0);
+    ASSERT_TRUE(KfWaitUntil([&] { return Trace("Startup.log").find("Startup completed") != std::string::npos; }))
+        << Trace("Startup.log");
+    ASSERT_EQ(Aborted(), std::optional<uint32_t>(1)) << "the open marked the run";
+    ASSERT_EQ(::kill(Program.Pid(), Signal), 0);
+    const std::optional<int> Status = Program.Wait(60);
+    ASSERT_TRUE(Status) << "the program ended after signal " << Signal;
+    EXPECT_TRUE(WIFEXITED(*Status) && WEXITSTATUS(*Status) == 0) << "signal " << Signal << ": " << *Status;
+    ExpectOrderlyShutdown(Trace("Shutdown.log"));
+    EXPECT_EQ(Aborted(), std::optional<uint32_t>(0)) << "signal " << Signal;
+    // The next start's traces begin afresh.
+    std::vector<fs::path> Traces;
+    std::error_code Ec;
+    for (fs::recursive_directory_iterator It(FData, Ec), End; !Ec && It != End; It.increment(Ec))
+      if (It->path().filename() == "Startup.log" || It->path().filename() == "Shutdown.log")
+        Traces.push_back(It->path());
+    for (const fs::path& File : Traces) fs::remove(File, Ec);
+  }
 }

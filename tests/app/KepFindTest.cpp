@@ -139,7 +139,8 @@ TEST_F(KepFindTest, CommandModeWritesEachCommandsResultForTheInstaller) {
 
 TEST_F(KepFindTest, DeleteAllCatalogsRemovesTheCatalogsAndTheDataFolders) {
   const fs::path Folder = KfTestEnv::MakeTempDir("kfcatalogs") / "Main";
-  for (const char* Name : {"CatalogConfig.xml", "Catalog.db", "KAD.dat", "KSMv620.dat",
+  // A catalog that has been open keeps its lock file.
+  for (const char* Name : {"CatalogConfig.xml", "Catalog.db", "Catalog.lock", "KAD.dat", "KSMv620.dat",
                            "Backup/Catalog_0.db", "Backup/CatalogConfig_2.xml"}) {
     fs::create_directories((Folder / Name).parent_path());
     std::ofstream(Folder / Name) << "x";
@@ -155,6 +156,18 @@ TEST_F(KepFindTest, DeleteAllCatalogsRemovesTheCatalogsAndTheDataFolders) {
   EXPECT_FALSE(fs::exists(Folder));
   EXPECT_FALSE(TPlatRegistry::KeyExists(prrCurrentUser, Key));
   EXPECT_TRUE(fs::is_empty(FData)) << "the program's data folders are gone";
+}
+
+// Without a desktop session the window system would abort the start with a message about its
+// plug-ins: ./run says what is missing before it builds anything.
+TEST_F(KepFindTest, RunWithoutADesktopSessionSaysSoBeforeBuilding) {
+  for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) SetVar(Name, std::nullopt);
+  std::string Output;
+  const std::string Run = (fs::path(KEPFIND_SOURCE_DIR) / "run").string();
+  EXPECT_EQ(TPlatProcess::Run({"timeout", "60", "bash", "-c", "exec \"$0\" 2>&1", Run}, &Output), 1)
+      << Output;
+  EXPECT_NE(Output.find("KepFind needs a desktop session"), std::string::npos) << Output;
+  EXPECT_NE(Output.find("xvfb-run ./run"), std::string::npos) << Output;
 }
 
 TEST_F(KepFindTest, WithoutTheSwitchTheMainWindowOpens) {

@@ -38,11 +38,12 @@ TEST(KfProgram, OnlyAnExactFirstArgumentChoosesTheCommandMode) {
 
 TEST(KfProgram, NamesEveryCatalogFileAndEveryBackupGeneration) {
   const TZuCatalogFileNames Names = KfCatalogFileNames();
-  ASSERT_EQ(Names.CatalogFiles.size(), 33u);
+  ASSERT_EQ(Names.CatalogFiles.size(), 34u);
   EXPECT_EQ(Names.CatalogFiles.front(), "CatalogConfig.xml");
-  EXPECT_EQ(Names.CatalogFiles.back(), "CONVLST.dat");
+  EXPECT_EQ(Names.CatalogFiles[32], "CONVLST.dat");
   EXPECT_NE(std::find(Names.CatalogFiles.begin(), Names.CatalogFiles.end(), "Catalog.db"),
             Names.CatalogFiles.end());
+  EXPECT_EQ(Names.CatalogFiles.back(), "Catalog.lock") << "the open catalog's lock file goes too";
   EXPECT_EQ(Names.BackupFiles,
             (std::vector<std::string>{"Catalog_0.db", "Catalog_1.db", "Catalog_2.db",
                                       "Catalog_new.db", "CatalogConfig_0.xml",

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Lum/LumException.h"
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -22,7 +23,7 @@ class TAppCategoryWriterTest : public testing::Test {
   void SetUp() override {
     TPlatMapiFaultPlan::Instance().Clear();
     PlatMapiSetLogHandler([](const std::string&) {});
-    TMdoMessage::RegisterClasses();
+    InitializeMdo();
     FTree = std::make_unique<TMapiTestStore>("categories");
     FTree->AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("Budget plan"));
     WriteMapiTestProfile("Categories", {{FTree->Root().string(), "Mine", true}});

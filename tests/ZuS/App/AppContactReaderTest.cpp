@@ -30,7 +30,7 @@ class TAppContactReaderTest : public testing::Test {
   void SetUp() override {
     TPlatMapiFaultPlan::Instance().Clear();
     PlatMapiSetLogHandler([](const std::string&) {});
-    TMdoMessage::RegisterClasses();
+    InitializeMdo();
     AppRegisterContactReader();
   }
   void TearDown() override {

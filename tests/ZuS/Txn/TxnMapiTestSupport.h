@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -23,7 +24,7 @@ class TTxnMapiTest : public TAppCatalogTest {
     TAppCatalogTest::SetUp();
     TPlatMapiFaultPlan::Instance().Clear();
     PlatMapiSetLogHandler([](const std::string&) {});
-    TMdoMessage::RegisterClasses();
+    InitializeMdo();
   }
   void TearDown() override {
     TMdoSession::FreeSingleton();
