@@ -312,3 +312,74 @@ TEST_F(KepFindCatalogTest, ATerminationSignalClosesTheProgramInOrder) {
     for (const fs::path& File : Traces) fs::remove(File, Ec);
   }
 }
+
+// The program files a Maildir that holds every kind of hostile content at once: it neither
+// crashes nor hangs, files each message once, and says each problem in a line or two instead
+// of a flood.
+TEST_F(KepFindCatalogTest, AHostileTreeIsFiledWholeWithEachProblemSaidOnce) {
+  int Serial = 0;
+  auto Put = [&](const fs::path& Folder, const std::string& Text) {
+    std::ofstream(Folder / "cur" / ("1700000000.M" + std::to_string(++Serial) + "P1.kf:2,S"),
+                  std::ios::binary) << Text;
+  };
+  auto CopyCorpus = [&](const fs::path& Folder, const char* Corpus) {
+    for (const auto& Entry : fs::recursive_directory_iterator(fs::path(KEPFIND_CORPORA) / Corpus))
+      if (Entry.is_regular_file()) {
+        std::ifstream In(Entry.path(), std::ios::binary);
+        std::stringstream S;
+        S << In.rdbuf();
+        Put(Folder, S.str());
+      }
+  };
+  auto MakeFolder = [&](const std::string& Name) {
+    const fs::path Folder = FMaildir / Name;
+    for (const char* Sub : {"cur", "new", "tmp"}) fs::create_directories(Folder / Sub);
+    return Folder;
+  };
+  // Messages that break the rules, and mail with attachments and HTML.
+  for (const char* Corpus : {"broken", "attachment", "html", "mangling"}) CopyCorpus(FMaildir, Corpus);
+  // Address groups nested 50,000 deep (they overflowed the parser's stack).
+  std::string Groups;
+  for (int Level = 0; Level < 50000; ++Level) Groups += "g:";
+  Groups += "x@y" + std::string(50000, ';');
+  Put(FMaildir, "From: a@b.example\r\nTo: " + Groups + "\r\nSubject: nested groups\r\n\r\nbody\r\n");
+  // More attachments than an attachment shortcut can number.
+  std::string Many =
+      "From: a@b.example\r\nSubject: many attachments\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n";
+  for (int N = 1; N <= 300; ++N)
+    Many += "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"a" +
+            std::to_string(N) + ".txt\"\r\n\r\n" + std::to_string(N) + "\r\n";
+  Many += "--b--\r\n";
+  Put(FMaildir, Many);
+  // A folder, a link back to the root and a link to that folder; a name that is not modified
+  // UTF-7.
+  const fs::path Work = MakeFolder(".Work");
+  Put(Work, "From: a@b.example\r\nSubject: work one\r\n\r\nbody\r\n");
+  Put(Work, "From: a@b.example\r\nSubject: work two\r\n\r\nbody\r\n");
+  fs::create_directory_symlink(".", FMaildir / ".X");
+  fs::create_directory_symlink(".Work", FMaildir / ".Y");
+  Put(MakeFolder(".Bad&ZZZ-utf7"), "From: a@b.example\r\nSubject: bad name\r\n\r\nbody\r\n");
+  const int64_t Count = Serial;
+
+  const fs::path Folder = MakeCatalog("Desk", true);
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+  const fs::path Err = KfTestEnv::MakeTempDir("kfcat-stderr") / "stderr.txt";
+  ASSERT_EQ(TPlatProcess::Run({"sh", "-c",
+                               std::string("exec timeout 120 '") + KEPFIND_EXE + "' -o Desk 2>'" +
+                                   Err.string() + "'"}),
+            0) << Trace("Task.log") << Trace("Synchronize.log");
+
+  EXPECT_EQ(QueryNumber(Folder, "SELECT COUNT(*) FROM \"KSMv620.dat\""), Count) << "each message once";
+  const std::string Sync = Trace("Synchronize.log");
+  EXPECT_NE(Sync.find(std::to_string(Count) + " added"), std::string::npos) << Sync;
+  const std::string Said = Sync + Trace("Error.log");
+  for (const char* Link : {"/.X is skipped", "/.Y is skipped"})
+    EXPECT_EQ(Occurrences(Said, Link), 1u) << Link << "\n" << Said;
+  EXPECT_EQ(Occurrences(Said, "is in several folders"), 0u) << Said;
+  EXPECT_LE(Occurrences(Said, "nested too deeply"), 3u) << Said;
+  // Nothing floods: the whole run says less than a page or so on its standard error and in the
+  // error log.
+  EXPECT_LT(fs::file_size(Err), 16u * 1024) << Err;
+  EXPECT_LT(Trace("Error.log").size(), 16u * 1024);
+}
