@@ -8,16 +8,19 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
 
 namespace {
 
-constexpr uint32_t C_FileEvents = IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr uint32_t C_FileEvents = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr uint32_t C_RootEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
 NOTIFICATION ObjectEvent(ULONG Type, ULONG ObjType, std::string Id, std::string Parent, std::string OldId = {},
@@ -63,6 +66,25 @@ struct TPlatMaildirNotifier::TImpl {
   };
   std::map<std::string, TFolderInfo> FoldersById;
   std::unordered_map<std::string, std::string> IdByDir;
+  std::vector<TPlatMaildirFolder> FolderList;  // the tree as last read
+  // What each folder held when last looked at: the message keys of its files (a file that
+  // shares its unique name has a key of its own, see TPlatMapiEntryId), so that an event names
+  // the message that the listing names, a rewrite is told from an arrival, and a lost queue
+  // can be made good by comparing.
+  struct TKnown {
+    TPlatMaildirStoreData::TListing Listing;
+    std::unordered_map<std::string_view, uint32_t> ByName;  // views of Listing's file names
+    const std::string* Key(const std::string& FileName, std::string& Buffer) const {
+      auto It = ByName.find(FileName);
+      if (It == ByName.end()) return nullptr;
+      Buffer = Listing.KeyOf(It->second);
+      return &Buffer;
+    }
+  };
+  std::unordered_map<std::string, TKnown> Known;  // by folder directory
+  // Files made in cur/ or new/ whose writer has not closed them yet: their first close is an
+  // arrival, a later one a rewrite ("dir/file name").
+  std::unordered_set<std::string> Opened;
 
   bool Start(std::string& Error) {
     Inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -78,6 +100,8 @@ struct TPlatMaildirNotifier::TImpl {
     int Wd = ::inotify_add_watch(Inotify, Store.FRoot.c_str(), C_RootEvents);
     if (Wd >= 0) Watches[Wd] = {"", true};
     Rescan(nullptr);
+    for (const auto& F : FolderList)
+      if (F.Role != pmrSubtree) Known[F.Dir] = List(F);
     Thread = std::thread([this] { Run(); });
     return true;
   }
@@ -86,6 +110,9 @@ struct TPlatMaildirNotifier::TImpl {
     if (Wake >= 0) ::close(Wake);
     Inotify = Wake = -1;
     Watches.clear();
+    Known.clear();
+    Opened.clear();
+    FoldersById.clear();
   }
   void Stop() {
     if (!Thread.joinable()) return;
@@ -96,8 +123,9 @@ struct TPlatMaildirNotifier::TImpl {
     Close();
   }
 
-  // Reads the folder tree again, watches new folders and reports the folder changes.
-  void Rescan(std::vector<NOTIFICATION>* Out) {
+  // Reads the folder tree again, watches new folders and reports the folder changes, and the
+  // files already in new folders unless Files is false.
+  void Rescan(std::vector<NOTIFICATION>* Out, bool Files = true) {
     Store.TreeChanged();
     std::vector<TPlatMaildirFolder> Folders = Store.Folders();
     std::map<std::string, TFolderInfo> Now;
@@ -117,7 +145,9 @@ struct TPlatMaildirNotifier::TImpl {
       for (const auto& [Id, F] : FoldersById)
         if (!Now.count(Id)) Out->push_back(ObjectEvent(fnevObjectDeleted, MAPI_FOLDER, Id, F.Parent));
     }
+    std::map<std::string, TFolderInfo> Before = std::move(FoldersById);
     FoldersById = std::move(Now);
+    FolderList = std::move(Folders);
     IdByDir.clear();
     for (const auto& [Id, F] : FoldersById) {
       IdByDir[F.Dir] = Id;
@@ -129,6 +159,90 @@ struct TPlatMaildirNotifier::TImpl {
         if (Wd >= 0) Watches[Wd] = {F.Dir, false};
       }
     }
+    if (!Out) return;
+    // A folder made a moment before a message is filed into it (a filter's "create and file
+    // into"): the message may be there before cur/ and new/ are watched, so every file the new
+    // folder already holds is reported. A file that comes between the watch and this listing
+    // may be reported twice, never not at all.
+    for (const auto& F : FolderList) {
+      if (F.Role == pmrSubtree) continue;
+      bool New = !Before.count(F.EntryId);
+      if (!New && Known.count(F.Dir)) continue;
+      TKnown& K = Known[F.Dir] = List(F);
+      if (!New || !Files) continue;  // a renamed folder: its messages keep their ids
+      for (uint32_t I = 0; I < K.Listing.Files->size(); ++I)
+        Out->push_back(ObjectEvent(fnevObjectCreated, MAPI_MESSAGE, MessageId(K.Listing.KeyOf(I)), F.EntryId));
+    }
+    for (auto It = Known.begin(); It != Known.end();)
+      It = IdByDir.count(It->first) ? std::next(It) : Known.erase(It);
+  }
+
+  std::string MessageId(const std::string& Key) const { return TPlatMapiEntryId::Message(Store.FConfig.Guid, Key); }
+
+  // The folder's files as the store lists them now.
+  TKnown List(const TPlatMaildirFolder& F) {
+    Store.FolderChanged(Store.FolderPath(F));
+    TKnown K;
+    K.Listing = Store.ListMessages(F);
+    for (uint32_t I = 0; I < K.Listing.Files->size(); ++I) K.ByName.emplace((*K.Listing.Files)[I].FileName, I);
+    return K;
+  }
+  TKnown ListDir(const std::string& Dir) {
+    for (const auto& F : FolderList)
+      if (F.Role != pmrSubtree && F.Dir == Dir) return List(F);
+    TKnown Empty;
+    Empty.Listing.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
+    return Empty;
+  }
+
+  // After the queue overflowed, events are lost: the folders and their files are read again
+  // and what changed since they were last looked at is reported as the events would have said
+  // it. A message is known by its key: gone from every folder is deleted, new is created, in
+  // another folder is moved, under another file name (its flags) is modified.
+  void Resync(std::vector<NOTIFICATION>& Out) {
+    PlatMapiLog("Too many changes at once in the store " + Store.FConfig.DisplayName +
+                ": its folders are read again");
+    struct TWhere {
+      std::string Dir, FileName;
+    };
+    auto Index = [](const std::unordered_map<std::string, TKnown>& From) {
+      std::unordered_map<std::string, TWhere> Keys;
+      for (const auto& [Dir, K] : From)
+        for (uint32_t I = 0; I < K.Listing.Files->size(); ++I)
+          Keys.emplace(K.Listing.KeyOf(I), TWhere{Dir, (*K.Listing.Files)[I].FileName});
+      return Keys;
+    };
+    auto Old = Index(Known);
+    std::map<std::string, TFolderInfo> OldFolders = FoldersById;
+    Rescan(&Out, false);
+    for (const auto& F : FolderList) {
+      if (F.Role == pmrSubtree || !OldFolders.count(F.EntryId)) continue;
+      // A folder that cannot be read now keeps what it held: unread is not deleted.
+      TKnown K = List(F);
+      if (K.Listing.Error.empty() || !Known.count(F.Dir)) Known[F.Dir] = std::move(K);
+    }
+    auto Now = Index(Known);
+    auto ParentOf = [&](const std::string& Dir) { return IdByDir.count(Dir) ? IdByDir[Dir] : std::string(); };
+    std::unordered_map<std::string, std::string> OldIdByDir;
+    for (const auto& [Id, F] : OldFolders) OldIdByDir[F.Dir] = Id;
+    auto OldParentOf = [&](const std::string& Dir) {
+      auto It = OldIdByDir.find(Dir);
+      return It != OldIdByDir.end() ? It->second : std::string();
+    };
+    for (const auto& [Key, W] : Now) {
+      auto It = Old.find(Key);
+      if (It == Old.end()) {
+        Out.push_back(ObjectEvent(fnevObjectCreated, MAPI_MESSAGE, MessageId(Key), ParentOf(W.Dir)));
+      } else if (OldParentOf(It->second.Dir) != ParentOf(W.Dir)) {
+        Out.push_back(ObjectEvent(fnevObjectMoved, MAPI_MESSAGE, MessageId(Key), ParentOf(W.Dir), MessageId(Key),
+                                  OldParentOf(It->second.Dir)));
+      } else if (It->second.FileName != W.FileName) {
+        Out.push_back(ObjectEvent(fnevObjectModified, MAPI_MESSAGE, MessageId(Key), ParentOf(W.Dir)));
+      }
+    }
+    for (const auto& [Key, W] : Old)
+      if (!Now.count(Key)) Out.push_back(ObjectEvent(fnevObjectDeleted, MAPI_MESSAGE, MessageId(Key), OldParentOf(W.Dir)));
+    Opened.clear();
   }
 
   // A folder is one once its cur/ or new/ exists, which a program makes after the folder's
@@ -161,42 +275,70 @@ struct TPlatMaildirNotifier::TImpl {
   }
 
   struct TPending {
-    std::string Dir, Unique;
+    std::string Dir, Key;
   };
 
-  // One message event of a watched cur/ or new/.
+  // One message event of a watched cur/ or new/. Fresh holds the listings of this read's
+  // folders, read once per read; Known still says what they held before.
   void OnFileEvent(const inotify_event& E, const TWatch& W, std::map<uint32_t, TPending>& Pending,
-                   std::vector<NOTIFICATION>& Out) {
+                   std::unordered_map<std::string, TKnown>& Fresh, std::vector<NOTIFICATION>& Out) {
     std::string Name = E.name;
     if (Name.empty() || Name[0] == '.') return;
     std::string Unique = Name.substr(0, Name.find(':'));
-    std::string Id = TPlatMapiEntryId::Message(Store.FConfig.Guid, Unique);
     std::string Parent = IdByDir.count(W.Dir) ? IdByDir[W.Dir] : std::string();
-    Store.FolderChanged(W.Dir.empty() ? Store.FRoot + "/" : Store.FRoot + "/" + W.Dir);
-    if (E.mask & IN_CLOSE_WRITE) {
-      Out.push_back(ObjectEvent(fnevObjectCreated, MAPI_MESSAGE, Id, Parent));
+    auto Fr = Fresh.find(W.Dir);
+    if (Fr == Fresh.end()) Fr = Fresh.emplace(W.Dir, ListDir(W.Dir)).first;
+    std::string Buffer;
+    // The key the listing gives the file now; one it no longer lists (gone again) is known by
+    // the key it had, else by its unique name.
+    auto KeyNow = [&] {
+      if (const std::string* K = Fr->second.Key(Name, Buffer)) return *K;
+      if (auto Kn = Known.find(W.Dir); Kn != Known.end())
+        if (const std::string* K = Kn->second.Key(Name, Buffer)) return *K;
+      return Unique;
+    };
+    auto KeyBefore = [&] {
+      if (auto Kn = Known.find(W.Dir); Kn != Known.end())
+        if (const std::string* K = Kn->second.Key(Name, Buffer)) return *K;
+      if (const std::string* K = Fr->second.Key(Name, Buffer)) return *K;
+      return Unique;
+    };
+    const std::string Opening = W.Dir + "/" + Name;
+    if (E.mask & IN_CREATE) {
+      Opened.insert(Opening);
+    } else if (E.mask & IN_CLOSE_WRITE) {
+      // A file written where it lies: new when it was just made (or was not there before),
+      // else the same message rewritten.
+      bool Made = Opened.erase(Opening) > 0;
+      auto Kn = Known.find(W.Dir);
+      bool WasThere = Kn != Known.end() && Kn->second.ByName.count(Name);
+      Out.push_back(ObjectEvent(Made || !WasThere ? fnevObjectCreated : fnevObjectModified, MAPI_MESSAGE,
+                                MessageId(KeyNow()), Parent));
     } else if (E.mask & IN_DELETE) {
-      Out.push_back(ObjectEvent(fnevObjectDeleted, MAPI_MESSAGE, Id, Parent));
+      Opened.erase(Opening);
+      Out.push_back(ObjectEvent(fnevObjectDeleted, MAPI_MESSAGE, MessageId(KeyBefore()), Parent));
     } else if (E.mask & IN_MOVED_FROM) {
-      Pending[E.cookie] = {W.Dir, Unique};
+      Opened.erase(Opening);
+      Pending[E.cookie] = {W.Dir, KeyBefore()};
     } else if (E.mask & IN_MOVED_TO) {
+      std::string Key = KeyNow();
       auto It = Pending.find(E.cookie);
       if (It == Pending.end()) {
-        Out.push_back(ObjectEvent(fnevObjectCreated, MAPI_MESSAGE, Id, Parent));
+        Out.push_back(ObjectEvent(fnevObjectCreated, MAPI_MESSAGE, MessageId(Key), Parent));
         return;
       }
       TPending From = It->second;
       Pending.erase(It);
       std::string OldParent = IdByDir.count(From.Dir) ? IdByDir[From.Dir] : std::string();
-      if (From.Unique != Unique) {
+      std::string FromUnique = From.Key.substr(0, From.Key.find_first_of("/#"));
+      if (FromUnique != Unique) {
         // A new name is a new message: the old one is gone.
-        Out.push_back(ObjectEvent(fnevObjectDeleted, MAPI_MESSAGE, TPlatMapiEntryId::Message(Store.FConfig.Guid, From.Unique),
-                                  OldParent));
-        Out.push_back(ObjectEvent(fnevObjectCreated, MAPI_MESSAGE, Id, Parent));
+        Out.push_back(ObjectEvent(fnevObjectDeleted, MAPI_MESSAGE, MessageId(From.Key), OldParent));
+        Out.push_back(ObjectEvent(fnevObjectCreated, MAPI_MESSAGE, MessageId(Key), Parent));
       } else if (From.Dir == W.Dir) {
-        Out.push_back(ObjectEvent(fnevObjectModified, MAPI_MESSAGE, Id, Parent));
+        Out.push_back(ObjectEvent(fnevObjectModified, MAPI_MESSAGE, MessageId(Key), Parent));
       } else {
-        Out.push_back(ObjectEvent(fnevObjectMoved, MAPI_MESSAGE, Id, Parent, Id, OldParent));
+        Out.push_back(ObjectEvent(fnevObjectMoved, MAPI_MESSAGE, MessageId(Key), Parent, MessageId(From.Key), OldParent));
       }
     }
   }
@@ -213,7 +355,7 @@ struct TPlatMaildirNotifier::TImpl {
       if (Ready < 0 && errno != EINTR) break;
       if (Ready == 0) {
         for (const auto& [Cookie, P] : Pending)
-          Out.push_back(ObjectEvent(fnevObjectDeleted, MAPI_MESSAGE, TPlatMapiEntryId::Message(Store.FConfig.Guid, P.Unique),
+          Out.push_back(ObjectEvent(fnevObjectDeleted, MAPI_MESSAGE, MessageId(P.Key),
                                     IdByDir.count(P.Dir) ? IdByDir[P.Dir] : std::string()));
         Pending.clear();
       }
@@ -225,19 +367,20 @@ struct TPlatMaildirNotifier::TImpl {
         Posted.clear();
       }
       if (Stopping) break;
-      bool FoldersChanged = false;
+      bool FoldersChanged = false, Overflow = false;
+      std::unordered_map<std::string, TKnown> Fresh;
+      size_t BatchStart = Out.size();
       if (Fds[0].revents & POLLIN) {
         ssize_t Length = ::read(Inotify, Buffer, sizeof Buffer);
-        for (ssize_t Offset = 0; Length > 0 && Offset < Length;) {
+        // Tests stand in for a queue that overflowed: this read's events are lost.
+        if (Length > 0 && FAILED(TPlatMapiFaultPlan::Instance().Check("Notifier", Store.FConfig.DisplayName, "read")))
+          Overflow = true;
+        for (ssize_t Offset = 0; !Overflow && Length > 0 && Offset < Length;) {
           const auto* E = reinterpret_cast<const inotify_event*>(Buffer + Offset);
           Offset += static_cast<ssize_t>(sizeof(inotify_event) + E->len);
           if (E->mask & IN_Q_OVERFLOW) {
-            NOTIFICATION N;
-            N.ulEventType = fnevCriticalError;
-            N.err.scode = E_FAIL;
-            N.err.lpMAPIError.lpszError = "Too many changes at once: the store must be read again";
-            Out.push_back(std::move(N));
-            continue;
+            Overflow = true;
+            break;
           }
           auto W = Watches.find(E->wd);
           if (W == Watches.end()) continue;
@@ -258,9 +401,20 @@ struct TPlatMaildirNotifier::TImpl {
           }
           if (E->mask & IN_ISDIR || E->len == 0) continue;
           TWatch Copy = W->second;
-          OnFileEvent(*E, Copy, Pending, Out);
+          OnFileEvent(*E, Copy, Pending, Fresh, Out);
         }
       }
+      if (Overflow) {
+        // What was read of this read is made good by the comparison too; a rename half left
+        // from before counts where the file is now.
+        Out.resize(BatchStart);
+        Pending.clear();
+        Resync(Out);
+        Deliver(Out);
+        continue;
+      }
+      for (auto& [Dir, K] : Fresh)
+        if (K.Listing.Error.empty() || !Known.count(Dir)) Known[Dir] = std::move(K);
       if (FoldersChanged) Rescan(&Out);
       Deliver(Out);
     }

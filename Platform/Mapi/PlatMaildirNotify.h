@@ -8,14 +8,20 @@ struct TPlatMaildirStoreData;
 // The notifications of one store: one reader thread watches the store's folder directories
 // and their cur/ and new/ with inotify and calls the registered sinks on that thread.
 // - a file that arrives in new/ or cur/ (written there, or renamed in from elsewhere) is
-//   "created";
+//   "created"; a file rewritten where it lies is "modified";
+// - a message is named by the entry id its folder lists for it (a file that shares its unique
+//   name has an id of its own);
 // - a rename within one folder (flags, new/ to cur/) is "modified";
 // - a rename to another folder keeping the unique name is "moved" (same entry id, new and old
 //   parent);
 // - a removal, or a rename out of the store, is "deleted";
-// - folder directories are folder objects the same way;
+// - folder directories are folder objects the same way; the files a new folder already holds
+//   when it is first watched are "created" (a filter makes a folder and files into it at once);
 // - writes of the side database made through this provider are "modified";
-// - an overflowed inotify queue is a critical error: the caller reads the store again.
+// - after an overflowed inotify queue (its events lost) the store's folders are read again and
+//   compared with what they held: the changes come as the events above (created, modified,
+//   moved, deleted), each once. The fault plan's "Notifier:<store>" "read" rule stands in for an
+//   overflow in tests.
 class TPlatMaildirNotifier {
  public:
   explicit TPlatMaildirNotifier(TPlatMaildirStoreData& Store);

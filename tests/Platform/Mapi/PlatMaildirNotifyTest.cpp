@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -88,6 +91,30 @@ class TPlatMaildirNotifyTest : public testing::Test {
     return {};
   }
 
+  // The entry ids of a folder's contents table, in its order.
+  std::vector<std::string> ListedIds(IMsgStore& Store, const std::string& FolderEntryId) {
+    ULONG Type = 0;
+    LPUNKNOWN Object;
+    EXPECT_EQ(Store.OpenEntry(FolderEntryId, nullptr, 0, Type, Object), S_OK);
+    std::shared_ptr<IMAPITable> Table;
+    EXPECT_EQ(std::dynamic_pointer_cast<IMAPIFolder>(Object)->GetContentsTable(0, Table), S_OK);
+    SPropTagArray Cols{PR_ENTRYID};
+    SRowSet Rows;
+    EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+    std::vector<std::string> Ids;
+    for (auto& R : Rows.aRow) Ids.push_back(R.lpProps[0].bin);
+    return Ids;
+  }
+
+  std::shared_ptr<TRecordingSink> Watch(IMsgStore& Store, ULONG& Connection) {
+    auto Sink = std::make_shared<TRecordingSink>();
+    EXPECT_EQ(Store.Advise("", fnevCriticalError | fnevObjectCreated | fnevObjectDeleted | fnevObjectModified |
+                                   fnevObjectMoved,
+                           Sink, Connection),
+              S_OK);
+    return Sink;
+  }
+
   std::shared_ptr<IMAPISession> FSession;
 };
 
@@ -95,6 +122,18 @@ size_t CountOf(const std::vector<NOTIFICATION>& Events, ULONG Type, ULONG ObjTyp
   size_t N = 0;
   for (const auto& E : Events) N += E.ulEventType == Type && E.obj.ulObjType == ObjType;
   return N;
+}
+
+// The message events of one entry id, in order.
+std::vector<NOTIFICATION> EventsOf(const std::vector<NOTIFICATION>& Events, const std::string& Id) {
+  std::vector<NOTIFICATION> Out;
+  for (const auto& E : Events)
+    if (E.obj.ulObjType == MAPI_MESSAGE && E.obj.lpEntryID == Id) Out.push_back(E);
+  return Out;
+}
+
+void Rename(const std::filesystem::path& From, const std::filesystem::path& To) {
+  ASSERT_EQ(std::rename(From.c_str(), To.c_str()), 0) << From << " -> " << To;
 }
 
 TEST_F(TPlatMaildirNotifyTest, AnotherProcessesChangesArriveAsCreatedModifiedMovedAndDeleted) {
@@ -187,6 +226,177 @@ TEST_F(TPlatMaildirNotifyTest, SideDatabaseWritesAreModifiedEventsAndSinksSeeOnl
   for (const auto& E : Created->Events()) EXPECT_EQ(E.ulEventType, fnevObjectCreated);
   EXPECT_EQ(Store->Unadvise(C1), S_OK);
   EXPECT_EQ(Store->Unadvise(C2), S_OK);
+}
+
+// A filter that makes a folder and files a message into it at once: the message is there before
+// the notifier watches the folder's cur/ and new/, and is reported all the same. Made in place
+// the race is the filter's; renamed in whole (made elsewhere) the message is always first.
+TEST_F(TPlatMaildirNotifyTest, AMessageInANewFolderIsReportedHoweverFastItCame) {
+  for (bool Whole : {false, true}) {
+    SCOPED_TRACE(Whole ? "folder renamed into the store whole" : "folder made in place");
+    TMapiTestStore Tree(Whole ? "notifywhole" : "notifyplace");
+    auto Store = Logon(Tree, Whole ? "NotifyWhole" : "NotifyPlace");
+    ULONG Connection = 0;
+    auto Sink = Watch(*Store, Connection);
+    const std::string Unique = TMapiTestStore::UniqueName(3);
+    if (Whole) {
+      TMapiTestStore Elsewhere("notifyelsewhere");
+      Elsewhere.AddMessage("", Unique, TMapiTestStore::Message("Filed"), "", true);
+      Rename(Elsewhere.Root(), Tree.Root() / ".Filed");
+    } else {
+      Tree.MakeFolder(".Filed");
+      std::ofstream(Tree.Root() / ".Filed" / "tmp" / Unique) << TMapiTestStore::Message("Filed");
+      Rename(Tree.Root() / ".Filed" / "tmp" / Unique, Tree.Root() / ".Filed" / "new" / Unique);
+    }
+    ASSERT_TRUE(Sink->WaitFor([](const std::vector<NOTIFICATION>& E) {
+      return CountOf(E, fnevObjectCreated, MAPI_MESSAGE) > 0 && CountOf(E, fnevObjectCreated, MAPI_FOLDER) > 0;
+    }));
+    const std::string Filed = FolderId(*Store, "Filed");
+    const std::vector<std::string> Listed = ListedIds(*Store, Filed);
+    ASSERT_EQ(Listed.size(), 1u);
+    for (const auto& E : Sink->Events()) {
+      if (E.obj.ulObjType != MAPI_MESSAGE) continue;
+      EXPECT_EQ(E.ulEventType, fnevObjectCreated);
+      EXPECT_EQ(E.obj.lpEntryID, Listed[0]);
+      EXPECT_EQ(E.obj.lpParentID, Filed);
+    }
+    ASSERT_EQ(Store->Unadvise(Connection), S_OK);
+  }
+}
+
+// A file rewritten where it lies (an editor, a tool that mends headers) is the same message
+// changed; a file written straight into cur/ is still a new one.
+TEST_F(TPlatMaildirNotifyTest, AFileRewrittenInPlaceIsModifiedAndAFileWrittenInPlaceIsCreated) {
+  TMapiTestStore Tree("notifyrewrite");
+  const auto Old = Tree.AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("Old"));
+  auto Store = Logon(Tree, "NotifyRewrite");
+  SBinary Inbox;
+  std::string Class;
+  ASSERT_EQ(Store->GetReceiveFolder("", 0, Inbox, Class), S_OK);
+  const std::string OldId = ListedIds(*Store, Inbox).at(0);
+  ULONG Connection = 0;
+  auto Sink = Watch(*Store, Connection);
+  std::ofstream(Old, std::ios::binary | std::ios::trunc) << TMapiTestStore::Message("Old, mended");
+  ASSERT_TRUE(Sink->WaitFor([](const std::vector<NOTIFICATION>& E) { return !E.empty(); }));
+  Tree.AddMessage("", TMapiTestStore::UniqueName(2), TMapiTestStore::Message("New"));
+  ASSERT_TRUE(Sink->WaitFor([](const std::vector<NOTIFICATION>& E) { return E.size() >= 2; }));
+  const std::vector<std::string> Listed = ListedIds(*Store, Inbox);
+  ASSERT_EQ(Listed.size(), 2u);
+  const std::vector<NOTIFICATION> Events = Sink->Events();
+  ASSERT_EQ(Events.size(), 2u);
+  EXPECT_EQ(Events[0].ulEventType, fnevObjectModified);
+  EXPECT_EQ(Events[0].obj.lpEntryID, OldId);
+  EXPECT_EQ(Events[1].ulEventType, fnevObjectCreated);
+  EXPECT_EQ(Events[1].obj.lpEntryID, Listed[1]);
+  ASSERT_EQ(Store->Unadvise(Connection), S_OK);
+}
+
+// Files that share a unique name have entry ids of their own; an event about one of them names
+// the id its folder lists for it, not the other file's.
+TEST_F(TPlatMaildirNotifyTest, AnEventOfADuplicateNamedFileNamesItsListedEntryId) {
+  TMapiTestStore Tree("notifydup");
+  Tree.MakeFolder(".Archive");
+  const std::string Unique = TMapiTestStore::UniqueName(5);
+  Tree.AddMessage("", Unique, TMapiTestStore::Message("First"));
+  const auto Second = Tree.AddMessage("", Unique, TMapiTestStore::Message("Copy"), "S");
+  const auto Filed = Tree.AddMessage(".Archive", Unique, TMapiTestStore::Message("Filed"));
+  auto Store = Logon(Tree, "NotifyDup");
+  SBinary Inbox;
+  std::string Class;
+  ASSERT_EQ(Store->GetReceiveFolder("", 0, Inbox, Class), S_OK);
+  const std::string Archive = FolderId(*Store, "Archive");
+  const std::vector<std::string> InInbox = ListedIds(*Store, Inbox);
+  const std::vector<std::string> InArchive = ListedIds(*Store, Archive);
+  ASSERT_EQ(InInbox.size(), 2u);
+  ASSERT_EQ(InArchive.size(), 1u);
+  ULONG Connection = 0;
+  auto Sink = Watch(*Store, Connection);
+  // The copy beside the original is flagged, then removed; the archived one is read.
+  Rename(Second, Second.string() + "F");
+  Rename(Filed, Filed.string() + "S");
+  ASSERT_TRUE(Sink->WaitFor([](const std::vector<NOTIFICATION>& E) { return E.size() >= 2; }));
+  std::filesystem::remove(Second.string() + "F");
+  ASSERT_TRUE(Sink->WaitFor([](const std::vector<NOTIFICATION>& E) { return E.size() >= 3; }));
+  const std::vector<NOTIFICATION> Events = Sink->Events();
+  ASSERT_EQ(Events.size(), 3u);
+  const auto Copy = EventsOf(Events, InInbox[1]);
+  ASSERT_EQ(Copy.size(), 2u);
+  EXPECT_EQ(Copy[0].ulEventType, fnevObjectModified);
+  EXPECT_EQ(Copy[0].obj.lpParentID, Inbox);
+  EXPECT_EQ(Copy[1].ulEventType, fnevObjectDeleted);
+  const auto Archived = EventsOf(Events, InArchive[0]);
+  ASSERT_EQ(Archived.size(), 1u);
+  EXPECT_EQ(Archived[0].ulEventType, fnevObjectModified);
+  EXPECT_EQ(Archived[0].obj.lpParentID, Archive);
+  EXPECT_TRUE(EventsOf(Events, InInbox[0]).empty());
+  ASSERT_EQ(Store->Unadvise(Connection), S_OK);
+}
+
+// A lost queue (a large import, a "mv" of many files) is made good: the store is read again
+// and each change is said as its event would have said it, once, and no error is left for a
+// caller to act on. A fault plan rule makes every read of the queue count as an overflow, so
+// none of these changes' own events is seen.
+TEST_F(TPlatMaildirNotifyTest, AfterAnOverflowTheChangesAreReportedAsOrdinaryEvents) {
+  TMapiTestStore Tree("notifyoverflow");
+  Tree.MakeFolder(".Archive");
+  std::vector<std::filesystem::path> Files;
+  for (int N = 1; N <= 4; ++N)
+    Files.push_back(Tree.AddMessage("", TMapiTestStore::UniqueName(N), TMapiTestStore::Message("M" + std::to_string(N))));
+  auto Store = Logon(Tree, "NotifyOverflow");
+  SBinary Inbox;
+  std::string Class;
+  ASSERT_EQ(Store->GetReceiveFolder("", 0, Inbox, Class), S_OK);
+  const std::string Archive = FolderId(*Store, "Archive");
+  const std::vector<std::string> Before = ListedIds(*Store, Inbox);
+  ASSERT_EQ(Before.size(), 4u);
+  ULONG Connection = 0;
+  auto Sink = Watch(*Store, Connection);
+  TPlatMapiFaultPlan::Instance().Fail("Notifier:NotifyOverflow", "read", E_FAIL);
+
+  Rename(Files[0], Files[0].string() + "S");                               // read: modified
+  Rename(Files[1], Tree.Root() / ".Archive" / "cur" / Files[1].filename());  // filed: moved
+  std::filesystem::remove(Files[2]);                                       // removed: deleted
+  Tree.AddMessage("", TMapiTestStore::UniqueName(9), TMapiTestStore::Message("M9"), "", true);
+  // Files[3] is left as it is: nothing is said of it.
+
+  ASSERT_TRUE(Sink->WaitFor([](const std::vector<NOTIFICATION>& E) {
+    return CountOf(E, fnevObjectModified, MAPI_MESSAGE) && CountOf(E, fnevObjectMoved, MAPI_MESSAGE) &&
+           CountOf(E, fnevObjectDeleted, MAPI_MESSAGE) && CountOf(E, fnevObjectCreated, MAPI_MESSAGE);
+  }));
+  TPlatMapiFaultPlan::Instance().Clear();
+  const std::vector<NOTIFICATION> Events = Sink->Events();
+  for (const auto& E : Events) EXPECT_NE(E.ulEventType, fnevCriticalError);
+  struct TCase {
+    const char* What;
+    std::string Id;
+    ULONG Type;
+    std::string Parent, OldParent;
+  };
+  const std::vector<std::string> Now = ListedIds(*Store, Inbox);
+  ASSERT_EQ(Now.size(), 3u);  // Files[0], Files[3] and the new one, in time order
+  const TCase Cases[] = {
+      {"read", Before[0], fnevObjectModified, Inbox, ""},
+      {"filed", Before[1], fnevObjectMoved, Archive, Inbox},
+      {"removed", Before[2], fnevObjectDeleted, Inbox, ""},
+      {"untouched", Before[3], 0, "", ""},
+      {"delivered", Now[2], fnevObjectCreated, Inbox, ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const auto Mine = EventsOf(Events, C.Id);
+    if (C.Type == 0) {
+      EXPECT_TRUE(Mine.empty());
+      continue;
+    }
+    ASSERT_EQ(Mine.size(), 1u);
+    EXPECT_EQ(Mine[0].ulEventType, C.Type);
+    EXPECT_EQ(Mine[0].obj.lpParentID, C.Parent);
+    if (C.Type == fnevObjectMoved) {
+      EXPECT_EQ(Mine[0].obj.lpOldID, C.Id);
+      EXPECT_EQ(Mine[0].obj.lpOldParentID, C.OldParent);
+    }
+  }
+  ASSERT_EQ(Store->Unadvise(Connection), S_OK);
 }
 
 }  // namespace
