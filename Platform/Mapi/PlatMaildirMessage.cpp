@@ -568,27 +568,34 @@ void FillPartHeaders(GMimeObject* Part, TPlatMaildirAttachment& A) {
   A.IsInline = A.Disposition.rfind("attachment", 0) != 0 && (!A.ContentId.empty() || !A.ContentLocation.empty());
 }
 
-void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden);
+// OnBodyPath: the part may hold a body. The body path starts at the message's root part and
+// goes on into the first part of a multipart on it, and into every part of a multipart/
+// alternative or multipart/related on it (the forms of one body and what they show). A text
+// part anywhere else (an HTML file attached after the text, a forwarded alternative further
+// down) is an attachment: taken as the body it would hide the real one and be lost itself.
+void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bool OnBodyPath);
 
-void WalkMultipart(GMimeMultipart* Multi, TPlatMaildirBody& B, int Depth, bool Hidden) {
+void WalkMultipart(GMimeMultipart* Multi, TPlatMaildirBody& B, int Depth, bool Hidden, bool OnBodyPath) {
   GMimeContentType* Ct = g_mime_object_get_content_type(GMIME_OBJECT(Multi));
-  bool Signed = GMIME_IS_MULTIPART_SIGNED(Multi) ||
-                (Ct && Lower(Str(g_mime_content_type_get_media_subtype(Ct))) == "signed");
+  const std::string Sub = Lower(Str(Ct ? g_mime_content_type_get_media_subtype(Ct) : nullptr));
+  bool Signed = GMIME_IS_MULTIPART_SIGNED(Multi) || Sub == "signed";
+  bool EveryPartOnPath = Sub == "alternative" || Sub == "related";
   int N = g_mime_multipart_get_count(Multi);
   for (int I = 0; I < N; ++I) {
     // A signed message shows what it signs; its signature is kept, hidden.
-    WalkPart(g_mime_multipart_get_part(Multi, I), B, Depth + 1, Hidden || (Signed && I > 0));
+    WalkPart(g_mime_multipart_get_part(Multi, I), B, Depth + 1, Hidden || (Signed && I > 0),
+             OnBodyPath && (EveryPartOnPath || I == 0));
   }
 }
 
-void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden) {
+void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bool OnBodyPath) {
   if (!Part) return;
   if (Depth > TPlatMaildirMessage::MaxPartDepth) {
     B.TooDeep = true;
     return;
   }
   if (GMIME_IS_MULTIPART(Part)) {
-    WalkMultipart(GMIME_MULTIPART(Part), B, Depth, Hidden);
+    WalkMultipart(GMIME_MULTIPART(Part), B, Depth, Hidden, OnBodyPath);
     return;
   }
   GMimeContentType* Ct = g_mime_object_get_content_type(Part);
@@ -622,7 +629,9 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden) {
     B.IsEncrypted = true;
     return;
   }
-  if (!Hidden && !IsAttachment && Media == "text" &&
+  // A named text part is a file the sender attached, wherever it stands.
+  std::string FileName = Str(g_mime_part_get_filename(P));
+  if (OnBodyPath && !Hidden && !IsAttachment && FileName.empty() && Media == "text" &&
       (Sub == "plain" || Sub == "html" || Sub == "rtf" || Sub == "richtext")) {
     if (Sub == "plain" && !B.HasText) {
       B.HasText = true;
@@ -645,7 +654,7 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden) {
   }
   TPlatMaildirAttachment A;
   FillPartHeaders(Part, A);
-  A.FileName = Str(g_mime_part_get_filename(P));
+  A.FileName = std::move(FileName);
   A.MimeType = Media + "/" + Sub;
   A.IsHidden = Hidden;
   A.Data = PartData(P);
@@ -746,7 +755,7 @@ bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBod
   g_object_unref(Parser);
   g_object_unref(Stream);
   if (!Msg) return true;  // nothing readable: no body, no attachments
-  WalkPart(g_mime_message_get_mime_part(Msg), Body, 0, false);
+  WalkPart(g_mime_message_get_mime_part(Msg), Body, 0, false, true);
   g_object_unref(Msg);
   return true;
 }
@@ -770,7 +779,7 @@ bool TPlatMaildirMessage::ParseFile(const std::string& FileName, TPlatMaildirHea
   FillHeaders(Msg, std::move(Block), Headers, nullptr);
   Headers.AddressesBounded = InBlock;
   if (Msg) {
-    WalkPart(g_mime_message_get_mime_part(Msg), Body, 0, false);
+    WalkPart(g_mime_message_get_mime_part(Msg), Body, 0, false, true);
     g_object_unref(Msg);
   }
   g_object_unref(Stream);

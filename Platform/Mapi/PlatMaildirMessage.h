@@ -74,10 +74,14 @@ class TPlatMaildirMessage {
   // raw header block.
   static void FillHeaders(GMimeMessage* Msg, std::string Block, TPlatMaildirHeaders& Headers,
                           const std::vector<bool>* Wanted = nullptr);
-  // Parses a whole file (bodies, attachments); false with Error when it cannot be read. A
-  // signed message (multipart/signed) gives the parts it signs, its signature as a hidden
-  // attachment; an encrypted one (application/pkcs7-mime other than signed data) gives nothing
-  // but IsEncrypted. Parts nested more than MaxPartDepth deep are left out.
+  // Parses a whole file (bodies, attachments); false with Error when it cannot be read. Bodies
+  // come only from the body path: the root part, the first part of a multipart on the path and
+  // every part of a multipart/alternative or multipart/related on it; the first unnamed text
+  // part of each kind there (plain, HTML, RTF) not marked as an attachment is that body, and
+  // every other part is an attachment. A signed message (multipart/signed) gives the parts it
+  // signs, its signature as a hidden attachment; an encrypted one (application/pkcs7-mime
+  // other than signed data) gives nothing but IsEncrypted. Parts nested more than MaxPartDepth
+  // deep are left out.
   static bool ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error);
   static constexpr int MaxPartDepth = 32;
   // Both at once from one read and one parse of the file (a message object needs both).

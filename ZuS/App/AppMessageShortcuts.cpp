@@ -36,7 +36,14 @@ std::u16string UpperCase(const std::u16string& s) {
 
 }  // namespace
 
-std::u16string TAppMessageShortcuts::AttachFileType(const std::u16string& sFilename) {
+std::u16string TAppMessageShortcuts::AttachFileType(const std::u16string& sMailFilename) {
+  // The sender chooses the name, and a folder name must not hold a control character: U+0001
+  // separates the levels of a folder path, so "a.p<U+0001>df" would file into a folder "P" with a
+  // folder "DF" inside it. Such characters (C0, DEL, C1) are dropped before the name is read.
+  std::u16string sFilename;
+  sFilename.reserve(sMailFilename.size());
+  for (char16_t c : sMailFilename)
+    if (c >= 0x20 && !(c >= 0x7F && c <= 0x9F)) sFilename += c;
   const std::u16string sOther = u"Other";
   size_t Dots = 0;
   for (char16_t c : sFilename) {

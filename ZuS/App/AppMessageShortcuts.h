@@ -41,8 +41,9 @@ class TAppMessageShortcuts : public TApp {
                                  const TDbDataDetail& Detail);
 
   // The file-type folder name of an attachment's file name: its extension upper-cased, or
-  // "Other" for none, a long one or a name that looks like a query text.
-  static std::u16string AttachFileType(const std::u16string& sFilename);
+  // "Other" for none, a long one or a name that looks like a query text. Control characters
+  // of the name are dropped first, so the answer never holds one (nor the path separator).
+  static std::u16string AttachFileType(const std::u16string& sMailFilename);
   // When a message read at ReadDateTime (UTC) leaves Unread: the read time plus twice the
   // option's hours plus one hour, cut to the whole hour; 0 when the option is 0.
   static double RecentlyReadExpiry(double ReadDateTime, int32_t iUnreadFolderHours);

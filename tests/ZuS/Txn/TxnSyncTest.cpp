@@ -346,6 +346,34 @@ TEST_F(TTxnSyncTest, AttachmentsGetRowsAndShortcutsAndDeletionRemovesEverything)
   EXPECT_TRUE(TakeEventKinds().empty());
 }
 
+// The sender names the attachment; U+0001 in the name (the separator of a folder path) would
+// make a folder "P" holding a folder "DF". Its control characters go: it is filed under PDF.
+TEST_F(TTxnSyncTest, AControlCharacterInAnAttachmentNameMakesNoNestedFolder) {
+  FTree->AddMessage("", TMapiTestStore::UniqueName(4),
+                    TMapiTestStore::Message("Split name", "Ann <ann@example.org>", "Bob <bob@example.org>",
+                                            "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n") +
+                        "--m\nContent-Type: text/plain\n\nsee the file\n"
+                        "--m\nContent-Type: application/octet-stream\n"
+                        "Content-Disposition: attachment; filename*=utf-8''a.p%01df\n\nDATA\n--m--\n");
+  Logon();
+  auto Item = ReadInbox("Split name");
+  ASSERT_TRUE(Item);
+  auto Txn = File(*Item);
+  const int32_t iId = Txn->ItemCid.MessageId;
+  ASSERT_GT(iId, 0);
+  int32_t iPdf = 0, iP = 0, iDf = 0;
+  Run([&](TDbTables& T, TSrvSession*) {
+    iPdf = TAppFolder::FindByFolderName(T, 0, TteZuFolderType{zuAttachFolder}, u"PDF");
+    iP = TAppFolder::FindByFolderName(T, 0, TteZuFolderType{zuAttachFolder}, u"P");
+    iDf = TAppFolder::FindByFolderName(T, 0, TteZuFolderType{zuAttachFolder}, u"DF");
+  });
+  EXPECT_EQ(iP, 0) << "no folder from the part before the control character";
+  EXPECT_EQ(iDf, 0) << "nor one from the part after it";
+  ASSERT_GT(iPdf, 0);
+  EXPECT_EQ(ReadFolder(iPdf).ParentFolderId, zuAttachRootFolder);
+  EXPECT_TRUE(FoldersOf(iId).count(iPdf));
+}
+
 // The shortcut record holds an attachment id in one byte: a message with more attachments is
 // filed whole, the attachments beyond get rows but no shortcuts, and that is logged once.
 TEST_F(TTxnSyncTest, AMessageWithMoreAttachmentsThanTheShortcutRecordHoldsIsFiled) {
@@ -463,6 +491,10 @@ TEST(TAppMessageShortcutsRules, FileTypesAndRecentlyReadExpiry) {
   EXPECT_EQ(TAppMessageShortcuts::AttachFileType(u"noext"), u"Other");
   EXPECT_EQ(TAppMessageShortcuts::AttachFileType(u"a.b.c.d.txt"), u"Other");
   EXPECT_EQ(TAppMessageShortcuts::AttachFileType(u"x?a=1.doc"), u"Other");
+  // Control characters of a sender's name are dropped, the path separator U+0001 above all.
+  EXPECT_EQ(TAppMessageShortcuts::AttachFileType(u"a.p\x0001" u"df"), u"PDF");
+  EXPECT_EQ(TAppMessageShortcuts::AttachFileType(u"a.\x0001\x001F\x007F\x0085zip"), u"ZIP");
+  EXPECT_EQ(TAppMessageShortcuts::AttachFileType(u"a.\x0001"), u"Other");
   // Read at 10:20 with one hour: Unread until 13:00.
   const double Read = 46000 + (10 * 60 + 20) / 1440.0;
   EXPECT_NEAR(TAppMessageShortcuts::RecentlyReadExpiry(Read, 1), 46000 + 13 / 24.0, 1e-9);
