@@ -299,6 +299,13 @@ int64_t DirStamp(const std::string& Dir) {
   return static_cast<int64_t>(S & 0x7FFFFFFFFFFFFFFFull);
 }
 
+// A directory's birth time (ns), 0 where the file system keeps none.
+int64_t BirthOf(const std::string& Path) {
+  struct statx Sx {};
+  if (::statx(AT_FDCWD, Path.c_str(), 0, STATX_BTIME, &Sx) != 0 || !(Sx.stx_mask & STATX_BTIME)) return 0;
+  return static_cast<int64_t>(Sx.stx_btime.tv_sec) * 1000000000LL + Sx.stx_btime.tv_nsec;
+}
+
 bool IsDir(const std::string& Path) {
   struct stat St {};
   return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
@@ -448,11 +455,11 @@ void TPlatMaildirStoreData::ScanFolders() {
   }
   std::sort(Dirs.begin(), Dirs.end());
   std::vector<TPlatMapiSideDb::TFolderDir> Records;
-  Records.push_back({"", static_cast<uint64_t>(RootSt.st_dev), static_cast<uint64_t>(RootSt.st_ino)});
+  Records.push_back({"", static_cast<uint64_t>(RootSt.st_dev), static_cast<uint64_t>(RootSt.st_ino), BirthOf(FRoot)});
   for (const auto& N : Dirs) {
     struct stat St {};
     ::stat((FRoot + "/" + N).c_str(), &St);
-    Records.push_back({N, static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)});
+    Records.push_back({N, static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino), BirthOf(FRoot + "/" + N)});
   }
   std::vector<GUID> Uuids = FDb.FolderUuids(Records);
 
