@@ -306,6 +306,12 @@ int64_t BirthOf(const std::string& Path) {
   return static_cast<int64_t>(Sx.stx_btime.tv_sec) * 1000000000LL + Sx.stx_btime.tv_nsec;
 }
 
+// What changes in a directory when a subdirectory is made in it: its time stamp, and (the
+// stamp may be too coarse to move) its link count.
+int64_t SubdirStamp(const struct stat& St) {
+  return StampOf(St) ^ (static_cast<int64_t>(St.st_nlink) << 48) ^ static_cast<int64_t>(St.st_ino);
+}
+
 bool IsDir(const std::string& Path) {
   struct stat St {};
   return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
@@ -380,7 +386,20 @@ void TPlatMaildirStoreData::ScanFolders() {
   struct stat RootSt {};
   if (::stat(FRoot.c_str(), &RootSt) != 0) return;
   int64_t Stamp = StampOf(RootSt);
-  if (Stamp == FRootStamp && !FFolders.empty()) return;
+  if (Stamp == FRootStamp && !FFolders.empty()) {
+    // Another program makes a folder in steps: ".X" (the root's stamp moves), then ".X/cur"
+    // (only .X's does). A directory that was not yet a folder is watched until it is one.
+    bool Moved = false;
+    for (const auto& [Path, Was] : FPendingDirs) {
+      struct stat St {};
+      if (::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && SubdirStamp(St) != Was) {
+        Moved = true;
+        break;
+      }
+    }
+    if (!Moved) return;
+  }
+  std::vector<std::pair<std::string, int64_t>> Pending;
   // A folder directory is a folder once its cur/ or new/ exists, or once it cannot be looked
   // into (its listing then says why). A symbolic link is followed, but a folder that is the
   // root or another folder again (".X -> .", ".Y -> .Work") is skipped: its messages would be
@@ -424,6 +443,7 @@ void TPlatMaildirStoreData::ScanFolders() {
         }
       }
       if (Folder) Candidates.push_back(std::move(C));
+      else Pending.emplace_back(P, SubdirStamp(St));
     }
     ::closedir(D);
   }
@@ -530,6 +550,7 @@ void TPlatMaildirStoreData::ScanFolders() {
   FFolders = std::move(F);
   FSharedFolders.reset();
   FRootStamp = Stamp;
+  FPendingDirs = std::move(Pending);
   FHoldersValid = false;
 }
 

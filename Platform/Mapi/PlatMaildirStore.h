@@ -181,6 +181,9 @@ struct TPlatMaildirStoreData {
   std::vector<TPlatMaildirFolder> FFolders;
   std::shared_ptr<const std::vector<TPlatMaildirFolder>> FSharedFolders;  // FFolders, once asked
   int64_t FRootStamp = -1;
+  // Directories ".X" of the root that were not folders (no cur/ nor new/) at the last reading
+  // of the tree, with their stamps: the root's stamp does not move when one becomes a folder.
+  std::vector<std::pair<std::string, int64_t>> FPendingDirs;
   // Unique name -> folder directories holding it, kept per folder with the directory stamps.
   struct TIndexedFolder {
     int64_t Stamp = -1;

@@ -19,7 +19,7 @@
 #include "tests/Support/KfTestEnv.h"
 
 // Which folder and which message an entry id stands for, when directories and files come and
-// go behind a running session.
+// go behind a running session: inode reuse, folders made in steps.
 
 namespace fs = std::filesystem;
 
@@ -154,6 +154,30 @@ TEST_F(TPlatMaildirIdentityTest, ANewFolderNeverTakesARemovedFoldersEntryId) {
   if (!Reused) std::printf("note: the file system never reused a freed inode here\n");
   auto Again = Logon(S, "Reuse2");
   for (const auto& [Name, Id] : TopFolders(*Again)) EXPECT_EQ(Gone.count(Id), 0u) << Name;
+}
+
+// Another program makes a folder as "mkdir .X" and later "mkdir .X/cur": only the first step
+// moves the root's time stamp. Both stamps are held still here (coarse stamps do that too),
+// so the session can only see the new cur/ by looking at .X itself.
+TEST_F(TPlatMaildirIdentityTest, AFolderMadeInTwoStepsShowsUpInARunningSession) {
+  TMapiTestStore S("steps");
+  auto Store = Logon(S, "Steps");
+  ASSERT_EQ(TopFolders(*Store).count("Later"), 0u);
+
+  fs::create_directory(S.Root() / ".Later");
+  SetMtime(S.Root(), {1700000000, 0});
+  EXPECT_EQ(TopFolders(*Store).count("Later"), 0u) << "a directory without cur/ nor new/ is no folder yet";
+
+  const struct timespec LaterStamp = Mtime(S.Root() / ".Later");
+  S.MakeFolder(".Later");
+  S.AddMessage(".Later", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("filed later"));
+  SetMtime(S.Root() / ".Later", LaterStamp);
+  SetMtime(S.Root(), {1700000000, 0});
+  auto Now = TopFolders(*Store);
+  ASSERT_EQ(Now.count("Later"), 1u);
+  auto Listed = Messages(*Store, Now["Later"]);
+  ASSERT_EQ(Listed.count("filed later"), 1u);
+  EXPECT_EQ(Get(*Open<IMessage>(*Store, Listed["filed later"]), PR_SUBJECT_A).lpszA(), "filed later");
 }
 
 }  // namespace
