@@ -19,7 +19,7 @@
 #include "tests/Support/KfTestEnv.h"
 
 // Which folder and which message an entry id stands for, when directories and files come and
-// go behind a running session: inode reuse, folders made in steps.
+// go behind a running session: inode reuse, folders made in steps, unique names holding "#".
 
 namespace fs = std::filesystem;
 
@@ -178,6 +178,62 @@ TEST_F(TPlatMaildirIdentityTest, AFolderMadeInTwoStepsShowsUpInARunningSession) 
   auto Listed = Messages(*Store, Now["Later"]);
   ASSERT_EQ(Listed.count("filed later"), 1u);
   EXPECT_EQ(Get(*Open<IMessage>(*Store, Listed["filed later"]), PR_SUBJECT_A).lpszA(), "filed later");
+}
+
+// Unique names are file names: they may hold "#". Each file opens by the id its folder lists,
+// ids never clash with a duplicate's, a plain unique name keeps its id, and the earlier form of
+// a duplicate's id ("name#N") still finds its file where no file has that whole name.
+TEST_F(TPlatMaildirIdentityTest, UniqueNamesHoldingHashOpenAndKeepDuplicatesApart) {
+  TMapiTestStore S("hash");
+  const std::string Twin = "1700000010.M10P1.test";          // two files in the Inbox
+  const std::string TwinLike = Twin + "#1";                   // a file named as the old id of the second
+  const std::string Hashed = "1700000011.M11P1.a#b.test";     // "#" inside the name
+  const std::string Trailing = "1700000012.M12P1.test#";      // "#" at its end
+  const std::string Older = "1700000013.M13P1.test";          // two files, opened by the old form
+  S.AddMessage("", Twin, TMapiTestStore::Message("twin in cur"));
+  S.AddMessage("", Twin, TMapiTestStore::Message("twin in new"), "", true);
+  S.AddMessage("", TwinLike, TMapiTestStore::Message("twin-like"));
+  S.AddMessage("", Hashed, TMapiTestStore::Message("hashed"));
+  S.AddMessage("", Trailing, TMapiTestStore::Message("trailing"));
+  S.AddMessage("", Older, TMapiTestStore::Message("older first"));
+  S.AddMessage("", Older, TMapiTestStore::Message("older second"), "", true);
+  auto Store = Logon(S, "Hash");
+  const std::string Inbox = TopFolders(*Store)["Inbox"];
+  auto Listed = Messages(*Store, Inbox);
+  ASSERT_EQ(Listed.size(), 7u);
+  std::set<std::string> Ids;
+  for (const auto& [Subject, Id] : Listed) {
+    SCOPED_TRACE(Subject);
+    Ids.insert(Id);
+    auto Message = Open<IMessage>(*Store, Id);
+    ASSERT_TRUE(Message);
+    EXPECT_EQ(Get(*Message, PR_SUBJECT_A).lpszA(), Subject);
+    EXPECT_EQ(Get(*Message, PR_ENTRYID).bin, Id);
+  }
+  EXPECT_EQ(Ids.size(), 7u);
+
+  char Kind = 0;
+  GUID StoreGuid;
+  std::string Key;
+  ASSERT_TRUE(TPlatMapiEntryId::Parse(Listed["hashed"], Kind, StoreGuid, Key));
+  EXPECT_EQ(Key, Hashed);
+  ASSERT_TRUE(TPlatMapiEntryId::Parse(Listed["twin-like"], Kind, StoreGuid, Key));
+  EXPECT_EQ(Key, TwinLike);
+  // Plain unique names keep the ids they always had: the name itself.
+  std::set<std::string> Plain{TPlatMapiEntryId::Message(StoreGuid, Twin), TPlatMapiEntryId::Message(StoreGuid, Older)};
+  int PlainListed = 0;
+  for (const auto& [Subject, Id] : Listed) PlainListed += Plain.count(Id) ? 1 : 0;
+  EXPECT_EQ(PlainListed, 2);
+
+  // An id of the earlier form for the second file of Older opens that file.
+  auto Old = Open<IMessage>(*Store, TPlatMapiEntryId::Message(StoreGuid, Older + "#1"));
+  ASSERT_TRUE(Old);
+  const std::string OldSubject = Get(*Old, PR_SUBJECT_A).lpszA();
+  EXPECT_TRUE(OldSubject == "older first" || OldSubject == "older second") << OldSubject;
+  EXPECT_NE(Listed[OldSubject], TPlatMapiEntryId::Message(StoreGuid, Older));
+  // Where a file has that whole name, the name wins.
+  EXPECT_EQ(Get(*Open<IMessage>(*Store, TPlatMapiEntryId::Message(StoreGuid, TwinLike)), PR_SUBJECT_A).lpszA(),
+            "twin-like");
 }
 
 }  // namespace
