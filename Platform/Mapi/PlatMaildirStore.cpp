@@ -299,6 +299,19 @@ int64_t DirStamp(const std::string& Dir) {
   return static_cast<int64_t>(S & 0x7FFFFFFFFFFFFFFFull);
 }
 
+// A directory's birth time (ns), 0 where the file system keeps none.
+int64_t BirthOf(const std::string& Path) {
+  struct statx Sx {};
+  if (::statx(AT_FDCWD, Path.c_str(), 0, STATX_BTIME, &Sx) != 0 || !(Sx.stx_mask & STATX_BTIME)) return 0;
+  return static_cast<int64_t>(Sx.stx_btime.tv_sec) * 1000000000LL + Sx.stx_btime.tv_nsec;
+}
+
+// What changes in a directory when a subdirectory is made in it: its time stamp, and (the
+// stamp may be too coarse to move) its link count.
+int64_t SubdirStamp(const struct stat& St) {
+  return StampOf(St) ^ (static_cast<int64_t>(St.st_nlink) << 48) ^ static_cast<int64_t>(St.st_ino);
+}
+
 bool IsDir(const std::string& Path) {
   struct stat St {};
   return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
@@ -373,7 +386,20 @@ void TPlatMaildirStoreData::ScanFolders() {
   struct stat RootSt {};
   if (::stat(FRoot.c_str(), &RootSt) != 0) return;
   int64_t Stamp = StampOf(RootSt);
-  if (Stamp == FRootStamp && !FFolders.empty()) return;
+  if (Stamp == FRootStamp && !FFolders.empty()) {
+    // Another program makes a folder in steps: ".X" (the root's stamp moves), then ".X/cur"
+    // (only .X's does). A directory that was not yet a folder is watched until it is one.
+    bool Moved = false;
+    for (const auto& [Path, Was] : FPendingDirs) {
+      struct stat St {};
+      if (::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && SubdirStamp(St) != Was) {
+        Moved = true;
+        break;
+      }
+    }
+    if (!Moved) return;
+  }
+  std::vector<std::pair<std::string, int64_t>> Pending;
   // A folder directory is a folder once its cur/ or new/ exists, or once it cannot be looked
   // into (its listing then says why). A symbolic link is followed, but a folder that is the
   // root or another folder again (".X -> .", ".Y -> .Work") is skipped: its messages would be
@@ -417,6 +443,7 @@ void TPlatMaildirStoreData::ScanFolders() {
         }
       }
       if (Folder) Candidates.push_back(std::move(C));
+      else Pending.emplace_back(P, SubdirStamp(St));
     }
     ::closedir(D);
   }
@@ -448,11 +475,11 @@ void TPlatMaildirStoreData::ScanFolders() {
   }
   std::sort(Dirs.begin(), Dirs.end());
   std::vector<TPlatMapiSideDb::TFolderDir> Records;
-  Records.push_back({"", static_cast<uint64_t>(RootSt.st_dev), static_cast<uint64_t>(RootSt.st_ino)});
+  Records.push_back({"", static_cast<uint64_t>(RootSt.st_dev), static_cast<uint64_t>(RootSt.st_ino), BirthOf(FRoot)});
   for (const auto& N : Dirs) {
     struct stat St {};
     ::stat((FRoot + "/" + N).c_str(), &St);
-    Records.push_back({N, static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)});
+    Records.push_back({N, static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino), BirthOf(FRoot + "/" + N)});
   }
   std::vector<GUID> Uuids = FDb.FolderUuids(Records);
 
@@ -523,6 +550,7 @@ void TPlatMaildirStoreData::ScanFolders() {
   FFolders = std::move(F);
   FSharedFolders.reset();
   FRootStamp = Stamp;
+  FPendingDirs = std::move(Pending);
   FHoldersValid = false;
 }
 
@@ -650,6 +678,10 @@ void TPlatMaildirStoreData::FolderChanged(const std::string& FolderPath) {
   if (It != FIndex.end()) It->second.Stamp = -1;
 }
 
+std::string TPlatMaildirStoreData::RepeatKey(const std::string& FirstKey, uint32_t N) {
+  return FirstKey + "/#" + std::to_string(N);
+}
+
 std::vector<std::string> TPlatMaildirStoreData::HolderDirs(std::string_view Unique) const {
   std::vector<std::string> Dirs;
   auto It = FHolders.find(Unique);
@@ -721,13 +753,14 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
   if (!Out.Files || !Out.Error.empty()) Out.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
   const auto& Files = *Out.Files;
   std::string_view Previous;
+  std::string PreviousKey;
   int Repeat = 0;
   for (uint32_t I = 0; I < Files.size(); ++I) {
     const TPlatMaildirFile& F = Files[I];
     const std::string_view Unique = F.Unique();
     if (I > 0 && Unique == Previous) {
       // A second file of one unique name in one folder (a copy beside the original).
-      std::string Key = std::string(Unique) + "#" + std::to_string(++Repeat);
+      std::string Key = RepeatKey(PreviousKey, ++Repeat);
       PlatMapiLog("Two files of the unique name \"" + std::string(Unique) + "\" in " + FolderPath(Folder) + ": " +
                   F.Sub() + "/" + F.FileName + " gets the entry id of \"" + Key + "\"");
       Out.Keys[I] = std::move(Key);
@@ -735,16 +768,18 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
     }
     Repeat = 0;
     Previous = Unique;
-    std::string Key = FirstKey(All, Folder, Unique);
-    if (Key != Unique) Out.Keys[I] = std::move(Key);
+    PreviousKey = FirstKey(All, Folder, Unique);
+    if (PreviousKey != Unique) Out.Keys[I] = PreviousKey;
   }
   return Out;
 }
 
 bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>& Folders, const std::string& Key,
                                           int& FolderIndex, TPlatMaildirFile& File) {
-  size_t Cut = Key.find_first_of("/#");
+  // A unique name never holds "/": what follows the first one tells the files of the name apart.
+  size_t Cut = Key.find('/');
   std::string Unique = Key.substr(0, Cut);
+  uint32_t OldRepeat = 0;  // N of an earlier "name#N" id of a second file in one folder
   // Each holder's files of the name: adjacent in its listing, the first at the holder's index.
   std::vector<std::pair<std::string, std::shared_ptr<const std::vector<TPlatMaildirFile>>>> Holders;
   std::vector<uint32_t> Firsts;
@@ -752,9 +787,21 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
     std::lock_guard Lock(FMutex);
     RefreshIndex(Folders);
     auto It = FHolders.find(Unique);
+    if (It == FHolders.end() && Cut == std::string::npos) {
+      // Ids handed out before gave a further file of a name in one folder "name#N"; they keep
+      // finding it where no file has that whole unique name.
+      size_t Hash = Key.rfind('#');
+      size_t Digits = Key.size() - Hash - 1;
+      if (Hash != std::string::npos && Hash > 0 && Digits > 0 && Digits <= 9 &&
+          Key.find_first_not_of("0123456789", Hash + 1) == std::string::npos) {
+        OldRepeat = static_cast<uint32_t>(std::stoul(Key.substr(Hash + 1)));
+        Unique = Key.substr(0, Hash);
+        It = FHolders.find(Unique);
+      }
+    }
     if (It == FHolders.end()) return false;
-    if (It->second.More.empty() && Cut == std::string::npos) {
-      // The common case: the name in one folder; a second file of it there has a "#" key.
+    if (It->second.More.empty() && Cut == std::string::npos && OldRepeat == 0) {
+      // The common case: the name in one folder; a second file of it there has a longer key.
       const std::string& Dir = *It->second.First.Dir;
       File = (*FIndex[Dir].Files)[It->second.First.Index];
       for (size_t I = 1; I < Folders.size(); ++I)
@@ -777,10 +824,11 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
     if (!Files) continue;
     for (size_t I = 1; I < Folders.size(); ++I) {
       if (Folders[I].Dir != Dir) continue;
+      const std::string First = FirstKey(Folders, Folders[I], Unique);
       for (uint32_t N = Firsts[H]; N < Files->size() && (*Files)[N].Unique() == Unique; ++N) {
-        std::string ThisKey = N == Firsts[H] ? FirstKey(Folders, Folders[I], Unique)
-                                             : Unique + "#" + std::to_string(N - Firsts[H]);
-        if (ThisKey == Key) {
+        const bool Found = OldRepeat > 0 ? N - Firsts[H] == OldRepeat
+                                         : (N == Firsts[H] ? First : RepeatKey(First, N - Firsts[H])) == Key;
+        if (Found) {
           FolderIndex = static_cast<int>(I);
           File = (*Files)[N];
           return true;

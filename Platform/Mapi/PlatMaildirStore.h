@@ -23,8 +23,11 @@
 //   folder:  the store GUID and the folder UUID (16 + 16 bytes);
 //   message: the store GUID and the message key: the Maildir unique name (the file name
 //            before ":"), followed by "/" and a number for a file that shares its unique name
-//            with files of other folders, or by "#" and a number for a second file of one name
-//            in one folder;
+//            with files of other folders; a further file of one name in one folder has the
+//            key of the folder's first file of it followed by "/#" and a number. A unique name
+//            may hold any byte but "/" and NUL ("#" too), so the first "/" ends it; ids of
+//            the earlier form "name#N" of a further file still find it where no file has
+//            that whole unique name;
 //   address: "I" for the profile's identity.
 // Equal bytes are the same object.
 class TPlatMapiEntryId {
@@ -181,6 +184,9 @@ struct TPlatMaildirStoreData {
   std::vector<TPlatMaildirFolder> FFolders;
   std::shared_ptr<const std::vector<TPlatMaildirFolder>> FSharedFolders;  // FFolders, once asked
   int64_t FRootStamp = -1;
+  // Directories ".X" of the root that were not folders (no cur/ nor new/) at the last reading
+  // of the tree, with their stamps: the root's stamp does not move when one becomes a folder.
+  std::vector<std::pair<std::string, int64_t>> FPendingDirs;
   // Unique name -> folder directories holding it, kept per folder with the directory stamps.
   struct TIndexedFolder {
     int64_t Stamp = -1;
@@ -200,6 +206,8 @@ struct TPlatMaildirStoreData {
   };
   std::unordered_map<std::string_view, THolders> FHolders;
   std::vector<std::string> HolderDirs(std::string_view Unique) const;
+  // The key of the Nth further file (N from 1) of a name in one folder, after its first's.
+  static std::string RepeatKey(const std::string& FirstKey, uint32_t N);
   bool FHoldersValid = false;
   std::mutex FNotifierMutex;
   // Last, so that its reader thread ends before anything it reads goes.

@@ -85,6 +85,14 @@ bool TPlatMapiSideDb::Open(std::string& Error) {
     FDb = nullptr;
     return false;
   }
+  // Files made before folders kept their birth time: the column is added, empty.
+  {
+    bool HasBirth = false;
+    TStmt S(FDb, "PRAGMA table_info(Folders)");
+    while (S.Step())
+      if (S.Text(1) == "Birth") HasBirth = true;
+    if (!HasBirth) Exec("ALTER TABLE Folders ADD COLUMN Birth INTEGER");
+  }
   return true;
 }
 
@@ -97,18 +105,22 @@ std::vector<GUID> TPlatMapiSideDb::FolderUuids(const std::vector<TFolderDir>& Di
   struct TRec {
     std::string Uuid, Path;
     uint64_t Device, Inode;
+    int64_t Birth;
     bool Used = false;
   };
   std::vector<TRec> Recs;
   {
-    TStmt S(FDb, "SELECT Uuid, Path, Device, Inode FROM Folders");
-    while (S.Step()) Recs.push_back({S.Text(0), S.Text(1), static_cast<uint64_t>(S.Int(2)), static_cast<uint64_t>(S.Int(3))});
+    TStmt S(FDb, "SELECT Uuid, Path, Device, Inode, Birth FROM Folders");
+    while (S.Step())
+      Recs.push_back({S.Text(0), S.Text(1), static_cast<uint64_t>(S.Int(2)), static_cast<uint64_t>(S.Int(3)), S.Int(4)});
   }
   std::vector<int> Match(Dirs.size(), -1);
-  // A directory that kept its inode is the same folder, whatever its name now.
+  // A directory that kept its inode (and its birth time, where both are known) is the same
+  // folder, whatever its name now. A forgotten inode (0) matches nothing.
   for (size_t D = 0; D < Dirs.size(); ++D)
     for (size_t R = 0; R < Recs.size(); ++R)
-      if (!Recs[R].Used && Recs[R].Device == Dirs[D].Device && Recs[R].Inode == Dirs[D].Inode) {
+      if (!Recs[R].Used && Recs[R].Inode != 0 && Recs[R].Device == Dirs[D].Device && Recs[R].Inode == Dirs[D].Inode &&
+          (Recs[R].Birth == 0 || Dirs[D].Birth == 0 || Recs[R].Birth == Dirs[D].Birth)) {
         Match[D] = static_cast<int>(R);
         Recs[R].Used = true;
         break;
@@ -129,21 +141,30 @@ std::vector<GUID> TPlatMapiSideDb::FolderUuids(const std::vector<TFolderDir>& Di
     if (Match[D] >= 0) {
       TRec& R = Recs[Match[D]];
       Out[D] = GUID::FromBytes(R.Uuid);
-      if (R.Path != Dirs[D].Path || R.Device != Dirs[D].Device || R.Inode != Dirs[D].Inode) {
+      if (R.Path != Dirs[D].Path || R.Device != Dirs[D].Device || R.Inode != Dirs[D].Inode || R.Birth != Dirs[D].Birth) {
         TStmt(FDb, "UPDATE Folders SET Path = NULL WHERE Path = ?1 AND Uuid <> ?2").Bind(1, Dirs[D].Path).BindBlob(2, R.Uuid).Step();
-        TStmt U(FDb, "UPDATE Folders SET Path = ?1, Device = ?2, Inode = ?3 WHERE Uuid = ?4");
-        U.Bind(1, Dirs[D].Path).Bind(2, static_cast<int64_t>(Dirs[D].Device)).Bind(3, static_cast<int64_t>(Dirs[D].Inode)).BindBlob(4, R.Uuid).Step();
+        TStmt U(FDb, "UPDATE Folders SET Path = ?1, Device = ?2, Inode = ?3, Birth = ?4 WHERE Uuid = ?5");
+        U.Bind(1, Dirs[D].Path).Bind(2, static_cast<int64_t>(Dirs[D].Device)).Bind(3, static_cast<int64_t>(Dirs[D].Inode));
+        U.Bind(4, Dirs[D].Birth).BindBlob(5, R.Uuid).Step();
         Changed = true;
       }
     } else {
       GUID G = GUID::NewRandom();
       Out[D] = G;
       TStmt(FDb, "UPDATE Folders SET Path = NULL WHERE Path = ?1").Bind(1, Dirs[D].Path).Step();
-      TStmt I(FDb, "INSERT INTO Folders(Uuid, Path, Device, Inode) VALUES(?1, ?2, ?3, ?4)");
-      I.BindBlob(1, G.Bytes()).Bind(2, Dirs[D].Path).Bind(3, static_cast<int64_t>(Dirs[D].Device)).Bind(4, static_cast<int64_t>(Dirs[D].Inode)).Step();
+      TStmt I(FDb, "INSERT INTO Folders(Uuid, Path, Device, Inode, Birth) VALUES(?1, ?2, ?3, ?4, ?5)");
+      I.BindBlob(1, G.Bytes()).Bind(2, Dirs[D].Path).Bind(3, static_cast<int64_t>(Dirs[D].Device)).Bind(4, static_cast<int64_t>(Dirs[D].Inode));
+      I.Bind(5, Dirs[D].Birth).Step();
       Changed = true;
     }
   }
+  // A folder gone without a birth time to tell its inode's next owner apart: its inode is
+  // forgotten (its path still finds it, should it come back from a copy).
+  for (const TRec& R : Recs)
+    if (!R.Used && R.Inode != 0 && R.Birth == 0) {
+      TStmt(FDb, "UPDATE Folders SET Device = NULL, Inode = NULL WHERE Uuid = ?1").BindBlob(1, R.Uuid).Step();
+      Changed = true;
+    }
   Exec("COMMIT");
   if (Changed) ++FVersion;
   return Out;

@@ -14,7 +14,7 @@
 // The side database of one store: everything the program keeps about a store that is not in
 // the mail files. One SQLite file per store in the profile's folder, holding
 // - folder UUIDs (a folder keeps its UUID, and so its entry id, across renames and moves: a
-//   renamed directory keeps its inode);
+//   renamed directory keeps its inode and its birth time);
 // - the store's named-property ids (from 0x8000 up, made on demand, never reused);
 // - properties the program writes on messages (categories, its named properties), by the
 //   message's unique name;
@@ -35,9 +35,13 @@ class TPlatMapiSideDb {
   struct TFolderDir {
     std::string Path;  // the Maildir++ directory name below the root ("" for the root)
     uint64_t Device = 0, Inode = 0;
+    int64_t Birth = 0;  // the directory's birth time (ns), 0 where the file system keeps none
   };
   // The UUID of every folder directory, matching records by inode first (a rename), then by
-  // path (a folder restored from a copy), else making a new one.
+  // path (a folder restored from a copy), else making a new one. A file system hands a freed
+  // inode to the next directory made, so an inode is the same folder only with the same birth
+  // time; where no birth time is known, the inode of a record whose directory is not among
+  // Dirs is forgotten, so that a new directory never takes a removed folder's UUID.
   std::vector<GUID> FolderUuids(const std::vector<TFolderDir>& Dirs);
 
   // Named-property ids: (set, kind, name) to id. 0 when the name has no id and Create is false.
