@@ -263,7 +263,7 @@ TEST_F(TTxnAddressTest, AnAddedAddressIsQueuedAndARunFilesTheSendersEarlierMail)
 
   const std::string State = StateFile();
   EXPECT_NE(State.find("[AddressQueue-Process]"), std::string::npos) << State;
-  EXPECT_NE(State.find("-1=*0.SMTP.Bob@Example.com"), std::string::npos) << State;
+  EXPECT_NE(State.find("-1=*0.SMTP.bob@example.com"), std::string::npos) << State;
   EXPECT_EQ(GetAddressQueueLength(FSession), 1);
   EXPECT_FALSE(FoldersOf(M1).count(iTeam));
 
