@@ -26,6 +26,7 @@
 #include "ZuC/CltSyncReader.h"
 #include "ZuS/App/AppSyncMessage.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
+#include "ZuS/Srv/ZuRouter.h"
 #include "ZuS/Txn/TxnFolder.h"
 #include "ZuS/Txn/TxnMessage.h"
 #include "ZuS/Txn/TxnSync.h"
@@ -130,7 +131,7 @@ void DoSyncItem(TZuSession* Session, double SyncDateTime, TeZuSyncType eSyncType
   Txn.IsRecycled = FolderContext.IsRecycleFolder;
   Txn.Data = std::move(Data);
   auto FileOne = [&] { Txn.Process(Session, zuDeferredEvents); };
-  if (Batch) Batch->File(FileOne);
+  if (Batch) Batch->File(FileOne, Txn.Data.ModifyDateTime);
   else FileOne();
   Data = std::move(Txn.Data);
   ItemContext.ItemChanged = Txn.ItemChanged;
@@ -242,6 +243,12 @@ void TCltSyncStores::Synchronize() {
   Options.PageCacheMB = C_SyncPageCacheMB;
   FBatch = std::make_unique<TAppSyncBatch>(Options);
   FBatch->SetCommitHandler([this] { FSyncContext->SynchronizeEventsWithGui(); });
+  // Items lost with their batch are not in the catalog: their events go, and the next run
+  // starts early enough to read them again.
+  FBatch->SetLossHandler([this](int32_t, double EarliestModifyUtc) {
+    Router->DropEventQueue(FSyncContext->Session);
+    FSyncContext->NoteFailedItem(EarliestModifyUtc);
+  });
   // The worker never waits for anyone while its batch holds the catalog.
   FSyncContext->ReleaseCatalog = [this] { CommitBatch(); };
   int32_t iReadThreads;

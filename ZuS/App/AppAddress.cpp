@@ -144,13 +144,14 @@ uint32_t TAppAddress::Adler32(const std::string& sFirst, const std::string& sSec
 }
 
 void TAppAddress::SetCalculatedFields(TDbDataAddress& Address) {
-  // Each checksum covers the UTF-8 bytes of the Unicode-lower-cased half, so a stored key does
-  // not depend on the user's locale or code page.
-  const std::string sDomain = LowerCase(Address.Domain);
-  const std::string sMailbox = LowerCase(Address.Mailbox);
-  Address.DomainCrc = static_cast<int32_t>(Crc32Register(sDomain));
-  Address.MailboxCrc = static_cast<int32_t>(Crc32Register(sMailbox));
-  Address.AddressCrc = static_cast<int32_t>(Adler32(sMailbox, sDomain));
+  // The row keeps its halves lower-cased, as its checksums are: one address is one text,
+  // whatever case a message wrote it in. Each checksum covers the UTF-8 bytes of the
+  // Unicode-lower-cased half, so a stored key does not depend on the user's locale or code page.
+  Address.Domain = LowerCase(Address.Domain);
+  Address.Mailbox = LowerCase(Address.Mailbox);
+  Address.DomainCrc = static_cast<int32_t>(Crc32Register(Address.Domain));
+  Address.MailboxCrc = static_cast<int32_t>(Crc32Register(Address.Mailbox));
+  Address.AddressCrc = static_cast<int32_t>(Adler32(Address.Mailbox, Address.Domain));
 }
 
 bool TAppAddress::SameAddressText(const TDbDataAddress& A, const TDbDataAddress& B) {
@@ -307,12 +308,25 @@ void TAppAddress::AddAutocreateFolder2(TDbTables& Tables, TDbDataAddress& Addres
   TraceSql(Tables, "TAppAddress.AddAutocreateFolder2 ENTERED");
   TDbTable& Table = AddressTable(Tables);
 
-  // 1. Nothing to do when the address is in the target folder already.
+  // 1. Nothing to do when the address is in the target folder already. Without a target, a
+  // row of the same tree was made by an earlier occurrence of the address (To and Cc, with and
+  // without a name): the address takes that row and its folder, not a second one.
   {
     std::vector<std::unique_ptr<TDbDataAddress>> Existing;
     FindAllByAddress2(Tables, Address, Existing);
-    for (const auto& Row : Existing)
+    auto SameTree = [](TeZuFolderType A, TeZuFolderType B) {
+      return (teZuCorrespFolders.Contains(A) && teZuCorrespFolders.Contains(B)) ||
+             (teZuBulkFolders.Contains(A) && teZuBulkFolders.Contains(B));
+    };
+    for (const auto& Row : Existing) {
       if (Address.FolderId != 0 && Row->FolderId == Address.FolderId) return;
+      if (Address.FolderId == 0 && Row->AddressPattern == zuNoAddressPattern &&
+          SameTree(Row->FolderType, Address.FolderType)) {
+        Address.Assign(*Row);
+        Address.HasVData = Row->HasVData;
+        return;
+      }
+    }
   }
 
   bool bHavePerson = false;
@@ -459,8 +473,15 @@ void UpdateFolderRows(TDbTables& Tables, int32_t iFolderId, TfChange Change) {
     Rows.back().HasVData = Row.HasVData;
     Table.Read2(Row, dbAddressFolderKey, dbReadNext, dbLockWait, dbReadSqlNext, Cursor);
   }
-  for (TDbDataAddress& R : Rows)
-    if (Change(R)) TAppAddress::DoUpdate(Tables, R, dbAddressFolderKey);
+  for (TDbDataAddress& R : Rows) {
+    if (!Change(R)) continue;
+    TAppAddress::DoUpdate(Tables, R, dbAddressFolderKey);
+    // The server's pattern cache files mail by its own copy of the row: it takes the new one.
+    if (R.AddressPattern != zuNoAddressPattern && Tables.PatternCache) {
+      Tables.PatternCache->Delete(R);
+      Tables.PatternCache->Add(R);
+    }
+  }
 }
 
 }  // namespace

@@ -494,23 +494,28 @@ void TAppAddressMove::DoProcessQueue(TDbTables& Tables, TSrvSession* ServerSessi
       S.WriteAddressQueue(Process, C_AllFolders, Union.GetCommaText(), false);
     }
 
+    // Messages that failed in earlier runs are tried once more, each on its own: a failure
+    // costs one message, not a new scan for its whole entry.
+    RetryFailedMessages(Tables, ServerSession);
+
     // Entries are taken one at a time until none is left, so that entries other requests add
-    // meanwhile are processed by the same run. An entry with a message that failed stays where
-    // it is for the next run; the run goes on behind it.
+    // meanwhile are processed by the same run. The messages of an entry that failed go to the
+    // retry queue; the entry itself is done.
     TAppAddressList List;
-    int32_t iIndex = 0;
-    while (S.AddressQueueReadByIndex(Process, iIndex, iFolderId, sCommaText)) {
-      bool bKeep = false;
+    while (S.AddressQueueReadByIndex(Process, 0, iFolderId, sCommaText)) {
       try {
         List.Clear();
         List.AppendCommaText(sCommaText);
         std::exception_ptr Failure;
-        if (List.Count() > 0 &&
-            !ProcessEntry(Tables, ServerSession, iFolderId, List, sNameFormat, fProgressNotify,
-                          Failure)) {
-          bKeep = true;
+        std::vector<int32_t> Failed;
+        if (List.Count() > 0)
+          ProcessEntry(Tables, ServerSession, iFolderId, List, sNameFormat, fProgressNotify,
+                       Failed, Failure);
+        for (int32_t iMessageId : Failed)
+          S.WriteAddressQueue(TSrvCatalogState::C_QueueRetry, iMessageId, "0", false);
+        if (Failure) {
           // Reported once for the entry, however many of its messages failed; written to the
-          // error log rather than shown, because the entry is tried again at every run.
+          // error log rather than shown, because the messages are tried again by later runs.
           try {
             std::rethrow_exception(Failure);
           } catch (...) {
@@ -523,10 +528,7 @@ void TAppAddressMove::DoProcessQueue(TDbTables& Tables, TSrvSession* ServerSessi
       } catch (...) {
         TLumExceptionHandler::Instance().HandleException(lumDefaultDisplay, lumResultNone);
       }
-      if (bKeep)
-        ++iIndex;
-      else
-        S.DeleteAddressQueue(Process, iFolderId);
+      S.DeleteAddressQueue(Process, iFolderId);
     }
   } catch (const EAbort&) {
     return;
@@ -557,11 +559,55 @@ void TAppAddressMove::DoProcessQueue(TDbTables& Tables, TSrvSession* ServerSessi
   }
 }
 
-bool TAppAddressMove::ProcessEntry(TDbTables& Tables, TSrvSession* ServerSession,
+void TAppAddressMove::RetryFailedMessages(TDbTables& Tables, TSrvSession* ServerSession) {
+  TSrvCatalogState& S = State();
+  const std::string Retry = TSrvCatalogState::C_QueueRetry;
+  // The ids first: each message's key is rewritten or deleted as it is tried.
+  std::vector<std::pair<int32_t, int32_t>> Entries;  // message id, failed retries so far
+  int32_t iMessageId = 0;
+  std::string sRuns;
+  for (int32_t I = 0; S.AddressQueueReadByIndex(Retry, I, iMessageId, sRuns); ++I) {
+    int32_t iRuns = 0;
+    try {
+      iRuns = std::stoi(sRuns);
+    } catch (...) {
+      iRuns = 0;
+    }
+    Entries.emplace_back(iMessageId, iRuns);
+  }
+  for (const auto& [iId, iRuns] : Entries) {
+    try {
+      ProcessOneMessage(Tables, ServerSession, iId);
+      S.DeleteAddressQueue(Retry, iId);
+    } catch (const EAbort&) {
+      throw;
+    } catch (...) {
+      if (iRuns + 1 < C_MaxRetryRuns) {
+        S.WriteAddressQueue(Retry, iId, std::to_string(iRuns + 1), false);
+        continue;
+      }
+      // Given up: the message keeps the folders it had, and the log says why.
+      S.DeleteAddressQueue(Retry, iId);
+      try {
+        try {
+          throw;
+        } catch (const std::exception& E) {
+          throw ELumError(Format("Message %d was not filed again by the address rules after %d "
+                                 "tries and is left as it was: %s",
+                                 {iId, iRuns + 2, std::string(E.what())}));
+        }
+      } catch (...) {
+        TLumExceptionHandler::Instance().HandleException(lumLogException, lumResultNone);
+      }
+    }
+  }
+}
+
+void TAppAddressMove::ProcessEntry(TDbTables& Tables, TSrvSession* ServerSession,
                                    int32_t iFolderId, const TAppAddressList& List,
                                    const std::string& sNameFormat,
                                    const TfZuProgressNotify& fProgressNotify,
-                                   std::exception_ptr& Failure) {
+                                   std::vector<int32_t>& Failed, std::exception_ptr& Failure) {
   // The messages are collected first and re-filed after: re-filing changes the very
   // shortcuts a folder scan would walk.
   std::vector<int32_t> Visited;  // the message id of each row scanned, negative: no match
@@ -607,7 +653,6 @@ bool TAppAddressMove::ProcessEntry(TDbTables& Tables, TSrvSession* ServerSession
   }
 
   TeZuCancel eCancel = zuCancelEnabled;
-  bool bAllFiled = true;
   float fCount = 0;
   for (int32_t iMessageId : Visited) {
     if (iMessageId > 0) {
@@ -616,15 +661,14 @@ bool TAppAddressMove::ProcessEntry(TDbTables& Tables, TSrvSession* ServerSession
       } catch (const EAbort&) {
         throw;
       } catch (...) {
-        if (bAllFiled) Failure = std::current_exception();
-        bAllFiled = false;
+        if (!Failure) Failure = std::current_exception();
+        Failed.push_back(iMessageId);
       }
     }
     fCount += 1;
     Progress(fProgressNotify, iTotal, fCount, sMessage, eCancel);
   }
   Progress(fProgressNotify, iTotal, static_cast<float>(iTotal), sMessage, eCancel);
-  return bAllFiled;
 }
 
 void TAppAddressMove::ProcessOneMessage(TDbTables& Tables, TSrvSession* ServerSession,

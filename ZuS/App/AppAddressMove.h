@@ -104,8 +104,10 @@ class TAppAddressMove : public TApp {
   static void DoProcessFolder(TDbTables& Tables, TSrvSession* ServerSession, int32_t iFolderId,
                               const std::string& sNameFormat,
                               const TfZuProgressNotify& fProgressNotify);
-  // Drains both queues. A message that fails is left as it was, and its queue entry stays for
-  // the next run (reported once per entry); the other messages of the entry are re-filed.
+  // Drains the queues. A message that fails is left as it was and goes to the retry queue
+  // (reported once per entry); the other messages of the entry are re-filed and the entry is
+  // done. Each run first tries the retry queue's messages again, one by one; a message that
+  // still fails after C_MaxRetryRuns runs is logged and dropped.
   // A cancel through the callback raises EAbort inside and ends the run quietly.
   static void DoProcessQueue(TDbTables& Tables, TSrvSession* ServerSession,
                              const std::string& sNameFormat,
@@ -113,12 +115,18 @@ class TAppAddressMove : public TApp {
   // Re-files one message in a transaction of its own; a deleted message is passed over.
   static void ProcessOneMessage(TDbTables& Tables, TSrvSession* ServerSession, int32_t iMessageId);
 
+  // The runs that try a failed message again before it is given up.
+  static constexpr int32_t C_MaxRetryRuns = 5;
+
  private:
   static void QueueAddressesForMessage(TDbTables& Tables, int32_t iMessageId,
                                        const TAppAddressList& List);
-  // Re-files the matching messages of the folder (-1: of the catalog); false when a message
-  // failed (Failure holds the first failure).
-  static bool ProcessEntry(TDbTables& Tables, TSrvSession* ServerSession, int32_t iFolderId,
+  // Re-files the matching messages of the folder (-1: of the catalog); the ids of the messages
+  // that failed are appended to Failed, and Failure holds the first failure.
+  static void ProcessEntry(TDbTables& Tables, TSrvSession* ServerSession, int32_t iFolderId,
                            const TAppAddressList& List, const std::string& sNameFormat,
-                           const TfZuProgressNotify& fProgressNotify, std::exception_ptr& Failure);
+                           const TfZuProgressNotify& fProgressNotify, std::vector<int32_t>& Failed,
+                           std::exception_ptr& Failure);
+  // One try more for each message of the retry queue.
+  static void RetryFailedMessages(TDbTables& Tables, TSrvSession* ServerSession);
 };

@@ -531,6 +531,10 @@ void TAppFolder::DoDelete(TDbTables& Tables, int32_t iFolderId, TeAppHandling eH
       Addresses.FSqlDeleteCondition = Format(" WHERE (AId = %d)", {Row.AddressId});
       Addresses.Delete(true, false);
       Addresses.CheckResult();
+      // A pattern left in the server's cache would keep filing mail into the deleted folder
+      // (or into whichever folder later takes its id).
+      if (Row.AddressPattern != zuNoAddressPattern && Tables.PatternCache)
+        Tables.PatternCache->Delete(Row);
     }
   }
   DeleteFolderRow(Tables, Folder);

@@ -306,7 +306,9 @@ class TResolution {
       Row.IsPending = bIsPending;
       Row.SetAddress(A.FNameSpace, A.FAddress);
       TAppAddress::AddAutocreateFolder2(FTables, Row, A, FSummary);
-    } else if (Row.IsPending && !bIsPending) {
+    }
+    // A row taken over from an earlier occurrence of the address may still be pending.
+    if (Row.IsPending && !bIsPending) {
       TDbDataFolder Folder;
       Folder.FolderId = Row.FolderId;
       TAppFolder::ReadPK(FTables, Folder, dbLockWait, appException);

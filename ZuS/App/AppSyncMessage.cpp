@@ -523,10 +523,20 @@ void TAppSyncBatch::Begin() {
   CatalogSqlDb->BeginTransaction();
   FOpen = true;
   FPending = 0;
+  FEarliestModify = 0;
   FOpenedAt = std::chrono::steady_clock::now();
 }
 
-bool TAppSyncBatch::File(const std::function<void()>& FileOne) {
+void TAppSyncBatch::Lose(int32_t iItems) {
+  const double Earliest = FEarliestModify;
+  FEarliestModify = 0;
+  if (iItems <= 0) return;
+  FLost += iItems;
+  TLumLog::WriteLogFileNoMax("TAppSyncBatch lost " + std::to_string(iItems) + " filed items");
+  if (FLossHandler) FLossHandler(iItems, Earliest);
+}
+
+bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModifyUtc) {
   if (!FOpen) Begin();
   ExecOrRaise(std::string("SAVEPOINT ") + C_ItemSavepoint);
   try {
@@ -545,6 +555,8 @@ bool TAppSyncBatch::File(const std::function<void()>& FileOne) {
     throw;
   }
   ++FPending;
+  if (ItemModifyUtc > 0 && (FEarliestModify == 0 || ItemModifyUtc < FEarliestModify))
+    FEarliestModify = ItemModifyUtc;
   const bool bFull = FPending >= FOptions.MaxItems;
   const bool bOld = FOptions.MaxMilliseconds > 0 &&
                     std::chrono::steady_clock::now() - FOpenedAt >=
@@ -559,7 +571,13 @@ void TAppSyncBatch::Commit() {
   FOpen = false;
   const int32_t iPending = FPending;
   FPending = 0;
-  CatalogSqlDb->Commit();
+  try {
+    CatalogSqlDb->Commit();  // a failing commit rolls back and ends the transaction
+  } catch (...) {
+    Lose(iPending);
+    throw;
+  }
+  FEarliestModify = 0;
   FCommitted += iPending;
   ++FCommits;
   // The lock is not fair: without a pause the next batch would take it again before a thread
@@ -576,6 +594,8 @@ void TAppSyncBatch::Commit() {
 void TAppSyncBatch::Rollback() {
   if (!FOpen) return;
   FOpen = false;
+  const int32_t iPending = FPending;
   FPending = 0;
   if (CatalogSqlDb && CatalogSqlDb->IsTransactionOpen()) CatalogSqlDb->Rollback();
+  Lose(iPending);
 }

@@ -160,9 +160,11 @@ class TAppSyncMessage : public TApp {
 // Typical use on a synchronising thread:
 //   TAppSyncBatch Batch;
 //   Batch.SetCommitHandler([&] { Router->DeliverOnMainThread(Session); });
+//   Batch.SetLossHandler([&](int32_t, double Earliest) { ...drop the session's events, keep
+//                                                        Earliest for the next run... });
 //   for (each item read) {
 //     TTxnSyncItem Txn; ... fill Txn.Data ...
-//     try { Batch.File([&] { Txn.Process(Session, zuDeferredEvents); }); }
+//     try { Batch.File([&] { Txn.Process(Session, zuDeferredEvents); }, Modified); }
 //     catch (const Exception& E) { ...log the item, go on... }
 //   }
 //   Batch.Commit();
@@ -187,23 +189,32 @@ class TAppSyncBatch {
 
   // Runs one filing inside the batch (beginning a batch when none is open) and commits the
   // batch when it is full or old enough. Raises what FileOne raised, after rolling the item
-  // back. True when the batch was committed after this item.
-  bool File(const std::function<void()>& FileOne);
+  // back, or what the commit raised. True when the batch was committed after this item.
+  // ItemModifyUtc is the item's modification time in its store (0: none), for the loss handler.
+  bool File(const std::function<void()>& FileOne, double ItemModifyUtc = 0);
   // Commits the open batch (nothing when none is open), lets threads waiting for the catalog
-  // have it, then calls the commit handler.
+  // have it, then calls the commit handler. A failing commit ends the transaction, calls the
+  // loss handler and raises its error; the commit handler is not called.
   void Commit();
-  // Rolls the open batch back (its items are lost; events already queued for them stay
-  // queued: the caller drops them).
+  // Rolls the open batch back and calls the loss handler when it held items.
   void Rollback();
 
   // Called after each commit, with no transaction open on this thread.
   void SetCommitHandler(std::function<void()> Handler) { FCommitHandler = std::move(Handler); }
+  // Called, with no transaction open, when the items of a batch are not in the catalog after
+  // all (rolled back, or their commit failed): their count, and the earliest modification time
+  // among them (0 when none was given). The events those items queued claim changes that did
+  // not happen, so the handler drops them (the session's queue holds only the batch's events:
+  // they go out at each commit), and it sees to it that the next run files the items again.
+  using TfLossHandler = std::function<void(int32_t iLostItems, double EarliestModifyUtc)>;
+  void SetLossHandler(TfLossHandler Handler) { FLossHandler = std::move(Handler); }
 
   bool IsOpen() const { return FOpen; }
   int32_t PendingItems() const { return FPending; }   // filed in the open batch
   int64_t CommittedItems() const { return FCommitted; }
   int32_t Commits() const { return FCommits; }
   int64_t FailedItems() const { return FFailed; }
+  int64_t LostItems() const { return FLost; }  // filed, then lost with their batch
 
   // Sets the connection's page cache to MB megabytes; answers the earlier setting (SQLite's
   // cache_size value: pages when positive, KiB when negative).
@@ -212,9 +223,13 @@ class TAppSyncBatch {
 
  private:
   void Begin();
+  // The open batch's items are gone: counts them and calls the loss handler.
+  void Lose(int32_t iItems);
 
   TrOptions FOptions;
   std::function<void()> FCommitHandler;
+  TfLossHandler FLossHandler;
+  double FEarliestModify = 0;  // among the open batch's items; 0: none given
   bool FOpen = false;
   bool FCacheSized = false;
   std::chrono::steady_clock::time_point FOpenedAt;
@@ -222,4 +237,5 @@ class TAppSyncBatch {
   int64_t FCommitted = 0;
   int32_t FCommits = 0;
   int64_t FFailed = 0;
+  int64_t FLost = 0;
 };

@@ -14,7 +14,8 @@ class TLumRegIniEntry;
 // File format: an INI file with the sections "AddressQueue-Process" and
 // "AddressQueue-DeleteIfEmpty"; one key per folder id in decimal ("-1": all folders); the
 // value is "*" followed by the comma text of the queued addresses ("*Y" in the second
-// section). Readers drop the value's first character, whatever it is.
+// section). A third section, "AddressQueue-Retry", is keyed by message id, its value "*"
+// and a count. Readers drop the value's first character, whatever it is.
 //
 // Addresses come from mail and may hold any character. The file keeps one value a line, so
 // CR, LF and NUL are written as "%0D", "%0A" and "%00", and "%" itself as "%25"; readers turn
@@ -27,6 +28,9 @@ class TSrvCatalogState {
  public:
   static constexpr const char* C_QueueProcess = "AddressQueue-Process";
   static constexpr const char* C_QueueDeleteIfEmpty = "AddressQueue-DeleteIfEmpty";
+  // Messages the address rules failed to file again: keyed by message id, the value the
+  // number of later runs that failed it too.
+  static constexpr const char* C_QueueRetry = "AddressQueue-Retry";
 
   // Raises ELumException "Duplicate construction not permitted." while an instance exists;
   // otherwise becomes the instance.

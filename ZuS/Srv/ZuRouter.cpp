@@ -227,6 +227,12 @@ bool TZuRouter::DeliverOnMainThread(TZuSession* Session) {
   });
 }
 
+void TZuRouter::DropEventQueue(TZuSession* Session) {
+  if (!Session) return;
+  Session->FServerSessionId.Validate();
+  if (TZuEventQueue* Queue = Session->FServerSessionId.EventQueue) Queue->Clear();
+}
+
 TZuEventRegistration* TZuRouter::Register(TeZuEventHandlerType eType, TfZuEventHandler Handler) {
   auto Registration = std::make_unique<TZuEventRegistration>();
   Registration->EventHandlerType = eType;

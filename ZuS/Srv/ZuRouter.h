@@ -103,6 +103,9 @@ class TZuRouter {
   // while waiting for the main thread, which may be waiting for the catalog): that raises
   // ELumException. Answers false when shut-down released the wait.
   bool DeliverOnMainThread(TZuSession* Session);
+  // Frees the session's queued events undelivered: the changes they announce were rolled
+  // back. The session must have no request running.
+  void DropEventQueue(TZuSession* Session);
 
   TZuEventRegistration* RegisterGlobalEventHandler(TfZuEventHandler Handler);
   TZuEventRegistration* RegisterFolderEventHandler(TfZuEventHandler Handler);

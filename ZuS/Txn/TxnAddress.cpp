@@ -272,8 +272,10 @@ void TTxnAddressQueueLength::ProcessServer(TSrvSession*) {
   TSrvCatalogState* State = TSrvCatalogState::Instance();
   QueueLength = 0;
   if (!State) return;
+  // Messages waiting for another try are work too: a run is what tries them.
   QueueLength = State->AddressQueueLength(TSrvCatalogState::C_QueueProcess) +
-                State->AddressQueueLength(TSrvCatalogState::C_QueueDeleteIfEmpty);
+                State->AddressQueueLength(TSrvCatalogState::C_QueueDeleteIfEmpty) +
+                State->AddressQueueLength(TSrvCatalogState::C_QueueRetry);
 }
 
 TTxnAddressReprocessAll::TTxnAddressReprocessAll() : NameFormat(ConfiguredFolderNameFormat()) {

@@ -39,7 +39,8 @@ TEST(TAppAddressChecksums, GiveTheWorkedExamples) {
   TDbDataAddress X;
   X.SetAddress("X500", "/o=Org/cn=Ann");
   TAppAddress::SetCalculatedFields(X);
-  EXPECT_EQ(X.Domain, "/o=Org");
+  EXPECT_EQ(X.Domain, "/o=org") << "the halves are lower-cased with their checksums";
+  EXPECT_EQ(X.Mailbox, "/cn=ann");
   EXPECT_EQ(uint32_t(X.AddressCrc), TAppAddress::Adler32("/cn=ann", "/o=org"));
 }
 
@@ -753,6 +754,121 @@ TEST_F(TAppFilingTest, CombinedFolderIdsOfASenderInTwoFolders) {
   EXPECT_NE(Text.find("To:      SMTP me@home.org (Your address)\r\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("         Address: jo@two.org (Direct/Address) -> "), std::string::npos)
       << Text;
+}
+
+// One address written twice in a message (To and Cc, with and without a name, in another case)
+// is one correspondent: one row, one folder.
+TEST_F(TAppFilingTest, AnAddressTwiceInOneMessageIsOneRowAndOneFolder) {
+  AddIdentity("me@home.org");
+  struct TCase {
+    TAddr First, Second;
+    const char* Why;
+  };
+  const TCase Cases[] = {
+      {{mdoToAddress, "two@new.org", u"Two New"}, {mdoCcAddress, "two@new.org", u"Two New"},
+       "To and Cc, the same name"},
+      {{mdoToAddress, "nom@new.org", u"Nom Name"}, {mdoToAddress, "nom@new.org", u""},
+       "with and without a name"},
+      {{mdoToAddress, "Cap@New.org", u"Cap"}, {mdoCcAddress, "cap@new.org", u"Cap Other"},
+       "another case, another name"},
+  };
+  for (const TCase& C : Cases) {
+    const TFiled F = Resolve(mdoDirectionSend, {{mdoFromAddress, "me@home.org", u"Me"}, C.First,
+                                                {mdoToAddress, "other@new.org", u"Other"},
+                                                C.Second});
+    const std::vector<TDbDataAddress> Rows = RowsOf(C.First.Address);
+    ASSERT_EQ(Rows.size(), 1u) << C.Why;
+    for (int32_t iFolder : F.Folders)
+      if (iFolder != Rows[0].FolderId && iFolder != FolderOf("other@new.org").FolderId)
+        ADD_FAILURE() << C.Why << ": a second folder " << iFolder;
+  }
+  // A second occurrence that is not pending takes the shared row out of the pending state.
+  Resolve(mdoDirectionSend, {{mdoFromAddress, "me@home.org", u"Me"},
+                             {mdoCcAddress, "pen@new.org", u"Pen"},
+                             {mdoToAddress, "pen@new.org", u"Pen"}});
+  ASSERT_EQ(RowsOf("pen@new.org").size(), 1u);
+  EXPECT_FALSE(RowsOf("pen@new.org")[0].IsPending);
+  EXPECT_FALSE(FolderOf("pen@new.org").IsPending);
+}
+
+// The halves of an address row are stored lower-cased, as its checksums are.
+TEST_F(TAppFilingTest, AddressRowsAreStoredLowerCased) {
+  AddIdentity("me@home.org");
+  Resolve(mdoDirectionReceive,
+          {{mdoFromAddress, "Zed.Ay@Example.ORG", u"Zed"}, {mdoToAddress, "me@home.org", u""}});
+  const int32_t F = AddFolder(zuCorrespCurrentSystemFolder, zuCorrespFolder, u"Kai");
+  Run([&](TDbTables& T, TSrvSession*) {
+    TDbDataAddress Row;
+    Row.SetAddress("SMTP", "KAI@Ürün.Example");
+    Row.FolderId = F;
+    Row.FolderType = zuCorrespFolder;
+    TAppAddress::Add(T, Row);
+  });
+  struct TCase {
+    const char* Address;
+    const char* Domain;
+    const char* Mailbox;
+  } const Cases[] = {
+      {"zed.ay@example.org", "@example.org", "zed.ay"},
+      {"kai@ürün.example", "@ürün.example", "kai"},
+  };
+  for (const TCase& C : Cases) {
+    const std::vector<TDbDataAddress> Rows = RowsOf(C.Address);
+    ASSERT_EQ(Rows.size(), 1u) << C.Address;
+    EXPECT_EQ(Rows[0].Domain, C.Domain);
+    EXPECT_EQ(Rows[0].Mailbox, C.Mailbox);
+  }
+}
+
+// The pattern cache follows the folder of a pattern: its deletion and its change of type.
+TEST_F(TAppFilingTest, PatternCacheFollowsFolderDeleteAndTypeChange) {
+  AddIdentity("me@home.org");
+  auto AddPattern = [&](int32_t iFolder, const std::string& sPattern) {
+    Run([&](TDbTables& T, TSrvSession*) {
+      TDbDataAddress Row;
+      Row.FolderId = iFolder;
+      Row.FolderType = zuCorrespFolder;
+      Row.ParseAddress("SMTP", sPattern);
+      TAppAddress::Add(T, Row);
+      Row.AddressId = static_cast<int32_t>(T.Address->GetLastInsertRowId());
+      T.PatternCache->Add(Row);
+    });
+  };
+  auto Matches = [&](const std::string& sAddress) {
+    std::vector<TDbDataAddress> Out;
+    Run([&](TDbTables& T, TSrvSession*) {
+      TDbDataAddress Incoming;
+      Incoming.SetAddress("SMTP", sAddress);
+      TAppAddress::SetCalculatedFields(Incoming);
+      std::vector<const TDbDataAddress*> Found;
+      T.PatternCache->FindAllMatches(Incoming, "", Found);
+      for (const TDbDataAddress* M : Found) Out.push_back(*M);
+    });
+    return Out;
+  };
+
+  const int32_t Gone = AddFolder(zuCorrespCurrentSystemFolder, zuCorrespFolder, u"Store");
+  AddPattern(Gone, "*@store.com");
+  ASSERT_EQ(Matches("x@store.com").size(), 1u);
+  Run([&](TDbTables& T, TSrvSession*) { TAppFolder::DoDelete(T, Gone, appException); });
+  EXPECT_TRUE(Matches("x@store.com").empty()) << "the deleted folder's pattern is forgotten";
+  // Later mail of the domain makes the sender a correspondent of their own, in a folder that
+  // exists (SQLite may well give it the deleted folder's id).
+  const TFiled Later = Resolve(mdoDirectionReceive, {{mdoFromAddress, "x@store.com", u"X"},
+                                                     {mdoToAddress, "me@home.org", u""}});
+  ASSERT_EQ(RowsOf("x@store.com").size(), 1u);
+  EXPECT_EQ(Later.Folders, std::vector<int32_t>{RowsOf("x@store.com")[0].FolderId});
+  for (int32_t iFolder : Later.Folders) EXPECT_TRUE(FolderExists(iFolder)) << iFolder;
+
+  const int32_t Moved = AddFolder(zuCorrespCurrentSystemFolder, zuCorrespFolder, u"Shop");
+  AddPattern(Moved, "*@shop.com");
+  Run([&](TDbTables& T, TSrvSession*) {
+    TAppAddress::UpdateFolderType(T, Moved, zuBulkFolder);
+  });
+  const std::vector<TDbDataAddress> After = Matches("y@shop.com");
+  ASSERT_EQ(After.size(), 1u);
+  EXPECT_EQ(After[0].FolderType, zuBulkFolder) << "the cache holds the row as it is now";
+  EXPECT_EQ(After[0].FolderId, Moved);
 }
 
 }  // namespace

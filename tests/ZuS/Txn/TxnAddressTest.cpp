@@ -263,7 +263,7 @@ TEST_F(TTxnAddressTest, AnAddedAddressIsQueuedAndARunFilesTheSendersEarlierMail)
 
   const std::string State = StateFile();
   EXPECT_NE(State.find("[AddressQueue-Process]"), std::string::npos) << State;
-  EXPECT_NE(State.find("-1=*0.SMTP.Bob@Example.com"), std::string::npos) << State;
+  EXPECT_NE(State.find("-1=*0.SMTP.bob@example.com"), std::string::npos) << State;
   EXPECT_EQ(GetAddressQueueLength(FSession), 1);
   EXPECT_FALSE(FoldersOf(M1).count(iTeam));
 
@@ -369,9 +369,10 @@ TEST_F(TTxnAddressTest, BlockingIsRefusedForOwnAndMissingSenders) {
   EXPECT_TRUE(RowsOf("me@home.org").empty());
 }
 
-// A message that cannot be re-filed (its store is not open) stays as it was; its folder's entry
-// stays queued for the next run, the failure is logged once, and the other messages are filed.
-TEST_F(TTxnAddressTest, AFailingMessageKeepsItsFoldersEntryForTheNextRun) {
+// A message that cannot be re-filed (its store is not open) stays as it was and waits in the
+// retry queue: the next run tries that message alone, not its whole entry again; the failure
+// is logged once, and the other messages are filed.
+TEST_F(TTxnAddressTest, AFailingMessageIsRetriedAloneByTheNextRun) {
   const int32_t Good = FileMessage({{mdoFromAddress, "spam@junk.example"}}, 1);
   const int32_t Bad1 = FileMessage({{mdoFromAddress, "spam@junk.example"}}, 2);
   const int32_t Bad2 = FileMessage({{mdoFromAddress, "spam@junk.example"}}, 2);
@@ -390,16 +391,44 @@ TEST_F(TTxnAddressTest, AFailingMessageKeepsItsFoldersEntryForTheNextRun) {
     EXPECT_TRUE(FoldersOf(M).count(iAuto)) << "left as it was";
     EXPECT_FALSE(FoldersOf(M).count(zuBulkSpamSendersFolder));
   }
-  EXPECT_EQ(Queue(TSrvCatalogState::C_QueueProcess).count(iAuto), 1u) << "kept for the next run";
+  EXPECT_TRUE(Queue(TSrvCatalogState::C_QueueProcess).empty()) << "the entry is done";
+  std::map<int32_t, std::string> Retry = Queue(TSrvCatalogState::C_QueueRetry);
+  EXPECT_EQ(Retry.size(), 2u);
+  EXPECT_TRUE(Retry.count(Bad1) && Retry.count(Bad2)) << "only the messages that failed";
   EXPECT_EQ(CountOf(ErrorLog(), "Message store not found"), iLoggedBefore + 1)
       << "one report for the entry, not one per message";
   EXPECT_TRUE(FolderExists(iAuto)) << "still holds messages";
+  EXPECT_GT(GetAddressQueueLength(FSession), 0) << "the retries are work for a run";
 
   SetStores({1, 2});
   RunQueue();
   for (int32_t M : {Bad1, Bad2}) EXPECT_TRUE(FoldersOf(M).count(zuBulkSpamSendersFolder)) << M;
   EXPECT_EQ(GetAddressQueueLength(FSession), 0);
   EXPECT_FALSE(FolderExists(iAuto));
+}
+
+// A message that keeps failing is tried by a bounded number of runs, then logged and dropped.
+TEST_F(TTxnAddressTest, AMessageThatKeepsFailingIsDroppedAfterBoundedRuns) {
+  const int32_t Bad = FileMessage({{mdoFromAddress, "spam@junk.example"}}, 2);
+  const int32_t iAuto = FolderOf("spam@junk.example");
+  TZuCidList Cids;
+  Cids.Add(new TrZuCid(BuildCid(zuMessageCid, 0, {0, Bad, 0})));
+  TTxnAddressBlockSender Block;
+  Block.CidList = &Cids;
+  Process(Block);
+  Cids.FreeData();
+
+  RunQueue();  // the entry's run: the message fails and waits
+  for (int32_t I = 1; I < TAppAddressMove::C_MaxRetryRuns; ++I) {
+    RunQueue();
+    EXPECT_EQ(Queue(TSrvCatalogState::C_QueueRetry).count(Bad), 1u) << "retry run " << I;
+  }
+  EXPECT_EQ(CountOf(ErrorLog(), "was not filed again"), 0u);
+  RunQueue();
+  EXPECT_TRUE(Queue(TSrvCatalogState::C_QueueRetry).empty()) << "given up";
+  EXPECT_EQ(CountOf(ErrorLog(), "was not filed again"), 1u) << ErrorLog();
+  EXPECT_EQ(GetAddressQueueLength(FSession), 0);
+  EXPECT_TRUE(FoldersOf(Bad).count(iAuto)) << "left as it was";
 }
 
 TEST_F(TTxnAddressTest, ACancelledRunKeepsTheEntryAndSkipsTheDeleteQueue) {

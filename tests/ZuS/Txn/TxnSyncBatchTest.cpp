@@ -80,10 +80,11 @@ class TTxnSyncBatchTest : public TAppCatalogTest {
     Txn.EventType = zuEventOther;
   }
   // Files the entry id inside the batch as a synchronising thread would.
-  bool FileOne(TAppSyncBatch& Batch, const std::string& EntryId) {
+  bool FileOne(TAppSyncBatch& Batch, const std::string& EntryId, double Modified = 0) {
     TTxnSyncItem Txn;
     FillItem(Txn, EntryId);
-    return Batch.File([&] { Txn.Process(FSession, zuDeferredEvents); });
+    if (Modified > 0) Txn.Data.ModifyDateTime = Modified;
+    return Batch.File([&] { Txn.Process(FSession, zuDeferredEvents); }, Txn.Data.ModifyDateTime);
   }
   int64_t Count(const char* sTable) {
     return CatalogSqlDb->GetTableValue(std::string("SELECT COUNT(*) FROM \"") + sTable + "\"");
@@ -151,6 +152,61 @@ TEST_F(TTxnSyncBatchTest, ARolledBackBatchLeavesNothing) {
   EXPECT_FALSE(CatalogSqlDb->IsTransactionOpen());
   EXPECT_EQ(Messages(), 0);
   EXPECT_EQ(ReadFolder(zuAllItemsFolder).VisibleShortcuts, 0);
+}
+
+// Items whose batch does not reach the catalog (its commit fails, or it is rolled back) are
+// not filed: the loss handler hears of them with the earliest of their modification times,
+// their events never go out, and filing them again in a later batch files them once, with
+// their own events only.
+TEST_F(TTxnSyncBatchTest, ItemsOfABatchThatFailsToCommitAreLostWithTheirEvents) {
+  // A deferred foreign key that a row written inside the batch breaks: COMMIT refuses it.
+  ASSERT_EQ(CatalogSqlDb->ExecSQL("PRAGMA foreign_keys = ON"), 0);
+  CatalogSqlDb->ExecSQL("CREATE TABLE KfGateParent(Id INTEGER PRIMARY KEY)");
+  CatalogSqlDb->ExecSQL(
+      "CREATE TABLE KfGate(P INTEGER REFERENCES KfGateParent(Id) DEFERRABLE INITIALLY DEFERRED)");
+
+  struct TLoss {
+    int32_t Items;
+    double Earliest;
+  };
+  std::vector<TLoss> Losses;
+  TAppSyncBatch Batch({100, 0, 0});
+  Batch.SetCommitHandler([&] { Router->ProcessEventQueue(FSession, nullptr); });
+  Batch.SetLossHandler([&](int32_t iItems, double Earliest) {
+    EXPECT_FALSE(CatalogSqlDb->IsTransactionOpen()) << "the loss is reported with nothing held";
+    Losses.push_back({iItems, Earliest});
+    Router->DropEventQueue(FSession);
+  });
+  const double Now = UTCNow();
+  FileOne(Batch, "a", Now - 1);
+  FileOne(Batch, "b", Now - 3);
+  FileOne(Batch, "c", Now - 2);
+  CatalogSqlDb->ExecSQL("INSERT INTO KfGate VALUES (7)");
+  EXPECT_ANY_THROW(Batch.Commit());
+  EXPECT_FALSE(Batch.IsOpen());
+  EXPECT_FALSE(CatalogSqlDb->IsTransactionOpen());
+  ASSERT_EQ(Losses.size(), 1u);
+  EXPECT_EQ(Losses[0].Items, 3);
+  EXPECT_DOUBLE_EQ(Losses[0].Earliest, Now - 3) << "the next run must reach back to it";
+  EXPECT_EQ(Batch.LostItems(), 3);
+  EXPECT_EQ(Batch.CommittedItems(), 0);
+  EXPECT_EQ(Messages(), 0);
+
+  // A rolled-back batch is a loss as well.
+  FileOne(Batch, "d", Now - 5);
+  Batch.Rollback();
+  ASSERT_EQ(Losses.size(), 2u);
+  EXPECT_EQ(Losses[1].Items, 1);
+  EXPECT_DOUBLE_EQ(Losses[1].Earliest, Now - 5);
+  Batch.Rollback();  // nothing open: no loss
+  EXPECT_EQ(Losses.size(), 2u);
+
+  // The next run files them again: once each, and only the new filing's events go out.
+  for (const char* Id : {"a", "b", "c", "d"}) FileOne(Batch, Id);
+  Batch.Commit();
+  EXPECT_EQ(Messages(), 4);
+  EXPECT_EQ(FNewMail, 4) << "no event of the lost filings";
+  EXPECT_EQ(Losses.size(), 2u);
 }
 
 TEST_F(TTxnSyncBatchTest, SizesThePageCacheWhileItLives) {
