@@ -675,7 +675,7 @@ void TAppIndexEngine::LogConvertError(const TrAppIndexItem& Item) {
   if (Item.ConvertError != 0)
     LogWarning(Format("Unicode conversion error %d (code page %d \"%s\")",
                       {static_cast<int32_t>(Item.ConvertError),
-                       static_cast<int32_t>(Item.CodePage), std::string()}));
+                       static_cast<int32_t>(Item.CodePage), CodePage2Charset(Item.CodePage)}));
 }
 
 TeZuIndexStatus TAppIndexEngine::ParseItemFields(const TDbDataSummary& Summary,
@@ -1177,8 +1177,8 @@ void TAppIndexEngine::LogStats() {
     Count("Avg data mem flushed:  ", static_cast<int64_t>(FDataMemFlushed / N));
     Count("Avg words flushed:     ", static_cast<int64_t>(FWordsFlushed / N));
     for (int Tier = 0; Tier < 3; ++Tier)
-      AddToLog(Format("           Avg slots flushed (%d): %d",
-                      {Tier + 1, static_cast<int64_t>(FSlotsFlushed[Tier] / N)}));
+      Count(Format("Avg slots flushed (%d): ", {Tier + 1}).c_str(),
+            static_cast<int64_t>(FSlotsFlushed[Tier] / N));
   }
   AddToLog("");
 }

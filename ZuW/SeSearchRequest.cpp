@@ -12,6 +12,7 @@
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
+#include "ZuW/SeWordList.h"
 
 namespace {
 
@@ -92,10 +93,11 @@ void TSeSearchRequest::SetSearchPhrase(const std::u16string& swSearchPhrase) {
   const std::u16string Phrase = FSearchDebug->ParseSearchPhrase(swSearchPhrase);
   FSearchPhrase.clear();
   if (Phrase.empty() || Phrase.size() > C_MaxPhraseChars) return;
-  std::u16string Buffer(C_MaxPhraseChars, u'\0');
-  const int Written = StrLowerW(Phrase.data(), int(Phrase.size()), Buffer.data(),
-                                int(C_MaxPhraseChars));
-  if (Written > 0) FSearchPhrase.assign(Buffer.data(), size_t(Written));
+  // The index holds its words lower-cased code point by code point, whatever the locale; a
+  // phrase lower-cased any other way ("\u0130" to "i" and a dot, a final sigma, a Turkish
+  // dotless i) names words the index never holds.
+  FSearchPhrase = Phrase;
+  SeLowerCaseW(FSearchPhrase.data(), int(FSearchPhrase.size()), FSearchPhrase.data());
 }
 
 std::string TSeSearchRequest::GetAsXML() const {

@@ -34,7 +34,8 @@ class TSeSearchRequest {
 
   const std::u16string& SearchPhrase() const { return FSearchPhrase; }
   // Takes leading trace keywords off (with the search trace active) and lower-cases the rest
-  // with the locale's rules; a phrase that does not fit C_MaxPhraseChars is stored empty.
+  // as the index lower-cases its words (SeLowerCaseW); a phrase that does not fit
+  // C_MaxPhraseChars is stored empty.
   void SetSearchPhrase(const std::u16string& swSearchPhrase);
   TSeSearchDebug& SearchDebug() { return *FSearchDebug; }
 

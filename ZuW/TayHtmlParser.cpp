@@ -248,11 +248,9 @@ void TTayHtmlParser::ParseText() {
   size_t End = FText.find('<', Start);
   if (End == std::string::npos) End = FText.size();
   FPos = End;
+  // A ">" here closes no tag: it is the text's own (a quoted reply's marks, "1 > 0"), and the
+  // words around it are kept.
   std::string_view Piece(FText.data() + Start, End - Start);
-  if (Piece.find('>') != std::string_view::npos) {
-    Error(htmlErrGreaterInText, Start);
-    return;
-  }
   if (!Piece.empty() && Piece.back() == '\n') Piece.remove_suffix(1);
   if (!Piece.empty() && Piece.back() == '\r') Piece.remove_suffix(1);
   while (!Piece.empty() && static_cast<unsigned char>(Piece.front()) <= 32) Piece.remove_prefix(1);

@@ -18,7 +18,6 @@ class TTayHtmlParser {
   enum TeParserState : uint8_t { psNormal, psScript, psScriptCommented };
   // What the error handler is told.
   enum TeHtmlError : uint8_t {
-    htmlErrGreaterInText,   // a ">" in text between tags: the piece is left out
     htmlErrUnclosedTag,     // the input ends inside a tag: the rest is left out
     htmlErrLessInTag,       // a "<" inside a tag: the tag is left out, reading goes on at the "<"
     htmlErrUnclosedComment, // no end of a comment: the rest is left out

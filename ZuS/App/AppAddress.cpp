@@ -273,15 +273,24 @@ TeAppAddressMatch TAppAddress::MatchesPattern(const std::string& sAddress, const
                                               const std::string& sAddressPatternString,
                                               const std::string& sNamePatternString) {
   auto EndsWithStar = [](const std::string& S) { return !S.empty() && S.back() == '*'; };
+  // A pattern of stars alone ("*", or the name part of "*@example.org") stands for any text.
+  // The scan takes the shortest match, which for it is the empty one and counts as none, so it
+  // is answered here: it covers the whole text, an empty one too.
+  auto OnlyStars = [](const std::string& S) {
+    return !S.empty() && S.find_first_not_of('*') == std::string::npos;
+  };
+  const bool bAnyAddress = OnlyStars(sAddressPatternString);
   int32_t iStart = 1;
-  const int32_t Length = WildcardScan(sAddress, sAddressPatternString, iStart);
-  if (Length <= 0) return appAddressNoMatch;
+  const int32_t Length = bAnyAddress ? CharCount(sAddress)
+                                     : WildcardScan(sAddress, sAddressPatternString, iStart);
+  if (Length <= 0 && !bAnyAddress) return appAddressNoMatch;
   if (sNamePatternString.empty()) {
     if (Length == CharCount(sAddress) || (iStart == 1 && EndsWithStar(sAddressPatternString)))
       return appAddressFullMatch;
     return appAddressPartialMatch;
   }
   // The address only served as the gate: the display name decides.
+  if (OnlyStars(sNamePatternString)) return appAddressFullMatch;
   int32_t iNameStart = -1;
   const int32_t NameLength = WildcardScan(sName, sNamePatternString, iNameStart);
   if (NameLength <= 0) return appAddressNoMatch;

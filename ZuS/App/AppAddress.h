@@ -91,7 +91,8 @@ class TAppAddress : public TApp {
   // in the address (case-sensitive). Without a name pattern the match is full when it covers
   // the whole address, or begins at its first character and the pattern ends with "*"; else
   // partial. With a name pattern, the display name decides alone (letter case ignored):
-  // no occurrence is no match, full and partial as for the address.
+  // no occurrence is no match, full and partial as for the address. A pattern of stars alone
+  // matches any text (an empty one too) in full.
   static TeAppAddressMatch MatchesPattern(const std::string& sAddress, const std::string& sName,
                                           const std::string& sAddressPatternString,
                                           const std::string& sNamePatternString);

@@ -11,11 +11,13 @@
 #include <string>
 
 #include "Lum/LumUtf.h"
+#include "Zu/ZuRunParameters.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Startup/DbStartup.h"
 #include "ZuW/AppIndexEngine.h"
 #include "ZuW/AppIndexQueue.h"
 #include "ZuW/AppIndexWord.h"
+#include "ZuW/SeWordList.h"
 #include "tests/ZuW/ZuWTestSupport.h"
 
 namespace {
@@ -352,3 +354,37 @@ TEST_F(TAppIndexEngineTest, LongPostingListsFillSlotsAndMoveUpATier) {
 }
 
 }  // namespace
+
+// The warnings and figures of WordIndex.log read as their labels say: a conversion error names
+// the body's character set, and the slot averages stand one blank from their labels as every
+// other figure does.
+TEST_F(TAppIndexEngineTest, LogNamesTheCharacterSetAndAlignsTheSlotAverages) {
+  InitializeZuRunParameters({"KepFind", "-tWordIndexStats"});  // the figures are a trace's
+  TAppIndexEngine Engine;
+  TDbDataSummary Summary;
+  Summary.HasVData = true;
+  TDbDataDetail Detail;
+  Detail.HasVData = true;
+  TrAppIndexItem Item;
+  Item.IndexStream = u"body";
+  Item.ConvertError = 5;
+  Item.CodePage = 28605;
+  TSeWordList Words(nullptr, 1009);
+  Engine.BuildWordListForItem(Summary, Detail, Item, Words);
+  Engine.FPartialFlushes = 2;
+  Engine.FSlotsFlushed[0] = 4;
+  Engine.FSlotsFlushed[1] = 7;
+  Engine.FSlotsFlushed[2] = 20;
+  Engine.LogStats();
+  Engine.FlushLog();
+  const std::string Log = ReadLog();
+  EXPECT_NE(Log.find(" [WARNING] Unicode conversion error 5 (code page 28605 \"iso-8859-15\")\r\n"),
+            std::string::npos)
+      << Log;
+  for (const char* Line : {"           Avg slots flushed (1):  2\r\n",
+                           "           Avg slots flushed (2):  3\r\n",
+                           "           Avg slots flushed (3):  10\r\n",
+                           "           Avg words flushed:      0\r\n"})
+    EXPECT_NE(Log.find(Line), std::string::npos) << Line << Log;
+  FinalizeZuRunParameters();
+}

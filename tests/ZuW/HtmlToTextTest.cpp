@@ -35,9 +35,12 @@ TEST(TLumHtmlUtils, KeepsTheTextBetweenTagsEachPieceFollowedByABlank) {
       {"<td>\xA0</td><td>\xC2\xA0</td><td>&#160;</td>", "", "the same as a byte, in UTF-8 and by number"},
       {"<script>var a = '<b>x</b>';</script>after", "after ", "script contents"},
       {"<SCRIPT type=x>\r\n<!-- hidden -->\r\n</SCRIPT>after", "after ", "a script inside a comment"},
-      {"a<!-- comment -- -- >b-->c", "a ", "a comment ends at -- and >; the text b-->c holds > and is left out"},
+      {"a<!-- comment -- -- >b-->c", "a b-->c ", "a comment ends at -- and >; the > after it is text"},
       {"a<!-- x ---  >b", "a b ", "dashes and blanks before the comment's end"},
-      {"1 > 0<br>ok", "ok ", "a piece with > is left out"},
+      {"1 > 0<br>ok", "1 > 0 ok ", "a > outside a tag is text"},
+      {"<p>> quoted reply<br>>> older\r\n words</p>", "> quoted reply >> older\r\n words ",
+       "a reply's quote marks keep their words"},
+      {"x >", "x > ", "a > at the very end"},
       {"<a href=\"x>y\" title='q'>link</a>", "link ", "quoted attribute values may hold >"},
       {"<!DOCTYPE html><html><body>t</body></html>", "t ", "declarations"},
       {"<style>p { color: red }</style>x", "p { color: red } x ", "style sheets are text"},
@@ -63,15 +66,15 @@ TEST(TTayHtmlParser, ReportsTagsAttributesAndErrors) {
   Parser.FOnError = [&](TTayHtmlParser&, TTayHtmlParser::TeHtmlError Code, size_t Pos, bool&) {
     Events.push_back("error " + std::to_string(Code) + "@" + std::to_string(Pos));
   };
-  Parser.Parse("<a href = \"u v\" checked x=y>caf&eacute; &euro;</a><!--c--> x > y");
+  Parser.Parse("<a href = \"u v\" checked x=y>caf&eacute; &euro;</a><!--c--> x > y<b z<i>");
   const std::vector<std::string> Expected = {"tag a href=u v checked= x=y", "text caf\xC3\xA9 \xE2\x82\xAC", "tag /a",
-                                             "commentc", "error 0@58"};
+                                             "commentc", "text x > y", "error 1@64", "tag i"};
   EXPECT_EQ(Events, Expected);
 
   bool Stopped = false;
   Parser.FOnError = [&](TTayHtmlParser&, TTayHtmlParser::TeHtmlError, size_t, bool& Abort) { Abort = Stopped = true; };
   Events.clear();
-  Parser.Parse("a > b<p>never</p>");
+  Parser.Parse("<b x<p>never</p>");
   EXPECT_TRUE(Stopped);
   EXPECT_TRUE(Events.empty());
 }

@@ -48,7 +48,7 @@ TEST(SeWordKey, WorkedExamplesGiveTheirTablesAndKeyTexts) {
       {u"report", true, "7265706F7274", 0},
       {u"a", true, "61", 0},
       {u"gr\u00f6\u00dfere", false, "67007200F600DF00650072006500", 0},  // 9 UTF-8 bytes
-      {u"specification", false, "7300700065006300690066006347FCF2", 7},
+      {u"photographers", false, "700068006F0074006F006700EA33E8FE", 7},
       {u"abcdefgh", true, "6162636465666768", 0},  // 8 units, 8 bytes: still table A
   };
   for (const Case& C : Cases) {
@@ -58,10 +58,10 @@ TEST(SeWordKey, WorkedExamplesGiveTheirTablesAndKeyTexts) {
     EXPECT_EQ(Row.WordOverflowChars, C.OverflowChars) << C.KeyText;
     EXPECT_EQ(Row.GetWord(), C.Word) << C.KeyText;
   }
-  // The CRC of "ication" as stored: 63 47 FC F2.
-  const TDbDataIndexWord Long = Key(u"specification");
-  EXPECT_EQ(Long.WordKey.Word[6], 0x4763);
-  EXPECT_EQ(Long.WordKey.Word[7], 0xF2FC);
+  // The CRC of "raphers" as stored: EA 33 E8 FE.
+  const TDbDataIndexWord Long = Key(u"photographers");
+  EXPECT_EQ(Long.WordKey.Word[6], 0x33EA);
+  EXPECT_EQ(Long.WordKey.Word[7], 0xFEE8);
 }
 
 TEST(SeWordKey, LengthLimitsOfTheOverflow) {

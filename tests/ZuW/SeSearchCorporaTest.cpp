@@ -1,9 +1,14 @@
-// Searches over an index of the mail corpora, each answer checked against a scan of the words
-// of the same texts: real texts give long posting streams over every slot tier, documents far
-// apart and words in several fields.
+// Searches over an index of the mail corpora, each answer checked against the test's own scan
+// of the words of the same texts (never the indexer's word list, whose faults would then agree
+// with themselves): real texts give long posting streams over every slot tier, documents far
+// apart and words in several fields. Words are searched as the mail writes them, in upper
+// case, and under a locale with its own letter i.
 #include <gtest/gtest.h>
 
 #include <strings.h>
+#include <unicode/uchar.h>
+#include <unicode/uloc.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +26,7 @@
 #include "ZuS/Db/DbData.h"
 #include "ZuW/MdoHtmlToUnicode.h"
 #include "ZuW/SeSearchRequest.h"
+#include "ZuW/SeWordList.h"
 #include "tests/ZuW/SeSearchTestSupport.h"
 
 namespace {
@@ -47,6 +53,51 @@ std::u16string SubjectOf(const std::string& Block) {
     }
   }
   return Utf8ToUtf16(Subject);
+}
+
+// The words of a text in order, each lower-cased code point by code point: a word is a run of
+// letters, digits and combining marks (a soft hyphen or an invisible joiner inside it does not
+// end it); each ideograph is a word of its own. The index holds no word longer than
+// C_MaxWordChars units, and such a word takes no place in the text.
+std::vector<std::u16string> ScanWords(const std::u16string& Text) {
+  std::vector<std::u16string> Words;
+  std::u16string Word;
+  auto End = [&] {
+    if (!Word.empty() && Word.size() <= size_t(TSeWordList::C_MaxWordChars)) Words.push_back(Word);
+    Word.clear();
+  };
+  const int32_t Length = int32_t(Text.size());
+  int32_t i = 0;
+  while (i < Length) {
+    UChar32 C;
+    U16_NEXT(Text.data(), i, Length, C);
+    if (C == 0xAD || C == 0x200C || C == 0x200D || C == 0x034F) continue;
+    if (u_hasBinaryProperty(C, UCHAR_IDEOGRAPHIC)) {
+      End();
+      Word += char16_t(C);
+      End();
+    } else if (C <= 0xFFFF && (u_isalpha(C) || u_charType(C) == U_DECIMAL_DIGIT_NUMBER ||
+                               (U_GET_GC_MASK(C) & U_GC_M_MASK))) {
+      Word += char16_t(u_tolower(C));
+    } else {
+      End();
+    }
+  }
+  End();
+  return Words;
+}
+
+// The word in capitals, code point by code point.
+std::u16string Upper(const std::u16string& Word) {
+  std::u16string Result;
+  for (char16_t C : Word) Result += char16_t(u_toupper(C));
+  return Result;
+}
+
+bool IsPlainWord(const std::u16string& Word) {
+  return Word.size() > 3 && std::all_of(Word.begin(), Word.end(), [](char16_t C) {
+           return C >= u'a' && C <= u'z';
+         });
 }
 
 class TSeSearchCorporaTest : public TZuWTest {
@@ -91,6 +142,7 @@ class TSeSearchCorporaTest : public TZuWTest {
           D.Fields[seFieldBody] = Text;
         }
       }
+      for (const auto& [Field, Text] : D.Fields) Scan[D.DocId][Field] = ScanWords(Text);
       Docs.push_back(D);
     }
     Index.Write(Catalog->Tables(), Docs);
@@ -112,30 +164,28 @@ class TSeSearchCorporaTest : public TZuWTest {
 
   // Whether the word is in one of the fields of the document.
   bool Has(uint32_t Doc, const std::u16string& Word, const TteSeFields& Fields) const {
-    const auto& Words = Index.FWords.at(Doc);
-    const auto W = Words.find(Word);
-    if (W == Words.end()) return false;
-    for (const auto& [Field, Positions] : W->second)
-      if (!Positions.empty() && Fields.Contains(Field)) return true;
-    return false;
+    return Any(Doc, Fields, [&](const std::u16string& W) { return W == Word; });
   }
   bool HasPrefix(uint32_t Doc, const std::u16string& Prefix, const TteSeFields& Fields) const {
-    for (const auto& [Word, Positions] : Index.FWords.at(Doc))
-      if (Word.compare(0, Prefix.size(), Prefix) == 0 && Has(Doc, Word, Fields)) return true;
+    return Any(Doc, Fields, [&](const std::u16string& W) { return W.starts_with(Prefix); });
+  }
+  bool Any(uint32_t Doc, const TteSeFields& Fields,
+           const std::function<bool(const std::u16string&)>& Match) const {
+    const auto D = Scan.find(Doc);
+    if (D == Scan.end()) return false;
+    for (const auto& [Field, Words] : D->second)
+      if (Fields.Contains(Field) && std::any_of(Words.begin(), Words.end(), Match)) return true;
     return false;
   }
   // The second word right after the first, in one field.
   bool HasPair(uint32_t Doc, const std::u16string& First, const std::u16string& Second,
                const TteSeFields& Fields) const {
-    const auto& Words = Index.FWords.at(Doc);
-    const auto A = Words.find(First), B = Words.find(Second);
-    if (A == Words.end() || B == Words.end()) return false;
-    for (const auto& [Field, Positions] : A->second) {
-      if (!Fields.Contains(Field) || !B->second.count(Field)) continue;
-      const auto& Next = B->second.at(Field);
-      for (uint32_t P : Positions)
-        if (std::find(Next.begin(), Next.end(), P + 1) != Next.end()) return true;
-    }
+    const auto D = Scan.find(Doc);
+    if (D == Scan.end()) return false;
+    for (const auto& [Field, Words] : D->second)
+      if (Fields.Contains(Field))
+        for (size_t i = 0; i + 1 < Words.size(); ++i)
+          if (Words[i] == First && Words[i + 1] == Second) return true;
     return false;
   }
   std::set<int32_t> Expected(const std::function<bool(uint32_t)>& Match, bool bInFolder = false) {
@@ -144,12 +194,17 @@ class TSeSearchCorporaTest : public TZuWTest {
       if (Match(DocId) && (!bInFolder || Doc.MessageId % 2 == 0)) Result.insert(Doc.MessageId);
     return Result;
   }
-  // The body word whose share of documents is nearest to Share.
-  std::u16string WordOfShare(double Share, const std::u16string& Other) const {
+  // The plain body word (Take allowing) whose share of documents is nearest to Share.
+  std::u16string WordOfShare(double Share, const std::u16string& Other,
+                             const std::function<bool(const std::u16string&)>& Take =
+                                 nullptr) const {
     std::map<std::u16string, int> Count;
-    for (const auto& [DocId, Words] : Index.FWords)
-      for (const auto& [Word, Fields] : Words)
-        if (Fields.count(seFieldBody) && Word.size() > 3) ++Count[Word];
+    for (const auto& [DocId, Fields] : Scan) {
+      if (!Fields.count(seFieldBody)) continue;
+      const std::vector<std::u16string>& Body = Fields.at(seFieldBody);
+      for (const std::u16string& Word : std::set<std::u16string>(Body.begin(), Body.end()))
+        if (IsPlainWord(Word) && (!Take || Take(Word))) ++Count[Word];
+    }
     std::u16string Best;
     double BestGap = 2;
     for (const auto& [Word, N] : Count) {
@@ -164,6 +219,8 @@ class TSeSearchCorporaTest : public TZuWTest {
 
   std::unique_ptr<TZuWCatalog> Catalog;
   TSeTestIndex Index;
+  // Per document id, per field, the test's own reading of the words.
+  std::map<uint32_t, std::map<TeSeField, std::vector<std::u16string>>> Scan;
 };
 
 }  // namespace
@@ -177,29 +234,31 @@ TEST_F(TSeSearchCorporaTest, SearchesAgreeWithAScanOfTheTexts) {
   const std::u16string B = WordOfShare(0.25, A);
   ASSERT_FALSE(A.empty());
   ASSERT_FALSE(B.empty());
-  // The most frequent pair of adjacent body words.
+  // The most frequent pair of adjacent plain body words.
   std::map<std::pair<std::u16string, std::u16string>, int> Pairs;
-  for (const auto& [DocId, Words] : Index.FWords) {
-    std::map<uint32_t, std::u16string> ByPosition;
-    for (const auto& [Word, Fields] : Words)
-      if (Fields.count(seFieldBody))
-        for (uint32_t P : Fields.at(seFieldBody)) ByPosition[P] = Word;
+  for (const auto& [DocId, Fields] : Scan) {
+    if (!Fields.count(seFieldBody)) continue;
+    const std::vector<std::u16string>& Body = Fields.at(seFieldBody);
     std::set<std::pair<std::u16string, std::u16string>> Seen;
-    for (const auto& [P, Word] : ByPosition)
-      if (ByPosition.count(P + 1) && Word.size() > 2 && ByPosition.at(P + 1).size() > 2)
-        Seen.insert({Word, ByPosition.at(P + 1)});
+    for (size_t i = 0; i + 1 < Body.size(); ++i)
+      if (IsPlainWord(Body[i]) && IsPlainWord(Body[i + 1])) Seen.insert({Body[i], Body[i + 1]});
     for (const auto& Pair : Seen) ++Pairs[Pair];
   }
   const auto Phrase = std::max_element(Pairs.begin(), Pairs.end(), [](const auto& x, const auto& y) {
                         return x.second < y.second;
                       })->first;
   const std::u16string Prefix = A.substr(0, 3);
+  // A word with the letter i, whose capital a Turkish lower case makes a dotless i.
+  const std::u16string I =
+      WordOfShare(0.2, u"", [](const std::u16string& W) { return W.find(u'i') != W.npos; });
+  ASSERT_FALSE(I.empty());
 
   struct Case {
     std::u16string Search;
     TteSeFields Fields;
     bool bFolder;
     std::function<bool(uint32_t, const TteSeFields&)> Match;
+    const char* Locale = "en_US";
   };
   auto H = [this](const std::u16string& W) {
     return [this, W](uint32_t D, const TteSeFields& F) { return Has(D, W, F); };
@@ -227,8 +286,19 @@ TEST_F(TSeSearchCorporaTest, SearchesAgreeWithAScanOfTheTexts) {
       {A, Default, true, H(A)},
       {A + u" -" + B, Default, true,
        [&](uint32_t D, const TteSeFields& F) { return Has(D, A, F) && !Has(D, B, F); }},
+      {Upper(A), Default, false, H(A)},
+      {Upper(A.substr(0, 1)) + A.substr(1) + u" " + Upper(B), Default, false,
+       [&](uint32_t D, const TteSeFields& F) { return Has(D, A, F) && Has(D, B, F); }},
+      {Upper(I), Default, false, H(I)},
+      {Upper(I), Default, false, H(I), "tr_TR"},
+      {u"\"" + Upper(Phrase.first) + u" " + Upper(Phrase.second) + u"\"", Default, false,
+       [&](uint32_t D, const TteSeFields& F) { return HasPair(D, Phrase.first, Phrase.second, F); },
+       "az_AZ"},
   };
+  const std::string Saved = uloc_getDefault();
   for (const Case& C : Cases) {
+    UErrorCode Status = U_ZERO_ERROR;
+    uloc_setDefault(C.Locale, &Status);
     const TSeTestSearch Found = RunSearch(Catalog->Tables(), C.Search, [&](TSeSearchRequest& R) {
       R.SearchFields = C.Fields;
       if (C.bFolder) R.RestrictFolderId = C_Folder;
@@ -236,8 +306,11 @@ TEST_F(TSeSearchCorporaTest, SearchesAgreeWithAScanOfTheTexts) {
     ASSERT_FALSE(Found.HasError) << Utf16ToUtf8(C.Search) << ": " << Found.ErrorMessage;
     const std::set<int32_t> Want =
         Expected([&](uint32_t D) { return C.Match(D, C.Fields); }, C.bFolder);
-    EXPECT_EQ(Found.MessageIds, Want) << Utf16ToUtf8(C.Search) << (C.bFolder ? " in the folder" : "");
+    EXPECT_EQ(Found.MessageIds, Want) << Utf16ToUtf8(C.Search) << (C.bFolder ? " in the folder" : "")
+                                      << " under " << C.Locale;
     EXPECT_FALSE(Want.empty() && Found.MessageIds.empty() && !C.bFolder)
         << Utf16ToUtf8(C.Search) << " finds nothing: the case checks little";
   }
+  UErrorCode Status = U_ZERO_ERROR;
+  uloc_setDefault(Saved.c_str(), &Status);
 }

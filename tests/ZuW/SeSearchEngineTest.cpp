@@ -7,6 +7,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <unicode/uloc.h>
 
 #include "Lum/LumException.h"
 #include "Lum/LumUnicode.h"
@@ -125,6 +128,43 @@ TEST_F(TSeSearchEngineTest, NegationTruthTable) {
               }))
         << Utf16ToUtf8(C.Phrase);
   }
+}
+
+// The phrase is lower-cased as the index lower-cases its words, whatever the user's locale: a
+// full or Turkish lower case turns these phrases into words the index does not hold.
+TEST_F(TSeSearchEngineTest, PhrasesFindWordsWrittenInAnyCaseUnderAnyLocale) {
+  std::vector<TSeTestDoc> Docs;
+  const std::u16string Texts[] = {u"trip to \u0130stanbul", u"\u03a3\u039f\u03a6\u039f\u03a3 text",
+                                  u"Linux kernel", u"istanbul linux"};
+  for (int i = 0; i < 4; ++i) {
+    TSeTestDoc D;
+    D.DocId = uint32_t(10 + i);
+    D.MessageId = 1 + i;
+    D.Fields[seFieldBody] = Texts[i];
+    Docs.push_back(D);
+  }
+  Index.Write(Tables(), Docs);
+  struct Case { const char* Locale; std::u16string Phrase; std::set<int32_t> Want; const char* Why; };
+  const Case Cases[] = {
+      {"en_US", u"\u0130stanbul", {1, 4}, "a capital dotted I is a plain i in the index"},
+      {"en_US", u"ISTANBUL", {1, 4}, "upper case"},
+      {"en_US", u"\u03a3\u039f\u03a6\u039f\u03a3", {2}, "a closing capital sigma is no final sigma"},
+      {"en_US", u"\u03c3\u03bf\u03c6\u03bf\u03c3", {2}, "as the index holds it"},
+      {"tr_TR", u"LINUX", {3, 4}, "a Turkish capital I is still an i"},
+      {"tr_TR", u"\u0130stanbul", {1, 4}, "the Turkish dotted capital"},
+      {"az", u"Linux OR ISTANBUL", {1, 3, 4}, "another locale with its own i, and an operator"},
+  };
+  const std::string Saved = uloc_getDefault();
+  for (const Case& C : Cases) {
+    UErrorCode Status = U_ZERO_ERROR;
+    uloc_setDefault(C.Locale, &Status);
+    ASSERT_TRUE(U_SUCCESS(Status)) << C.Locale;
+    const TSeTestSearch Found = RunSearch(Tables(), C.Phrase);
+    EXPECT_FALSE(Found.HasError) << C.Why << ": " << Found.ErrorMessage;
+    EXPECT_EQ(Found.MessageIds, C.Want) << C.Why << " (" << C.Locale << ")";
+  }
+  UErrorCode Status = U_ZERO_ERROR;
+  uloc_setDefault(Saved.c_str(), &Status);
 }
 
 class TSeSearchExamplesTest : public TSeSearchEngineTest {

@@ -117,7 +117,7 @@ TEST_F(TZuWTablesTest, WordRowsRoundTripInTheirTables) {
   const Case Cases[] = {
       {u"report", "KWA.dat", 20},
       {u"gr\u00f6\u00dfere", "KWB.dat", 29},
-      {u"specification", "KWB.dat", 29 + 14},
+      {u"photographers", "KWB.dat", 29 + 14},
       {Longest, "KWB.dat", 177},
   };
   int32_t Id = 0;

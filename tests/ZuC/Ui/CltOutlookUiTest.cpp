@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrinter>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
+#include "Lum/LumEnvironment.h"
 #include "Lum/LumMainThread.h"
 #include "ZuC/Ui/CltOutlookUi.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
@@ -100,8 +104,24 @@ TEST_F(CltOutlookUiTest, AMessagePrintsWithItsHeadingAndBody) {
 
 TEST_F(CltOutlookUiTest, WithoutAUserThePrintDialogIsNotShown) {
   InitializeCltOutlookUi();
+  // A dialog shown here would wait for a person for ever: one that appears is noted and
+  // closed, so the test fails instead of hanging.
+  bool Shown = false;
+  QTimer::singleShot(0, [&] {
+    if (auto* Dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      Shown = true;
+      Dialog->reject();
+    }
+  });
   CltOutlookPrintWithDialog(SampleJob());  // offscreen: returns at once, nothing printed
-  SUCCEED();
+  QApplication::processEvents();
+  EXPECT_FALSE(Shown) << "the print dialog was shown with nobody to answer it";
+  std::ifstream In(TLumEnvironment::Instance().FLogDataPath + "/KEPFindTempLogFile.txt",
+                   std::ios::binary);
+  const std::string Log((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  EXPECT_NE(Log.find("Print dialog not shown (no user interface): \"Quarterly <plans> & more\""),
+            std::string::npos)
+      << "the skipped printout is logged with its subject: " << Log;
 }
 
 }  // namespace

@@ -103,6 +103,15 @@ TEST(TAppAddressPatterns, MatchTable) {
        "the address is the gate, whatever the name"},
       {"müller@example.de", "", "m?ller@*", "", appAddressFullMatch,
        "? is one Unicode character, not one byte"},
+      {"ann@example.org", "Ann Lee", "@example.org", "*", appAddressFullMatch,
+       "Name=*@example.org: any name of the domain"},
+      {"ann@example.org", "", "@example.org", "*", appAddressFullMatch,
+       "Name=*@example.org: a message without a display name"},
+      {"bob@other.org", "Bob", "@example.org", "*", appAddressNoMatch,
+       "a name pattern of stars still needs the address"},
+      {"ann@example.org", "", "*", "", appAddressFullMatch, "a star alone: every address"},
+      {"ann@example.org", "Ann", "**", "", appAddressFullMatch, "stars alone"},
+      {"ann@example.org", "Ann", "*", "**", appAddressFullMatch, "stars alone in both parts"},
   };
   for (const Case& C : Cases)
     EXPECT_EQ(TAppAddress::MatchesPattern(C.Address, C.Name, C.AddressPattern, C.NamePattern),

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Lum/LumException.h"
 #include "ZuS/App/AppMessage.h"
 #include "ZuS/App/AppMessageShortcuts.h"
 #include "ZuS/Txn/TxnFolderMessages.h"
@@ -204,6 +205,83 @@ TEST_F(TTxnFolderRecycleTest, RemovingEveryRowOfAMessageStopsAtItsLastRow) {
   EXPECT_EQ(RowsOf(Next), (std::vector<std::pair<int32_t, int32_t>>{{0, Folder}}))
       << "the next message keeps its rows";
   EXPECT_EQ(ReadFolder(Folder).VisibleShortcuts, 1);
+}
+
+
+// One message into a recycle folder and back, as the requests do it message by message.
+TEST_F(TTxnFolderRecycleTest, OneMessageIsRecycledAndBroughtBack) {
+  const int32_t Inbox = AddFolder(zuOutlookRootFolder, zuSyncUserFolder, u"Inbox");
+  // The store's folder of deleted items: the message, once recycled, lies there, and bringing
+  // it back files it there again among its other folders.
+  TDbDataFolder TrashFolder;
+  TrashFolder.ParentFolderId = zuOutlookRootFolder;
+  TrashFolder.FolderType = zuSyncRecycleFolder;
+  TrashFolder.FolderName = u"Deleted";
+  TrashFolder.EntryId = "deleted-items";
+  TrashFolder.EntryIdCrc = TOneStore().CalcEntryIdCrc(TrashFolder.EntryId);
+  Run([&](TDbTables& T, TSrvSession*) {
+    TAppFolder::LockRootFolder(T);
+    TAppFolder::Add(T, TrashFolder, appDuplicatesAllowed, {});
+  });
+  const int32_t Trash = TrashFolder.FolderId;
+  const int32_t Message = File({zuAllItemsFolder, Inbox});
+  auto Recycle = [&](int32_t iMessageId, int32_t iFolderId) {
+    Run([&](TDbTables& T, TSrvSession*) { TAppMessage::DoRecycle(T, iMessageId, iFolderId); });
+  };
+  auto Unrecycle = [&](int32_t iMessageId) {
+    Run([&](TDbTables& T, TSrvSession*) { TAppMessage::DoUnrecycle(T, nullptr, iMessageId); });
+  };
+
+  // A folder outside the recycle subtree is refused, and the message keeps its rows.
+  try {
+    Recycle(Message, Inbox);
+    ADD_FAILURE() << "a user folder was taken as a recycle folder";
+  } catch (const ELumMessage& E) {
+    EXPECT_STREQ(E.what(), "Invalid recycle target folder");
+  }
+  EXPECT_EQ(RowsOf(Message),
+            (std::vector<std::pair<int32_t, int32_t>>{{0, zuAllItemsFolder}, {0, Inbox}}));
+  EXPECT_FALSE(Summary(Message).IsRecycled);
+
+  Recycle(Message, Trash);
+  EXPECT_EQ(RowsOf(Message), (std::vector<std::pair<int32_t, int32_t>>{{0, Trash}}));
+  TDbDataSummary S = Summary(Message);
+  EXPECT_TRUE(S.IsRecycled);
+  EXPECT_EQ(S.SourceFolderId, Trash);
+  EXPECT_EQ(S.FolderEntryId, TrashFolder.EntryId);
+  EXPECT_EQ(ReadFolder(Inbox).VisibleShortcuts, 0);
+  // A recycled message is left where it is.
+  const int32_t Other = AddFolder(zuOutlookRootFolder, zuSyncRecycleFolder, u"Other");
+  Recycle(Message, Other);
+  EXPECT_EQ(RowsOf(Message), (std::vector<std::pair<int32_t, int32_t>>{{0, Trash}}));
+  EXPECT_EQ(Summary(Message).SourceFolderId, Trash);
+
+  Unrecycle(Message);
+  S = Summary(Message);
+  EXPECT_FALSE(S.IsRecycled);
+  const std::vector<std::pair<int32_t, int32_t>> Back = RowsOf(Message);
+  EXPECT_GT(Back.size(), 1u) << "the message is filed again beyond the folder it lies in";
+  for (const auto& [iAttachmentId, iFolderId] : Back)
+    EXPECT_NE(iFolderId, zuRecycledFolder) << "no longer among the recycled";
+  // A message that is not recycled is left alone.
+  Unrecycle(Message);
+  EXPECT_EQ(RowsOf(Message), Back);
+}
+
+// Bringing a message back files it by its store: without one there is nothing to file it by.
+TEST_F(TTxnFolderRecycleTest, BringingBackAMessageOfAnUnknownStoreFails) {
+  const int32_t Trash = AddFolder(zuOutlookRootFolder, zuSyncRecycleFolder, u"Deleted");
+  const int32_t Message = File({zuAllItemsFolder});
+  Run([&](TDbTables& T, TSrvSession*) { TAppMessage::DoRecycle(T, Message, Trash); });
+  TAppMessage::SetStoreFinder([](uint32_t) { return std::shared_ptr<const IAppEntryIdStore>(); });
+  try {
+    Run([&](TDbTables& T, TSrvSession*) { TAppMessage::DoUnrecycle(T, nullptr, Message); });
+    ADD_FAILURE() << "a message of no known store was brought back";
+  } catch (const ELumError& E) {
+    EXPECT_STREQ(E.what(), "Message store not found");
+  }
+  EXPECT_TRUE(Summary(Message).IsRecycled) << "nothing changed";
+  EXPECT_EQ(RowsOf(Message), (std::vector<std::pair<int32_t, int32_t>>{{0, Trash}}));
 }
 
 }  // namespace

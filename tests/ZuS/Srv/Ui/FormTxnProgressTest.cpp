@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include <functional>
+#include <initializer_list>
 
 #include "Lum/LumException.h"
 #include "ZuS/Srv/Ui/FormTxnProgress.h"
@@ -175,6 +177,24 @@ TEST_F(FormTxnProgressTest, Picture) {
   TeZuCancel Cancel = zuCancelEnabled;
   FForm->Notify(240, 96, "Synchronizing Inbox...", Cancel);
   QApplication::processEvents();
+  // What the picture shows: the step, the count, a bar two fifths full and a live Cancel.
+  EXPECT_EQ(Text(FForm->LabelMessage), "Synchronizing Inbox...");
+  EXPECT_EQ(Text(FForm->LabelCount), "96 of 240");
+  EXPECT_EQ(FForm->ProgressBar->value(), 40);
+  EXPECT_TRUE(FForm->ProgressBar->isEnabled());
+  EXPECT_TRUE(FForm->ButtonCancel->isVisible());
+  EXPECT_TRUE(FForm->ButtonCancel->isEnabled());
+  for (QWidget* Part : std::initializer_list<QWidget*>{FForm->LabelMessage, FForm->LabelCount,
+                                                       FForm->ProgressBar, FForm->ButtonCancel})
+    EXPECT_TRUE(FForm->rect().contains(Part->mapTo(FForm.get(), Part->rect().bottomRight())))
+        << Part->objectName().toStdString() << " lies outside the form";
+  const QImage Picture = FForm->grab().toImage();
+  ASSERT_FALSE(Picture.isNull());
+  bool bDrawn = false;  // more than one colour: the form painted its parts
+  for (int Y = 0; Y < Picture.height() && !bDrawn; ++Y)
+    for (int X = 0; X < Picture.width() && !bDrawn; ++X)
+      bDrawn = Picture.pixel(X, Y) != Picture.pixel(0, 0);
+  EXPECT_TRUE(bDrawn);
   LumUiSavePicture(FForm.get(), "FormTxnProgress.png");
   FForm->hide();
 }
