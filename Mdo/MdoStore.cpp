@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Lum/LumFormat.h"
+#include "Mdo/MdoAddress.h"
 #include "Mdo/MdoFolder.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStoreAdviseSink.h"
@@ -268,6 +269,21 @@ void TMdoStore::CheckIpmHierarchy() {
   }
   if (FStoreType == mdoImapStore || FStoreType == mdoHttpStore)
     Raise_EMdoError(0, mdoObjMessageStore, nullptr, 'T', 11, "Inconsistent detection of IMAP/HTTP store");
+}
+
+TMdoMailUser* TMdoStore::GetOwner() {
+  std::lock_guard<std::mutex> Lock(FOwnerLock);
+  if (!FOwner && !FOwnerEntryIdString.empty())
+    FOwner = TMdoAddressBook::Instance().ReadMailUser(FOwnerEntryIdString);
+  return FOwner.get();
+}
+
+TMdoMailUser* TMdoStore::RereadOwner() {
+  {
+    std::lock_guard<std::mutex> Lock(FOwnerLock);
+    FOwner.reset();
+  }
+  return GetOwner();
 }
 
 void TMdoStore::ReadStoreGuid() {

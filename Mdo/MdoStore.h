@@ -9,6 +9,7 @@
 #include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoNamedProps.h"
 
+class TMdoMailUser;
 class TMdoStoreAdviseSink;
 
 enum TeMdoStoreSupportMask : uint8_t {
@@ -86,6 +87,13 @@ class TMdoStore : public TMdoAbstractStore {
   void DeleteAdviseSink();
   std::shared_ptr<TMdoStoreAdviseSink> GetAdviseSink() const;
 
+  // The mailbox owner (the address book's entry of FOwnerEntryIdString), read on the first call
+  // and held; none for a store without an owner. RereadOwner frees it and reads it again (the
+  // owner's names or addresses changed). Address-book failures reach the caller, and the next
+  // call tries again. Any thread.
+  TMdoMailUser* GetOwner();
+  TMdoMailUser* RereadOwner();
+
   std::u16string FName;
   std::shared_ptr<IMsgStore> FMapiMsgStore;
   HRESULT FMsgStoreErrorCode = S_OK;
@@ -128,4 +136,6 @@ class TMdoStore : public TMdoAbstractStore {
   void ReadStoreGuid();
   IMAPISession* FSession;
   mutable std::mutex FAdviseSinkLock;
+  std::mutex FOwnerLock;
+  std::unique_ptr<TMdoMailUser> FOwner;
 };

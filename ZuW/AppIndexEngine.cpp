@@ -432,6 +432,7 @@ void TAppIndexEngine::PrepareEntry(TrAppIndexEntry& Entry) {
   Entry.Reader = ItemReader();
   Entry.Item.DebugBodyType = FDebugBodyType;
   Entry.Item.DebugHyperlinks = FDebugHyperlinks;
+  Entry.Item.DebugCompare = FDebugCompare;
 }
 
 void TAppIndexEngine::ReadEntryItem(TrAppIndexEntry& Entry) {
@@ -668,6 +669,7 @@ TeZuIndexStatus TAppIndexEngine::BuildWordListForItem(const TDbDataSummary& Summ
                                                       const TrAppIndexItem& Item,
                                                       TSeWordList& WordList) {
   LogConvertError(Item);
+  LogIndexDiff(Item);
   return ParseItemFields(Summary, Detail, Item, WordList);
 }
 
@@ -700,6 +702,7 @@ void TAppIndexEngine::IndexNewDocument(TDbDataIndexDoc& Doc, const TDbDataSummar
   std::optional<TSeWordList> Own;
   if (Parsed) {
     LogConvertError(Item);
+    LogIndexDiff(Item);
   } else {
     Own.emplace(FSearchDebug.get(), C_DocWordListBuckets);
     BuildWordListForItem(Summary, Detail, Item, *Own);
@@ -1223,9 +1226,8 @@ bool ReadItemForCheck(const TDbDataSummary& Summary, TrAppIndexItem& Item, std::
 
 }  // namespace
 
-std::string TAppIndexEngine::DebugCompareTo(TeSeDebugCompare eCompare, TMdoItem& Item,
-                                            const std::u16string& IndexStream,
-                                            TteSeWordListCompare Flags) {
+bool TAppIndexEngine::ConvertForCompare(TeSeDebugCompare eCompare, TMdoItem& Item,
+                                        bool bHyperlinks, std::u16string& Other) {
   TMdoBody& Body = Item.GetBody();
   std::shared_ptr<IStream> Raw;
   switch (eCompare) {
@@ -1233,12 +1235,10 @@ std::string TAppIndexEngine::DebugCompareTo(TeSeDebugCompare eCompare, TMdoItem&
     case seDebugCompareHtml: Raw = Body.GetRawHtmlStream(); break;
     case seDebugCompareRtf:
     case seDebugCompareRichEdit: Raw = Body.GetRawRtfStream(); break;
-    default: return std::string();
+    default: return false;
   }
-  if (!Raw) return std::string();
-  TSeWordList IndexList(nullptr, C_DocWordListBuckets);
-  ParseBody(IndexStream, IndexList);
-  std::u16string Other;
+  if (!Raw) return false;
+  Other.clear();
   switch (eCompare) {
     case seDebugCompareText: {
       TMdoTextToUnicode Converter;
@@ -1253,16 +1253,42 @@ std::string TAppIndexEngine::DebugCompareTo(TeSeDebugCompare eCompare, TMdoItem&
     default: {
       // The RTF reader is also the stand-in for the rich-edit control.
       TMdoRtfToUnicode Converter;
-      Converter.FIncludeHyperlinks = FDebugHyperlinks;
+      Converter.FIncludeHyperlinks = bHyperlinks;
       Converter.ConvertToUnicode(Raw.get(), Other, false);
       break;
     }
   }
+  return true;
+}
+
+std::string TAppIndexEngine::DebugCompareTo(TeSeDebugCompare eCompare, TMdoItem& Item,
+                                            const std::u16string& IndexStream,
+                                            TteSeWordListCompare Flags) {
+  std::u16string Other;
+  if (!ConvertForCompare(eCompare, Item, FDebugHyperlinks, Other)) return std::string();
+  TSeWordList IndexList(nullptr, C_DocWordListBuckets);
+  ParseBody(IndexStream, IndexList);
   TSeWordList OtherList(nullptr, C_DocWordListBuckets);
   ParseBody(Other, OtherList);
   std::string Differences;
   if (IndexList.DebugCompare(OtherList, Flags, Differences)) return std::string();
   return Differences;
+}
+
+void TAppIndexEngine::LogIndexDiff(const TrAppIndexItem& Item) {
+  if (FDebugCompare == seDebugNoCompare || !Item.HasDebugCompareStream) return;
+  TSeWordList IndexList(nullptr, C_DocWordListBuckets);
+  ParseBody(Item.IndexStream, IndexList);
+  TSeWordList OtherList(nullptr, C_DocWordListBuckets);
+  ParseBody(Item.DebugCompareStream, OtherList);
+  std::string Differences;
+  if (IndexList.DebugCompare(
+          OtherList, TteSeWordListCompare{seCompareMissingWords, seCompareMissingWordCounts},
+          Differences))
+    return;
+  LogWarning(Format("%s Index Diff (code page %d \"%s\"): %s",
+                    {MdoBodyTypeText(Item.IndexBodyType), static_cast<int64_t>(Item.CodePage),
+                     CodePage2Charset(Item.CodePage), Differences}));
 }
 
 std::string TAppIndexEngine::DebugCompareToText(TMdoItem& Item, const std::u16string& IndexStream,

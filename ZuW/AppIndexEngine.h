@@ -42,6 +42,13 @@ struct TrAppIndexItem {
   // of hyperlinks are indexed.
   TeMdoBodyType DebugBodyType = mdoBodyUnknown;
   bool DebugHyperlinks = false;
+  // In: the conversion the "IndexValidate" trace compares the index text with (none: no
+  // comparison). Out: whether the body had the raw form that conversion reads, its text, and
+  // the kind of body the index text was made from, for the warning that names it.
+  TeSeDebugCompare DebugCompare = seDebugNoCompare;
+  bool HasDebugCompareStream = false;
+  std::u16string DebugCompareStream;
+  TeMdoBodyType IndexBodyType = mdoBodyUnknown;
 };
 
 enum TeAppIndexItemResult : uint8_t {
@@ -151,6 +158,10 @@ class TAppIndexEngine {
                                      TteSeWordListCompare Flags);
   std::string DebugCompareTo(TeSeDebugCompare eCompare, TMdoItem& Item,
                              const std::u16string& IndexStream, TteSeWordListCompare Flags);
+  // The item's raw body of the kind eCompare reads, converted as eCompare says; false when the
+  // item has no such body (or eCompare is none).
+  static bool ConvertForCompare(TeSeDebugCompare eCompare, TMdoItem& Item, bool bHyperlinks,
+                                std::u16string& Other);
   // Checks that every word of the message's item is indexed for its document; writes what it
   // finds to the tracer's log. Nothing unless the tracer has seDebugMessageIntegrity.
   static void DebugMessageIntegrity(TSeSearchDebug& Tracer, TDbTables& Tables,
@@ -253,6 +264,9 @@ class TAppIndexEngine {
                         const TDbDataDetail& Detail, const TrAppIndexItem& Item,
                         uint16_t AttachmentId, TSeWordList* Parsed);
   void LogConvertError(const TrAppIndexItem& Item);
+  // With the "IndexValidate" comparison: the words the other conversion of the body has and
+  // the index text lacks (or has fewer times), as the warning "... Index Diff ...".
+  void LogIndexDiff(const TrAppIndexItem& Item);
   void ReindexChangedFields(TDbDataIndexDoc& Doc, bool bAdopted, const TDbDataSummary& Summary,
                             const TDbDataDetail& Detail, const TrAppIndexItem& Item,
                             uint16_t AttachmentId, TSeWordList& WordList);

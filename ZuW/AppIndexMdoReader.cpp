@@ -39,6 +39,11 @@ TeAppIndexItemResult TAppIndexMdoReader::ReadItem(const TDbDataSummary& Summary,
   Item.ConvertError = Body.FIndexConvertError;
   Item.CodePage = MdoItem->FCodePage;
   Item.StoreName = Utf16ToUtf8(Store->FName);
+  Item.IndexBodyType = Body.FIndexStreamType;
+  Item.HasDebugCompareStream =
+      Item.DebugCompare != seDebugNoCompare &&
+      TAppIndexEngine::ConvertForCompare(Item.DebugCompare, *MdoItem, Item.DebugHyperlinks,
+                                         Item.DebugCompareStream);
   return appIndexItemRead;
 }
 

@@ -20,6 +20,7 @@
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
+#include "Mdo/MdoStore.h"
 #include "Zu/ZuUtils.h"
 #include "ZuS/Srv/SrvTimer.h"
 
@@ -239,6 +240,16 @@ void TSrvIdentityConfig::DeleteAddress(const std::string& sAddress) {
 TSrvAddressConfig* TSrvIdentityConfig::GetAddress(int32_t Index) const {
   if (Index < 0 || size_t(Index) >= FAddressList.size()) return nullptr;
   return FAddressList[size_t(Index)].get();
+}
+
+void TSrvStoreConfig::SetFromMdoStore(const TMdoStore& Store) {
+  FName = Store.FName;
+  FStoreType = Store.FStoreType;
+  FGuid.D1 = Store.FStoreGuid.Data1;
+  FGuid.D2 = Store.FStoreGuid.Data2;
+  FGuid.D3 = Store.FStoreGuid.Data3;
+  FGuid.D4 = Store.FStoreGuid.Data4;
+  FEntryId = Store.FEntryIdString;
 }
 
 void TSrvStoreConfig::SetExcludedFolders(const std::vector<std::string>& EntryIds) {

@@ -24,6 +24,7 @@ enum TeSrvStoreState : uint8_t {
 enum TeSrvAddressState : uint8_t { srvAddressDisabled, srvAddressEnabled };
 
 class TSrvCatalogConfig;
+class TMdoStore;
 
 // A list of raw entry ids with a look-up cache. Two entry ids are the same when the MAPI
 // session's comparison says so (Outlook hands out different byte strings for one folder); the
@@ -92,6 +93,10 @@ class TSrvIdentityConfig {
 class TSrvStoreConfig {
  public:
   explicit TSrvStoreConfig(uint32_t Id) : FId(Id) {}
+
+  // Takes an opened store's name, type, GUID and entry id (its id, state and folder lists
+  // stay): the catalog knows the store by these when the profile is opened again.
+  void SetFromMdoStore(const TMdoStore& Store);
 
   void SetExcludedFolders(const std::vector<std::string>& EntryIds);
   void AddExcludedFolder(const std::string& EntryId) { FExcludedFolders.Add(EntryId); }

@@ -10,7 +10,9 @@
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuResourceString.h"
 #include "ZuS/App/AppAttach.h"
+#include "ZuS/App/AppAddress.h"
 #include "ZuS/App/AppFolder.h"
+#include "ZuS/App/AppItemAddress.h"
 #include "ZuS/App/AppShortcut.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCaches.h"
@@ -146,6 +148,38 @@ void TTxnSummaryReadFolder::ProcessServer(TSrvSession* Session) {
     }
     TAppShortcut::Read2(Tables, Row, dbShortcutFolderKey, dbReadNext, dbNoLock, appNoException,
                         dbReadSqlNext, Cursor);
+  }
+}
+
+// ---- TTxnSummaryReadItemAddresses --------------------------------------------------------------
+
+void TTxnSummaryReadItemAddresses::ProcessServer(TSrvSession* Session) {
+  TraceProcessServer(ClassName());
+  if (!AddressList) return;
+  TDbTables Tables;
+  Session->UseCoreTables(Tables);
+  for (const std::unique_ptr<TTxnDataAddress>& Address : *AddressList) {
+    if (!Address) continue;
+    TDbDataItemAddress Row;
+    Row.Address = Address->Address;
+    TAppItemAddress::SetCalculatedFields(Row);
+    const int32_t iCrc = Row.AddressCrc;
+    const std::string sLower = TAppAddress::LowerCase(Address->Address);
+    // Each address scans on a cursor of its own: the links of one address must not limit or
+    // continue the scan of the next.
+    TSQLiteTable Cursor;
+    bool bFound = TAppItemAddress::Read2(Tables, Row, dbItemAddressCrcKey, dbReadGreaterOrEqual,
+                                         dbNoLock, appNoException, dbReadSqlFirst, Cursor);
+    while (bFound && Row.AddressCrc == iCrc) {
+      // The checksum only narrows the search: a link counts when its text is the address.
+      if (TAppAddress::LowerCase(Row.Address) == sLower) {
+        std::unique_ptr<TTxnDataSummary> Summary =
+            ReadSummary(Tables, Row.MessageId, 0, MemoryManager);
+        if (Summary && ItemTypes.Contains(Summary->ItemType)) DataList.push_back(std::move(Summary));
+      }
+      bFound = TAppItemAddress::Read2(Tables, Row, dbItemAddressCrcKey, dbReadNext, dbNoLock,
+                                      appNoException, dbReadSqlNext, Cursor);
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "Lum/LumSet.h"
 #include "Zu/ZuGlobal.h"
+#include "Zu/ZuMdoTypes.h"
 #include "ZuS/Db/DbData.h"
 #include "ZuS/Srv/Txn.h"
 #include "ZuS/Srv/TxnData.h"
@@ -54,6 +56,21 @@ class TTxnSummaryReadFolder : public TTxn {
   TrZuCid FolderCid;
   TLumOneWayMemoryManager* MemoryManager = nullptr;
   std::vector<std::string> MessageIdList;  // decimal ids; empty: all
+  std::vector<std::unique_ptr<TTxnDataSummary>> DataList;  // out
+};
+
+// The summaries of the catalogued items of the given kinds (the folder pane asks for contacts)
+// that carry one of the addresses, address by address; letter case is ignored. The message
+// ids of the records are those of the items; their attachment ids are 0.
+class TTxnSummaryReadItemAddresses : public TTxn {
+ public:
+  void ProcessServer(TSrvSession* Session) override;
+  void FreeData() override { DataList.clear(); }
+  std::string ClassName() const override { return "TTxnSummaryReadItemAddresses"; }
+
+  const std::vector<std::unique_ptr<TTxnDataAddress>>* AddressList = nullptr;  // not owned
+  TLumSet<TeMdoItemType, 16> ItemTypes;
+  TLumOneWayMemoryManager* MemoryManager = nullptr;
   std::vector<std::unique_ptr<TTxnDataSummary>> DataList;  // out
 };
 

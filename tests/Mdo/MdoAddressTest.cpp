@@ -2,6 +2,7 @@
 
 #include "Mdo/MdoAddress.h"
 #include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiValue.h"
@@ -104,6 +105,34 @@ TEST_F(TMdoAddressBookTest, TheIdentityHasItsAddressesAndTheAccounts) {
                            "replies@work.example/" + std::to_string(mdoAccountAddress),
                            "ann.home/" + std::to_string(mdoAccountAddress),
                        }));
+}
+
+TEST_F(TMdoAddressBookTest, AStoresOwnerIsReadOnceAndAgainOnRequest) {
+  TMapiTestStore S("owner");
+  WriteMapiTestProfile("MdoOwner", {{S.Root().string(), "Mine", true}});
+  TMdoSession::Instance().Logon("MdoOwner", false, true);
+  TMdoStore& Store = *TMdoSession::Instance().GetStore(0);
+  EXPECT_EQ(Store.GetOwner(), nullptr) << "a store without an owner";
+
+  TMdoAddressBook& Book = TMdoAddressBook::Instance();
+  const std::string Bob = Book.ResolveName(u"Bob Builder <bob@example.net>", 0, "")->FEntryIdString;
+  const std::string Ann = Book.ResolveName(u"ann@example.org", 0, "")->FEntryIdString;
+  Store.FOwnerEntryIdString = Bob;
+  TMdoMailUser* Owner = Store.GetOwner();
+  ASSERT_NE(Owner, nullptr);
+  EXPECT_EQ(U8(Owner->FName), "Bob Builder");
+  Store.FOwnerEntryIdString = Ann;
+  EXPECT_EQ(Store.GetOwner(), Owner) << "held once read";
+  ASSERT_NE(Store.RereadOwner(), nullptr);
+  EXPECT_EQ(U8(Store.GetOwner()->FName), "Ann Example") << "read again on request";
+
+  // A failing address book reaches the caller; the next call tries again.
+  Store.FOwnerEntryIdString = Bob;
+  TPlatMapiFaultPlan::Instance().Fail("AddrBook", "OpenEntry", MAPI_E_NETWORK_ERROR);
+  EXPECT_THROW(Store.RereadOwner(), EMdoNamedError);
+  TPlatMapiFaultPlan::Instance().Clear();
+  ASSERT_NE(Store.GetOwner(), nullptr);
+  EXPECT_EQ(U8(Store.GetOwner()->FName), "Bob Builder");
 }
 
 TEST_F(TMdoAddressBookTest, NamesResolveToMailUsers) {

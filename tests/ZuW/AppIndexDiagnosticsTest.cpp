@@ -24,6 +24,7 @@
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Startup/DbStartup.h"
 #include "ZuW/AppIndexEngine.h"
+#include "ZuW/AppIndexMdoReader.h"
 #include "ZuW/AppIndexQueue.h"
 #include "ZuW/SeWordList.h"
 #include "ZuW/ZuWGlobal.h"
@@ -52,8 +53,18 @@ std::unique_ptr<TSeWordList> Words(const std::u16string& Text) {
 class TDiagnosticsReader : public IAppIndexItemReader, public TFakeItemBodies {
  public:
   TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) override {
-    return Fill(Summary, Item);
+    const TeAppIndexItemResult Result = Fill(Summary, Item);
+    // The other conversion of the body, when the run asks for one and the body has that form.
+    auto Other = FOther.find(Summary.MessageId);
+    if (Item.DebugCompare != seDebugNoCompare && Other != FOther.end()) {
+      Item.HasDebugCompareStream = true;
+      Item.DebugCompareStream = Other->second;
+      Item.IndexBodyType = mdoBodyHtml;
+      Item.CodePage = 65001;
+    }
+    return Result;
   }
+  std::map<int32_t, std::u16string> FOther;
 };
 
 class TAppIndexDiagnosticsTest : public TZuWTest {
@@ -216,6 +227,38 @@ TEST_F(TAppIndexDiagnosticsTest, IndexValidateTraceSetsTheDebugOptions) {
   const std::string Log = ReadFile(TAppIndexEngine::LogFileName());
   EXPECT_NE(Log.find(" [WARNING] Invalid debug parameters: IndexValidate.9-0-0"), std::string::npos)
       << Log;
+}
+
+TEST_F(TAppIndexDiagnosticsTest, IndexValidateComparisonWarnsOfEachBodyThatDiffers) {
+  struct TCase {
+    const char* Trace;  // the run's trace, none: no comparison
+    bool bWarned;
+  };
+  const TCase Cases[] = {{"-tIndexValidate.2-1-0", true}, {"-tIndexValidate.2-0-0", false},
+                         {nullptr, false}};
+  for (const TCase& C : Cases) {
+    if (C.Trace) InitializeZuRunParameters({"KepFind", C.Trace});
+    else FinalizeZuRunParameters();
+    std::error_code Ec;
+    std::filesystem::remove(TAppIndexEngine::LogFileName(), Ec);
+    FReader->FOther.clear();
+    // The other conversion has a word the index text lacks and one it has more often; an extra
+    // word of the index text is not asked for. A body both conversions read alike, and one
+    // without the other form, give no warning.
+    const int32_t Differs = AddMessage(u"Differs", u"alpha beta extra");
+    FReader->FOther[Differs] = u"alpha alpha beta gamma";
+    FReader->FOther[AddMessage(u"Same", u"delta epsilon")] = u"epsilon delta";
+    AddMessage(u"No other form", u"zeta");
+    Index();
+    const std::string Log = ReadFile(TAppIndexEngine::LogFileName());
+    const size_t At = Log.find(" Index Diff ");
+    EXPECT_EQ(At != std::string::npos, C.bWarned) << (C.Trace ? C.Trace : "no trace") << Log;
+    if (!C.bWarned) continue;
+    EXPECT_NE(Log.find(" [WARNING] HTML Index Diff (code page 65001 \"utf-8\"): [-1]alpha [--]gamma "),
+              std::string::npos)
+        << Log;
+    EXPECT_EQ(Log.find(" Index Diff ", At + 1), std::string::npos) << "one warning, for one body";
+  }
 }
 
 TEST_F(TAppIndexDiagnosticsTest, DetailLogFollowsEachRun) {
@@ -381,6 +424,25 @@ TEST_F(TIndexStreamDiagnosticsTest, ShowsTheIndexTextItsWordsAndTheDifferences) 
   EXPECT_EQ(Text.find("RichEdit Index Stream"), std::string::npos) << "no RTF body";
   EXPECT_EQ(Engine.DebugCompareToRtf(*Item, u"alpha", {seCompareMissingWords}), "")
       << "without an RTF body there is nothing to compare";
+
+  // The indexer's reader hands the run the plain-text conversion it compares with.
+  Store->SetStoreId(1);
+  TDbDataSummary Summary;
+  Summary.StoreId = 1;
+  Summary.EntryId = EntryId;
+  Summary.ItemType = mdoItemMessage;
+  TAppIndexMdoReader Reader;
+  TrAppIndexItem Read;
+  Read.DebugBodyType = mdoBodyHtml;
+  Read.DebugCompare = seDebugCompareText;
+  ASSERT_EQ(Reader.ReadItem(Summary, Read), appIndexItemRead);
+  EXPECT_TRUE(Read.HasDebugCompareStream);
+  EXPECT_NE(Read.DebugCompareStream.find(u"alpha beta"), std::u16string::npos);
+  EXPECT_EQ(Read.IndexBodyType, mdoBodyHtml);
+  TrAppIndexItem NoRtf;
+  NoRtf.DebugCompare = seDebugCompareRtf;
+  ASSERT_EQ(Reader.ReadItem(Summary, NoRtf), appIndexItemRead);
+  EXPECT_FALSE(NoRtf.HasDebugCompareStream) << "no RTF body, nothing to compare with";
 }
 
 }  // namespace

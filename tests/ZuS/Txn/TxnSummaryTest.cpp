@@ -1,6 +1,8 @@
 // The summary and shortcut requests of the message list, and the rebuild request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,7 +10,9 @@
 #include "Zu/ZuCatalogId.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuResourceString.h"
+#include "ZuS/App/AppItemAddress.h"
 #include "ZuS/App/AppMessage.h"
+#include "ZuS/Txn/TxnAddress.h"
 #include "ZuS/Txn/TxnCatalog.h"
 #include "ZuS/Txn/TxnSummary.h"
 #include "ZuS/Tables/BtrShortcutReader.h"
@@ -75,6 +79,61 @@ TEST_F(TTxnSummaryTest, FolderSummariesFollowTheList) {
                             Txn.DataList[1]->ShortcutCid.MessageId};
   std::sort(Read.begin(), Read.end());
   EXPECT_EQ(Read, (std::vector<int32_t>{Ids[1], Ids[3]}));
+}
+
+TEST_F(TTxnSummaryTest, ContactsOfAddressesAreReadAddressByAddress) {
+  // Items linked to addresses: the first address has more links than the second, one of its
+  // items is a mail message, and the second is linked in another letter case.
+  std::vector<int32_t> Contacts;
+  int32_t Mail = 0;
+  Run([&](TDbTables& T, TSrvSession*) {
+    auto Link = [&](int32_t iMessageId, const char* sAddress) {
+      TDbDataItemAddress L;
+      L.MessageId = iMessageId;
+      L.NameSpace = "SMTP";
+      L.Address = sAddress;
+      TAppItemAddress::Add(T, L);
+    };
+    for (int I = 0; I < 4; ++I) {
+      TDbDataSummary S = AddMessage(T, UTCNow() - I, u"Card " + std::u16string(1, u'A' + I));
+      S.ItemType = mdoItemContact;
+      TAppMessage::UpdateSummaryNoEvent(T, S, dbSummaryPrimaryKey);
+      Contacts.push_back(S.MessageId);
+    }
+    Mail = AddMessage(T, UTCNow(), u"Letter").MessageId;
+    for (int I = 0; I < 3; ++I) Link(Contacts[I], "ann@orr.net");
+    Link(Mail, "ann@orr.net");
+    Link(Contacts[3], "BOB@Orr.net");
+    Link(Contacts[0], "someone@else.net");
+  });
+  TTxnDataAddressList Addresses;
+  for (const char* A : {"ANN@orr.net", "bob@orr.net", "nobody@orr.net"}) {
+    Addresses.push_back(std::make_unique<TTxnDataAddress>());
+    Addresses.back()->Address = A;
+  }
+  TTxnSummaryReadItemAddresses Txn;
+  Txn.AddressList = &Addresses;
+  Txn.ItemTypes = {mdoItemContact};
+  Process(Txn);
+  std::vector<int32_t> Read;
+  for (const auto& S : Txn.DataList) {
+    EXPECT_EQ(S->ShortcutCid.OtherId, 0);
+    EXPECT_EQ(S->ItemType, mdoItemContact);
+    Read.push_back(S->ShortcutCid.MessageId);
+  }
+  std::vector<int32_t> First(Read.begin(), Read.begin() + std::min<size_t>(3, Read.size()));
+  std::sort(First.begin(), First.end());
+  EXPECT_EQ(First, (std::vector<int32_t>{Contacts[0], Contacts[1], Contacts[2]}))
+      << "every contact of the first address, the mail message passed over";
+  ASSERT_EQ(Read.size(), 4u);
+  EXPECT_EQ(Read[3], Contacts[3]) << "then the contact of the second address";
+
+  TTxnSummaryReadItemAddresses Mails;
+  Mails.AddressList = &Addresses;
+  Mails.ItemTypes = {mdoItemMessage};
+  Process(Mails);
+  ASSERT_EQ(Mails.DataList.size(), 1u);
+  EXPECT_EQ(Mails.DataList[0]->ShortcutCid.MessageId, Mail);
 }
 
 TEST_F(TTxnSummaryTest, DeletesAShortcutListInBatches) {
