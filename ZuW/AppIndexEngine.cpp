@@ -8,7 +8,6 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -296,8 +295,10 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
         std::error_code Ec;
         FReindexAll = std::filesystem::exists(RunMarker, Ec);
         if (!FReindexAll) {
-          std::ofstream Marker(RunMarker, std::ios::binary | std::ios::trunc);
-          if (!Marker) throw ELumError("Cannot create file \"" + RunMarker + "\"");
+          // On the disk before the first document is committed: a power loss must not keep
+          // the documents and lose the marker.
+          TAppIndexQueueFile Marker(RunMarker, true);
+          Marker.Sync();
         }
         if (FReindexAll) LogWarning("The last run did not end: every queued message is indexed anew.");
       }
