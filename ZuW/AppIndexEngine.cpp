@@ -363,9 +363,13 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           throw;
         }
       }
-      // Completed or cancelled, the run flushed and committed every word it indexed.
-      std::error_code MarkerEc;
-      std::filesystem::remove(RunMarker, MarkerEc);
+      // Completed or cancelled, the run flushed and committed every word it indexed. A
+      // cancelled run that indexed anew leaves queued messages it never reached, whose
+      // documents an earlier run may have committed without their words: the marker stays.
+      if (!FCancelled || !FReindexAll) {
+        std::error_code MarkerEc;
+        std::filesystem::remove(RunMarker, MarkerEc);
+      }
       if (!FCancelled) {
         std::error_code Ec;
         std::filesystem::remove(QueueFileName, Ec);
