@@ -8,7 +8,6 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -296,8 +295,10 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
         std::error_code Ec;
         FReindexAll = std::filesystem::exists(RunMarker, Ec);
         if (!FReindexAll) {
-          std::ofstream Marker(RunMarker, std::ios::binary | std::ios::trunc);
-          if (!Marker) throw ELumError("Cannot create file \"" + RunMarker + "\"");
+          // On the disk before the first document is committed: a power loss must not keep
+          // the documents and lose the marker.
+          TAppIndexQueueFile Marker(RunMarker, true);
+          Marker.Sync();
         }
         if (FReindexAll) LogWarning("The last run did not end: every queued message is indexed anew.");
       }
@@ -362,9 +363,13 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           throw;
         }
       }
-      // Completed or cancelled, the run flushed and committed every word it indexed.
-      std::error_code MarkerEc;
-      std::filesystem::remove(RunMarker, MarkerEc);
+      // Completed or cancelled, the run flushed and committed every word it indexed. A
+      // cancelled run that indexed anew leaves queued messages it never reached, whose
+      // documents an earlier run may have committed without their words: the marker stays.
+      if (!FCancelled || !FReindexAll) {
+        std::error_code MarkerEc;
+        std::filesystem::remove(RunMarker, MarkerEc);
+      }
       if (!FCancelled) {
         std::error_code Ec;
         std::filesystem::remove(QueueFileName, Ec);

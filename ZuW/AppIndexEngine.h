@@ -128,9 +128,10 @@ class TAppIndexEngine {
   // "WordIndex.log" in the Logs folder.
   static std::string LogFileName();
   // "IndexQ.run" beside the queue file: there while a run works through the queue, gone once
-  // it completed or was cancelled. A run commits documents before their words, which wait in
-  // the dictionary for a flush; after a run that failed or died, those documents look
-  // unchanged, so a run that finds the marker indexes every queued message anew.
+  // it completed or was cancelled (a cancelled run that found it keeps it). A run commits
+  // documents before their words, which wait in the dictionary for a flush; after a run that
+  // failed or died, those documents look unchanged, so a run that finds the marker indexes
+  // every queued message anew.
   static std::string RunMarkerFilename(const std::string& QueueFileName);
 
   // ---- detail log ("WordIndexDetail" trace) ----

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
@@ -39,6 +40,35 @@ TAppIndexQueueFile::~TAppIndexQueueFile() {
 
 void TAppIndexQueueFile::Fail(const char* What) const {
   throw ELumError(Format("Cannot %s file \"%s\": %s", {What, FFileName, std::strerror(errno)}));
+}
+
+namespace {
+std::mutex GSyncObserverLock;
+std::function<void(const std::string&)> GSyncObserver;
+}  // namespace
+
+void TAppIndexQueueFile::SetSyncObserver(std::function<void(const std::string&)> Observer) {
+  std::lock_guard<std::mutex> Guard(GSyncObserverLock);
+  GSyncObserver = std::move(Observer);
+}
+
+void TAppIndexQueueFile::Sync() {
+  if (::fsync(FHandle) != 0) Fail("flush");
+  // A file made by this run is only found after a power loss once its folder entry is written.
+  const std::string Folder = std::filesystem::path(FFileName).parent_path().string();
+  const int Dir = ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Dir < 0) Fail("flush the folder of");
+  const int Result = ::fsync(Dir);
+  const int Error = errno;
+  ::close(Dir);
+  errno = Error;
+  if (Result != 0) Fail("flush the folder of");
+  std::function<void(const std::string&)> Observer;
+  {
+    std::lock_guard<std::mutex> Guard(GSyncObserverLock);
+    Observer = GSyncObserver;
+  }
+  if (Observer) Observer(FFileName);
 }
 
 void TAppIndexQueueFile::SeekEndOfWholeIds() {
@@ -113,6 +143,9 @@ int32_t TAppIndexQueue::DrainToStream(TDbSession& Session, TDbTables& Tables) {
       File.Write(Row.MessageId);
       Queue->Read2(Row, dbIndexQueuePrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
     }
+    // The table's rows go next: the ids must be on the disk first, or a power loss after the
+    // deletions' commit loses them from both.
+    File.Sync();
   }
 
   TAppIndexQueueFile File(FileName, false);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ZuS/Db/DbBaseClasses.h"
@@ -20,8 +21,8 @@ class TAppIndexQueue {
   // Appends every queued id to "IndexQ.dat" (made when missing), then deletes them from the
   // table in transactions of TTxn::MaxTransactionSize ids, each under the catalog's writer
   // lock (TAppFolder::LockRootFolder). Returns the number of ids in the file, earlier ones
-  // included. An id reaches the file before it leaves the table, so a stop at any point loses
-  // none. A file that cannot be opened (held elsewhere) raises ELumError before the table is
+  // included. An id reaches the file, and the file the disk (fsync, the file's folder too),
+  // before it leaves the table, so a stop at any point, a power loss included, loses none. A file that cannot be opened (held elsewhere) raises ELumError before the table is
   // read; a failed deletion aborts the current transaction and raises.
   //
   // A file whose length is no multiple of 4 ends in a cut write: that id was still in the table
@@ -44,8 +45,14 @@ class TAppIndexQueueFile {
   void SeekEndOfWholeIds();
   void SeekStart();
   void Write(int32_t MessageId);
+  // Puts what was written on the disk (fsync), and the file's folder entry with it. Raises
+  // ELumError when the system cannot.
+  void Sync();
   // The next id; false at the end (a trailing fragment counts as the end).
   bool Read(int32_t& MessageId);
+
+  // Tests: called with the file's name after each Sync reached the disk (none: nothing).
+  static void SetSyncObserver(std::function<void(const std::string& FileName)> Observer);
 
  private:
   [[noreturn]] void Fail(const char* What) const;

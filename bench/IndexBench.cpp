@@ -183,6 +183,9 @@ int main(int argc, char** argv) {
     }
 
     // The timed run: the whole queue in one indexing run, as the word-index task runs it.
+    // (scripts/index-kill-trial kills the process after this line.)
+    std::printf("index run started\n");
+    std::fflush(stdout);
     BenchResetPeakMemory();
     const int64_t PeakBefore = BenchPeakMemoryKb();
     TBenchSqliteTime Sqlite;

@@ -4,6 +4,10 @@
 //
 // Run: build/bench/SearchBench CATALOG_DIR PHRASE...
 //   e.g. SearchBench /tmp/search-bench/catalog budget '"quarterly report"' 'budget meeting'
+//      build/bench/SearchBench CATALOG_DIR --check-subjects
+//   searches, for every message of the catalog, the longest word of its subject (ASCII letters,
+//   four or more) and checks that the message is among those found; prints the messages not
+//   found and exits 1 when there are any (scripts/index-kill-trial checks a word index with it).
 // bench/search-compare.sh times whole processes of it beside notmuch on the same tree.
 //
 // A plain program (no Google Benchmark loop): a search is timed once, as a user would run it;
@@ -14,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <vector>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Lum/LumUtf.h"
 #include "ZuS/Db/BtrDatabase.h"
@@ -49,6 +55,78 @@ int main(int argc, char** argv) {
     Tables.UseCoreTables(&Session);
     const double OpenMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+    // The messages a phrase finds, by message id.
+    auto Search = [&Tables](const std::string& Phrase, std::string& Error) {
+      std::set<int32_t> Found;
+      TSeSearchRequest Request;
+      Request.SetSearchPhrase(Utf8ToUtf16(Phrase));
+      TSeSearchResult Result(4999);
+      TSeCompileResult Compiled(4095);
+      TSeCompiler Compiler;
+      Compiler.Compile(Request.SearchPhrase(), Compiled, Result);
+      if (!Result.FHasError) {
+        TSeSearchEngine Engine;
+        Engine.Execute(Request, Compiled, Result, Tables, nullptr);
+      }
+      if (Result.FHasError) {
+        Error = Result.FErrorMessage;
+        return Found;
+      }
+      for (TrSeResult* N = Result.FirstNode(); N; N = Result.NextNode())
+        Found.insert(static_cast<int32_t>(N->MessageId));
+      return Found;
+    };
+    if (std::string(argv[2]) == "--check-subjects") {
+      std::map<std::string, std::set<int32_t>> Cache;
+      int64_t Checked = 0, Missing = 0, NoWord = 0;
+      TDbDataSummary Row;
+      TSQLiteTable Cursor;
+      Tables.Summary->Read2(Row, dbSummaryPrimaryKey, dbReadGreaterOrEqual, dbNoLock,
+                            dbReadSqlFirst, Cursor);
+      while (!Tables.Summary->CheckResultEofNotFound()) {
+        // The longest word of ASCII letters after the subject's prefix ("Re: "), lower-cased.
+        const std::string Subject = Utf16ToUtf8(Row.Subject.substr(
+            std::min<size_t>(Row.SubjectPrefixLength, Row.Subject.size())));
+        std::string Word, Best;
+        for (size_t I = 0; I <= Subject.size(); ++I) {
+          const char C = I < Subject.size() ? Subject[I] : ' ';
+          if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C & 0x80)) {
+            Word += static_cast<char>(C & 0x80 ? C : C | 0x20);
+          } else {
+            // A word with other letters than ASCII ones is left out: its folding is not
+            // what this check is about.
+            const bool bAscii = std::all_of(Word.begin(), Word.end(),
+                                            [](char W) { return !(W & 0x80); });
+            if (bAscii && Word.size() > Best.size()) Best = Word;
+            Word.clear();
+          }
+        }
+        if (Best.size() < 4) {
+          ++NoWord;
+        } else {
+          ++Checked;
+          auto It = Cache.find(Best);
+          if (It == Cache.end()) {
+            std::string Error;
+            It = Cache.emplace(Best, Search(Best, Error)).first;
+            if (!Error.empty()) std::printf("\"%s\": %s\n", Best.c_str(), Error.c_str());
+          }
+          if (!It->second.count(Row.MessageId)) {
+            ++Missing;
+            if (Missing <= 10)
+              std::printf("message %d not found by \"%s\" of its subject \"%s\"\n",
+                          Row.MessageId, Best.c_str(), Subject.c_str());
+          }
+        }
+        Tables.Summary->Read2(Row, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext,
+                              Cursor);
+      }
+      std::printf("subjects checked: %lld (without a word of four letters: %lld); not found: "
+                  "%lld\n",
+                  static_cast<long long>(Checked), static_cast<long long>(NoWord),
+                  static_cast<long long>(Missing));
+      return Missing == 0 ? 0 : 1;
+    }
     std::printf("%-32s %10s %12s\n", "phrase", "messages", "ms");
     std::printf("%-32s %10s %12.3f\n", "(open)", "", OpenMs);
     for (int I = 2; I < argc; ++I) {

@@ -16,6 +16,10 @@
 #include "ZuW/AppIndexQueue.h"
 #include "ZuW/AppIndexWord.h"
 #include "ZuW/TxnWordIndex.h"
+#include "ZuW/SeCompiler.h"
+#include "ZuW/SeSearchEngine.h"
+#include "ZuW/SeSearchRequest.h"
+#include "ZuW/SeSearchResult.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/ZuC/CltTestSupport.h"
 
@@ -203,6 +207,84 @@ TEST_F(TCltWordIndexTest, TheRunAfterOneThatFailedPastItsCommitsIndexesEveryMess
       bIndexed = TAppIndexWord::ReadPK(T, W, dbNoLock);
     });
     EXPECT_TRUE(bIndexed) << "message " << Id;
+  }
+}
+
+
+// A run that died past its commits (here its disk filled up) left documents whose words never
+// reached the index. The next run starts to index every queued message anew, and the user
+// cancels it after a few: the queued messages it never reached still have documents without
+// words, so the run after the cancelled one must index them anew as well, and every message is
+// then found by its own word.
+TEST_F(TCltWordIndexTest, ARunCancelledAfterOneThatDiedLeavesTheRestToBeIndexedAnew) {
+  class TFillingReader : public IAppIndexItemReader {
+   public:
+    TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) override {
+      if (Summary.MessageId == FFullAt) throw ESQLiteException("database or disk is full", SQLITE_FULL);
+      ++FReads;
+      Item.IndexStream = u"word" + Utf8ToUtf16(std::to_string(Summary.MessageId));
+      Item.IndexCrc = Summary.MessageId;
+      return appIndexItemRead;
+    }
+    std::atomic<int32_t> FFullAt{0};
+    std::atomic<int> FReads{0};
+  };
+  auto Reader = std::make_shared<TFillingReader>();
+  TAppIndexEngine::SetItemReader(Reader);
+  for (int i = 0; i < 8; ++i) AddQueuedMessage(u"Message");
+  std::vector<int32_t> Ids;
+  Run([&](TDbTables& T, TSrvSession*) {
+    TDbDataSummary S;
+    TSQLiteTable Cursor;
+    T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
+    while (!T.Summary->CheckResultEofNotFound()) {
+      Ids.push_back(S.MessageId);
+      T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
+    }
+  });
+  ASSERT_EQ(Ids.size(), 8u);
+  // The run commits at every progress point, as while the user keeps the task yielding.
+  TAppIndexEngine::SetTaskYield(
+      [](TCltTask*, const std::function<void()>& ReleaseCatalog) { ReleaseCatalog(); });
+  class TTestTask : public TCltTask {
+   public:
+    void Run() override {}
+  } Task;
+  Reader->FFullAt = Ids[6];
+  TTxnWordIndexUpdate Died;
+  Died.Task = &Task;
+  Process(Died);
+  ASSERT_EQ(Died.Status, "Failed");
+
+  Reader->FFullAt = 0;
+  Reader->FReads = 0;
+  TTxnWordIndexUpdate Cancelled;
+  Cancelled.Task = &Task;
+  Cancelled.FProgressNotify = [&](int32_t, float, const std::string&, TeZuCancel& Cancel) {
+    if (Reader->FReads > 0) Cancel = zuCancelled;
+  };
+  Process(Cancelled);
+  ASSERT_EQ(Cancelled.Status, "Cancelled");
+
+  TTxnWordIndexUpdate Next;
+  Next.Task = &Task;
+  Process(Next);
+  EXPECT_EQ(Next.Status, "Complete");
+  for (int32_t Id : Ids) {
+    const std::string Word = "word" + std::to_string(Id);
+    bool bFound = false;
+    Run([&](TDbTables& T, TSrvSession*) {
+      TSeSearchRequest Request;
+      Request.SetSearchPhrase(Utf8ToUtf16(Word));
+      TSeSearchResult Result(4999);
+      TSeCompileResult Compiled(4095);
+      TSeCompiler().Compile(Request.SearchPhrase(), Compiled, Result);
+      ASSERT_FALSE(Result.FHasError) << Result.FErrorMessage;
+      TSeSearchEngine().Execute(Request, Compiled, Result, T, nullptr);
+      for (TrSeResult* N = Result.FirstNode(); N; N = Result.NextNode())
+        if (static_cast<int32_t>(N->MessageId) == Id) bFound = true;
+    });
+    EXPECT_TRUE(bFound) << "message " << Id << " by \"" << Word << "\"";
   }
 }
 

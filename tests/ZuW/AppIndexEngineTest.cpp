@@ -282,6 +282,36 @@ TEST_F(TAppIndexEngineTest, CancelKeepsTheQueueFileForTheNextRun) {
   EXPECT_EQ(Next.FDocsProcessed, 3u);
 }
 
+// A power loss must not keep a commit and lose the file it relies on: the queued ids are on the
+// disk before their rows leave the queue table, and the run's marker (IndexQ.run) before the
+// first document is committed. The observer sees each file as it reaches the disk.
+TEST_F(TAppIndexEngineTest, QueueFileAndRunMarkerReachTheDiskBeforeTheCommitsThatNeedThem) {
+  for (int i = 0; i < 3; ++i) AddMessage(u"m", u"word");
+  struct TSynced {
+    std::string Name;
+    uintmax_t Bytes;
+    int64_t Queued;
+    int64_t Documents;
+  };
+  std::vector<TSynced> Synced;
+  TAppIndexQueueFile::SetSyncObserver([&](const std::string& FileName) {
+    Synced.push_back({std::filesystem::path(FileName).filename().string(),
+                      std::filesystem::file_size(FileName), QueuedCount(),
+                      CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWD.dat\"")});
+  });
+  TAppIndexEngine& E = Run();
+  TAppIndexQueueFile::SetSyncObserver(nullptr);
+  EXPECT_EQ(E.FStatus, "Complete");
+  EXPECT_EQ(E.FDocsAdded, 3u);
+  ASSERT_EQ(Synced.size(), 2u);
+  EXPECT_EQ(Synced[0].Name, "IndexQ.dat");
+  EXPECT_EQ(Synced[0].Bytes, 12u) << "all three ids";
+  EXPECT_EQ(Synced[0].Queued, 3) << "before any row left the table";
+  EXPECT_EQ(Synced[1].Name, "IndexQ.run");
+  EXPECT_EQ(Synced[1].Documents, 0) << "before any document";
+  EXPECT_EQ(QueuedCount(), 0);
+}
+
 // The catalog's disk fills up while a run is under way, has room again a few messages later
 // and fills up once more at the last message: the messages the failed run took from the queue
 // must all be indexed by the next run, not logged as errors of their own and dropped while the
