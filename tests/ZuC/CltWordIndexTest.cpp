@@ -74,7 +74,9 @@ class TCltWordIndexTest : public TCltCatalogTest {
   }
 
   // A filed message queued for the word index.
-  void AddQueuedMessage(const std::u16string& Subject) {
+  // Answers the new message's id.
+  int32_t AddQueuedMessage(const std::u16string& Subject) {
+    int32_t Id = 0;
     Run([&](TDbTables& Tables, TSrvSession*) {
       TDbDataSummary S;
       S.HasVData = true;
@@ -90,7 +92,9 @@ class TCltWordIndexTest : public TCltCatalogTest {
       Tables.Detail->Add(D, dbDetailPrimaryKey);
       Tables.Detail->CheckResult();
       TAppIndexQueue::Queue(Tables, S.MessageId);
+      Id = S.MessageId;
     });
+    return Id;
   }
 
   bool RunUntilCompleted() {
@@ -166,17 +170,8 @@ TEST_F(TCltWordIndexTest, TheRunAfterOneThatFailedPastItsCommitsIndexesEveryMess
   };
   auto Reader = std::make_shared<TFillingReader>();
   TAppIndexEngine::SetItemReader(Reader);
-  for (int i = 0; i < 8; ++i) AddQueuedMessage(u"Message");
   std::vector<int32_t> Ids;
-  Run([&](TDbTables& T, TSrvSession*) {
-    TDbDataSummary S;
-    TSQLiteTable Cursor;
-    T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
-    while (!T.Summary->CheckResultEofNotFound()) {
-      Ids.push_back(S.MessageId);
-      T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
-    }
-  });
+  for (int i = 0; i < 8; ++i) Ids.push_back(AddQueuedMessage(u"Message"));
   ASSERT_EQ(Ids.size(), 8u);
   Reader->FFullAt = Ids[6];
   int Releases = 0;
@@ -231,17 +226,8 @@ TEST_F(TCltWordIndexTest, ARunCancelledAfterOneThatDiedLeavesTheRestToBeIndexedA
   };
   auto Reader = std::make_shared<TFillingReader>();
   TAppIndexEngine::SetItemReader(Reader);
-  for (int i = 0; i < 8; ++i) AddQueuedMessage(u"Message");
   std::vector<int32_t> Ids;
-  Run([&](TDbTables& T, TSrvSession*) {
-    TDbDataSummary S;
-    TSQLiteTable Cursor;
-    T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
-    while (!T.Summary->CheckResultEofNotFound()) {
-      Ids.push_back(S.MessageId);
-      T.Summary->Read2(S, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
-    }
-  });
+  for (int i = 0; i < 8; ++i) Ids.push_back(AddQueuedMessage(u"Message"));
   ASSERT_EQ(Ids.size(), 8u);
   // The run commits at every progress point, as while the user keeps the task yielding.
   TAppIndexEngine::SetTaskYield(

@@ -135,3 +135,22 @@ inline void WriteMapiTestProfile(const std::string& Name, const std::vector<TMap
     }
   }
 }
+
+// Logs on to a profile of the one tree (written afresh) and opens its store; Session keeps the
+// session for the caller to log off.
+inline std::shared_ptr<IMsgStore> LogonMapiTestStore(const TMapiTestStore& Tree, const std::string& Profile,
+                                                     std::shared_ptr<IMAPISession>& Session) {
+  WriteMapiTestProfile(Profile, {{Tree.Root().string(), Profile, true}});
+  EXPECT_EQ(MAPILogonEx(0, Profile, "", MAPI_EXTENDED | MAPI_NEW_SESSION, Session), S_OK);
+  std::shared_ptr<IMAPITable> Table;
+  EXPECT_EQ(Session->GetMsgStoresTable(0, Table), S_OK);
+  SPropTagArray Cols{PR_ENTRYID};
+  SRowSet Rows;
+  EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+  std::shared_ptr<IMsgStore> Store;
+  EXPECT_EQ(Rows.aRow.size(), 1u);
+  if (Rows.aRow.size() == 1) {
+    EXPECT_EQ(Session->OpenMsgStore(Rows.aRow[0].lpProps[0].bin, nullptr, MAPI_BEST_ACCESS, Store), S_OK);
+  }
+  return Store;
+}

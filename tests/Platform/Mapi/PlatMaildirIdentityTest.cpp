@@ -40,19 +40,7 @@ class TPlatMaildirIdentityTest : public TMapiEntryTest {
   }
 
   std::shared_ptr<IMsgStore> Logon(const TMapiTestStore& Tree, const std::string& Profile) {
-    WriteMapiTestProfile(Profile, {{Tree.Root().string(), Profile, true}});
-    EXPECT_EQ(MAPILogonEx(0, Profile, "", MAPI_EXTENDED | MAPI_NEW_SESSION, FSession), S_OK);
-    std::shared_ptr<IMAPITable> Table;
-    EXPECT_EQ(FSession->GetMsgStoresTable(0, Table), S_OK);
-    SPropTagArray Cols{PR_ENTRYID};
-    SRowSet Rows;
-    EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
-    std::shared_ptr<IMsgStore> Store;
-    EXPECT_EQ(Rows.aRow.size(), 1u);
-    if (Rows.aRow.size() == 1) {
-      EXPECT_EQ(FSession->OpenMsgStore(Rows.aRow[0].lpProps[0].bin, nullptr, MAPI_BEST_ACCESS, Store), S_OK);
-    }
-    return Store;
+    return LogonMapiTestStore(Tree, Profile, FSession);
   }
 
   // Display name -> entry id of the folders right below the IPM subtree.

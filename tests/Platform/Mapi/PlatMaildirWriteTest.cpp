@@ -39,16 +39,7 @@ class TPlatMaildirWriteTest : public TMapiEntryTest {
   }
 
   std::shared_ptr<IMsgStore> Logon(const TMapiTestStore& Tree, const std::string& Profile) {
-    WriteMapiTestProfile(Profile, {{Tree.Root().string(), Profile, true}});
-    EXPECT_EQ(MAPILogonEx(0, Profile, "", MAPI_EXTENDED | MAPI_NEW_SESSION, FSession), S_OK);
-    std::shared_ptr<IMAPITable> Table;
-    EXPECT_EQ(FSession->GetMsgStoresTable(0, Table), S_OK);
-    SPropTagArray Cols{PR_ENTRYID};
-    SRowSet Rows;
-    EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
-    std::shared_ptr<IMsgStore> Store;
-    EXPECT_EQ(FSession->OpenMsgStore(Rows.aRow.at(0).lpProps[0].bin, nullptr, MAPI_BEST_ACCESS, Store), S_OK);
-    return Store;
+    return LogonMapiTestStore(Tree, Profile, FSession);
   }
 
   // Folder entry ids by display name ("" the Inbox).
