@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -151,6 +152,18 @@ class TCltCatalogFixture : public testing::Test {
     }
     TZuCatalogRegistry::Instance().RegisterCatalog(sName, Folder.string());
     return Folder;
+  }
+
+  // The timer-event thread runs one round as soon as the catalog opens. Tests that close
+  // with a stand-in clock, where twenty seconds pass at once, wait for that round first:
+  // on a loaded machine it may otherwise still run and count as a busy thread.
+  void WaitForTheFirstTimerRound() {
+    const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(TimerEventThread() && TimerEventThread()->FRounds >= 1 && !AreTimerEventsBusy())) {
+      ASSERT_LT(std::chrono::steady_clock::now(), Limit) << "the timer round never ended";
+      TLumMainThread::Drain();
+      std::this_thread::yield();
+    }
   }
 
   void ExpectClosedAndNothingLeft() {

@@ -250,6 +250,7 @@ TEST_F(CltCatalogTest, OpeningForARebuildRaisesAnOldConfigurationVersion) {
 TEST_F(CltCatalogTest, AThreadThatStaysBusyIsForcedDownAfterTwentySeconds) {
   FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
   ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  WaitForTheFirstTimerRound();
   // The event thread never becomes idle; each re-check is a quarter of a second later.
   FEvents.Busy = true;
   double Clock = 46000.0;
@@ -278,6 +279,7 @@ TEST_F(CltCatalogTest, AThreadThatStaysBusyIsForcedDownAfterTwentySeconds) {
 TEST_F(CltCatalogTest, ATaskThatIgnoresItsCancelIsAbandonedAfterTwentySeconds) {
   FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
   ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  WaitForTheFirstTimerRound();
   // A worker that goes on until the test lets it end, whatever the close asks.
   class TStubbornTask : public TCltTask {
    public:
