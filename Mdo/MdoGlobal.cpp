@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "Lum/LumFormat.h"
+#include "Mdo/CltOutlookConfig.h"
 #include "Mdo/MdoContact.h"
 #include "Mdo/MdoMessage.h"
+#include "Mdo/MdoSession.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 
 bool bOutlook_x64 = false;
@@ -263,4 +265,5 @@ uint32_t MdoEntryIdCrc(const std::string& Bytes) {
 void InitializeMdo() {
   TMdoMessage::RegisterClasses();
   TMdoContact::RegisterClasses();
+  TCltOutlookConfig::SetExchangeSecurityQuery(MdoExchangeSecurity);
 }

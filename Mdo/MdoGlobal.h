@@ -148,5 +148,6 @@ uint32_t MdoEntryIdCrc(const std::string& Bytes);
 // Registers every item class the program reads (messages, posts, contacts) with the item
 // factory, once per process. Until it has run, TMdoItem::Read makes a plain TMdoItem of every
 // item, which the synchronisation and the word index pass over: the program's start-up, the
-// benchmarks and the tests all call it before they read a store.
+// benchmarks and tests all call it before they read a store. Also hands the Outlook
+// configuration the session's attachment-security settings.
 void InitializeMdo();

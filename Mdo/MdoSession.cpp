@@ -1,6 +1,7 @@
 #include "Mdo/MdoSession.h"
 
 #include "Lum/LumFormat.h"
+#include "Mdo/CltOutlookConfig.h"
 #include "Lum/LumGlobal.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 #include "Platform/PlatRegistry.h"
@@ -38,6 +39,7 @@ TMdoSession::TMdoSession() {
 TMdoSession::~TMdoSession() {
   TraceStartup("Enter MdoSession.Destroy");
   FIdentity.reset();
+  FSecurityAdmin.reset();
   FStoreIdArray.fill(nullptr);
   FDefaultStore = FExchangeMailbox = FExchangePublicFolders = FPrimaryIdentity = nullptr;
   FStoreList.clear();
@@ -210,6 +212,202 @@ TMdoIdentity* TMdoSession::GetIdentity() {
 void TMdoSession::RereadIdentity() {
   FIdentity.reset();
   GetIdentity();
+}
+
+TMdoSecurityAdmin* TMdoSession::GetSecurityAdmin() {
+  if (!FSecurityAdmin) {
+    auto Admin = std::make_unique<TMdoSecurityAdmin>();
+    ReadStatusTable();
+    Admin->GetSettings(*this, FIdentitySearchKey);
+    FSecurityAdmin = std::move(Admin);
+  }
+  return FSecurityAdmin.get();
+}
+
+namespace {
+
+// The settings message's named properties, in the order they are read (PS_PUBLIC_STRINGS).
+struct TSecurityProp {
+  const char16_t* Name;
+  ULONG Type;
+};
+constexpr TSecurityProp C_SecurityProps[] = {
+    {u"AllUsers", PT_LONG},        {u"ShowAllAttach", PT_BOOLEAN}, {u"AddLevel1", PT_STRING8},
+    {u"RemoveLevel1", PT_STRING8}, {u"AddLevel2", PT_STRING8},     {u"RemoveLevel2", PT_STRING8},
+    {u"AllowOleAct", PT_BOOLEAN},  {u"AllowUserAttachSetting", PT_BOOLEAN},
+};
+enum : size_t { spAllUsers, spShowAllAttach, spAddLevel1, spRemoveLevel1, spAddLevel2, spRemoveLevel2,
+                spAllowOleAct, spAllowUserAttachSetting, spCount };
+
+template <class T>
+std::shared_ptr<T> OpenAs(IMsgStore* Store, const std::string& EntryId, IID Iid, HRESULT& Hr) {
+  ULONG Type = 0;
+  LPUNKNOWN Object;
+  Hr = Store->OpenEntry(EntryId, &Iid, 0, Type, Object);
+  if (FAILED(Hr)) return nullptr;
+  auto Typed = std::dynamic_pointer_cast<T>(Object);
+  if (!Typed) Hr = MAPI_E_INVALID_ENTRYID;
+  return Typed;
+}
+
+}  // namespace
+
+void TMdoSecurityAdmin::GetSettings(TMdoSession& Session, const std::string& IdentitySearchKey) {
+  FUseExchangeSettings = false;
+  FSecurityAdminResult = mdoSecurityAdminNotFound;
+  TMdoStore* Store = nullptr;
+  std::string ParentEntryId;
+  if (Session.FExchangeMailbox && Session.FExchangeMailbox->FIsOffline) {
+    Store = Session.FExchangeMailbox;
+    ParentEntryId = Store->FFavoritesEntryIdString;
+  } else if (Session.FExchangePublicFolders) {
+    Store = Session.FExchangePublicFolders;
+    ParentEntryId = Store->FPublicFoldersEntryIdString;
+  }
+  if (!Store) return;
+  try {
+    uint32_t Check = 0;
+    if (auto V = TPlatRegistry::ReadValue(prrCurrentUser, "Software\\Policies\\Microsoft\\Security", "CheckAdminSettings");
+        V && V->Kind == prkInteger)
+      Check = V->Int;
+    std::string FolderName;
+    if (Check == 1) {
+      FolderName = "Outlook Security Settings";
+    } else if (Check == 2) {
+      FolderName = "Outlook 10 Security Settings";
+    } else {
+      return;
+    }
+    FUseExchangeSettings = true;
+    ReadSettings(*Store, ParentEntryId, FolderName, IdentitySearchKey);
+  } catch (const Exception& E) {
+    FSecurityAdminResult = mdoSecurityAdminError;
+    FErrorMessage = E.Message();
+  }
+}
+
+void TMdoSecurityAdmin::ReadSettings(TMdoStore& Store, const std::string& ParentEntryId, const std::string& FolderName,
+                                     const std::string& IdentitySearchKey) {
+  IMsgStore* MsgStore = Store.FMapiMsgStore.get();
+  if (!MsgStore)
+    Raise_EMdoError(Store.FMsgStoreErrorCode, mdoObjMessageStore, nullptr, 'E', 7,
+                    "Cannot read security settings parent folder");
+  HRESULT Hr = S_OK;
+  auto Parent = OpenAs<IMAPIFolder>(MsgStore, ParentEntryId, IID_IMAPIFolder, Hr);
+  if (!Parent) Raise_EMdoError(Hr, mdoObjMessageStore, MsgStore, 'E', 7, "Cannot read security settings parent folder");
+  std::shared_ptr<IMAPITable> Hierarchy;
+  Hr = Parent->GetHierarchyTable(MAPI_DEFERRED_ERRORS, Hierarchy);
+  if (FAILED(Hr))
+    Raise_EMdoError(Hr, mdoObjFolder, Parent.get(), 'E', 8, "Cannot read security settings parent hierarchy");
+  const SPropTagArray FolderCols{PR_DISPLAY_NAME_A, PR_ENTRYID};
+  const SRestriction ByName =
+      SRestriction::Content(FL_FULLSTRING | FL_IGNORECASE, SPropValue::Text(PR_DISPLAY_NAME_A, FolderName));
+  SRowSet Rows;
+  Hr = HrQueryAllRows(Hierarchy.get(), &FolderCols, &ByName, nullptr, 0, Rows);
+  if (FAILED(Hr))
+    Raise_EMdoError(Hr, mdoObjTable, Hierarchy.get(), 'E', 9, "Attach Security Hierarchy table.QueryRows failed");
+  if (Rows.aRow.size() != 1) return;
+  const auto& FolderRow = Rows.aRow[0].lpProps;
+  const std::string FolderId = FolderRow.size() > 1 && FolderRow[1].ulPropTag == PR_ENTRYID ? FolderRow[1].bin : "";
+  FreeProws(Rows);
+  auto Folder = OpenAs<IMAPIFolder>(MsgStore, FolderId, IID_IMAPIFolder, Hr);
+  if (!Folder) Raise_EMdoError(Hr, mdoObjMessageStore, MsgStore, 'E', 10, "Attach Security Folder read failed");
+
+  std::vector<MAPINAMEID> Names;
+  for (const auto& P : C_SecurityProps) {
+    MAPINAMEID N;
+    N.lpguid = C_PsPublicStrings;
+    N.ulKind = MNID_STRING;
+    N.lpwstrName = P.Name;
+    Names.push_back(std::move(N));
+  }
+  SPropTagArray Tags;
+  Hr = Folder->GetIDsFromNames(Names, MAPI_CREATE, Tags);
+  if (FAILED(Hr) || Tags.size() != spCount)
+    Raise_EMdoError(FAILED(Hr) ? Hr : E_FAIL, mdoObjFolder, Folder.get(), 'E', 11,
+                    "Cannot resolve Attach Security Folder named properties");
+  for (size_t I = 0; I < spCount; ++I) Tags[I] = CHANGE_PROP_TYPE(Tags[I], C_SecurityProps[I].Type);
+
+  std::shared_ptr<IMAPITable> Contents;
+  Hr = Folder->GetContentsTable(MAPI_DEFERRED_ERRORS, Contents);
+  if (FAILED(Hr))
+    Raise_EMdoError(Hr, mdoObjFolder, Folder.get(), 'E', 12, "Cannot read Attach Security Folder contents");
+  const SPropTagArray MessageCols{PR_DISPLAY_NAME_A, PR_ENTRYID, PR_MESSAGE_RECIPIENTS, PR_SUBJECT_A};
+  SSortOrderSet Newest;
+  Newest.aSort.push_back({PR_LAST_MODIFICATION_TIME, TABLE_SORT_DESCEND});
+  // The settings addressed to the user come first; else those meant for every user.
+  const SRestriction ForUser = SRestriction::SubRestriction(
+      PR_MESSAGE_RECIPIENTS, SRestriction::Property(RELOP_EQ, SPropValue::Binary(PR_SEARCH_KEY, IdentitySearchKey)));
+  Hr = HrQueryAllRows(Contents.get(), &MessageCols, &ForUser, &Newest, 0, Rows);
+  if (FAILED(Hr))
+    Raise_EMdoError(Hr, mdoObjTable, Contents.get(), 'E', 13, "Cannot QueryAllRows on Attach Security Folder contents");
+  if (Rows.aRow.empty()) {
+    const SRestriction ForAll = SRestriction::Property(RELOP_EQ, SPropValue::Long(Tags[spAllUsers], 0));
+    Hr = HrQueryAllRows(Contents.get(), &MessageCols, &ForAll, &Newest, 0, Rows);
+    if (FAILED(Hr))
+      Raise_EMdoError(Hr, mdoObjTable, Contents.get(), 'E', 14,
+                      "Cannot QueryAllRows on Attach Security Folder contents");
+  }
+  if (Rows.aRow.empty()) {
+    FSecurityAdminResult = mdoSecurityAdminSuccess;
+    return;
+  }
+  const auto& First = Rows.aRow[0].lpProps;
+  if (First.size() < 2 || First[1].ulPropTag != PR_ENTRYID) Raise_EMdoError(0, mdoObjTable, nullptr, 'E', 15, "No entryid");
+  const std::string MessageId = First[1].bin;
+  FreeProws(Rows);
+  auto Message = OpenAs<IMessage>(MsgStore, MessageId, IID_IMessage, Hr);
+  if (!Message) Raise_EMdoError(Hr, mdoObjMessageStore, MsgStore, 'E', 16, "Cannot read Attach Security message");
+  SPropTagArray Wanted = Tags;
+  Wanted.push_back(PR_SUBJECT_A);
+  std::vector<SPropValue> Values;
+  Hr = Message->GetProps(Wanted, 0, Values);
+  if (FAILED(Hr) || Values.size() != Wanted.size())
+    Raise_EMdoError(FAILED(Hr) ? Hr : E_FAIL, mdoObjItem, Message.get(), 'E', 17,
+                    "Cannot read Attach Security message props");
+  // A property the message lacks comes back as an error value and leaves its field as it is.
+  auto Present = [&](size_t I) { return Values[I].ulPropTag == Wanted[I]; };
+  if (Present(spCount)) FMessageSubject = Values[spCount].lpszA();
+  if (Present(spShowAllAttach)) FAllowAccessToLevel1 = Values[spShowAllAttach].b;
+  if (Present(spAddLevel1)) FAddLevel1 = Values[spAddLevel1].lpszA();
+  if (Present(spRemoveLevel1)) FRemoveLevel1 = Values[spRemoveLevel1].lpszA();
+  if (Present(spAddLevel2)) FAddLevel2 = Values[spAddLevel2].lpszA();
+  if (Present(spRemoveLevel2)) FRemoveLevel2 = Values[spRemoveLevel2].lpszA();
+  if (Present(spAllowOleAct)) FAllowInplaceOleActivation = Values[spAllowOleAct].b;
+  if (Present(spAllowUserAttachSetting)) FUserCanLowerToLevel2 = Values[spAllowUserAttachSetting].b;
+  FSecurityAdminResult = mdoSecurityAdminSuccess;
+}
+
+TCltExchangeSecurity MdoExchangeSecurity() {
+  TCltExchangeSecurity Out;
+  TMdoSession& Session = TMdoSession::Instance();
+  TMdoSecurityAdmin* Admin = nullptr;
+  try {
+    Admin = Session.GetSecurityAdmin();
+  } catch (const Exception&) {
+    Out.Outcome = TCltExchangeSecurity::cltSecurityReadError;
+    return Out;
+  }
+  switch (Admin->FSecurityAdminResult) {
+    case mdoSecurityAdminSuccess: Out.Outcome = TCltExchangeSecurity::cltSecurityFound; break;
+    case mdoSecurityAdminNotFound: Out.Outcome = TCltExchangeSecurity::cltSecurityNotFound; break;
+    case mdoSecurityAdminError: Out.Outcome = TCltExchangeSecurity::cltSecurityReadError; break;
+  }
+  Out.InUse = Admin->FUseExchangeSettings;
+  Out.AllowAccessToLevel1 = Admin->FAllowAccessToLevel1;
+  Out.Level1Add = Admin->FAddLevel1;
+  Out.Level1Remove = Admin->FRemoveLevel1;
+  Out.Level2Add = Admin->FAddLevel2;
+  Out.Level2Remove = Admin->FRemoveLevel2;
+  Out.Subject = Admin->FMessageSubject;
+  if (Out.InUse) {
+    // The report names whose settings these are; an address book that fails leaves it unnamed.
+    try {
+      if (TMdoIdentity* Identity = Session.GetIdentity()) Out.UserName = Identity->FName;
+    } catch (const Exception&) {
+    }
+  }
+  return Out;
 }
 
 namespace {

@@ -17,6 +17,37 @@ class TMdoIdentity : public TMdoMailUser {
   void GetProps(const std::string& EntryId) override;
 };
 
+enum TeMdoSecurityAdminResult : uint8_t { mdoSecurityAdminSuccess, mdoSecurityAdminNotFound, mdoSecurityAdminError };
+
+class TMdoSession;
+
+// The attachment-security settings an Exchange administrator publishes: the newest message of
+// a hidden settings folder (the one addressed to the user, else the one for all users), whose
+// named properties list file extensions to add to or remove from the two attachment levels.
+// Whether to look at all is the user's policy value "CheckAdminSettings" (HKCU
+// Software\Policies\Microsoft\Security): 1 names the folder "Outlook Security Settings", 2
+// "Outlook 10 Security Settings".
+class TMdoSecurityAdmin {
+ public:
+  // Reads the settings of the session's offline Exchange mailbox (its favorites folder) or else
+  // its public-folders store. Never raises: without a place to look or a policy the result is
+  // not found; a failure along the way is mdoSecurityAdminError with its message.
+  void GetSettings(TMdoSession& Session, const std::string& IdentitySearchKey);
+
+  bool FUseExchangeSettings = false;
+  TeMdoSecurityAdminResult FSecurityAdminResult = mdoSecurityAdminNotFound;
+  std::string FErrorMessage;
+  std::string FMessageSubject;
+  bool FAllowAccessToLevel1 = false;
+  bool FAllowInplaceOleActivation = false;
+  std::string FAddLevel1, FRemoveLevel1, FAddLevel2, FRemoveLevel2;  // as the administrator wrote them
+  bool FUserCanLowerToLevel2 = false;
+
+ private:
+  void ReadSettings(TMdoStore& Store, const std::string& ParentEntryId, const std::string& FolderName,
+                    const std::string& IdentitySearchKey);
+};
+
 // The process-wide MAPI session: logon to the profile, its stores in display-name order, and
 // the catalog's store ids.
 class TMdoSession {
@@ -52,6 +83,8 @@ class TMdoSession {
   // Read on first use; raises the status table's and the address book's errors.
   TMdoIdentity* GetIdentity();
   void RereadIdentity();
+  // Read on first use; raises the status table's errors (the reading itself never raises).
+  TMdoSecurityAdmin* GetSecurityAdmin();
   const TMdoNamedPropDefs& NamedPropDefs() const { return *FNamedPropDefs; }
   IMAPISession* MapiSession() const { return FMapiSession.get(); }
   const std::string& IdentityEntryIdString() { ReadStatusTable(); return FIdentityEntryIdString; }
@@ -63,6 +96,7 @@ class TMdoSession {
   TMdoStore* FPrimaryIdentity = nullptr;
   std::u16string FProfileName;
   std::unique_ptr<TMdoNamedPropDefs> FNamedPropDefs;
+  std::unique_ptr<TMdoSecurityAdmin> FSecurityAdmin;
   std::unique_ptr<TMdoIdentity> FIdentity;
   TrMdoEntryId FIdentityEntryId;
   std::string FIdentityEntryIdString;
@@ -81,3 +115,8 @@ class TMdoSession {
 // The profile name of the session when one is logged on, else (or when it cannot be read)
 // "Default": the profile whose settings the mail client's own lists are kept under.
 std::string MdoProfileNameOrDefault();
+
+struct TCltExchangeSecurity;
+// The session's security settings as the Outlook configuration wants them; a status table that
+// cannot be read counts as a read error. Registered by InitializeMdo.
+TCltExchangeSecurity MdoExchangeSecurity();
