@@ -1496,7 +1496,8 @@ void TAppIndexEngine::DebugWordIntegrity(TSeSearchDebug& Tracer, TDbTables& Tabl
   TAppIndexEngine Engine;
   TSeWordList WordList(nullptr, C_DocWordListBuckets);
   Engine.BuildWordListForItem(Summary, Detail, Item, WordList);
-  const std::u16string Word = WideLower(Tracer.FWordToTrace);
+  std::u16string Word = Tracer.FWordToTrace;
+  SeLowerCaseW(Word.data(), static_cast<int>(Word.size()), Word.data());
   if (Word.empty() || !WordList.FindNode(Word.data(), static_cast<int>(Word.size())))
     WriteReport(Tracer, Format("Msg %d, Doc %d - Word not found in item", {MessageId, Id}) +
                             DocInfo);

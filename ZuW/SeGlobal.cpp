@@ -7,6 +7,7 @@
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuRunParameters.h"
+#include "ZuW/SeWordList.h"
 
 const TteSeFields teSeBodyFields{seFieldBody};
 const TteSeFields teSeSubjectFields{seFieldSubject};
@@ -73,7 +74,9 @@ void TSeSearchDebug::ReadWordIndexRunParameters() {
   const std::string Word = RunParameters->GetTraceParams("WordEncoding");
   if (Word.empty()) return;
   DebugFlags.Include(seDebugWordEncoding);
-  FWordToTrace = WideLower(Utf8ToUtf16(Word));
+  // Lower-cased as the index lower-cases its words, so the traced word is the indexed one.
+  FWordToTrace = Utf8ToUtf16(Word);
+  SeLowerCaseW(FWordToTrace.data(), static_cast<int>(FWordToTrace.size()), FWordToTrace.data());
   OpenLog("WordIndexDebug.log", true);
   if (FDebugStream->tellp() > 0) Write("\r\n\r\n");
   Write("Word encoding for: " + Word + "\r\n");

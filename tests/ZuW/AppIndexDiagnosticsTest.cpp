@@ -355,6 +355,18 @@ TEST_F(TAppIndexDiagnosticsTest, WordIntegrityComparesCrossReferenceAndDocument)
   EXPECT_NE(Log.find("\r\nDoc 999 - IndexXref not found"), std::string::npos) << Log;
 }
 
+TEST_F(TAppIndexDiagnosticsTest, TheTracedWordIsLowerCasedAsTheIndexLowerCasesItsWords) {
+  // A dotted capital I lower-cases to a plain i in the index; a full case mapping would add a
+  // combining dot and never find the word.
+  const int32_t A = AddMessage(u"Trip", u"\u0130stanbul in may");
+  Index();
+  auto T = Tracer(u".wi \u0130STANBUL");
+  TAppIndexEngine::DebugWordIntegrity(*T, Tables(), static_cast<uint32_t>(Doc(A).DocId));
+  const std::string Log = TracerLog();
+  EXPECT_NE(Log.find("Validating..."), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("Word not found in item"), std::string::npos) << Log;
+}
+
 }  // namespace
 
 namespace {
