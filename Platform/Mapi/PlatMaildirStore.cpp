@@ -1204,12 +1204,17 @@ class TMessageObject : public IMessage {
   std::string FName;
   bool FBodyRead = false;
   TPlatMaildirBody FBody;
+  struct stat FReadStat {};
+  bool FReadStatValid = false;
 
   // One read and one parse of the file gives the headers and the body: nearly every reader
   // of a message object asks for both (the body decides the editor format and code page).
   void ReadBody() {
     if (FBodyRead) return;
     FBodyRead = true;
+    // Which file the parts were read from: a rewrite must find that file still there.
+    FReadStat = {};
+    FReadStatValid = ::stat(S.Path().c_str(), &FReadStat) == 0;
     std::string Error;
     const bool bParsedHeaders = !S.Headers;
     if (S.Headers) {
@@ -1556,20 +1561,23 @@ class TMessageObject : public IMessage {
   HRESULT SaveDeletedAttachments() {
     if (std::find(FAttachDeleted.begin(), FAttachDeleted.end(), true) == FAttachDeleted.end()) return S_OK;
     const std::string Path = S.Path();
-    struct stat Read {};
-    if (::stat(Path.c_str(), &Read) != 0) return Fail(MAPI_E_OBJECT_CHANGED, "The message changed meanwhile: " + Path);
+    // The numbers name parts of the file this object read: another version (another program
+    // wrote the message meanwhile) may hold other parts under them.
+    struct stat Now {};
+    if (!FReadStatValid || ::stat(Path.c_str(), &Now) != 0 || Now.st_dev != FReadStat.st_dev ||
+        Now.st_ino != FReadStat.st_ino || Now.st_size != FReadStat.st_size ||
+        Now.st_mtim.tv_sec != FReadStat.st_mtim.tv_sec || Now.st_mtim.tv_nsec != FReadStat.st_mtim.tv_nsec)
+      return Fail(MAPI_E_OBJECT_CHANGED, "The message changed meanwhile: " + Path);
     if (FaultErrno("File", S.File.FileName)) return Fail(E_ACCESSDENIED, "Cannot read the message file " + Path);
     std::string Bytes, Error;
     size_t Listed = 0;
     if (!TPlatMaildirMessage::WithoutAttachments(Path, FAttachDeleted, Bytes, Listed, Error)) {
-      struct stat Now {};
       if (::stat(Path.c_str(), &Now) != 0) return Fail(MAPI_E_OBJECT_CHANGED, Error);
       return Fail(::access(Path.c_str(), R_OK) != 0 ? E_ACCESSDENIED : E_FAIL, Error);
     }
-    // The numbers were given for the file this object read; another version lists others.
     if (Listed != FBody.Attachments.size()) return Fail(MAPI_E_OBJECT_CHANGED, "The message changed meanwhile: " + Path);
     if (!Bytes.empty()) {
-      if (HRESULT Hr = TPlatMaildirWrite::Replace(S.Ctx->FolderPath, S.File, Bytes, Read, Error); FAILED(Hr))
+      if (HRESULT Hr = TPlatMaildirWrite::Replace(S.Ctx->FolderPath, S.File, Bytes, FReadStat, Error); FAILED(Hr))
         return Fail(Hr, Error);
       S.Ctx->Store->FolderChanged(S.Ctx->FolderPath);
     }

@@ -274,8 +274,9 @@ TEST_F(TPlatMaildirAttachDeleteTest, AFailedSaveLeavesTheFileAsItWas) {
        E_ACCESSDENIED, true},
       {"another program removed it", [](const fs::path& F) { fs::remove(F); },
        MAPI_E_OBJECT_CHANGED, false},
+      // Same parts, one header more: only the file's identity tells.
       {"another program wrote it anew",
-       [](const fs::path& F) { std::ofstream(F, std::ios::binary) << C_Headers << "\nnew text\n"; },
+       [](const fs::path& F) { std::ofstream(F, std::ios::binary) << "X-Label: work\n" << C_WithFiles; },
        MAPI_E_OBJECT_CHANGED, false},
   };
   for (const Case& C : Cases) {
