@@ -262,6 +262,13 @@ HRESULT TPlatMaildirWrite::Replace(const std::string& FolderPath, const TPlatMai
     ::unlink(Tmp.c_str());
     return Hr;
   }
+  auto SwapFailed = [&](int E) {
+    const HRESULT Hr = E == ENOENT ? MAPI_E_OBJECT_CHANGED : E == EACCES || E == EPERM ? E_ACCESSDENIED : E_FAIL;
+    Error = Hr == MAPI_E_OBJECT_CHANGED ? "The message changed meanwhile: " + Path
+                                        : "Cannot replace " + Path + ": " + std::strerror(E);
+    ::unlink(Tmp.c_str());
+    return Hr;
+  };
   // An exchange never makes a file where none is: a message renamed or removed meanwhile is
   // not brought back under its old name.
   if (::renameat2(AT_FDCWD, Tmp.c_str(), AT_FDCWD, Path.c_str(), RENAME_EXCHANGE) == 0) {
@@ -269,19 +276,10 @@ HRESULT TPlatMaildirWrite::Replace(const std::string& FolderPath, const TPlatMai
     ::unlink(Tmp.c_str());  // now the old message
   } else if (errno == EINVAL || errno == ENOSYS) {
     // A file system without the exchange: the file's presence is checked just before.
-    if (::lstat(Path.c_str(), &Now) != 0 || ::rename(Tmp.c_str(), Path.c_str()) != 0) {
-      HRESULT Hr = errno == ENOENT ? MAPI_E_OBJECT_CHANGED : errno == EACCES || errno == EPERM ? E_ACCESSDENIED : E_FAIL;
-      Error = "Cannot replace " + Path + ": " + ErrnoText();
-      ::unlink(Tmp.c_str());
-      return Hr;
-    }
+    if (::lstat(Path.c_str(), &Now) != 0 || ::rename(Tmp.c_str(), Path.c_str()) != 0) return SwapFailed(errno);
     Step("replace-swapped");
   } else {
-    HRESULT Hr = errno == ENOENT ? MAPI_E_OBJECT_CHANGED : errno == EACCES || errno == EPERM ? E_ACCESSDENIED : E_FAIL;
-    Error = Hr == MAPI_E_OBJECT_CHANGED ? "The message changed meanwhile: " + Path
-                                        : "Cannot replace " + Path + ": " + ErrnoText();
-    ::unlink(Tmp.c_str());
-    return Hr;
+    return SwapFailed(errno);
   }
   SyncDir(FolderPath + "/" + File.Sub());
   return S_OK;
