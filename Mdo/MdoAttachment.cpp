@@ -236,6 +236,33 @@ void TMdoAttachments::GetProps(bool Encrypted) {
   }
 }
 
+void TMdoAttachments::DeleteAttachments() {
+  if (!FItem->FMapiMessage)
+    FItem->FMapiMessage = TMdoItem::Open(FItem->FStore, FItem->FEntryIdString, FItem->FReadFlags | MdoReadFlag(mdoModify));
+  IMessage* Message = FItem->FMapiMessage.get();
+  std::shared_ptr<IMAPITable> Table;
+  HRESULT Hr = Message->GetAttachmentTable(0, Table);
+  if (FAILED(Hr) || !Table)
+    Raise_EMdoError(FAILED(Hr) ? Hr : E_FAIL, mdoObjItem, Message, 'I', 50, "DeleteAttachments GetAttachmentTable failed");
+  const SPropTagArray Columns = {PR_ATTACH_NUM};
+  SRowSet Rows;
+  Hr = HrQueryAllRows(Table.get(), &Columns, nullptr, nullptr, 0, Rows);
+  if (FAILED(Hr)) Raise_EMdoError(Hr, mdoObjTable, Table.get(), 'I', 50, "DeleteAttachments HrQueryAllRows failed");
+  for (size_t I = 0; I < Rows.aRow.size(); ++I) {
+    const std::vector<SPropValue>& Row = Rows.aRow[I].lpProps;
+    // A row without its number names no attachment: MAPI would answer for number 0.
+    const ULONG Num = !Row.empty() && Row[0].ulPropTag == PR_ATTACH_NUM ? static_cast<ULONG>(Row[0].l) : 0;
+    Hr = Message->DeleteAttach(Num, 0, nullptr, 0);
+    if (FAILED(Hr))
+      Raise_EMdoError(Hr, mdoObjItem, Message, 'I', 50, "Delete attachment " + std::to_string(I) + " failed");
+  }
+  FreeProws(Rows);
+  // The attachments opened from the list name parts that are gone.
+  ReleaseMapiInterfaces();
+  Hr = Message->SaveChanges(0);
+  if (FAILED(Hr)) Raise_EMdoError(Hr, mdoObjItem, Message, 'I', 50, "DeleteAttachments save failed");
+}
+
 TMdoAttachment* TMdoAttachments::First() {
   FIndex = 0;
   return Next();

@@ -98,6 +98,12 @@ class TMdoAttachments {
   // first, else the first attachment whose id or location begins with it; none for an empty
   // URL or id.
   TMdoAttachment* FindByUrl(const std::string& sURL);
+  // Deletes every attachment of the item in its store: each one its message's attachment
+  // table lists, in the table's order, then saves the message (the store writes it again
+  // without them). The item's message is opened for change when it has none open. The list
+  // read before stays as it was: read the item again to see the message as it is now. Raises
+  // I50 with the failing call's result.
+  void DeleteAttachments();
   void ReleaseMapiInterfaces();
   void WriteDebugInfo(TMdoDebugStream& Stream);
   bool HasAttachment() const { return FHasAttachment; }

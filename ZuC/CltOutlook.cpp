@@ -342,6 +342,18 @@ void ADoSaveEmbeddedItemEncrypted(TBaseContext* AContext) {
   });
 }
 
+void ADoDeleteEmbeddedItemEncrypted(TBaseContext* AContext) {
+  auto& C = *static_cast<TDeleteEmbeddedItemContext*>(AContext);
+  Guarded("11", [&] {
+    TCltOutlook::SetAction("deleting an attachment from encrypted message");
+    TCltOutlook::SetMethod("Item.Attachments");
+    std::unique_ptr<TPlatOutlookItem> Item = CallClient([&] { return Client().OpenItem(C.StoreEntryId, C.EntryId); });
+    while (CallClient([&] { return Item->AttachmentCount(); }) > 0) CallClient([&] { Item->RemoveAttachment(1); });
+    TCltOutlook::SetMethod("Item.Save");
+    CallClient([&] { Item->Save(); });
+  });
+}
+
 enum TBodyKind { bkHtml, bkRtf, bkText };
 
 template <TBodyKind Kind>
@@ -783,9 +795,11 @@ void TCltOutlook::SaveEmbeddedItemEncrypted(const std::string& StoreEntryId, con
   ExecuteInThread(ADoSaveEmbeddedItemEncrypted, C, eWaitNormal);
 }
 
-void TCltOutlook::DeleteEmbeddedItemEncrypted(const std::string&, const std::string&) {
-  NotAvailable("Deleting the attachments of a message",
-               "%0:s never rewrites a message file of the user's mail folders.");
+void TCltOutlook::DeleteEmbeddedItemEncrypted(const std::string& StoreEntryId, const std::string& EntryId) {
+  auto C = std::make_shared<TDeleteEmbeddedItemContext>();
+  C->StoreEntryId = StoreEntryId;
+  C->EntryId = EntryId;
+  ExecuteInThread(ADoDeleteEmbeddedItemEncrypted, C, eWaitNormal);
 }
 
 bool TCltOutlook::GetItemDisplayStream(const std::string& StoreEntryId, const std::string& EntryId,

@@ -138,6 +138,8 @@ class TSaveEmbeddedItemContext : public TMessageContext {
   std::string PathFileName;
 };
 
+class TDeleteEmbeddedItemContext : public TMessageContext {};
+
 class TGetItemDisplayStreamContext : public TMessageContext {
  public:
   std::string Stream;  // out: the body's bytes
@@ -276,6 +278,8 @@ class TCltOutlook {
                                                int32_t AttachIndex);
   static void SaveEmbeddedItemEncrypted(const std::string& StoreEntryId, const std::string& EntryId,
                                         int32_t AttachIndex, const std::string& PathFileName);
+  // Removes every attachment of the message (one at a time, the first while there is one) and
+  // saves it: the store writes the message file anew without them, under its own name.
   static void DeleteEmbeddedItemEncrypted(const std::string& StoreEntryId, const std::string& EntryId);
   // The body as bytes; false when there is none.
   static bool GetItemDisplayStream(const std::string& StoreEntryId, const std::string& EntryId, std::string& Stream);

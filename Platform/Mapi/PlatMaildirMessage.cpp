@@ -573,9 +573,18 @@ void FillPartHeaders(GMimeObject* Part, TPlatMaildirAttachment& A) {
 // alternative or multipart/related on it (the forms of one body and what they show). A text
 // part anywhere else (an HTML file attached after the text, a forwarded alternative further
 // down) is an attachment: taken as the body it would hide the real one and be lost itself.
-void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bool OnBodyPath);
+//
+// Where, when given, gets the part of each attachment and the multipart holding it (null for
+// the root part), in the order of B.Attachments: a rewrite finds exactly the parts listed.
+struct TPartPlace {
+  GMimeObject* Part;
+  GMimeMultipart* Parent;
+};
+void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bool OnBodyPath,
+              std::vector<TPartPlace>* Where = nullptr, GMimeMultipart* Parent = nullptr);
 
-void WalkMultipart(GMimeMultipart* Multi, TPlatMaildirBody& B, int Depth, bool Hidden, bool OnBodyPath) {
+void WalkMultipart(GMimeMultipart* Multi, TPlatMaildirBody& B, int Depth, bool Hidden, bool OnBodyPath,
+                   std::vector<TPartPlace>* Where) {
   GMimeContentType* Ct = g_mime_object_get_content_type(GMIME_OBJECT(Multi));
   const std::string Sub = Lower(Str(Ct ? g_mime_content_type_get_media_subtype(Ct) : nullptr));
   bool Signed = GMIME_IS_MULTIPART_SIGNED(Multi) || Sub == "signed";
@@ -584,18 +593,19 @@ void WalkMultipart(GMimeMultipart* Multi, TPlatMaildirBody& B, int Depth, bool H
   for (int I = 0; I < N; ++I) {
     // A signed message shows what it signs; its signature is kept, hidden.
     WalkPart(g_mime_multipart_get_part(Multi, I), B, Depth + 1, Hidden || (Signed && I > 0),
-             OnBodyPath && (EveryPartOnPath || I == 0));
+             OnBodyPath && (EveryPartOnPath || I == 0), Where, Multi);
   }
 }
 
-void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bool OnBodyPath) {
+void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bool OnBodyPath,
+              std::vector<TPartPlace>* Where, GMimeMultipart* Parent) {
   if (!Part) return;
   if (Depth > TPlatMaildirMessage::MaxPartDepth) {
     B.TooDeep = true;
     return;
   }
   if (GMIME_IS_MULTIPART(Part)) {
-    WalkMultipart(GMIME_MULTIPART(Part), B, Depth, Hidden, OnBodyPath);
+    WalkMultipart(GMIME_MULTIPART(Part), B, Depth, Hidden, OnBodyPath, Where);
     return;
   }
   GMimeContentType* Ct = g_mime_object_get_content_type(Part);
@@ -620,6 +630,7 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
       g_object_unref(Out);
     }
     B.Attachments.push_back(std::move(A));
+    if (Where) Where->push_back({Part, Parent});
     return;
   }
   if (!GMIME_IS_PART(Part)) return;
@@ -674,6 +685,7 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
     A.FileName = Slash == std::string::npos ? Base : Base.substr(Slash + 1);
   }
   B.Attachments.push_back(std::move(A));
+  if (Where) Where->push_back({Part, Parent});
 }
 
 }  // namespace
@@ -782,6 +794,87 @@ bool TPlatMaildirMessage::ParseFile(const std::string& FileName, TPlatMaildirHea
     WalkPart(g_mime_message_get_mime_part(Msg), Body, 0, false, true);
     g_object_unref(Msg);
   }
+  g_object_unref(Stream);
+  return true;
+}
+
+namespace {
+
+// Drops the multiparts that lost every part (not the root): an empty multipart is no valid
+// MIME. Only as deep as the walk went: nothing was taken out below that.
+void PruneEmptyMultiparts(GMimeMultipart* Multi, int Depth) {
+  if (Depth > TPlatMaildirMessage::MaxPartDepth) return;
+  for (int I = g_mime_multipart_get_count(Multi) - 1; I >= 0; --I) {
+    GMimeObject* Child = g_mime_multipart_get_part(Multi, I);
+    if (!GMIME_IS_MULTIPART(Child)) continue;
+    PruneEmptyMultiparts(GMIME_MULTIPART(Child), Depth + 1);
+    if (g_mime_multipart_get_count(GMIME_MULTIPART(Child)) == 0) g_mime_multipart_remove_at(Multi, I);
+  }
+}
+
+}  // namespace
+
+bool TPlatMaildirMessage::WithoutAttachments(const std::string& FileName, const std::vector<bool>& Drop,
+                                             std::string& Bytes, size_t& Listed, std::string& Error) {
+  InitializeGMime();
+  Listed = 0;
+  GByteArray* Data = ReadFileBytes(FileName, Error);
+  if (!Data) return false;
+  // The same bytes and the same walk as ParseFile, so that the numbers are the table's.
+  bool InBlock = false, AfterBlock = false;
+  Data = BoundFileBytes(Data, InBlock, AfterBlock);
+  // A file of CR LF lines is written back with CR LF lines (GMime's own are LF).
+  const std::string_view All(reinterpret_cast<const char*>(Data->data), Data->len);
+  const size_t FirstEol = All.find('\n');
+  const bool bCrLf = FirstEol != std::string_view::npos && FirstEol > 0 && All[FirstEol - 1] == '\r';
+  GMimeStream* Stream = g_mime_stream_mem_new_with_byte_array(Data);  // owns the bytes
+  GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
+  GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
+  g_object_unref(Parser);
+  if (!Msg) {
+    g_object_unref(Stream);
+    Bytes.clear();
+    return true;  // nothing readable: no attachments, nothing to drop
+  }
+  TPlatMaildirBody Body;
+  std::vector<TPartPlace> Where;
+  WalkPart(g_mime_message_get_mime_part(Msg), Body, 0, false, true, &Where, nullptr);
+  Listed = Where.size();
+  bool bRootGone = false, bChanged = false;
+  for (size_t I = 0; I < Where.size() && I < Drop.size(); ++I) {
+    if (!Drop[I]) continue;
+    bChanged = true;
+    if (!Where[I].Parent) {
+      bRootGone = true;
+      continue;
+    }
+    int At = g_mime_multipart_index_of(Where[I].Parent, Where[I].Part);
+    if (At >= 0) g_mime_multipart_remove_at(Where[I].Parent, At);
+  }
+  GMimeObject* Root = g_mime_message_get_mime_part(Msg);
+  if (!bRootGone && Root && GMIME_IS_MULTIPART(Root)) {
+    PruneEmptyMultiparts(GMIME_MULTIPART(Root), 0);
+    bRootGone = g_mime_multipart_get_count(GMIME_MULTIPART(Root)) == 0;
+  }
+  if (bRootGone) {
+    // A message whose every part went keeps an empty text.
+    GMimeTextPart* Empty = g_mime_text_part_new_with_subtype("plain");
+    g_mime_text_part_set_text(Empty, "");
+    g_mime_message_set_mime_part(Msg, GMIME_OBJECT(Empty));
+    g_object_unref(Empty);
+  }
+  Bytes.clear();
+  if (bChanged) {
+    GMimeStream* Out = g_mime_stream_mem_new();
+    GMimeFormatOptions* Format = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(Format, bCrLf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+    g_mime_object_write_to_stream(GMIME_OBJECT(Msg), Format, Out);
+    g_mime_format_options_free(Format);
+    GByteArray* Written = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(Out));
+    Bytes.assign(reinterpret_cast<const char*>(Written->data), Written->len);
+    g_object_unref(Out);
+  }
+  g_object_unref(Msg);
   g_object_unref(Stream);
   return true;
 }

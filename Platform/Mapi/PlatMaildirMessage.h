@@ -87,6 +87,14 @@ class TPlatMaildirMessage {
   // Both at once from one read and one parse of the file (a message object needs both).
   static bool ParseFile(const std::string& FileName, TPlatMaildirHeaders& Headers, TPlatMaildirBody& Body,
                         std::string& Error);
+  // The message file without the attachments whose numbers (positions in ParseBody's
+  // Attachments) are true in Drop, as MIME bytes: the other parts and the headers as GMime
+  // writes them back (untouched parts as they were), a multipart left empty taken out, and a
+  // message left without any part given an empty text. Listed is the number of attachments
+  // the file has now (a caller that counted other ones read another version of it). Bytes is
+  // empty when nothing is dropped. False with Error when the file cannot be read.
+  static bool WithoutAttachments(const std::string& FileName, const std::vector<bool>& Drop, std::string& Bytes,
+                                 size_t& Listed, std::string& Error);
   // Address headers are bounded before GMime reads them. GMime's address parser recurses once
   // per level of nested groups ("g:g:g:...x@y;;;"), so a hostile header of some ten thousand
   // levels overflows the stack of whichever thread lists its folder. A group may not nest at

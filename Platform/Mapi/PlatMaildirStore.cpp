@@ -1204,12 +1204,17 @@ class TMessageObject : public IMessage {
   std::string FName;
   bool FBodyRead = false;
   TPlatMaildirBody FBody;
+  struct stat FReadStat {};
+  bool FReadStatValid = false;
 
   // One read and one parse of the file gives the headers and the body: nearly every reader
   // of a message object asks for both (the body decides the editor format and code page).
   void ReadBody() {
     if (FBodyRead) return;
     FBodyRead = true;
+    // Which file the parts were read from: a rewrite must find that file still there.
+    FReadStat = {};
+    FReadStatValid = ::stat(S.Path().c_str(), &FReadStat) == 0;
     std::string Error;
     const bool bParsedHeaders = !S.Headers;
     if (S.Headers) {
@@ -1408,6 +1413,8 @@ class TMessageObject : public IMessage {
     if (HRESULT Hr = CheckFault("Message", FName, "SaveChanges"); FAILED(Hr)) return Fail(Hr, "SaveChanges failed (fault plan)");
     struct stat St {};
     if (::stat(S.Path().c_str(), &St) != 0) return Fail(MAPI_E_OBJECT_CHANGED, "The message changed meanwhile: " + S.Path());
+    // The contents first: when they cannot be written, nothing else changes either.
+    if (HRESULT Hr = SaveDeletedAttachments(); FAILED(Hr)) return Hr;
     // The follow-up flag is the letter F; a completed flag (status 1) has no letter and is
     // kept beside the message.
     std::string Flags(S.File.Flags());
@@ -1514,7 +1521,8 @@ class TMessageObject : public IMessage {
     ReadBody();
     if (FBody.IsEncrypted) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
     std::vector<std::shared_ptr<TPlatMapiRow>> Rows;
-    for (size_t I = 0; I < FBody.Attachments.size(); ++I) Rows.push_back(std::make_shared<TPlatMapiBagRow>(AttachProps(I)));
+    for (size_t I = 0; I < FBody.Attachments.size(); ++I)
+      if (!AttachDeleted(I)) Rows.push_back(std::make_shared<TPlatMapiBagRow>(AttachProps(I)));
     Table = std::make_shared<TPlatMapiTable>("AttachmentTable", FName, std::move(Rows),
                                              SPropTagArray{PR_ATTACH_NUM, PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME});
     return S_OK;
@@ -1524,12 +1532,61 @@ class TMessageObject : public IMessage {
     if (HRESULT Hr = CheckFault("Message", FName, "OpenAttach"); FAILED(Hr)) return Fail(Hr, "fault plan");
     ReadBody();
     if (FBody.IsEncrypted) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
-    if (Num >= FBody.Attachments.size()) return Fail(MAPI_E_NOT_FOUND, "No attachment " + std::to_string(Num));
+    if (Num >= FBody.Attachments.size() || AttachDeleted(Num))
+      return Fail(MAPI_E_NOT_FOUND, "No attachment " + std::to_string(Num));
     auto A = std::make_shared<TAttachObject>();
     A->FProps = AttachProps(Num);
     A->FData = FBody.Attachments[Num].Data;
     A->FHasData = FBody.Attachments[Num].Method != pamByReference;
     Attach = A;
+    return S_OK;
+  }
+
+  // Attachments deleted since the last save, by number.
+  std::vector<bool> FAttachDeleted;
+  bool AttachDeleted(size_t Num) const { return Num < FAttachDeleted.size() && FAttachDeleted[Num]; }
+
+  HRESULT DeleteAttach(ULONG Num, uintptr_t, void*, ULONG) override {
+    if (HRESULT Hr = CheckFault("Message", FName, "DeleteAttach"); FAILED(Hr)) return Fail(Hr, "fault plan");
+    ReadBody();
+    if (FBody.IsEncrypted) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
+    if (Num >= FBody.Attachments.size() || AttachDeleted(Num))
+      return Fail(MAPI_E_NOT_FOUND, "No attachment " + std::to_string(Num));
+    FAttachDeleted.resize(FBody.Attachments.size());
+    FAttachDeleted[Num] = true;
+    return S_OK;
+  }
+
+  // Writes the message file again without the deleted attachments, under its own name.
+  HRESULT SaveDeletedAttachments() {
+    if (std::find(FAttachDeleted.begin(), FAttachDeleted.end(), true) == FAttachDeleted.end()) return S_OK;
+    const std::string Path = S.Path();
+    // The numbers name parts of the file this object read: another version (another program
+    // wrote the message meanwhile) may hold other parts under them.
+    struct stat Now {};
+    if (!FReadStatValid || ::stat(Path.c_str(), &Now) != 0 || Now.st_dev != FReadStat.st_dev ||
+        Now.st_ino != FReadStat.st_ino || Now.st_size != FReadStat.st_size ||
+        Now.st_mtim.tv_sec != FReadStat.st_mtim.tv_sec || Now.st_mtim.tv_nsec != FReadStat.st_mtim.tv_nsec)
+      return Fail(MAPI_E_OBJECT_CHANGED, "The message changed meanwhile: " + Path);
+    if (FaultErrno("File", S.File.FileName)) return Fail(E_ACCESSDENIED, "Cannot read the message file " + Path);
+    std::string Bytes, Error;
+    size_t Listed = 0;
+    if (!TPlatMaildirMessage::WithoutAttachments(Path, FAttachDeleted, Bytes, Listed, Error)) {
+      if (::stat(Path.c_str(), &Now) != 0) return Fail(MAPI_E_OBJECT_CHANGED, Error);
+      return Fail(::access(Path.c_str(), R_OK) != 0 ? E_ACCESSDENIED : E_FAIL, Error);
+    }
+    if (Listed != FBody.Attachments.size()) return Fail(MAPI_E_OBJECT_CHANGED, "The message changed meanwhile: " + Path);
+    if (!Bytes.empty()) {
+      if (HRESULT Hr = TPlatMaildirWrite::Replace(S.Ctx->FolderPath, S.File, Bytes, FReadStat, Error); FAILED(Hr))
+        return Fail(Hr, Error);
+      S.Ctx->Store->FolderChanged(S.Ctx->FolderPath);
+    }
+    // Read again at the next use: numbers start afresh.
+    FAttachDeleted.clear();
+    FBodyRead = false;
+    FBody = TPlatMaildirBody{};
+    S.Headers.reset();
+    S.StatDone = false;
     return S_OK;
   }
 };

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
+
 namespace {
 
 std::atomic<void (*)(const char*)> GStepHook{nullptr};
@@ -212,6 +214,74 @@ HRESULT TPlatMaildirWrite::Delete(const std::string& FolderPath, const TPlatMail
     return errno == ENOENT ? MAPI_E_OBJECT_CHANGED : errno == EACCES || errno == EPERM ? E_ACCESSDENIED : E_FAIL;
   }
   Step("deleted");
+  return S_OK;
+}
+
+HRESULT TPlatMaildirWrite::Replace(const std::string& FolderPath, const TPlatMaildirFile& File,
+                                   const std::string& Bytes, const struct stat& Read, std::string& Error) {
+  const std::string Path = PathOf(FolderPath, File);
+  auto Changed = [&](const struct stat& Now) {
+    return Now.st_dev != Read.st_dev || Now.st_ino != Read.st_ino || Now.st_size != Read.st_size ||
+           Now.st_mtim.tv_sec != Read.st_mtim.tv_sec || Now.st_mtim.tv_nsec != Read.st_mtim.tv_nsec;
+  };
+  struct stat Now {};
+  if (::lstat(Path.c_str(), &Now) != 0 || Changed(Now)) {
+    Error = "The message changed meanwhile: " + Path;
+    return MAPI_E_OBJECT_CHANGED;
+  }
+  ::mkdir((FolderPath + "/tmp").c_str(), 0700);
+  const std::string Tmp = FolderPath + "/tmp/" + NewUniqueName();
+  int Out = ::open(Tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (Out < 0) {
+    const int E = errno;
+    Error = "Cannot write " + Tmp + ": " + std::strerror(E);
+    return E == EACCES || E == EPERM || E == EROFS ? E_ACCESSDENIED : E_FAIL;
+  }
+  // The message keeps who may read it.
+  bool Ok = ::fchmod(Out, Now.st_mode & 07777) == 0;
+  for (size_t Done = 0; Ok && Done < Bytes.size();) {
+    ssize_t W = ::write(Out, Bytes.data() + Done, Bytes.size() - Done);
+    if (W < 0 && errno == EINTR) continue;
+    if (W <= 0) {
+      Ok = false;
+      break;
+    }
+    Done += static_cast<size_t>(W);
+    Step("replace-writing");
+  }
+  Ok = Ok && ::fsync(Out) == 0;
+  Ok = ::close(Out) == 0 && Ok;
+  if (!Ok) {
+    Error = "Cannot write " + Tmp + ": " + ErrnoText();
+    ::unlink(Tmp.c_str());
+    return E_FAIL;
+  }
+  Step("replace-written");
+  if (HRESULT Hr = TPlatMapiFaultPlan::Instance().Check("File", File.FileName, "replace"); FAILED(Hr)) {
+    Error = "Cannot replace " + Path + " (fault plan)";
+    ::unlink(Tmp.c_str());
+    return Hr;
+  }
+  auto SwapFailed = [&](int E) {
+    const HRESULT Hr = E == ENOENT ? MAPI_E_OBJECT_CHANGED : E == EACCES || E == EPERM ? E_ACCESSDENIED : E_FAIL;
+    Error = Hr == MAPI_E_OBJECT_CHANGED ? "The message changed meanwhile: " + Path
+                                        : "Cannot replace " + Path + ": " + std::strerror(E);
+    ::unlink(Tmp.c_str());
+    return Hr;
+  };
+  // An exchange never makes a file where none is: a message renamed or removed meanwhile is
+  // not brought back under its old name.
+  if (::renameat2(AT_FDCWD, Tmp.c_str(), AT_FDCWD, Path.c_str(), RENAME_EXCHANGE) == 0) {
+    Step("replace-swapped");
+    ::unlink(Tmp.c_str());  // now the old message
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without the exchange: the file's presence is checked just before.
+    if (::lstat(Path.c_str(), &Now) != 0 || ::rename(Tmp.c_str(), Path.c_str()) != 0) return SwapFailed(errno);
+    Step("replace-swapped");
+  } else {
+    return SwapFailed(errno);
+  }
+  SyncDir(FolderPath + "/" + File.Sub());
   return S_OK;
 }
 

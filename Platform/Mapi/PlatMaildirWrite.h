@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,14 @@ class TPlatMaildirWrite {
   static HRESULT Copy(const std::string& FromFolder, const TPlatMaildirFile& File, const std::string& ToFolder,
                       TPlatMaildirFile& Copied, std::string& Error);
   static HRESULT Delete(const std::string& FolderPath, const TPlatMaildirFile& File, std::string& Error);
+  // Puts Bytes in place of the message's contents under its own file name, so that its entry
+  // id, side data and flag letters stay: written into the folder's tmp/, synced, then swapped
+  // with the file in one rename, so the file is at every moment the old or the new message,
+  // whole (the old one goes from tmp/ afterwards; a crash may leave it there). Read is the
+  // identity of the file as the caller read it (device, inode, size, modification time): a
+  // file that changed or went since answers MAPI_E_OBJECT_CHANGED and nothing is written.
+  static HRESULT Replace(const std::string& FolderPath, const TPlatMaildirFile& File, const std::string& Bytes,
+                         const struct stat& Read, std::string& Error);
   // A new unique name: time stamp, microseconds, process, a counter and the host.
   static std::string NewUniqueName();
 };

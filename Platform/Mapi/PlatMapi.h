@@ -76,6 +76,11 @@ class IMessage : public IMAPIProp {
   virtual HRESULT GetRecipientTable(ULONG Flags, std::shared_ptr<IMAPITable>& Table);
   virtual HRESULT GetAttachmentTable(ULONG Flags, std::shared_ptr<IMAPITable>& Table);
   virtual HRESULT OpenAttach(ULONG AttachNum, ULONG Flags, std::shared_ptr<IMAPIProp>& Attach);
+  // Deletes the attachment numbered AttachNum (its PR_ATTACH_NUM): it leaves the attachment
+  // table and cannot be opened any more, and SaveChanges takes it out of the message for good.
+  // Numbers stay as they are until then. MAPI_E_NOT_FOUND for a number that is not (or no
+  // longer) there. No progress is shown: UIParam and Progress are not used.
+  virtual HRESULT DeleteAttach(ULONG AttachNum, uintptr_t UIParam, void* Progress, ULONG Flags);
   // Read state and pending receipts: 0 or SUPPRESS_RECEIPT marks read, CLEAR_READ_FLAG unread,
   // CLEAR_RN_PENDING / CLEAR_NRN_PENDING clear a pending receipt. No receipt is ever sent: where
   // MAPI would send one, the receipt is only recorded as no longer pending.

@@ -500,6 +500,7 @@ HRESULT IMsgStore::Advise(const SBinary&, ULONG, std::shared_ptr<IMAPIAdviseSink
 HRESULT IMsgStore::Unadvise(ULONG) { return Fail(MAPI_E_NO_SUPPORT, "No notifications"); }
 HRESULT IMessage::SetReadFlag(ULONG) { return Fail(MAPI_E_NO_SUPPORT, "Read-only"); }
 HRESULT IMessage::OpenAttach(ULONG, ULONG, std::shared_ptr<IMAPIProp>&) { return Fail(MAPI_E_NO_SUPPORT, "No attachments"); }
+HRESULT IMessage::DeleteAttach(ULONG, uintptr_t, void*, ULONG) { return Fail(MAPI_E_NO_SUPPORT, "Read-only"); }
 HRESULT IMsgStore::CompareEntryIDs(const SBinary& A, const SBinary& B, ULONG, ULONG& Result) {
   Result = A == B ? 1 : 0;
   return S_OK;

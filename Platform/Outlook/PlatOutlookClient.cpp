@@ -754,6 +754,63 @@ void TPlatOutlookMaildirClient::SaveAttachment(const std::string& StoreEntryId, 
   Fail("The attachment could not be found.", C_PlatOutlookNotFound);
 }
 
+namespace {
+
+// An item over the store provider's message object: the attachment table's rows that are not
+// hidden are the item's attachments, as AttachmentList has them.
+class TMaildirItem : public TPlatOutlookItem {
+ public:
+  explicit TMaildirItem(std::shared_ptr<IMessage> Message) : FMessage(std::move(Message)) {
+    std::shared_ptr<IMAPITable> Table;
+    Check(FMessage->GetAttachmentTable(0, Table), "The attachments cannot be read");
+    const SPropTagArray Columns = {PR_ATTACH_NUM, PROP_TAG(PT_BOOLEAN, 0x7FFE)};  // PR_ATTACHMENT_HIDDEN
+    SRowSet Rows;
+    if (HRESULT Hr = HrQueryAllRows(Table.get(), &Columns, nullptr, nullptr, 0, Rows); FAILED(Hr))
+      Fail("The attachments cannot be read.", Hr == MAPI_E_NOT_FOUND ? C_PlatOutlookNotFound : C_PlatOutlookFailed);
+    for (const SRow& R : Rows.aRow) {
+      const auto& P = R.lpProps;
+      if (P.size() < 2 || P[0].ulPropTag != PR_ATTACH_NUM) continue;
+      if (P[1].ulPropTag == PROP_TAG(PT_BOOLEAN, 0x7FFE) && P[1].b) continue;
+      FNumbers.push_back(static_cast<ULONG>(P[0].l));
+    }
+  }
+  int32_t AttachmentCount() override { return static_cast<int32_t>(FNumbers.size()); }
+  void RemoveAttachment(int32_t Index) override {
+    if (Index < 1 || Index > AttachmentCount()) Fail("The attachment could not be found.", C_PlatOutlookNotFound);
+    Check(FMessage->DeleteAttach(FNumbers[Index - 1], 0, nullptr, 0), "The attachment cannot be removed");
+    FNumbers.erase(FNumbers.begin() + (Index - 1));
+  }
+  void Save() override { Check(FMessage->SaveChanges(0), "The message cannot be saved"); }
+
+ private:
+  void Check(HRESULT Hr, const std::string& What) {
+    if (SUCCEEDED(Hr)) return;
+    MAPIERROR Error;
+    FMessage->GetLastError(Hr, 0, Error);
+    const std::string Why = Error.lpszError;
+    Fail(What + (Why.empty() ? "." : ": " + Why),
+         Hr == MAPI_E_NOT_FOUND || Hr == MAPI_E_OBJECT_CHANGED ? C_PlatOutlookNotFound : C_PlatOutlookFailed);
+  }
+  std::shared_ptr<IMessage> FMessage;
+  std::vector<ULONG> FNumbers;  // the attachments' numbers in the store, by index - 1
+};
+
+}  // namespace
+
+std::unique_ptr<TPlatOutlookItem> TPlatOutlookMaildirClient::OpenItem(const std::string& StoreEntryId,
+                                                                      const std::string& EntryId) {
+  std::shared_ptr<IMsgStore> Store = PlatMaildirOpenStore(FImpl->Store(StoreEntryId));
+  ULONG Type = 0;
+  LPUNKNOWN Object;
+  HRESULT Hr = Store->OpenEntry(EntryId, nullptr, MAPI_MODIFY, Type, Object);
+  auto Message = std::dynamic_pointer_cast<IMessage>(Object);
+  if (FAILED(Hr) || !Message)
+    Fail("The message could not be found.", FAILED(Hr) && Hr != MAPI_E_NOT_FOUND && Hr != MAPI_E_INVALID_ENTRYID
+                                                ? C_PlatOutlookFailed
+                                                : C_PlatOutlookNotFound);
+  return std::make_unique<TMaildirItem>(std::move(Message));
+}
+
 bool TPlatOutlookMaildirClient::OpenFile(const std::string& FileName, std::string* Error) {
   return FImpl->Desktop->Open(FileName, Error);
 }

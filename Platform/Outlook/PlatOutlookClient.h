@@ -101,6 +101,18 @@ class TPlatOutlookDesktop {
   virtual bool Open(const std::string& Target, std::string* Error) = 0;
 };
 
+// A message opened for change, as the client's item object is: its attachments are the ones
+// AttachmentList lists, by index from 1. Removals take effect in the store at Save, which
+// writes the message anew under its own name (its entry id stays). Raise EPlatOutlookError.
+class TPlatOutlookItem {
+ public:
+  virtual ~TPlatOutlookItem() = default;
+  virtual int32_t AttachmentCount() = 0;
+  // Removes attachment Index; the ones after it move up by one.
+  virtual void RemoveAttachment(int32_t Index) = 0;
+  virtual void Save() = 0;
+};
+
 class TPlatOutlookClient {
  public:
   virtual ~TPlatOutlookClient() = default;
@@ -128,6 +140,9 @@ class TPlatOutlookClient {
   // and created the name. Raises EPlatOutlookError.
   virtual void SaveAttachment(const std::string& StoreEntryId, const std::string& EntryId, int32_t Index,
                               const std::string& FileName) = 0;
+  // The message, opened for change. Raises EPlatOutlookError (C_PlatOutlookNotFound when it is
+  // gone).
+  virtual std::unique_ptr<TPlatOutlookItem> OpenItem(const std::string& StoreEntryId, const std::string& EntryId) = 0;
   // Hands a file to the desktop's opener; false with Error when none could be started.
   virtual bool OpenFile(const std::string& FileName, std::string* Error) = 0;
 
@@ -157,6 +172,7 @@ class TPlatOutlookMaildirClient : public TPlatOutlookClient {
                                                      const std::string& EntryId) override;
   void SaveAttachment(const std::string& StoreEntryId, const std::string& EntryId, int32_t Index,
                       const std::string& FileName) override;
+  std::unique_ptr<TPlatOutlookItem> OpenItem(const std::string& StoreEntryId, const std::string& EntryId) override;
   bool OpenFile(const std::string& FileName, std::string* Error) override;
 
   // The subject of an answer: Prefix ("Re: ", "Fw: ") before Subject, unless Subject begins

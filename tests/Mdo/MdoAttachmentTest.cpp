@@ -198,4 +198,83 @@ TEST_F(TMdoAttachmentTest, CorpusAttachmentsServeTheirDecodedBytes) {
   EXPECT_GE(External, 2);
 }
 
+// A text body, an HTML body showing an inline image, and two files: four parts besides the
+// text, three of them attachments.
+std::string WithFiles() {
+  return "From: a@example.org\nTo: b@example.org\nSubject: files\nX-Kept: as\n written\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\n\n" +
+         Part("Content-Type: multipart/related; boundary=\"r\"",
+              "--r\nContent-Type: text/html; charset=utf-8\n\n<p>Hello <img src=\"cid:logo@x\"></p>\n"
+              "--r\nContent-Type: image/png\nContent-ID: <logo@x>\nContent-Transfer-Encoding: base64\n\n" +
+                  Base64("png") + "\n--r--") +
+         Part("Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"a.pdf\"\n"
+              "Content-Transfer-Encoding: base64",
+              Base64(BinaryBytes())) +
+         Part("Content-Type: text/plain\nContent-Disposition: attachment; filename=\"b.txt\"", "bee") + "--b--\n";
+}
+
+std::string FileText(const std::filesystem::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+TEST_F(TMdoAttachmentTest, DeleteAttachmentsRemovesEveryListedPartFromTheStoredMessage) {
+  TMapiTestStore Tree("delete");
+  const std::filesystem::path File = Tree.AddMessage("", TMapiTestStore::UniqueName(1), WithFiles(), "FS");
+  TMdoStore* Store = Logon(Tree, "Delete");
+  const std::string Id = Ids(Store, Store->FInboxEntryIdString)["files"];
+  auto M = ReadOnly(Store, Id);
+  ASSERT_EQ(M->GetAttachments().GetCount(), 3);
+  const std::string Html = ReadAll(M->GetBody().GetRawHtmlStream().get());
+  ASSERT_NE(Html.find("Hello"), std::string::npos);
+  // No message open: the list opens it again for the change.
+  M->ReleaseMapiInterfaces();
+  M->GetAttachments().DeleteAttachments();
+
+  EXPECT_TRUE(std::filesystem::exists(File)) << "same file name, same flags";
+  const std::string After = FileText(File);
+  EXPECT_EQ(After.rfind("From: a@example.org\nTo: b@example.org\nSubject: files\nX-Kept: as\n written\n", 0), 0u);
+  auto Again = ReadOnly(Store, Id);
+  ASSERT_NE(Again, nullptr) << "the same entry id";
+  EXPECT_EQ(Again->GetAttachments().GetCount(), 0);
+  EXPECT_FALSE(Again->GetAttachments().HasAttachment());
+  EXPECT_EQ(ReadAll(Again->GetBody().GetRawHtmlStream().get()), Html);
+}
+
+TEST_F(TMdoAttachmentTest, DeleteAttachmentsNamesTheFailingStepAtI50) {
+  struct Case {
+    const char *Object, *Call;
+    int Nth;
+    HRESULT Result;
+    const char* Text;
+  } Cases[] = {
+      {"Message", "GetAttachmentTable", 1, E_ACCESSDENIED, "DeleteAttachments GetAttachmentTable failed"},
+      {"AttachmentTable", "QueryRows", 1, MAPI_E_NOT_FOUND, "DeleteAttachments HrQueryAllRows failed"},
+      {"Message", "DeleteAttach", 1, MAPI_E_NOT_FOUND, "Delete attachment 0 failed"},
+      {"Message", "DeleteAttach", 3, E_FAIL, "Delete attachment 2 failed"},
+      {"Message", "SaveChanges", 1, MAPI_E_OBJECT_CHANGED, "DeleteAttachments save failed"},
+  };
+  TMapiTestStore Tree("delete-fails");
+  const std::filesystem::path File = Tree.AddMessage("", TMapiTestStore::UniqueName(1), WithFiles());
+  TMdoStore* Store = Logon(Tree, "DeleteFails");
+  const std::string Id = Ids(Store, Store->FInboxEntryIdString)["files"];
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    auto M = ReadOnly(Store, Id);
+    TMdoAttachments& List = M->GetAttachments();
+    ASSERT_EQ(List.GetCount(), 3);
+    TPlatMapiFaultPlan::Instance().Fail(C.Object, C.Call, C.Result, C.Nth);
+    try {
+      List.DeleteAttachments();
+      ADD_FAILURE() << "no error";
+    } catch (const EMdoNamedError& E) {
+      EXPECT_EQ(E.Message().rfind(C.Text, 0), 0u) << E.Message();
+      EXPECT_EQ(E.FLocation, "I50");
+      EXPECT_EQ(E.FResultCode, static_cast<uint32_t>(C.Result));
+    }
+    TPlatMapiFaultPlan::Instance().Clear();
+    EXPECT_EQ(FileText(File), WithFiles()) << "nothing was written";
+  }
+}
+
 }  // namespace

@@ -93,6 +93,34 @@ class TStartingClient : public TPlatOutlookMaildirClient {
   std::atomic<int> FNewMails{0};
 };
 
+// The stand-in, recording what is done to the items it opens.
+class TItemRecordingClient : public TPlatOutlookMaildirClient {
+ public:
+  using TPlatOutlookMaildirClient::TPlatOutlookMaildirClient;
+  class TItem : public TPlatOutlookItem {
+   public:
+    TItem(std::unique_ptr<TPlatOutlookItem> Item, std::vector<std::string>& Calls)
+        : FItem(std::move(Item)), FCalls(Calls) {}
+    int32_t AttachmentCount() override { return FItem->AttachmentCount(); }
+    void RemoveAttachment(int32_t Index) override {
+      FCalls.push_back("Remove " + std::to_string(Index));
+      FItem->RemoveAttachment(Index);
+    }
+    void Save() override {
+      FCalls.push_back("Save");
+      FItem->Save();
+    }
+
+   private:
+    std::unique_ptr<TPlatOutlookItem> FItem;
+    std::vector<std::string>& FCalls;
+  };
+  std::unique_ptr<TPlatOutlookItem> OpenItem(const std::string& StoreEntryId, const std::string& EntryId) override {
+    return std::make_unique<TItem>(TPlatOutlookMaildirClient::OpenItem(StoreEntryId, EntryId), Calls);
+  }
+  std::vector<std::string> Calls;  // written on the automation thread, read after its wait
+};
+
 class TCltOutlookTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -293,6 +321,46 @@ TEST_F(TCltOutlookTest, AnAttachmentIsSavedPrivatelyUnderASanitisedNameAndChecke
   EXPECT_EQ(Desktop->Targets(), (std::vector<std::string>{Notes, Inner}));
 }
 
+TEST_F(TCltOutlookTest, DeletingTheAttachmentsRemovesEveryOneAndSavesTheMessageOnce) {
+  const std::string Text = "From: a@example.org\nSubject: Files\nMIME-Version: 1.0\n"
+                           "Content-Type: multipart/mixed; boundary=b\n\n"
+                           "--b\nContent-Type: text/plain\n\nSee attached.\n"
+                           "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n\nA\n"
+                           "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=b.txt\n\nB\n"
+                           "--b\nContent-Type: message/rfc822\nContent-Disposition: attachment\n\n"
+                           "Subject: Inner\n\ninner\n"
+                           "--b--\n";
+  auto Owned = std::make_unique<TItemRecordingClient>(Desktop);
+  TItemRecordingClient* Client = Owned.get();
+  TPlatOutlookClient::SetInstance(std::move(Owned));
+  const std::string Id = AddMessage("1700000005.M5P1.test", Text);
+  const fs::path File = Store.Root() / "cur" / "1700000005.M5P1.test:2,S";
+  std::vector<std::unique_ptr<TCltOutlookAttach>> Before;
+  TCltOutlook::GetAttachList(StoreId, Id, Before);
+  ASSERT_EQ(Before.size(), 3u);
+
+  TCltOutlook::DeleteEmbeddedItemEncrypted(StoreId, Id);
+  EXPECT_TRUE(Script.Exceptions().empty());
+  std::vector<std::unique_ptr<TCltOutlookAttach>> After;
+  TCltOutlook::GetAttachList(StoreId, Id, After);
+  EXPECT_TRUE(After.empty());
+  ASSERT_TRUE(fs::exists(File)) << "the message keeps its file name and flags";
+  std::ifstream In(File, std::ios::binary);
+  const std::string Bytes((std::istreambuf_iterator<char>(In)), {});
+  EXPECT_EQ(Bytes.rfind("From: a@example.org\nSubject: Files\n", 0), 0u);
+  EXPECT_NE(Bytes.find("See attached."), std::string::npos);
+  EXPECT_EQ(Bytes.find("Inner"), std::string::npos);
+  EXPECT_EQ(Bytes.find("a.pdf"), std::string::npos);
+
+  // A message that is gone: the error is shown, nothing else happens.
+  TCltOutlook::DeleteEmbeddedItemEncrypted(StoreId, TPlatMapiEntryId::Message(Guid, "1700000098.M9P1.test"));
+  std::vector<TLumDialogScript::TExceptionRecord> Shown = Script.Exceptions();
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0].Request.Message.rfind("Error 8004010F-11 communicating with Outlook.", 0), 0u)
+      << Shown[0].Request.Message;
+  EXPECT_EQ(Client->Calls, (std::vector<std::string>{"Remove 1", "Remove 1", "Remove 1", "Save"}));
+}
+
 TEST(TCltOutlookNames, SenderChosenFileNamesAreSanitised) {
   struct Case {
     const char *Name, *Result;
@@ -332,7 +400,6 @@ TEST_F(TCltOutlookTest, OperationsWithoutACounterpartAnswerNotAvailable) {
       {"A new task", [] { TCltOutlook::AddNonEmailItem(3, u"x", 0, -1, nullptr); }},
       {"A new journal entry", [] { TCltOutlook::AddNonEmailItem(4, u"x", 0, -1, nullptr); }},
       {"A new note", [] { TCltOutlook::AddNonEmailItem(5, u"x", 0, -1, nullptr); }},
-      {"Deleting the attachments", [] { TCltOutlook::DeleteEmbeddedItemEncrypted("", ""); }},
       {"Printing", [] { TCltOutlook::PrintItem("", ""); }},
   };
   for (const auto& [What, Call] : Cases) {

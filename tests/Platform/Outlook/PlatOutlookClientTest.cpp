@@ -279,6 +279,44 @@ TEST_F(TPlatOutlookClientTest, AttachmentsAreListedAndSavedWithoutFollowingLinks
   EXPECT_THROW(Client.SaveAttachment(StoreId, Id, 3, (Folder / "none").string()), EPlatOutlookError);
 }
 
+// The item's attachments are the listed ones: a signed message's signature is not one of them
+// and stays.
+TEST_F(TPlatOutlookClientTest, AnItemRemovesItsListedAttachmentsAndSavesWithoutThem) {
+  const std::string Id = AddMessage("1700000004.M4P1.test",
+                                    "From: a@example.org\nSubject: Signed\nMIME-Version: 1.0\n"
+                                    "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; "
+                                    "boundary=s\n\n"
+                                    "--s\nContent-Type: multipart/mixed; boundary=b\n\n"
+                                    "--b\nContent-Type: text/plain\n\nSee attached.\n"
+                                    "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; "
+                                    "filename=a.pdf\n\nA\n"
+                                    "--b\nContent-Type: text/plain\nContent-Disposition: attachment; "
+                                    "filename=b.txt\n\nB\n--b--\n"
+                                    "--s\nContent-Type: application/pkcs7-signature; name=smime.p7s\n\nSIG\n--s--\n");
+  ASSERT_EQ(Client.AttachmentList(StoreId, Id).size(), 2u);
+  std::unique_ptr<TPlatOutlookItem> Item = Client.OpenItem(StoreId, Id);
+  ASSERT_EQ(Item->AttachmentCount(), 2);
+  EXPECT_THROW(Item->RemoveAttachment(3), EPlatOutlookError);
+  Item->RemoveAttachment(2);
+  EXPECT_EQ(Item->AttachmentCount(), 1);
+  EXPECT_EQ(Client.AttachmentList(StoreId, Id).size(), 2u) << "nothing changes before the save";
+  Item->RemoveAttachment(1);
+  EXPECT_EQ(Item->AttachmentCount(), 0);
+  Item->Save();
+  EXPECT_TRUE(Client.AttachmentList(StoreId, Id).empty());
+  const std::string Bytes = ReadAll((Store.Root() / "cur" / "1700000004.M4P1.test:2,S").string());
+  EXPECT_NE(Bytes.find("See attached."), std::string::npos);
+  EXPECT_NE(Bytes.find("smime.p7s"), std::string::npos) << "the signature part is kept";
+  EXPECT_EQ(Bytes.find("a.pdf"), std::string::npos);
+
+  try {
+    Client.OpenItem(StoreId, TPlatMapiEntryId::Message(Guid, "1700000099.M9P1.test"));
+    ADD_FAILURE() << "a message that is gone";
+  } catch (const EPlatOutlookError& E) {
+    EXPECT_EQ(E.Code(), C_PlatOutlookNotFound);
+  }
+}
+
 TEST(TPlatOutlookCategories, TheMasterCategoryListRoundTrips) {
   TPlatOutlookStandIn I;
   fs::remove(TPlatOutlookStandIn::CategoryFile("RoundTrip"));
