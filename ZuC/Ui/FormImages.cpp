@@ -642,7 +642,7 @@ std::vector<G> SummaryGlyphs() {
 }
 
 // The tray pictures: envelopes in the class's colour (bulk grey, correspondent blue, hot red);
-// the notify ones carry a dot. The two after them are the program's own mark, enabled and not.
+// the notify ones carry a dot. The two after them are the program's own mark, greyed and plain.
 std::vector<G> TrayGlyphs() {
   const QColor Colors[] = {cGrey, cBlue, cRed};
   std::vector<G> L;
@@ -652,7 +652,8 @@ std::vector<G> TrayGlyphs() {
   L.push_back([](QPainter& P) { Cross(P, QColor(90, 90, 90)); });
   for (int I = 0; I < 3; ++I)
     L.push_back([C = Colors[I]](QPainter& P) { Envelope(P, C.lighter(170)); });
-  for (QColor C : {cTeal, cGrey})
+  // 7 the program's mark greyed, 8 the plain notification-area icon (C_CltTrayPlainImage).
+  for (QColor C : {cGrey, cTeal})
     L.push_back([C](QPainter& P) {
       P.setPen(Qt::NoPen);
       P.setBrush(C);
