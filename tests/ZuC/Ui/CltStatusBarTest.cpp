@@ -243,3 +243,31 @@ TEST_F(CltStatusBarTest, ViewPanelWidensButNeverNarrows) {
   Drain();
   EXPECT_EQ(FBar->PanelWidth(TCltStatusBar::spView), Wide);
 }
+
+TEST_F(CltStatusBarTest, ReportsFromManyThreadsWhileTheBarPaintsEndInTheLastState) {
+  std::atomic<bool> Go{false};
+  std::vector<std::thread> Workers;
+  for (int T = 0; T < 4; ++T)
+    Workers.emplace_back([this, T, &Go] {
+      while (!Go) std::this_thread::yield();
+      for (int I = 0; I < 300; ++I) {
+        FBar->DisplayTaskStatus("Worker " + std::to_string(T), I % 101, false);
+        FBar->DisplayStatus(std::string(I % 2 ? "\x01" : "") + "Step " + std::to_string(I));
+        FBar->DisplayEventQueue(I % 3);
+      }
+    });
+  Go = true;
+  // The main thread keeps painting meanwhile; no setter may wait for it.
+  for (int I = 0; I < 50; ++I) {
+    FBar->repaint();
+    QApplication::processEvents();
+  }
+  for (std::thread& W : Workers) W.join();
+  FBar->DisplayTaskStatus("Done", 100, false);
+  FBar->DisplayEventQueue(0);
+  Drain();
+  EXPECT_EQ(FBar->TaskText(), "Done");
+  EXPECT_EQ(FBar->ProgressBar()->value(), 100);
+  EXPECT_EQ(FBar->SyncImageIndex(), 0);
+  EXPECT_EQ(FBar->MessageDisplayText(), "Step 299");
+}
