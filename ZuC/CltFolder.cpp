@@ -14,6 +14,12 @@ TZuSession* MainSession = nullptr;
 TZuSession* ReadSession = nullptr;
 TZuSession* TaskSession = nullptr;
 
+std::function<int(const std::string& Extension)> TCltFolder::FAttachmentImageQuery;
+
+void TCltFolder::SetAttachmentImageQuery(std::function<int(const std::string& Extension)> Query) {
+  FAttachmentImageQuery = std::move(Query);
+}
+
 std::unique_ptr<TTxnDataFolder> TCltFolder::Factory(TeZuFolderType eFolderType) {
   if (teZuOutlookFolders.Contains(eFolderType)) return std::make_unique<TCltOutlookFolder>();
   return std::make_unique<TCltFolder>();

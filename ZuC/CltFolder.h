@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "ZuS/Srv/TxnData.h"
 #include "ZuS/Txn/TxnFolder.h"
@@ -11,6 +13,11 @@ class TCltFolder : public TTxnDataFolder {
  public:
   // The object for a folder type: a mirrored Outlook folder gets a TCltOutlookFolder.
   static std::unique_ptr<TTxnDataFolder> Factory(TeZuFolderType eFolderType);
+
+  // The folder picture of an attachment extension (an index into the scaled folder pictures),
+  // registered by the shared image lists; none: no picture of its own.
+  static void SetAttachmentImageQuery(std::function<int(const std::string& Extension)> Query);
+  static std::function<int(const std::string& Extension)> FAttachmentImageQuery;
 };
 
 // A folder that mirrors an Outlook folder.

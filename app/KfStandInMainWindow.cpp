@@ -14,6 +14,7 @@
 #include "Lum/LumGlobal.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
+#include "ZuC/Ui/CltStatusBar.h"
 
 TKfStandInMainWindow::TKfStandInMainWindow(QWidget* Parent) : QMainWindow(Parent) {
   bKEPStartingUp = true;
@@ -33,6 +34,8 @@ TKfStandInMainWindow::TKfStandInMainWindow(QWidget* Parent) : QMainWindow(Parent
   QMenu* File = menuBar()->addMenu(tr("&File"));
   QAction* Exit = File->addAction(tr("E&xit"));
   connect(Exit, &QAction::triggered, this, &QWidget::close);
+  // The status bar comes before the catalog: its opening and sync report there.
+  setStatusBar(new TCltStatusBar(this));
   resize(640, 400);
   TCltManager::Instance().Initialize_FormCreate(this);
 }

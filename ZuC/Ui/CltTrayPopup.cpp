@@ -13,6 +13,7 @@
 #include "Lum/Ui/LumTextCanvas.h"
 #include "Lum/Ui/LumUi.h"
 #include "Zu/ZuConfiguration.h"
+#include "ZuC/Ui/FormImages.h"
 
 inline constexpr char rsCltTrayTitle[] = "KEP New Mail";
 
@@ -25,38 +26,9 @@ std::function<QRect()>& WorkAreaFunc() {
 
 int PaneFontSize() { return TZuConfiguration::Instance().KepPaneFontDef().AsInteger(); }
 
-// An envelope in the class's colour; the notify images carry a star as well.
+// The tray pictures of the shared picture lists, at their designed size.
 QImage DrawImage(int Index) {
-  QImage Image(16, 16, QImage::Format_ARGB32_Premultiplied);
-  Image.fill(Qt::transparent);
-  QPainter P(&Image);
-  P.setRenderHint(QPainter::Antialiasing);
-  const QColor Colors[] = {QColor(128, 128, 128), QColor(40, 90, 200), QColor(210, 40, 40)};
-  if (Index == imtrClose) {
-    P.setPen(QPen(QColor(90, 90, 90), 2));
-    P.drawLine(4, 4, 12, 12);
-    P.drawLine(12, 4, 4, 12);
-  } else if (Index == C_CltTrayPlainImage) {
-    P.setBrush(QColor(0, 128, 128));
-    P.setPen(Qt::NoPen);
-    P.drawRoundedRect(1, 1, 14, 14, 3, 3);
-    P.setPen(QPen(Qt::white, 2));
-    P.drawEllipse(QPointF(7, 7), 3.5, 3.5);
-    P.drawLine(10, 10, 13, 13);
-  } else if (Index >= 0 && Index <= imtrHotMail) {
-    const QColor C = Colors[Index <= imtrNotifyHot ? Index : Index - imtrBulkMail];
-    P.setBrush(C.lighter(160));
-    P.setPen(QPen(C, 1));
-    P.drawRect(QRectF(1.5, 3.5, 13, 9));
-    P.drawLine(QPointF(1.5, 3.5), QPointF(8, 9));
-    P.drawLine(QPointF(14.5, 3.5), QPointF(8, 9));
-    if (Index <= imtrNotifyHot) {
-      P.setBrush(C);
-      P.setPen(Qt::NoPen);
-      P.drawEllipse(QPointF(12.5, 12.5), 3, 3);
-    }
-  }
-  return Image;
+  return TFormImages::Instance().ImagesTray.Pixmap(Index).toImage();
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "ZuC/CltTaskManager.h"
 #include "ZuC/Ui/FormSearchStatus.h"
 #include "ZuC/Ui/FormSync.h"
+#include "ZuC/Ui/CltStatusBar.h"
 #include "ZuC/Ui/CltTrayUi.h"
+#include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/FormTaskStatus.h"
 
 namespace {
@@ -21,6 +23,8 @@ QPointer<QTimer> GFutureTimer;
 
 void InitializeZuCUi() {
   InitializeCltTrayUi();
+  InitializeFormImages();
+  TCltStatusBar::RegisterSeams();
   TCltTaskManager::SetTasksWindow(&TFormTaskStatus::CreateAndShowModal);
   TCltSearch::SetStatusForm(&TFormSearchStatus::CreateAndShowModal);
   TCltSyncTask::SetStatusFormRunner(&TFormSyncStatus::RunForTask);
@@ -46,6 +50,8 @@ void InitializeZuCUi() {
 
 void FinalizeZuCUi() {
   FinalizeCltTrayUi();
+  TCltStatusBar::UnregisterSeams();
+  FinalizeFormImages();
   TCltTaskManager::SetTasksWindow(nullptr);
   TCltSearch::SetStatusForm(nullptr);
   TCltSyncTask::SetStatusFormRunner(nullptr);

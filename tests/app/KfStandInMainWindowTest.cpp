@@ -16,6 +16,7 @@
 #include "Platform/PlatRegistry.h"
 #include "ZuC/CltManager.h"
 #include "app/KfProgram.h"
+#include "ZuC/Ui/CltStatusBar.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
 #include "tests/Support/KfTestEnv.h"
@@ -73,6 +74,9 @@ TEST_F(KfStandInMainWindowTest, LivesThroughTheMainWindowsStartAndClose) {
     ASSERT_NE(Notice, nullptr);
     EXPECT_TRUE(Notice->text().contains("The catalog views are not there yet"))
         << "the user is told plainly what is missing";
+    // The status bar is there before the catalog opens, so its opening and sync can report.
+    EXPECT_NE(StatusBar, nullptr);
+    EXPECT_EQ(Window.statusBar(), StatusBar);
 
     Window.show();
     // The start-up completes from its timer, once the event loop has turned.
@@ -85,6 +89,7 @@ TEST_F(KfStandInMainWindowTest, LivesThroughTheMainWindowsStartAndClose) {
     Window.close();
     EXPECT_TRUE(bKEPClosingDown);
   }
+  EXPECT_EQ(StatusBar, nullptr) << "gone with its window";
   TPlatRegistry::ResetCache();
   auto Prev = TPlatRegistry::ReadValue(prrCurrentUser, VersionKey, "PrevExecution");
   ASSERT_TRUE(Prev) << "closing remembers the running version";
