@@ -649,6 +649,7 @@ void TPlatMaildirStoreData::RefreshIndex(const std::vector<TPlatMaildirFolder>& 
       }
     FHoldersValid = true;
   }
+  FIndexStale = false;
 }
 
 TPlatMaildirNotifier& TPlatMaildirStoreData::Notifier() {
@@ -669,6 +670,7 @@ void TPlatMaildirStoreData::NotifySideChange(const std::string& EntryId, const s
 void TPlatMaildirStoreData::TreeChanged() {
   std::lock_guard Lock(FMutex);
   FRootStamp = -1;
+  FIndexStale = true;
 }
 
 void TPlatMaildirStoreData::FolderChanged(const std::string& FolderPath) {
@@ -676,6 +678,7 @@ void TPlatMaildirStoreData::FolderChanged(const std::string& FolderPath) {
   std::lock_guard Lock(FMutex);
   auto It = FIndex.find(FolderPath.substr(FRoot.size() + 1));
   if (It != FIndex.end()) It->second.Stamp = -1;
+  FIndexStale = true;
 }
 
 std::string TPlatMaildirStoreData::RepeatKey(const std::string& FirstKey, uint32_t N) {
@@ -793,7 +796,8 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
     std::string Path;
     {
       std::lock_guard Lock(FMutex);
-      auto It = FHoldersValid ? FHolders.find(Unique) : FHolders.end();
+      // A write of this process since the index was read (FolderChanged) is always seen.
+      auto It = FHoldersValid && !FIndexStale ? FHolders.find(Unique) : FHolders.end();
       if (It != FHolders.end() && It->second.More.empty()) {
         const std::string& Dir = *It->second.First.Dir;
         for (size_t I = 1; I < Folders.size(); ++I)
