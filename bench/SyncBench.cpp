@@ -9,6 +9,11 @@
 // second pass). --readers=N reads items ahead on N threads (0: the worker reads each item in
 // its turn), --window=N looks N items ahead. Prints the store steps' and the word index's own
 // seconds beside the whole run's.
+// --files-older=HOURS moves the catalog's last synchronisation HOURS later before the run, as
+// if every file had last changed that long before it: a copied tree's files all carry the
+// copy's change time, so a fast run right after the first one finds every file inside its
+// margin (the worst case); with --files-older=2 it sees a tree left alone for longer than the
+// margin (the daily re-scan with nothing changed).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -134,6 +139,12 @@ int main(int argc, char** argv) {
     TCltSyncTask::SetSession(Session);
     TZuCatalogRegistry::Instance().RegisterCatalog("SyncBench", CatalogDir);
     TCltSyncTask::SetCatalogNameQuery([] { return std::string("SyncBench"); });
+    if (Args.Has("files-older")) {
+      TZuCatalogRegistry& Registry = TZuCatalogRegistry::Instance();
+      const double Last = Registry.GetCatalogLastSyncUtcTime("SyncBench");
+      if (Last > 0)
+        Registry.SetCatalogLastSyncUtcTime("SyncBench", Last + static_cast<double>(Args.IntOption("files-older", 2)) / 24);
+    }
 
     TMdoSession& Mapi = TMdoSession::Instance();
     Mapi.Logon(Profile, false, true);

@@ -649,6 +649,7 @@ void TPlatMaildirStoreData::RefreshIndex(const std::vector<TPlatMaildirFolder>& 
       }
     FHoldersValid = true;
   }
+  FIndexStale = false;
 }
 
 TPlatMaildirNotifier& TPlatMaildirStoreData::Notifier() {
@@ -669,6 +670,7 @@ void TPlatMaildirStoreData::NotifySideChange(const std::string& EntryId, const s
 void TPlatMaildirStoreData::TreeChanged() {
   std::lock_guard Lock(FMutex);
   FRootStamp = -1;
+  FIndexStale = true;
 }
 
 void TPlatMaildirStoreData::FolderChanged(const std::string& FolderPath) {
@@ -676,6 +678,7 @@ void TPlatMaildirStoreData::FolderChanged(const std::string& FolderPath) {
   std::lock_guard Lock(FMutex);
   auto It = FIndex.find(FolderPath.substr(FRoot.size() + 1));
   if (It != FIndex.end()) It->second.Stamp = -1;
+  FIndexStale = true;
 }
 
 std::string TPlatMaildirStoreData::RepeatKey(const std::string& FirstKey, uint32_t N) {
@@ -783,6 +786,32 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
   // Each holder's files of the name: adjacent in its listing, the first at the holder's index.
   std::vector<std::pair<std::string, std::shared_ptr<const std::vector<TPlatMaildirFile>>>> Holders;
   std::vector<uint32_t> Firsts;
+  // The common case first, from the index as it was last read: a name of one file in one
+  // folder, whose file is still where the index saw it. Refreshing the index stats cur/ and
+  // new/ of every folder of the store, which a store of many folders cannot afford for every
+  // message it opens; the file itself tells whether the index is still right for it. A file
+  // that was renamed (its flags) or moved away since is not there, and the index is read
+  // again as before.
+  if (Cut == std::string::npos) {
+    std::string Path;
+    {
+      std::lock_guard Lock(FMutex);
+      // A write of this process since the index was read (FolderChanged) is always seen.
+      auto It = FHoldersValid && !FIndexStale ? FHolders.find(Unique) : FHolders.end();
+      if (It != FHolders.end() && It->second.More.empty()) {
+        const std::string& Dir = *It->second.First.Dir;
+        for (size_t I = 1; I < Folders.size(); ++I)
+          if (Folders[I].Dir == Dir) {
+            FolderIndex = static_cast<int>(I);
+            File = (*FIndex[Dir].Files)[It->second.First.Index];
+            Path = (Dir.empty() ? FRoot : FRoot + "/" + Dir) + "/" + File.Sub() + "/" + File.FileName;
+            break;
+          }
+      }
+    }
+    struct stat St {};
+    if (!Path.empty() && ::lstat(Path.c_str(), &St) == 0) return true;
+  }
   {
     std::lock_guard Lock(FMutex);
     RefreshIndex(Folders);
@@ -1834,7 +1863,12 @@ class TFolderObject : public IMAPIFolder {
     };
     auto T = std::make_shared<TPlatMapiTable>("ContentsTable", Name(), Listing->Files->size(), Make,
                                               SPropTagArray{PR_ENTRYID, PR_MESSAGE_CLASS, PR_SUBJECT});
-    if (!Contacts) T->SetPrepare(PrepareMessageRows);
+    if (!Contacts) {
+      T->SetPrepare(PrepareMessageRows);
+      // The fast synchronisation's restriction on the modification time reads the file's stat
+      // data only: the messages it drops are never parsed.
+      T->SetCheapTags([](ULONG Tag) { return IsFileProp(PROP_ID(Tag)) && PROP_ID(Tag) != 0x0E07; });
+    }
     Table = T;
     return S_OK;
   }

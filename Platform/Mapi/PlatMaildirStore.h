@@ -209,6 +209,9 @@ struct TPlatMaildirStoreData {
   // The key of the Nth further file (N from 1) of a name in one folder, after its first's.
   static std::string RepeatKey(const std::string& FirstKey, uint32_t N);
   bool FHoldersValid = false;
+  // A write of this process (FolderChanged, TreeChanged) since the index was last brought up
+  // to date: a look-up then reads it again rather than trust it (see LocateMessage).
+  bool FIndexStale = false;
   std::mutex FNotifierMutex;
   // Last, so that its reader thread ends before anything it reads goes.
   std::shared_ptr<TPlatMaildirNotifier> FNotifier;

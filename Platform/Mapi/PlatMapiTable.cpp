@@ -39,8 +39,17 @@ void TPlatMapiTable::PrepareAhead(size_t From, size_t To, const std::vector<ULON
   FAheadFrom = From;
   FAheadTo = To;
   FAheadTags = Tags;
+  // Filtering first, the rows that fail the restriction are left unprepared. The restriction
+  // is not changed while the preparation runs (every call that changes it joins it first).
+  const SRestriction* Filter = FilterFirst() ? &*FRestriction : nullptr;
   try {
-    FAhead = std::async(std::launch::async, [Prepare = FPrepare, Batch, Tags] { Prepare(*Batch, Tags); });
+    FAhead = std::async(std::launch::async, [Prepare = FPrepare, Batch, Tags, Filter] {
+      if (Filter)
+        Batch->erase(std::remove_if(Batch->begin(), Batch->end(),
+                                    [Filter](TPlatMapiRow* R) { return !PlatMapiEvaluate(*Filter, *R); }),
+                     Batch->end());
+      if (!Batch->empty()) Prepare(*Batch, Tags);
+    });
   } catch (const std::system_error&) {
     // No thread to be had: the next QueryRows prepares the rows itself.
   }
@@ -80,6 +89,13 @@ std::vector<ULONG> TPlatMapiTable::NeededTags() const {
   std::vector<ULONG> Tags = FColumns;
   if (FRestriction) PlatMapiRestrictionTags(*FRestriction, Tags);
   return Tags;
+}
+
+bool TPlatMapiTable::FilterFirst() const {
+  if (!FRestriction || !FIsCheap || !FPrepare) return false;
+  std::vector<ULONG> Tags;
+  PlatMapiRestrictionTags(*FRestriction, Tags);
+  return std::all_of(Tags.begin(), Tags.end(), [this](ULONG Tag) { return FIsCheap(Tag); });
 }
 
 void TPlatMapiTable::Prepare(size_t From, size_t To, const std::vector<ULONG>& Tags) {
@@ -161,7 +177,36 @@ HRESULT TPlatMapiTable::QueryRows(int32_t RowCount, ULONG, SRowSet& Rows) {
   // Rows prepared ahead for these tags are prepared once more at no cost (a row keeps what it
   // read until it is done with).
   JoinAhead(&Tags);
-  while (Rows.aRow.size() < Wanted && FPosition < FOrder.size()) {
+  const bool bFilterFirst = FilterFirst();
+  while (bFilterFirst && Rows.aRow.size() < Wanted && FPosition < FOrder.size()) {
+    // The restriction is evaluated on the rows as they are (their cheap properties), and only
+    // the rows that pass are prepared. A round looks at a bounded number of rows, so that the
+    // rows made and not yet done with stay few however many fall out.
+    std::vector<size_t> Passing;
+    std::vector<TPlatMapiRow*> Batch;
+    for (size_t Seen = 0; FPosition < FOrder.size() && Passing.size() < Wanted - Rows.aRow.size() &&
+                          Seen < C_CountBatch;
+         ++Seen) {
+      const size_t Index = FOrder[FPosition++];
+      TPlatMapiRow& R = Row(Index);
+      if (PlatMapiEvaluate(*FRestriction, R)) {
+        Passing.push_back(Index);
+        Batch.push_back(&R);
+      } else {
+        Done(Index);
+      }
+    }
+    if (!Batch.empty()) FPrepare(Batch, Tags);
+    for (size_t Index : Passing) {
+      TPlatMapiRow& R = Row(Index);
+      SRow Out;
+      Out.lpProps.reserve(FColumns.size());
+      for (ULONG Tag : FColumns) Out.lpProps.push_back(R.Prop(Tag));
+      Rows.aRow.push_back(std::move(Out));
+      Done(Index);
+    }
+  }
+  while (!bFilterFirst && Rows.aRow.size() < Wanted && FPosition < FOrder.size()) {
     size_t Need = Wanted - Rows.aRow.size();
     if (FRestriction) Need = std::max(Need, C_RestrictedBatch);
     size_t End = std::min(FOrder.size(), FPosition + Need);

@@ -40,11 +40,19 @@ class TPlatMapiTable : public IMAPITable {
   // rows are read afterwards in table order on the calling thread.
   using TPrepare = std::function<void(const std::vector<TPlatMapiRow*>& Rows, const std::vector<ULONG>& Tags)>;
   void SetPrepare(TPrepare Prepare) { FPrepare = std::move(Prepare); }
+  // The tags a row answers without the preparation's work (a file's stat data, not its
+  // parsed text). A restriction that reads only such tags is evaluated before the rows are
+  // prepared, and only the rows that pass are prepared: a restriction on the modification
+  // time that drops nearly every row then costs nearly no parsing.
+  using TIsCheap = std::function<bool(ULONG Tag)>;
+  void SetCheapTags(TIsCheap IsCheap) { FIsCheap = std::move(IsCheap); }
 
  private:
   HRESULT CheckFault(const char* Call);
   std::vector<ULONG> NeededTags() const;
   void Prepare(size_t From, size_t To, const std::vector<ULONG>& Tags);
+  // True when the restriction is evaluated before the rows are prepared (see SetCheapTags).
+  bool FilterFirst() const;
   // The rows of the next batch, prepared on a thread of the table (none without a preparation
   // or at the end of the table).
   void PrepareAhead(size_t From, size_t To, const std::vector<ULONG>& Tags);
@@ -64,6 +72,7 @@ class TPlatMapiTable : public IMAPITable {
   std::optional<SRestriction> FRestriction;
   size_t FPosition = 0;
   TPrepare FPrepare;
+  TIsCheap FIsCheap;
   std::future<void> FAhead;
   size_t FAheadFrom = 0, FAheadTo = 0;
   std::vector<ULONG> FAheadTags;

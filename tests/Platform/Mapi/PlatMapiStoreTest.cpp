@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -385,6 +386,128 @@ TEST_F(TPlatMapiTest, RestrictionOnModificationTimeReturnsOnlyRenamedAndNewMessa
   SRowSet AtLeast;
   ASSERT_EQ(HrQueryAllRows(Contents(*Store, Inbox).get(), &Cols, &AtTime, nullptr, 0, AtLeast), S_OK);
   EXPECT_GE(AtLeast.cRows(), 3u);
+}
+
+// The fast synchronisation's restriction on the modification time drops nearly every row: the
+// rows it drops are never parsed, read in one go or a row at a time (each batch prepares the
+// next one ahead), and the rows that pass hold every column.
+TEST_F(TPlatMapiTest, RestrictionOnModificationTimeNeverOpensTheMessagesItDrops) {
+  TMapiTestStore S("modtime-drop");
+  for (int N = 0; N < 30; ++N) S.AddMessage("", TMapiTestStore::UniqueName(N), TMapiTestStore::Message("m" + std::to_string(N)));
+  WriteMapiTestProfile("ModTimeDrop", {{S.Root().string(), "ModTimeDrop", true}});
+  auto Store = OpenStore(*Logon("ModTimeDrop"), "ModTimeDrop");
+  const std::string Inbox = FolderIds(*Store)["Inbox"];
+  SPropTagArray Cols{PR_SUBJECT_A, PR_LAST_MODIFICATION_TIME, PR_MESSAGE_FLAGS, PR_SENDER_NAME_A};
+  SRowSet All;
+  ASSERT_EQ(HrQueryAllRows(Contents(*Store, Inbox).get(), &Cols, nullptr, nullptr, 0, All), S_OK);
+  int64_t Since = 0;
+  for (auto& R : All.aRow) Since = std::max(Since, R.lpProps[1].li);
+  WaitForFileClockPast(S.Root() / "tmp" / "probe", Since);
+  for (int N : {4, 17})
+    std::filesystem::rename(S.Root() / "cur" / (TMapiTestStore::UniqueName(N) + ":2,"),
+                            S.Root() / "cur" / (TMapiTestStore::UniqueName(N) + ":2,S"));
+  S.AddMessage("", TMapiTestStore::UniqueName(99), TMapiTestStore::Message("added"), "", true);
+  const std::set<std::string> Changed{"m4", "m17", "added"};
+
+  // A file opened by a restricted read takes up its rule's first use, and the unrestricted
+  // read after it then finds the file unreadable (no subject).
+  auto Trap = [&] {
+    TPlatMapiFaultPlan::Instance().Clear();
+    for (int N = 0; N < 30; ++N)
+      if (N != 4 && N != 17)
+        TPlatMapiFaultPlan::Instance().Fail("File:" + TMapiTestStore::UniqueName(N) + ":2,", "open", E_ACCESSDENIED, 2);
+  };
+  SRestriction R = SRestriction::Property(RELOP_GE, SPropValue::SysTime(PR_LAST_MODIFICATION_TIME, Since + 1));
+  for (int32_t Batch : {0, 1, 2}) {
+    SCOPED_TRACE("batch " + std::to_string(Batch));
+    Trap();
+    std::set<std::string> Subjects;
+    if (Batch == 0) {
+      SRowSet Rows;
+      ASSERT_EQ(HrQueryAllRows(Contents(*Store, Inbox).get(), &Cols, &R, nullptr, 0, Rows), S_OK);
+      for (auto& Row : Rows.aRow) Subjects.insert(Row.lpProps[0].lpszA());
+    } else {
+      auto Table = Contents(*Store, Inbox);
+      ASSERT_EQ(Table->SetColumns(Cols, 0), S_OK);
+      ASSERT_EQ(Table->Restrict(&R, 0), S_OK);
+      for (;;) {
+        SRowSet Rows;
+        ASSERT_EQ(Table->QueryRows(Batch, 0, Rows), S_OK);
+        if (!Rows.cRows()) break;
+        for (auto& Row : Rows.aRow) {
+          Subjects.insert(Row.lpProps[0].lpszA());
+          EXPECT_EQ(Row.lpProps[3].lpszA(), "Ann");
+          EXPECT_EQ((Row.lpProps[2].l & MSGFLAG_READ) != 0, Row.lpProps[0].lpszA() != "added");
+        }
+      }
+    }
+    EXPECT_EQ(Subjects, Changed);
+    SRowSet Rows;
+    ASSERT_EQ(HrQueryAllRows(Contents(*Store, Inbox).get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+    ASSERT_EQ(Rows.cRows(), 31u);
+    for (auto& Row : Rows.aRow) EXPECT_EQ(PROP_TYPE(Row.lpProps[0].ulPropTag), PT_STRING8) << "opened by the restricted read";
+  }
+}
+
+// A message is found by its entry id whatever another program did to its file since the last
+// look-up: the store's index of files is not read again for every look-up, so each case here
+// is one where that index is out of date.
+TEST_F(TPlatMapiTest, AMessageChangedByAnotherProgramIsFoundByItsEntryIdAgain) {
+  struct Case {
+    const char* What;
+    // Done to the Inbox's cur/<unique>:2, file (P) of the tree (S) by another program.
+    std::function<void(TMapiTestStore& S, const std::filesystem::path& P, const std::string& Unique)> Act;
+    HRESULT Open;          // of the message's entry id afterwards
+    const char* Folder;    // its folder then
+    bool Read;             // its read flag then
+  };
+  const Case Cases[] = {
+      {"flags changed (renamed in cur/)",
+       [](TMapiTestStore&, const std::filesystem::path& P, const std::string&) {
+         std::filesystem::rename(P, P.string() + "S");
+       },
+       S_OK, "Inbox", true},
+      {"moved to another folder",
+       [](TMapiTestStore& S, const std::filesystem::path& P, const std::string& U) {
+         std::filesystem::rename(P, S.Root() / ".Archive" / "cur" / (U + ":2,S"));
+       },
+       S_OK, "Archive", true},
+      {"moved back to new/",
+       [](TMapiTestStore& S, const std::filesystem::path& P, const std::string& U) {
+         std::filesystem::rename(P, S.Root() / "new" / U);
+       },
+       S_OK, "Inbox", false},
+      {"deleted", [](TMapiTestStore&, const std::filesystem::path& P, const std::string&) { std::filesystem::remove(P); },
+       MAPI_E_NOT_FOUND, nullptr, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TMapiTestStore S(std::string("stale-") + std::to_string(&C - Cases));
+    S.MakeFolder(".Archive");
+    for (int N = 0; N < 3; ++N) S.AddMessage("", TMapiTestStore::UniqueName(N), TMapiTestStore::Message("m" + std::to_string(N)));
+    S.AddMessage(".Archive", TMapiTestStore::UniqueName(10), TMapiTestStore::Message("archived"));
+    const std::string Profile = "Stale" + std::to_string(&C - Cases);
+    WriteMapiTestProfile(Profile, {{S.Root().string(), Profile, true}});
+    auto Store = OpenStore(*Logon(Profile), Profile);
+    auto Folders = FolderIds(*Store);
+    const std::vector<std::string> Ids = ContentsIds(*Store, Folders["Inbox"]);
+    ASSERT_EQ(Ids.size(), 3u);
+    // Every message looked up once: the index is up to date.
+    for (const auto& Id : Ids) ASSERT_TRUE(Open<IMessage>(*Store, Id));
+    const std::string U = TMapiTestStore::UniqueName(1);
+    C.Act(S, S.Root() / "cur" / (U + ":2,"), U);
+    ULONG Type = 0;
+    LPUNKNOWN Object;
+    ASSERT_EQ(Store->OpenEntry(Ids[1], nullptr, 0, Type, Object), C.Open);
+    if (C.Open != S_OK) continue;
+    auto Message = std::dynamic_pointer_cast<IMessage>(Object);
+    ASSERT_TRUE(Message);
+    EXPECT_EQ(Get(*Message, PR_SUBJECT_A).lpszA(), "m1");
+    EXPECT_EQ(Get(*Message, PR_PARENT_ENTRYID).bin, Folders[C.Folder]);
+    EXPECT_EQ((Get(*Message, PR_MESSAGE_FLAGS).l & MSGFLAG_READ) != 0, C.Read);
+    // The others are where they were.
+    EXPECT_EQ(Get(*Open<IMessage>(*Store, Ids[2]), PR_SUBJECT_A).lpszA(), "m2");
+  }
 }
 
 TEST_F(TPlatMapiTest, NamedPropertyIdsArePerStoreAndPersist) {
