@@ -188,6 +188,7 @@ TEST_F(TCltNavigateTest, APlaceWhoseFolderWasDeletedReadsNotAvailableAndStillSho
   Delete.FolderCid = BuildFolderCid(iGroup);
   Process(Delete);
   ASSERT_EQ(TCltFolders::Instance().HashFindFolder(iGroup, 0), nullptr);
+  FCorresp.FFocused = nullptr;  // as the real view does when its focused folder goes
   TCltNavigateState Described = *History().BackStack()[0];
   EXPECT_EQ(Described.GetDescription(), "n/a");
   EXPECT_FALSE(Described.FIsValid) << "a place that has gone is no place any more";
