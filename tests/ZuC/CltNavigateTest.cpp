@@ -10,6 +10,7 @@
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltNavigate.h"
 #include "ZuS/Txn/TxnFolder.h"
+#include "ZuS/Txn/TxnNameFolder.h"
 #include "tests/ZuC/CltContentSupport.h"
 #include "tests/ZuC/CltTestSupport.h"
 
@@ -36,6 +37,12 @@ class TFakeView : public TCltView {
     FLog.push_back("focus view " + std::to_string(int(ContentId())) + "/" +
                    std::to_string(int(FocusId)));
   }
+
+  void SearchInFolder(TCltFolder* Folder) override {
+    FLog.push_back("search in " + std::to_string(Folder->FolderId) + " restoring " +
+                   std::to_string(TCltNavigate::Instance().RestoringState()));
+  }
+  void NewSearch() override { FLog.push_back("new search"); }
 
   std::vector<std::string>& FLog;
   TCltFolder* FFocused = nullptr;
@@ -205,6 +212,32 @@ TEST_F(TCltNavigateTest, APlaceWhoseFolderWasDeletedReadsNotAvailableAndStillSho
   History().PopState(cltNavigateBack);
   EXPECT_TRUE(FManager.FShown.empty());
   EXPECT_EQ(FManager.FActive, cltViewCorresp);
+}
+
+TEST_F(TCltNavigateTest, SearchCommandsLeaveAPlaceBehindAndOpenTheSearchView) {
+  FCorresp.FocusFolder(BuildFolderCid(zuCorrespCurrentSystemFolder));
+  // "Search in this folder" on a correspondent.
+  const int32_t iAnn = [&] {
+    TTxnNameFolderAdd Txn;
+    Txn.ParentFolderCid = BuildFolderCid(zuCorrespCurrentSystemFolder);
+    Txn.LastName = u"Ann";
+    Process(Txn);
+    return Txn.Data->FolderId;
+  }();
+  TCltFolders::Instance().HashFindFolder(iAnn, 0)->ExecuteAction(cltFolderSearchInFolder);
+  EXPECT_EQ(FManager.FShown, std::vector<TeCltContentId>{cltViewSearch});
+  ASSERT_EQ(History().BackStack().size(), 1u);
+  EXPECT_EQ(History().BackStack()[0]->FViewId, cltViewCorresp) << "Back returns to the folder";
+  EXPECT_FALSE(History().RestoringState());
+  EXPECT_EQ(FLog, (std::vector<std::string>{"focus view 7/0",
+                                            "search in " + std::to_string(iAnn) + " restoring 0"}));
+
+  // A new search from the current search folder: the Search view's search panel takes it.
+  FLog.clear();
+  FManager.FActive = cltViewCorresp;
+  TCltFolders::Instance().HashFindFolder(zuCurrentSearchFolder, 0)->NewSearch(teZuAllActions);
+  EXPECT_EQ(FLog, (std::vector<std::string>{"focus view 7/2", "new search"}));
+  EXPECT_EQ(FManager.FActive, cltViewSearch);
 }
 
 }  // namespace
