@@ -9,6 +9,7 @@
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumException.h"
+#include "Zu/ZuConfiguration.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltQuickFile.h"
 
@@ -382,6 +383,44 @@ TEST_F(TCltFolderKindsTest, FoldersOrderByNameDateAndTreePosition) {
   Group->FolderName = u"zebra";
   EXPECT_LT(Group->CompareTree(*A), 0);
   EXPECT_LT(A->CompareTree(*B), 0);
+}
+
+TEST_F(TCltFolderKindsTest, AHotInboxSortsFirstAsInboxHotSortSays) {
+  const bool bHadConfiguration = Configuration != nullptr;
+  if (!bHadConfiguration) InitializeZuConfiguration();
+  auto Inbox = Make(zuSyncSystemFolder), Other = Make(zuSyncUserFolder);
+  Inbox->FolderId = 500;
+  Inbox->FolderName = u"Inbox";
+  Inbox->HotType = zuHot;
+  Other->FolderId = 501;
+  Other->FolderName = u"Archive";
+  Other->HotType = zuHot;
+  TCltFolder::iInboxFolderId = 500;
+  struct Case {
+    int32_t InboxHotSort;
+    bool ActiveInHot;
+    bool OtherHot;
+    int Sign;  // of Inbox against Archive
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {0, false, true, 1, "off: plain name order"},
+      {1, false, true, -1, "on while the hot tree is not the active view"},
+      {1, true, true, 1, "1 leaves the hot tree alone"},
+      {2, true, true, -1, "2 sorts it first in the hot tree too"},
+      {2, false, false, 1, "only when both are hot"},
+  };
+  for (const Case& C : Cases) {
+    Configuration->InboxHotSort().SetAsInteger(C.InboxHotSort);
+    Configuration->InboxHotSort().Write();
+    TCltFolder::bActiveInHot = C.ActiveInHot;
+    Other->HotType = C.OtherHot ? zuHot : zuNotHot;
+    const int R = Inbox->CompareTree(*Other);
+    EXPECT_EQ((R > 0) - (R < 0), C.Sign) << C.Why;
+  }
+  TCltFolder::iInboxFolderId = 0;
+  TCltFolder::bActiveInHot = false;
+  if (!bHadConfiguration) FinalizeZuConfiguration();
 }
 
 TEST_F(TCltFolderKindsTest, ViewsAndOutlookItemClasses) {
