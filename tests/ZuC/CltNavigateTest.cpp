@@ -7,6 +7,7 @@
 
 #include "Lum/LumUtf.h"
 #include "Zu/ZuCatalogId.h"
+#include "Zu/ZuConfiguration.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltNavigate.h"
 #include "ZuS/Txn/TxnFolder.h"
@@ -46,6 +47,19 @@ class TFakeView : public TCltView {
 
   std::vector<std::string>& FLog;
   TCltFolder* FFocused = nullptr;
+};
+
+// A message list that records where the focus went.
+class TFakeList : public TCltList {
+ public:
+  TFakeList(ICltDockingControl* Control, std::vector<std::string>& Log)
+      : TCltList(Control), FLog(Log) {}
+  void InternalRefresh(void*, void*, TeCltRefresh, bool) override {}
+  void InternalRefreshTree2(void*, void*, TeCltRefresh, bool) override {}
+  void SetFocus(TeCltFocusId FocusId) override {
+    FLog.push_back("focus list/" + std::to_string(int(FocusId)));
+  }
+  std::vector<std::string>& FLog;
 };
 
 class TFakeDockingManager : public ICltDockingManager {
@@ -238,6 +252,41 @@ TEST_F(TCltNavigateTest, SearchCommandsLeaveAPlaceBehindAndOpenTheSearchView) {
   TCltFolders::Instance().HashFindFolder(zuCurrentSearchFolder, 0)->NewSearch(teZuAllActions);
   EXPECT_EQ(FLog, (std::vector<std::string>{"focus view 7/2", "new search"}));
   EXPECT_EQ(FManager.FActive, cltViewSearch);
+}
+
+TEST_F(TCltNavigateTest, GoToFolderShowsItsViewAndFocusesAsTheFolderWasLeft) {
+  const bool bHadConfiguration = Configuration != nullptr;
+  if (!bHadConfiguration) InitializeZuConfiguration();
+  TFakeDockingControl ListControl(cltPaneList, cltContentList);
+  TFakeList List(&ListControl, FLog);
+  FCorresp.SetContent(&List);
+  FManager.FActive = cltViewSearch;
+  TCltNavigateState& Left =
+      TCltFolders::Instance().HashFindFolder(zuCorrespDormantSystemFolder, 0)->GetNavigateState();
+  Left.FPanelId = cltViewCorresp;
+  Left.FFocusId = cltFocusViewFind;
+  struct Case {
+    bool MessageFocus;
+    int32_t FolderId;
+    std::string Focus;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {false, zuCorrespDormantSystemFolder, "focus view 2/1", "where the folder was left"},
+      {true, zuCorrespDormantSystemFolder, "focus list/1", "the option keeps the message list"},
+      {false, 987654, "focus view 2/0", "a folder the view does not hold"},
+  };
+  for (const Case& C : Cases) {
+    Configuration->KeepMessageFocus().SetAsBoolean(C.MessageFocus);
+    Configuration->KeepMessageFocus().Write();
+    FLog.clear();
+    FManager.FActive = cltViewSearch;
+    History().GoToFolder(BuildFolderCid(C.FolderId), cltViewCorresp);
+    EXPECT_EQ(FManager.FActive, cltViewCorresp) << C.Why;
+    EXPECT_EQ(FLog, std::vector<std::string>{C.Focus}) << C.Why;
+  }
+  FCorresp.SetContent(nullptr);
+  if (!bHadConfiguration) FinalizeZuConfiguration();
 }
 
 }  // namespace
