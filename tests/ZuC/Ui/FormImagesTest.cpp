@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZuC/CltFolder.h"
+#include "ZuC/CltFolderImages.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
 
 namespace {
@@ -110,15 +111,27 @@ TEST(FormImages, HotOverlaySurvivesScaling) {
   }
 }
 
+// An attachment folder of an extension, as the folder cache makes it.
+std::unique_ptr<TCltFolder> AttachFolder(const char16_t* Extension) {
+  std::unique_ptr<TTxnDataFolder> Data = TCltFolder::Factory(zuAttachFolder);
+  auto* Folder = dynamic_cast<TCltFolder*>(Data.get());
+  if (!Folder) return nullptr;
+  (void)Data.release();
+  Folder->FolderType = zuAttachFolder;
+  Folder->AttachExtension = Extension;
+  return std::unique_ptr<TCltFolder>(Folder);
+}
+
 TEST(FormImages, AttachmentPicturesAreAddedOncePerExtension) {
   InitializeFormImages();
   TFormImages& Images = TFormImages::Instance();
   const int Before = Images.ImagesFolderCorrectDPI.Count();
-  ASSERT_TRUE(TCltFolder::FAttachmentImageQuery);
-  const int Pdf = TCltFolder::FAttachmentImageQuery("pdf");
+  auto PdfFolder = AttachFolder(u"pdf");
+  ASSERT_NE(PdfFolder, nullptr);
+  const int Pdf = PdfFolder->GetImageIndex();
   EXPECT_EQ(Pdf, Before) << "appended after the designed pictures";
-  EXPECT_EQ(TCltFolder::FAttachmentImageQuery("PDF"), Pdf) << "letter case ignored";
-  const int Unknown = TCltFolder::FAttachmentImageQuery("zzq-no-such-type");
+  EXPECT_EQ(AttachFolder(u"PDF")->GetImageIndex(), Pdf) << "letter case ignored";
+  const int Unknown = AttachFolder(u"zzq-no-such-type")->GetImageIndex();
   EXPECT_EQ(Unknown, Before + 1);
   EXPECT_EQ(Images.ImagesFolderCorrectDPI.Count(), Before + 2);
   EXPECT_EQ(Images.FImageListXref.size(), 2u);
@@ -134,7 +147,8 @@ TEST(FormImages, AttachmentPicturesAreAddedOncePerExtension) {
     for (int X = 0; X < Generic.width(); ++X) Drawn += qAlpha(Generic.pixel(X, Y)) > 0;
   EXPECT_GT(Drawn, 40);
   FinalizeFormImages();
-  EXPECT_FALSE(TCltFolder::FAttachmentImageQuery);
+  EXPECT_EQ(int(AttachFolder(u"pdf")->GetImageIndex()), cltImageAttachMessage)
+      << "without the pictures the generic one";
   EXPECT_FALSE(TFormImages::Exists());
 }
 
