@@ -112,7 +112,7 @@ void AppendSlotsDirect(TBtrTableIndexSlot& Table, int32_t WordId, std::vector<ui
 TSeDocList::TSeDocList(TSeSearchDebug* SearchDebug, uint32_t HashSize)
     : FSearchDebug(SearchDebug),
       FHashTable(HashCardinal, HashSize, sizeof(uint32_t), offsetof(TrSeDocNode, DocId), true),
-      FMemoryManager(std::make_unique<TLumOneWayMemoryManager>()) {}
+      FMemoryManager(std::make_unique<TSeArena>()) {}
 
 TSeDocList::~TSeDocList() { Clear(); }
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "Lum/LumMemoryManager.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuW/LumFastHashTable.h"
 #include "ZuW/SeGlobal.h"
@@ -108,7 +107,7 @@ class TSeDocList {
   bool FIsScratch = false;
   TLumFixedHashTable FHashTable;
   // Held by pointer so that a clean list can take a scratch source's arena with its nodes.
-  std::unique_ptr<TLumOneWayMemoryManager> FMemoryManager;
+  std::unique_ptr<TSeArena> FMemoryManager;
 
  private:
   // Takes the source's documents and inversion into a clean list.
