@@ -370,6 +370,17 @@ void TSeDocList::RemoveNodesIn(TSeDocList& Source) {
 }
 
 void TSeDocList::ReplaceBySourceNodesNotIn(TSeDocList& Source) {
+  if (Source.FIsScratch && &Source != this && !FHashTable.FWalking && !Source.FHashTable.FWalking) {
+    // The source is read by nobody after this: its nodes that this list lacks become the list
+    // as they are (no node is copied), and the source is left cleared.
+    for (TrSeDocNode* N = Source.FirstNode(); N; N = Source.NextNode())
+      if (FindNode(N->DocId)) Source.DeleteNode(N);
+    FHashTable.Swap(Source.FHashTable);
+    FMemoryManager.swap(Source.FMemoryManager);
+    FCount = Source.FCount;
+    Source.Clear();
+    return;
+  }
   std::vector<TrSeDocNode*> Noted;
   Noted.reserve(size_t(FCount));
   for (TrSeDocNode* N = FirstNode(); N; N = NextNode()) Noted.push_back(N);
