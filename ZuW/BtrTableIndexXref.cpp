@@ -259,16 +259,32 @@ bool TBtrIndexXrefReader::ReadNext(TDbDataIndexXref& Row, bool bFirst) {
 
 namespace {
 
-// Document numbers are handed out one after another; rows kept by number take a slot for every
-// number up to the highest, so a table whose highest number is far above its row count (or
-// absurdly high) is not kept.
-constexpr int64_t C_MaxCachedDocId = int64_t(1) << 26;
-constexpr int64_t C_MaxSlotsPerRow = 8;
-// Past this many noted rows (or an eighth of the rows) the whole table is read again instead.
-constexpr size_t C_MinNotedLimit = 4096;
-
 TBtrIndexXrefCache* Cache = nullptr;
-uint64_t CacheFullReads = 0;
+
+// Document ids in ascending order: a radix sort over 16-bit digits, which for the tens of
+// thousands of ids of a common word costs a fraction of a comparison sort.
+void SortDocIds(std::vector<uint32_t>& Ids) {
+  if (std::is_sorted(Ids.begin(), Ids.end())) return;
+  if (Ids.size() < 4096) {
+    std::sort(Ids.begin(), Ids.end());
+    return;
+  }
+  std::vector<uint32_t> Buffer(Ids.size());
+  std::vector<uint32_t> Counts(0x10000);
+  for (int Shift = 0; Shift < 32; Shift += 16) {
+    std::fill(Counts.begin(), Counts.end(), 0);
+    for (uint32_t Id : Ids) ++Counts[(Id >> Shift) & 0xFFFF];
+    if (Counts[(Ids.front() >> Shift) & 0xFFFF] == Ids.size()) continue;  // one digit for all
+    uint32_t Sum = 0;
+    for (uint32_t& C : Counts) {
+      const uint32_t N = C;
+      C = Sum;
+      Sum += N;
+    }
+    for (uint32_t Id : Ids) Buffer[Counts[(Id >> Shift) & 0xFFFF]++] = Id;
+    Ids.swap(Buffer);
+  }
+}
 
 // The name of the function whose destructor tells that a connection closed.
 constexpr char C_CloseSentinel[] = "kepfind_xref_cache_sentinel";
@@ -326,8 +342,8 @@ int64_t PragmaValue(TSQLiteDatabase& Db, const char* Sql) {
 
 }  // namespace
 
-const TBtrIndexXrefCache* TBtrIndexXrefCache::InStep(TDbTable* Table) {
-  const auto* Xref = dynamic_cast<const TBtrTableIndexXref*>(Table);
+TBtrIndexXrefCache* TBtrIndexXrefCache::InStep(TDbTable* Table) {
+  auto* Xref = dynamic_cast<TBtrTableIndexXref*>(Table);
   if (!Xref || !Xref->FIsSqlEnabled || Xref->FIsSqlLogging || !CatalogSqlDb) return nullptr;
   TSQLiteLockGuard Lock;
   TSQLiteDatabase& Db = *CatalogSqlDb;
@@ -338,113 +354,95 @@ const TBtrIndexXrefCache* TBtrIndexXrefCache::InStep(TDbTable* Table) {
   try {
     const int64_t DataVersion = PragmaValue(Db, "PRAGMA data_version");
     const int64_t SchemaVersion = PragmaValue(Db, "PRAGMA schema_version");
-    const bool bWhole = C.FDb != Db.DB() || C.FTableName != Xref->FTable || C.FAllChanged ||
-                        C.FDataVersion != DataVersion || C.FSchemaVersion != SchemaVersion;
-    if (bWhole) {
+    if (C.FDb != Db.DB() || C.FTableName != Xref->FTable || C.FDataVersion != DataVersion ||
+        C.FSchemaVersion != SchemaVersion) {
       C.Clear();
-      C.ReadAll(Db, Xref->FTable);
-      if (!C.FDb) return nullptr;
+      // SQLite tells when this connection closes (the rows go with it) and which rows it
+      // writes. Registered once per connection.
+      if (C.FSentinelDb != Db.DB()) {
+        if (sqlite3_create_function_v2(Db.DB(), C_CloseSentinel, 0, SQLITE_UTF8, Db.DB(),
+                                       SentinelFunction, nullptr, nullptr, OnConnectionClosed) !=
+            SQLITE_OK)
+          return nullptr;
+        sqlite3_update_hook(Db.DB(), OnRowChanged, nullptr);
+        C.FSentinelDb = Db.DB();
+      }
+      C.FDb = Db.DB();
+      C.FTableName = Xref->FTable;
+      // The hook names the table without the quotes of the SQL text.
+      const std::string& Name = Xref->FTable;
+      C.FHookName = Name.size() >= 2 && Name.front() == '"' && Name.back() == '"'
+                        ? Name.substr(1, Name.size() - 2)
+                        : Name;
       C.FDataVersion = DataVersion;
       C.FSchemaVersion = SchemaVersion;
-    } else if (!C.FNoted.empty()) {
-      C.ReadNoted(Db);
     }
   } catch (...) {
     C.Clear();
     throw;
   }
-  return C.FDb ? &C : nullptr;
+  C.FTable = Xref;
+  return &C;
 }
 
 void TBtrIndexXrefCache::Clear() {
   FDb = nullptr;
+  FTable = nullptr;
   FTableName.clear();
   FHookName.clear();
-  FAllChanged = false;
-  FNoted.clear();
+  FComplete = false;
   FEntries.clear();
   FEntries.shrink_to_fit();
 }
 
-bool TBtrIndexXrefCache::Store(int64_t DocId, sqlite3_stmt* Stmt, int Column) {
-  if (DocId < 0 || DocId >= C_MaxCachedDocId) return false;
-  if (size_t(DocId) >= FEntries.size()) {
+void TBtrIndexXrefCache::Keep(uint32_t DocId, const TrEntry& Row) {
+  if (DocId >= C_MaxCachedDocId) return;
+  if (DocId >= FEntries.size()) {
     const size_t Grown = std::max<size_t>(size_t(DocId) + 1, FEntries.size() + FEntries.size() / 2);
-    FEntries.resize(std::min<size_t>(Grown, size_t(C_MaxCachedDocId)), TrEntry{0, 0, 0, false, false});
+    FEntries.resize(std::min<size_t>(Grown, C_MaxCachedDocId), TrEntry{});
   }
-  TrEntry& E = FEntries[size_t(DocId)];
-  // As the table's own read: no fixed part is no row; a short one is padded with zeros.
-  const auto* Blob = static_cast<const uint8_t*>(sqlite3_column_blob(Stmt, Column));
-  const int Size = sqlite3_column_bytes(Stmt, Column);
-  if (!Blob && sqlite3_column_type(Stmt, Column) == SQLITE_NULL) {
-    E = TrEntry{0, 0, 0, false, false};
-    return true;
-  }
+  FEntries[DocId] = Row;
+  FEntries[DocId].State |= C_Known;
+}
+
+TBtrIndexXrefCache::TrEntry TBtrIndexXrefCache::FromRow(const TDbDataIndexXref& Row) {
+  return TrEntry{Row.DocDateTime, Row.MessageId, Row.AttachmentId,
+                 uint8_t(C_Known | C_Row | (Row.IsDeleted ? C_Deleted : 0))};
+}
+
+void TBtrIndexXrefCache::Read(std::vector<uint32_t>& DocIds, std::vector<TrEntry>& Rows) {
+  SortDocIds(DocIds);
+  DocIds.erase(std::unique(DocIds.begin(), DocIds.end()), DocIds.end());
+  Rows.assign(DocIds.size(), TrEntry{0, 0, 0, C_Known});
+  if (DocIds.empty()) return;
+  // Room for the highest at once, not grown on the way.
+  const size_t Highest = std::min<size_t>(DocIds.back(), C_MaxCachedDocId - 1);
+  if (Highest >= FEntries.size()) FEntries.resize(Highest + 1, TrEntry{});
+  TBtrIndexXrefReader Reader(*FTable);
   TDbDataIndexXref Row;
-  if (Blob && Size >= TrBtrRecIndexXref::C_Length) {
-    TBtrTableIndexXref::BuildFixedData(Blob, Row);
-  } else {
-    uint8_t Record[TrBtrRecIndexXref::C_Length] = {};
-    if (Blob) std::memcpy(Record, Blob, size_t(Size));
-    TBtrTableIndexXref::BuildFixedData(Record, Row);
+  for (size_t I = 0; I < DocIds.size(); ++I) {
+    if (Reader.Read(DocIds[I], Row)) Rows[I] = FromRow(Row);
+    Keep(DocIds[I], Rows[I]);
   }
-  E = TrEntry{Row.DocDateTime, Row.MessageId, Row.AttachmentId, true, Row.IsDeleted};
+}
+
+bool TBtrIndexXrefCache::ReadAll() {
+  if (FComplete) return true;
+  TBtrIndexXrefReader Reader(*FTable);
+  TDbDataIndexXref Row;
+  Row.DocId = 0;
+  // Every number up to the last row is known from here on: rows in between are none.
+  std::vector<TrEntry> All;
+  for (bool bFirst = true; Reader.ReadNext(Row, bFirst); bFirst = false) {
+    if (Row.DocId < 0 || uint32_t(Row.DocId) >= C_MaxCachedDocId) return false;
+    if (size_t(Row.DocId) >= All.size())
+      All.resize(std::max<size_t>(size_t(Row.DocId) + 1, All.size() + All.size() / 2),
+                 TrEntry{0, 0, 0, C_Known});
+    All[size_t(Row.DocId)] = FromRow(Row);
+  }
+  FEntries.swap(All);
+  FComplete = true;
   return true;
-}
-
-void TBtrIndexXrefCache::ReadAll(TSQLiteDatabase& Db, const std::string& TableName) {
-  // SQLite tells when this connection closes (the rows go with it) and which rows it writes.
-  // Registered once per connection, before any statement of ours stands on a row.
-  if (FSentinelDb != Db.DB()) {
-    if (sqlite3_create_function_v2(Db.DB(), C_CloseSentinel, 0, SQLITE_UTF8, Db.DB(),
-                                   SentinelFunction, nullptr, nullptr, OnConnectionClosed) !=
-        SQLITE_OK)
-      return;
-    sqlite3_update_hook(Db.DB(), OnRowChanged, nullptr);
-    FSentinelDb = Db.DB();
-  }
-  ++CacheFullReads;
-  TStatement Count(Db, "SELECT COUNT(*), MAX(KWX_DId) FROM " + TableName);
-  int64_t Rows = 0, Highest = 0;
-  if (Count.Step()) {
-    Rows = sqlite3_column_int64(Count.get(), 0);
-    Highest = sqlite3_column_int64(Count.get(), 1);
-  }
-  if (Highest >= C_MaxCachedDocId || Highest > C_MaxSlotsPerRow * Rows + 1024) return;
-  FEntries.assign(size_t(std::max<int64_t>(Highest, 0)) + 1, TrEntry{0, 0, 0, false, false});
-  TStatement All(Db, "SELECT KWX_DId, FField FROM " + TableName + " ORDER BY KWX_DId");
-  while (All.Step())
-    if (!Store(sqlite3_column_int64(All.get(), 0), All.get(), 1)) {
-      FEntries.clear();
-      return;
-    }
-  FDb = Db.DB();
-  FTableName = TableName;
-  // The hook names the table without the quotes of the SQL text.
-  FHookName = TableName.size() >= 2 && TableName.front() == '"' && TableName.back() == '"'
-                  ? TableName.substr(1, TableName.size() - 2)
-                  : TableName;
-}
-
-void TBtrIndexXrefCache::ReadNoted(TSQLiteDatabase& Db) {
-  std::vector<uint32_t> Noted;
-  Noted.swap(FNoted);
-  std::sort(Noted.begin(), Noted.end());
-  Noted.erase(std::unique(Noted.begin(), Noted.end()), Noted.end());
-  TStatement One(Db, "SELECT FField FROM " + FTableName + " WHERE KWX_DId = ?1");
-  for (uint32_t DocId : Noted) {
-    sqlite3_reset(One.get());
-    sqlite3_bind_int64(One.get(), 1, DocId);
-    if (One.Step()) {
-      if (!Store(DocId, One.get(), 0)) {
-        // Beyond what is kept by number: read whole next time (and then not kept).
-        FAllChanged = true;
-        return;
-      }
-    } else if (DocId < FEntries.size()) {
-      FEntries[DocId] = TrEntry{0, 0, 0, false, false};
-    }
-  }
 }
 
 void TBtrIndexXrefCache::ConnectionClosed(sqlite3* Db) {
@@ -458,25 +456,10 @@ void TBtrIndexXrefCache::RowChanged(const char* Database, const char* Table, int
   if (!Database || !Table || std::strcmp(Database, "main") != 0) return;
   TSQLiteLockGuard Lock;
   if (!Cache || !Cache->FDb || Cache->FHookName != Table) return;
-  if (RowId < 0 || RowId >= C_MaxCachedDocId) NoteAllChanged();
-  else NoteChanged(uint32_t(RowId));
-}
-
-void TBtrIndexXrefCache::NoteChanged(uint32_t DocId) {
-  TSQLiteLockGuard Lock;
-  if (!Cache || !Cache->FDb || Cache->FAllChanged) return;
-  Cache->FNoted.push_back(DocId);
-  if (Cache->FNoted.size() > std::max(C_MinNotedLimit, Cache->FEntries.size() / 8)) {
-    Cache->FAllChanged = true;
-    Cache->FNoted.clear();
-  }
-}
-
-void TBtrIndexXrefCache::NoteAllChanged() {
-  TSQLiteLockGuard Lock;
-  if (!Cache || !Cache->FDb) return;
-  Cache->FAllChanged = true;
-  Cache->FNoted.clear();
+  // The row is read again when a search needs it; a new row past the last one read makes the
+  // whole table incomplete too.
+  Cache->FComplete = false;
+  if (RowId >= 0 && uint64_t(RowId) < Cache->FEntries.size()) Cache->FEntries[size_t(RowId)].State = 0;
 }
 
 void TBtrIndexXrefCache::FreeInstance() {
@@ -485,12 +468,7 @@ void TBtrIndexXrefCache::FreeInstance() {
   Cache = nullptr;
 }
 
-uint64_t TBtrIndexXrefCache::FullReads() {
-  TSQLiteLockGuard Lock;
-  return CacheFullReads;
-}
-
 bool TBtrIndexXrefCache::IsHeld() {
   TSQLiteLockGuard Lock;
-  return Cache && Cache->FDb && !Cache->FEntries.empty();
+  return Cache && Cache->FDb;
 }

@@ -94,77 +94,84 @@ class TBtrIndexXrefReader {
 
 // The cross reference of the open catalog in memory, for searches: per document number the
 // row's message, attachment, deleted flag and date, so that a search of tens of thousands of
-// documents resolves them without a statement step each. Kept in step with the table on every
-// use: SQLite's update hook of the catalog's connection notes each row written to the table
-// (by the indexer through the table's class or by any SQL), and those rows are read again
-// before the next use; a change made through another connection (PRAGMA data_version) or to
-// the catalog's schema (PRAGMA schema_version, which a dropped or re-created table moves)
-// reads the whole table again. A row noted inside a transaction that is then rolled back only
-// costs a read: it is read as it stands. The rows are dropped when the connection closes (a
-// function registered on it tells) and with FreeInstance. The connection's update hook is this
-// cache's; SQLite does not report rows removed by an unconditional "DELETE FROM" of the whole
-// table through the same connection (nothing in the program does that; a dropped table is
-// seen through the schema version).
+// documents resolves them without a statement step each. Rows are read when a search first
+// needs them (the whole table only for a search that needs every row: an inverted list) and
+// kept in step with the table: SQLite's update hook of the catalog's connection reports each
+// row written to the table (by the indexer through the table's class or by any SQL), and that
+// row is read again when next needed; a change made through another connection (PRAGMA
+// data_version) or to the catalog's schema (PRAGMA schema_version, which a dropped or
+// re-created table moves) drops every row. A row written inside a transaction that is then
+// rolled back is only read once more. The rows are dropped when the connection closes (a
+// function registered on it tells) and with FreeInstance. The connection's update hook is
+// this cache's; SQLite does not report rows removed by an unconditional "DELETE FROM" of the
+// whole table through the same connection (nothing in the program does that; a dropped table
+// is seen through the schema version).
 //
 // Guarded by the catalog lock (TSQLiteLock): every member is used with it held.
 class TBtrIndexXrefCache {
  public:
+  static constexpr uint8_t C_Known = 1;    // the entry says what the table holds
+  static constexpr uint8_t C_Row = 2;      // the table has a row (with its fixed part)
+  static constexpr uint8_t C_Deleted = 4;  // the row's document is deleted
+  // Numbers from here on are not kept (they are read from the table each time): a damaged
+  // number must not make the cache take gigabytes.
+  static constexpr uint32_t C_MaxCachedDocId = uint32_t(1) << 22;
+
   struct TrEntry {
-    double DocDateTime;
-    int32_t MessageId;
-    uint16_t AttachmentId;
-    bool IsRow;      // the table has a row (with its fixed part) for this document
-    bool IsDeleted;
+    double DocDateTime = 0;
+    int32_t MessageId = 0;
+    uint16_t AttachmentId = 0;
+    uint8_t State = 0;
+    bool IsKnown() const { return State & C_Known; }
+    bool IsRow() const { return State & C_Row; }
+    bool IsDeleted() const { return State & C_Deleted; }
   };
 
-  // The rows of Table's catalog in step with the table, or nullptr when they cannot be used
-  // now: not the SQL form or SQL tracing on (the table's own reads then serve, as they trace),
-  // a transaction open on the catalog (whatever it changed may still be rolled back), or
-  // document numbers too far apart to be kept by number. Failures of the table's reads raise
-  // ESQLiteException and leave nothing cached.
-  // REQUIRES: this thread holds TSQLiteLockGuard for as long as it reads the answer.
-  static const TBtrIndexXrefCache* InStep(TDbTable* Table);
+  // The cache of Table's catalog, its rows in step with the table, or nullptr when it cannot
+  // be used now: not the SQL form or SQL tracing on (the table's own reads then serve, as they
+  // trace), or a transaction open on the catalog (whatever it changed may still be rolled
+  // back). Failures of the catalog's reads raise ESQLiteException and leave nothing cached.
+  // REQUIRES: this thread holds TSQLiteLockGuard for as long as it uses the answer.
+  static TBtrIndexXrefCache* InStep(TDbTable* Table);
 
-  // The row of a document (IsRow false: none).
+  // The kept entry of a document (not known: read it with Read).
   const TrEntry& Entry(uint32_t DocId) const {
-    static constexpr TrEntry C_None{0, 0, 0, false, false};
-    return DocId < FEntries.size() ? FEntries[DocId] : C_None;
+    static const TrEntry C_Unknown{};
+    return DocId < FEntries.size() ? FEntries[DocId] : C_Unknown;
   }
+  // Reads the rows of the documents from the table and keeps them: DocIds comes back sorted,
+  // each once, and Rows holds their entries in that order (known; a document without a row has
+  // neither C_Row nor C_Deleted).
+  void Read(std::vector<uint32_t>& DocIds, std::vector<TrEntry>& Rows);
+  // Reads every row, unless they are all known already; false when the table holds numbers
+  // that are not kept (the caller then walks the table itself). Afterwards every number below
+  // End() is known.
+  bool ReadAll();
   // One past the highest document number kept.
   uint32_t End() const { return uint32_t(FEntries.size()); }
 
-  // The document's row changed (or may have): read again before the next use. Cheap and
-  // nothing kept while no rows are cached.
-  static void NoteChanged(uint32_t DocId);
   // The update hook's report of a written row (of any table).
   static void RowChanged(const char* Database, const char* Table, int64_t RowId);
-  // Any row may have changed: the whole table is read again before the next use.
-  static void NoteAllChanged();
+  // The connection closed (SQLite's notice): its rows are dropped.
+  static void ConnectionClosed(sqlite3* Db);
   // Drops the cached rows.
   static void FreeInstance();
 
-  // Whole reads of the table so far (tests see that a refresh read only the noted rows).
-  static uint64_t FullReads();
-  // Whether rows of some connection are held (tests see them dropped at its close).
+  // Whether rows of a connection are held (tests see them go with the connection).
   static bool IsHeld();
-  // The connection closed (SQLite's notice): its rows are dropped.
-  static void ConnectionClosed(sqlite3* Db);
 
  private:
   void Clear();
-  void ReadAll(TSQLiteDatabase& Db, const std::string& TableName);
-  void ReadNoted(TSQLiteDatabase& Db);
-  // The row of the statement's blob column for the document; false when the number is beyond
-  // what is kept by number.
-  bool Store(int64_t DocId, sqlite3_stmt* Stmt, int Column);
+  void Keep(uint32_t DocId, const TrEntry& Row);
+  static TrEntry FromRow(const TDbDataIndexXref& Row);
 
-  sqlite3* FDb = nullptr;     // the connection the rows were read from; nullptr: none read
+  sqlite3* FDb = nullptr;          // the connection the rows were read from; nullptr: none
   sqlite3* FSentinelDb = nullptr;  // the connection that tells this cache when it closes
-  std::string FTableName;     // as the SQL texts name it, in double quotes
-  std::string FHookName;      // as the update hook names it
+  TBtrTableIndexXref* FTable = nullptr;  // the table of the current use
+  std::string FTableName;          // as the SQL texts name it, in double quotes
+  std::string FHookName;           // as the update hook names it
   int64_t FDataVersion = 0;
   int64_t FSchemaVersion = 0;
-  bool FAllChanged = false;
-  std::vector<uint32_t> FNoted;
+  bool FComplete = false;          // every row of the table is known
   std::vector<TrEntry> FEntries;
 };

@@ -130,18 +130,23 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
   FHashTable.Reserve(uint32_t(FHashTable.Count()) + uint32_t(std::max(DocList.FCount, 0)));
   if (!bCheckWords) {
     // The rows kept in memory, in step with the table: no statement per document, and no
-    // order needed.
+    // order needed. Those not read yet are read together, in document order.
     TSQLiteLockGuard Lock;
-    if (const TBtrIndexXrefCache* Cache = TBtrIndexXrefCache::InStep(&Xref)) {
+    if (TBtrIndexXrefCache* Cache = TBtrIndexXrefCache::InStep(&Xref)) {
+      std::vector<uint32_t> Unknown;
+      auto Add = [&](const TBtrIndexXrefCache::TrEntry& Row) {
+        if (!Row.IsRow()) ++FNotFoundErrorCount;
+        else if (!Row.IsDeleted() && InRange(Row.DocDateTime, LowDateTime, HighDateTime))
+          AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
+      };
       for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) {
         const TBtrIndexXrefCache::TrEntry& Row = Cache->Entry(N->DocId);
-        if (!Row.IsRow) {
-          ++FNotFoundErrorCount;
-          continue;
-        }
-        if (!Row.IsDeleted && InRange(Row.DocDateTime, LowDateTime, HighDateTime))
-          AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
+        if (Row.IsKnown()) Add(Row);
+        else Unknown.push_back(N->DocId);
       }
+      std::vector<TBtrIndexXrefCache::TrEntry> Rows;
+      Cache->Read(Unknown, Rows);
+      for (const TBtrIndexXrefCache::TrEntry& Row : Rows) Add(Row);
       return;
     }
   }
@@ -208,11 +213,12 @@ void TSeSearchResult::AddInvertedDocList(TDbTables& Tables, TSeDocList& DocList,
   TDbTable& Xref = *Tables.IndexXref;
   {
     TSQLiteLockGuard Lock;
-    if (const TBtrIndexXrefCache* Cache = TBtrIndexXrefCache::InStep(&Xref)) {
+    TBtrIndexXrefCache* Cache = TBtrIndexXrefCache::InStep(&Xref);
+    if (Cache && Cache->ReadAll()) {
       for (uint32_t DocId = 0; DocId < Cache->End(); ++DocId) {
         const TBtrIndexXrefCache::TrEntry& Row = Cache->Entry(DocId);
-        if (Row.IsRow && !Row.IsDeleted && InRange(Row.DocDateTime, LowDateTime, HighDateTime) &&
-            !DocList.FindNode(DocId))
+        if (Row.IsRow() && !Row.IsDeleted() &&
+            InRange(Row.DocDateTime, LowDateTime, HighDateTime) && !DocList.FindNode(DocId))
           AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
       }
       return;

@@ -117,7 +117,6 @@ TEST_F(TSeXrefCacheTest, FollowsIndexRunsThatAddReindexAndDeleteDocuments) {
   Index();
   EXPECT_EQ(Found(u"alpha"), (TIds{A, B}));
   EXPECT_EQ(Found(u"-alpha"), (TIds{C}));
-  const uint64_t WholeReads = TBtrIndexXrefCache::FullReads();
 
   // A's document is replaced by a new one, B's is deleted, D's is new.
   ChangeBody(A, u"beta report");
@@ -137,8 +136,6 @@ TEST_F(TSeXrefCacheTest, FollowsIndexRunsThatAddReindexAndDeleteDocuments) {
   };
   for (const TCase& Case : Cases)
     EXPECT_EQ(Found(Case.Phrase), Case.Expected) << Utf16ToUtf8(Case.Phrase);
-  EXPECT_EQ(TBtrIndexXrefCache::FullReads(), WholeReads)
-      << "the run's rows are read again one by one, not the whole table";
 }
 
 TEST_F(TSeXrefCacheTest, ARolledBackWriteAndAnotherConnectionsChangeAreSeen) {
