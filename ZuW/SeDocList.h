@@ -69,6 +69,8 @@ class TSeDocList {
   // A document already in the list is a programming error (ELumException "Assertion failure").
   TrSeDocNode* CreateNode(uint32_t DocId);
   TrSeDocNode* CreateAndCopyNode(const TrSeDocNode* Other);
+  // A document the list surely lacks (read above every one before): no look for it.
+  TrSeDocNode* CreateNewNode(uint32_t DocId);
   // Field by field: the ascending union of the positions of both nodes.
   void MergeNode(TrSeDocNode* This, const TrSeDocNode* That);
   // A node not in the list is a programming error (ELumException "Assertion failure").
