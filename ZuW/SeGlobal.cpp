@@ -118,8 +118,17 @@ namespace {
 
 constexpr size_t C_ArenaAlignment = 16;
 
-std::mutex SpareMutex;
-std::vector<uint8_t*> SpareBlocks;
+// Never destroyed: an arena may still give blocks back while the process ends, and blocks
+// held here at exit are still reachable, not leaks.
+struct TSpareStore {
+  std::mutex Mutex;
+  std::vector<uint8_t*> Blocks;
+};
+
+TSpareStore& Spare() {
+  static TSpareStore* Store = new TSpareStore;
+  return *Store;
+}
 
 uint8_t* NewBlock(size_t Size) {
   return static_cast<uint8_t*>(::operator new(Size, std::align_val_t{C_ArenaAlignment}));
@@ -141,10 +150,11 @@ void* TSeArena::GetMem(uint32_t Size) {
     FBlocks.reserve(FBlocks.size() + 1);
     uint8_t* Block = nullptr;
     {
-      std::lock_guard<std::mutex> Lock(SpareMutex);
-      if (!SpareBlocks.empty()) {
-        Block = SpareBlocks.back();
-        SpareBlocks.pop_back();
+      TSpareStore& Store = Spare();
+      std::lock_guard<std::mutex> Lock(Store.Mutex);
+      if (!Store.Blocks.empty()) {
+        Block = Store.Blocks.back();
+        Store.Blocks.pop_back();
       }
     }
     if (!Block) Block = NewBlock(C_BlockSize);
@@ -169,10 +179,11 @@ void TSeArena::Clear() {
   FLargeBlocks.clear();
   FLargeBytes = 0;
   if (!FBlocks.empty()) {
-    std::lock_guard<std::mutex> Lock(SpareMutex);
+    TSpareStore& Store = Spare();
+    std::lock_guard<std::mutex> Lock(Store.Mutex);
     for (uint8_t* Block : FBlocks) {
-      if (SpareBlocks.size() * C_BlockSize < C_MaxSpareBytes) {
-        SpareBlocks.push_back(Block);
+      if (Store.Blocks.size() * C_BlockSize < C_MaxSpareBytes) {
+        Store.Blocks.push_back(Block);
       } else {
         DeleteBlock(Block);
       }
@@ -188,13 +199,15 @@ int64_t TSeArena::GetMemUsed() const {
 }
 
 void TSeArena::FreeSpareBlocks() {
-  std::lock_guard<std::mutex> Lock(SpareMutex);
-  for (uint8_t* Block : SpareBlocks) DeleteBlock(Block);
-  SpareBlocks.clear();
-  SpareBlocks.shrink_to_fit();
+  TSpareStore& Store = Spare();
+  std::lock_guard<std::mutex> Lock(Store.Mutex);
+  for (uint8_t* Block : Store.Blocks) DeleteBlock(Block);
+  Store.Blocks.clear();
+  Store.Blocks.shrink_to_fit();
 }
 
 size_t TSeArena::SpareBlockCount() {
-  std::lock_guard<std::mutex> Lock(SpareMutex);
-  return SpareBlocks.size();
+  TSpareStore& Store = Spare();
+  std::lock_guard<std::mutex> Lock(Store.Mutex);
+  return Store.Blocks.size();
 }
