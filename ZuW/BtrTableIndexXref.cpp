@@ -1,6 +1,7 @@
 #include "ZuW/BtrTableIndexXref.h"
 
 #include <algorithm>
+#include <vector>
 #include <bit>
 #include <cstring>
 
@@ -134,6 +135,7 @@ void TBtrTableIndexXref::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   Update(DataObject, eKeyId);
 }
 
+
 void TBtrTableIndexXref::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                                TeDbLockMode eLockMode, TeDbReadSql eReadModeSql,
                                TSQLiteTable& SqlTable) {
@@ -251,4 +253,222 @@ bool TBtrIndexXrefReader::ReadNext(TDbDataIndexXref& Row, bool bFirst) {
     Step();
   }
   return false;
+}
+
+// ---- TBtrIndexXrefCache ------------------------------------------------------------------------
+
+namespace {
+
+TBtrIndexXrefCache* Cache = nullptr;
+
+// Document ids in ascending order: a radix sort over 16-bit digits, which for the tens of
+// thousands of ids of a common word costs a fraction of a comparison sort.
+void SortDocIds(std::vector<uint32_t>& Ids) {
+  if (std::is_sorted(Ids.begin(), Ids.end())) return;
+  if (Ids.size() < 4096) {
+    std::sort(Ids.begin(), Ids.end());
+    return;
+  }
+  std::vector<uint32_t> Buffer(Ids.size());
+  std::vector<uint32_t> Counts(0x10000);
+  for (int Shift = 0; Shift < 32; Shift += 16) {
+    std::fill(Counts.begin(), Counts.end(), 0);
+    for (uint32_t Id : Ids) ++Counts[(Id >> Shift) & 0xFFFF];
+    if (Counts[(Ids.front() >> Shift) & 0xFFFF] == Ids.size()) continue;  // one digit for all
+    uint32_t Sum = 0;
+    for (uint32_t& C : Counts) {
+      const uint32_t N = C;
+      C = Sum;
+      Sum += N;
+    }
+    for (uint32_t Id : Ids) Buffer[Counts[(Id >> Shift) & 0xFFFF]++] = Id;
+    Ids.swap(Buffer);
+  }
+}
+
+// The name of the function whose destructor tells that a connection closed.
+constexpr char C_CloseSentinel[] = "kepfind_xref_cache_sentinel";
+
+void SentinelFunction(sqlite3_context* Context, int, sqlite3_value**) {
+  sqlite3_result_null(Context);
+}
+
+// SQLite destroys a connection's functions when it closes it (after its last statement when
+// it closed as a zombie): the rows read from that connection go with it.
+void OnConnectionClosed(void* Db) {
+  TBtrIndexXrefCache::ConnectionClosed(static_cast<sqlite3*>(Db));
+}
+
+// SQLite's update hook: every row written through the connection, whoever writes it (the
+// table's class or plain SQL). Runs inside the writing statement, on the thread that holds the
+// catalog lock for it.
+void OnRowChanged(void*, int, const char* Database, const char* Table, sqlite3_int64 RowId) {
+  TBtrIndexXrefCache::RowChanged(Database, Table, RowId);
+}
+
+// A prepared statement finalized when it goes out of scope; preparing raises as the catalog's
+// own statements do.
+class TStatement {
+ public:
+  TStatement(TSQLiteDatabase& Db, const std::string& Sql) : FDb(Db), FSql(Sql) {
+    if (sqlite3_prepare_v2(Db.DB(), Sql.c_str(), int(Sql.size()), &FStmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(FStmt);
+      FStmt = nullptr;
+      Db.RaiseError("Failed to prepare SQL statement", Sql);
+    }
+  }
+  ~TStatement() { sqlite3_finalize(FStmt); }
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+  sqlite3_stmt* get() const { return FStmt; }
+  // True for a row, false at the end; a failure raises.
+  bool Step() {
+    const int Code = sqlite3_step(FStmt);
+    if (Code == SQLITE_ROW) return true;
+    if (Code != SQLITE_DONE) FDb.RaiseError("Failed to read SQL statement", FSql);
+    return false;
+  }
+
+ private:
+  TSQLiteDatabase& FDb;
+  std::string FSql;
+  sqlite3_stmt* FStmt = nullptr;
+};
+
+int64_t PragmaValue(TSQLiteDatabase& Db, const char* Sql) {
+  TStatement Stmt(Db, Sql);
+  return Stmt.Step() ? sqlite3_column_int64(Stmt.get(), 0) : 0;
+}
+
+}  // namespace
+
+TBtrIndexXrefCache* TBtrIndexXrefCache::InStep(TDbTable* Table) {
+  auto* Xref = dynamic_cast<TBtrTableIndexXref*>(Table);
+  if (!Xref || !Xref->FIsSqlEnabled || Xref->FIsSqlLogging || !CatalogSqlDb) return nullptr;
+  TSQLiteLockGuard Lock;
+  TSQLiteDatabase& Db = *CatalogSqlDb;
+  // Inside a transaction the rows read could be rolled back after this search.
+  if (!sqlite3_get_autocommit(Db.DB())) return nullptr;
+  if (!Cache) Cache = new TBtrIndexXrefCache();
+  TBtrIndexXrefCache& C = *Cache;
+  try {
+    const int64_t DataVersion = PragmaValue(Db, "PRAGMA data_version");
+    const int64_t SchemaVersion = PragmaValue(Db, "PRAGMA schema_version");
+    if (C.FDb != Db.DB() || C.FTableName != Xref->FTable || C.FDataVersion != DataVersion ||
+        C.FSchemaVersion != SchemaVersion) {
+      C.Clear();
+      // SQLite tells when this connection closes (the rows go with it) and which rows it
+      // writes. Registered once per connection.
+      if (C.FSentinelDb != Db.DB()) {
+        if (sqlite3_create_function_v2(Db.DB(), C_CloseSentinel, 0, SQLITE_UTF8, Db.DB(),
+                                       SentinelFunction, nullptr, nullptr, OnConnectionClosed) !=
+            SQLITE_OK)
+          return nullptr;
+        sqlite3_update_hook(Db.DB(), OnRowChanged, nullptr);
+        C.FSentinelDb = Db.DB();
+      }
+      C.FDb = Db.DB();
+      C.FTableName = Xref->FTable;
+      // The hook names the table without the quotes of the SQL text.
+      const std::string& Name = Xref->FTable;
+      C.FHookName = Name.size() >= 2 && Name.front() == '"' && Name.back() == '"'
+                        ? Name.substr(1, Name.size() - 2)
+                        : Name;
+      C.FDataVersion = DataVersion;
+      C.FSchemaVersion = SchemaVersion;
+    }
+  } catch (...) {
+    C.Clear();
+    throw;
+  }
+  C.FTable = Xref;
+  return &C;
+}
+
+void TBtrIndexXrefCache::Clear() {
+  FDb = nullptr;
+  FTable = nullptr;
+  FTableName.clear();
+  FHookName.clear();
+  FComplete = false;
+  FEntries.clear();
+  FEntries.shrink_to_fit();
+}
+
+void TBtrIndexXrefCache::Keep(uint32_t DocId, const TrEntry& Row) {
+  if (DocId >= C_MaxCachedDocId) return;
+  if (DocId >= FEntries.size()) {
+    const size_t Grown = std::max<size_t>(size_t(DocId) + 1, FEntries.size() + FEntries.size() / 2);
+    FEntries.resize(std::min<size_t>(Grown, C_MaxCachedDocId), TrEntry{});
+  }
+  FEntries[DocId] = Row;
+  FEntries[DocId].State |= C_Known;
+}
+
+TBtrIndexXrefCache::TrEntry TBtrIndexXrefCache::FromRow(const TDbDataIndexXref& Row) {
+  return TrEntry{Row.DocDateTime, Row.MessageId, Row.AttachmentId,
+                 uint8_t(C_Known | C_Row | (Row.IsDeleted ? C_Deleted : 0))};
+}
+
+void TBtrIndexXrefCache::Read(std::vector<uint32_t>& DocIds, std::vector<TrEntry>& Rows) {
+  SortDocIds(DocIds);
+  DocIds.erase(std::unique(DocIds.begin(), DocIds.end()), DocIds.end());
+  Rows.assign(DocIds.size(), TrEntry{0, 0, 0, C_Known});
+  if (DocIds.empty()) return;
+  // Room for the highest at once, not grown on the way.
+  const size_t Highest = std::min<size_t>(DocIds.back(), C_MaxCachedDocId - 1);
+  if (Highest >= FEntries.size()) FEntries.resize(Highest + 1, TrEntry{});
+  TBtrIndexXrefReader Reader(*FTable);
+  TDbDataIndexXref Row;
+  for (size_t I = 0; I < DocIds.size(); ++I) {
+    if (Reader.Read(DocIds[I], Row)) Rows[I] = FromRow(Row);
+    Keep(DocIds[I], Rows[I]);
+  }
+}
+
+bool TBtrIndexXrefCache::ReadAll() {
+  if (FComplete) return true;
+  TBtrIndexXrefReader Reader(*FTable);
+  TDbDataIndexXref Row;
+  Row.DocId = 0;
+  // Every number up to the last row is known from here on: rows in between are none.
+  std::vector<TrEntry> All;
+  for (bool bFirst = true; Reader.ReadNext(Row, bFirst); bFirst = false) {
+    if (Row.DocId < 0 || uint32_t(Row.DocId) >= C_MaxCachedDocId) return false;
+    if (size_t(Row.DocId) >= All.size())
+      All.resize(std::max<size_t>(size_t(Row.DocId) + 1, All.size() + All.size() / 2),
+                 TrEntry{0, 0, 0, C_Known});
+    All[size_t(Row.DocId)] = FromRow(Row);
+  }
+  FEntries.swap(All);
+  FComplete = true;
+  return true;
+}
+
+void TBtrIndexXrefCache::ConnectionClosed(sqlite3* Db) {
+  TSQLiteLockGuard Lock;
+  if (!Cache) return;
+  if (Cache->FSentinelDb == Db) Cache->FSentinelDb = nullptr;
+  if (Cache->FDb == Db) Cache->Clear();
+}
+
+void TBtrIndexXrefCache::RowChanged(const char* Database, const char* Table, int64_t RowId) {
+  if (!Database || !Table || std::strcmp(Database, "main") != 0) return;
+  TSQLiteLockGuard Lock;
+  if (!Cache || !Cache->FDb || Cache->FHookName != Table) return;
+  // The row is read again when a search needs it; a new row past the last one read makes the
+  // whole table incomplete too.
+  Cache->FComplete = false;
+  if (RowId >= 0 && uint64_t(RowId) < Cache->FEntries.size()) Cache->FEntries[size_t(RowId)].State = 0;
+}
+
+void TBtrIndexXrefCache::FreeInstance() {
+  TSQLiteLockGuard Lock;
+  delete Cache;
+  Cache = nullptr;
+}
+
+bool TBtrIndexXrefCache::IsHeld() {
+  TSQLiteLockGuard Lock;
+  return Cache && Cache->FDb;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -89,4 +90,88 @@ class TBtrIndexXrefReader {
   bool FAtEnd = false;       // the last step found no row
   int64_t FRowDocId = 0;     // the row the statement stands on (when positioned, not at end)
   int64_t FEndFrom = 0;      // at the end: no row has this document number or a higher one
+};
+
+// The cross reference of the open catalog in memory, for searches: per document number the
+// row's message, attachment, deleted flag and date, so that a search of tens of thousands of
+// documents resolves them without a statement step each. Rows are read when a search first
+// needs them (the whole table only for a search that needs every row: an inverted list) and
+// kept in step with the table: SQLite's update hook of the catalog's connection reports each
+// row written to the table (by the indexer through the table's class or by any SQL), and that
+// row is read again when next needed; a change made through another connection (PRAGMA
+// data_version) or to the catalog's schema (PRAGMA schema_version, which a dropped or
+// re-created table moves) drops every row. A row written inside a transaction that is then
+// rolled back is only read once more. The rows are dropped when the connection closes (a
+// function registered on it tells) and with FreeInstance. The connection's update hook is
+// this cache's; SQLite does not report rows removed by an unconditional "DELETE FROM" of the
+// whole table through the same connection (nothing in the program does that; a dropped table
+// is seen through the schema version).
+//
+// Guarded by the catalog lock (TSQLiteLock): every member is used with it held.
+class TBtrIndexXrefCache {
+ public:
+  static constexpr uint8_t C_Known = 1;    // the entry says what the table holds
+  static constexpr uint8_t C_Row = 2;      // the table has a row (with its fixed part)
+  static constexpr uint8_t C_Deleted = 4;  // the row's document is deleted
+  // Numbers from here on are not kept (they are read from the table each time): a damaged
+  // number must not make the cache take gigabytes.
+  static constexpr uint32_t C_MaxCachedDocId = uint32_t(1) << 22;
+
+  struct TrEntry {
+    double DocDateTime = 0;
+    int32_t MessageId = 0;
+    uint16_t AttachmentId = 0;
+    uint8_t State = 0;
+    bool IsKnown() const { return State & C_Known; }
+    bool IsRow() const { return State & C_Row; }
+    bool IsDeleted() const { return State & C_Deleted; }
+  };
+
+  // The cache of Table's catalog, its rows in step with the table, or nullptr when it cannot
+  // be used now: not the SQL form or SQL tracing on (the table's own reads then serve, as they
+  // trace), or a transaction open on the catalog (whatever it changed may still be rolled
+  // back). Failures of the catalog's reads raise ESQLiteException and leave nothing cached.
+  // REQUIRES: this thread holds TSQLiteLockGuard for as long as it uses the answer.
+  static TBtrIndexXrefCache* InStep(TDbTable* Table);
+
+  // The kept entry of a document (not known: read it with Read).
+  const TrEntry& Entry(uint32_t DocId) const {
+    static const TrEntry C_Unknown{};
+    return DocId < FEntries.size() ? FEntries[DocId] : C_Unknown;
+  }
+  // Reads the rows of the documents from the table and keeps them: DocIds comes back sorted,
+  // each once, and Rows holds their entries in that order (known; a document without a row has
+  // neither C_Row nor C_Deleted).
+  void Read(std::vector<uint32_t>& DocIds, std::vector<TrEntry>& Rows);
+  // Reads every row, unless they are all known already; false when the table holds numbers
+  // that are not kept (the caller then walks the table itself). Afterwards every number below
+  // End() is known.
+  bool ReadAll();
+  // One past the highest document number kept.
+  uint32_t End() const { return uint32_t(FEntries.size()); }
+
+  // The update hook's report of a written row (of any table).
+  static void RowChanged(const char* Database, const char* Table, int64_t RowId);
+  // The connection closed (SQLite's notice): its rows are dropped.
+  static void ConnectionClosed(sqlite3* Db);
+  // Drops the cached rows.
+  static void FreeInstance();
+
+  // Whether rows of a connection are held (tests see them go with the connection).
+  static bool IsHeld();
+
+ private:
+  void Clear();
+  void Keep(uint32_t DocId, const TrEntry& Row);
+  static TrEntry FromRow(const TDbDataIndexXref& Row);
+
+  sqlite3* FDb = nullptr;          // the connection the rows were read from; nullptr: none
+  sqlite3* FSentinelDb = nullptr;  // the connection that tells this cache when it closes
+  TBtrTableIndexXref* FTable = nullptr;  // the table of the current use
+  std::string FTableName;          // as the SQL texts name it, in double quotes
+  std::string FHookName;           // as the update hook names it
+  int64_t FDataVersion = 0;
+  int64_t FSchemaVersion = 0;
+  bool FComplete = false;          // every row of the table is known
+  std::vector<TrEntry> FEntries;
 };

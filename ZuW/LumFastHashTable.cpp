@@ -55,6 +55,17 @@ bool TLumFixedHashTable::Add(void* Node) {
   return true;
 }
 
+void TLumFixedHashTable::AddNew(void* Node) {
+  auto* New = static_cast<TrLumFixedHashNode*>(Node);
+  TrLumFixedHashNode*& Head = FHashBuckets[BucketOf(KeyOf(New))];
+  New->NextNode = Head;
+  Head = New;
+  ++FCount;
+  if (FGrows && !FWalking && uint32_t(FCount) / C_GrowLoad > FHashSize &&
+      FHashSize < C_MaxGrownSize)
+    Grow();
+}
+
 void TLumFixedHashTable::Grow() { Rehash(FHashSize * 4 + 1); }
 
 void TLumFixedHashTable::Reserve(uint32_t Count) {

@@ -39,6 +39,11 @@ class TLumFixedHashTable {
   // Chains the node at the end of its bucket; false (table unchanged) when a node with an
   // equal key is there already.
   bool Add(void* Node);
+  // Adds a node whose key the table surely lacks (the caller knows it), first in its bucket,
+  // without looking at the bucket's other nodes: a list of tens of thousands of documents read
+  // in ascending order spends much of its time in those looks. A key that is there already
+  // breaks the table.
+  void AddNew(void* Node);
   // Unlinks the node with that key (its link becomes nullptr); false when none has it.
   bool Delete(const void* Key);
   // The node with that key, or nullptr. (The design's name for Find.)

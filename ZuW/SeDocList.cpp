@@ -112,7 +112,7 @@ void AppendSlotsDirect(TBtrTableIndexSlot& Table, int32_t WordId, std::vector<ui
 TSeDocList::TSeDocList(TSeSearchDebug* SearchDebug, uint32_t HashSize)
     : FSearchDebug(SearchDebug),
       FHashTable(HashCardinal, HashSize, sizeof(uint32_t), offsetof(TrSeDocNode, DocId), true),
-      FMemoryManager(std::make_unique<TLumOneWayMemoryManager>()) {}
+      FMemoryManager(std::make_unique<TSeArena>()) {}
 
 TSeDocList::~TSeDocList() { Clear(); }
 
@@ -195,7 +195,7 @@ int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t
     const bool bSurelyNew = bWasEmpty && (Result == 0 || DocId > HighestNew);
     Node = bSurelyNew ? nullptr : FindNode(uint32_t(DocId));
     if (!Node) {
-      Node = CreateNode(uint32_t(DocId));
+      Node = bSurelyNew ? CreateNewNode(uint32_t(DocId)) : CreateNode(uint32_t(DocId));
       HighestNew = std::max(HighestNew, DocId);
       ++Result;
     }
@@ -283,6 +283,14 @@ TrSeDocNode* TSeDocList::CreateNode(uint32_t DocId) {
   return Node;
 }
 
+TrSeDocNode* TSeDocList::CreateNewNode(uint32_t DocId) {
+  auto* Node = static_cast<TrSeDocNode*>(FMemoryManager->AllocMem(sizeof(TrSeDocNode)));
+  Node->DocId = DocId;
+  FHashTable.AddNew(Node);
+  ++FCount;
+  return Node;
+}
+
 TrSeDocField* TSeDocList::AllocField(uint32_t Count) {
   // The record and its positions in one piece of the arena: one allocation per field.
   auto* Field = static_cast<TrSeDocField*>(
@@ -358,8 +366,9 @@ bool TSeDocList::KeepingBySource(const TSeDocList& Source) const {
 void TSeDocList::KeepOnly(const std::vector<TrSeDocNode*>& Kept) {
   FHashTable.Clear();
   FCount = 0;
+  // The nodes were this list's, each once: none can meet an equal key.
   for (TrSeDocNode* N : Kept) {
-    if (!FHashTable.Add(N)) AssertionFailure();
+    FHashTable.AddNew(N);
     ++FCount;
   }
 }
@@ -370,6 +379,17 @@ void TSeDocList::RemoveNodesIn(TSeDocList& Source) {
 }
 
 void TSeDocList::ReplaceBySourceNodesNotIn(TSeDocList& Source) {
+  if (Source.FIsScratch && &Source != this && !FHashTable.FWalking && !Source.FHashTable.FWalking) {
+    // The source is read by nobody after this: its nodes that this list lacks become the list
+    // as they are (no node is copied), and the source is left cleared.
+    for (TrSeDocNode* N = Source.FirstNode(); N; N = Source.NextNode())
+      if (FindNode(N->DocId)) Source.DeleteNode(N);
+    FHashTable.Swap(Source.FHashTable);
+    FMemoryManager.swap(Source.FMemoryManager);
+    FCount = Source.FCount;
+    Source.Clear();
+    return;
+  }
   std::vector<TrSeDocNode*> Noted;
   Noted.reserve(size_t(FCount));
   for (TrSeDocNode* N = FirstNode(); N; N = NextNode()) Noted.push_back(N);

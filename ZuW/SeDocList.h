@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "Lum/LumMemoryManager.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuW/LumFastHashTable.h"
 #include "ZuW/SeGlobal.h"
@@ -70,6 +69,8 @@ class TSeDocList {
   // A document already in the list is a programming error (ELumException "Assertion failure").
   TrSeDocNode* CreateNode(uint32_t DocId);
   TrSeDocNode* CreateAndCopyNode(const TrSeDocNode* Other);
+  // A document the list surely lacks (read above every one before): no look for it.
+  TrSeDocNode* CreateNewNode(uint32_t DocId);
   // Field by field: the ascending union of the positions of both nodes.
   void MergeNode(TrSeDocNode* This, const TrSeDocNode* That);
   // A node not in the list is a programming error (ELumException "Assertion failure").
@@ -108,7 +109,7 @@ class TSeDocList {
   bool FIsScratch = false;
   TLumFixedHashTable FHashTable;
   // Held by pointer so that a clean list can take a scratch source's arena with its nodes.
-  std::unique_ptr<TLumOneWayMemoryManager> FMemoryManager;
+  std::unique_ptr<TSeArena> FMemoryManager;
 
  private:
   // Takes the source's documents and inversion into a clean list.

@@ -1,6 +1,9 @@
 #include "ZuW/SeGlobal.h"
 
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <new>
 
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
@@ -107,4 +110,104 @@ std::string TSeSearchDebug::Encode(const std::u16string& Text) {
     }
   }
   return Result;
+}
+
+// ---- TSeArena ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t C_ArenaAlignment = 16;
+
+// Never destroyed: an arena may still give blocks back while the process ends, and blocks
+// held here at exit are still reachable, not leaks.
+struct TSpareStore {
+  std::mutex Mutex;
+  std::vector<uint8_t*> Blocks;
+};
+
+TSpareStore& Spare() {
+  static TSpareStore* Store = new TSpareStore;
+  return *Store;
+}
+
+uint8_t* NewBlock(size_t Size) {
+  return static_cast<uint8_t*>(::operator new(Size, std::align_val_t{C_ArenaAlignment}));
+}
+
+void DeleteBlock(uint8_t* Block) { ::operator delete(Block, std::align_val_t{C_ArenaAlignment}); }
+
+}  // namespace
+
+void* TSeArena::GetMem(uint32_t Size) {
+  const size_t Rounded = (size_t(Size) + C_ArenaAlignment - 1) & ~(C_ArenaAlignment - 1);
+  if (Rounded > C_BlockSize) {
+    FLargeBlocks.reserve(FLargeBlocks.size() + 1);
+    FLargeBlocks.push_back(NewBlock(Rounded));
+    FLargeBytes += int64_t(Rounded);
+    return FLargeBlocks.back();
+  }
+  if (FBytesAvailable < Rounded || !FNext) {
+    FBlocks.reserve(FBlocks.size() + 1);
+    uint8_t* Block = nullptr;
+    {
+      TSpareStore& Store = Spare();
+      std::lock_guard<std::mutex> Lock(Store.Mutex);
+      if (!Store.Blocks.empty()) {
+        Block = Store.Blocks.back();
+        Store.Blocks.pop_back();
+      }
+    }
+    if (!Block) Block = NewBlock(C_BlockSize);
+    FBlocks.push_back(Block);
+    FNext = Block;
+    FBytesAvailable = C_BlockSize;
+  }
+  void* Result = FNext;
+  FNext += Rounded;
+  FBytesAvailable -= Rounded;
+  return Result;
+}
+
+void* TSeArena::AllocMem(uint32_t Size) {
+  void* p = GetMem(Size);
+  std::memset(p, 0, Size);
+  return p;
+}
+
+void TSeArena::Clear() {
+  for (uint8_t* Block : FLargeBlocks) DeleteBlock(Block);
+  FLargeBlocks.clear();
+  FLargeBytes = 0;
+  if (!FBlocks.empty()) {
+    TSpareStore& Store = Spare();
+    std::lock_guard<std::mutex> Lock(Store.Mutex);
+    for (uint8_t* Block : FBlocks) {
+      if (Store.Blocks.size() * C_BlockSize < C_MaxSpareBytes) {
+        Store.Blocks.push_back(Block);
+      } else {
+        DeleteBlock(Block);
+      }
+    }
+  }
+  FBlocks.clear();
+  FNext = nullptr;
+  FBytesAvailable = 0;
+}
+
+int64_t TSeArena::GetMemUsed() const {
+  return int64_t(FBlocks.size()) * C_BlockSize - int64_t(FBytesAvailable) + FLargeBytes;
+}
+
+void TSeArena::FreeSpareBlocks() {
+  TSpareStore& Store = Spare();
+  std::lock_guard<std::mutex> Lock(Store.Mutex);
+  for (uint8_t* Block : Store.Blocks) DeleteBlock(Block);
+  Store.Blocks.clear();
+  Store.Blocks.shrink_to_fit();
+}
+
+size_t TSeArena::SpareBlockCount() {
+  TSpareStore& Store = Spare();
+  std::lock_guard<std::mutex> Lock(Store.Mutex);
+  return Store.Blocks.size();
 }

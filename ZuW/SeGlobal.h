@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Lum/LumSet.h"
 #include "Zu/ZuSeTypes.h"
@@ -92,4 +93,43 @@ class TSeSearchDebug {
 
  private:
   void OpenLog(const std::string& FileName, bool bAppend);
+};
+
+// The arena of a search's document lists and results: allocations are only ever freed all
+// together (Clear), as with TLumOneWayMemoryManager, but the blocks go back to a process-wide
+// store of spare blocks instead of the heap, and the next search takes them from there. A
+// common word's search fills megabytes of nodes: blocks fresh from the heap (which glibc
+// trims back to the system after each search) cost a page fault for every 4 kB on each
+// search. The store keeps at most C_MaxSpareBytes; a request larger than a block gets a
+// block of its own, which goes back to the heap. Addresses are aligned to 16 bytes. An arena
+// belongs to one thread; the store is safe from any thread.
+class TSeArena {
+ public:
+  static constexpr uint32_t C_BlockSize = 65536;
+  static constexpr size_t C_MaxSpareBytes = size_t(64) << 20;
+
+  TSeArena() = default;
+  ~TSeArena() { Clear(); }
+  TSeArena(const TSeArena&) = delete;
+  TSeArena& operator=(const TSeArena&) = delete;
+
+  // Uninitialised memory of at least Size bytes (0 bytes: a valid address, nothing used).
+  void* GetMem(uint32_t Size);
+  // The same, zero-filled.
+  void* AllocMem(uint32_t Size);
+  // Every address handed out becomes invalid; the blocks go back to the store.
+  void Clear();
+  // Bytes taken in blocks, minus what is left in the current block.
+  int64_t GetMemUsed() const;
+
+  // Gives the spare blocks back to the heap (tests; a process that is done searching).
+  static void FreeSpareBlocks();
+  static size_t SpareBlockCount();
+
+ private:
+  std::vector<uint8_t*> FBlocks;       // blocks of C_BlockSize, from the store
+  std::vector<uint8_t*> FLargeBlocks;  // blocks of their own size, from the heap
+  int64_t FLargeBytes = 0;
+  uint8_t* FNext = nullptr;
+  size_t FBytesAvailable = 0;
 };

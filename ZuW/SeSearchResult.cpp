@@ -80,9 +80,12 @@ TrSeResult* TSeSearchResult::FirstNode() { return static_cast<TrSeResult*>(FHash
 TrSeResult* TSeSearchResult::NextNode() { return static_cast<TrSeResult*>(FHashTable.Next()); }
 
 TrSeResult* TSeSearchResult::CreateNode(uint32_t iMessageId, uint16_t wAttachmentId) {
-  auto* Node = static_cast<TrSeResult*>(FMemoryManager.AllocMem(sizeof(TrSeResult)));
+  auto* Node = static_cast<TrSeResult*>(FMemoryManager.GetMem(sizeof(TrSeResult)));
+  Node->HashNode.NextNode = nullptr;
   Node->MessageId = iMessageId;
   Node->AttachmentId = wAttachmentId;
+  Node->IsRestricted = false;
+  Node->DocDateTime = 0;
   if (!FHashTable.Add(Node)) AssertionFailure();
   return Node;
 }
@@ -103,8 +106,12 @@ void TSeSearchResult::AddDoc(uint32_t iMessageId, uint16_t iAttachmentId, double
 
 bool TSeSearchResult::InRange(const TDbDataIndexXref& Row, double LowDateTime,
                               double HighDateTime) const {
-  if (LowDateTime != 0 && Row.DocDateTime < LowDateTime) return false;
-  if (HighDateTime != 0 && Row.DocDateTime > HighDateTime) return false;
+  return InRange(Row.DocDateTime, LowDateTime, HighDateTime);
+}
+
+bool TSeSearchResult::InRange(double DocDateTime, double LowDateTime, double HighDateTime) {
+  if (LowDateTime != 0 && DocDateTime < LowDateTime) return false;
+  if (HighDateTime != 0 && DocDateTime > HighDateTime) return false;
   return true;
 }
 
@@ -117,15 +124,37 @@ void TSeSearchResult::AddDocList(TDbTables& Tables, TSeDocList& DocList, double 
 void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, double LowDateTime,
                                       double HighDateTime) {
   if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" TSeSearchResult.InternalAddDocList ENTERED ");
+  TDbTable& Xref = *Tables.IndexXref;
+  const bool bCheckWords =
+      FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordIntegrity);
+  FHashTable.Reserve(uint32_t(FHashTable.Count()) + uint32_t(std::max(DocList.FCount, 0)));
+  if (!bCheckWords) {
+    // The rows kept in memory, in step with the table: no statement per document, and no
+    // order needed. Those not read yet are read together, in document order.
+    TSQLiteLockGuard Lock;
+    if (TBtrIndexXrefCache* Cache = TBtrIndexXrefCache::InStep(&Xref)) {
+      std::vector<uint32_t> Unknown;
+      auto Add = [&](const TBtrIndexXrefCache::TrEntry& Row) {
+        if (!Row.IsRow()) ++FNotFoundErrorCount;
+        else if (!Row.IsDeleted() && InRange(Row.DocDateTime, LowDateTime, HighDateTime))
+          AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
+      };
+      for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) {
+        const TBtrIndexXrefCache::TrEntry& Row = Cache->Entry(N->DocId);
+        if (Row.IsKnown()) Add(Row);
+        else Unknown.push_back(N->DocId);
+      }
+      std::vector<TBtrIndexXrefCache::TrEntry> Rows;
+      Cache->Read(Unknown, Rows);
+      for (const TBtrIndexXrefCache::TrEntry& Row : Rows) Add(Row);
+      return;
+    }
+  }
   std::vector<uint32_t> DocIds;
   DocIds.reserve(size_t(std::max(DocList.FCount, 0)));
   for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) DocIds.push_back(N->DocId);
   // In id order, the cross reference is read along its key.
   SortDocIds(DocIds);
-  TDbTable& Xref = *Tables.IndexXref;
-  const bool bCheckWords =
-      FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordIntegrity);
-  FHashTable.Reserve(uint32_t(FHashTable.Count()) + uint32_t(DocIds.size()));
   if (!bCheckWords && TBtrIndexXrefReader::Usable(&Xref)) {
     TBtrIndexXrefReader Reader(static_cast<TBtrTableIndexXref&>(Xref));
     TDbDataIndexXref Row;
@@ -182,6 +211,19 @@ void TSeSearchResult::AddInvertedDocList(TDbTables& Tables, TSeDocList& DocList,
   if (bKepFullLogging)
     TLumLog::WriteLogFileNoMax(" TSeSearchResult.InternalAddInvertedDocList ENTERED ");
   TDbTable& Xref = *Tables.IndexXref;
+  {
+    TSQLiteLockGuard Lock;
+    TBtrIndexXrefCache* Cache = TBtrIndexXrefCache::InStep(&Xref);
+    if (Cache && Cache->ReadAll()) {
+      for (uint32_t DocId = 0; DocId < Cache->End(); ++DocId) {
+        const TBtrIndexXrefCache::TrEntry& Row = Cache->Entry(DocId);
+        if (Row.IsRow() && !Row.IsDeleted() &&
+            InRange(Row.DocDateTime, LowDateTime, HighDateTime) && !DocList.FindNode(DocId))
+          AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
+      }
+      return;
+    }
+  }
   TDbDataIndexXref Row;
   Row.DocId = 0;
   if (TBtrIndexXrefReader::Usable(&Xref)) {

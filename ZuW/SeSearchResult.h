@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <string>
 
-#include "Lum/LumMemoryManager.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Tables/BtrShortcutReader.h"
 #include "ZuW/LumFastHashTable.h"
@@ -55,7 +54,7 @@ class TSeSearchResult : public IBtrSearchRestriction {
   void RestrictItem(int32_t iMessageId, int32_t wAttachmentId) override;
 
   TLumFixedHashTable FHashTable;
-  TLumOneWayMemoryManager FMemoryManager;
+  TSeArena FMemoryManager;
   TSeSearchDebug* FSearchDebug = nullptr;
   std::u16string FTopic;
   bool FHasError = false;
@@ -65,6 +64,7 @@ class TSeSearchResult : public IBtrSearchRestriction {
 
  private:
   bool InRange(const TDbDataIndexXref& Row, double LowDateTime, double HighDateTime) const;
+  static bool InRange(double DocDateTime, double LowDateTime, double HighDateTime);
   void AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, double LowDateTime,
                        double HighDateTime);
   void AddInvertedDocList(TDbTables& Tables, TSeDocList& DocList, double LowDateTime,
