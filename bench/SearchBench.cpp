@@ -4,17 +4,28 @@
 //
 // Run: build/bench/SearchBench CATALOG_DIR PHRASE...
 //   e.g. SearchBench /tmp/search-bench/catalog budget '"quarterly report"' 'budget meeting'
+//   each phrase searched once, in the order given (the first is the process's first search).
+//      build/bench/SearchBench CATALOG_DIR --runs=N [--warmup=W] PHRASE...
+//   searches each phrase W times (default 1) untimed, then N times timed, in one process with
+//   the catalog opened once, as a user searches in the running program: prints the messages
+//   found, the phrase's first search in the process, and the median and 95th percentile of
+//   the N. bench/NotmuchCount does the same against libnotmuch.
+//      build/bench/SearchBench CATALOG_DIR --pick-word[=PERCENT]
+//   prints a word of the index found in about PERCENT (default 1) per cent of the messages:
+//   the word nearest to it among an even sample of the plain ASCII words of four to eight
+//   letters, each counted by a search.
 //      build/bench/SearchBench CATALOG_DIR --check-subjects
 //   searches, for every message of the catalog, the longest word of its subject (ASCII letters,
 //   four or more) and checks that the message is among those found; prints the messages not
 //   found and exits 1 when there are any (scripts/index-kill-trial checks a word index with it).
-// bench/search-compare.sh times whole processes of it beside notmuch on the same tree.
+// bench/search-compare.sh runs these beside notmuch on the same tree.
 //
-// A plain program (no Google Benchmark loop): a search is timed once, as a user would run it;
-// repeat the process to see the spread.
+// A plain program (no Google Benchmark loop): the timings are the searches' own, taken with a
+// monotonic clock around each.
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +33,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "Lum/LumUtf.h"
 #include "ZuS/Db/BtrDatabase.h"
@@ -33,6 +46,104 @@
 #include "ZuW/SeSearchRequest.h"
 #include "ZuW/SeSearchResult.h"
 #include "ZuW/ZuWGlobal.h"
+
+namespace {
+
+// One search as the search run's first step makes it: the messages found (a message found by
+// its own text and by an attachment counts once) and the milliseconds taken.
+struct TrTimedSearch {
+  size_t Messages = 0;
+  double Ms = 0;
+  std::string Error;
+};
+
+TrTimedSearch TimedSearch(TDbTables& Tables, const std::string& Phrase) {
+  TrTimedSearch Out;
+  const auto T0 = std::chrono::steady_clock::now();
+  TSeSearchRequest Request;
+  Request.SetSearchPhrase(Utf8ToUtf16(Phrase));
+  TSeSearchResult Result(4999);
+  TSeCompileResult Compiled(4095);
+  TSeCompiler Compiler;
+  Compiler.Compile(Request.SearchPhrase(), Compiled, Result);
+  if (!Result.FHasError) {
+    TSeSearchEngine Engine;
+    Engine.Execute(Request, Compiled, Result, Tables, nullptr);
+    // One bit per message id (ids are dense, so the bits take an eighth of a byte per message).
+    std::vector<bool> Seen;
+    for (TrSeResult* N = Result.FirstNode(); N; N = Result.NextNode()) {
+      if (N->MessageId >= Seen.size()) Seen.resize(std::max<size_t>(N->MessageId + 1, Seen.size() * 2));
+      if (!Seen[N->MessageId]) {
+        Seen[N->MessageId] = true;
+        ++Out.Messages;
+      }
+    }
+  }
+  Out.Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
+  if (Result.FHasError) Out.Error = Result.FErrorMessage;
+  return Out;
+}
+
+// The value below which the share Q (0..1) of the sorted values lie (nearest rank).
+double Quantile(std::vector<double> Values, double Q) {
+  if (Values.empty()) return 0;
+  std::sort(Values.begin(), Values.end());
+  const size_t Rank = static_cast<size_t>(std::max(1.0, std::ceil(Q * double(Values.size()))));
+  return Values[std::min(Values.size(), Rank) - 1];
+}
+
+// Runs one statement's first column as text rows, on a read-only connection of its own.
+std::vector<std::string> QueryColumn(const std::filesystem::path& Db, const char* Sql) {
+  std::vector<std::string> Rows;
+  sqlite3* Connection = nullptr;
+  if (sqlite3_open_v2(Db.c_str(), &Connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* Statement = nullptr;
+    if (sqlite3_prepare_v2(Connection, Sql, -1, &Statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(Statement) == SQLITE_ROW) {
+        const unsigned char* Text = sqlite3_column_text(Statement, 0);
+        Rows.emplace_back(Text ? reinterpret_cast<const char*>(Text) : "");
+      }
+    }
+    sqlite3_finalize(Statement);
+  }
+  sqlite3_close(Connection);
+  return Rows;
+}
+
+// --pick-word: a word found in about Percent per cent of the messages. The short words' table
+// keys a word by its UTF-8 bytes in hexadecimal; words of plain lower-case ASCII letters only,
+// so that every indexer reads them alike.
+int PickWord(TDbTables& Tables, const std::filesystem::path& Db, double Percent) {
+  const std::vector<std::string> Count = QueryColumn(Db, "SELECT COUNT(*) FROM \"KSMv620.dat\"");
+  const double Messages = Count.empty() ? 0 : std::atof(Count[0].c_str());
+  std::vector<std::string> Words;
+  for (const std::string& Key : QueryColumn(Db, "SELECT KWA_Wke FROM \"KWA.dat\" ORDER BY KWA_Wke")) {
+    std::string Word;
+    for (size_t I = 0; I + 1 < Key.size(); I += 2) Word += static_cast<char>(std::stoi(Key.substr(I, 2), nullptr, 16));
+    if (Word.size() >= 4 && std::all_of(Word.begin(), Word.end(), [](char C) { return C >= 'a' && C <= 'z'; }))
+      Words.push_back(Word);
+  }
+  if (Messages <= 0 || Words.empty()) {
+    std::fprintf(stderr, "SearchBench: no messages or no words in the index\n");
+    return 1;
+  }
+  const double Target = Messages * Percent / 100.0;
+  const size_t Step = std::max<size_t>(1, Words.size() / 400);
+  std::string Best;
+  double BestFound = -1;
+  for (size_t I = 0; I < Words.size(); I += Step) {
+    const TrTimedSearch Found = TimedSearch(Tables, Words[I]);
+    if (!Found.Error.empty()) continue;
+    if (BestFound < 0 || std::abs(double(Found.Messages) - Target) < std::abs(BestFound - Target)) {
+      Best = Words[I];
+      BestFound = double(Found.Messages);
+    }
+  }
+  std::printf("%s\t%.0f of %.0f messages\n", Best.c_str(), BestFound, Messages);
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -127,38 +238,45 @@ int main(int argc, char** argv) {
                   static_cast<long long>(Missing));
       return Missing == 0 ? 0 : 1;
     }
+    std::vector<std::string> Phrases;
+    long Runs = 0, Warmup = 1;
+    for (int I = 2; I < argc; ++I) {
+      const std::string A = argv[I];
+      if (A.rfind("--runs=", 0) == 0) Runs = std::atol(A.c_str() + 7);
+      else if (A.rfind("--warmup=", 0) == 0) Warmup = std::atol(A.c_str() + 9);
+      else if (A == "--pick-word") return PickWord(Tables, Catalog / "Catalog.db", 1.0);
+      else if (A.rfind("--pick-word=", 0) == 0) return PickWord(Tables, Catalog / "Catalog.db", std::atof(A.c_str() + 12));
+      else Phrases.push_back(A);
+    }
+    if (Runs > 0) {
+      // In one process, as in the running program: the first search of each phrase, then its
+      // warm figures.
+      std::printf("%-32s %10s %10s %10s %10s   (ms; %ld runs after %ld warm-up)\n", "phrase", "messages",
+                  "first", "median", "p95", Runs, Warmup);
+      for (const std::string& Phrase : Phrases) {
+        TrTimedSearch First;
+        for (long W = 0; W < std::max(1L, Warmup); ++W) {
+          const TrTimedSearch One = TimedSearch(Tables, Phrase);
+          if (W == 0) First = One;
+        }
+        std::vector<double> Ms;
+        for (long R = 0; R < Runs && First.Error.empty(); ++R) Ms.push_back(TimedSearch(Tables, Phrase).Ms);
+        if (!First.Error.empty())
+          std::printf("%-32s %10s   (%s)\n", Phrase.c_str(), "error", First.Error.c_str());
+        else
+          std::printf("%-32s %10zu %10.3f %10.3f %10.3f\n", Phrase.c_str(), First.Messages, First.Ms,
+                      Quantile(Ms, 0.5), Quantile(Ms, 0.95));
+      }
+      return 0;
+    }
     std::printf("%-32s %10s %12s\n", "phrase", "messages", "ms");
     std::printf("%-32s %10s %12.3f\n", "(open)", "", OpenMs);
-    for (int I = 2; I < argc; ++I) {
-      const auto T0 = std::chrono::steady_clock::now();
-      TSeSearchRequest Request;
-      Request.SetSearchPhrase(Utf8ToUtf16(argv[I]));
-      TSeSearchResult Result(4999);
-      TSeCompileResult Compiled(4095);
-      TSeCompiler Compiler;
-      Compiler.Compile(Request.SearchPhrase(), Compiled, Result);
-      size_t Messages = 0;
-      if (!Result.FHasError) {
-        TSeSearchEngine Engine;
-        Engine.Execute(Request, Compiled, Result, Tables, nullptr);
-        // A message found by its own text and by an attachment counts once: one bit per
-        // message id (ids are dense, so the bits take an eighth of a byte per message).
-        std::vector<bool> Seen;
-        for (TrSeResult* N = Result.FirstNode(); N; N = Result.NextNode()) {
-          if (N->MessageId >= Seen.size())
-            Seen.resize(std::max<size_t>(N->MessageId + 1, Seen.size() * 2));
-          if (!Seen[N->MessageId]) {
-            Seen[N->MessageId] = true;
-            ++Messages;
-          }
-        }
-      }
-      const double Ms =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
-      if (Result.FHasError)
-        std::printf("%-32s %10s %12.3f  (%s)\n", argv[I], "error", Ms, Result.FErrorMessage.c_str());
+    for (const std::string& Phrase : Phrases) {
+      const TrTimedSearch Found = TimedSearch(Tables, Phrase);
+      if (!Found.Error.empty())
+        std::printf("%-32s %10s %12.3f  (%s)\n", Phrase.c_str(), "error", Found.Ms, Found.Error.c_str());
       else
-        std::printf("%-32s %10zu %12.3f\n", argv[I], Messages, Ms);
+        std::printf("%-32s %10zu %12.3f\n", Phrase.c_str(), Found.Messages, Found.Ms);
     }
   } catch (const std::exception& E) {
     std::fprintf(stderr, "SearchBench: %s\n", E.what());
