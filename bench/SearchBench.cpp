@@ -9,11 +9,12 @@
 //   searches each phrase W times (default 1) untimed, then N times timed, in one process with
 //   the catalog opened once, as a user searches in the running program: prints the messages
 //   found, the phrase's first search in the process, and the median and 95th percentile of
-//   the N. bench/NotmuchCount does the same against libnotmuch.
-//      build/bench/SearchBench CATALOG_DIR --pick-word[=PERCENT]
+//   the N, in wall time and in the process's CPU time (steadier on a busy machine).
+//   bench/NotmuchCount does the same against libnotmuch.
+//      build/bench/SearchBench CATALOG_DIR --pick-word[=PERCENT] [--candidates=N]
 //   prints a word of the index found in about PERCENT (default 1) per cent of the messages:
 //   the word nearest to it among an even sample of the plain ASCII words of four to eight
-//   letters, each counted by a search.
+//   letters, each counted by a search; with N, the N nearest, nearest first.
 //      build/bench/SearchBench CATALOG_DIR --check-subjects
 //   searches, for every message of the catalog, the longest word of its subject (ASCII letters,
 //   four or more) and checks that the message is among those found; prints the messages not
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include <sqlite3.h>
+#include <time.h>
 
 #include "Lum/LumUtf.h"
 #include "ZuS/Db/BtrDatabase.h"
@@ -54,12 +56,20 @@ namespace {
 struct TrTimedSearch {
   size_t Messages = 0;
   double Ms = 0;
+  double CpuMs = 0;  // the process's CPU time (every thread) over the search
   std::string Error;
 };
+
+double ProcessCpuMs() {
+  timespec T{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return double(T.tv_sec) * 1000.0 + double(T.tv_nsec) / 1e6;
+}
 
 TrTimedSearch TimedSearch(TDbTables& Tables, const std::string& Phrase) {
   TrTimedSearch Out;
   const auto T0 = std::chrono::steady_clock::now();
+  const double Cpu0 = ProcessCpuMs();
   TSeSearchRequest Request;
   Request.SetSearchPhrase(Utf8ToUtf16(Phrase));
   TSeSearchResult Result(4999);
@@ -80,6 +90,7 @@ TrTimedSearch TimedSearch(TDbTables& Tables, const std::string& Phrase) {
     }
   }
   Out.Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
+  Out.CpuMs = ProcessCpuMs() - Cpu0;
   if (Result.FHasError) Out.Error = Result.FErrorMessage;
   return Out;
 }
@@ -110,10 +121,11 @@ std::vector<std::string> QueryColumn(const std::filesystem::path& Db, const char
   return Rows;
 }
 
-// --pick-word: a word found in about Percent per cent of the messages. The short words' table
-// keys a word by its UTF-8 bytes in hexadecimal; words of plain lower-case ASCII letters only,
-// so that every indexer reads them alike.
-int PickWord(TDbTables& Tables, const std::filesystem::path& Db, double Percent) {
+// --pick-word: the Candidates words nearest to being found in Percent per cent of the
+// messages, nearest first. The short words' table keys a word by its UTF-8 bytes in
+// hexadecimal; words of plain lower-case ASCII letters only, so that every indexer reads them
+// alike (a caller comparing with another indexer takes the first that indexer finds as often).
+int PickWord(TDbTables& Tables, const std::filesystem::path& Db, double Percent, size_t Candidates) {
   const std::vector<std::string> Count = QueryColumn(Db, "SELECT COUNT(*) FROM \"KSMv620.dat\"");
   const double Messages = Count.empty() ? 0 : std::atof(Count[0].c_str());
   std::vector<std::string> Words;
@@ -129,17 +141,16 @@ int PickWord(TDbTables& Tables, const std::filesystem::path& Db, double Percent)
   }
   const double Target = Messages * Percent / 100.0;
   const size_t Step = std::max<size_t>(1, Words.size() / 400);
-  std::string Best;
-  double BestFound = -1;
+  std::vector<std::pair<std::string, size_t>> Found;
   for (size_t I = 0; I < Words.size(); I += Step) {
-    const TrTimedSearch Found = TimedSearch(Tables, Words[I]);
-    if (!Found.Error.empty()) continue;
-    if (BestFound < 0 || std::abs(double(Found.Messages) - Target) < std::abs(BestFound - Target)) {
-      Best = Words[I];
-      BestFound = double(Found.Messages);
-    }
+    const TrTimedSearch One = TimedSearch(Tables, Words[I]);
+    if (One.Error.empty() && One.Messages > 0) Found.emplace_back(Words[I], One.Messages);
   }
-  std::printf("%s\t%.0f of %.0f messages\n", Best.c_str(), BestFound, Messages);
+  auto Distance = [Target](const std::pair<std::string, size_t>& W) { return std::abs(double(W.second) - Target); };
+  std::stable_sort(Found.begin(), Found.end(),
+                   [&](const auto& A, const auto& B) { return Distance(A) < Distance(B); });
+  for (size_t I = 0; I < std::min(Found.size(), Candidates); ++I)
+    std::printf("%s\t%zu of %.0f messages\n", Found[I].first.c_str(), Found[I].second, Messages);
   return 0;
 }
 
@@ -239,33 +250,42 @@ int main(int argc, char** argv) {
       return Missing == 0 ? 0 : 1;
     }
     std::vector<std::string> Phrases;
-    long Runs = 0, Warmup = 1;
+    long Runs = 0, Warmup = 1, Candidates = 1;
+    double PickPercent = 0;
     for (int I = 2; I < argc; ++I) {
       const std::string A = argv[I];
       if (A.rfind("--runs=", 0) == 0) Runs = std::atol(A.c_str() + 7);
       else if (A.rfind("--warmup=", 0) == 0) Warmup = std::atol(A.c_str() + 9);
-      else if (A == "--pick-word") return PickWord(Tables, Catalog / "Catalog.db", 1.0);
-      else if (A.rfind("--pick-word=", 0) == 0) return PickWord(Tables, Catalog / "Catalog.db", std::atof(A.c_str() + 12));
+      else if (A.rfind("--candidates=", 0) == 0) Candidates = std::atol(A.c_str() + 13);
+      else if (A == "--pick-word") PickPercent = 1.0;
+      else if (A.rfind("--pick-word=", 0) == 0) PickPercent = std::atof(A.c_str() + 12);
       else Phrases.push_back(A);
     }
+    if (PickPercent > 0)
+      return PickWord(Tables, Catalog / "Catalog.db", PickPercent, static_cast<size_t>(std::max(1L, Candidates)));
     if (Runs > 0) {
       // In one process, as in the running program: the first search of each phrase, then its
       // warm figures.
-      std::printf("%-32s %10s %10s %10s %10s   (ms; %ld runs after %ld warm-up)\n", "phrase", "messages",
-                  "first", "median", "p95", Runs, Warmup);
+      std::printf("%-32s %10s %10s %10s %10s %10s %10s   (ms; %ld runs after %ld warm-up)\n", "phrase",
+                  "messages", "first", "median", "p95", "cpu med", "cpu p95", Runs, Warmup);
       for (const std::string& Phrase : Phrases) {
         TrTimedSearch First;
         for (long W = 0; W < std::max(1L, Warmup); ++W) {
           const TrTimedSearch One = TimedSearch(Tables, Phrase);
           if (W == 0) First = One;
         }
-        std::vector<double> Ms;
-        for (long R = 0; R < Runs && First.Error.empty(); ++R) Ms.push_back(TimedSearch(Tables, Phrase).Ms);
+        std::vector<double> Ms, CpuMs;
+        for (long R = 0; R < Runs && First.Error.empty(); ++R) {
+          const TrTimedSearch One = TimedSearch(Tables, Phrase);
+          Ms.push_back(One.Ms);
+          CpuMs.push_back(One.CpuMs);
+        }
         if (!First.Error.empty())
           std::printf("%-32s %10s   (%s)\n", Phrase.c_str(), "error", First.Error.c_str());
         else
-          std::printf("%-32s %10zu %10.3f %10.3f %10.3f\n", Phrase.c_str(), First.Messages, First.Ms,
-                      Quantile(Ms, 0.5), Quantile(Ms, 0.95));
+          std::printf("%-32s %10zu %10.3f %10.3f %10.3f %10.3f %10.3f\n", Phrase.c_str(), First.Messages,
+                      First.Ms, Quantile(Ms, 0.5), Quantile(Ms, 0.95), Quantile(CpuMs, 0.5),
+                      Quantile(CpuMs, 0.95));
       }
       return 0;
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Searching one tree two ways, for five queries: a word, two words (AND), a quoted phrase, a word
 # without another (NOT), and a word found in about 1% of the messages (picked from KepFind's
-# index once, kept in BASE/word; WORD chooses another):
+# index once, one that notmuch finds about as often; kept in BASE/word; WORD chooses another):
 #   in one process  bench/SearchBench --runs (the catalog opened once, as in the running program)
 #                   beside bench/NotmuchCount (libnotmuch, the database opened once): one
 #                   warm-up, then RUNS (50) timed searches per query: median and 95th percentile
@@ -37,7 +37,20 @@ echo "catalog: $catalog; notmuch database: $nmdb; load: $(uptime)"
 if [ -n "${WORD:-}" ]; then
   word=$WORD
 else
-  [ -s "$base/word" ] || "$build/bench/SearchBench" "$catalog" --pick-word > "$base/word"
+  # Of KepFind's twenty words nearest to 1%, the first that notmuch finds about as often (within
+  # a quarter): a word only one of them indexes (say, in an attachment) would time nothing.
+  if [ ! -s "$base/word" ]; then
+    "$build/bench/SearchBench" "$catalog" --pick-word --candidates=20 > "$base/word-candidates"
+    while IFS=$'\t' read -r w found; do
+      kf_n=${found%% *}
+      nm_n=$(notmuch count -- "$w")
+      if awk -v a="$kf_n" -v b="$nm_n" 'BEGIN { exit !(b >= 0.75 * a && b <= 1.25 * a) }'; then
+        printf '%s\t%s (notmuch: %s)\n' "$w" "$found" "$nm_n" > "$base/word"
+        break
+      fi
+    done < "$base/word-candidates"
+    [ -s "$base/word" ] || head -1 "$base/word-candidates" > "$base/word"
+  fi
   word=$(cut -f1 "$base/word")
   echo "word in about 1% of the messages: $(cat "$base/word")"
 fi
@@ -47,13 +60,14 @@ kf_q=("patch" "patch thread" '"the patch"' "patch -thread" "$word")
 nm_q=("patch" "patch and thread" '"the patch"' "patch and not thread" "$word")
 
 # ---- In one process ---------------------------------------------------------------------------
-# Rows of "messages first median p95" (the last four columns), one per query.
+# Rows of "messages first median p95 cpu-median cpu-p95" (the last six columns), one per query.
 "$build/bench/SearchBench" "$catalog" --runs="$runs" "${kf_q[@]}" | tee "$base/kf-runs.out"
-mapfile -t kf_rows < <(awk 'NR > 1 { print $(NF - 3), $(NF - 2), $(NF - 1), $NF }' "$base/kf-runs.out")
+rows() { awk 'NR > 1 { print $(NF - 5), $(NF - 4), $(NF - 3), $(NF - 2), $(NF - 1), $NF }' "$1"; }
+mapfile -t kf_rows < <(rows "$base/kf-runs.out")
 nm_rows=()
 if [ -x "$build/bench/NotmuchCount" ]; then
   "$build/bench/NotmuchCount" "$nmdb" --runs="$runs" "${nm_q[@]}" | tee "$base/nm-runs.out"
-  mapfile -t nm_rows < <(awk 'NR > 1 { print $(NF - 3), $(NF - 2), $(NF - 1), $NF }' "$base/nm-runs.out")
+  mapfile -t nm_rows < <(rows "$base/nm-runs.out")
 else
   echo "(bench/NotmuchCount was not built: libnotmuch not found)"
 fi
@@ -102,21 +116,24 @@ echo "load at the end: $(uptime)"
 echo "queries: KepFind | notmuch"
 for i in "${!labels[@]}"; do printf '  %-6s %-22s | %s\n' "${labels[i]}" "${kf_q[i]}" "${nm_q[i]}"; done
 echo
-echo "in one process, ms ($runs runs after one warm-up; KepFind / libnotmuch: target <= 1.00, aim 0.50)"
-printf '%-6s %9s %9s %9s %9s %9s %9s %7s\n' query "KF found" "NM found" "KF med" "NM med" "KF p95" "NM p95" ratio
+echo "in one process, ms ($runs runs after one warm-up; median and 95th percentile of wall time, median"
+echo "of CPU time; KepFind / libnotmuch: target <= 1.00, aim 0.50)"
+printf '%-6s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s\n' query "KF found" "NM found" "KF med" "NM med" \
+  "KF p95" "NM p95" "KF cpu" "NM cpu" wall cpu
 for i in "${!labels[@]}"; do
-  k=${kf_rows[i]:-"- - - -"}
-  n=${nm_rows[i]:-"- - - -"}
-  printf '%-6s %9s %9s %9s %9s %9s %9s %7s\n' "${labels[i]}" "$(field "$k" 1)" "$(field "$n" 1)" \
-    "$(field "$k" 3)" "$(field "$n" 3)" "$(field "$k" 4)" "$(field "$n" 4)" \
-    "$(ratio "$(field "$k" 3)" "$(field "$n" 3)")"
+  k=${kf_rows[i]:-"- - - - - -"}
+  n=${nm_rows[i]:-"- - - - - -"}
+  printf '%-6s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s\n' "${labels[i]}" "$(field "$k" 1)" \
+    "$(field "$n" 1)" "$(field "$k" 3)" "$(field "$n" 3)" "$(field "$k" 4)" "$(field "$n" 4)" \
+    "$(field "$k" 5)" "$(field "$n" 5)" "$(ratio "$(field "$k" 3)" "$(field "$n" 3)")" \
+    "$(ratio "$(field "$k" 5)" "$(field "$n" 5)")"
 done
 echo
 echo "first search in a fresh process, ms (KepFind; first / warm median: target <= 2.00)"
 printf '%-6s %9s %9s %7s\n' query first "warm med" ratio
 for i in "${!labels[@]}"; do
   first=$(field "${kf_proc[i]}" 3)
-  med=$(field "${kf_rows[i]:-"- - - -"}" 3)
+  med=$(field "${kf_rows[i]:-"- - - - - -"}" 3)
   printf '%-6s %9s %9s %7s\n' "${labels[i]}" "$first" "$med" "$(ratio "$first" "$med")"
 done
 echo
