@@ -14,6 +14,21 @@
 // copy's change time, so a fast run right after the first one finds every file inside its
 // margin (the worst case); with --files-older=2 it sees a tree left alone for longer than the
 // margin (the daily re-scan with nothing changed).
+//
+// Runs on an existing catalog (bench/sync-compare.sh; give the same --env=DIR to every run of
+// one catalog, so that its settings carry over as a user's do):
+//   --last-sync-age=SECONDS  before the run, the catalog's last synchronisation is set to that
+//                            long ago, where a fast run reads it at its start (a negative age is
+//                            a time after now); without it the catalog keeps the time the last
+//                            completed run left.
+//   --index                  after the synchronisation, one run of the word index over its queue
+//                            (the new and changed messages), as the program's word-index task
+//                            runs it after a synchronisation (the first build of the index runs
+//                            inside the synchronisation: nothing is left for this run)
+//   Prints the run's own CPU seconds (user + system, every thread of the process, catalog open
+//   and close left out) beside its wall seconds.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +38,7 @@
 
 #include "Lum/LumMainThread.h"
 #include "Lum/LumUtf.h"
+#include "Lum/LumUtils.h"
 #include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
@@ -38,6 +54,7 @@
 #include "ZuC/CltTaskManager.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/ZuRouter.h"
+#include "ZuW/TxnWordIndex.h"
 #include "bench/BenchSupport.h"
 
 namespace {
@@ -73,12 +90,32 @@ class TStepClock : public ICltSyncStatusForm {
   TCltTaskStep* FActive = nullptr;
 };
 
+// ---- Runs on an existing catalog --------------------------------------------------------------
+
+// CPU seconds (user + system) of every thread of the process so far.
+double ProcessCpuSeconds() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  auto Seconds = [](const timeval& T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; };
+  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+}
+
+// --last-sync-age=SECONDS: the catalog's last synchronisation, where the fast run reads it.
+void ApplyLastSyncAge(const TBenchArgs& Args, const std::string& CatalogName) {
+  if (!Args.Has("last-sync-age")) return;
+  const double AgeDays = double(Args.IntOption("last-sync-age", 0)) / 86400.0;
+  TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(CatalogName, UTCNow() - AgeDays);
+  std::printf("last synchronisation set to %lld s ago\n",
+              static_cast<long long>(Args.IntOption("last-sync-age", 0)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   TBenchArgs Args(argc, argv);
   if (Args.Positional().size() < 2) {
-    std::fprintf(stderr, "usage: SyncBench MAILDIR CATALOG_DIR [--fast]\n");
+    std::fprintf(stderr, "usage: SyncBench MAILDIR CATALOG_DIR [--fast | --full] [--env=DIR] "
+                         "[--last-sync-age=SECONDS] [--index]\n");
     return 2;
   }
   const std::string Maildir = std::filesystem::absolute(Args.Positional(0, "")).string();
@@ -129,6 +166,7 @@ int main(int argc, char** argv) {
   int Status = 0;
   TStepClock Clock;
   TBenchStopwatch Watch;
+  double CpuStart = 0, CpuSeconds = 0, IndexRunSeconds = 0;
   int64_t Filed = 0, Errors = 0, Items = 0;
   std::string Result;
   {
@@ -145,6 +183,7 @@ int main(int argc, char** argv) {
       if (Last > 0)
         Registry.SetCatalogLastSyncUtcTime("SyncBench", Last + static_cast<double>(Args.IntOption("files-older", 2)) / 24);
     }
+    ApplyLastSyncAge(Args, "SyncBench");
 
     TMdoSession& Mapi = TMdoSession::Instance();
     Mapi.Logon(Profile, false, true);
@@ -178,6 +217,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     BenchResetPeakMemory();
     Watch.Restart();
+    CpuStart = ProcessCpuSeconds();
     TCltSyncTask::QueueSyncForeground(
         eSyncType, &Stores, [&](TCltSyncTask* Task, TeCltSyncStatus eStatus) {
           // On the worker, before its steps run: from here on it reports each step.
@@ -193,6 +233,13 @@ int main(int argc, char** argv) {
     TCltTaskManager::Instance().RunNextTask();
     TLumMainThread::Drain();
     TCltSyncTask::WaitForWorkers();
+    if (Args.Has("index")) {
+      TBenchStopwatch IndexWatch;
+      TTxnWordIndexUpdate Index;
+      Index.Process(Session, zuDeferredEvents);
+      IndexRunSeconds = IndexWatch.Seconds();
+    }
+    CpuSeconds = ProcessCpuSeconds() - CpuStart;
     TCltTaskManager::FreeSingleton();
     TMdoSession::FreeSingleton();
     TCltSyncTask::SetSession(nullptr);
@@ -207,6 +254,8 @@ int main(int argc, char** argv) {
   std::printf("messages filed: %lld of %lld, errors %lld\n", static_cast<long long>(Filed),
               static_cast<long long>(Items), static_cast<long long>(Errors));
   std::printf("wall seconds: %.2f\n", Seconds);
+  std::printf("cpu seconds: %.2f\n", CpuSeconds);
+  if (Args.Has("index")) std::printf("word index run seconds: %.2f\n", IndexRunSeconds);
   std::printf("messages per second: %.0f\n", Seconds > 0 ? Filed / Seconds : 0.0);
   std::printf("store step seconds: %.2f\n", Clock.Seconds({"Synchronize ", "Cleanup ", "Resynchronize "}));
   std::printf("word index seconds: %.2f\n", Clock.Seconds({"Update word index"}));

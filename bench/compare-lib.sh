@@ -11,7 +11,14 @@ wall_s() {  # "Elapsed (wall clock) time (h:mm:ss or m:ss): 0:12.34" -> seconds
 # tags excluded, flags not synchronised), exports NOTMUCH_CONFIG and drops an earlier database,
 # so the next `notmuch new` indexes the whole tree.
 notmuch_config() {
-  cat > "$1/notmuch-config" <<CFG
+  notmuch_config_file "$1/notmuch-config" "$2"
+  export NOTMUCH_CONFIG=$1/notmuch-config
+  rm -rf "$2/.notmuch"
+}
+
+# notmuch_config_file FILE DBPATH: writes that configuration to FILE alone.
+notmuch_config_file() {
+  cat > "$1" <<CFG
 [database]
 path=$2
 [user]
@@ -25,6 +32,4 @@ exclude_tags=
 [maildir]
 synchronize_flags=false
 CFG
-  export NOTMUCH_CONFIG=$1/notmuch-config
-  rm -rf "$2/.notmuch"
 }

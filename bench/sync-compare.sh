@@ -1,73 +1,240 @@
 #!/usr/bin/env bash
-# A full synchronisation of one Maildir tree beside three indexers, each on its own copy of the
-# tree and with its own settings in a scratch folder (HOME and the tools' configs point there):
-#   KepFind  bench/SyncBench: the synchronisation task filling a new catalog ("Synchronize new
-#            catalog": every item read and filed), with the word index
-#   notmuch  `notmuch new`
-#   mu       `mu init` then `mu index`
-#   mairix   `mairix` over the tree (its ratio is printed, not a target)
-# Prints wall time, peak memory (/usr/bin/time -v) and database size of each, then the ratios
-# of KepFind's figures to the others' (targets: time <= 0.3x notmuch, <= 0.5x mu; memory <=
-# notmuch).
+# KepFind's synchronisation beside three indexers, phase by phase, each tool on its own copy of
+# one Maildir tree and with its own settings in a scratch folder (HOME and the tools' configs
+# point there):
+#   KepFind  bench/SyncBench: the first index fills a new catalog ("Synchronize new catalog",
+#            with the word index); later phases run the fast synchronisation every start of the
+#            program runs, or the full one, on that catalog (its settings kept in SCRATCH/kfenv),
+#            each followed by the word index's run over what it queued (--index), as the peers
+#            index what they find
+#   notmuch  `notmuch new`          mu  `mu init` once, then `mu index`
+#   mairix   `mairix -f rc`
+# Phases, in the order they run:
+#   first    first index of the tree
+#   rescan   re-scan with nothing changed: the catalog's last synchronisation set a day back,
+#            where the fast run reads it (so well past the fast run's margin of 1.5 hours); the
+#            copies' files and folders are dated three days back before the first index, as a
+#            store's mail mostly is, so that no file falls inside the margin
+#   add      ADD (1,000) new messages (shared/tools/make-corpus --seed ADD_SEED), the same files
+#            put into each copy's folders' new/ (and dated now, as new mail is); a fast run
+#   remove   the same messages removed again; KepFind runs a full synchronisation
+#   touch    the worst case of the re-scan: every file of each copy, and its cur/ and new/
+#            folders, dated now (every file inside the fast run's margin, and no folder time a
+#            skip could trust); a fast run (last run last)
+# For each phase and tool: wall seconds, CPU seconds (user + system, the steady figure on a
+# shared machine), peak memory, and the machine's load; then the ratios beside their targets.
+# After the first index the catalog and notmuch's database are copied to SCRATCH/search for
+# bench/search-compare.sh.
 #
-# Usage: bench/sync-compare.sh MAILDIR [SCRATCH]     (BUILD: build folder, default ./build)
+# Usage: bench/sync-compare.sh MAILDIR [SCRATCH]
+#   BUILD        build folder (default ./build)
+#   TOOLS        the tools to run (default "kf nm mu mx")
+#   ADD, ADD_SEED  messages added and removed (default 1000) and their corpus seed (default 7)
+#   FOLDERS_PAIR "FEW MANY": two trees of the same messages in few and in many folders
+#                (e.g. /work/corpus/5k-8f and 5k-200f): KepFind's first index of each is timed too
+# The copies are made afresh on every run; SCRATCH keeps the logs (SCRATCH/logs) and results.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../build}
+tools=${TOOLS:-kf nm mu mx}
+add_count=${ADD:-1000}
+add_seed=${ADD_SEED:-7}
 maildir=$(realpath "$1")
 scratch=${2:-$(mktemp -d /tmp/kf-sync-compare.XXXXXX)}
 mkdir -p "$scratch"
 scratch=$(realpath "$scratch")
-messages=$(find "$maildir" -type f \( -path '*/cur/*' -o -path '*/new/*' \) | wc -l)
-for t in kf nm mu mx; do [ -d "$scratch/maildir-$t" ] || cp -a "$maildir" "$scratch/maildir-$t"; done
+logs=$scratch/logs
+results=$scratch/results.tsv
+rm -rf "$logs"
+mkdir -p "$logs"
+: > "$results"
+has() { [[ " $tools " == *" $1 "* ]]; }
+name() { case $1 in kf) echo KepFind ;; nm) echo notmuch ;; mu) echo mu ;; mx) echo mairix ;; esac; }
 
 . "$here/compare-lib.sh"
-mb() { du -sm "$1" | cut -f1; }
 export HOME=$scratch/home
 mkdir -p "$HOME"
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
 
-echo "== KepFind: synchronisation of $messages messages into a new catalog, with the word index"
-rm -rf "$scratch/catalog"
-/usr/bin/time -v -o "$scratch/kf.time" "$build/bench/SyncBench" "$scratch/maildir-kf" "$scratch/catalog" |
-  tee "$scratch/kf.out"
+messages=$(find "$maildir" -type f \( -path '*/cur/*' -o -path '*/new/*' \) | wc -l)
+echo "tree: $maildir ($messages messages); scratch: $scratch; load: $(uptime)"
 
-echo "== notmuch new"
-notmuch_config "$scratch" "$scratch/maildir-nm"
-/usr/bin/time -v -o "$scratch/nm.time" notmuch new --quiet
+# measure PHASE TOOL COMMAND...: runs the command under /usr/bin/time and adds a result row
+# (phase, tool, wall s, CPU s, peak kB, load); its output goes to SCRATCH/logs/PHASE-TOOL.log.
+measure() {
+  local phase=$1 tool=$2
+  shift 2
+  local out=$logs/$phase-$tool load
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  if ! /usr/bin/time -o "$out.time" -f '%e %U %S %M' "$@" > "$out.log" 2>&1; then
+    echo "!! $(name "$tool") failed in phase $phase: see $out.log" >&2
+    tail -5 "$out.log" >&2
+  fi
+  local wall user sys kb
+  read -r wall user sys kb < <(tail -1 "$out.time")
+  local cpu
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$phase" "$tool" "$wall" "$cpu" "$kb" "$load" >> "$results"
+  printf '   %-8s %-8s wall %8s s  cpu %8s s  peak %7s MB  load %s\n' "$phase" "$(name "$tool")" \
+    "$wall" "$cpu" "$((kb / 1024))" "$load"
+}
 
-echo "== mu index"
-rm -rf "$scratch/mu"
-mu init --muhome="$scratch/mu" --maildir="$scratch/maildir-mu" >/dev/null
-/usr/bin/time -v -o "$scratch/mu.time" mu index --muhome="$scratch/mu" --quiet
+# The copies, dated three days back (files and folders alike).
+old=$(($(date +%s) - 3 * 86400))
+for t in $tools; do
+  rm -rf "$scratch/maildir-$t"
+  cp -a "$maildir" "$scratch/maildir-$t"
+  find "$scratch/maildir-$t" -exec touch -h -d "@$old" {} +
+done
 
-echo "== mairix"
-cat > "$scratch/mairixrc" <<CFG
+kf_sync() {  # PHASE ARGS...: SyncBench on the catalog with its kept settings
+  local phase=$1
+  shift
+  measure "$phase" kf "$build/bench/SyncBench" "$scratch/maildir-kf" "$scratch/catalog" \
+    --env="$scratch/kfenv" "$@"
+  grep -E '^(sync:|messages filed|cpu seconds)' "$logs/$phase-kf.log" | sed 's/^/            /'
+}
+nm_new() { measure "$1" nm notmuch new --quiet; }
+mu_index() { measure "$1" mu mu index --muhome="$scratch/mu" --quiet; }
+mx_index() { measure "$1" mx mairix -f "$scratch/mairixrc"; }
+
+echo "== first index"
+if has kf; then
+  rm -rf "$scratch/catalog" "$scratch/kfenv"
+  kf_sync first
+fi
+if has nm; then
+  notmuch_config "$scratch" "$scratch/maildir-nm"
+  nm_new first
+fi
+if has mu; then
+  rm -rf "$scratch/mu"
+  mu init --muhome="$scratch/mu" --maildir="$scratch/maildir-mu" > /dev/null
+  mu_index first
+fi
+if has mx; then
+  cat > "$scratch/mairixrc" <<CFG
 base=$scratch/maildir-mx
 maildir=...
 mfolder=$scratch/mairix-results
 database=$scratch/mairix.db
 CFG
-rm -f "$scratch/mairix.db"
-/usr/bin/time -v -o "$scratch/mx.time" mairix -f "$scratch/mairixrc" -F
+  rm -f "$scratch/mairix.db"
+  mx_index first
+fi
+kf_catalog_mb=$(has kf && du -sm "$scratch/catalog" | cut -f1 || echo 0)
+# The freshly indexed catalog and notmuch database, for bench/search-compare.sh.
+if has kf && has nm; then
+  rm -rf "$scratch/search"
+  mkdir -p "$scratch/search/nmdb"
+  cp -a "$scratch/catalog" "$scratch/search/catalog"
+  cp -a "$scratch/maildir-nm/.notmuch" "$scratch/search/nmdb/.notmuch"
+  notmuch_config_file "$scratch/search/notmuch-config" "$scratch/search/nmdb"
+fi
 
-kf=$(wall_s "$scratch/kf.time"); nm=$(wall_s "$scratch/nm.time")
-mu_s=$(wall_s "$scratch/mu.time"); mx=$(wall_s "$scratch/mx.time")
-kf_kb=$(peak_kb "$scratch/kf.time"); nm_kb=$(peak_kb "$scratch/nm.time")
-mu_kb=$(peak_kb "$scratch/mu.time"); mx_kb=$(peak_kb "$scratch/mx.time")
+echo "== re-scan, nothing changed"
+has kf && kf_sync rescan --fast --index --last-sync-age=86400
+has nm && nm_new rescan
+has mu && mu_index rescan
+has mx && mx_index rescan
+
+echo "== +$add_count messages"
+rm -rf "$scratch/added"
+"$here/../../shared/tools/make-corpus" "$scratch/added" "$add_count" --seed "$add_seed" \
+  > /dev/null 2>&1 ||
+  /work/shared/tools/make-corpus "$scratch/added" "$add_count" --seed "$add_seed" > /dev/null
+# Each copy gets the same files, in the same folders' new/, named as new mail is (no flags) and
+# dated now.
+copies=()
+for t in $tools; do copies+=("$scratch/maildir-$t"); done
+python3 - "$scratch/added" "${copies[@]}" <<'PY'
+import os, shutil, sys
+source = sys.argv[1]
+for root, _, files in os.walk(source):
+    if os.path.basename(root) != "cur":
+        continue
+    folder = os.path.relpath(os.path.dirname(root), source)
+    for copy in sys.argv[2:]:
+        os.makedirs(os.path.join(copy, folder, "new"), exist_ok=True)
+        for f in files:
+            shutil.copyfile(os.path.join(root, f), os.path.join(copy, folder, "new", f.split(":")[0]))
+PY
+has kf && kf_sync add --fast --index --last-sync-age=86400
+has nm && nm_new add
+has mu && mu_index add
+has mx && mx_index add
+
+echo "== -$add_count messages (KepFind: full synchronisation)"
+(cd "$scratch/added" && find . -type f -path '*/cur/*' -printf '/%f\n' | sed 's/:.*//') \
+  > "$scratch/added.names"
+for t in $tools; do
+  find "$scratch/maildir-$t" -type f \( -path '*/cur/*' -o -path '*/new/*' \) |
+    grep -F -f "$scratch/added.names" | xargs -r rm -f
+done
+has kf && kf_sync remove --full --index
+has nm && nm_new remove
+has mu && mu_index remove
+has mx && mx_index remove
+
+echo "== re-scan, every file inside the margin (files and their folders dated now)"
+for t in $tools; do
+  find "$scratch/maildir-$t" \( -path '*/cur' -o -path '*/new' -o -path '*/cur/*' -o -path '*/new/*' \) \
+    -exec touch -h {} +
+done
+has kf && kf_sync touch --fast --index --last-sync-age=86400
+has nm && nm_new touch
+has mu && mu_index touch
+has mx && mx_index touch
+
+if [ -n "${FOLDERS_PAIR:-}" ] && has kf; then
+  read -r few many <<< "$FOLDERS_PAIR"
+  echo "== KepFind first index of the same messages in few and in many folders"
+  for tree in few many; do
+    src=${!tree}
+    rm -rf "$scratch/folders-$tree" "$scratch/folders-$tree-catalog" "$scratch/folders-$tree-env"
+    cp -a "$src" "$scratch/folders-$tree"
+    measure "folders-$tree" kf "$build/bench/SyncBench" "$scratch/folders-$tree" \
+      "$scratch/folders-$tree-catalog" --env="$scratch/folders-$tree-env"
+    rm -rf "$scratch/folders-$tree" "$scratch/folders-$tree-catalog" "$scratch/folders-$tree-env"
+  done
+fi
+
+# ---- Summary -----------------------------------------------------------------------------------
+get() {  # PHASE TOOL FIELD(wall|cpu|kb|load)
+  awk -F'\t' -v p="$1" -v t="$2" -v f="$3" \
+    'BEGIN { c["wall"] = 3; c["cpu"] = 4; c["kb"] = 5; c["load"] = 6 }
+     $1 == p && $2 == t { print $c[f] }' "$results"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b <= 0) print "-"; else printf "%.2f", a / b }'; }
 echo
-echo "messages: $messages"
-printf '%-28s %10s %12s %14s %10s\n' tool seconds msgs/s "peak RSS kB" "db MB"
-row() { printf '%-28s %10s %12.0f %14s %10s\n' "$1" "$2" \
-  "$(awk -v n="$messages" -v s="$2" 'BEGIN { print (s > 0 ? n / s : 0) }')" "$3" "$4"; }
-row "KepFind SyncBench" "$kf" "$kf_kb" "$(mb "$scratch/catalog")"
-row "notmuch new" "$nm" "$nm_kb" "$(mb "$scratch/maildir-nm/.notmuch")"
-row "mu index" "$mu_s" "$mu_kb" "$(mb "$scratch/mu")"
-row "mairix" "$mx" "$mx_kb" "$(du -sm "$scratch/mairix.db" | cut -f1)"
+echo "messages: $messages; added and removed: $add_count; load at the end: $(uptime)"
+printf '%-12s %-8s %10s %10s %9s %6s\n' phase tool "wall s" "cpu s" "peak MB" load
+for phase in first rescan touch add remove folders-few folders-many; do
+  for t in kf nm mu mx; do
+    w=$(get "$phase" "$t" wall)
+    [ -n "$w" ] || continue
+    printf '%-12s %-8s %10s %10s %9s %6s\n' "$phase" "$(name "$t")" "$w" "$(get "$phase" "$t" cpu)" \
+      "$(($(get "$phase" "$t" kb) / 1024))" "$(get "$phase" "$t" load)"
+  done
+done
+has kf && echo "KepFind catalog after the first index: $kf_catalog_mb MB"
 echo
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-echo "time   KepFind/notmuch $(ratio "$kf" "$nm")  (target <= 0.30)"
-echo "time   KepFind/mu      $(ratio "$kf" "$mu_s")  (target <= 0.50)"
-echo "time   KepFind/mairix  $(ratio "$kf" "$mx")  (no target)"
-echo "memory KepFind/notmuch $(ratio "$kf_kb" "$nm_kb")  (target <= 1.00)"
-echo "scratch: $scratch"
+echo "ratios (KepFind / peer)                      value   target"
+line() { printf '%-44s %6s   %s\n' "$1" "$2" "$3"; }
+line "first index  CPU  / mairix" "$(ratio "$(get first kf cpu)" "$(get first mx cpu)")" "<= 3.0 (aim 1.0 in wall time)"
+line "first index  wall / mairix" "$(ratio "$(get first kf wall)" "$(get first mx wall)")" "<= 1.5 (aim 1.0)"
+line "first index  CPU  / notmuch" "$(ratio "$(get first kf cpu)" "$(get first nm cpu)")" "(none)"
+line "first index  CPU  / mu" "$(ratio "$(get first kf cpu)" "$(get first mu cpu)")" "(none)"
+line "first index  peak memory, MB" "$(awk -v k="$(get first kf kb)" 'BEGIN { print int(k / 1024) }')" \
+  "no worse than before (155 at 100k)"
+line "first index  catalog, MB" "$kf_catalog_mb" "no worse than before (228 at 100k)"
+line "re-scan, nothing changed  CPU / mairix" "$(ratio "$(get rescan kf cpu)" "$(get rescan mx cpu)")" "<= 1.0"
+line "re-scan, nothing changed  CPU / notmuch" "$(ratio "$(get rescan kf cpu)" "$(get rescan nm cpu)")" "aim <= 1.0"
+line "re-scan, all inside margin CPU / mairix" "$(ratio "$(get touch kf cpu)" "$(get touch mx cpu)")" "(none: no slower than before)"
+line "+$add_count messages  CPU / notmuch" "$(ratio "$(get add kf cpu)" "$(get add nm cpu)")" "<= 1.0"
+line "-$add_count messages (full run)  CPU / notmuch" "$(ratio "$(get remove kf cpu)" "$(get remove nm cpu)")" "(none)"
+if [ -n "$(get folders-many kf cpu)" ]; then
+  line "first index, many / few folders  CPU" \
+    "$(ratio "$(get folders-many kf cpu)" "$(get folders-few kf cpu)")" "<= 1.2"
+fi
+echo "results: $results; logs: $logs"
