@@ -23,6 +23,20 @@ void TLumDialogScript::PushExceptionAnswer(const TLumExceptionDialogAnswer& Answ
   FExceptionAnswers.push_back(Answer);
 }
 
+void TLumDialogScript::PushOpenFileAnswer(std::optional<std::string> Answer) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FOpenFileAnswers.push_back(std::move(Answer));
+}
+
+std::optional<std::string> TLumDialogScript::OpenFileDialog(const TLumOpenFileRequest& Request) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FOpenFiles.push_back(Request);
+  if (FOpenFileAnswers.empty()) return std::nullopt;
+  std::optional<std::string> Answer = std::move(FOpenFileAnswers.front());
+  FOpenFileAnswers.pop_front();
+  return Answer;
+}
+
 TModalResult TLumDialogScript::MessageDialog(const TLumMessageRequest& Request) {
   if (FOnMessage) FOnMessage(Request);
   std::lock_guard<std::mutex> Guard(FLock);

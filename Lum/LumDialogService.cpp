@@ -171,6 +171,16 @@ TLumExceptionDialogAnswer TLumDialogService::ShowExceptionDialog(
   return Answer;
 }
 
+std::optional<std::string> TLumDialogService::OpenFileDlg(const TLumOpenFileRequest& Request) {
+  std::optional<std::string> Answer;
+  if (GService.load()) {
+    TLumMainThread::RunAndWait([&] {
+      if (ILumDialogService* Service = GService.load()) Answer = Service->OpenFileDialog(Request);
+    });
+  }
+  return Answer;
+}
+
 std::string TLumDialogService::UnansweredText(const TLumMessageRequest& Request,
                                               TModalResult Answer) {
   std::string Buttons;

@@ -138,6 +138,29 @@ struct TLumExceptionDialogAnswer {
   bool Expanded = false;
 };
 
+// ---- File dialog ----------------------------------------------------------------------------
+
+// The options of the file-open dialog.
+enum TeLumOpenOption : uint8_t {
+  lumOpenHideReadOnly = 0,   // no "open read-only" choice
+  lumOpenNoChangeDir = 1,    // the process's current folder stays as it is
+  lumOpenFileMustExist = 2,  // only an existing file can be chosen
+  lumOpenEnableSizing = 3,   // the dialog can be resized
+};
+using TLumOpenOptions = TLumSet<TeLumOpenOption, 4>;
+
+// One file-open dialog.
+struct TLumOpenFileRequest {
+  std::string Title;
+  // The folder the dialog starts in (may be empty: the dialog's own choice).
+  std::string InitialDir;
+  // The file name proposed in the name field.
+  std::string FileName;
+  // Pairs of description and pattern, each separated by "|" ("Text files|*.txt|All|*").
+  std::string Filter;
+  TLumOpenOptions Options;
+};
+
 // ---- The service ----------------------------------------------------------------------------
 
 // What the user interface implements. Called on the main thread only. New dialogs are added
@@ -151,6 +174,11 @@ class ILumDialogService {
   // Shows the exception dialog modally. The dialog itself opens the report viewer, the send
   // form and the solution check; the answer says what the user did.
   virtual TLumExceptionDialogAnswer ExceptionDialog(const TLumExceptionDialogRequest& Request) = 0;
+  // Shows the file-open dialog modally: the chosen file's full path, none when cancelled.
+  virtual std::optional<std::string> OpenFileDialog(const TLumOpenFileRequest& Request) {
+    (void)Request;
+    return std::nullopt;
+  }
 };
 
 // The registration point and the entry points every caller uses.
@@ -175,6 +203,10 @@ class TLumDialogService {
   // releases a worker's wait, the message goes to stderr (the exception handler decides what
   // the error log keeps) and the answer is "closed" in the state the dialog would have opened.
   static TLumExceptionDialogAnswer ShowExceptionDialog(const TLumExceptionDialogRequest& Request);
+
+  // Shows the file-open dialog. From any thread. With nothing registered, or when shut-down
+  // releases a worker's wait, the dialog counts as cancelled (none).
+  static std::optional<std::string> OpenFileDlg(const TLumOpenFileRequest& Request);
 
   // The text written for a question nobody could answer: the kind, the buttons, the answer
   // given, and the message as plain text (HTML tags dropped, line breaks kept, entities

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,8 +20,11 @@
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
+#include "Lum/LumLog.h"
 #include "Lum/LumMainThread.h"
+#include "Lum/LumText.h"
 #include "Lum/LumTimestamp.h"
+#include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
 #include "Mdo/CltOutlookConfig.h"
@@ -46,7 +50,10 @@
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/SrvServer.h"
 #include "ZuS/Srv/ZuRouter.h"
+#include "ZuS/Startup/DbStartup.h"
+#include "ZuS/Startup/VxImporter.h"
 #include "ZuS/Txn/TxnAddress.h"
+#include "ZuS/Txn/TxnCatalog.h"
 #include "ZuW/AppIndexEngine.h"
 
 namespace fs = std::filesystem;
@@ -139,6 +146,7 @@ std::function<void(double)> GWebTaskScheduler;
 std::function<std::string()> GKeywordsText;
 std::function<void(TZuSession*)> GMigrate;
 std::function<void()> GRestart;
+std::function<void(int32_t)> GRetryPause;
 bool GTrayCreated = false;
 
 template <typename T>
@@ -330,6 +338,7 @@ void TCltCatalog::ResetRegistrations() {
   GKeywordsText = nullptr;
   GMigrate = nullptr;
   GRestart = nullptr;
+  GRetryPause = nullptr;
   GTrayCreated = false;
 }
 
@@ -544,7 +553,10 @@ void TCltCatalog::RunMigrationMarker() {
   std::error_code Ec;
   if (!fs::exists(Marker, Ec)) return;
   if (!fs::remove(Marker, Ec) || Ec) throw ELumMessage(Format(rsMarkerDeleteFailed, {Marker.string()}));
-  if (auto Rebuild = Copy(GRebuild)) Rebuild(FCatalogName, FNoBulkAssign, FPunctSensitive);
+  if (auto RebuildHook = Copy(GRebuild))
+    RebuildHook(FCatalogName, FNoBulkAssign, FPunctSensitive);
+  else
+    Rebuild(FCatalogName, zuCatalogRebuildAll, false, FNoBulkAssign, FPunctSensitive);
 }
 
 void TCltCatalog::RaiseOpenError(const std::string& sReason) {
@@ -1005,4 +1017,572 @@ void TCltCatalog::Close_Commit() {
   if (FCloseMode != cltCloseCatalogAndTerminate) StatusClose();
   bCatalogClosing = false;
   TraceShutdown("Exit DestroyViews");
+}
+
+// ---- catalog maintenance --------------------------------------------------------------------
+
+namespace {
+
+constexpr char rsCreatingCatalog[] = "Creating catalog...";
+constexpr char rsImportingCatalog[] = "Importing catalog...";
+constexpr char rsResetting1[] = "Resetting (1) catalog...";
+constexpr char rsResetting2[] = "Resetting (2) catalog...";
+constexpr char rsRestoring[] = "Restoring catalog from backup...";
+constexpr char rsDeleting[] = "Deleting catalog...";
+constexpr char rsImportInUse[] =
+    "Cannot import catalog.\r\nTry again after reboot. \r\n\r\nFile \"%0:s\" is in use";
+constexpr char rsImportNotAvailable[] = "Cannot import catalog.\r\nPrevious catalog files not available";
+constexpr char rsNameInUse[] = "The catalog name is already in use. Please choose another name.";
+constexpr char rsNameNotValid[] = "The catalog name \"%s\" is not valid.";
+constexpr char rsFolderNotEmpty[] =
+    "Catalog Folder:\r\nThe folder you selected is not empty. The catalog must be created in an "
+    "empty folder.\r\n\r\nEither edit 'Catalog name', 'Catalog location', or click Browse to "
+    "create or select an empty folder.";
+constexpr char rsBackupFolderNotEmpty[] =
+    "Backup Folder:\r\nThe folder you selected is not empty. The backup location must an empty "
+    "folder.\r\nPlease create or select an empty folder.";
+constexpr char rsFolderReadOnly[] = "The folder cannot be read-only. Check folder Properties.";
+constexpr char rsBrowseTitle[] = "Open a %0:s catalog";
+constexpr char rsBrowseFilter[] = "Catalog configuration files|%0:s";
+constexpr char rsDefaultCatalogName[] = "Email Catalog";
+constexpr char rsCatalogWord[] = "Catalog";
+constexpr char C_CatalogConfigFile[] = "CatalogConfig.xml";
+
+void RetryPause(int32_t Ms) {
+  if (auto Pause = Copy(GRetryPause)) {
+    Pause(Ms);
+    return;
+  }
+  ProcessMessages();
+  std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+}
+
+// Runs Step up to C_MaintenanceAttempts times, each attempt after the pause; the last
+// failure propagates.
+template <typename F>
+auto WithRetries(F&& Step) -> decltype(Step()) {
+  for (int Attempt = 1;; ++Attempt) {
+    RetryPause(TCltCatalog::C_MaintenancePauseMs);
+    try {
+      return Step();
+    } catch (...) {
+      if (Attempt >= TCltCatalog::C_MaintenanceAttempts) throw;
+    }
+  }
+}
+
+// The status window for the duration of a maintenance step: shown with its line (pending
+// messages run once), closed on every path.
+class TStatusScope {
+ public:
+  explicit TStatusScope(const std::string& sText) {
+    StatusShow(sText);
+    ProcessMessages();
+  }
+  ~TStatusScope() { StatusClose(); }
+  TStatusScope(const TStatusScope&) = delete;
+  TStatusScope& operator=(const TStatusScope&) = delete;
+};
+
+void CheckNameSyntax(const std::string& sCatalogName) {
+  if (!TCltCatalog::IsCatalogNameSyntaxValid(sCatalogName))
+    throw ELumError(Format(rsNameNotValid, {sCatalogName}));
+}
+
+std::string RegisteredPath(const std::string& sCatalogName) {
+  CheckNameSyntax(sCatalogName);
+  return TZuCatalogRegistry::Instance().GetCatalogPath(sCatalogName);
+}
+
+// The registered folder of a catalog the step works in; an unregistered name (or one whose
+// folder is not an absolute path) raises before anything is touched.
+std::string RequiredPath(const std::string& sCatalogName) {
+  const std::string Path = RegisteredPath(sCatalogName);
+  if (Path.empty())
+    throw ELumError(Format("The catalog \"%s\" is not registered.", {sCatalogName}));
+  if (!fs::path(Path).is_absolute())
+    throw ELumError(Format("The folder \"%s\" of the catalog \"%s\" is not an absolute path.",
+                           {Path, sCatalogName}));
+  return Path;
+}
+
+void CloseOpenCatalog() {
+  if (Catalog) Catalog->Close(cltCloseCatalog);
+}
+
+void OpenWithCatalogObject(const std::string& sCatalogName, TeCltCatalogOpenMode eMode) {
+  if (Catalog) Catalog->Open(sCatalogName, eMode);
+}
+
+// The router's catalog on the folder with one session of that name, for a step that needs the
+// server (creating the database, the rebuild's SQL copy); both are freed on every path.
+template <typename F>
+void WithTemporaryServer(const std::string& sCatalogPath, const std::string& sSession, F&& Step) {
+  TZuSession* Session = nullptr;
+  try {
+    Router->OpenCatalog(sCatalogPath);
+    Session = Router->Connect(sSession, nullptr, false);
+    Step();
+  } catch (...) {
+    Swallow([&] { Router->Disconnect(Session); });
+    Swallow([] { Router->CloseCatalog(); });
+    throw;
+  }
+  Router->Disconnect(Session);
+  Router->CloseCatalog();
+}
+
+std::string NormalFolder(const std::string& sFolder) {
+  std::string S = fs::path(sFolder).lexically_normal().string();
+  while (S.size() > 1 && S.back() == '/') S.pop_back();
+  return S;
+}
+
+bool SameFolderNoCase(const std::string& A, const std::string& B) {
+  return WideLower(Utf8ToUtf16(NormalFolder(A))) == WideLower(Utf8ToUtf16(NormalFolder(B)));
+}
+
+// Whether Inner lies in Outer (or is it), by path.
+bool IsFolderWithin(const fs::path& Inner, const fs::path& Outer) {
+  const fs::path Rel = fs::path(NormalFolder(Inner.string())).lexically_relative(NormalFolder(Outer.string()));
+  return !Rel.empty() && *Rel.begin() != "..";
+}
+
+bool IsRealFolder(const fs::path& Folder) {
+  std::error_code Ec;
+  return fs::is_directory(fs::symlink_status(Folder, Ec));
+}
+
+// Deletes the file when it is there (a link itself, never its target); a folder of that name
+// is not the engine's and stays. A failure raises the system's reason.
+void DeleteListedFile(const fs::path& File) {
+  std::error_code Ec;
+  const fs::file_status Status = fs::symlink_status(File, Ec);
+  if (Ec || !fs::exists(Status) || fs::is_directory(Status)) return;
+  if (!fs::remove(File, Ec) && Ec)
+    throw ELumError(Format("The file \"%s\" cannot be deleted: %s", {File.string(), Ec.message()}));
+}
+
+void RemoveFolderWhenEmpty(const fs::path& Folder) {
+  if (!IsRealFolder(Folder)) return;
+  std::error_code Ec;
+  fs::remove(Folder, Ec);  // fails, and so keeps the folder, while anything is left in it
+}
+
+std::vector<std::string> WithSqliteSideFiles(const std::vector<std::string>& Names) {
+  std::vector<std::string> All;
+  for (const std::string& Name : Names) {
+    All.push_back(Name);
+    if (Name.size() > 3 && Name.compare(Name.size() - 3, 3, ".db") == 0)
+      for (const char* Suffix : {"-wal", "-shm", "-journal"}) All.push_back(Name + Suffix);
+  }
+  return All;
+}
+
+// Copies the folder with everything below it, as far as it goes: what cannot be copied is
+// left out (the copy's result is not needed by the import).
+void CopyFolderAsFarAsItGoes(const fs::path& From, const fs::path& To) {
+  std::error_code Ec;
+  fs::create_directories(To, Ec);
+  fs::copy(From, To, fs::copy_options::recursive | fs::copy_options::overwrite_existing, Ec);
+}
+
+}  // namespace
+
+void TCltCatalog::SetRetryPause(std::function<void(int32_t)> Pause) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GRetryPause = std::move(Pause);
+}
+
+bool TCltCatalog::IsCatalogNameSyntaxValid(const std::string& sCatalogName) {
+  const std::string Name = LumTrim(sCatalogName);
+  if (Name.empty() || Name == "." || Name == "..") return false;
+  for (unsigned char C : Name)
+    if (C < 0x20 || C == 0x7F || C == '/' || C == '\\') return false;
+  // C1 control characters (U+0080 to U+009F) are two bytes in UTF-8: C2 80 .. C2 9F.
+  for (size_t I = 0; I + 1 < Name.size(); ++I)
+    if (static_cast<unsigned char>(Name[I]) == 0xC2 && static_cast<unsigned char>(Name[I + 1]) >= 0x80 &&
+        static_cast<unsigned char>(Name[I + 1]) <= 0x9F)
+      return false;
+  return true;
+}
+
+bool TCltCatalog::IsCatalogNameValid(const std::string& sCatalogName, bool bShowMessage) {
+  bool bValid = IsCatalogNameSyntaxValid(sCatalogName);
+  if (bValid) {
+    const std::string Path = TZuCatalogRegistry::Instance().GetCatalogPath(LumTrim(sCatalogName));
+    if (!Path.empty() && !TSrvCatalogConfig::IsCatalogFolderEmpty(Path)) bValid = false;
+  }
+  if (!bValid && bShowMessage)
+    TLumDialogService::MessageDlg(rsNameInUse, mtWarning, TMsgDlgButtons{mbOK});
+  return bValid;
+}
+
+std::string TCltCatalog::DefaultCatalogName() {
+  if (IsCatalogNameValid(rsDefaultCatalogName, false)) return rsDefaultCatalogName;
+  for (int32_t Number = 2;; ++Number) {
+    const std::string Name = LumTrim(std::string(rsCatalogWord) + " " + std::to_string(Number));
+    if (IsCatalogNameValid(Name, false)) return Name;
+  }
+}
+
+std::string TCltCatalog::DefaultCatalogPath(const std::string& sCatalogName) {
+  // Characters above code 126 become "_", as the older record engine needed its paths.
+  std::u16string Data = Utf8ToUtf16(TLumEnvironment::Instance().FProductDataPath);
+  std::u16string Safe;
+  for (size_t I = 0; I < Data.size(); ++I) {
+    const char16_t C = Data[I];
+    if (C > 126) {
+      Safe += u'_';
+      if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Data.size()) ++I;  // one "_" per character
+    } else {
+      Safe += C;
+    }
+  }
+  std::string Path = Utf16ToUtf8(Safe);
+  if (sCatalogName.empty()) return Path;
+  CheckNameSyntax(sCatalogName);
+  return (fs::path(Path) / LumTrim(sCatalogName)).string();
+}
+
+std::string TCltCatalog::FindCatalogNameFromPath(const std::string& sFolder) {
+  TZuCatalogRegistry& Registry = TZuCatalogRegistry::Instance();
+  std::vector<std::string> Names;
+  Registry.GetCatalogNames(Names);
+  for (const std::string& Name : Names) {
+    std::string Path;
+    try {
+      Path = Registry.GetCatalogPath(Name);
+    } catch (const ELumError&) {
+      continue;  // a key no catalog name can address
+    }
+    if (!Path.empty() && SameFolderNoCase(Path, sFolder)) return Name;
+  }
+  return {};
+}
+
+bool TCltCatalog::IsCatalogPathValid(const std::string& sFolder) {
+  if (!TSrvCatalogConfig::IsCatalogFolderEmpty(sFolder)) {
+    TLumDialogService::MessageDlg(rsFolderNotEmpty, mtWarning, TMsgDlgButtons{mbOK});
+    return false;
+  }
+  if (TSrvCatalogConfig::IsCatalogFolderReadOnly(sFolder)) {
+    TLumDialogService::MessageDlg(rsFolderReadOnly, mtWarning, TMsgDlgButtons{mbOK});
+    return false;
+  }
+  return true;
+}
+
+bool TCltCatalog::IsCatalogPathBackupValid(const std::string& sFolder) {
+  if (!TSrvCatalogConfig::IsCatalogFolderEmpty(sFolder)) {
+    TLumDialogService::MessageDlg(rsBackupFolderNotEmpty, mtWarning, TMsgDlgButtons{mbOK});
+    return false;
+  }
+  if (TSrvCatalogConfig::IsCatalogFolderReadOnly(sFolder)) {
+    TLumDialogService::MessageDlg(rsFolderReadOnly, mtWarning, TMsgDlgButtons{mbOK});
+    return false;
+  }
+  return true;
+}
+
+std::string TCltCatalog::Browse(const std::string& sTitle) {
+  TLumOpenFileRequest Request;
+  Request.InitialDir = DefaultCatalogPath("");
+  Request.Title = FormatProductName(sTitle.empty() ? std::string(rsBrowseTitle) : sTitle);
+  Request.FileName = C_CatalogConfigFile;
+  Request.Filter = Format(rsBrowseFilter, {C_CatalogConfigFile});
+  Request.Options = TLumOpenOptions{lumOpenHideReadOnly, lumOpenNoChangeDir, lumOpenFileMustExist,
+                                    lumOpenEnableSizing};
+  const std::optional<std::string> File = TLumDialogService::OpenFileDlg(Request);
+  if (!File || File->empty()) return {};
+
+  const std::string Folder = NormalFolder(fs::path(*File).parent_path().string());
+  const std::string Registered = FindCatalogNameFromPath(Folder);
+  if (!Registered.empty()) return Registered;
+
+  auto Config = TSrvCatalogConfig::CreateCopy(Folder);
+  Config->Load();
+  std::string Name = LumTrim(Utf16ToUtf8(Config->FCatalogName));
+  // A name that cannot name a catalog is no name; one that another catalog has is not taken
+  // over (registering it would move that catalog's registration to this folder).
+  if (!IsCatalogNameSyntaxValid(Name) ||
+      !TZuCatalogRegistry::Instance().GetCatalogPath(Name).empty())
+    Name = DefaultCatalogName();
+  TZuCatalogRegistry::Instance().RegisterCatalog(Name, Folder);
+  return Name;
+}
+
+void TCltCatalog::NewCatalog_Phase1(const std::string& sCatalogName) {
+  const std::string Path = RequiredPath(sCatalogName);
+  CloseOpenCatalog();
+  {
+    TStatusScope Status(rsCreatingCatalog);
+    WithTemporaryServer(Path, "NewCatalog", [] {});
+  }
+  OpenWithCatalogObject(sCatalogName, cltOpenNewCatalog);
+}
+
+namespace {
+
+// After the first synchronisation of a new, imported or rebuilt catalog: the rebuild's
+// markers go and the catalog starts its events and tasks, on the main thread.
+TfCltSyncStatusChange AfterCatalogSync(TfCltSyncStatusChange OnSyncStatusChange, bool bRebuild) {
+  return [OnSyncStatusChange, bRebuild](TCltSyncTask* Task, TeCltSyncStatus eStatus) {
+    if (OnSyncStatusChange) OnSyncStatusChange(Task, eStatus);
+    if (eStatus != cltSyncCompleted && eStatus != cltSyncCancelled && eStatus != cltSyncFailed) return;
+    TLumMainThread::Post([bRebuild] {
+      if (bRebuild) {
+        bRebuildActive = false;
+        sRebuildHotList.reset();
+      }
+      if (Catalog) Catalog->StartEventsAndTasks();
+    });
+  };
+}
+
+void QueueCatalogSync(TeZuSyncType eSyncType, TfCltSyncStatusChange OnSyncStatusChange) {
+  ICltCatalogSync* Sync = Copy(GSync);
+  if (!Sync) return;
+  Sync->QueueSyncForegroundWithStatus(
+      eSyncType, AfterCatalogSync(std::move(OnSyncStatusChange), eSyncType == zuSyncRebuildCatalog));
+}
+
+}  // namespace
+
+void TCltCatalog::NewCatalog_Phase2(const std::string& sCatalogName, TVxImporter* Importer,
+                                    TfCltSyncStatusChange OnSyncStatusChange) {
+  CheckNameSyntax(sCatalogName);
+  if (Importer) Importer->ImportRegistry();
+  QueueCatalogSync(zuSyncNewCatalog, std::move(OnSyncStatusChange));
+}
+
+void TCltCatalog::Import_Phase1(const std::string& sCatalogName, TVxImporter* Importer) {
+  const std::string Path = RequiredPath(sCatalogName);
+  if (!Importer) throw ELumMessage(rsImportNotAvailable);
+  const fs::path OldFolder(Importer->FCatalogPath);
+  CloseOpenCatalog();
+  {
+    TStatusScope Status(rsImportingCatalog);
+
+    std::error_code Ec;
+    if (fs::is_directory(OldFolder / "Notes", Ec))
+      CopyFolderAsFarAsItGoes(OldFolder / "Notes", fs::path(Path) / "Notes");
+
+    WithTemporaryServer(Path, "ImportCatalog", [] {});
+
+    const fs::path NewDb = fs::path(Path) / "Catalog.db";
+    const fs::path OldDb = OldFolder / "Catalog.db";
+    bool bOwnConnection = false;
+    if (!CatalogSqlDb) {
+      int32_t iResult = 0;
+      OpenCatalogSqlDb(NewDb.string(), iResult);
+      bOwnConnection = true;
+    }
+    try {
+      TSQLiteDatabase& Db = *CatalogSqlDb;
+      const bool bWasInTransaction = Db.IsTransactionOpen();
+      if (bWasInTransaction) Db.Commit();
+      // Attaching a file that is not there would make an empty one in the older folder.
+      if (!fs::is_regular_file(OldDb, Ec)) throw ELumMessage(rsImportNotAvailable);
+      int32_t iAttach = 0;
+      try {
+        // The path is bound: a folder name may hold any character, a double quote among them.
+        iAttach = Db.ExecSQL("ATTACH DATABASE ?1 AS OldCatalog", {OldDb.string()});
+      } catch (const std::exception&) {
+        iAttach = -1;
+      }
+      if (iAttach != 0) throw ELumMessage(Format(rsImportInUse, {OldDb.string()}));
+
+      // One transaction for the three tables: the first failure takes the whole copy back.
+      bool bCopied = false;
+      try {
+        Db.BeginTransaction();
+        for (const char* Table : {"\"KAD.dat\"", "\"KFLv620.dat\"", "\"KSB.dat\""}) {
+          if (Db.ExecSQL(std::string("INSERT OR REPLACE INTO ") + Table +
+                         " SELECT * FROM OldCatalog." + Table) != 0)
+            throw ELumMessage(rsImportNotAvailable);
+        }
+        if (Db.Commit() != 0) throw ELumMessage(rsImportNotAvailable);
+        bCopied = true;
+      } catch (...) {
+        Swallow([&] {
+          if (Db.IsTransactionOpen()) Db.Rollback();
+        });
+      }
+      Swallow([&] { Db.ExecSQL("DETACH OldCatalog"); });
+      if (!bCopied) throw ELumMessage(rsImportNotAvailable);
+      if (bWasInTransaction) Db.BeginTransaction();
+    } catch (...) {
+      if (bOwnConnection) Swallow([] { CloseCatalogSqlDb(); });
+      throw;
+    }
+    if (bOwnConnection) CloseCatalogSqlDb();
+  }
+  OpenWithCatalogObject(sCatalogName, cltOpenCatalogForRebuild);
+}
+
+void TCltCatalog::Import_Phase2(const std::string& sCatalogName,
+                                TfCltSyncStatusChange OnSyncStatusChange) {
+  CheckNameSyntax(sCatalogName);
+  bRebuildActive = true;
+  sRebuildHotList = std::make_unique<std::vector<std::string>>();
+  try {
+    Rebuild_Phase2(sCatalogName, zuCatalogRebuildAll, std::move(OnSyncStatusChange));
+  } catch (...) {
+    bRebuildActive = false;
+    sRebuildHotList.reset();
+    throw;
+  }
+}
+
+void TCltCatalog::Rebuild(const std::string& sCatalogName, TeZuCatalogRebuild eRebuild,
+                          bool bResetFolders, bool bNoBulk, bool bPunctSensitive) {
+  RequiredPath(sCatalogName);
+  TLumLog::WriteLogFileNoMax("TCltCatalog.Rebuild Entered...");
+  bRebuildActive = true;
+  sRebuildHotList = std::make_unique<std::vector<std::string>>();
+  try {
+    Rebuild_Phase1(sCatalogName, eRebuild, bResetFolders, bNoBulk, bPunctSensitive);
+    Rebuild_Phase2(sCatalogName, eRebuild, nullptr);
+  } catch (...) {
+    // No synchronisation will end the rebuild: its markers go now.
+    bRebuildActive = false;
+    sRebuildHotList.reset();
+    throw;
+  }
+}
+
+void TCltCatalog::Rebuild_Phase1(const std::string& sCatalogName, TeZuCatalogRebuild eRebuild,
+                                 bool bResetFolders, bool bNoBulk, bool bPunctSensitive) {
+  Swallow([] { CloseOpenCatalog(); });
+  StatusClose();
+  RetryPause(C_RebuildSettlePauseMs);
+
+  const std::string Path = RequiredPath(sCatalogName);
+  {
+    TStatusScope Status(rsResetting1);
+    WithRetries([&] { TDbStartup::RebuildCatalogPhase1(Path, eRebuild, bResetFolders); });
+    WithTemporaryServer(Path, "RebuildCatalog", [&] {
+      if (!bResetFolders && SqlMigratedTable && eRebuild == zuCatalogRebuildAll)
+        TDbStartup::RebuildCatalogPhaseSql(Path);
+    });
+  }
+  if (CatalogSqlDb && CatalogSqlDb->IsTransactionOpen()) CatalogSqlDb->Commit();
+
+  OpenWithCatalogObject(sCatalogName, cltOpenCatalogForRebuild);
+
+  // The rebuilt catalog keeps the two settings asked for: on the open catalog's configuration,
+  // else on the folder's file.
+  {
+    TSrvCatalogConfigLock Lock;
+    if (TSrvCatalogConfig* Config = Lock.Config()) {
+      Config->FNoBulkAssign = bNoBulk;
+      Config->FPunctSensitive = bPunctSensitive;
+      Config->Save();
+    } else {
+      auto Copy = TSrvCatalogConfig::CreateCopy(Path);
+      Copy->Load();
+      Copy->FNoBulkAssign = bNoBulk;
+      Copy->FPunctSensitive = bPunctSensitive;
+      Copy->Save();
+    }
+  }
+  if (Catalog) {
+    Catalog->FNoBulkAssign = bNoBulk;
+    Catalog->FPunctSensitive = bPunctSensitive;
+  }
+  if (CatalogSqlDb && CatalogSqlDb->IsTransactionOpen()) CatalogSqlDb->Commit();
+}
+
+void TCltCatalog::Rebuild_Phase2(const std::string& /*sCatalogName*/, TeZuCatalogRebuild eRebuild,
+                                 TfCltSyncStatusChange OnSyncStatusChange) {
+  {
+    TStatusScope Status(rsResetting2);
+    if (MainSession) {
+      // The whole folder check is one transaction of this thread: the request's row-by-row
+      // commits join it.
+      const bool bBegun = CatalogSqlDb && !CatalogSqlDb->IsTransactionOpen();
+      if (bBegun) CatalogSqlDb->BeginTransaction();
+      try {
+        TTxnCatalogRebuildPhase2 Txn;
+        Txn.CatalogRebuild = eRebuild;
+        Router->Process(MainSession, Txn, zuImmediateEvents);
+      } catch (...) {
+        if (bBegun) Swallow([] {
+          if (CatalogSqlDb && CatalogSqlDb->IsTransactionOpen()) CatalogSqlDb->Rollback();
+        });
+        throw;
+      }
+      if (CatalogSqlDb && CatalogSqlDb->IsTransactionOpen()) CatalogSqlDb->Commit();
+    }
+  }
+  QueueCatalogSync(zuSyncRebuildCatalog, std::move(OnSyncStatusChange));
+}
+
+void TCltCatalog::Restore(const std::string& sCatalogName) {
+  const std::string Path = RequiredPath(sCatalogName);
+  Swallow([] { CloseOpenCatalog(); });
+  StatusClose();
+  bool bNoBulk = false, bPunctSensitive = false;
+  {
+    TStatusScope Status(rsRestoring);
+    WithRetries([&] { TDbStartup::RestoreCoreFilesFromBackup(Path); });
+    auto Config = TSrvCatalogConfig::CreateCopy(Path);
+    Config->Load();
+    bNoBulk = Config->FNoBulkAssign;
+    bPunctSensitive = Config->FPunctSensitive;
+    Config->Save();
+  }
+  Rebuild(sCatalogName, zuCatalogRebuildAll, false, bNoBulk, bPunctSensitive);
+}
+
+bool TCltCatalog::Delete(const std::string& sCatalogName) {
+  CheckNameSyntax(sCatalogName);
+  Swallow([] { CloseOpenCatalog(); });
+  StatusClose();
+  TStatusScope Status(rsDeleting);
+  return WithRetries([&] {
+    const bool bRemoved = DeletePrimitive(sCatalogName);
+    if (auto MruChanged = Copy(GMruListChanged)) MruChanged();
+    return bRemoved;
+  });
+}
+
+bool TCltCatalog::DeletePrimitive(const std::string& sCatalogName) {
+  TZuCatalogRegistry& Registry = TZuCatalogRegistry::Instance();
+  const std::string Registered = RegisteredPath(sCatalogName);
+  bool bResult = true;
+  const fs::path Folder(NormalFolder(Registered));
+  // A relative folder would depend on the current folder: nothing is deleted through it.
+  if (!Registered.empty() && !Folder.is_absolute())
+    throw ELumError(Format("The folder \"%s\" of the catalog \"%s\" is not an absolute path.",
+                           {Registered, sCatalogName}));
+  if (!Registered.empty() && IsRealFolder(Folder)) {
+    std::vector<std::string> Names;
+    TDbTables::GetFileNames(Names);
+    Names.push_back(C_CatalogLockFile);
+    for (const std::string& Name : WithSqliteSideFiles(Names)) DeleteListedFile(Folder / Name);
+
+    const std::string RegisteredBackup = Registry.GetCatalogPathBackup(sCatalogName);
+    const fs::path Backup = RegisteredBackup.empty() ? Folder / "Backup" : fs::path(NormalFolder(RegisteredBackup));
+    if (Backup.is_absolute() && !IsFolderWithin(Backup, Folder)) {
+      // A folder of the user's choosing may hold other things: only the backups go.
+      if (IsRealFolder(Backup)) {
+        std::vector<std::string> BackupNames;
+        TDbStartup::GetBackupFileNames(BackupNames);
+        for (const std::string& Name : BackupNames) DeleteListedFile(Backup / Name);
+        RemoveFolderWhenEmpty(Backup);
+      }
+    } else if (Backup.is_absolute()) {
+      DeleteFolderAndContents(Backup.string());
+    }
+    DeleteFolderAndContents((Folder / "Backup").string());
+    DeleteFolderAndContents((Folder / "Cache").string());
+    DeleteFolderAndContents((Folder / "Notes").string());
+    RemoveFolderWhenEmpty(Folder);
+    std::error_code Ec;
+    bResult = !fs::exists(fs::symlink_status(Folder, Ec));
+  }
+  Registry.RemoveCatalog(sCatalogName);
+  return bResult;
 }

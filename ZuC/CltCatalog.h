@@ -8,6 +8,13 @@
 
 class TPlatNamedLock;
 class TZuSession;
+class TVxImporter;
+class TCltSyncTask;
+enum TeCltSyncStatus : uint8_t;
+
+// The status callback of a foreground synchronisation that a catalog maintenance operation
+// queues: called at every status change of the run (on the run's worker thread). May be empty.
+using TfCltSyncStatusChange = std::function<void(TCltSyncTask* Task, TeCltSyncStatus eStatus)>;
 
 enum TeCltCatalogOpenMode : uint8_t {
   cltOpenNewCatalog,
@@ -62,6 +69,13 @@ class ICltCatalogSync {
   virtual ~ICltCatalogSync() = default;
   virtual void QueueSyncForeground(TeZuSyncType eSyncType) = 0;
   virtual void QueueSyncBackground(TeZuSyncType eSyncType, double ScheduleTime) = 0;
+  // A foreground run of a new, imported or rebuilt catalog with its status callback (none
+  // overridden: the run without the callback).
+  virtual void QueueSyncForegroundWithStatus(TeZuSyncType eSyncType,
+                                             TfCltSyncStatusChange OnStatusChange) {
+    (void)OnStatusChange;
+    QueueSyncForeground(eSyncType);
+  }
   // Waits for the synchronisation workers that have ended (the catalog is idle by then).
   virtual void WaitForWorkers() {}
 };
@@ -135,6 +149,84 @@ class TCltCatalog {
   // The name of the named lock that an instance showing Title holds (see the class comment).
   static std::string TitleLockName(const std::string& sTitle);
 
+  // ---- Catalog maintenance (main thread) -------------------------------------------------
+  //
+  // Class operations on a catalog named by its registration. Each refuses a name that
+  // IsCatalogNameSyntaxValid refuses (ELumError) before it builds a path or a registry key
+  // from it, closes the open catalog where it needs the catalog closed, shows the status
+  // window with its state line (closed on every path) and, where the catalog is to be used
+  // afterwards, opens it again through the program's catalog object (Catalog; with none, no
+  // catalog is opened). The engine steps that touch files (rebuild, restore, delete) are
+  // attempted up to C_MaintenanceAttempts times, each after a pause of C_MaintenancePauseMs
+  // (SetRetryPause); the last failure reaches the caller.
+  static constexpr int C_MaintenanceAttempts = 10;
+  static constexpr int32_t C_MaintenancePauseMs = 1000;
+  static constexpr int32_t C_RebuildSettlePauseMs = 5000;
+
+  // Creates the registered catalog's database in its folder and opens the catalog as a new one.
+  static void NewCatalog_Phase1(const std::string& sCatalogName);
+  // Takes over the older catalog's registry settings (Importer may be nullptr) and queues the
+  // new catalog's first synchronisation, which starts its events and tasks when it has ended.
+  static void NewCatalog_Phase2(const std::string& sCatalogName, TVxImporter* Importer,
+                                TfCltSyncStatusChange OnSyncStatusChange);
+  // Creates the registered catalog's database and copies the older catalog's correspondent
+  // addresses, folders and subject rules (Importer->FCatalogPath) into it in one transaction,
+  // then opens it for a rebuild. The older catalog's "Notes" folder is copied first, as far as
+  // it goes. Raises ELumMessage "Cannot import catalog.\r\nTry again after reboot. ..." when
+  // the older database cannot be attached, and "Cannot import catalog.\r\nPrevious catalog
+  // files not available" when it is missing or a copy statement fails: then nothing of the
+  // copy stays and the catalog is not opened.
+  static void Import_Phase1(const std::string& sCatalogName, TVxImporter* Importer);
+  // The rebuild's second phase over the imported catalog (folders, correspondents and subject
+  // rules stay; everything else comes again from the stores).
+  static void Import_Phase2(const std::string& sCatalogName, TfCltSyncStatusChange OnSyncStatusChange);
+  // The whole rebuild: files and tables reset (folders, correspondents and subject rules kept
+  // unless bResetFolders), the catalog opened for a rebuild with the two settings stored, the
+  // folders checked and a foreground rebuild synchronisation queued.
+  static void Rebuild(const std::string& sCatalogName, TeZuCatalogRebuild eRebuild,
+                      bool bResetFolders, bool bNoBulk, bool bPunctSensitive);
+  // Restores the core files from the newest usable backup, then rebuilds in full with the
+  // restored catalog's settings.
+  static void Restore(const std::string& sCatalogName);
+  // Closes the open catalog and deletes the named one (DeletePrimitive, retried); the recent
+  // catalogs' commands are refreshed. Answers DeletePrimitive's result.
+  static bool Delete(const std::string& sCatalogName);
+  // Deletes the catalog's files and folders and unregisters it; true unless the catalog
+  // folder is still there afterwards (a folder that is gone already counts as removed). In the
+  // registered catalog folder the files the engine lists (with SQLite's side files and the
+  // instance lock file) go; its "Backup" (the default backup folder), "Cache" and "Notes" go
+  // with their files; a registered backup folder outside the catalog folder loses only the
+  // backup files the engine lists and is removed only when that leaves it empty; the catalog
+  // folder is removed by its full path when it is then empty. The process's current folder
+  // is never changed. A file that cannot be deleted raises ELumError (the catalog then stays
+  // registered).
+  static bool DeletePrimitive(const std::string& sCatalogName);
+
+  // The file dialog for a "CatalogConfig.xml": the chosen folder's registered name, else the
+  // name in its configuration (or DefaultCatalogName when that is empty, not a valid name or
+  // taken by another catalog) registered with the folder. Empty when cancelled.
+  static std::string Browse(const std::string& sTitle);
+  // "Email Catalog", else "Catalog 2", "Catalog 3", ...: the first that IsCatalogNameValid
+  // accepts.
+  static std::string DefaultCatalogName();
+  // The product's data folder (characters above code 126 made "_"), with "/" and the trimmed
+  // name when one is given. Raises ELumError for a name IsCatalogNameSyntaxValid refuses.
+  static std::string DefaultCatalogPath(const std::string& sCatalogName);
+  // The first registered catalog whose folder is Folder (letter case and a trailing "/"
+  // ignored); empty when none.
+  static std::string FindCatalogNameFromPath(const std::string& sFolder);
+  // False for a name that cannot name a catalog (IsCatalogNameSyntaxValid) and for a
+  // registered one whose folder holds more than its "CatalogConfig.xml". With bShowMessage a
+  // refusal shows "The catalog name is already in use. Please choose another name.".
+  static bool IsCatalogNameValid(const std::string& sCatalogName, bool bShowMessage);
+  // Whether the name can become a folder name and a registry key: not empty after trimming,
+  // not "." or "..", no "/", "\" or control character.
+  static bool IsCatalogNameSyntaxValid(const std::string& sCatalogName);
+  // A folder that holds more than a "CatalogConfig.xml", or is read-only, is refused with a
+  // warning.
+  static bool IsCatalogPathValid(const std::string& sFolder);
+  static bool IsCatalogPathBackupValid(const std::string& sFolder);
+
   // ---- Registration of the neighbours (main thread; nullptr or an empty function removes) ----
   static void SetStoreEvents(ICltCatalogStoreEvents* Events);
   static ICltCatalogStoreEvents* StoreEvents();
@@ -159,7 +251,8 @@ class TCltCatalog {
   static void SetCloseWait(std::function<void(int32_t Ms)> Wait);
   // The local date-time of the close limit (none: the system clock).
   static void SetClock(std::function<double()> Clock);
-  // The full rebuild after a migration (catalog name, no-bulk, punctuation sensitivity).
+  // The full rebuild after a migration (catalog name, no-bulk, punctuation sensitivity). None:
+  // Rebuild with zuCatalogRebuildAll, folders kept.
   static void SetRebuildHook(
       std::function<void(const std::string& sCatalogName, bool bNoBulk, bool bPunctSensitive)>
           Rebuild);
@@ -174,6 +267,10 @@ class TCltCatalog {
   static void SetMigrateRequest(std::function<void(TZuSession* Session)> Migrate);
   // Closes the main window so that the program starts again (after a migration).
   static void SetRestartHook(std::function<void()> Restart);
+
+  // The pause before each attempt of a maintenance step and before a rebuild's first step
+  // (none: pending messages run once and the thread sleeps).
+  static void SetRetryPause(std::function<void(int32_t Ms)> Pause);
 
   // Frees every registration (tests).
   static void ResetRegistrations();
@@ -210,6 +307,10 @@ class TCltCatalog {
   void Close_Commit();
   bool IsBusy(bool bTrace);
   void RunMigrationMarker();
+  static void Rebuild_Phase1(const std::string& sCatalogName, TeZuCatalogRebuild eRebuild,
+                             bool bResetFolders, bool bNoBulk, bool bPunctSensitive);
+  static void Rebuild_Phase2(const std::string& sCatalogName, TeZuCatalogRebuild eRebuild,
+                             TfCltSyncStatusChange OnSyncStatusChange);
 
   // Takes the catalog folder's lock (C_CatalogLockFile); false when another instance holds it.
   // A folder where the file cannot be made (read-only) is opened without it.

@@ -895,6 +895,10 @@ class TCltSyncCatalogAdapter : public ICltCatalogSync {
   void QueueSyncForeground(TeZuSyncType eSyncType) override {
     TCltSyncTask::QueueSyncForeground(eSyncType, nullptr, nullptr);
   }
+  void QueueSyncForegroundWithStatus(TeZuSyncType eSyncType,
+                                     TfCltSyncStatusChange OnStatusChange) override {
+    TCltSyncTask::QueueSyncForeground(eSyncType, nullptr, std::move(OnStatusChange));
+  }
   void QueueSyncBackground(TeZuSyncType eSyncType, double ScheduleTime) override {
     TCltSyncTask::QueueSyncBackground(eSyncType, ScheduleTime, false);
   }

@@ -1,5 +1,6 @@
 #include "Lum/Ui/LumUi.h"
 
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPointer>
@@ -127,6 +128,31 @@ TModalResult TLumUiDialogService::MessageDialog(const TLumMessageRequest& Reques
 TLumExceptionDialogAnswer TLumUiDialogService::ExceptionDialog(
     const TLumExceptionDialogRequest& Request) {
   return TLumExceptionForm::CreateAndShowModal(Request);
+}
+
+QStringList LumUiNameFilters(const std::string& Filter) {
+  QStringList Parts = QString::fromStdString(Filter).split('|');
+  QStringList Filters;
+  for (qsizetype I = 0; I + 1 < Parts.size(); I += 2)
+    Filters << Parts[I] + " (" + QString(Parts[I + 1]).replace(';', ' ') + ")";
+  return Filters;
+}
+
+std::optional<std::string> TLumUiDialogService::OpenFileDialog(const TLumOpenFileRequest& Request) {
+  QFileDialog Dialog(LumUiMainForm(), QString::fromStdString(Request.Title),
+                     QString::fromStdString(Request.InitialDir));
+  // Qt's dialog works in-process, so it never changes the current folder (lumOpenNoChangeDir).
+  Dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  Dialog.setFileMode(Request.Options.Contains(lumOpenFileMustExist) ? QFileDialog::ExistingFile
+                                                                    : QFileDialog::AnyFile);
+  Dialog.setOption(QFileDialog::ReadOnly, false);
+  Dialog.setSizeGripEnabled(Request.Options.Contains(lumOpenEnableSizing));
+  const QStringList Filters = LumUiNameFilters(Request.Filter);
+  if (!Filters.isEmpty()) Dialog.setNameFilters(Filters);
+  if (!Request.FileName.empty()) Dialog.selectFile(QString::fromStdString(Request.FileName));
+  if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return Dialog.selectedFiles().first().toStdString();
 }
 
 // ---- The application ------------------------------------------------------------------------

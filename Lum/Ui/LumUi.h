@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QStringList>
 
 #include "Lum/LumDialogService.h"
 
@@ -43,7 +44,12 @@ class TLumUiDialogService : public ILumDialogService {
  public:
   TModalResult MessageDialog(const TLumMessageRequest& Request) override;
   TLumExceptionDialogAnswer ExceptionDialog(const TLumExceptionDialogRequest& Request) override;
+  // QFileDialog (Qt's own, the same on every desktop) over the main form.
+  std::optional<std::string> OpenFileDialog(const TLumOpenFileRequest& Request) override;
 };
+
+// The Qt name filters of a "description|pattern|..." filter: "description (pattern)" each.
+QStringList LumUiNameFilters(const std::string& Filter);
 
 // The application object of the program: an exception that escapes an event handler reaches
 // the process-wide exception handler (as the application's exception event) instead of

@@ -1431,6 +1431,22 @@ double TDbStartup::GetFileDate(const std::string& sFileName) {
   return double(timegm(&Local)) / 86400.0 + 25569.0;
 }
 
+void TDbStartup::GetBackupFileNames(std::vector<std::string>& NameList) {
+  NameList.clear();
+  for (const char* sFileName : {C_CatalogDb, C_CatalogConfig}) {
+    std::vector<std::string> Generations;
+    for (int iGeneration = 0; iGeneration < C_Generations; ++iGeneration)
+      Generations.push_back(std::to_string(iGeneration));
+    Generations.push_back("new");
+    for (const std::string& Generation : Generations) {
+      const std::string Name = GenerationFile(fs::path(), sFileName, Generation).string();
+      NameList.push_back(Name);
+      if (std::string(sFileName) == C_CatalogDb)
+        for (const char* Suffix : {"-wal", "-shm", "-journal"}) NameList.push_back(Name + Suffix);
+    }
+  }
+}
+
 std::string TDbStartup::GetBackupPath(const std::string& sCatalogPath) {
   TZuCatalogRegistry& Registry = TZuCatalogRegistry::Instance();
   auto Normal = [](const std::string& Path) {

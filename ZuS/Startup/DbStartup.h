@@ -144,6 +144,10 @@ class TDbStartup {
   // qualifies, and the original-restored message when the restore failed after moving
   // Catalog.db aside (which is then put back).
   static void RestoreCoreFilesFromBackup(const std::string& sCatalogPath);
+  // The names of every file a backup folder can hold: each generation of the backed-up files,
+  // the generation a crash left under the name "new", and SQLite's side files of the
+  // database generations. The list is cleared first.
+  static void GetBackupFileNames(std::vector<std::string>& NameList);
   // The backup folder of the catalog: the backup path registered for the catalog whose
   // registered path is sCatalogPath (letter case ignored), else the folder's "Backup".
   static std::string GetBackupPath(const std::string& sCatalogPath);

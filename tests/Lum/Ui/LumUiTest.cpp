@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QPushButton>
@@ -10,6 +11,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "Lum/LumDialogService.h"
@@ -19,6 +23,7 @@
 #include "Lum/Ui/LumRegAssocUi.h"
 #include "Lum/Ui/LumTextCanvas.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
+#include "tests/Support/KfTestEnv.h"
 
 TEST(LumUi, TextShorteningMeasuresWithTheFont) {
   QFont F = QApplication::font();
@@ -87,4 +92,45 @@ TEST(LumUi, AnExceptionEscapingAnEventReachesTheHandler) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(Shown, "TLumExceptionForm");
   TLumExceptionHandler::FreeInstance();
+}
+
+TEST(LumUi, TheFileDialogStartsWhereAskedAndAnswersTheChosenFile) {
+  const std::filesystem::path Folder = KfTestEnv::MakeTempDir("catalogs");
+  const std::filesystem::path File = Folder / "CatalogConfig.xml";
+  std::ofstream(File) << "<catalog/>";
+  TLumOpenFileRequest Request;
+  Request.Title = "Open a catalog";
+  Request.InitialDir = Folder.string();
+  Request.FileName = "CatalogConfig.xml";
+  Request.Filter = "Catalog configuration files|CatalogConfig.xml";
+  Request.Options = TLumOpenOptions{lumOpenFileMustExist, lumOpenNoChangeDir};
+  EXPECT_EQ(LumUiNameFilters("Text|*.txt|All|*.a;*.b"),
+            (QStringList{"Text (*.txt)", "All (*.a *.b)"}));
+  const std::filesystem::path Cwd = std::filesystem::current_path();
+
+  TLumUiDialogService Service;
+  for (const bool bChoose : {true, false}) {
+    TModalScript Script({[&](QWidget* Dialog) {
+      auto* Files = qobject_cast<QFileDialog*>(Dialog);
+      ASSERT_NE(Files, nullptr);
+      EXPECT_EQ(Files->windowTitle(), "Open a catalog");
+      EXPECT_EQ(Files->directory().absolutePath().toStdString(), Folder.string());
+      EXPECT_EQ(Files->nameFilters(), QStringList{"Catalog configuration files (CatalogConfig.xml)"});
+      EXPECT_EQ(Files->fileMode(), QFileDialog::ExistingFile);
+      if (!bChoose) {
+        Files->reject();
+        return;
+      }
+      LumUiSavePicture(Files, "LumOpenFileDialog.png");
+      Files->selectFile(QString::fromStdString(File.string()));
+      QMetaObject::invokeMethod(Files, "accept", Qt::DirectConnection);
+    }});
+    const std::optional<std::string> Answer = Service.OpenFileDialog(Request);
+    EXPECT_TRUE(Script.Finished());
+    if (bChoose)
+      EXPECT_EQ(Answer, std::optional<std::string>(File.string()));
+    else
+      EXPECT_EQ(Answer, std::nullopt);
+  }
+  EXPECT_EQ(std::filesystem::current_path(), Cwd);
 }
