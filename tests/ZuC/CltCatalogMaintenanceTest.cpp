@@ -293,7 +293,9 @@ TEST_F(CltCatalogMaintenanceTest, BrowseFindsRegistersOrNamesTheChosenCatalog) {
     EXPECT_EQ(R.InitialDir, TLumEnvironment::Instance().FProductDataPath);
     EXPECT_TRUE(R.Options.Contains(lumOpenFileMustExist) && R.Options.Contains(lumOpenNoChangeDir));
     // The answer is registered with the chosen folder.
-    if (C.Folder) EXPECT_EQ(Registry().GetCatalogPath(Name), C.Folder->string());
+    if (C.Folder) {
+      EXPECT_EQ(Registry().GetCatalogPath(Name), C.Folder->string());
+    }
     if (C.Expected == Default) Registry().RemoveCatalog(Name);
   }
   EXPECT_EQ(Registry().GetCatalogPath("Email Catalog"), EmailFolder)
