@@ -220,6 +220,11 @@ class TAppSyncBatch {
   // cache_size value: pages when positive, KiB when negative).
   static int64_t SizePageCache(int32_t MB);
   static void RestorePageCache(int64_t CacheSize);
+  // Keeps the connection's temporary storage (the items' savepoint journals among it) in
+  // memory; answers the earlier setting (PRAGMA temp_store), or -1 when it could not be changed
+  // (inside a transaction). RestoreTempStore gives it back.
+  static int64_t KeepTempStoreInMemory();
+  static void RestoreTempStore(int64_t TempStore);
 
  private:
   void Begin();
@@ -232,6 +237,7 @@ class TAppSyncBatch {
   double FEarliestModify = 0;  // among the open batch's items; 0: none given
   bool FOpen = false;
   bool FCacheSized = false;
+  bool FTempStoreSet = false;
   std::chrono::steady_clock::time_point FOpenedAt;
   int32_t FPending = 0;
   int64_t FCommitted = 0;
