@@ -577,15 +577,15 @@ void TAppSyncBatch::Lose(int32_t iItems) {
 
 bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModifyUtc) {
   if (!FOpen) Begin();
-  ExecOrRaise(std::string("SAVEPOINT ") + C_ItemSavepoint);
+  RunItemStatement(siSavepoint);
   try {
     FileOne();
-    ExecOrRaise(std::string("RELEASE ") + C_ItemSavepoint);
+    RunItemStatement(siRelease);
   } catch (...) {
     ++FFailed;
     try {
-      ExecOrRaise(std::string("ROLLBACK TO ") + C_ItemSavepoint);
-      ExecOrRaise(std::string("RELEASE ") + C_ItemSavepoint);
+      RunItemStatement(siRollbackTo);
+      RunItemStatement(siRelease);
     } catch (const std::exception& E) {
       // SQLite ended the transaction itself (a full disk, say): the batch is lost with it.
       TLumLog::WriteLogFileNoMax(std::string("TAppSyncBatch item rollback EXCEPT: ") + E.what());
@@ -605,9 +605,38 @@ bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModify
   return true;
 }
 
+void TAppSyncBatch::RunItemStatement(TeItemStatement eWhich) {
+  static const std::string C_Text[3] = {std::string("SAVEPOINT ") + C_ItemSavepoint,
+                                        std::string("RELEASE ") + C_ItemSavepoint,
+                                        std::string("ROLLBACK TO ") + C_ItemSavepoint};
+  const std::string& sSQL = C_Text[eWhich];
+  TSQLiteLockGuard Lock;
+  sqlite3_stmt*& Stmt = FItemStatements[eWhich];
+  if (!Stmt && sqlite3_prepare_v3(CatalogSqlDb->DB(), sSQL.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                  &Stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(Stmt);
+    Stmt = nullptr;
+    ExecOrRaise(sSQL);  // reports the error as it always has
+    return;
+  }
+  const int iResult = sqlite3_step(Stmt);
+  sqlite3_reset(Stmt);
+  if (iResult != SQLITE_DONE && iResult != SQLITE_ROW)
+    CatalogSqlDb->RaiseError("Error SQLite " + sSQL + "; result: " + std::to_string(iResult), sSQL);
+}
+
+void TAppSyncBatch::FinalizeItemStatements() {
+  TSQLiteLockGuard Lock;
+  for (sqlite3_stmt*& Stmt : FItemStatements) {
+    sqlite3_finalize(Stmt);
+    Stmt = nullptr;
+  }
+}
+
 void TAppSyncBatch::Commit() {
   if (!FOpen) return;
   FOpen = false;
+  FinalizeItemStatements();
   const int32_t iPending = FPending;
   FPending = 0;
   try {
@@ -633,6 +662,7 @@ void TAppSyncBatch::Commit() {
 void TAppSyncBatch::Rollback() {
   if (!FOpen) return;
   FOpen = false;
+  FinalizeItemStatements();
   const int32_t iPending = FPending;
   FPending = 0;
   if (CatalogSqlDb && CatalogSqlDb->IsTransactionOpen()) CatalogSqlDb->Rollback();

@@ -14,6 +14,8 @@
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Db/DbData.h"
 
+struct sqlite3_stmt;
+
 class TMdoItem;
 class TSrvSession;
 class TAppMessageShortcuts;
@@ -230,6 +232,12 @@ class TAppSyncBatch {
   void Begin();
   // The open batch's items are gone: counts them and calls the loss handler.
   void Lose(int32_t iItems);
+  // The item savepoint's statements, prepared once per transaction of the batch (parsing their
+  // text for every item cost as much as running them) and finalized when it ends, so that
+  // none outlives the connection.
+  enum TeItemStatement : uint8_t { siSavepoint, siRelease, siRollbackTo };
+  void RunItemStatement(TeItemStatement eWhich);
+  void FinalizeItemStatements();
 
   TrOptions FOptions;
   std::function<void()> FCommitHandler;
@@ -238,6 +246,7 @@ class TAppSyncBatch {
   bool FOpen = false;
   bool FCacheSized = false;
   bool FTempStoreSet = false;
+  std::array<sqlite3_stmt*, 3> FItemStatements{};
   std::chrono::steady_clock::time_point FOpenedAt;
   int32_t FPending = 0;
   int64_t FCommitted = 0;
