@@ -335,6 +335,9 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
             // The items are read ahead on their own threads while this thread indexes the
             // entries in queue order; the catalog rows are read here, a window ahead.
             const size_t Window = C_ReadAheadPerThread * static_cast<size_t>(Threads);
+            // Declared first, so that it outlives the entries the read-ahead still holds.
+            TAppIndexWordListPool WordLists(FSearchDebug.get(), C_DocWordListBuckets,
+                                            Window + static_cast<size_t>(Threads));
             TAppIndexReadAhead ReadAhead(Threads, Window, &TAppIndexEngine::ReadEntryItem);
             bool bQueueEnd = false;
             while (!FCancelled) {
@@ -348,11 +351,13 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
                 PrepareEntry(*Entry);
                 Entry->bParseAhead = true;
                 Entry->SearchDebug = FSearchDebug.get();
+                Entry->WordListPool = &WordLists;
                 ReadAhead.Push(std::move(Entry));
               }
               if (ReadAhead.Empty()) break;
               std::unique_ptr<TrAppIndexEntry> Entry = ReadAhead.Pop();
               ProcessEntry(*Entry);
+              WordLists.Give(std::move(Entry->WordList));
               AfterEntry();
             }
           }
@@ -456,7 +461,9 @@ void TAppIndexEngine::ReadEntryItem(TrAppIndexEntry& Entry) {
   // only to the indexer, so the list may go unused (an unchanged body is not tokenised again).
   if (Entry.bParseAhead && !Entry.ReadError && Entry.Result == appIndexItemRead) {
     try {
-      auto List = std::make_unique<TSeWordList>(Entry.SearchDebug, C_DocWordListBuckets);
+      std::unique_ptr<TSeWordList> List =
+          Entry.WordListPool ? Entry.WordListPool->Take()
+                             : std::make_unique<TSeWordList>(Entry.SearchDebug, C_DocWordListBuckets);
       ParseItemFields(Entry.Summary, Entry.Detail, Entry.Item, *List);
       Entry.WordList = std::move(List);
     } catch (...) {

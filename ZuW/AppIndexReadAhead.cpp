@@ -3,6 +3,42 @@
 #include <algorithm>
 #include <utility>
 
+TAppIndexWordListPool::TAppIndexWordListPool(TSeSearchDebug* SearchDebug, uint32_t HashSize,
+                                             size_t Capacity)
+    : FSearchDebug(SearchDebug), FHashSize(HashSize), FCapacity(Capacity) {
+  FIdle.reserve(Capacity);
+}
+
+std::unique_ptr<TSeWordList> TAppIndexWordListPool::Take() {
+  std::unique_ptr<TSeWordList> List;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (!FIdle.empty()) {
+      List = std::move(FIdle.back());
+      FIdle.pop_back();
+    }
+  }
+  if (!List) return std::make_unique<TSeWordList>(FSearchDebug, FHashSize);
+  List->Clear();
+  return List;
+}
+
+void TAppIndexWordListPool::Give(std::unique_ptr<TSeWordList> List) {
+  if (!List) return;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (FIdle.size() < FCapacity) {
+      FIdle.push_back(std::move(List));
+      return;
+    }
+  }
+}
+
+size_t TAppIndexWordListPool::IdleCount() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FIdle.size();
+}
+
 TAppIndexReadAhead::TAppIndexReadAhead(int Threads, size_t Window, TfRead Read)
     : FWindow(std::max<size_t>(Window, 1)), FRead(std::move(Read)) {
   const int Count = std::max(Threads, 1);

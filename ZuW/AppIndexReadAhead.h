@@ -14,6 +14,31 @@
 #include "ZuW/AppIndexEngine.h"
 #include "ZuW/SeWordList.h"
 
+// Word lists handed round between the reading threads, which fill them, and the indexer,
+// which gives them back once it has indexed their document. A document's list is sized for
+// the longest texts (10,007 buckets): made afresh for every message on one thread and freed on
+// another, its memory went back to the system and was faulted in again each time (with a TLB
+// flush on every thread). Thread-safe; holds at most Capacity idle lists.
+class TAppIndexWordListPool {
+ public:
+  TAppIndexWordListPool(TSeSearchDebug* SearchDebug, uint32_t HashSize, size_t Capacity);
+  TAppIndexWordListPool(const TAppIndexWordListPool&) = delete;
+  TAppIndexWordListPool& operator=(const TAppIndexWordListPool&) = delete;
+
+  // An empty list: an idle one cleared, or a new one.
+  std::unique_ptr<TSeWordList> Take();
+  // Keeps the list for a later Take (frees it when Capacity lists are idle already).
+  void Give(std::unique_ptr<TSeWordList> List);
+  size_t IdleCount() const;
+
+ private:
+  TSeSearchDebug* const FSearchDebug;
+  const uint32_t FHashSize;
+  const size_t FCapacity;
+  mutable std::mutex FLock;
+  std::vector<std::unique_ptr<TSeWordList>> FIdle;
+};
+
 // One queued message on its way through the indexer: its catalog rows, read on the indexer's
 // thread, and its item, read by whichever thread reads it.
 struct TrAppIndexEntry {
@@ -38,6 +63,8 @@ struct TrAppIndexEntry {
   bool bParseAhead = false;
   TSeSearchDebug* SearchDebug = nullptr;
   std::unique_ptr<TSeWordList> WordList;
+  // Where the list comes from (none: a new one) and, once the entry is indexed, goes back to.
+  TAppIndexWordListPool* WordListPool = nullptr;
 
   bool NeedsItem() const { return !RowError && bSummaryFound && bDetailFound; }
 };

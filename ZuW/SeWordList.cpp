@@ -55,8 +55,12 @@ TSeWordList::TSeWordList(TSeSearchDebug* SearchDebug, uint32_t HashSize)
 void TSeWordList::Clear() {
   FWordHashTable.Clear();
   FWordList.clear();
-  FWordList.shrink_to_fit();
-  FWordList.reserve(std::min(FHashSize, C_WordListReserve));
+  // A list reused for one document after another keeps its first room; one that grew for a
+  // very long text gives the excess back.
+  if (FWordList.capacity() > 4 * std::min(FHashSize, C_WordListReserve)) {
+    FWordList.shrink_to_fit();
+    FWordList.reserve(std::min(FHashSize, C_WordListReserve));
+  }
   FMemoryManager.Clear();
   FLastPosition.fill(0);
 }

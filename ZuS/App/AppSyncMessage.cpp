@@ -464,6 +464,14 @@ std::mutex GPageCacheLock;
 int32_t GPageCacheUsers = 0;
 int64_t GPageCacheBefore = 0;
 
+// Each item's savepoint journals the pages the item changes (some fifty) so that a failed item
+// can be rolled back alone. SQLite keeps that journal in memory only up to 64 KiB and then
+// writes it to a temporary file, rewritten for every item: most of the filing's writes. While
+// batches live the connection keeps its temporary storage in memory, as the page cache, under
+// the same lock: the journal is emptied at each item's release, so it holds one item's pages.
+int32_t GTempStoreUsers = 0;
+int64_t GTempStoreBefore = -1;  // -1: the setting could not be changed (a transaction was open)
+
 void ExecOrRaise(const std::string& sSQL) {
   const int32_t iResult = CatalogSqlDb->ExecSQL(sSQL);
   if (iResult != SQLITE_OK && iResult != SQLITE_DONE)
@@ -476,6 +484,11 @@ TAppSyncBatch::TAppSyncBatch() : TAppSyncBatch(TrOptions()) {}
 
 TAppSyncBatch::TAppSyncBatch(const TrOptions& Options) : FOptions(Options) {
   if (FOptions.MaxItems < 1) FOptions.MaxItems = 1;
+  if (CatalogSqlDb) {
+    std::lock_guard<std::mutex> Guard(GPageCacheLock);
+    if (GTempStoreUsers++ == 0) GTempStoreBefore = KeepTempStoreInMemory();
+    FTempStoreSet = true;
+  }
   if (FOptions.PageCacheMB > 0 && CatalogSqlDb) {
     std::lock_guard<std::mutex> Guard(GPageCacheLock);
     const int64_t iBefore = SizePageCache(FOptions.PageCacheMB);
@@ -497,6 +510,32 @@ TAppSyncBatch::~TAppSyncBatch() {
     } catch (const std::exception& E) {
       TLumLog::WriteLogFileNoMax(std::string("TAppSyncBatch page cache EXCEPT: ") + E.what());
     }
+  }
+  if (FTempStoreSet && CatalogSqlDb) {
+    std::lock_guard<std::mutex> Guard(GPageCacheLock);
+    if (--GTempStoreUsers == 0) RestoreTempStore(GTempStoreBefore);
+  }
+}
+
+int64_t TAppSyncBatch::KeepTempStoreInMemory() {
+  if (!CatalogSqlDb) return -1;
+  try {
+    const int64_t iOld = CatalogSqlDb->GetTableValue("PRAGMA temp_store");
+    if (iOld != 2) CatalogSqlDb->ExecSQL("PRAGMA temp_store = MEMORY");
+    return iOld;
+  } catch (const std::exception& E) {
+    // SQLite refuses the change inside a transaction; the batch then files as it always did.
+    TLumLog::WriteLogFileNoMax(std::string("TAppSyncBatch temp_store EXCEPT: ") + E.what());
+    return -1;
+  }
+}
+
+void TAppSyncBatch::RestoreTempStore(int64_t TempStore) {
+  if (!CatalogSqlDb || TempStore < 0 || TempStore == 2) return;
+  try {
+    CatalogSqlDb->ExecSQL("PRAGMA temp_store = " + std::to_string(TempStore));
+  } catch (const std::exception& E) {
+    TLumLog::WriteLogFileNoMax(std::string("TAppSyncBatch temp_store EXCEPT: ") + E.what());
   }
 }
 
@@ -538,15 +577,15 @@ void TAppSyncBatch::Lose(int32_t iItems) {
 
 bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModifyUtc) {
   if (!FOpen) Begin();
-  ExecOrRaise(std::string("SAVEPOINT ") + C_ItemSavepoint);
+  RunItemStatement(siSavepoint);
   try {
     FileOne();
-    ExecOrRaise(std::string("RELEASE ") + C_ItemSavepoint);
+    RunItemStatement(siRelease);
   } catch (...) {
     ++FFailed;
     try {
-      ExecOrRaise(std::string("ROLLBACK TO ") + C_ItemSavepoint);
-      ExecOrRaise(std::string("RELEASE ") + C_ItemSavepoint);
+      RunItemStatement(siRollbackTo);
+      RunItemStatement(siRelease);
     } catch (const std::exception& E) {
       // SQLite ended the transaction itself (a full disk, say): the batch is lost with it.
       TLumLog::WriteLogFileNoMax(std::string("TAppSyncBatch item rollback EXCEPT: ") + E.what());
@@ -566,9 +605,38 @@ bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModify
   return true;
 }
 
+void TAppSyncBatch::RunItemStatement(TeItemStatement eWhich) {
+  static const std::string C_Text[3] = {std::string("SAVEPOINT ") + C_ItemSavepoint,
+                                        std::string("RELEASE ") + C_ItemSavepoint,
+                                        std::string("ROLLBACK TO ") + C_ItemSavepoint};
+  const std::string& sSQL = C_Text[eWhich];
+  TSQLiteLockGuard Lock;
+  sqlite3_stmt*& Stmt = FItemStatements[eWhich];
+  if (!Stmt && sqlite3_prepare_v3(CatalogSqlDb->DB(), sSQL.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                  &Stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(Stmt);
+    Stmt = nullptr;
+    ExecOrRaise(sSQL);  // reports the error as it always has
+    return;
+  }
+  const int iResult = sqlite3_step(Stmt);
+  sqlite3_reset(Stmt);
+  if (iResult != SQLITE_DONE && iResult != SQLITE_ROW)
+    CatalogSqlDb->RaiseError("Error SQLite " + sSQL + "; result: " + std::to_string(iResult), sSQL);
+}
+
+void TAppSyncBatch::FinalizeItemStatements() {
+  TSQLiteLockGuard Lock;
+  for (sqlite3_stmt*& Stmt : FItemStatements) {
+    sqlite3_finalize(Stmt);
+    Stmt = nullptr;
+  }
+}
+
 void TAppSyncBatch::Commit() {
   if (!FOpen) return;
   FOpen = false;
+  FinalizeItemStatements();
   const int32_t iPending = FPending;
   FPending = 0;
   try {
@@ -594,6 +662,7 @@ void TAppSyncBatch::Commit() {
 void TAppSyncBatch::Rollback() {
   if (!FOpen) return;
   FOpen = false;
+  FinalizeItemStatements();
   const int32_t iPending = FPending;
   FPending = 0;
   if (CatalogSqlDb && CatalogSqlDb->IsTransactionOpen()) CatalogSqlDb->Rollback();

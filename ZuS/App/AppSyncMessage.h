@@ -14,6 +14,8 @@
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Db/DbData.h"
 
+struct sqlite3_stmt;
+
 class TMdoItem;
 class TSrvSession;
 class TAppMessageShortcuts;
@@ -220,11 +222,22 @@ class TAppSyncBatch {
   // cache_size value: pages when positive, KiB when negative).
   static int64_t SizePageCache(int32_t MB);
   static void RestorePageCache(int64_t CacheSize);
+  // Keeps the connection's temporary storage (the items' savepoint journals among it) in
+  // memory; answers the earlier setting (PRAGMA temp_store), or -1 when it could not be changed
+  // (inside a transaction). RestoreTempStore gives it back.
+  static int64_t KeepTempStoreInMemory();
+  static void RestoreTempStore(int64_t TempStore);
 
  private:
   void Begin();
   // The open batch's items are gone: counts them and calls the loss handler.
   void Lose(int32_t iItems);
+  // The item savepoint's statements, prepared once per transaction of the batch (parsing their
+  // text for every item cost as much as running them) and finalized when it ends, so that
+  // none outlives the connection.
+  enum TeItemStatement : uint8_t { siSavepoint, siRelease, siRollbackTo };
+  void RunItemStatement(TeItemStatement eWhich);
+  void FinalizeItemStatements();
 
   TrOptions FOptions;
   std::function<void()> FCommitHandler;
@@ -232,6 +245,8 @@ class TAppSyncBatch {
   double FEarliestModify = 0;  // among the open batch's items; 0: none given
   bool FOpen = false;
   bool FCacheSized = false;
+  bool FTempStoreSet = false;
+  std::array<sqlite3_stmt*, 3> FItemStatements{};
   std::chrono::steady_clock::time_point FOpenedAt;
   int32_t FPending = 0;
   int64_t FCommitted = 0;

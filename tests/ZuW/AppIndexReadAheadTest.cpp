@@ -128,6 +128,30 @@ TEST(TAppIndexReadAhead, DestroyingWithEntriesLeftWaitsForTheReadsInProgress) {
   EXPECT_LE(Started.load(), 50);
 }
 
+TEST(TAppIndexWordListPool, AListTakenAgainIsEmptyAndCountsPositionsFromOne) {
+  TAppIndexWordListPool Pool(nullptr, 199, 2);
+  auto Parse = [](TSeWordList& List, std::u16string Text) {
+    List.ParseBufferW(Text.data(), seFieldSubject);
+  };
+  std::unique_ptr<TSeWordList> First = Pool.Take();
+  Parse(*First, u"alpha beta gamma");
+  const TSeWordList* Kept = First.get();
+  Pool.Give(std::move(First));
+  std::unique_ptr<TSeWordList> Again = Pool.Take();
+  EXPECT_EQ(Again.get(), Kept) << "the idle list is reused";
+  EXPECT_EQ(Again->GetCount(), 0);
+  EXPECT_EQ(Again->FindNode(u"alpha", 5), nullptr);
+  Parse(*Again, u"beta");
+  EXPECT_EQ(Again->AsDebugString(true), "beta(805306369) ") << "the subject's first position";
+
+  // At most Capacity idle lists are kept; the rest are freed.
+  Pool.Give(std::move(Again));
+  Pool.Give(Pool.Take());
+  Pool.Give(std::make_unique<TSeWordList>(nullptr, 199));
+  Pool.Give(std::make_unique<TSeWordList>(nullptr, 199));
+  EXPECT_EQ(Pool.IdleCount(), 2u);
+}
+
 // ---- the indexer with its readers -------------------------------------------------------------
 
 // Items by message id; safe for the indexer's reading threads (the maps are only read while a

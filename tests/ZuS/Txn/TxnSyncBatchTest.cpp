@@ -227,6 +227,28 @@ TEST_F(TTxnSyncBatchTest, SizesThePageCacheWhileItLives) {
   EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA cache_size"), Before) << "the last batch gives it back";
 }
 
+// The items' savepoint journals stay in memory (no temporary file rewritten for every item)
+// while batches live, whatever their page cache; the last batch gives the setting back, and
+// an item that fails is still rolled back alone.
+TEST_F(TTxnSyncBatchTest, KeepsTheItemJournalsInMemoryWhileItLives) {
+  const int64_t Before = CatalogSqlDb->GetTableValue("PRAGMA temp_store");
+  ASSERT_NE(Before, 2);
+  {
+    TAppSyncBatch Batch({100, 0, 0});
+    EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA temp_store"), 2);
+    {
+      TAppSyncBatch Overlapping({100, 0, 0});
+    }
+    EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA temp_store"), 2) << "one batch still files";
+    FileOne(Batch, "a");
+    EXPECT_THROW(FileOne(Batch, "broken"), std::exception);
+    FileOne(Batch, "b");
+    Batch.Commit();
+  }
+  EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA temp_store"), Before) << "the last batch gives it back";
+  EXPECT_EQ(Messages(), 2);
+}
+
 TEST_F(TTxnSyncBatchTest, AThreadWaitingForTheCatalogGetsItBetweenBatches) {
   TAppSyncBatch Batch({1000, 0, 0});
   FileOne(Batch, "a");
