@@ -11,10 +11,11 @@
 #   mairix   `mairix -f rc`
 # Phases, in the order they run:
 #   first    first index of the tree
-#   rescan   re-scan with nothing changed: the catalog's last synchronisation set a day back,
-#            where the fast run reads it (so well past the fast run's margin of 1.5 hours); the
-#            copies' files and folders are dated three days back before the first index, as a
-#            store's mail mostly is, so that no file falls inside the margin
+#   rescan   re-scan with nothing changed: the catalog's last synchronisation set just past the
+#            copies' time plus the fast run's margin of 1.5 hours (KepFind reads a file's status
+#            change time too, which a copy sets to now and nothing can date back); the copies'
+#            files and folders are dated three days back before the first index, as a store's
+#            mail mostly is, so that no file falls inside the margin
 #   add      ADD (1,000) new messages (shared/tools/make-corpus --seed ADD_SEED), the same files
 #            put into each copy's folders' new/ (and dated now, as new mail is); a fast run
 #   remove   the same messages removed again; KepFind runs a full synchronisation
@@ -86,6 +87,13 @@ for t in $tools; do
   cp -a "$maildir" "$scratch/maildir-$t"
   find "$scratch/maildir-$t" -exec touch -h -d "@$old" {} +
 done
+# A file's status change time cannot be dated back, and the store takes the later of a file's
+# modification and status change times as its last change (a flag change is a rename): every
+# copied file changed "now" as far as the fast run can tell. So KepFind's fast runs are given a
+# last synchronisation just past the copies' time plus the fast run's margin (1.5 hours): no
+# copied file is inside the margin, and mail added after the copies were made is.
+copied=$(date +%s)
+kf_last_sync_age() { echo $(($(date +%s) - copied - 5400 - 60)); }
 
 kf_sync() {  # PHASE ARGS...: SyncBench on the catalog with its kept settings
   local phase=$1
@@ -133,7 +141,7 @@ if has kf && has nm; then
 fi
 
 echo "== re-scan, nothing changed"
-has kf && kf_sync rescan --fast --index --last-sync-age=86400
+has kf && kf_sync rescan --fast --index --last-sync-age="$(kf_last_sync_age)"
 has nm && nm_new rescan
 has mu && mu_index rescan
 has mx && mx_index rescan
@@ -159,7 +167,7 @@ for root, _, files in os.walk(source):
         for f in files:
             shutil.copyfile(os.path.join(root, f), os.path.join(copy, folder, "new", f.split(":")[0]))
 PY
-has kf && kf_sync add --fast --index --last-sync-age=86400
+has kf && kf_sync add --fast --index --last-sync-age="$(kf_last_sync_age)"
 has nm && nm_new add
 has mu && mu_index add
 has mx && mx_index add
