@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
+#include "Lum/LumMainThread.h"
+#include "ZuC/CltContent.h"
+#include "ZuC/CltFolder.h"
 #include "ZuC/CltSearch.h"
 #include "ZuC/CltTaskManager.h"
 #include "ZuC/Ui/FormSearchStatus.h"
@@ -21,7 +25,41 @@ QPointer<QTimer> GFutureTimer;
 
 }  // namespace
 
+namespace {
+
+// A content pane's delayed refresh on a Qt timer of the main thread; the pane stops it in its
+// tick, so it repeats only if a tick never comes.
+class TQtRefreshTimer : public ICltRefreshTimer {
+ public:
+  explicit TQtRefreshTimer(std::function<void()> OnTick) {
+    QObject::connect(&FTimer, &QTimer::timeout, [Tick = std::move(OnTick)] { Tick(); });
+  }
+  void Start(uint32_t IntervalMs) override { FTimer.start(int(std::min<uint32_t>(IntervalMs, 0x7FFFFFFF))); }
+  void Stop() override { FTimer.stop(); }
+
+ private:
+  QTimer FTimer;
+};
+
+}  // namespace
+
 void InitializeZuCUi() {
+  TCltContent::SetRefreshTimerFactory([](std::function<void()> OnTick) -> std::unique_ptr<ICltRefreshTimer> {
+    return std::make_unique<TQtRefreshTimer>(std::move(OnTick));
+  });
+  // The hourglass while a folder command works, and the events it lets through meanwhile.
+  TCltFolder::SetBusyCursor([](bool bBusy) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    if (bBusy) {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+      QApplication::restoreOverrideCursor();
+    }
+  });
+  TCltFolder::SetProcessMessages([] {
+    QCoreApplication::processEvents();
+    TLumMainThread::Drain();
+  });
   InitializeCltTrayUi();
   InitializeFormImages();
   TCltStatusBar::RegisterSeams();
@@ -49,6 +87,9 @@ void InitializeZuCUi() {
 }
 
 void FinalizeZuCUi() {
+  TCltContent::SetRefreshTimerFactory(nullptr);
+  TCltFolder::SetBusyCursor(nullptr);
+  TCltFolder::SetProcessMessages(nullptr);
   FinalizeCltTrayUi();
   TCltStatusBar::UnregisterSeams();
   FinalizeFormImages();
