@@ -261,31 +261,6 @@ namespace {
 
 TBtrIndexXrefCache* Cache = nullptr;
 
-// Document ids in ascending order: a radix sort over 16-bit digits, which for the tens of
-// thousands of ids of a common word costs a fraction of a comparison sort.
-void SortDocIds(std::vector<uint32_t>& Ids) {
-  if (std::is_sorted(Ids.begin(), Ids.end())) return;
-  if (Ids.size() < 4096) {
-    std::sort(Ids.begin(), Ids.end());
-    return;
-  }
-  std::vector<uint32_t> Buffer(Ids.size());
-  std::vector<uint32_t> Counts(0x10000);
-  for (int Shift = 0; Shift < 32; Shift += 16) {
-    std::fill(Counts.begin(), Counts.end(), 0);
-    for (uint32_t Id : Ids) ++Counts[(Id >> Shift) & 0xFFFF];
-    if (Counts[(Ids.front() >> Shift) & 0xFFFF] == Ids.size()) continue;  // one digit for all
-    uint32_t Sum = 0;
-    for (uint32_t& C : Counts) {
-      const uint32_t N = C;
-      C = Sum;
-      Sum += N;
-    }
-    for (uint32_t Id : Ids) Buffer[Counts[(Id >> Shift) & 0xFFFF]++] = Id;
-    Ids.swap(Buffer);
-  }
-}
-
 // The name of the function whose destructor tells that a connection closed.
 constexpr char C_CloseSentinel[] = "kepfind_xref_cache_sentinel";
 
@@ -341,6 +316,30 @@ int64_t PragmaValue(TSQLiteDatabase& Db, const char* Sql) {
 }
 
 }  // namespace
+
+void SortIndexDocIds(std::vector<uint32_t>& Ids) {
+  if (std::is_sorted(Ids.begin(), Ids.end())) return;
+  if (Ids.size() < 4096) {
+    std::sort(Ids.begin(), Ids.end());
+    return;
+  }
+  std::vector<uint32_t> Buffer(Ids.size());
+  std::vector<uint32_t> Counts(0x10000);
+  for (int Shift = 0; Shift < 32; Shift += 16) {
+    std::fill(Counts.begin(), Counts.end(), 0);
+    for (uint32_t Id : Ids) ++Counts[(Id >> Shift) & 0xFFFF];
+    if (Counts[(Ids.front() >> Shift) & 0xFFFF] == Ids.size()) continue;  // one digit for all
+    uint32_t Sum = 0;
+    for (uint32_t& C : Counts) {
+      const uint32_t N = C;
+      C = Sum;
+      Sum += N;
+    }
+    for (uint32_t Id : Ids) Buffer[Counts[(Id >> Shift) & 0xFFFF]++] = Id;
+    Ids.swap(Buffer);
+  }
+}
+
 
 TBtrIndexXrefCache* TBtrIndexXrefCache::InStep(TDbTable* Table) {
   auto* Xref = dynamic_cast<TBtrTableIndexXref*>(Table);
@@ -411,7 +410,7 @@ TBtrIndexXrefCache::TrEntry TBtrIndexXrefCache::FromRow(const TDbDataIndexXref& 
 }
 
 void TBtrIndexXrefCache::Read(std::vector<uint32_t>& DocIds, std::vector<TrEntry>& Rows) {
-  SortDocIds(DocIds);
+  SortIndexDocIds(DocIds);
   DocIds.erase(std::unique(DocIds.begin(), DocIds.end()), DocIds.end());
   Rows.assign(DocIds.size(), TrEntry{0, 0, 0, C_Known});
   if (DocIds.empty()) return;

@@ -9,6 +9,11 @@
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrCatalogTable.h"
 
+// Document ids in ascending order: a radix sort over 16-bit digits, which for the tens of
+// thousands of ids of a common word costs a fraction of a comparison sort (a sorted list is
+// left as it is).
+void SortIndexDocIds(std::vector<uint32_t>& Ids);
+
 // The cross reference of the word index "KWX.dat": document number to message, with the
 // deleted flag, item type and date the search filters by.
 //

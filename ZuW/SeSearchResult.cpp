@@ -34,32 +34,6 @@ struct TrResultKey {
   }
 };
 
-// Document ids in ascending order. A list walked from a table large enough for its ids comes
-// out sorted already; otherwise a radix sort over 16-bit digits, which for the tens of
-// thousands of ids of a common word costs a fraction of a comparison sort.
-void SortDocIds(std::vector<uint32_t>& Ids) {
-  if (std::is_sorted(Ids.begin(), Ids.end())) return;
-  if (Ids.size() < 4096) {
-    std::sort(Ids.begin(), Ids.end());
-    return;
-  }
-  std::vector<uint32_t> Buffer(Ids.size());
-  std::vector<uint32_t> Counts(0x10000);
-  for (int Shift = 0; Shift < 32; Shift += 16) {
-    std::fill(Counts.begin(), Counts.end(), 0);
-    for (uint32_t Id : Ids) ++Counts[(Id >> Shift) & 0xFFFF];
-    if (Counts[(Ids.front() >> Shift) & 0xFFFF] == Ids.size()) continue;  // one digit for all
-    uint32_t Sum = 0;
-    for (uint32_t& C : Counts) {
-      const uint32_t N = C;
-      C = Sum;
-      Sum += N;
-    }
-    for (uint32_t Id : Ids) Buffer[Counts[(Id >> Shift) & 0xFFFF]++] = Id;
-    Ids.swap(Buffer);
-  }
-}
-
 static_assert(offsetof(TrSeResult, AttachmentId) == offsetof(TrSeResult, MessageId) + 4,
               "the key is the message id followed by the attachment id");
 
@@ -154,7 +128,8 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
   DocIds.reserve(size_t(std::max(DocList.FCount, 0)));
   for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) DocIds.push_back(N->DocId);
   // In id order, the cross reference is read along its key.
-  SortDocIds(DocIds);
+  // A list walked from a table large enough for its ids comes out sorted already.
+  SortIndexDocIds(DocIds);
   if (!bCheckWords && TBtrIndexXrefReader::Usable(&Xref)) {
     TBtrIndexXrefReader Reader(static_cast<TBtrTableIndexXref&>(Xref));
     TDbDataIndexXref Row;
