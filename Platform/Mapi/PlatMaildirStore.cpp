@@ -706,6 +706,10 @@ std::string TPlatMaildirStoreData::FirstKey(const std::vector<TPlatMaildirFolder
   }
   std::vector<TPlatMapiSideDb::THolder> Holders;
   std::vector<std::string> Paths;
+  // A message that another program moves while the folders are listed one after the other
+  // is seen in both: the folder it left no longer has the file. Only files still there are
+  // shared, or a moment's double sighting would give the message a second id for good.
+  size_t Gone = 0;
   for (const auto& [Dir, Index] : Shared) {
     for (const auto& Fo : All) {
       if (Fo.Role == pmrSubtree || Fo.Dir != Dir) continue;
@@ -718,11 +722,21 @@ std::string TPlatMaildirStoreData::FirstKey(const std::vector<TPlatMaildirFolder
       if (Theirs && Index < Theirs->size()) {
         const TPlatMaildirFile& G = (*Theirs)[Index];
         struct stat St {};
-        if (::stat((FRoot + "/" + Dir + "/" + G.Sub() + "/" + G.FileName).c_str(), &St) == 0) MTime = StampOf(St);
+        if (::stat((FRoot + "/" + Dir + "/" + G.Sub() + "/" + G.FileName).c_str(), &St) == 0) {
+          MTime = StampOf(St);
+        } else if (errno == ENOENT) {
+          ++Gone;
+          continue;
+        }
       }
       Holders.push_back({Fo.Uuid, MTime});
       Paths.push_back(Fo.Dir.empty() ? FRoot : FRoot + "/" + Fo.Dir);
     }
+  }
+  if (Gone > 0 && Holders.size() < 2) {
+    // One holder left: it keeps what it was given when the name really was shared.
+    int Recorded = FDb.RecordedSuffix(std::string(Unique), Folder.Uuid);
+    return Recorded > 0 ? std::string(Unique) + "/" + std::to_string(Recorded) : std::string(Unique);
   }
   int Suffix = FDb.DuplicateSuffix(std::string(Unique), Folder.Uuid, Holders);
   // Said once per name, whichever holder is listed or looked up first.

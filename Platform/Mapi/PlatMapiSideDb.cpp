@@ -353,6 +353,14 @@ int TPlatMapiSideDb::DuplicateSuffix(const std::string& UniqueName, const GUID& 
   return Found < 0 ? 0 : Found;
 }
 
+int TPlatMapiSideDb::RecordedSuffix(const std::string& UniqueName, const GUID& FolderUuid) {
+  std::lock_guard Lock(FMutex);
+  if (!FDb) return -1;
+  TStmt S(FDb, "SELECT Suffix FROM DuplicateIds WHERE UniqueName = ?1 AND FolderUuid = ?2");
+  S.Bind(1, UniqueName).BindBlob(2, FolderUuid.Bytes());
+  return S.Step() ? static_cast<int>(S.Int(0)) : -1;
+}
+
 namespace {
 
 // One transaction that rolls back unless committed.

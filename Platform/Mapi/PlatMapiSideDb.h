@@ -66,6 +66,8 @@ class TPlatMapiSideDb {
     int64_t ModifyTime;
   };
   int DuplicateSuffix(const std::string& UniqueName, const GUID& FolderUuid, std::vector<THolder> Holders);
+  // The suffix the folder's file of the name was given earlier, -1 when none was.
+  int RecordedSuffix(const std::string& UniqueName, const GUID& FolderUuid);
   // Writes of message properties, each in one transaction. Texts are kept in UTF-8 (a
   // Unicode value is stored as its 8-bit form); types that cannot be kept are refused (false).
   bool SetMessageProps(const std::string& UniqueName, const std::vector<SPropValue>& Values);
