@@ -237,6 +237,8 @@ class TCltView : public TCltContent {
   // The Search view's search panel: restrict the next search to a folder, or start afresh.
   virtual void SearchInFolder(TCltFolder*) {}
   virtual void NewSearch() {}
+  // After the view became the active one: the focus goes back where it was in the view.
+  virtual void RestoreFocus() {}
 
   std::string FMenuName;
 };
