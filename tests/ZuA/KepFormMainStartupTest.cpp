@@ -8,7 +8,9 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumMainThread.h"
+#include "Lum/LumUrl.h"
 #include "Mdo/CltOutlookConfig.h"
 #include "Mdo/MdoSession.h"
 #include "Platform/PlatRegistry.h"
@@ -265,4 +268,66 @@ TEST_F(KepFormMainStartupTest, HeldKeysAtStartOfferTheRebuildOrTheResetPrompt) {
     EXPECT_EQ(TZuUIState::Instance().GetDockingConfig().empty(), !bRebuild) << "the reset forgets the layout";
   }
   TCltDockingManager::bRebuildConfig2Scratch = false;
+}
+
+TEST_F(KepFormMainStartupTest, WindowMessagesOfThisUsersProgramsAreAnsweredOthersAreNot) {
+  TLumDialogScript Script;
+  TKepFormMain Window;
+  struct Case {
+    uint32_t Message;
+    int64_t WParam, LParam, Result;
+  };
+  const Case Cases[] = {
+      {TKepFormMain::WM_USER, 5, 1, 1},
+      {TKepFormMain::WM_USER, 5, 2, 1},
+      {TKepFormMain::WM_USER, 5, 9, 1},  // another lParam: nothing done, still found
+      {TKepFormMain::WM_USER, 7, 1, 0},
+      {0x0C7F, 5, 1, 0},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(Window.HandleMessage(C.Message, C.WParam, C.LParam), C.Result) << C.Message << " " << C.WParam;
+
+  // Over the socket, from another thread as another process would send it.
+  auto SendAside = [](uint32_t Message, int64_t WParam, int64_t LParam, int64_t& Result) {
+    bool bAnswered = false;
+    std::atomic<bool> Done{false};
+    std::thread Sender([&] {
+      bAnswered = TKepMessageServer::Send(Message, WParam, LParam, Result, 3000);
+      Done = true;
+    });
+    ProcessEventsUntil([&] { return Done.load(); });
+    Sender.join();
+    return bAnswered;
+  };
+  Window.showMinimized();
+  QApplication::processEvents();
+  int64_t Result = -1;
+  ASSERT_TRUE(SendAside(TKepFormMain::WM_USER, 5, 1, Result));
+  EXPECT_EQ(Result, 1);
+  QApplication::processEvents();
+  EXPECT_FALSE(Window.isMinimized()) << "the window came back";
+  ASSERT_TRUE(SendAside(TKepFormMain::WM_USER, 7, 1, Result));
+  EXPECT_EQ(Result, 0);
+  EXPECT_EQ(fs::status(fs::path(TKepMessageServer::SocketPath()).parent_path()).permissions() & fs::perms::all,
+            fs::perms::owner_all);
+
+  // A peer of another user gets no answer at all.
+  TKepMessageServer::SetPeerCheck([](uid_t) { return false; });
+  Result = -1;
+  EXPECT_FALSE(SendAside(TKepFormMain::WM_USER, 5, 1, Result));
+  EXPECT_EQ(Result, -1);
+  TKepMessageServer::SetPeerCheck(nullptr);
+
+  // A link of the reading pane, posted to the window, opens in the user's browser.
+  std::vector<std::string> Opened;
+  TLumUrlServices Services;
+  Services.OpenWithDesktop = [&](const std::string& Target, std::string*) {
+    Opened.push_back(Target);
+    return true;
+  };
+  TLumUrl::SetServices(Services);
+  TKepFormMain::PostNavigateUrl(u"https://example.org/a?b=c");
+  ProcessEventsUntil([&] { return !Opened.empty(); });
+  TLumUrl::ResetServices();
+  EXPECT_EQ(Opened, std::vector<std::string>{"https://example.org/a?b=c"});
 }
