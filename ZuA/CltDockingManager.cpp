@@ -548,8 +548,7 @@ void TCltDockingManager::BuildConfiguration() {
     FContainerCurrent = FTabCorresp.get();
     FSplitter->setOrientation(Qt::Horizontal);
     // The proportions need the window's size, which a window not yet shown does not have.
-    FPendingProportions = true;
-    if (FForm->isVisible()) ApplyBuiltInProportions();
+    Settle(cltSettleBuiltIn);
     FPaneList->Widget()->show();
     FPanePreview->Widget()->show();
   } catch (...) {
@@ -860,14 +859,11 @@ void TCltDockingManager::OnFocusChanged(QWidget*, QWidget* Now) {
 }
 
 bool TCltDockingManager::eventFilter(QObject* Watched, QEvent* Event) {
-  // The built-in layout keeps its proportions while the window takes its first size (a
-  // restored or maximised placement); the user's first press ends that.
-  if (Watched == FForm && FPendingProportions &&
-      (Event->type() == QEvent::Show || Event->type() == QEvent::Resize))
-    QTimer::singleShot(0, this, [this] {
-      if (FPendingProportions) ApplyBuiltInProportions();
-    });
-  if (Event->type() == QEvent::MouseButtonPress) FPendingProportions = false;
+  // A new arrangement keeps its proportions while the window takes its first size (a restored
+  // or maximised placement); the user's first press ends that.
+  if (Watched == FForm && FSettle != cltSettleNone && (Event->type() == QEvent::Show || Event->type() == QEvent::Resize))
+    QTimer::singleShot(0, this, [this] { ApplySettle(); });
+  if (Event->type() == QEvent::MouseButtonPress) FSettle = cltSettleNone;
   // A press inside a content's client area makes its control the active one.
   if (Event->type() == QEvent::MouseButtonPress && Watched->isWidgetType() && !FTerminating && !FDestroying) {
     if (TCltDockingControl* Control = ControlOf(static_cast<QWidget*>(Watched))) {
@@ -1150,7 +1146,6 @@ bool TCltDockingManager::LoadLayout(const std::vector<uint8_t>& Bytes) {
   const QByteArray Window(reinterpret_cast<const char*>(Block->WindowState.data()), qsizetype(Block->WindowState.size()));
   const QByteArray Splitter(reinterpret_cast<const char*>(Block->SplitterState.data()),
                             qsizetype(Block->SplitterState.size()));
-  FPendingProportions = false;
   FBuilding = true;
   const QByteArray Before = FForm->saveState();
   bool bOk = FForm->restoreState(Window);
@@ -1159,7 +1154,35 @@ bool TCltDockingManager::LoadLayout(const std::vector<uint8_t>& Bytes) {
     bOk = false;
   }
   FBuilding = false;
+  if (bOk) {
+    FSettleLayout = Bytes;
+    Settle(cltSettleRestored);
+  }
   return bOk;
+}
+
+void TCltDockingManager::Settle(TSettle Kind) {
+  FSettle = Kind;
+  if (FForm->isVisible()) ApplySettle();
+  QTimer::singleShot(0, this, [this] { ApplySettle(); });
+}
+
+void TCltDockingManager::ApplySettle() {
+  if (FSettle == cltSettleBuiltIn) {
+    ApplyBuiltInProportions();
+  } else if (FSettle == cltSettleRestored) {
+    // A window that was not at its final size when the arrangement was applied gives the
+    // change to the central area; applying it again at the new size puts every pane back.
+    const std::optional<TrCltLayoutBlock> Block = CltDecodeLayout(FSettleLayout);
+    if (!Block) return;
+    FBuilding = true;
+    FForm->restoreState(QByteArray(reinterpret_cast<const char*>(Block->WindowState.data()),
+                                   qsizetype(Block->WindowState.size())));
+    if (!Block->SplitterState.empty())
+      FSplitter->restoreState(QByteArray(reinterpret_cast<const char*>(Block->SplitterState.data()),
+                                         qsizetype(Block->SplitterState.size())));
+    FBuilding = false;
+  }
 }
 
 void TCltDockingManager::Terminate() {

@@ -350,7 +350,11 @@ class TCltDockingManager : public QObject, public ICltDockingManager, public ICl
   TCltView* FActiveView = nullptr;
   int32_t FPreviewLastSize = 0;
   TCltDockingTab* FContainerCurrent = nullptr;
-  bool FPendingProportions = false;
+  enum TSettle : uint8_t { cltSettleNone, cltSettleBuiltIn, cltSettleRestored };
+  void Settle(TSettle Kind);
+  void ApplySettle();
+  TSettle FSettle = cltSettleNone;
+  std::vector<uint8_t> FSettleLayout;
   bool FSwitchingViews = false;
   bool FCreatingContents = false;
   bool FHasContents = false;

@@ -213,6 +213,9 @@ TEST_F(KepFormMainStartupTest, FirstShowOpensTheCatalogIntoTheBuiltInLayoutAndCl
     ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
     ASSERT_NE(DockingManager, nullptr);
     EXPECT_FALSE(DockingManager->GetIsRightAlign()) << "restored from UIState Docking";
+    QApplication::processEvents();
+    EXPECT_LT(DockingManager->TabCorresp()->Dock()->width(), Window.width() / 2) << "the proportions came back too";
+    EXPECT_GT(DockingManager->CentralSplitter()->width(), Window.width() / 2);
     Window.close();
   }
 }
