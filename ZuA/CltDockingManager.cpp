@@ -22,6 +22,7 @@
 
 #include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
+#include "Lum/LumHook.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumUtf.h"
 #include "Platform/PlatFolders.h"
@@ -62,19 +63,12 @@ class THolderWidget : public QFrame {
   QSize FPreferred;
 };
 
-std::mutex GHookLock;
-std::function<bool()> GFilterIsOn;
-std::function<std::u16string(const std::u16string&)> GFilterMark;
-std::function<std::u16string(TeCltContentId)> GViewCaption;
-std::function<void(const std::string&)> GBarSave;
-std::function<void(const std::string&)> GBarLoad;
-std::function<void(bool)> GEnableRibbon;
-
-template <typename T>
-T Copy(const T& Hook) {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  return Hook;
-}
+TLumHook<std::function<bool()>> GFilterIsOn;
+TLumHook<std::function<std::u16string(const std::u16string&)>> GFilterMark;
+TLumHook<std::function<std::u16string(TeCltContentId)>> GViewCaption;
+TLumHook<std::function<void(const std::string&)>> GBarSave;
+TLumHook<std::function<void(const std::string&)>> GBarLoad;
+TLumHook<std::function<void(bool)>> GEnableRibbon;
 
 std::u16string WithoutAmpersand(std::u16string Text) {
   std::u16string Out;
@@ -91,7 +85,7 @@ std::u16string WithoutAmpersand(std::u16string Text) {
 QString ToQ(const std::u16string& Text) { return QString::fromStdU16String(Text); }
 
 std::u16string ViewCaption(TeCltContentId Id) {
-  if (auto Hook = Copy(GViewCaption)) return Hook(Id);
+  if (auto Hook = GViewCaption.Get()) return Hook(Id);
   switch (Id) {
     case cltViewCorresp:
       return u"&Correspondents";
@@ -165,7 +159,6 @@ void TCltDockingControl::FinalizeContent() {
 }
 
 void TCltDockingControl::DestroyContent() {
-  Unparent();
   FContent.reset();
   // A content whose widget outlived it (left to its Qt parent) goes now, so no freed view is
   // ever shown.
@@ -174,7 +167,10 @@ void TCltDockingControl::DestroyContent() {
   if (Holder()) ShowContentWidget();
 }
 
-void TCltDockingControl::Unparent() {}
+void TCltDockingControl::AdoptContent(std::unique_ptr<TCltContent> Content) {
+  FContent = std::move(Content);
+  ShowContentWidget();
+}
 
 void TCltDockingControl::Enter() {
   if (TCltContent* C = Content()) C->Enter();
@@ -253,9 +249,7 @@ QWidget* TCltDockingTab::Widget() const { return FDock; }
 QWidget* TCltDockingTab::Holder() const { return FHolder; }
 
 void TCltDockingTab::CreateContent() {
-  if (!FManager.HasContents() || FContent) return;
-  FContent = TCltView::CreateView(this);
-  ShowContentWidget();
+  if (FManager.HasContents() && !FContent) AdoptContent(TCltView::CreateView(this));
 }
 
 TCltView* TCltDockingTab::GetView() {
@@ -288,6 +282,11 @@ TCltDockingPane::~TCltDockingPane() {
 
 void TCltDockingPane::Initialize() { SetWideCaption(u""); }
 
+void TCltDockingPane::FinalizeContent() {
+  Initialize();
+  TCltDockingControl::FinalizeContent();
+}
+
 TCltDockingSharedPane::TCltDockingSharedPane(TCltDockingManager& Manager)
     : TCltDockingControl(Manager, cltPaneShared, cltContentView, u"Shared", C_GuidShared, -1) {
   SetWideCaption(u"");
@@ -313,14 +312,7 @@ TCltDockingListPane::TCltDockingListPane(TCltDockingManager& Manager)
 }
 
 void TCltDockingListPane::CreateContent() {
-  if (!FManager.HasContents() || FContent) return;
-  FContent = TCltList::CreateList(this);
-  ShowContentWidget();
-}
-
-void TCltDockingListPane::FinalizeContent() {
-  Initialize();
-  TCltDockingPane::FinalizeContent();
+  if (FManager.HasContents() && !FContent) AdoptContent(TCltList::CreateList(this));
 }
 
 TCltDockingPreviewPane::TCltDockingPreviewPane(TCltDockingManager& Manager)
@@ -329,14 +321,7 @@ TCltDockingPreviewPane::TCltDockingPreviewPane(TCltDockingManager& Manager)
 }
 
 void TCltDockingPreviewPane::CreateContent() {
-  if (!FManager.HasContents() || FContent) return;
-  FContent = TCltPreview::CreatePreview(this);
-  ShowContentWidget();
-}
-
-void TCltDockingPreviewPane::FinalizeContent() {
-  Initialize();
-  TCltDockingPane::FinalizeContent();
+  if (FManager.HasContents() && !FContent) AdoptContent(TCltPreview::CreatePreview(this));
 }
 
 // ---- style -----------------------------------------------------------------------------------
@@ -370,32 +355,27 @@ std::string TCltDockingStyle::StyleSheet() const {
 
 void TCltDockingManager::SetFolderFilterHooks(std::function<bool()> IsOn,
                                               std::function<std::u16string(const std::u16string&)> AppendMark) {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  GFilterIsOn = std::move(IsOn);
-  GFilterMark = std::move(AppendMark);
+  GFilterIsOn.Set(std::move(IsOn));
+  GFilterMark.Set(std::move(AppendMark));
 }
 void TCltDockingManager::SetViewCaptionHook(std::function<std::u16string(TeCltContentId)> Caption) {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  GViewCaption = std::move(Caption);
+  GViewCaption.Set(std::move(Caption));
 }
 void TCltDockingManager::SetBarHooks(std::function<void(const std::string&)> Save,
                                      std::function<void(const std::string&)> Load) {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  GBarSave = std::move(Save);
-  GBarLoad = std::move(Load);
+  GBarSave.Set(std::move(Save));
+  GBarLoad.Set(std::move(Load));
 }
 void TCltDockingManager::SetEnableRibbonHook(std::function<void(bool)> Enable) {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  GEnableRibbon = std::move(Enable);
+  GEnableRibbon.Set(std::move(Enable));
 }
 void TCltDockingManager::ResetRegistrations() {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  GFilterIsOn = nullptr;
-  GFilterMark = nullptr;
-  GViewCaption = nullptr;
-  GBarSave = nullptr;
-  GBarLoad = nullptr;
-  GEnableRibbon = nullptr;
+  GFilterIsOn.Reset();
+  GFilterMark.Reset();
+  GViewCaption.Reset();
+  GBarSave.Reset();
+  GBarLoad.Reset();
+  GEnableRibbon.Reset();
 }
 
 void TCltDockingManager::CreateInstance(QMainWindow* Form, bool bRebuildConfigScratch, bool bResetToDefaultConfig) {
@@ -971,10 +951,10 @@ bool TCltDockingManager::Undock(TCltDockingControl* Control) {
 }
 
 void TCltDockingManager::SetFolderFilterCaption(TCltDockingControl* Control, bool bFloating) {
-  auto IsOn = Copy(GFilterIsOn);
+  auto IsOn = GFilterIsOn.Get();
   std::u16string Caption = Control->Caption();
   if (bFloating && IsOn && IsOn()) {
-    if (auto Mark = Copy(GFilterMark)) Caption = Mark(Caption);
+    if (auto Mark = GFilterMark.Get()) Caption = Mark(Caption);
   }
   Control->SetWideCaption(Caption);
   if (QWidget* W = Control->Widget()) W->update();
@@ -1251,8 +1231,8 @@ void TCltDockingManager::LoadConfiguration(const std::string& FileName, bool bUp
   const bool bHasBar = std::filesystem::exists(Bar);
   try {
     if (bLoaded && bHasBar)
-      if (auto Load = Copy(GBarLoad)) Load(Bar);
-    if (auto Enable = Copy(GEnableRibbon))
+      if (auto Load = GBarLoad.Get()) Load(Bar);
+    if (auto Enable = GEnableRibbon.Get())
       Enable(Configuration ? Configuration->UseRibbonGUI().AsBoolean() : true);
     AfterConfiguration();
   } catch (...) {
@@ -1297,7 +1277,7 @@ void TCltDockingManager::SaveConfiguration() {
   std::error_code Ec;
   std::filesystem::remove(Bar, Ec);
   TPlatIniFile BarFile(Bar);
-  if (auto Save = Copy(GBarSave)) Save(Bar);
+  if (auto Save = GBarSave.Get()) Save(Bar);
   std::vector<uint8_t> Header;
   if (auto* State = dynamic_cast<ICltColumnHeaderState*>(FPaneList->Content())) Header = State->SaveColumnHeader();
   CltWriteColumns(BarFile, Header);

@@ -78,7 +78,7 @@ class TCltDockingControl : public ICltDockingControl {
  protected:
   // The widget whose layout holds the content's widget.
   virtual QWidget* Holder() const = 0;
-  void Unparent();
+  void AdoptContent(std::unique_ptr<TCltContent> Content);
   TCltDockingManager& FManager;
   TeCltContentId FContentId;
   TeCltContentType FContentType;
@@ -122,6 +122,8 @@ class TCltDockingPane : public TCltDockingControl {
   QWidget* Widget() const override { return FFrame; }
   // Clears the visible caption.
   void Initialize() override;
+  // Clears the visible caption, then lets the content finish.
+  void FinalizeContent() override;
 
  protected:
   QWidget* Holder() const override { return FFrame; }
@@ -153,14 +155,12 @@ class TCltDockingListPane : public TCltDockingPane {
  public:
   explicit TCltDockingListPane(TCltDockingManager& Manager);
   void CreateContent() override;
-  void FinalizeContent() override;
 };
 
 class TCltDockingPreviewPane : public TCltDockingPane {
  public:
   explicit TCltDockingPreviewPane(TCltDockingManager& Manager);
   void CreateContent() override;
-  void FinalizeContent() override;
 };
 
 // The colours and fonts of captions and tabs, from the configuration's interface colours and

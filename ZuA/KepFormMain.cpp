@@ -15,6 +15,7 @@
 
 #include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
+#include "Lum/LumHook.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
 #include "Lum/LumUrl.h"
@@ -42,18 +43,11 @@ constexpr char rsResetMode[] =
 
 TKepFormMain* GForm = nullptr;
 
-std::mutex GHookLock;
-std::function<void(TKepFormMain*)> GConfigureActions;
-std::function<void(bool)> GEnableRibbon;
-std::function<void()> GPopupUpdate;
-std::function<void(const TrZuCid&)> GJumpToSender;
-std::function<Qt::KeyboardModifiers()> GKeyboard;
-
-template <typename T>
-T Copy(const T& Hook) {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  return Hook;
-}
+TLumHook<std::function<void(TKepFormMain*)>> GConfigureActions;
+TLumHook<std::function<void(bool)>> GEnableRibbon;
+TLumHook<std::function<void()>> GPopupUpdate;
+TLumHook<std::function<void(const TrZuCid&)>> GJumpToSender;
+TLumHook<std::function<Qt::KeyboardModifiers()>> GKeyboard;
 
 // The program's own messages, posted to the main window's queue.
 const QEvent::Type C_RunNextTaskEvent = QEvent::Type(QEvent::User + TKepFormMain::ZUMRunNextTask);
@@ -80,29 +74,24 @@ TKepFormMain* TKepFormMain::Instance() { return GForm; }
 
 void TKepFormMain::SetCommandHooks(std::function<void(TKepFormMain*)> ConfigureActionsAndMenus,
                                    std::function<void(bool)> EnableRibbon) {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  GConfigureActions = std::move(ConfigureActionsAndMenus);
-  GEnableRibbon = std::move(EnableRibbon);
+  GConfigureActions.Set(std::move(ConfigureActionsAndMenus));
+  GEnableRibbon.Set(std::move(EnableRibbon));
 }
 void TKepFormMain::SetPopupMenuUpdate(std::function<void()> Update) {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  GPopupUpdate = std::move(Update);
+  GPopupUpdate.Set(std::move(Update));
 }
 void TKepFormMain::SetJumpToSendersFolder(std::function<void(const TrZuCid&)> Jump) {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  GJumpToSender = std::move(Jump);
+  GJumpToSender.Set(std::move(Jump));
 }
 void TKepFormMain::SetKeyboardQuery(std::function<Qt::KeyboardModifiers()> Query) {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  GKeyboard = std::move(Query);
+  GKeyboard.Set(std::move(Query));
 }
 void TKepFormMain::ResetRegistrations() {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  GConfigureActions = nullptr;
-  GEnableRibbon = nullptr;
-  GPopupUpdate = nullptr;
-  GJumpToSender = nullptr;
-  GKeyboard = nullptr;
+  GConfigureActions.Reset();
+  GEnableRibbon.Reset();
+  GPopupUpdate.Reset();
+  GJumpToSender.Reset();
+  GKeyboard.Reset();
 }
 
 void TKepFormMain::PostRunNextTask() {
@@ -155,7 +144,7 @@ void TKepFormMain::FormCreate() {
                 std::max(200, Area.height() - 50));
   }
 
-  auto Keyboard = Copy(GKeyboard);
+  auto Keyboard = GKeyboard.Get();
   const Qt::KeyboardModifiers Keys =
       (Keyboard ? Keyboard() : QGuiApplication::queryKeyboardModifiers()) &
       (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
@@ -168,7 +157,7 @@ void TKepFormMain::FormCreate() {
   }
   RestoreForm(this, {zuRestorePosition, zuRestoreSize, zuRestoreWindowState});
 
-  if (auto Configure = Copy(GConfigureActions)) Configure(this);
+  if (auto Configure = GConfigureActions.Get()) Configure(this);
   // The status bar is there before the catalog: its opening and synchronisation report there.
   setStatusBar(new TCltStatusBar(this));
 
@@ -252,7 +241,7 @@ void TKepFormMain::ApplicationIdle() {
   try {
     if (!DockingManager || DockingManager->Terminating()) return;
     ++FIdleTurns;
-    if (auto Update = Copy(GPopupUpdate)) Update();
+    if (auto Update = GPopupUpdate.Get()) Update();
     if (TCltTaskManager::Exists()) TCltTaskManager::Instance().RunNextTask();
   } catch (...) {
     // The idle turn never stops the program.
@@ -261,7 +250,7 @@ void TKepFormMain::ApplicationIdle() {
 
 void TKepFormMain::EnableRibbon(bool bEnable) {
   FRibbonEnabled = bEnable;
-  if (auto Enable = Copy(GEnableRibbon)) Enable(bEnable);
+  if (auto Enable = GEnableRibbon.Get()) Enable(bEnable);
 }
 
 bool TKepFormMain::QueryEndSession() {
@@ -344,7 +333,7 @@ void TKepFormMain::CloseForm() {
 }
 
 void TKepFormMain::JumpToSendersFolder(const TrZuCid& MessageCid) {
-  if (auto Jump = Copy(GJumpToSender)) Jump(MessageCid);
+  if (auto Jump = GJumpToSender.Get()) Jump(MessageCid);
 }
 
 void TKepFormMain::closeEvent(QCloseEvent* Event) {
