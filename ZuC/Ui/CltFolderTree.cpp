@@ -101,7 +101,6 @@ QVariant TCltFolderTreeModel::data(const QModelIndex& Index, int Role) const {
       case Qt::ToolTipRole:
         return ToQString(F->FolderName);
       case Qt::DecorationRole: {
-        if (!TFormImages::Exists()) return {};
         uint8_t Image = F->GetImageIndex();
         if (F->FolderType == zuDoLaterFolder)
           if (auto* ToDo = dynamic_cast<TCltToDoFolder*>(F)) Image = ToDo->GetImageIndexDoLater();

@@ -347,7 +347,7 @@ void TFrameFolderTree::Repaint() {
   if (FLogic.GetFilterBackgroundActive()) {
     Back = QColor(227, 237, 249);
     if (Configuration) {
-      const int32_t V = Configuration->FormatFilterBackgroundColor().AsInteger();
+      const int32_t V = int32_t(Configuration->FormatFilterBackgroundColor().AsColor());
       if (V > 0) Back = ConfigColor(V);
     }
   }

@@ -1,0 +1,471 @@
+// The folder views of the folder pane offscreen, on a scratch catalog: the views a fresh catalog
+// shows, the view state kept per catalog, the selection chain into a recording list, the
+// status panel, and the search panel's runs. Pictures of the views go to the build folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QToolButton>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Lum/LumDialogScript.h"
+#include "Lum/LumUtf.h"
+#include "Lum/LumUtils.h"
+#include "Zu/ZuCatalogRegistry.h"
+#include "ZuC/CltCatalog.h"
+#include "ZuC/Ui/CltFolderTree.h"
+#include "ZuC/Ui/CltFolderView.h"
+#include "ZuC/Ui/FrameFolderTree.h"
+#include "ZuC/Ui/FrameSearch.h"
+#include "ZuC/Ui/ZuCUi.h"
+#include "ZuW/AppIndexEngine.h"
+#include "ZuW/AppIndexQueue.h"
+#include "ZuW/SeSearchRequest.h"
+#include "ZuW/TxnWordIndex.h"
+#include "ZuW/ZuWGlobal.h"
+#include "tests/Lum/Ui/LumUiTestEnv.h"
+#include "tests/ZuC/CltContentSupport.h"
+#include "tests/ZuC/CltFolderTreeSupport.h"
+
+namespace {
+
+// The docking manager as the views ask it: a chosen active view and the one message list.
+class TFakeDockingManager : public ICltDockingManager {
+ public:
+  TCltView* GetActiveView() override { return FActive; }
+  TCltContent* GetActiveContent() override { return FActive; }
+  TeCltContentId GetActiveContentId() override { return FActive ? FActive->ContentId() : cltContentNoId; }
+  TCltView* GetView(TeCltContentId Id) override {
+    for (TCltView* V : FViews)
+      if (V->ContentId() == Id) return V;
+    return nullptr;
+  }
+  bool GetDockingTabName(TeCltContentId, std::u16string&) override { return false; }
+  void ActivateView(TeCltContentId Id) override { FActive = GetView(Id); }
+  void ShowView(TeCltContentId Id) override {
+    FShown.push_back(Id);
+    FActive = GetView(Id);
+  }
+  bool IsPreviewVisible() override { return false; }
+  TCltContent* GetActiveList() override { return FList; }
+
+  std::vector<TCltView*> FViews;
+  TCltView* FActive = nullptr;
+  TCltContent* FList = nullptr;
+  std::vector<TeCltContentId> FShown;
+};
+
+class TBodyReader : public IAppIndexItemReader {
+ public:
+  TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) override {
+    Item.IndexStream = FBodies.at(Summary.MessageId);
+    Item.IndexCrc = 1;
+    return appIndexItemRead;
+  }
+  std::map<int32_t, std::u16string> FBodies;
+};
+
+// A key or a left click as a person gives it (press and release).
+void KeyClick(QWidget* W, Qt::Key Key) {
+  QKeyEvent Press(QEvent::KeyPress, Key, Qt::NoModifier);
+  QKeyEvent Release(QEvent::KeyRelease, Key, Qt::NoModifier);
+  QApplication::sendEvent(W, &Press);
+  QApplication::sendEvent(W, &Release);
+}
+void MouseClick(QWidget* W, const QPoint& At) {
+  const QPointF Local(At), Global(W->mapToGlobal(At));
+  QMouseEvent Press(QEvent::MouseButtonPress, Local, Global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent Release(QEvent::MouseButtonRelease, Local, Global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(W, &Press);
+  QApplication::sendEvent(W, &Release);
+}
+
+double GFixedNow = 46000.25;
+double FixedNow() { return GFixedNow; }
+
+class TCltFolderViewTest : public TCltFolderPaneTest {
+ protected:
+  void SetUp() override {
+    InitializeZuW();
+    TCltFolderPaneTest::SetUp();
+    InitializeZuCUi();
+    // Any dialog is answered by script, never shown (a test that expects one holds its own).
+    FDialogs = std::make_unique<TLumDialogScript>();
+    FClock.Register();
+    TCltContent::SetDockingManager(&FDocking);
+    TCltFolderView::SetStatusDisplay([this](const std::string& S) { FStatus.push_back(S); });
+    FCatalog = std::make_unique<TCltCatalog>();
+    FCatalog->FCatalogName = "Test Catalog";
+    FListControl = std::make_unique<TFakeDockingControl>(cltPaneList, cltContentList, u"List");
+    FList = std::make_unique<TRecordingContent>(FListControl.get(), FClock);
+    FList->SetRefreshDelay(300);
+    FDocking.FList = FList.get();
+  }
+  void TearDown() override {
+    CloseViews();
+    FList.reset();
+    TCltContent::SetDockingManager(nullptr);
+    TCltContent::SetRefreshTimerFactory(nullptr);
+    FCatalog.reset();
+    TAppIndexEngine::SetItemReader(nullptr);
+    SetUTCNowFunc(nullptr);
+    FinalizeZuCUi();
+    EXPECT_TRUE(FDialogs->FExceptions.empty()) << "an unexpected error report";
+    FDialogs.reset();
+    TCltFolderPaneTest::TearDown();
+  }
+
+  // The three folder views, as the docking tabs make them when the catalog opens.
+  void OpenViews() {
+    const std::pair<TeCltContentId, const char16_t*> Tabs[] = {
+        {cltViewCorresp, u"Correspondent"}, {cltViewSearch, u"Search"}, {cltViewOutlook, u"Outlook"}};
+    for (const auto& [Id, Name] : Tabs) {
+      FControls.push_back(std::make_unique<TFakeDockingControl>(Id, cltContentView, Name));
+      std::unique_ptr<TCltView> View = TCltView::CreateView(FControls.back().get());
+      ASSERT_NE(View, nullptr) << "the factory is registered by InitializeZuCUi";
+      auto* Folder = dynamic_cast<TCltFolderView*>(View.release());
+      ASSERT_NE(Folder, nullptr);
+      FViews.emplace_back(Folder);
+      FDocking.FViews.push_back(Folder);
+      Folder->Widget()->resize(260, 360);
+      Folder->Widget()->show();
+    }
+  }
+  // The docking manager destroys the contents while the catalog closes.
+  void CloseViews() {
+    for (auto& V : FViews) V->Finalize();
+    FDocking.FViews.clear();
+    FDocking.FActive = nullptr;
+    FViews.clear();
+    FControls.clear();
+  }
+  TCltFolderView* View(TeCltContentId Id) { return static_cast<TCltFolderView*>(FDocking.GetView(Id)); }
+  static TCltFolderTreeLogic& Logic(TCltFolderView* V) { return V->Frame()->FLogic; }
+  static TCltFolderTree* Tree(TCltFolderView* V) { return V->Frame()->FTree; }
+
+  // Outlook: a store with Inbox and Archive > 2025; correspondents Abbey, Cabot, Zoë.
+  void MakeFolders() {
+    Store = AddFolder(zuOutlookRootFolder, u"Personal Folders", zuSyncMessageStoreFolder);
+    Inbox = AddFolder(Store, u"Inbox", zuSyncUserFolder);
+    Archive = AddFolder(Store, u"Archive", zuSyncUserFolder);
+    Year = AddFolder(Archive, u"2025", zuSyncUserFolder);
+    Abbey = AddCorresp(u"Abbey");
+    Cabot = AddCorresp(u"Cabot");
+    Zoe = AddCorresp(u"Zoë");
+  }
+
+  std::vector<int32_t> FileAndIndex(const std::vector<std::u16string>& Bodies) {
+    auto Reader = std::make_shared<TBodyReader>();
+    std::vector<int32_t> Ids;
+    Run([&](TDbTables& T, TSrvSession*) {
+      for (const std::u16string& Body : Bodies) {
+        TDbDataSummary S = AddMessage(T, 45000 + double(Ids.size()), u"Subject");
+        TDbDataDetail D;
+        D.HasVData = true;
+        D.MessageId = S.MessageId;
+        T.Detail->Add(D, dbDetailPrimaryKey);
+        T.Detail->CheckResult();
+        TAppIndexQueue::Queue(T, S.MessageId);
+        Reader->FBodies[S.MessageId] = Body;
+        Ids.push_back(S.MessageId);
+      }
+    });
+    TAppIndexEngine::SetItemReader(Reader);
+    TTxnWordIndexUpdate Index;
+    Process(Index);
+    return Ids;
+  }
+  std::set<int32_t> InFolder(int32_t iFolder) {
+    std::set<int32_t> Result;
+    for (const TDbDataShortcut& S : Shortcuts(iFolder)) Result.insert(S.MessageId);
+    return Result;
+  }
+
+  int32_t Store = 0, Inbox = 0, Archive = 0, Year = 0, Abbey = 0, Cabot = 0, Zoe = 0;
+  TCltManualClock FClock;
+  TFakeDockingManager FDocking;
+  std::unique_ptr<TCltCatalog> FCatalog;
+  std::unique_ptr<TFakeDockingControl> FListControl;
+  std::unique_ptr<TRecordingContent> FList;
+  std::vector<std::unique_ptr<TFakeDockingControl>> FControls;
+  std::vector<std::unique_ptr<TCltFolderView>> FViews;
+  std::vector<std::string> FStatus;
+  std::unique_ptr<TLumDialogScript> FDialogs;
+};
+
+TEST_F(TCltFolderViewTest, AFreshCatalogShowsCorrespondentsAlphabeticallyAndTheOthersInTreeOrder) {
+  MakeFolders();
+  OpenViews();
+  TCltFolderView* Corresp = View(cltViewCorresp);
+  EXPECT_EQ(Logic(Corresp).FFolderSort, zuFolderSortAlpha) << "the default state a=1";
+  EXPECT_EQ(ShownNames(Logic(Corresp)), (std::vector<std::string>{"Abbey", "Cabot", "Zoë"}));
+  EXPECT_FALSE(Tree(Corresp)->isHeaderHidden()) << "the flat look shows the header";
+  EXPECT_FALSE(Tree(Corresp)->isColumnHidden(1));
+
+  for (TCltFolderView* V : {View(cltViewSearch), View(cltViewOutlook)}) {
+    TCltFolderTreeLogic& L = Logic(V);
+    EXPECT_EQ(L.FFolderSort, zuFolderSortTree) << int(V->ContentId());
+    EXPECT_TRUE(Tree(V)->isHeaderHidden());
+    for (TCltFolderTreeNode* N = L.GetNext(L.Root()); N; N = L.GetNext(N))
+      EXPECT_EQ(N->bExpanded, N->Folder()->GetIsExpandedDefault(zuFolderTreeInView))
+          << "each folder's default expansion: " << Utf16ToUtf8(N->Folder()->FolderName);
+  }
+  TCltFolderTreeLogic& Outlook = Logic(View(cltViewOutlook));
+  EXPECT_TRUE(Outlook.HashFind(Store)->bExpanded) << "the store folder is expanded";
+  const QModelIndex StoreIndex = Tree(View(cltViewOutlook))->Model()->IndexOf(Outlook.HashFind(Store));
+  ASSERT_TRUE(StoreIndex.isValid());
+  EXPECT_TRUE(StoreIndex.data(Qt::FontRole).value<QFont>().bold()) << "the store folder is bold";
+  EXPECT_TRUE(Tree(View(cltViewOutlook))->isExpanded(StoreIndex)) << "the widget shows the expansion";
+  EXPECT_EQ(Logic(View(cltViewSearch)).Root()->Children.front()->Folder()->FolderId, zuSearchRootFolder);
+
+  Logic(Corresp).FindTextChanged(u"ab");
+  Corresp->Frame()->SetFindBoxText(u"ab");
+  LumUiSavePicture(Corresp->Widget(), "FolderViewCorrespondentsFind.png");
+  Logic(Corresp).ClearFind();
+  Corresp->Frame()->SortButtons->button(zuFolderSortAlpha)->click();
+  LumUiSavePicture(Corresp->Widget(), "FolderViewCorrespondentsAlpha.png");
+  LumUiSavePicture(View(cltViewOutlook)->Widget(), "FolderViewOutlook.png");
+  LumUiSavePicture(View(cltViewSearch)->Widget(), "FolderViewSearch.png");
+}
+
+TEST_F(TCltFolderViewTest, ReopeningRestoresEachViewsStateFromTheCatalogsViewState) {
+  MakeFolders();
+  for (int I = 0; I < 40; ++I) AddCorresp(u"Person " + Utf8ToUtf16(std::to_string(100 + I)));
+  OpenViews();
+  TCltFolderView* Corresp = View(cltViewCorresp);
+  TCltFolderView* Outlook = View(cltViewOutlook);
+  // Correspondents: a find text with a letter outside ASCII, the focus on it, a wider column.
+  Logic(Corresp).FocusFolder(Zoe);
+  Corresp->Frame()->EditFind->setText(QString::fromUtf8("Zoë"));
+  Logic(Corresp).FindTextChanged(u"Zoë");
+  Tree(Corresp)->header()->resizeSection(1, 140);
+  // Outlook: Archive collapsed, 2025 focused (which opens Archive again), Inbox scrolled away.
+  Logic(Outlook).ExpandFolder(Archive, false);
+  Logic(Outlook).FocusFolder(Year);
+  // Search: the current search folder focused.
+  Logic(View(cltViewSearch)).FocusFolder(zuCurrentSearchFolder);
+  // A long list: the top node of the alphabetical list is a later one.
+  Logic(Corresp).ClearFind();
+  Logic(Corresp).FocusFolder(Zoe);
+  TCltFolderTreeNode* Later = Logic(Corresp).Root();
+  for (int I = 0; I < 15; ++I) Later = Logic(Corresp).GetNextFullyVisible(Later);
+  Tree(Corresp)->scrollTo(Tree(Corresp)->Model()->IndexOf(Later), QAbstractItemView::PositionAtTop);
+  TCltFolderTreeNode* Top = Corresp->Frame()->GetTopNode();
+  ASSERT_NE(Top, nullptr);
+  const int32_t TopId = Top->Folder()->FolderId;
+  ASSERT_NE(TopId, Abbey) << "scrolled";
+  Corresp->Frame()->EditFind->setText(QString::fromUtf8("Zoë"));
+  Logic(Corresp).FindTextChanged(u"Zoë");
+  CloseViews();
+
+  const std::string Saved = TZuCatalogRegistry::Instance().GetCatalogViewState("Test Catalog", "Correspondent");
+  EXPECT_NE(Saved.find("e=Zoë"), std::string::npos) << Saved;
+  EXPECT_NE(Saved.find("f=140"), std::string::npos) << Saved;
+
+  OpenViews();
+  Corresp = View(cltViewCorresp);
+  Outlook = View(cltViewOutlook);
+  // The docking tab gives each frame its parent once it has its size.
+  std::vector<std::string> TabLog;
+  TFakeControl Tab("tab", TabLog);
+  for (TCltView* V : FDocking.FViews) V->SetParent(&Tab);
+  EXPECT_EQ(Logic(Corresp).FFolderSort, zuFolderSortAlpha);
+  EXPECT_EQ(FocusedName(Logic(Corresp)), "Zoë");
+  EXPECT_EQ(Corresp->Frame()->EditFind->text(), QString::fromUtf8("Zoë"));
+  EXPECT_EQ(Tree(Corresp)->header()->sectionSize(1), 140);
+  EXPECT_EQ(FocusedName(Logic(Outlook)), "2025");
+  EXPECT_TRUE(Logic(Outlook).HashFind(Archive)->bExpanded);
+  EXPECT_EQ(Logic(View(cltViewSearch)).GetFocusedFolder()->FolderId, zuCurrentSearchFolder);
+
+  // The top node comes back in tree and alphabetical order (without a find text hiding it).
+  Logic(Corresp).ClearFind();
+  std::vector<std::string> State;
+  Corresp->Frame()->SaveState(State);
+  State[3] = "d=" + std::to_string(TopId);
+  Corresp->Frame()->RestoreState(State, false);
+  ASSERT_NE(Corresp->Frame()->GetTopNode(), nullptr);
+  EXPECT_EQ(Corresp->Frame()->GetTopNode()->Folder()->FolderId, TopId);
+}
+
+TEST_F(TCltFolderViewTest, KeysRefreshTheListOnceAfterTheDelayAndAClickAtOnce) {
+  MakeFolders();
+  OpenViews();
+  TCltFolderView* Corresp = View(cltViewCorresp);
+  FDocking.FActive = Corresp;
+  TCltFolderTree* T = Tree(Corresp);
+  Logic(Corresp).FocusFolder(Abbey);
+  FClock.Advance(1000);
+  FList->FRefreshes.clear();
+
+  T->setFocus();
+  for (int I = 0; I < 2; ++I) {
+    KeyClick(T, Qt::Key_Down);
+    FClock.Advance(100);
+  }
+  EXPECT_TRUE(FList->FRefreshes.empty()) << "not while the keys come";
+  const int64_t LastMove = FClock.FNow - 100;
+  FClock.Advance(400);
+  ASSERT_EQ(FList->FRefreshes.size(), 1u);
+  EXPECT_EQ(FList->FRefreshes[0].Time, LastMove + 300);
+  EXPECT_EQ(FList->FRefreshes[0].Context, Cached(Zoe)) << "the last folder";
+  EXPECT_EQ(FList->FRefreshes[0].Sender, Corresp);
+
+  FList->FRefreshes.clear();
+  const QRect Cell = T->visualRect(T->Model()->IndexOf(Logic(Corresp).HashFind(Cabot)));
+  MouseClick(T->viewport(), Cell.center());
+  ASSERT_EQ(FList->FRefreshes.size(), 1u) << "a click refreshes at once";
+  EXPECT_EQ(FList->FRefreshes[0].Time, FClock.FNow);
+  EXPECT_EQ(FList->FRefreshes[0].Context, Cached(Cabot));
+  FClock.Advance(1000);
+  EXPECT_EQ(FList->FRefreshes.size(), 1u) << "the delayed refresh of the focus change was dropped";
+
+  // A view that is not the active one refreshes nothing.
+  FDocking.FActive = View(cltViewOutlook);
+  FList->FRefreshes.clear();
+  KeyClick(T, Qt::Key_Up);
+  MouseClick(T->viewport(), Cell.center());
+  FClock.Advance(1000);
+  EXPECT_TRUE(FList->FRefreshes.empty());
+}
+
+TEST_F(TCltFolderViewTest, StatusPanelTexts) {
+  const struct {
+    int32_t Shown, Total;
+    const char* Text;
+  } Cases[] = {
+      {1, -1, "1 item"},  {5, -1, "5 items"}, {0, -1, "0 items"},
+      {3, 7, "3 conversations (7 items)"},    {1, 7, "1 conversation (7 items)"},
+      {7, 7, "7 items"},  {1, 1, "1 item"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(TCltFolderView::StatusText(C.Shown, C.Total), C.Text) << C.Shown << "/" << C.Total;
+
+  // A focused folder shows its visible shortcuts, only in the active view.
+  MakeFolders();
+  OpenViews();
+  FDocking.FActive = View(cltViewOutlook);
+  Cached(Inbox)->VisibleShortcuts = 5;
+  FStatus.clear();
+  Logic(View(cltViewOutlook)).FocusFolder(Inbox);
+  FClock.Advance(300);
+  ASSERT_FALSE(FStatus.empty());
+  EXPECT_EQ(FStatus.back(), "5 items");
+  FStatus.clear();
+  Logic(View(cltViewCorresp)).FocusFolder(Cabot);
+  FClock.Advance(300);
+  EXPECT_TRUE(FStatus.empty()) << "not the active view";
+}
+
+class TSearchPanelTest : public TCltFolderViewTest {
+ protected:
+  void SetUp() override {
+    TCltFolderViewTest::SetUp();
+    OpenViews();
+    Search = View(cltViewSearch);
+    FDocking.FActive = Search;
+    Panel = Search->Frame()->PanelSearch;
+    ASSERT_NE(Panel, nullptr);
+  }
+  TCltFolderView* Search = nullptr;
+  TFrameSearch* Panel = nullptr;
+};
+
+TEST_F(TSearchPanelTest, GoOnTheSearchRootFillsTheCurrentSearchFolderAndFocusesIt) {
+  const std::vector<int32_t> Id = FileAndIndex({u"invoice 17", u"lunch", u"the invoice"});
+  Logic(Search).FocusFolder(zuSearchRootFolder);
+  EXPECT_TRUE(Panel->ButtonSearchGo->isEnabled()) << "the Search root keeps Go enabled";
+  Panel->ComboSearchPhrase->setCurrentText("invoice");
+  Panel->ButtonSearchGo->click();
+  EXPECT_EQ(InFolder(zuCurrentSearchFolder), (std::set<int32_t>{Id[0], Id[2]}));
+  EXPECT_EQ(Logic(Search).GetFocusedFolder()->FolderId, zuCurrentSearchFolder);
+  EXPECT_EQ(Panel->ComboSearchPhrase->currentText(), "invoice") << "the typed phrase is kept";
+  LumUiSavePicture(Search->Widget(), "FolderViewSearchAfterRun.png");
+
+  // No field: a warning, and the folder keeps its results.
+  TLumDialogScript Script;
+  for (QCheckBox* B : {Panel->CheckSearchInSubject, Panel->CheckSearchInBody, Panel->CheckSearchInAddresses,
+                       Panel->CheckSearchInAttachment})
+    B->setChecked(false);
+  Panel->ComboSearchPhrase->setCurrentText("lunch");
+  Panel->ButtonSearchGo->click();
+  ASSERT_EQ(Script.FMessages.size(), 1u);
+  EXPECT_EQ(Script.FMessages[0].Request.Message, "No scope defined.");
+  EXPECT_EQ(InFolder(zuCurrentSearchFolder), (std::set<int32_t>{Id[0], Id[2]}));
+
+  // A phrase the compiler refuses: "Search : " and its message; the results stay.
+  Panel->CheckSearchInBody->setChecked(true);
+  Panel->ComboSearchPhrase->setCurrentText("\"lunch");
+  Panel->ButtonSearchGo->click();
+  // The program's exception handler shows the message (as a message, not a report).
+  ASSERT_EQ(Script.FExceptions.size(), 1u);
+  EXPECT_EQ(Script.FExceptions[0].Request.Message, "Search : Missing quotation mark.");
+  EXPECT_EQ(Script.FExceptions[0].Request.DisplayFlags, lumDisplayAsMessage);
+  EXPECT_EQ(InFolder(zuCurrentSearchFolder), (std::set<int32_t>{Id[0], Id[2]}));
+}
+
+TEST_F(TSearchPanelTest, SaveClearAndRecent) {
+  const std::vector<int32_t> Id = FileAndIndex({u"invoice", u"lunch"});
+  Logic(Search).FocusFolder(zuCurrentSearchFolder);
+  Panel->ComboSearchPhrase->setCurrentText("lunch");
+  Panel->ButtonSearchGo->click();
+  ASSERT_EQ(InFolder(zuCurrentSearchFolder), (std::set<int32_t>{Id[1]}));
+
+  // Save with an empty phrase: a saved search of that name, focused, with the results.
+  Panel->ComboSearchPhrase->setCurrentText("  ");
+  Panel->ButtonSearchSave->click();
+  TCltFolder* Saved = Logic(Search).GetFocusedFolder();
+  ASSERT_NE(Saved, nullptr);
+  EXPECT_EQ(Saved->FolderType, zuSavedSearchFolder);
+  EXPECT_EQ(Saved->FolderName, u"<empty search>");
+  EXPECT_EQ(InFolder(Saved->FolderId), (std::set<int32_t>{Id[1]}));
+
+  // Clear: the current search folder, emptied, with every field box checked and All selected.
+  Panel->CheckSearchInBody->setChecked(false);
+  Panel->RadioSearchDateRecent->setChecked(true);
+  Panel->PopulateSearchRestrictFolder(Inbox);
+  Panel->ButtonSearchErase->click();
+  EXPECT_EQ(Logic(Search).GetFocusedFolder()->FolderId, zuCurrentSearchFolder);
+  EXPECT_TRUE(InFolder(zuCurrentSearchFolder).empty());
+  for (QCheckBox* B : {Panel->CheckSearchInSubject, Panel->CheckSearchInBody, Panel->CheckSearchInAddresses,
+                       Panel->CheckSearchInAttachment})
+    EXPECT_TRUE(B->isChecked()) << B->text().toStdString();
+  EXPECT_TRUE(Panel->RadioSearchDateAll->isChecked());
+  EXPECT_EQ(Panel->FSearchRestrictFolderId, 0) << "a picked folder does not survive Clear";
+  EXPECT_EQ(Panel->EditSearchFolder->text(), "All Folders");
+
+  // Recent: 365 days before the present UTC time, never an upper limit.
+  SetUTCNowFunc(&FixedNow);
+  Panel->RadioSearchDateRecent->setChecked(true);
+  TSeSearchRequest Request;
+  Panel->PopulateSearchRequest(Request);
+  EXPECT_DOUBLE_EQ(Request.LowDateTime, GFixedNow - 365);
+  EXPECT_EQ(Request.HighDateTime, 0);
+  Panel->RadioSearchDateAll->setChecked(true);
+  Panel->PopulateSearchRequest(Request);
+  EXPECT_EQ(Request.LowDateTime, 0);
+}
+
+TEST_F(TSearchPanelTest, ASearchGroupDisablesThePhraseSaveAndGo) {
+  const int32_t Group = AddFolder(zuSearchRootFolder, u"Old searches", zuSearchGroupFolder);
+  Logic(Search).FocusFolder(Group);
+  EXPECT_FALSE(Panel->ButtonSearchGo->isEnabled());
+  EXPECT_FALSE(Panel->ButtonSearchSave->isEnabled());
+  EXPECT_FALSE(Panel->ComboSearchPhrase->isEnabled());
+  Logic(Search).FocusFolder(zuCurrentSearchFolder);
+  EXPECT_TRUE(Panel->ButtonSearchGo->isEnabled());
+}
+
+}  // namespace
