@@ -1,6 +1,10 @@
 #include "ZuC/Ui/CltFolderTree.h"
 
 #include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -157,7 +161,12 @@ bool TCltFolderTreeModel::setData(const QModelIndex& Index, const QVariant& Valu
   return true;
 }
 
-void TCltFolderTreeModel::BeginReset() { beginResetModel(); }
+void TCltFolderTreeModel::BeginReset() {
+  beginResetModel();
+  // Nodes are about to change: nothing cached may point at them any more.
+  FRows.clear();
+  FRowOf.clear();
+}
 
 void TCltFolderTreeModel::EndReset() {
   FRows.clear();
@@ -293,4 +302,81 @@ void TCltFolderTree::keyboardSearch(const QString& Search) {
       }
     N = FLogic.GetNextFullyVisible(FLogic.Root());
   }
+}
+
+// ---- Drag and drop -------------------------------------------------------------------------
+
+bool TCltFolderTree::AcceptsSource(QObject* Source) const {
+  if (!qobject_cast<QTreeView*>(Source)) return false;
+  return Source == this || !qobject_cast<TCltFolderTree*>(Source);
+}
+
+TrCltFolderDrop TCltFolderTree::MakeDrop(QObject* Source, Qt::KeyboardModifiers Keys, Qt::MouseButtons Buttons,
+                                         Qt::DropAction Proposed) {
+  TrCltFolderDrop Drop;
+  Drop.Target = this;
+  Drop.Source = Source;
+  if (Keys & Qt::ShiftModifier) Drop.Shift |= C_CltShiftShift;
+  if (Keys & Qt::AltModifier) Drop.Shift |= C_CltShiftAlt;
+  if (Keys & Qt::ControlModifier) Drop.Shift |= C_CltShiftCtrl;
+  // The folder kinds act at once on a left-button drop and offer the drop menu on a right one.
+  if (Buttons & Qt::LeftButton)
+    Drop.Shift |= C_CltShiftLeft;
+  else if (Buttons & Qt::MiddleButton)
+    Drop.Shift |= C_CltShiftMiddle;
+  else if (Buttons & Qt::RightButton)
+    Drop.Shift |= C_CltShiftRight;
+  Drop.Effect = Proposed == Qt::CopyAction ? 1 : Proposed == Qt::MoveAction ? 2 : 0;
+  return Drop;
+}
+
+void TCltFolderTree::startDrag(Qt::DropActions Actions) {
+  TCltFolderTreeNode* Node = FLogic.FocusedNode();
+  if (!FLogic.DragAllowed(Node, this)) return;
+  auto* Drag = new QDrag(this);
+  auto* Data = new QMimeData;
+  Data->setData(QStringLiteral("application/x-kepfind-folder"),
+                QByteArray::number(Node->Folder()->FolderId));
+  Drag->setMimeData(Data);
+  Drag->exec(Actions & (Qt::CopyAction | Qt::MoveAction), Qt::MoveAction);
+}
+
+void TCltFolderTree::dragEnterEvent(QDragEnterEvent* Event) {
+  if (AcceptsSource(Event->source()))
+    Event->acceptProposedAction();
+  else
+    Event->ignore();
+}
+
+void TCltFolderTree::dragMoveEvent(QDragMoveEvent* Event) {
+  TCltFolderTreeNode* Target = NodeAt(Event->position().toPoint());
+  if (!Target || !AcceptsSource(Event->source())) {
+    Event->ignore();
+    return;
+  }
+  TrCltFolderDrop Drop = MakeDrop(Event->source(), Event->modifiers(), Event->buttons(), Event->proposedAction());
+  FLogic.DragOver(Target, Drop);
+  if (!Drop.Accept) {
+    Event->ignore();
+    return;
+  }
+  Event->setDropAction(Drop.Effect == 1 ? Qt::CopyAction : Qt::MoveAction);
+  Event->accept();
+}
+
+void TCltFolderTree::dropEvent(QDropEvent* Event) {
+  TCltFolderTreeNode* Target = NodeAt(Event->position().toPoint());
+  if (!AcceptsSource(Event->source())) {
+    Event->ignore();
+    return;
+  }
+  TrCltFolderDrop Drop = MakeDrop(Event->source(), Event->modifiers(), Event->buttons(), Event->proposedAction());
+  try {
+    FLogic.DragDrop(Target, Drop, (Drop.Shift & C_CltShiftRight) != 0);
+  } catch (...) {
+    TLumExceptionHandler::Instance().HandleApplicationException();
+  }
+  // The tree itself moves nothing: the catalog's events rearrange it.
+  Event->setDropAction(Qt::IgnoreAction);
+  Event->accept();
 }

@@ -70,6 +70,12 @@ class TCltFolderTree : public QTreeView {
   TCltFolder* GetFocusedFolder() const { return FLogic.GetFocusedFolder(); }
   TCltFolderTreeModel* Model() const { return FModel; }
   TCltFolderTreeNode* NodeAt(const QPoint& ViewportPos) const;
+  // The drop as the folder kinds see it: this tree as target, the source widget, the keys and
+  // the mouse button held (left, else middle, else right), the proposed effect (1 copy, 2 move).
+  TrCltFolderDrop MakeDrop(QObject* Source, Qt::KeyboardModifiers Keys, Qt::MouseButtons Buttons,
+                           Qt::DropAction Proposed);
+  // Whether a drag from Source may come here: another tree view, but not another folder tree.
+  bool AcceptsSource(QObject* Source) const;
   void keyboardSearch(const QString& Search) override;
 
   TFrameFolderTree* FFrame;
@@ -80,6 +86,10 @@ class TCltFolderTree : public QTreeView {
   void mousePressEvent(QMouseEvent* Event) override;
   void mouseDoubleClickEvent(QMouseEvent* Event) override;
   void focusInEvent(QFocusEvent* Event) override;
+  void startDrag(Qt::DropActions Actions) override;
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dragMoveEvent(QDragMoveEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
 
  private:
   friend class TFrameFolderTree;

@@ -256,6 +256,7 @@ void TFrameFolderTree::EndUpdate() {
   TCltFolderTreeModel* Model = FTree->FModel;
   Model->EndReset();
   FInUpdate = false;
+  if (FOrderChanged) OrderChanged();
   FTree->FSyncing = true;
   // The model lost the expansions and the current node with its reset: show them again.
   for (TCltFolderTreeNode* N = FLogic.GetNext(FLogic.Root()); N; N = FLogic.GetNext(N))
@@ -292,6 +293,12 @@ void TFrameFolderTree::FocusChanged() {
 }
 
 void TFrameFolderTree::OrderChanged() {
+  // Changing the look lays the tree out, which would read the model while it is closed.
+  if (FInUpdate) {
+    FOrderChanged = true;
+    return;
+  }
+  FOrderChanged = false;
   const bool bFlat = FLogic.IsFlatOrder();
   FTree->setRootIsDecorated(!bFlat);
   FTree->setItemsExpandable(!bFlat);
@@ -341,9 +348,10 @@ void TFrameFolderTree::EditNode(TCltFolderTreeNode* Node) {
 }
 
 void TFrameFolderTree::Repaint() {
+  // Inside an update the end of the update repaints.
+  if (FInUpdate) return;
   // The tree's background shows that a filter hides folders.
-  QColor Back = FTree->palette().color(QPalette::Window);
-  Back = QApplication::palette().color(QPalette::Base);
+  QColor Back = QApplication::palette().color(QPalette::Base);
   if (FLogic.GetFilterBackgroundActive()) {
     Back = QColor(227, 237, 249);
     if (Configuration) {

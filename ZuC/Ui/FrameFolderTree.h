@@ -92,5 +92,6 @@ class TFrameFolderTree : public QWidget, public ICltFolderTreeView {
   int FBorderTopHeight = 0;
   TCltFolderTreeNode* FPendingTopNode = nullptr;
   bool FInUpdate = false;
+  bool FOrderChanged = false;
   int FLocationWidth = 0;
 };

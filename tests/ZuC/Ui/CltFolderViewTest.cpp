@@ -469,3 +469,90 @@ TEST_F(TSearchPanelTest, ASearchGroupDisablesThePhraseSaveAndGo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TCltFolderViewTest, InPlaceRenameOfAGroupAndNoEditorForACorrespondent) {
+  MakeFolders();
+  const int32_t Group = AddGroup(u"Work");
+  const int32_t Member = AddCorresp(u"Member", Group);
+  OpenViews();
+  TCltFolderView* Corresp = View(cltViewCorresp);
+  Corresp->Frame()->SortButtons->button(zuFolderSortTree)->click();
+  TCltFolderTreeLogic& L = Logic(Corresp);
+  L.FocusFolder(Member);
+  TCltFolderTreeModel* Model = Tree(Corresp)->Model();
+  const QModelIndex GroupIndex = Model->IndexOf(L.HashFind(Group));
+  const QModelIndex MemberIndex = Model->IndexOf(L.HashFind(Member));
+  ASSERT_TRUE(GroupIndex.isValid());
+  ASSERT_TRUE(MemberIndex.isValid());
+  EXPECT_TRUE(Model->flags(GroupIndex) & Qt::ItemIsEditable);
+  EXPECT_FALSE(Model->flags(MemberIndex) & Qt::ItemIsEditable) << "a correspondent is refused in-place editing";
+  // What the editor hands back when the user presses Enter.
+  EXPECT_TRUE(Model->setData(GroupIndex, QStringLiteral("Office"), Qt::EditRole));
+  EXPECT_EQ(ReadFolder(Group).FolderName, u"Office") << "renamed in the catalog";
+  EXPECT_EQ(Model->IndexOf(L.HashFind(Group)).data(Qt::DisplayRole).toString(), "Office");
+  EXPECT_FALSE(Model->setData(MemberIndex, QStringLiteral("Other"), Qt::EditRole));
+}
+
+TEST_F(TCltFolderViewTest, ARightButtonDropSkipsTheNextContextMenu) {
+  MakeFolders();
+  OpenViews();
+  TCltFolderView* Outlook = View(cltViewOutlook);
+  std::vector<TCltFolder*> Menus;
+  TFrameFolderTree::SetFolderPopupMenu([&](TCltFolder* F, const QPoint&) { Menus.push_back(F); });
+  TCltFolderTree* T = Tree(Outlook);
+  const QPoint At = T->visualRect(T->Model()->IndexOf(Logic(Outlook).HashFind(Inbox))).center();
+
+  struct Case {
+    Qt::MouseButtons Buttons;
+    uint32_t Button;
+  } Cases[] = {{Qt::LeftButton | Qt::RightButton, C_CltShiftLeft},
+               {Qt::MiddleButton | Qt::RightButton, C_CltShiftMiddle},
+               {Qt::RightButton, C_CltShiftRight}};
+  for (const Case& C : Cases) {
+    const TrCltFolderDrop Drop = T->MakeDrop(T, Qt::ControlModifier, C.Buttons, Qt::MoveAction);
+    EXPECT_EQ(Drop.Shift, C.Button | C_CltShiftCtrl) << "the button the source holds: left, else middle, else right";
+    EXPECT_EQ(Drop.Effect, 2);
+  }
+  EXPECT_TRUE(T->AcceptsSource(T)) << "folders dragged within this tree";
+  TCltFolderTree Other(Outlook->Frame(), Logic(Outlook));
+  EXPECT_FALSE(T->AcceptsSource(&Other)) << "another folder tree is refused";
+
+  TrCltFolderDrop Drop = T->MakeDrop(T, {}, Qt::RightButton, Qt::MoveAction);
+  Logic(Outlook).DragDrop(Logic(Outlook).HashFind(Inbox), Drop, true);
+  emit T->customContextMenuRequested(At);
+  EXPECT_TRUE(Menus.empty()) << "not right after a right-button drop";
+  emit T->customContextMenuRequested(At);
+  EXPECT_EQ(Menus, std::vector<TCltFolder*>{Cached(Inbox)});
+  TFrameFolderTree::SetFolderPopupMenu(nullptr);
+}
+
+TEST_F(TSearchPanelTest, ChangedCriteriaOfASavedSearchAreConfirmedFirst) {
+  const std::vector<int32_t> Id = FileAndIndex({u"invoice", u"lunch"});
+  Logic(Search).FocusFolder(zuCurrentSearchFolder);
+  Panel->ComboSearchPhrase->setCurrentText("invoice");
+  Panel->ButtonSearchGo->click();
+  Panel->ButtonSearchSave->click();
+  TCltFolder* Saved = Logic(Search).GetFocusedFolder();
+  ASSERT_EQ(Saved->FolderType, zuSavedSearchFolder);
+  EXPECT_EQ(Saved->FolderName, u"invoice");
+
+  TLumDialogScript Script;
+  Panel->ButtonSearchGo->click();
+  EXPECT_TRUE(Script.FMessages.empty()) << "re-running it unchanged asks nothing";
+
+  Panel->ComboSearchPhrase->setCurrentText("lunch");
+  Script.PushMessageAnswer(mrNo);
+  Panel->ButtonSearchGo->click();
+  ASSERT_EQ(Script.FMessages.size(), 1u);
+  EXPECT_EQ(Script.FMessages[0].Request.Message,
+            "Modify saved search \"invoice\"?\r\n\r\nClick No if you intended to run a new search.");
+  EXPECT_EQ(InFolder(Saved->FolderId), (std::set<int32_t>{Id[0]})) << "No runs nothing";
+
+  Script.PushMessageAnswer(mrYes);
+  Panel->ButtonSearchGo->click();
+  EXPECT_EQ(InFolder(Saved->FolderId), (std::set<int32_t>{Id[1]}));
+}
+
+}  // namespace
