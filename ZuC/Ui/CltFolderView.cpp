@@ -11,7 +11,9 @@
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
+#include "Lum/LumDialogService.h"
 #include "Lum/LumMainThread.h"
+#include "Lum/LumUtf.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltFolder.h"
@@ -19,11 +21,15 @@
 #include "ZuC/CltFolders.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltNavigate.h"
+#include "ZuC/CltOutlook.h"
 #include "ZuC/CltQuickFile.h"
 #include "ZuC/Ui/CltFolderTree.h"
 #include "ZuC/Ui/CltStatusBar.h"
 #include "ZuC/Ui/FrameFolderTree.h"
 #include "ZuC/Ui/FrameSearch.h"
+#include "ZuS/Srv/SrvCatalogConfig.h"
+#include "ZuS/Txn/TxnFolder.h"
+#include "ZuS/Txn/TxnSummary.h"
 
 // A widget as a content drives it.
 class TQtContentControl : public ICltContentControl {
@@ -58,6 +64,14 @@ class TQtContentControl : public ICltContentControl {
 namespace {
 
 std::function<void(const std::string&)> GStatusDisplay;
+std::function<int(const TTxnDataAddressList&)> GSelectAddressDialog;
+
+TTxnDataAddressList ReadAddresses(TCltFolder* Folder) {
+  TTxnAddressRead Read;
+  Read.FolderCid = Folder->GetFolderCid();
+  Read.Process(MainSession, zuImmediateEvents);
+  return std::move(Read.DataList);
+}
 
 // The hourglass for the scope.
 class TBusyCursor {
@@ -550,6 +564,52 @@ void TCltFolderView::SetStatusPanel(TCltFolder* Folder) {
   }
 }
 
+// ---- Contacts ------------------------------------------------------------------------------
+
+void TCltFolderView::SetSelectAddressDialog(std::function<int(const TTxnDataAddressList&)> Dialog) {
+  GSelectAddressDialog = std::move(Dialog);
+}
+
+bool TCltFolderView::SelectAddress(TCltFolder* Folder, TTxnDataAddress& Address) {
+  if (!Folder) return false;
+  TTxnDataAddressList List = ReadAddresses(Folder);
+  if (List.empty()) throw ELumMessage("The correspondent has no matching address.");
+  int Chosen = 0;
+  if (List.size() > 1) {
+    Chosen = GSelectAddressDialog ? GSelectAddressDialog(List) : -1;
+    if (Chosen < 0 || size_t(Chosen) >= List.size()) return false;
+  }
+  Address.Assign(*List[size_t(Chosen)]);
+  return true;
+}
+
+void TCltFolderView::OpenAddContact(TCltFolder* Folder) {
+  if (!Folder) return;
+  TTxnDataAddressList Addresses = ReadAddresses(Folder);
+  TTxnSummaryReadItemAddresses Items;
+  Items.AddressList = &Addresses;
+  Items.ItemTypes.Include(mdoItemContact);
+  Items.Process(MainSession, zuImmediateEvents);
+  for (const auto& Item : Items.DataList) {
+    std::string StoreEntryId;
+    {
+      TSrvCatalogConfigLock Config;
+      TSrvStoreConfig* Store = Config.Config() ? Config.Config()->FindStore(Item->StoreId) : nullptr;
+      if (!Store) throw ELumError("The message store of the contact is not in the catalog.");
+      StoreEntryId = Store->FEntryId;
+    }
+    if (TCltOutlook::OpenContact(StoreEntryId, Item->GetEntryId())) return;
+  }
+  const std::string Question =
+      Format("Do you wish to add a new contact for \"%s\"?", {Utf16ToUtf8(Folder->FolderName)});
+  if (TLumDialogService::MessageDlg(Question, mtConfirmation, {mbYes, mbNo}) != mrYes) return;
+  TTxnFolderReadDetail Detail;
+  Detail.FolderCid = Folder->GetFolderCid();
+  Detail.Process(MainSession, zuImmediateEvents);
+  TTxnDataAddress Address;
+  if (Detail.Data && SelectAddress(Folder, Address)) TCltOutlook::AddContactFromFolder(*Detail.Data, Address);
+}
+
 // ---- Registration --------------------------------------------------------------------------
 
 void InitializeCltFolderView() {
@@ -569,4 +629,5 @@ void FinalizeCltFolderView() {
   TCltView::SetViewFactory(nullptr);
   TCltQuickFile::SetFolderViewFinder(nullptr);
   TCltFolderView::SetStatusDisplay(nullptr);
+  TCltFolderView::SetSelectAddressDialog(nullptr);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ZuC/CltContent.h"
+#include "ZuS/Txn/TxnAddress.h"
 
 class QWidget;
 class TCltFolder;
@@ -114,6 +115,17 @@ class TCltFolderView : public TCltView {
   // ---- Status panel ----
   void SetStatusPanel(int32_t iShown, int32_t iTotal);
   void SetStatusPanel(TCltFolder* Folder);
+
+  // ---- Contacts of a correspondent folder ----
+  // The "Select Address" dialog (subsystem 12) for a single choice: the chosen index, or -1
+  // (none registered: cancelled).
+  static void SetSelectAddressDialog(std::function<int(const TTxnDataAddressList&)> Dialog);
+  // Opens the first of the folder's contacts that the mail client opens; without one asks
+  // whether to add a contact and adds one from the folder and a chosen address.
+  void OpenAddContact(TCltFolder* Folder);
+  // The folder's one address, or the one chosen in "Select Address", into Address; false when
+  // none was chosen. ELumMessage "The correspondent has no matching address." without any.
+  static bool SelectAddress(TCltFolder* Folder, TTxnDataAddress& Address);
 
   bool FInitializing = false;
   bool FInitialized = false;

@@ -32,6 +32,7 @@
 #include "ZuC/Ui/FrameFolderTree.h"
 #include "ZuC/Ui/FrameSearch.h"
 #include "ZuC/Ui/ZuCUi.h"
+#include "ZuS/Txn/TxnAddress.h"
 #include "ZuW/AppIndexEngine.h"
 #include "ZuW/AppIndexQueue.h"
 #include "ZuW/SeSearchRequest.h"
@@ -553,6 +554,51 @@ TEST_F(TSearchPanelTest, ChangedCriteriaOfASavedSearchAreConfirmedFirst) {
   Script.PushMessageAnswer(mrYes);
   Panel->ButtonSearchGo->click();
   EXPECT_EQ(InFolder(Saved->FolderId), (std::set<int32_t>{Id[1]}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TCltFolderViewTest, SelectAddressTakesTheOneAddressOrAsksAmongSeveral) {
+  const int32_t None = AddCorresp(u"Nobody");
+  const int32_t One = AddCorresp(u"Single");
+  const int32_t Two = AddCorresp(u"Double");
+  const auto AddAddress = [&](int32_t iFolder, const std::string& sAddress) {
+    TTxnAddressAdd Add;
+    Add.FolderCid = BuildFolderCid(iFolder);
+    Add.NameSpace = "SMTP";
+    Add.Address = sAddress;
+    Process(Add);
+    ProcessAddressQueue(FSession);
+  };
+  AddAddress(One, "single@example.org");
+  AddAddress(Two, "first@example.org");
+  AddAddress(Two, "second@example.org");
+  int Asked = 0;
+  int Answer = -1;
+  TCltFolderView::SetSelectAddressDialog([&](const TTxnDataAddressList& List) {
+    ++Asked;
+    EXPECT_EQ(List.size(), 2u);
+    return Answer;
+  });
+
+  TTxnDataAddress Address;
+  try {
+    TCltFolderView::SelectAddress(Cached(None), Address);
+    ADD_FAILURE() << "no error";
+  } catch (const ELumMessage& E) {
+    EXPECT_STREQ(E.what(), "The correspondent has no matching address.");
+  }
+  ASSERT_TRUE(TCltFolderView::SelectAddress(Cached(One), Address));
+  EXPECT_EQ(Address.Address, "single@example.org");
+  EXPECT_EQ(Asked, 0) << "one address is taken without asking";
+
+  EXPECT_FALSE(TCltFolderView::SelectAddress(Cached(Two), Address)) << "cancelled";
+  Answer = 1;
+  ASSERT_TRUE(TCltFolderView::SelectAddress(Cached(Two), Address));
+  EXPECT_EQ(Asked, 2);
+  EXPECT_TRUE(Address.Address == "first@example.org" || Address.Address == "second@example.org");
 }
 
 }  // namespace
