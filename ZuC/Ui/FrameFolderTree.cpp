@@ -127,6 +127,11 @@ TFrameFolderTree::TFrameFolderTree(QWidget* Owner) : QWidget(Owner) {
 TFrameFolderTree::~TFrameFolderTree() {
   FLogic.Finalize();
   FLogic.SetView(nullptr);
+  // The tree and its model read the logic while they go: free them before the logic goes.
+  delete FTree;
+  FTree = nullptr;
+  delete PanelSearch;
+  PanelSearch = nullptr;
 }
 
 void TFrameFolderTree::Initialize(TeCltContentId ViewId) {
