@@ -602,3 +602,92 @@ TEST_F(TCltFolderViewTest, SelectAddressTakesTheOneAddressOrAsksAmongSeveral) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TSearchPanelTest, RestrictionChoicesAndTheFolderCommandsThatStartASearch) {
+  MakeFolders();
+  // The two remembered choices, a picked folder, a cancelled picker and an unknown folder.
+  Panel->ChooseRestriction(-1);
+  EXPECT_EQ(Configuration->UIStateSearchRestrict().AsInteger(), -1);
+  EXPECT_EQ(Panel->EditSearchFolder->text(), "All except Excluded and Deleted Items");
+  std::vector<TrCltFolderTargetRequest> Asked;
+  int32_t Pick = Year;
+  TCltFolder::SetFolderTargetDialog([&](const TrCltFolderTargetRequest& R) {
+    Asked.push_back(R);
+    return Pick ? Cached(Pick) : nullptr;
+  });
+  Panel->ChooseRestriction(zuOutlookRootFolder);
+  ASSERT_EQ(Asked.size(), 1u);
+  EXPECT_EQ(Asked[0].Caption, "Search folder");
+  EXPECT_EQ(Asked[0].Description, "Target folder to search.");
+  EXPECT_EQ(Asked[0].FolderId, zuOutlookRootFolder);
+  EXPECT_TRUE(Asked[0].ExcludedTypes.Contains(zuSyncNonEmailFolder));
+  EXPECT_EQ(Panel->FSearchRestrictFolderId, Year);
+  EXPECT_EQ(Panel->EditSearchFolder->text(), "2025");
+  EXPECT_EQ(Panel->EditSearchFolder->toolTip().toStdString(),
+            Utf16ToUtf8(Cache().GetFolderPath(Year, 0, true, true)));
+  EXPECT_EQ(Configuration->UIStateSearchRestrict().AsInteger(), -1) << "a picked folder is not remembered";
+  Pick = 0;
+  Panel->ChooseRestriction(zuCorrespRootFolder);
+  EXPECT_EQ(Panel->FSearchRestrictFolderId, Year) << "a cancelled picker changes nothing";
+  Panel->PopulateSearchRestrictFolder(987654);
+  EXPECT_EQ(Panel->EditSearchFolder->text(), "Unknown folder");
+  TCltFolder::SetFolderTargetDialog(nullptr);
+
+  // Search in Folder from the Outlook view: the Search view, a new search restricted to it.
+  FDocking.FActive = View(cltViewOutlook);
+  Cached(Inbox)->SearchInFolder(teZuAllActions);
+  EXPECT_EQ(FDocking.FActive, Search);
+  EXPECT_EQ(Logic(Search).GetFocusedFolder()->FolderId, zuCurrentSearchFolder);
+  EXPECT_EQ(Panel->FSearchRestrictFolderId, Inbox);
+  EXPECT_EQ(Panel->EditSearchFolder->text(), "Inbox");
+  // New Search: Clear, with the remembered restriction.
+  Panel->ComboSearchPhrase->setCurrentText("left over");
+  Cached(zuCurrentSearchFolder)->NewSearch(teZuAllActions);
+  EXPECT_EQ(Panel->ComboSearchPhrase->currentText(), "");
+  EXPECT_EQ(Panel->FSearchRestrictFolderId, -1);
+
+  // The help button asks context 185.
+  std::vector<int32_t> Help;
+  TFrameSearch::SetHelpHook([&](int32_t Context) { Help.push_back(Context); });
+  Panel->ButtonSearchHelp->click();
+  EXPECT_EQ(Help, std::vector<int32_t>{185});
+  TFrameSearch::SetHelpHook(nullptr);
+}
+
+TEST_F(TCltFolderViewTest, KeysMoveBetweenTheTreeAndTheFindBox) {
+  MakeFolders();
+  OpenViews();
+  TCltFolderView* Corresp = View(cltViewCorresp);
+  FDocking.FActive = Corresp;
+  QWidget* Window = Corresp->Widget();
+  Window->activateWindow();
+  QApplication::setActiveWindow(Window);
+  TCltFolderTree* T = Tree(Corresp);
+  QLineEdit* Find = Corresp->Frame()->EditFind;
+  T->setFocus();
+  KeyClick(T, Qt::Key_F3);
+  EXPECT_TRUE(Find->hasFocus()) << "F3 in the tree goes to the find box";
+  EXPECT_TRUE(Corresp->GetIsFindFocused());
+  EXPECT_EQ(Corresp->GetFocusedFolderForActions(), nullptr) << "no folder commands while typing";
+  Find->setText("ab");
+  Logic(Corresp).FindTextChanged(u"ab");
+  KeyClick(Find, Qt::Key_Escape);
+  EXPECT_EQ(Find->text(), "") << "Esc clears the find";
+  EXPECT_FALSE(Logic(Corresp).FFindEnabled);
+  KeyClick(Find, Qt::Key_Down);
+  EXPECT_TRUE(T->hasFocus()) << "Down goes back to the tree";
+  EXPECT_NE(Corresp->GetFocusedFolderForActions(), nullptr);
+  KeyClick(T, Qt::Key_Escape);
+  EXPECT_TRUE(Find->hasFocus());
+  // The Search view's tree sends Esc to the phrase box.
+  TCltFolderView* Search = View(cltViewSearch);
+  Search->Widget()->activateWindow();
+  QApplication::setActiveWindow(Search->Widget());
+  Tree(Search)->setFocus();
+  KeyClick(Tree(Search), Qt::Key_Escape);
+  EXPECT_TRUE(Search->GetIsSearchPhraseFocused());
+}
+
+}  // namespace
