@@ -679,6 +679,10 @@ TEST_F(TCltFolderViewTest, KeysMoveBetweenTheTreeAndTheFindBox) {
   KeyClick(Find, Qt::Key_Down);
   EXPECT_TRUE(T->hasFocus()) << "Down goes back to the tree";
   EXPECT_NE(Corresp->GetFocusedFolderForActions(), nullptr);
+  // Typing in the tree looks for the first folder whose name starts with the text, case ignored.
+  T->keyboardSearch("C");
+  T->keyboardSearch("a");
+  EXPECT_EQ(FocusedName(Logic(Corresp)), "Cabot");
   KeyClick(T, Qt::Key_Escape);
   EXPECT_TRUE(Find->hasFocus());
   // The Search view's tree sends Esc to the phrase box.
