@@ -142,15 +142,23 @@ TCltFolderView::~TCltFolderView() {
   SaveViewState();
   FFrameControl = nullptr;
   FTabControl = nullptr;
-  if (FTree) {
+  if (FTreeAlive) {
+    QObject::disconnect(FTree, &QObject::destroyed, nullptr, nullptr);
+    // The frame's own teardown must not call back into this half-destroyed view.
     FTree->FLogic.FOnFocusChanging = nullptr;
     FTree->FLogic.FOnFocusChanged = nullptr;
     FTree->FLogic.FOnRefreshContent = nullptr;
     FTree->FLogic.FOnContentCountChanged = nullptr;
     FTree->FLogic.FIsActiveView = nullptr;
-    delete FTree;
-    FTree = nullptr;
+    FTree->FOnTreeClick = nullptr;
+    FTree->FOnTreeEnter = nullptr;
+    if (FTree->PanelSearch) {
+      FTree->PanelSearch->FOnEnter = nullptr;
+      FTree->PanelSearch->FOnFocusList = nullptr;
+    }
+    delete FTreeAlive.data();
   }
+  FTree = nullptr;
 }
 
 QWidget* TCltFolderView::Widget() const { return FTree; }
@@ -161,7 +169,7 @@ void TCltFolderView::SaveViewState() {
   // Stored while the catalog is still open: the docking manager destroys the contents while
   // the catalog closes, before its last commit.
   const std::string sName = CatalogName();
-  if (!FTree || !FInitialized || sName.empty()) return;
+  if (!FTree || !FTreeAlive || !FInitialized || sName.empty()) return;
   try {
     FTree->SaveState(FTreeState);
     std::string sDockingName;
@@ -176,6 +184,9 @@ void TCltFolderView::Initialize() {
   FInitializing = true;
   try {
     FTree = new TFrameFolderTree(nullptr);
+    FTreeAlive = FTree;
+    // A dock widget that adopted the frame may free it first: the view then has none.
+    QObject::connect(FTree, &QObject::destroyed, [this] { FTree = nullptr; });
     TCltFolderTreeLogic& Logic = FTree->FLogic;
     Logic.FDisplayContext = zuFolderTreeInView;
     Logic.FObeyGlobalFilter = true;

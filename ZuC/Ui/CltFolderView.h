@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
+
 #include "ZuC/CltContent.h"
 #include "ZuS/Txn/TxnAddress.h"
 
@@ -130,7 +132,7 @@ class TCltFolderView : public TCltView {
   bool FInitializing = false;
   bool FInitialized = false;
   bool FHasSetParent = false;
-  TFrameFolderTree* FTree = nullptr;  // owned (deleted with the view unless a parent took it)
+  TFrameFolderTree* FTree = nullptr;  // owned: freed with the view (if Qt has not freed it first)
   std::vector<std::string> FTreeState;
   int32_t FRootFolderId = 0;
   int32_t FSubrootFolderId = 0;
@@ -144,6 +146,7 @@ class TCltFolderView : public TCltView {
   std::string CatalogName() const;
   void SaveViewState();
 
+  QPointer<QWidget> FTreeAlive;  // the frame, unless a dock widget that adopted it freed it
   std::unique_ptr<TQtContentControl> FFrameAdapter;
   std::unique_ptr<TQtContentControl> FTabAdapter;
 };

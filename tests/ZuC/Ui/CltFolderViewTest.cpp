@@ -695,3 +695,22 @@ TEST_F(TCltFolderViewTest, KeysMoveBetweenTheTreeAndTheFindBox) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TCltFolderViewTest, ADockWidgetThatFreesTheAdoptedFrameFirstLeavesAViewWithoutOne) {
+  MakeFolders();
+  OpenViews();
+  TCltFolderView* Outlook = View(cltViewOutlook);
+  auto* Dock = new QWidget;
+  Outlook->Widget()->setParent(Dock);
+  delete Dock;
+  EXPECT_EQ(Outlook->Widget(), nullptr);
+  EXPECT_EQ(Outlook->GetFocusedFolder(), nullptr);
+  EXPECT_EQ(Outlook->FindFolderByCid(BuildFolderCid(Inbox)), nullptr);
+  FDocking.FActive = Outlook;
+  Outlook->RefreshContent(cltImmediateRefresh);
+  CloseViews();  // finalises and frees the views
+}
+
+}  // namespace
