@@ -169,7 +169,9 @@ class TCltFolderViewTest : public TCltFolderPaneTest {
     Zoe = AddCorresp(u"Zoë");
   }
 
-  std::vector<int32_t> FileAndIndex(const std::vector<std::u16string>& Bodies) {
+  // Files and indexes one message per body; Topics, when given, are their conversation topics.
+  std::vector<int32_t> FileAndIndex(const std::vector<std::u16string>& Bodies,
+                                    const std::vector<std::u16string>& Topics = {}) {
     auto Reader = std::make_shared<TBodyReader>();
     std::vector<int32_t> Ids;
     Run([&](TDbTables& T, TSrvSession*) {
@@ -178,6 +180,10 @@ class TCltFolderViewTest : public TCltFolderPaneTest {
         TDbDataDetail D;
         D.HasVData = true;
         D.MessageId = S.MessageId;
+        if (Ids.size() < Topics.size()) {
+          D.Topic = Topics[Ids.size()];
+          D.TopicCrc = int32_t(D.Topic.size());
+        }
         T.Detail->Add(D, dbDetailPrimaryKey);
         T.Detail->CheckResult();
         TAppIndexQueue::Queue(T, S.MessageId);
@@ -711,6 +717,25 @@ TEST_F(TCltFolderViewTest, ADockWidgetThatFreesTheAdoptedFrameFirstLeavesAViewWi
   FDocking.FActive = Outlook;
   Outlook->RefreshContent(cltImmediateRefresh);
   CloseViews();  // finalises and frees the views
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TSearchPanelTest, AConversationSearchShowsTheTopicWithOnlySubjectChecked) {
+  const std::vector<int32_t> Id =
+      FileAndIndex({u"one", u"two", u"three"}, {u"budget plans", u"budget plans", u"lunch menu"});
+  Panel->ComboSearchPhrase->setCurrentText("one");
+  Search->SearchConversation(uint32_t(Id[0]));
+  EXPECT_EQ(InFolder(zuCurrentSearchFolder), (std::set<int32_t>{Id[0], Id[1]}));
+  EXPECT_EQ(Panel->ComboSearchPhrase->currentText(), "budget plans");
+  EXPECT_TRUE(Panel->CheckSearchInSubject->isChecked());
+  for (QCheckBox* B : {Panel->CheckSearchInBody, Panel->CheckSearchInAddresses, Panel->CheckSearchInAttachment})
+    EXPECT_FALSE(B->isChecked()) << B->text().toStdString();
+  // Only the Search view runs it.
+  View(cltViewOutlook)->SearchConversation(uint32_t(Id[2]));
+  EXPECT_EQ(InFolder(zuCurrentSearchFolder), (std::set<int32_t>{Id[0], Id[1]}));
 }
 
 }  // namespace
