@@ -128,6 +128,13 @@ class ICltDockingManager {
   virtual void ShowView(TeCltContentId ViewId) = 0;
   // Whether the shared reading pane is visible.
   virtual bool IsPreviewVisible() = 0;
+  // The message list (the content every folder view refreshes), or nullptr.
+  virtual TCltContent* GetActiveList() { return nullptr; }
+  // Repaints every folder view's tree (the selection colours follow the active view).
+  virtual void InvalidateFolderTrees() {}
+  // The view's docking tab restores the focus to a panel and control (0x0C04, posted by the
+  // program's window). The default restores it at once through the navigation history.
+  virtual void PostRestoreFocus(TCltView* View, TeCltContentId PanelId, TeCltFocusId FocusId);
 };
 
 // The base of every docked content.
