@@ -33,6 +33,7 @@
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltNavigate.h"
 #include "ZuC/Ui/CltContentWidget.h"
+#include "ZuC/Ui/CltFolderView.h"
 
 TCltDockingManager* DockingManager = nullptr;
 bool TCltDockingManager::bRebuildConfig2Scratch = false;
@@ -170,6 +171,41 @@ void TCltDockingControl::DestroyContent() {
 void TCltDockingControl::AdoptContent(std::unique_ptr<TCltContent> Content) {
   FContent = std::move(Content);
   ShowContentWidget();
+  // The content learns its parent window once its frame has its size (a tree restores its
+  // scroll position then).
+  TCltContent* Adopted = FContent.get();
+  if (Adopted && Holder())
+    QTimer::singleShot(0, Holder(), [this, Adopted] {
+      if (FContent.get() == Adopted) Adopted->SetParent(&FAdapter);
+    });
+}
+
+void TCltDockingControl::TControlAdapter::BringToFront() {
+  if (QWidget* W = FOwner.Widget()) W->raise();
+}
+void TCltDockingControl::TControlAdapter::Repaint() {
+  if (QWidget* W = FOwner.Holder()) W->update();
+}
+bool TCltDockingControl::TControlAdapter::CanFocus() const {
+  QWidget* W = FOwner.Holder();
+  return W && W->isEnabled() && W->isVisible();
+}
+void TCltDockingControl::TControlAdapter::SetFocus() {
+  if (QWidget* W = FOwner.Holder()) W->setFocus();
+}
+uintptr_t TCltDockingControl::TControlAdapter::Handle() const {
+  return reinterpret_cast<uintptr_t>(FOwner.Holder());
+}
+bool TCltDockingControl::TControlAdapter::FormIsActive() const {
+  QWidget* W = FOwner.Holder();
+  return W && W->window()->isActiveWindow();
+}
+bool TCltDockingControl::TControlAdapter::FormCanFocus() const {
+  QWidget* W = FOwner.Holder();
+  return W && W->window()->isVisible();
+}
+void TCltDockingControl::TControlAdapter::ActivateForm() {
+  if (QWidget* W = FOwner.Holder()) W->window()->activateWindow();
 }
 
 void TCltDockingControl::Enter() {
@@ -972,7 +1008,17 @@ void TCltDockingManager::InvalidateContents() {
 
 void TCltDockingManager::InvalidateFolderTrees() {
   for (TCltDockingTab* Tab : Tabs())
-    if (TCltContent* Content = Tab->Content()) Content->Invalidate();
+    if (auto* View = dynamic_cast<TCltFolderView*>(Tab->Content())) View->InvalidateTree();
+}
+
+void TCltDockingManager::PostRestoreFocus(TCltView* View, TeCltContentId PanelId, TeCltFocusId FocusId) {
+  TCltDockingControl* Tab = View ? dynamic_cast<TCltDockingControl*>(View->DockingControl()) : nullptr;
+  if (!Tab) return;
+  QTimer::singleShot(0, this, [this, Tab, View, PanelId, FocusId] {
+    // The view may have gone with a catalog close meanwhile.
+    if (!FHasContents || Tab->Content() != View) return;
+    TCltNavigate::Instance().RestoreFocus(View, PanelId, FocusId);
+  });
 }
 
 void TCltDockingManager::StyleChange() {

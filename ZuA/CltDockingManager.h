@@ -75,6 +75,27 @@ class TCltDockingControl : public ICltDockingControl {
   // The control inside this one that had the focus last (a window of its content).
   QPointer<QWidget> FActiveControl;
 
+  // The control as its content sees it: the window the content's frame is parented to.
+  class TControlAdapter : public ICltContentControl {
+   public:
+    explicit TControlAdapter(TCltDockingControl& Owner) : FOwner(Owner) {}
+    ICltContentControl* GetParent() const override { return nullptr; }
+    void SetParent(ICltContentControl*) override {}
+    void BringToFront() override;
+    void SendToBack() override {}
+    void Repaint() override;
+    bool CanFocus() const override;
+    void SetFocus() override;
+    uintptr_t Handle() const override;
+    bool FormIsActive() const override;
+    bool FormCanFocus() const override;
+    void ActivateForm() override;
+
+   private:
+    TCltDockingControl& FOwner;
+  };
+  ICltContentControl* ControlAdapter() { return &FAdapter; }
+
  protected:
   // The widget whose layout holds the content's widget.
   virtual QWidget* Holder() const = 0;
@@ -89,6 +110,7 @@ class TCltDockingControl : public ICltDockingControl {
   int32_t FImageIndex;
   QPointer<QWidget> FPlaceholder;
   QPointer<QWidget> FShown;
+  TControlAdapter FAdapter{*this};
 };
 
 // A folder-pane tab: its own dock widget, which shows the tab's folder view inside itself.
@@ -229,6 +251,10 @@ class TCltDockingManager : public QObject, public ICltDockingManager, public ICl
   void ActivateView(TeCltContentId ViewId) override;
   void ShowView(TeCltContentId ViewId) override { ShowViewOf(ViewId); }
   bool IsPreviewVisible() override;
+  TCltContent* GetActiveList() override { return GetActiveSummaryList(); }
+  void InvalidateFolderTrees() override;
+  // The restore runs once the events queued now have run (a posted 0x0C04).
+  void PostRestoreFocus(TCltView* View, TeCltContentId PanelId, TeCltFocusId FocusId) override;
 
   // The tab of a view id; nullptr for a tab that is not made. Another id is a programming error
   // ("Software error.").
@@ -277,7 +303,6 @@ class TCltDockingManager : public QObject, public ICltDockingManager, public ICl
   bool CloseQuery();
   void FolderFilterChanged();
   void InvalidateContents();
-  void InvalidateFolderTrees();
   void StyleChange();
   // The current arrangement as one byte block (UIState "Docking", a ".cfg" file).
   std::vector<uint8_t> SaveLayout() const;

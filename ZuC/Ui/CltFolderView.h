@@ -8,6 +8,7 @@
 
 #include "ZuC/CltContent.h"
 #include "ZuS/Txn/TxnAddress.h"
+#include "ZuC/Ui/CltContentWidget.h"
 
 class QWidget;
 class TCltFolder;
@@ -23,7 +24,7 @@ class TQtContentControl;
 //
 // The docking tab hosts Widget() (the frame): it puts it into its own layout (or re-parents it)
 // and calls SetParent with its control once it has done so.
-class TCltFolderView : public TCltView {
+class TCltFolderView : public TCltView, public ICltContentWidget {
  public:
   // The view's count text goes here (none: the status bar's view panel when a bar exists).
   static void SetStatusDisplay(std::function<void(const std::string&)> Display);
@@ -46,6 +47,7 @@ class TCltFolderView : public TCltView {
   ~TCltFolderView() override;
 
   QWidget* Widget() const;
+  QWidget* ContentWidget() override { return Widget(); }
   TFrameFolderTree* Frame() const { return FTree; }
 
   // ---- TCltContent ----
