@@ -113,15 +113,21 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
         else if (!Row.IsDeleted() && InRange(Row.DocDateTime, LowDateTime, HighDateTime))
           AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
       };
-      auto Look = [&](uint32_t DocId) {
-        const TBtrIndexXrefCache::TrEntry& Row = Cache->Entry(DocId);
-        if (Row.IsKnown()) Add(Row);
-        else Unknown.push_back(DocId);
-      };
       if (DocList.HoldsDocIds()) {
-        for (uint32_t DocId : DocList.DocIds()) Look(DocId);
+        // Sorted already: the rows not known yet are read in place, those the cache does not
+        // keep (damaged numbers) apart.
+        const std::vector<uint32_t>& Ids = DocList.DocIds();
+        const auto Kept = std::lower_bound(Ids.begin(), Ids.end(),
+                                           TBtrIndexXrefCache::C_MaxCachedDocId);
+        Cache->ReadUnknown(Ids.data(), Ids.data() + (Kept - Ids.begin()));
+        for (auto Id = Ids.begin(); Id != Kept; ++Id) Add(Cache->Entry(*Id));
+        Unknown.assign(Kept, Ids.end());
       } else {
-        for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) Look(N->DocId);
+        for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) {
+          const TBtrIndexXrefCache::TrEntry& Row = Cache->Entry(N->DocId);
+          if (Row.IsKnown()) Add(Row);
+          else Unknown.push_back(N->DocId);
+        }
       }
       std::vector<TBtrIndexXrefCache::TrEntry> Rows;
       Cache->Read(Unknown, Rows);
