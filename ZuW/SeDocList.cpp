@@ -20,6 +20,9 @@
 #include "ZuW/BtrTableIndexSlot.h"
 #include "ZuW/BtrTableIndexXref.h"
 
+static_assert(alignof(TrSeDocNode) <= 8 && alignof(TrSeDocField) <= 8,
+              "nodes and fields come from an arena aligned to 8 bytes");
+
 namespace {
 
 [[noreturn]] void AssertionFailure() { throw ELumException("Assertion failure"); }
@@ -399,6 +402,9 @@ void TSeDocList::StreamDocIds(const uint8_t* Bytes, uint32_t Length, const TteSe
   // The array may have gone to a list (TakeDocIds): a spare one has room already.
   if (DocIds.capacity() == 0) DocIds = TakeIdArray();
   DocIds.clear();
+  // A document takes two bytes of the stream at least: room for all at once, not grown and
+  // copied on the way (pages of the room that are not written are never touched).
+  DocIds.reserve(Length / 2 + 1);
   Out.Count = 0;
   // Documents in ascending order, each once (what the indexer writes): each occurrence is a
   // document of its own, found in the fields it sets.

@@ -34,6 +34,7 @@ struct TrResultKey {
   }
 };
 
+static_assert(alignof(TrSeResult) <= 8, "results come from an arena aligned to 8 bytes");
 static_assert(offsetof(TrSeResult, AttachmentId) == offsetof(TrSeResult, MessageId) + 4,
               "the key is the message id followed by the attachment id");
 
