@@ -261,7 +261,7 @@ class TSeDocIdsSearchTest : public TZuWTest {
 
 // The search finds the same with its ids paths as with node lists (the logic trace turns the
 // ids paths off) and as with positions kept (the decoding trace keeps them), for every
-// combination of words, and under field restrictions.
+// combination of words, with phrases and near beside them, and under field restrictions.
 TEST_F(TSeDocIdsSearchTest, IdsPathsFindWhatNodeListsFind) {
   const std::u16string Phrases[] = {
       u"alpha", u"alpha bravo", u"alpha -bravo", u"-alpha bravo", u"-alpha -bravo",
@@ -272,6 +272,9 @@ TEST_F(TSeDocIdsSearchTest, IdsPathsFindWhatNodeListsFind) {
       u"alpha -echo", u"-echo", u"echo or -alpha", u"-echo -alpha", u"echo or alpha",
       u"alph* -bravo", u"alpha -brav*", u"alpha bra*", u"delta", u"alpha delta",
       u"alpha -delta", u"-delta", u"delta or echo",
+      // Quoted phrases and near keep positions; beside them the other words still combine.
+      u"\"filler alpha\"", u"\"alpha bravo\" -charlie", u"-\"filler bravo\" alpha",
+      u"\"filler alpha\" or echo", u"alpha near bravo", u"echo near alpha",
   };
   const TteSeFields FieldSets[] = {{}, {seFieldSubject}, {seFieldNotes, seFieldBody}};
   for (const std::u16string& Phrase : Phrases) {
