@@ -205,6 +205,16 @@ void CloseForTest(QWidget* Window) {
       if (Completed == 0) return;
     }
     Watch->stop();
+    // KEPFIND_TEST_SCREENSHOT=<file>: the window as it stands, a moment after the condition
+    // (the views take their delayed refreshes first).
+    if (const char* Shot = std::getenv("KEPFIND_TEST_SCREENSHOT")) {
+      const QString File = QString::fromLocal8Bit(Shot);
+      QTimer::singleShot(1500, Window, [Window, File] {
+        Window->grab().save(File);
+        Window->close();
+      });
+      return;
+    }
     Window->close();
   });
   Watch->start(20);
