@@ -13,6 +13,7 @@
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
 #include "Mdo/MdoUpdater.h"
+#include "Mdv/MdvText.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuS/Srv/TxnData.h"
 
@@ -137,7 +138,7 @@ void TCltItemPreview::Initialize() {
   Frame->FOnUndock = [] {
     if (GSource) GSource->UndockPane();
   };
-  Frame->FSearchPhrase = [] { return GSource ? GSource->ActiveSearchPhrase() : std::string(); };
+  Frame->FSearchPhrase = [] { return GSource ? MdvSearchTextOfPhrase(GSource->ActiveSearchPhrase()) : std::string(); };
   Frame->setVisible(true);
   FFrameAdapter = std::make_unique<TMdvWidgetControl>([this]() -> QWidget* { return FPreview.data(); });
   FTabAdapter = std::make_unique<TMdvWidgetControl>([this]() -> QWidget* {

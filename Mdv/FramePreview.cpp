@@ -126,11 +126,13 @@ TFramePreview::TFramePreview(QWidget* Parent) : QWidget(Parent) {
     P.setColor(QPalette::WindowText, P.color(QPalette::Disabled, QPalette::WindowText));
     (*R.Header)->setPalette(P);
     *R.Value = ValueLabel(PanelTop);
-    Grid->addWidget(*R.Header, Row, 0, Qt::AlignLeft | Qt::AlignTop);
+    Grid->addWidget(*R.Header, Row, 0, Qt::AlignLeft | Qt::AlignVCenter);
     Grid->addWidget(*R.Value, Row, 1, 1, 3);
     ++Row;
   }
   Grid->setColumnStretch(1, 1);
+  // The header keeps its own height; the body takes the rest.
+  PanelTop->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   BorderTop = new QFrame(PanelContent);
   BorderTop->setFrameShape(QFrame::HLine);
   BorderTop->setFrameShadow(QFrame::Sunken);
@@ -172,7 +174,11 @@ bool TFramePreview::UseIEViewer() const {
 }
 
 void TFramePreview::BindViewer(TMdvViewer* Viewer) {
-  Viewer->FOnHasAttachChange = [this](TMdvViewer*) { UpdateAttachButton(); };
+  // An inline part the body did not show became an attachment: the row and the button say so.
+  Viewer->FOnHasAttachChange = [this](TMdvViewer*) {
+    if (FItem && FHeaderVisible) ShowAttachedRow(FItem);
+    UpdateAttachButton();
+  };
   Viewer->FOnRightClick = [this](TMdvViewer* V, int X, int Y) {
     if (FOnRightClick) FOnRightClick(V->TabControl(), X, Y);
   };
@@ -364,19 +370,7 @@ void TFramePreview::ShowHeader(TMdoItem* Item, const std::u16string& FolderPath,
     }
   }
   LabelWhen->setText(QString::fromStdString(WhenText));
-  std::u16string Attached;
   std::u16string From, To, Cc, Bcc;
-  try {
-    if (ShowAttachments) {
-      TMdoAttachments& List = Item->GetAttachments();
-      for (auto& A : List.FAttachmentList)
-        if (A->FAttachmentType == mdoAttachmentExternal) {
-          if (!Attached.empty()) Attached += u"; ";
-          Attached += A->GetName();
-        }
-    }
-  } catch (...) {
-  }
   try {
     TMdoAddresses& Addresses = Item->GetAddresses();
     From = Addresses.FormatNames(mdoFromAddress, 0, u"; ", true);
@@ -392,19 +386,40 @@ void TFramePreview::ShowHeader(TMdoItem* Item, const std::u16string& FolderPath,
   LabelCc->setText(Q(Cc));
   LabelBcc->setText(Q(Bcc));
   LabelFolder->setText(Q(FolderPath));
-  LabelAttached->setText(Q(Attached));
+  LabelAttached->clear();
+  if (ShowAttachments) ShowAttachedRow(Item);
   // Rows without a value leave no gap.
-  const std::pair<QLabel*, QLabel*> Rows[] = {{LabelCcHeader, LabelCc},         {LabelBccHeader, LabelBcc},
-                                              {LabelWhenHeader, LabelWhen},     {LabelFolderHeader, LabelFolder},
-                                              {LabelAttachedHeader, LabelAttached}};
+  const std::pair<QLabel*, QLabel*> Rows[] = {{LabelCcHeader, LabelCc},
+                                              {LabelBccHeader, LabelBcc},
+                                              {LabelWhenHeader, LabelWhen},
+                                              {LabelFolderHeader, LabelFolder}};
   for (const auto& [Caption, Value] : Rows) {
     const bool Shown = !Value->text().isEmpty();
     Caption->setVisible(Shown);
     Value->setVisible(Shown);
   }
   UpdateAttachButton();
+  // The rows shown changed: lay the header out now, so no hidden row keeps its place.
+  PanelTop->layout()->activate();
+  PanelContent->layout()->activate();
   FPrevSubject = Item->FSubject;
   FPrevCategories = EditCategories->text().toStdU16String();
+}
+
+void TFramePreview::ShowAttachedRow(TMdoItem* Item) {
+  std::u16string Attached;
+  try {
+    for (auto& A : Item->GetAttachments().FAttachmentList)
+      if (A->FAttachmentType == mdoAttachmentExternal) {
+        if (!Attached.empty()) Attached += u"; ";
+        Attached += A->GetName();
+      }
+  } catch (...) {
+    // An item whose attachments cannot be listed shows none.
+  }
+  LabelAttached->setText(Q(Attached));
+  LabelAttachedHeader->setVisible(!Attached.empty());
+  LabelAttached->setVisible(!Attached.empty());
 }
 
 void TFramePreview::SetHeaderVisible(bool Visible) {

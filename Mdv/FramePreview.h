@@ -105,6 +105,8 @@ class TFramePreview : public QWidget {
 
   void ShowHeader(TMdoItem* Item, const std::u16string& FolderPath, bool ShowAttachments);
   void SetHeaderVisible(bool Visible);
+  // The "Attached" row: the display names of the item's attachments, "; " between them.
+  void ShowAttachedRow(TMdoItem* Item);
   void ClearHeader();
   // Shows or hides the attachment button after the item's attachment list.
   void UpdateAttachButton();

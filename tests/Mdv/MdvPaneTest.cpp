@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <map>
+
+#include "Lum/LumTimestamp.h"
+#include "Mdo/MdoAttachment.h"
+#include "Mdv/CltItemPreview.h"
+#include "Mdv/MdvInit.h"
+#include "Mdv/MdvViewerPBear.h"
+#include "Zu/ZuCatalogId.h"
+#include "Zu/ZuConfiguration.h"
+#include "ZuS/Srv/TxnData.h"
+#include "tests/Lum/Ui/LumUiTestEnv.h"
+#include "tests/Mdo/MdoItemTestStore.h"
+#include "tests/Mdv/MdvTestSupport.h"
+#include "tests/ZuC/CltContentSupport.h"
+
+namespace {
+
+// The message list's side of the pane: its focused summaries (over the test's Maildir), the
+// folder pane's folder look-up and the docking caption.
+class TFakeSource : public IMdvPreviewSource {
+ public:
+  TrMdvFolderInfo FindFolder(uint32_t, const std::string&) override { return Folder; }
+  std::string ActiveSearchPhrase() override { return Phrase; }
+  void SaveFocusedAsXML(const std::string& FileName) override { XmlFiles.push_back(FileName); }
+  bool HasFocusedMessage() override { return true; }
+  void PopupItemMenu(int X, int Y) override { Menus.emplace_back(X, Y); }
+  void SetPaneCaption(const std::u16string& Caption) override { this->Caption = Caption; }
+  void UndockPane() override { ++Undocks; }
+
+  TrMdvFolderInfo Folder{true, u"Personal/Inbox", false};
+  std::string Phrase;
+  std::vector<std::string> XmlFiles;
+  std::vector<std::pair<int, int>> Menus;
+  std::u16string Caption;
+  int Undocks = 0;
+};
+
+// A summary row as the list hands it over, with the bytes its pointers need.
+struct TSummary {
+  TTxnDataSummary Row;
+  std::string EntryId, FolderId;
+  std::u16string Subject;
+};
+
+std::string PngBytes(int W, int H) {
+  QImage Image(W, H, QImage::Format_RGB32);
+  Image.fill(QColor(30, 120, 200));
+  QByteArray Bytes;
+  QBuffer Buffer(&Bytes);
+  Buffer.open(QIODevice::WriteOnly);
+  Image.save(&Buffer, "PNG");
+  return Bytes.toBase64().toStdString();
+}
+
+const char* const PlainMessage =
+    "From: Ann Example <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Plain hello\n"
+    "Date: Mon, 12 Jan 2004 10:20:30 +0100\n"
+    "Received: from relay by mx; Wed, 14 Jan 2004 08:00:00 +0100\nMessage-ID: <plain@example.org>\n"
+    "Content-Type: text/plain; charset=utf-8\n\nHello Bob,\nthe minutes are at https://example.org/minutes now.\n"
+    "Regards, Ann\n";
+
+const char* const RtfMessage =
+    "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Rich hello\n"
+    "Date: Mon, 12 Jan 2004 10:20:30 +0100\nMessage-ID: <rich@example.org>\nContent-Type: text/rtf\n\n"
+    "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Dear Bob,\\par the {\\b bold plan} is {\\i ready}.\\par}\n";
+
+// An HTML body that shows one of its two inline pictures.
+std::string HtmlMessage() {
+  return "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nCc: Carol <carol@example.org>\n"
+         "Subject: Picture\nDate: Mon, 12 Jan 2004 10:20:30 +0100\nMessage-ID: <html@example.org>\n"
+         "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=\"REL\"\n\n"
+         "--REL\nContent-Type: text/html; charset=utf-8\n\n"
+         "<html><body><p>Our font of the month:</p><p><img src=\"cid:pic1@example.org\" alt=\"pic\"></p>"
+         "<p><a href=\"https://example.org/font\">more fonts</a></p></body></html>\n--REL\n"
+         "Content-Type: image/png; name=\"pic.png\"\nContent-ID: <pic1@example.org>\n"
+         "Content-Disposition: inline; filename=\"pic.png\"\nContent-Transfer-Encoding: base64\n\n" +
+         PngBytes(24, 16) +
+         "\n--REL\nContent-Type: image/png; name=\"unused.png\"\nContent-ID: <pic2@example.org>\n"
+         "Content-Disposition: inline; filename=\"unused.png\"\nContent-Transfer-Encoding: base64\n\n" +
+         PngBytes(8, 8) + "\n--REL--\n";
+}
+
+class TMdvPaneTest : public TMdoItemTest {
+ protected:
+  void SetUp() override {
+    TMdoItemTest::SetUp();
+    TCltItemPreview::SetSource(&Source);
+    Host = std::make_unique<QWidget>();
+    Host->resize(640, 420);
+    new QVBoxLayout(Host.get());
+  }
+  void TearDown() override {
+    Pane.reset();
+    Host.reset();
+    TCltItemPreview::SetSource(nullptr);
+    TZuConfiguration::FreeInstance();
+    TMdoItemTest::TearDown();
+  }
+
+  // A store with the given messages (unique name -> text) in its Inbox.
+  void MakeStore(const std::map<std::string, std::string>& Messages) {
+    for (const auto& [Unique, Text] : Messages) Tree.AddMessage("", Unique, Text, "S");
+    Store = Logon(Tree, "Pane");
+    Store->SetStoreId(1);
+    Listed = Ids(Store, Store->FInboxEntryIdString);
+  }
+
+  TSummary& Summary(const std::string& Subject, bool Submitted = false, uint32_t StoreId = 1) {
+    auto S = std::make_unique<TSummary>();
+    S->EntryId = Listed[Subject];
+    S->FolderId = Store->FInboxEntryIdString;
+    S->Subject = TPlatMapiValue::ToUtf16(Subject);
+    S->Row.StoreId = StoreId;
+    S->Row.ItemType = mdoItemMessage;
+    S->Row.Submitted = Submitted;
+    S->Row.ShortcutCid = BuildCid(zuShortcutCid, 1, {1, static_cast<int32_t>(Summaries.size() + 1)});
+    S->Row.rEntryId = {static_cast<uint32_t>(S->EntryId.size()), reinterpret_cast<uint8_t*>(S->EntryId.data())};
+    S->Row.rFolderEntryId = {static_cast<uint32_t>(S->FolderId.size()),
+                             reinterpret_cast<uint8_t*>(S->FolderId.data())};
+    S->Row.pcwSubject = S->Subject.data();
+    S->Row.SubjectLength = static_cast<uint16_t>(S->Subject.size());
+    Summaries.push_back(std::move(S));
+    return *Summaries.back();
+  }
+
+  TCltItemPreview& MakePane() {
+    Pane.reset(static_cast<TCltItemPreview*>(TCltItemPreview::Factory(&Docking).release()));
+    Host->layout()->addWidget(Pane->Widget());
+    Host->show();
+    return *Pane;
+  }
+
+  void Show(TSummary& S, TeCltRefresh Refresh = cltImmediateRefresh) {
+    Pane->Refresh(nullptr, &S.Row, Refresh, false);
+    QApplication::processEvents();
+  }
+
+  TFramePreview& Frame() { return *Pane->Frame(); }
+  QString Notice() { return Frame().ErrorViewer() ? Frame().ErrorViewer()->HtmlText() : QString(); }
+
+  TMapiTestStore Tree{"pane"};
+  TMdoStore* Store = nullptr;
+  std::map<std::string, std::string> Listed;
+  std::vector<std::unique_ptr<TSummary>> Summaries;
+  TFakeSource Source;
+  TFakeDockingControl Docking{cltPanePreview, cltContentPreview, u"Reading Pane"};
+  std::unique_ptr<QWidget> Host;
+  std::unique_ptr<TCltItemPreview> Pane;
+};
+
+}  // namespace
+
+TEST_F(TMdvPaneTest, ShowsAPlainTextMessageWithItsHeaderRows) {
+  MakeStore({{TMapiTestStore::UniqueName(1), PlainMessage}});
+  MakePane();
+  Show(Summary("Plain hello"));
+  EXPECT_EQ(Pane->GetViewerDescription(), "Plain text");
+  EXPECT_EQ(Frame().HeaderText("Subject"), "Plain hello");
+  EXPECT_EQ(Frame().HeaderText("From"), "Ann Example [ann@example.org]");
+  EXPECT_EQ(Frame().HeaderText("To"), "Bob");
+  EXPECT_EQ(Frame().HeaderText("Cc"), "") << "an empty row is hidden";
+  EXPECT_EQ(Frame().HeaderText("Folder"), "Personal/Inbox");
+  // "Sent" shows the delivery time (the newest Received header), not the Date header.
+  TLumTimestamp Delivered, Written;
+  Delivered.PutRFC822("Wed, 14 Jan 2004 08:00:00 +0100");
+  Written.PutRFC822("Mon, 12 Jan 2004 10:20:30 +0100");
+  EXPECT_EQ(Frame().HeaderText("Sent").toStdString(), Delivered.FormatDateTime("ddd ddddd t"));
+  EXPECT_NE(Frame().HeaderText("Sent").toStdString(), Written.FormatDateTime("ddd ddddd t"));
+  EXPECT_EQ(Frame().TextViewer()->RichEdit()->toPlainText(),
+            "Hello Bob,\nthe minutes are at https://example.org/minutes now.\nRegards, Ann\n");
+  EXPECT_FALSE(Frame().ButtonAttach->isVisible());
+  EXPECT_EQ(Source.Caption, u"Plain hello");
+  LumUiSavePicture(Host.get(), "MdvPanePlain.png");
+}
+
+TEST_F(TMdvPaneTest, ShowsAnRtfBodyWithItsBoldRuns) {
+  MakeStore({{TMapiTestStore::UniqueName(1), RtfMessage}});
+  MakePane();
+  Show(Summary("Rich hello"));
+  EXPECT_EQ(Pane->GetViewerDescription(), "Rich text");
+  QTextDocument* Doc = Frame().RtfViewer()->RichEdit()->document();
+  EXPECT_EQ(Doc->toPlainText(), "Dear Bob,\nthe bold plan is ready.");
+  QTextCursor C(Doc);
+  C.setPosition(Doc->toPlainText().indexOf("plan") + 1);
+  EXPECT_EQ(C.charFormat().fontWeight(), QFont::Bold);
+  C.setPosition(Doc->toPlainText().indexOf("Dear") + 1);
+  EXPECT_NE(C.charFormat().fontWeight(), QFont::Bold);
+  LumUiSavePicture(Host.get(), "MdvPaneRtf.png");
+}
+
+TEST_F(TMdvPaneTest, AnHtmlBodyShowsItsInlinePictureAndOffersTheOtherAttachment) {
+  MakeStore({{TMapiTestStore::UniqueName(1), HtmlMessage()}});
+  MakePane();
+  Source.Phrase = "font*";
+  Show(Summary("Picture"));
+  ASSERT_EQ(Pane->GetViewerDescription(), "HTML");
+  TMdvViewerPBear* Viewer = Frame().PBearViewer();
+  const QVariant Picture =
+      Viewer->Control()->document()->resource(QTextDocument::ImageResource, QUrl("cid:pic1@example.org"));
+  ASSERT_TRUE(Picture.canConvert<QImage>());
+  EXPECT_EQ(Picture.value<QImage>().size(), QSize(24, 16));
+  // The picture the body shows is no attachment of the menu; the one it does not show is.
+  EXPECT_EQ(Frame().HeaderText("Attached"), "unused.png");
+  EXPECT_TRUE(Frame().ButtonAttach->isVisible());
+  EXPECT_EQ(Frame().HeaderText("Cc"), "Carol");
+  // The Search view's phrase, without its wildcard, is marked in the text: "font", "fonts".
+  EXPECT_EQ(Viewer->HighlightCount(), 2);
+  LumUiSavePicture(Host.get(), "MdvPaneHtml.png");
+}
+
+TEST_F(TMdvPaneTest, ShowsANoticeInPlaceOfMessagesItCannotRead) {
+  const std::string Gone = TMapiTestStore::UniqueName(2);
+  MakeStore({{TMapiTestStore::UniqueName(1), PlainMessage},
+             {Gone, TMapiTestStore::Message("Deleted a moment ago")},
+             {TMapiTestStore::UniqueName(3), TMapiTestStore::Message("Junk")}});
+  MakePane();
+  struct Case {
+    std::function<TSummary&()> Make;
+    std::function<void()> Before;
+    const char* Starts;
+    bool HeaderShown;
+    TeMdvIcon Icon;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {[&]() -> TSummary& { return Summary("Plain hello", true); }, [] {},
+       "<B>This message cannot be viewed in the Reading Pane</B><BR><BR>This message is waiting to be sent",
+       false, mdvIconInformation, "an Outbox message is not read"},
+      {[&]() -> TSummary& { return Summary("Plain hello", false, 9); }, [] {},
+       "<B>This message is not currently viewable</B>", false, mdvIconInformation, "a store not in the profile"},
+      {[&]() -> TSummary& { return Summary("Deleted a moment ago"); },
+       [&] {
+         for (const auto& E : std::filesystem::directory_iterator(Tree.Root() / "cur"))
+           if (E.path().filename().string().rfind(Gone, 0) == 0) std::filesystem::remove(E.path());
+       },
+       "<B>This message is not currently viewable</B>", false, mdvIconInformation, "a message deleted meanwhile"},
+      {[&]() -> TSummary& { return Summary("Junk"); }, [&] { Source.Folder.IsSpam = true; },
+       "<B>Messages from excluded folders cannot be viewed.</B>", true, mdvIconWarning, "a junk-mail folder"},
+  };
+  for (const Case& C : Cases) {
+    TSummary& S = C.Make();
+    C.Before();
+    Show(S);
+    EXPECT_EQ(Pane->GetViewerDescription(), "Error text") << C.Why;
+    EXPECT_TRUE(Notice().startsWith(C.Starts)) << C.Why << ": " << Notice().toStdString();
+    EXPECT_EQ(Frame().HeaderVisible(), C.HeaderShown) << C.Why;
+    EXPECT_EQ(Frame().ErrorViewer()->Icon(), C.Icon) << C.Why;
+  }
+  Source.Folder.IsSpam = false;
+  Show(Summary("Plain hello", true));
+  LumUiSavePicture(Host.get(), "MdvPaneNotice.png");
+  // The store that is not open says so in place of a MAPI error code.
+  Show(Summary("Plain hello", false, 9));
+  EXPECT_TRUE(Notice().endsWith("(store not open)")) << Notice().toStdString();
+  // With the option on, a junk-mail folder's message shows its body.
+  TZuConfiguration::Instance().PreviewSpamItems().SetAsBoolean(true);
+  TZuConfiguration::Instance().Write();
+  Source.Folder.IsSpam = true;
+  Show(Summary("Junk"));
+  EXPECT_EQ(Pane->GetViewerDescription(), "Plain text");
+}
+
+TEST_F(TMdvPaneTest, RereadsOnlyWhenTheMessageChangedOrTheRefreshIsForced) {
+  MakeStore({{TMapiTestStore::UniqueName(1), PlainMessage},
+             {TMapiTestStore::UniqueName(2), TMapiTestStore::Message("Second")}});
+  MakePane();
+  TSummary& First = Summary("Plain hello");
+  Show(First);
+  ASSERT_NE(Pane->FItem, nullptr);
+  // A mark on the item read: a new read has none.
+  Pane->FItem->FSubject = u"marked";
+  Show(First, cltImmediateRefresh);
+  EXPECT_EQ(Pane->FItem->FSubject, u"marked") << "the shown message is not read again";
+  Show(First, cltForcedRefresh);
+  EXPECT_EQ(Pane->FItem->FSubject, u"Plain hello") << "a forced refresh reads it again";
+  Show(Summary("Second"));
+  EXPECT_EQ(Frame().HeaderText("Subject"), "Second");
+  // No focused message: an empty text viewer, no header, no caption.
+  Pane->Refresh(nullptr, nullptr, cltImmediateRefresh, false);
+  EXPECT_EQ(Pane->GetViewerDescription(), "Plain text");
+  EXPECT_TRUE(Frame().TextViewer()->RichEdit()->toPlainText().isEmpty());
+  EXPECT_FALSE(Frame().HeaderVisible());
+  EXPECT_EQ(Source.Caption, u"");
+  EXPECT_EQ(Pane->FItem, nullptr);
+}
+
+TEST_F(TMdvPaneTest, ALinkClickGoesToTheUrlHandlingAndThePaneStaysOnTheMessage) {
+  TMdvRecordingUrls Urls;
+  MakeStore({{TMapiTestStore::UniqueName(1), PlainMessage}});
+  MakePane();
+  TSummary& S = Summary("Plain hello");
+  Show(S);
+  TMdvRichEdit* Edit = Frame().TextViewer()->RichEdit();
+  MdvClickAt(Edit, Edit->toPlainText().indexOf("example.org") + 2);
+  EXPECT_EQ(Urls.FOpened, std::vector<std::string>{"https://example.org/minutes"});
+  EXPECT_EQ(Pane->FSummary, &S.Row);
+  EXPECT_EQ(Frame().HeaderText("Subject"), "Plain hello");
+  EXPECT_TRUE(Edit->toPlainText().startsWith("Hello Bob,"));
+}
+
+TEST_F(TMdvPaneTest, SavesEveryReadMessageAsXmlWhenAsked) {
+  MakeStore({{TMapiTestStore::UniqueName(1), PlainMessage}});
+  TZuConfiguration::Instance().OptionsAutoSaveAsVobXml().SetAsBoolean(true);
+  const std::string Txt = (std::filesystem::temp_directory_path() / "Message.txt").string();
+  TZuConfiguration::Instance().OptionsFastSaveAsFilename().SetAsString(Txt);
+  TZuConfiguration::Instance().Write();
+  MakePane();
+  Show(Summary("Plain hello"));
+  Show(Summary("Plain hello", true));  // a notice counts too
+  EXPECT_EQ(Source.XmlFiles, (std::vector<std::string>{
+                                 (std::filesystem::temp_directory_path() / "Message.xml").string(),
+                                 (std::filesystem::temp_directory_path() / "Message.xml").string()}));
+}
+
+TEST_F(TMdvPaneTest, AHiddenPaneReadsOnlyForAnUnconditionalRefresh) {
+  MakeStore({{TMapiTestStore::UniqueName(1), PlainMessage}});
+  class THidden : public TFakeDockingControl {
+   public:
+    using TFakeDockingControl::TFakeDockingControl;
+    bool IsHiddenOrMinimized() const override { return true; }
+  } Hidden(cltPanePreview, cltContentPreview);
+  Pane.reset(static_cast<TCltItemPreview*>(TCltItemPreview::Factory(&Hidden).release()));
+  TSummary& S = Summary("Plain hello");
+  Pane->Refresh(nullptr, &S.Row, cltImmediateRefresh, false);
+  EXPECT_EQ(Pane->FItem, nullptr);
+  Pane->Refresh(nullptr, &S.Row, cltUnconditionalRefresh, false);
+  EXPECT_NE(Pane->FItem, nullptr);
+}
+
+TEST_F(TMdvPaneTest, InitializeMdvRegistersThePaneAsTheReadingPane) {
+  InitializeMdv();
+  std::unique_ptr<TCltPreview> Made = TCltPreview::CreatePreview(&Docking);
+  auto* Preview = dynamic_cast<TCltItemPreview*>(Made.get());
+  ASSERT_NE(Preview, nullptr);
+  EXPECT_NE(Preview->Widget(), nullptr);
+  EXPECT_EQ(Preview->RefreshDelay(), 300u);
+  EXPECT_NE(Preview->TabControl(), nullptr);
+  FinalizeMdv();
+  EXPECT_EQ(TCltPreview::CreatePreview(&Docking), nullptr);
+  TCltItemPreview::SetSource(&Source);
+}
+
+// Every message of the shared corpora, the broken ones among them, shows something and
+// never brings the pane down.
+TEST_F(TMdvPaneTest, TheCorporasMessagesNeverCrashThePane) {
+  int N = 0;
+  std::map<std::string, std::string> Files;
+  for (const auto& E : std::filesystem::recursive_directory_iterator(KEPFIND_CORPORA)) {
+    if (!E.is_regular_file() || E.path().filename() == "README.md") continue;
+    std::ifstream In(E.path(), std::ios::binary);
+    std::stringstream Bytes;
+    Bytes << In.rdbuf();
+    Files[TMapiTestStore::UniqueName(++N)] = Bytes.str();
+  }
+  ASSERT_GT(N, 20);
+  MakeStore(Files);
+  MakePane();
+  int Shown = 0;
+  for (const auto& [Subject, EntryId] : Listed) {
+    Show(Summary(Subject));
+    EXPECT_NE(Pane->GetViewerDescription(), "Unknown") << Subject;
+    ++Shown;
+  }
+  EXPECT_GT(Shown, 20);
+}
