@@ -135,6 +135,9 @@ void TCltItemPreview::Initialize() {
       GSource->PopupItemMenu(P.x(), P.y());
     }
   };
+  Frame->FOnAttachmentsDeleted = [] {
+    if (GSource) GSource->RefreshListContent();
+  };
   Frame->FOnUndock = [] {
     if (GSource) GSource->UndockPane();
   };

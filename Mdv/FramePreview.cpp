@@ -1,6 +1,8 @@
 #include "Mdv/FramePreview.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QFileIconProvider>
 #include <QGridLayout>
 #include <QMouseEvent>
 #include <QStyle>
@@ -14,7 +16,11 @@
 #include "Mdo/MdoBody.h"
 #include "Mdo/MdoItem.h"
 #include "Mdo/MdoMessage.h"
+#include "Mdv/MdvAttach.h"
+#include "Mdv/MdvFormAttach.h"
 #include "Mdv/MdvViewerPBear.h"
+#include "Lum/LumFormat.h"
+#include "Zu/ZuUserKeys.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 #include "Zu/ZuConfiguration.h"
 
@@ -96,9 +102,8 @@ TFramePreview::TFramePreview(QWidget* Parent) : QWidget(Parent) {
   ButtonAttach->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
   ButtonAttach->setText("Attachments");
   ButtonAttach->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  connect(ButtonAttach, &QToolButton::clicked, this, [this] {
-    if (FOnAttachClick) FOnAttachClick(this);
-  });
+  FMenuAttach = new QMenu(this);
+  connect(ButtonAttach, &QToolButton::clicked, this, [this] { ButtonAttachClick(); });
   LabelFrom = ValueLabel(PanelTop);
   LabelCategories = new QLabel("Categories:", PanelTop);
   EditCategories = new QLineEdit(PanelTop);
@@ -387,6 +392,8 @@ void TFramePreview::ShowHeader(TMdoItem* Item, const std::u16string& FolderPath,
   LabelBcc->setText(Q(Bcc));
   LabelFolder->setText(Q(FolderPath));
   LabelAttached->clear();
+  LabelAttachedHeader->hide();
+  LabelAttached->hide();
   if (ShowAttachments) ShowAttachedRow(Item);
   // Rows without a value leave no gap.
   const std::pair<QLabel*, QLabel*> Rows[] = {{LabelCcHeader, LabelCc},
@@ -504,4 +511,121 @@ void TFramePreview::mousePressEvent(QMouseEvent* Event) {
 void TFramePreview::mouseReleaseEvent(QMouseEvent* Event) {
   if (Event->button() == Qt::RightButton && FOnHeaderMenu) FOnHeaderMenu();
   QWidget::mouseReleaseEvent(Event);
+}
+
+// ---- attachment menu ------------------------------------------------------------------------
+
+namespace {
+
+std::string AttachmentName(TMdoAttachment* A) {
+  std::u16string N = A->GetFilename();
+  if (N.empty()) N = A->GetName();
+  return TPlatMapiValue::ToUtf8(N);
+}
+
+template <typename F>
+void Guarded(F Action) {
+  try {
+    Action();
+  } catch (...) {
+    TLumExceptionHandler::Instance().HandleApplicationException();
+  }
+}
+
+}  // namespace
+
+void TFramePreview::BuildAttachMenu() {
+  FMenuAttach->clear();
+  QFont F = FMenuAttach->font();
+  F.setPointSize(FontSizeDefined + 1);
+  FMenuAttach->setFont(F);
+  if (!FItem) return;
+  int Entries = 0;
+  std::string LastName;
+  try {
+    for (auto& A : FItem->GetAttachments().FAttachmentList) {
+      if (A->FAttachmentType != mdoAttachmentExternal) continue;
+      const std::string Name = TPlatMapiValue::ToUtf8(A->GetName());
+      const std::string File = AttachmentName(A.get());
+      QAction* Action = FMenuAttach->addAction(QString::fromStdString(Name + ", " + FormatIntegerAsKbMbB(A->FSize)));
+      QIcon Icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(
+          A->FAttachMethod == mdoAttachItem ? std::string("Attachment.eml") : File)));
+      if (Icon.isNull()) Icon = style()->standardIcon(QStyle::SP_FileIcon);
+      Action->setIcon(Icon);
+      Action->setEnabled(TMdvAttach::SecurityOf(File) != cltAttachLevel1);
+      TMdoAttachment* Attachment = A.get();
+      connect(Action, &QAction::triggered, this, [this, Attachment] {
+        Guarded([this, Attachment] { MenuItemAttachClick(Attachment); });
+      });
+      ++Entries;
+      LastName = File;
+    }
+  } catch (...) {
+    // An item whose attachments cannot be listed offers none.
+  }
+  if (Entries > 1 ||
+      (Entries == 1 && TZuUserKeys::Instance().GetAttachAction(TMdvAttach::Extension(LastName)) == "open")) {
+    FMenuAttach->addSeparator();
+    QAction* Save = FMenuAttach->addAction(Entries == 1 ? "Save attachment" : "Save all attachments");
+    Save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    connect(Save, &QAction::triggered, this, [this] { Guarded([this] { MenuItemSaveAttachmentsClick(); }); });
+  }
+  if (Entries > 0) {
+    FMenuAttach->addSeparator();
+    QAction* Delete = FMenuAttach->addAction(Entries == 1 ? "Delete attachment" : "Delete all attachments");
+    Delete->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    connect(Delete, &QAction::triggered, this, [this] { Guarded([this] { MenuItemDeleteAttachmentsClick(); }); });
+  }
+}
+
+void TFramePreview::ButtonAttachClick() {
+  if (!FItem) return;
+  BuildAttachMenu();
+  FMenuAttach->popup(QCursor::pos());
+}
+
+void TFramePreview::MenuItemAttachClick(TMdoAttachment* Attachment) {
+  if (!Attachment) return;
+  const char* Kind = nullptr;
+  std::string Other;
+  switch (Attachment->FAttachMethod) {
+    case mdoAttachByValue:
+    case mdoAttachItem: break;  // an attached message opens as its MIME file
+    case mdoAttachByReference: Kind = "Object attached by reference"; break;
+    case mdoAttachOleObject: Kind = "OLE object"; break;
+    default: Other = "Attach method = " + std::to_string(Attachment->FAttachMethod); Kind = Other.c_str(); break;
+  }
+  if (Kind)
+    throw ELumMessage(Format("KEP cannot open attachments of this type (%s).\r\n\r\nPlease use Outlook to open this attachment.",
+                             {Kind}));
+  const std::string Name = AttachmentName(Attachment);
+  switch (TMdvAttach::SecurityOf(Name)) {
+    case cltAttachLevel2: {
+      TMdvFormAttachSave Form(FItem, Attachment, window());
+      Form.exec();
+      break;
+    }
+    case cltAttachSafe: {
+      const std::string Action = TZuUserKeys::Instance().GetAttachAction(TMdvAttach::Extension(Name));
+      if (Action.empty()) {
+        TMdvFormAttach Form(FItem, Attachment, window());
+        Form.exec();
+      } else if (Action == "save") {
+        TMdvAttach::SaveAttachment(Attachment);
+      } else if (Action == "open") {
+        TMdvAttach::OpenAttachment(Attachment);
+      }
+      break;
+    }
+    default: break;  // the entry is disabled
+  }
+}
+
+void TFramePreview::MenuItemSaveAttachmentsClick() { TMdvAttach::SaveAllAttachments(FItem); }
+
+void TFramePreview::MenuItemDeleteAttachmentsClick() {
+  if (!TMdvAttach::DeleteAllAttachments(FItem)) return;
+  if (FOnAttachmentsDeleted) FOnAttachmentsDeleted();
+  ShowHeader(FItem, FFolderPath, false);
+  ButtonAttach->hide();
 }

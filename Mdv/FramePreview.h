@@ -78,8 +78,8 @@ class TFramePreview : public QWidget {
   std::function<void()> FOnUndock;
   // The search text the viewers mark in the next body (the Search view's phrase); none: none.
   std::function<std::string()> FSearchPhrase;
-  // Fired when the attachment button is clicked (the attachment menu).
-  std::function<void(TFramePreview*)> FOnAttachClick;
+  // The item's attachments were deleted: the message list refreshes its content.
+  std::function<void()> FOnAttachmentsDeleted;
 
   TMdoItem* FItem = nullptr;  // not owned
   std::u16string FFolderPath;
@@ -110,6 +110,17 @@ class TFramePreview : public QWidget {
   void ClearHeader();
   // Shows or hides the attachment button after the item's attachment list.
   void UpdateAttachButton();
+
+  // The attachment menu: one entry per attachment of the item ("name, size"; disabled for a
+  // type that must not be opened), then save and delete. Built afresh on every click.
+  void BuildAttachMenu();
+  void ButtonAttachClick();
+  // What a click on an entry does: opening, saving or the prompts, by the type's security
+  // level and the action remembered for it. Raises ELumMessage for kinds it cannot open.
+  void MenuItemAttachClick(class TMdoAttachment* Attachment);
+  void MenuItemSaveAttachmentsClick();
+  void MenuItemDeleteAttachmentsClick();
+  QMenu* FMenuAttach = nullptr;
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* Event) override;

@@ -23,6 +23,9 @@ class IMdvPreviewSource {
   virtual std::string ActiveSearchPhrase() = 0;
   // Writes the list's focused message to FileName as the web-service XML.
   virtual void SaveFocusedAsXML(const std::string& FileName) = 0;
+  // The shown message's attachments were deleted: the list refreshes its content
+  // (cltImmediateRefresh).
+  virtual void RefreshListContent() = 0;
   // Whether the list has a focused message.
   virtual bool HasFocusedMessage() = 0;
   // Opens the item pop-up menu at a screen position.
