@@ -13,6 +13,7 @@
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
 #include "Mdo/MdoUpdater.h"
+#include "Mdv/HtmlHelpViewer.h"
 #include "Mdv/MdvText.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuS/Srv/TxnData.h"
@@ -74,16 +75,9 @@ class TMdvWidgetControl : public ICltContentControl {
   std::function<QWidget*()> FWidget;
 };
 
-// The knowledge-base article on staying synchronised: on the support site when one is set.
+// The knowledge-base article on staying synchronised with the mail stores.
 std::string StaySynchronizedArticle() {
-  std::string Site;
-  try {
-    Site = TZuConfiguration::Instance().WebTaskSupportSite().AsString();
-  } catch (...) {
-  }
-  if (Site.empty()) Site = "https://www.morva.com";
-  while (!Site.empty() && Site.back() == '/') Site.pop_back();
-  return Site + "/kb/T9021.htm";
+  return THtmlHelpViewer::KnowledgeBaseUrl(THtmlHelpViewer::ContextIdToLink(42));
 }
 
 bool ConfigBoolean(TLumRegIniEntry& (TZuConfiguration::*Entry)() const, bool Default) {

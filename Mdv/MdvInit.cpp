@@ -5,11 +5,13 @@
 
 #include "Lum/LumUrl.h"
 #include "Mdv/CltItemPreview.h"
+#include "Mdv/HtmlHelpViewer.h"
 #include "Mdv/MdvAttach.h"
 #include "Mdv/MdvFormAttach.h"
 
 void InitializeMdv() {
   TCltPreview::SetPreviewFactory(&TCltItemPreview::Factory);
+  RegisterHtmlHelpViewer();
   // The "Opening File" form answers the file links that passed the safety check.
   TLumUrlServices Services = TLumUrl::Services();
   Services.OpenFile = [](const std::string& FileName) { return TMdvFormFile::CreateAndShowModal(FileName); };
@@ -31,6 +33,7 @@ void InitializeMdv() {
 
 void FinalizeMdv() {
   TCltPreview::SetPreviewFactory(nullptr);
+  FreeHtmlHelpViewer();
   TCltItemPreview::SetSource(nullptr);
   TMdvAttach::SetSaveDialog(nullptr);
   TMdvAttach::SetFolderDialog(nullptr);
