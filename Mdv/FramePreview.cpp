@@ -391,24 +391,19 @@ void TFramePreview::ShowHeader(TMdoItem* Item, const std::u16string& FolderPath,
   LabelCc->setText(Q(Cc));
   LabelBcc->setText(Q(Bcc));
   LabelFolder->setText(Q(FolderPath));
-  LabelAttached->clear();
-  LabelAttachedHeader->hide();
-  LabelAttached->hide();
-  if (ShowAttachments) ShowAttachedRow(Item);
+  if (ShowAttachments) {
+    ShowAttachedRow(Item);
+  } else {
+    LabelAttached->clear();
+    ShowRow(LabelAttachedHeader, LabelAttached, false);
+  }
   // Rows without a value leave no gap.
   const std::pair<QLabel*, QLabel*> Rows[] = {{LabelCcHeader, LabelCc},
                                               {LabelBccHeader, LabelBcc},
                                               {LabelWhenHeader, LabelWhen},
                                               {LabelFolderHeader, LabelFolder}};
-  for (const auto& [Caption, Value] : Rows) {
-    const bool Shown = !Value->text().isEmpty();
-    Caption->setVisible(Shown);
-    Value->setVisible(Shown);
-  }
+  for (const auto& [Caption, Value] : Rows) ShowRow(Caption, Value, !Value->text().isEmpty());
   UpdateAttachButton();
-  // The rows shown changed: lay the header out now, so no hidden row keeps its place.
-  PanelTop->layout()->activate();
-  PanelContent->layout()->activate();
   FPrevSubject = Item->FSubject;
   FPrevCategories = EditCategories->text().toStdU16String();
 }
@@ -425,8 +420,14 @@ void TFramePreview::ShowAttachedRow(TMdoItem* Item) {
     // An item whose attachments cannot be listed shows none.
   }
   LabelAttached->setText(Q(Attached));
-  LabelAttachedHeader->setVisible(!Attached.empty());
-  LabelAttached->setVisible(!Attached.empty());
+  ShowRow(LabelAttachedHeader, LabelAttached, !Attached.empty());
+}
+
+void TFramePreview::ShowRow(QLabel* Caption, QLabel* Value, bool Shown) {
+  // Showing a widget lays its parent out at once: only a row that changes is touched.
+  if (Caption->isHidden() == !Shown && Value->isHidden() == !Shown) return;
+  Caption->setVisible(Shown);
+  Value->setVisible(Shown);
 }
 
 void TFramePreview::SetHeaderVisible(bool Visible) {

@@ -107,6 +107,8 @@ class TFramePreview : public QWidget {
   void SetHeaderVisible(bool Visible);
   // The "Attached" row: the display names of the item's attachments, "; " between them.
   void ShowAttachedRow(TMdoItem* Item);
+  // Shows or hides a header row (caption and value).
+  void ShowRow(QLabel* Caption, QLabel* Value, bool Shown);
   void ClearHeader();
   // Shows or hides the attachment button after the item's attachment list.
   void UpdateAttachButton();

@@ -145,9 +145,11 @@ class TMdvPaneTest : public TMdoItemTest {
     return *Pane;
   }
 
+  // Shows the message as a click in the list does, and lets the event loop lay out what
+  // changed (a header row shown lays out its panel, which then lays out the frame).
   void Show(TSummary& S, TeCltRefresh Refresh = cltImmediateRefresh) {
     Pane->Refresh(nullptr, &S.Row, Refresh, false);
-    QApplication::processEvents();
+    for (int I = 0; I < 3; ++I) QApplication::processEvents();
   }
 
   TFramePreview& Frame() { return *Pane->Frame(); }
