@@ -172,7 +172,13 @@ void TFramePreview::Initialize() {
   ActivateViewer(UseIEViewer() ? mdoViewerHtml : mdoViewerText);
 }
 
-bool TFramePreview::IsMicrosoftViewerAvailable() { return false; }
+namespace {
+TFramePreview::TfWebViewerFactory GWebViewerFactory;
+}
+
+bool TFramePreview::IsMicrosoftViewerAvailable() { return static_cast<bool>(GWebViewerFactory); }
+
+void TFramePreview::SetWebViewerFactory(TfWebViewerFactory Factory) { GWebViewerFactory = std::move(Factory); }
 
 bool TFramePreview::UseIEViewer() const {
   return (ConfigInteger(&TZuConfiguration::OptionsHtmlViewer, 0) & 0xFF) == 0 && IsMicrosoftViewerAvailable();
@@ -210,7 +216,14 @@ TMdvViewer* TFramePreview::ViewerOf(TeMdoViewerType Type, bool Create) {
       }
       return FRtfViewer.get();
     case mdoViewerHtml:
-      // Without the web-browser viewer in this build the internal one always serves.
+      // The rule is asked every time, so a changed option counts from the next message.
+      if (UseIEViewer()) {
+        if (!FIeViewer && Create) {
+          FIeViewer = GWebViewerFactory(PanelBody, "IE");
+          BindViewer(FIeViewer.get());
+        }
+        return FIeViewer.get();
+      }
       if (!FPBearViewer && Create) {
         FPBearViewer = std::make_unique<TMdvViewerPBear>(PanelBody, "PBear");
         BindViewer(FPBearViewer.get());
@@ -246,7 +259,7 @@ TeMdoViewerType TFramePreview::GetViewerType() const {
   if (!FActiveViewer) return mdoViewerUnknown;
   if (FActiveViewer == FTextViewer.get()) return mdoViewerText;
   if (FActiveViewer == FRtfViewer.get()) return mdoViewerRtf;
-  if (FActiveViewer == FPBearViewer.get()) return mdoViewerHtml;
+  if (FActiveViewer == FPBearViewer.get() || (FIeViewer && FActiveViewer == FIeViewer.get())) return mdoViewerHtml;
   if (FActiveViewer == FErrorViewer.get()) return mdoViewerError;
   return mdoViewerUnknown;
 }
@@ -261,7 +274,7 @@ std::string TFramePreview::GetViewerDescription() const {
   }
 }
 
-bool TFramePreview::IsActiveViewerHtml() const { return FActiveViewer && FActiveViewer == FPBearViewer.get(); }
+bool TFramePreview::IsActiveViewerHtml() const { return GetViewerType() == mdoViewerHtml; }
 
 void TFramePreview::Show(TMdoItem* Item, const std::u16string& FolderPath, const std::string& ErrorHtmlText,
                          TeMdvIcon ErrorIcon, const TTxnDataSummary*) {
@@ -473,6 +486,7 @@ void TFramePreview::SetFont(const QFont& Font) {
 
 void TFramePreview::SetFontSize(TeZuFontSize Size) {
   if (FPBearViewer) FPBearViewer->SetFontSize(Size);
+  if (FIeViewer) FIeViewer->SetFontSize(Size);
 }
 
 bool TFramePreview::IsClientAreaHit() const { return FActiveViewer && FActiveViewer->IsClientAreaHit(); }

@@ -43,9 +43,12 @@ class TFramePreview : public QWidget {
   TeMdoViewerType GetViewerType() const;
   std::string GetViewerDescription() const;
   bool IsActiveViewerHtml() const;
-  // Whether this build has the web-browser viewer (QtWebEngine). Without it the internal
-  // HTML viewer always serves.
+  // Whether the web-browser viewer (QtWebEngine) is there: the program registered its factory
+  // (InitializeMdvWeb, in builds that have QtWebEngine). Without it the internal HTML viewer
+  // always serves.
   static bool IsMicrosoftViewerAvailable();
+  using TfWebViewerFactory = std::function<std::unique_ptr<TMdvViewer>(QWidget* Parent, const std::string& Name)>;
+  static void SetWebViewerFactory(TfWebViewerFactory Factory);
   // The viewer rule: the web-browser viewer when the option "HtmlViewer" (low byte) is 0 and
   // the build has it.
   bool UseIEViewer() const;
@@ -66,6 +69,7 @@ class TFramePreview : public QWidget {
   TMdvViewerText* TextViewer() const { return FTextViewer.get(); }
   TMdvViewerText* RtfViewer() const { return FRtfViewer.get(); }
   TMdvViewerPBear* PBearViewer() const { return FPBearViewer.get(); }
+  TMdvViewer* IeViewer() const { return FIeViewer.get(); }
   TMdvViewerError* ErrorViewer() const { return FErrorViewer.get(); }
   // The header as shown (for the views and tests).
   QString HeaderText(const char* Row) const;
@@ -138,6 +142,7 @@ class TFramePreview : public QWidget {
   std::unique_ptr<TMdvViewerText> FTextViewer;
   std::unique_ptr<TMdvViewerText> FRtfViewer;
   std::unique_ptr<TMdvViewerPBear> FPBearViewer;
+  std::unique_ptr<TMdvViewer> FIeViewer;
   TMdvViewer* FActiveViewer = nullptr;
   bool FHeaderVisible = false;
 };
