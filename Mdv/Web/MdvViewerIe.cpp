@@ -124,12 +124,6 @@ bool TIeDocHost::acceptNavigationRequest(const QUrl& Url, NavigationType Type, b
   return false;
 }
 
-void TMdvWebView::contextMenuEvent(QContextMenuEvent* Event) {
-  // The item's menu of the message list, never the engine's own.
-  if (FOnRightClick) FOnRightClick(Event->pos().x(), Event->pos().y());
-  Event->accept();
-}
-
 // ---- viewer ---------------------------------------------------------------------------------
 
 TMdvViewerIe::TMdvViewerIe(QWidget* Parent, const std::string& Name) {
@@ -148,7 +142,10 @@ TMdvViewerIe::TMdvViewerIe(QWidget* Parent, const std::string& Name) {
   FPage = new TIeDocHost(FProfile, FView);
   FView->setPage(FPage);
   FView->hide();
-  FView->FOnRightClick = [this](int X, int Y) { DoOnRightClick(X, Y); };
+  // The engine's own menu never shows: a right click in the page asks for the item menu.
+  FView->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(FView, &QWidget::customContextMenuRequested, FView,
+                   [this](const QPoint& P) { DoOnRightClick(P.x(), P.y()); });
   QObject::connect(FPage, &QWebEnginePage::loadFinished, FView, [this](bool Ok) { DocumentComplete(Ok); });
   QObject::connect(FPage, &QWebEnginePage::linkHovered, FView, [](const QString& Url) {
     // The message's own parts are no address to show.

@@ -64,10 +64,6 @@ class TMdvWebView : public QWebEngineView {
   Q_OBJECT
  public:
   using QWebEngineView::QWebEngineView;
-  std::function<void(int X, int Y)> FOnRightClick;
-
- protected:
-  void contextMenuEvent(QContextMenuEvent* Event) override;
 };
 
 class TMdvViewerIe : public TMdvViewer {

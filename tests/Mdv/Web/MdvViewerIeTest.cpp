@@ -1,5 +1,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QContextMenuEvent>
+#include <QWebEngineFindTextResult>
 #include <QWebEngineView>
 
 #include "Mdv/Web/IeContext.h"
@@ -128,4 +130,26 @@ TEST_F(TMdvWebTest, AClickedLinkGoesToTheNavigationHandlerAndThePaneStays) {
   QTest::qWait(200);
   EXPECT_EQ(Viewer()->View()->url().toString(), "vnd.morva.msg:") << "the pane never navigates";
   EXPECT_TRUE(PageText().contains("the news"));
+}
+
+TEST_F(TMdvWebTest, MarksTheSearchPhraseAndGivesTheRightClickToThePane) {
+  MakeStore({{TMapiTestStore::UniqueName(1), HtmlMessage()}});
+  MakePane();
+  Source.Phrase = "font*";
+  int Matches = -1;
+  InitializeMdvWeb();
+  Show(Summary("Picture"));
+  ASSERT_NE(Viewer(), nullptr);
+  QObject::connect(Viewer()->View()->page(), &QWebEnginePage::findTextFinished,
+                   [&](const QWebEngineFindTextResult& R) { Matches = R.numberOfMatches(); });
+  ASSERT_TRUE(MdvWaitFor([&] { return Matches >= 0; }));
+  EXPECT_EQ(Matches, 2) << "\"font\" and \"fonts\"";
+  // The engine's own menu never shows: the item menu of the list opens at the click.
+  QWidget* Target = Viewer()->View()->focusProxy();
+  ASSERT_NE(Target, nullptr);
+  QTest::mousePress(Target, Qt::RightButton, Qt::NoModifier, QPoint(30, 20));
+  QTest::mouseRelease(Target, Qt::RightButton, Qt::NoModifier, QPoint(30, 20));
+  ASSERT_TRUE(MdvWaitFor([&] { return !Source.Menus.empty(); }));
+  const QPoint Global = Viewer()->View()->mapToGlobal(QPoint(30, 20));
+  EXPECT_EQ(Source.Menus[0], std::make_pair(Global.x(), Global.y()));
 }
