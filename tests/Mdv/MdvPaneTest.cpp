@@ -213,3 +213,34 @@ TEST_F(TMdvPaneTest, TheCorporasMessagesNeverCrashThePane) {
   }
   EXPECT_GT(Shown, 20);
 }
+
+// Rich text made from plain text keeps the rich-text viewer only in the code pages that need
+// it (65001 among them); in another page it shows as plain text converted from the RTF.
+TEST_F(TMdvPaneTest, RichTextMadeFromTextChoosesItsViewerByTheCodePage) {
+  const std::string Rtf = "{\\rtf1\\ansi\\fromtext Hello Bob,\\par the plan is ready.\\par}";
+  const std::string RtfOnly = "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Rtf only\n"
+                              "Date: Mon, 12 Jan 2004 10:20:30 +0100\nContent-Type: text/rtf\n\n" + Rtf + "\n";
+  const std::string WithText =
+      "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Rtf and text\n"
+      "Date: Mon, 12 Jan 2004 10:20:30 +0100\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/alternative; boundary=\"ALT\"\n\n--ALT\nContent-Type: text/plain; charset=utf-8\n\n"
+      "Hello Bob,\nthe plan is ready.\n--ALT\nContent-Type: text/rtf\n\n" + Rtf + "\n--ALT--\n";
+  MakeStore({{TMapiTestStore::UniqueName(1), RtfOnly}, {TMapiTestStore::UniqueName(2), WithText}});
+  MakePane();
+  struct Case {
+    const char* Subject;
+    const char* Viewer;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"Rtf only", "Plain text", "no code page of the list (the store gives none)"},
+      {"Rtf and text", "Rich text", "code page 65001 is in the list"},
+  };
+  for (const Case& C : Cases) {
+    Show(Summary(C.Subject));
+    ASSERT_TRUE(Pane->FItem && Pane->FItem->GetBody().GetIsRtfFromText()) << C.Why;
+    EXPECT_EQ(Pane->GetViewerDescription(), C.Viewer) << C.Why << " (code page " << Pane->FItem->FCodePage << ")";
+    TMdvViewerText* Viewer = static_cast<TMdvViewerText*>(Frame().ActiveViewer());
+    EXPECT_TRUE(Viewer->RichEdit()->toPlainText().contains("the plan is ready.")) << C.Why;
+  }
+}
