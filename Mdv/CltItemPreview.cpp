@@ -113,15 +113,11 @@ IMdvPreviewSource* TCltItemPreview::Source() { return GSource; }
 
 void TCltItemPreview::Initialize() {
   if (FPreview) return;
+  // Made without a parent and never shown here: the main window puts it into its reading-pane
+  // dock, which shows it (a widget hidden on purpose would stay hidden there).
   auto* Frame = new TFramePreview(nullptr);
   FPreview = Frame;
-  Frame->setVisible(false);
-  try {
-    Frame->Initialize();
-  } catch (...) {
-    Frame->setVisible(true);
-    throw;
-  }
+  Frame->Initialize();
   Frame->FOnHeaderMenu = [] {};
   Frame->FOnRightClick = [](QWidget* Control, int X, int Y) {
     if (GSource && Control) {
@@ -136,7 +132,6 @@ void TCltItemPreview::Initialize() {
     if (GSource) GSource->UndockPane();
   };
   Frame->FSearchPhrase = [] { return GSource ? MdvSearchTextOfPhrase(GSource->ActiveSearchPhrase()) : std::string(); };
-  Frame->setVisible(true);
   FFrameAdapter = std::make_unique<TMdvWidgetControl>([this]() -> QWidget* { return FPreview.data(); });
   FTabAdapter = std::make_unique<TMdvWidgetControl>([this]() -> QWidget* {
     return FPreview && FPreview->ActiveViewer() ? FPreview->ActiveViewer()->TabControl() : nullptr;

@@ -182,8 +182,14 @@ TEST_F(TMdvPaneTest, InitializeMdvRegistersThePaneAsTheReadingPane) {
   std::unique_ptr<TCltPreview> Made = TCltPreview::CreatePreview(&Docking);
   auto* Preview = dynamic_cast<TCltItemPreview*>(Made.get());
   ASSERT_NE(Preview, nullptr);
-  EXPECT_NE(Preview->Widget(), nullptr);
+  ASSERT_NE(Preview->Widget(), nullptr);
   EXPECT_EQ(Preview->RefreshDelay(), 300u);
+  // No window of its own: the pane shows once the main window puts it into its dock.
+  EXPECT_FALSE(Preview->Widget()->isVisible());
+  Host->layout()->addWidget(Preview->Widget());
+  Host->show();
+  EXPECT_TRUE(Preview->Widget()->isVisible());
+  EXPECT_EQ(Preview->Widget()->window(), Host.get());
   EXPECT_NE(Preview->TabControl(), nullptr);
   FinalizeMdv();
   EXPECT_EQ(TCltPreview::CreatePreview(&Docking), nullptr);
