@@ -37,3 +37,14 @@ class TMdvWebEnvironment : public testing::Environment {
 testing::Environment* const GMdvWebEnvironment = testing::AddGlobalTestEnvironment(new TMdvWebEnvironment);
 
 }  // namespace
+
+// Under AddressSanitizer: the engine's own code (Chromium inside QtWebEngineCore) frees some
+// objects through a base of another size, which the sanitizer reports as a new/delete type
+// mismatch when a page is destroyed, and keeps process-wide objects (its threads' state, the
+// font configuration) to the end. Those are the libraries', not ours: this one check is off
+// and leaks allocated inside those two libraries are not reported, in this binary only;
+// every other check stays on.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+}
