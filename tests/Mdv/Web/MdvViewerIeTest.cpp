@@ -6,6 +6,7 @@
 
 #include "Mdv/Web/IeContext.h"
 #include "Mdv/Web/MdvViewerIe.h"
+#include "ZuC/Ui/CltStatusBar.h"
 #include "tests/Mdv/MdvPaneFixture.h"
 
 namespace {
@@ -124,6 +125,11 @@ TEST_F(TMdvWebTest, AClickedLinkGoesToTheNavigationHandlerAndThePaneStays) {
   ASSERT_TRUE(ShowAndLoad(Summary("Link")));
   QWidget* Target = Viewer()->View()->focusProxy();
   ASSERT_NE(Target, nullptr);
+  // Hovering shows the address in the status bar.
+  TCltStatusBar Bar(nullptr);
+  QTest::mouseMove(Target, QPoint(40, 40));
+  EXPECT_TRUE(MdvWaitFor([&] { return Bar.MessageDisplayText() == "https://example.org/news"; }))
+      << Bar.MessageDisplayText();
   QTest::mouseClick(Target, Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
   ASSERT_TRUE(MdvWaitFor([&] { return !Navigated.empty(); }));
   EXPECT_EQ(Navigated[0], u"https://example.org/news");
