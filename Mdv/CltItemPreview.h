@@ -9,6 +9,7 @@
 #include "Mdv/MdvPreviewSource.h"
 #include "Zu/ZuCatalogId.h"
 #include "ZuC/CltContent.h"
+#include "ZuC/Ui/CltContentWidget.h"
 
 class TMdoItem;
 class TTxnDataSummary;
@@ -18,7 +19,7 @@ class TTxnDataSummary;
 // the message must be read again, reads its item read-only through the MAPI layer and hands it
 // to the frame, or shows a notice in place of a body. It never changes the read state.
 // Errors while reading never leave the pane: they end in a notice. Main thread only.
-class TCltItemPreview : public TCltPreview {
+class TCltItemPreview : public TCltPreview, public ICltContentWidget {
  public:
   explicit TCltItemPreview(ICltDockingControl* DockingControl);
   ~TCltItemPreview() override;
@@ -51,8 +52,9 @@ class TCltItemPreview : public TCltPreview {
   void SetFontSize(TeZuFontSize Size);
   void DisplayMdoMessage(const TTxnDataSummary* Summary);
 
-  // The pane's widget, for the main window to place in its reading-pane dock.
+  // The pane's widget (the frame), which the docking control of the reading pane shows.
   QWidget* Widget() const { return FPreview.data(); }
+  QWidget* ContentWidget() override { return FPreview.data(); }
   TFramePreview* Frame() const { return FPreview.data(); }
 
   std::u16string FFolderPath;

@@ -184,6 +184,10 @@ TEST_F(TMdvPaneTest, InitializeMdvRegistersThePaneAsTheReadingPane) {
   ASSERT_NE(Preview, nullptr);
   ASSERT_NE(Preview->Widget(), nullptr);
   EXPECT_EQ(Preview->RefreshDelay(), 300u);
+  // The docking control shows the content's widget.
+  auto* Owner = dynamic_cast<ICltContentWidget*>(Made.get());
+  ASSERT_NE(Owner, nullptr);
+  EXPECT_EQ(Owner->ContentWidget(), Preview->Widget());
   // No window of its own: the pane shows once the main window puts it into its dock.
   EXPECT_FALSE(Preview->Widget()->isVisible());
   Host->layout()->addWidget(Preview->Widget());
