@@ -78,9 +78,8 @@ QString TMdvHtmlControl::GetFullURL(const QString& Url) const {
   if (Url.isEmpty() || Url.startsWith('#')) return Url;
   static const QRegularExpression Scheme(R"(^[A-Za-z][A-Za-z0-9+.\-]*:)");
   if (Scheme.match(Url).hasMatch()) return Url;
-  const QString Base = document()->metaInformation(QTextDocument::DocumentUrl);
-  if (Base.isEmpty() || Base == "/") return Url;
-  return QUrl(Base).resolved(QUrl(Url)).toString();
+  if (FBase.isEmpty() || FBase == "/") return Url;
+  return QUrl(FBase).resolved(QUrl(Url)).toString();
 }
 
 QVariant TMdvHtmlControl::loadResource(int Type, const QUrl& Name) {
@@ -214,9 +213,12 @@ void TMdvViewerPBear::Load(IStream* Stream, TMdoItem* Item, uint32_t CodePage) {
   if (!Stream) return;
   const QString Html = MdvDecodeHtml(ReadStream(Stream), Item && Item->FCodePage ? Item->FCodePage : CodePage);
   QTextDocument* Doc = FHtmlControl->document();
-  Doc->setMetaInformation(QTextDocument::DocumentUrl, QString());
+  // The text browser does not read a base element: links and images resolve against it here.
+  static const QRegularExpression BaseElement(R"(<base\s[^>]*href\s*=\s*["']?([^"'\s>]+))",
+                                              QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch M = BaseElement.match(Html.left(65536));
+  FHtmlControl->FBase = M.hasMatch() ? M.captured(1) : QString();
   FHtmlControl->setHtml(Html);
-  FHtmlControl->document()->setBaseUrl(QUrl());
   // The body's images are asked for now, so the parts it shows are known before the
   // attachment button is decided (and remote images start on their way).
   for (QTextBlock B = Doc->begin(); B.isValid(); B = B.next())
@@ -252,6 +254,7 @@ void TMdvViewerPBear::HotSpotClick(const QUrl& Url) {
 
 void TMdvViewerPBear::Clear() {
   FHtmlControl->ClearRequests();
+  FHtmlControl->FBase.clear();
   FHtmlControl->clear();
   FHtmlControl->FItem = nullptr;
 }

@@ -21,6 +21,8 @@ class TMdvHtmlControl : public QTextBrowser {
   // The item whose parts are served (not owned); nullptr: none.
   TMdoItem* FItem = nullptr;
   std::function<void(int X, int Y)> FOnRightClick;
+  // The address of the document's base element; empty without one.
+  QString FBase;
   // The remote images asked for since the last clear (each once), and those that arrived.
   QSet<QString> FRequested;
   int FArrived = 0;

@@ -199,6 +199,15 @@ TEST(TMdvViewerPBear, OpensLinksAsTheViewerShould) {
   EXPECT_EQ(Script.FMessages.size(), 3u);
   EXPECT_EQ(Urls.FOpened, (std::vector<std::string>{"http://192.168.1.1/login", "https://example.org/"}));
   EXPECT_EQ(H.Viewer->Control()->GetFullURL("page.html"), "page.html") << "no base: unchanged";
+  H.Viewer->Load(MdvStream("<html><head><base href=\"http://example.org/dir/\"></head><body>"
+                           "<a href=\"page.html\">relative</a></body></html>")
+                     .get(),
+                 nullptr, 65001);
+  EXPECT_EQ(H.Viewer->Control()->GetFullURL("page.html"), "http://example.org/dir/page.html");
+  EXPECT_EQ(H.Viewer->Control()->GetFullURL("https://other.org/x"), "https://other.org/x");
+  EXPECT_EQ(H.Viewer->Control()->GetFullURL("#part"), "#part");
+  H.Viewer->HotSpotClick(QUrl("page.html"));
+  EXPECT_EQ(Urls.FOpened.back(), "http://example.org/dir/page.html");
 }
 
 TEST(TMdvViewerPBear, FontSizeSettingSetsTheDefaultSize) {
