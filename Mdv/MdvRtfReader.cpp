@@ -82,8 +82,6 @@ class TReader {
     Flush();
     if (FDepth == 0) return;  // a stray "}" is ignored
     if (FDepth <= TMdoRtfInput::MaxGroupDepth) {
-      if (FState.Dest == dColorTable && !FColorPending) {
-      }
       FState = FStack.back();
       FStack.pop_back();
     }
