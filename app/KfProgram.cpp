@@ -53,6 +53,11 @@
 #include "ZuS/Srv/Ui/FormTxnProgress.h"
 #include "ZuW/ZuWGlobal.h"
 #include "ZuA/KepFormMain.h"
+#include "Mdv/MdvAttach.h"
+#include "Mdv/MdvInit.h"
+#ifdef KEPFIND_WEB_VIEWER
+#include "Mdv/Web/MdvViewerIe.h"
+#endif
 
 namespace {
 
@@ -280,6 +285,12 @@ void UnregisterClientHooks() {
 }
 
 int RunInteractive(int argc, char** argv) {
+#ifdef KEPFIND_WEB_VIEWER
+  // The web viewer's own URL schemes and shared contexts must be known before the
+  // application object exists.
+  MdvRegisterWebSchemes();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
   TLumApplication App(argc, argv);
   App.setApplicationName(QString::fromUtf8(C_LumProductAbbreviation));
   App.setApplicationDisplayName(QString::fromUtf8(C_LumProductName));
@@ -294,6 +305,12 @@ int RunInteractive(int argc, char** argv) {
     InitializeEngine(argc, argv);
     InitializeZuCUi();
     InitializeMdoUi();
+    InitializeMdv();
+#ifdef KEPFIND_WEB_VIEWER
+    InitializeMdvWeb();
+    // A link clicked in a message goes to the main window's queue, which opens the browser.
+    TIeDocHost::SetNavigateUrl([](const std::u16string& Url) { TKepFormMain::PostNavigateUrl(Url); });
+#endif
     // Without a screen nobody can answer the start-up's and shut-down's questions (the
     // mail-client check, a catalog's warnings): the service answers them and logs them.
     if (IsHeadless()) HeadlessSaved = TLumDialogService::Register(nullptr);
@@ -315,6 +332,8 @@ int RunInteractive(int argc, char** argv) {
       ProgressForm.reset();
       // The window's destruction runs the last shut-down steps (they still use the hooks).
       MainWindow.reset();
+      // The attachments opened from the reading pane and left unchanged go with the program.
+      TMdvAttach::DeleteTempFiles();
       UnregisterClientHooks();
       LumUiSetMainForm(nullptr);
     }
@@ -325,6 +344,10 @@ int RunInteractive(int argc, char** argv) {
     Result = 1;
   }
   try {
+#ifdef KEPFIND_WEB_VIEWER
+    TIeDocHost::SetNavigateUrl(nullptr);
+#endif
+    FinalizeMdv();
     FinalizeMdoUi();
     FinalizeZuCUi();
     FinalizeEngine();
