@@ -307,9 +307,15 @@ int RunInteractive(int argc, char** argv) {
     InitializeMdoUi();
     InitializeMdv();
 #ifdef KEPFIND_WEB_VIEWER
-    InitializeMdvWeb();
-    // A link clicked in a message goes to the main window's queue, which opens the browser.
-    TIeDocHost::SetNavigateUrl([](const std::u16string& Url) { TKepFormMain::PostNavigateUrl(Url); });
+    // The web engine runs its pages in a sandbox, which it cannot set up for the superuser (it
+    // ends the process instead): run as root, the internal viewer shows every HTML body.
+    if (::geteuid() != 0) {
+      InitializeMdvWeb();
+      // A link clicked in a message goes to the main window's queue, which opens the browser.
+      TIeDocHost::SetNavigateUrl([](const std::u16string& Url) { TKepFormMain::PostNavigateUrl(Url); });
+    } else {
+      TraceStartup("Running as root: HTML bodies are shown by the internal viewer");
+    }
 #endif
     // Without a screen nobody can answer the start-up's and shut-down's questions (the
     // mail-client check, a catalog's warnings): the service answers them and logs them.
