@@ -142,6 +142,9 @@ class TCltContent {
   // The factory of delayed-refresh timers. None: a delayed refresh runs at once, as an
   // immediate one (command mode and engine tests without a clock).
   static void SetRefreshTimerFactory(TfCltRefreshTimerFactory Factory);
+  // A timer from that factory (the message list's read-marking timer uses the same clock);
+  // nullptr while none is registered.
+  static std::unique_ptr<ICltRefreshTimer> CreateRefreshTimer(std::function<void()> OnTick);
   // The program's docking manager (not owned; nullptr: none, every lookup finds nothing).
   static void SetDockingManager(ICltDockingManager* Manager);
   static ICltDockingManager* DockingManager();
