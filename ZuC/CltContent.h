@@ -109,6 +109,8 @@ class TCltFolder;
 class TCltNavigateState;
 class TCltView;
 class TCltContent;
+class TCltList;
+class TCltPreview;
 
 // What the folder operations and the navigation history need of the docking manager.
 class ICltDockingManager {
@@ -128,6 +130,13 @@ class ICltDockingManager {
   virtual void ShowView(TeCltContentId ViewId) = 0;
   // Whether the shared reading pane is visible.
   virtual bool IsPreviewVisible() = 0;
+  // The reading pane's content, which the message list makes its child; none: nothing follows
+  // the list.
+  virtual TCltPreview* GetActiveItemPreview() { return nullptr; }
+  // The shared message list's content; none: no list.
+  virtual TCltList* GetActiveItemList() { return nullptr; }
+  // Whether the docking manager is creating its contents (then a list refresh does nothing).
+  virtual bool IsCreatingContents() { return false; }
 };
 
 // The base of every docked content.

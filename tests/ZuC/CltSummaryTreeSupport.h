@@ -78,6 +78,7 @@ struct TrTestMessage {
   std::u16string Subject;
   TeMdoImportance Importance = mdoImportanceNormal;
   bool Unread = false;
+  std::u16string Names;
 };
 
 class TCltSummaryTreeFixture : public TAppCatalogTest {
@@ -121,6 +122,9 @@ class TCltSummaryTreeFixture : public TAppCatalogTest {
     S.ReceiveDateTime = M.Time;
     S.CreateDateTime = M.Time;
     S.Subject = M.Subject;
+    S.CombinedNames = M.Names;
+    // One name line with no correspondent folder: the list shows the line as it is.
+    if (!M.Names.empty()) S.CombinedFolderIds.assign(4, '\0');
     T.Summary->Add(S, dbSummaryPrimaryKey);
     T.Summary->CheckResult();
     if (S.MessageId == 0) S.MessageId = T.Summary->GetLastInsertRowId();
@@ -143,6 +147,7 @@ class TCltSummaryTreeFixture : public TAppCatalogTest {
     C->FolderId = Row.FolderId;
     C->ParentFolderId = Row.ParentFolderId;
     C->FolderType = Row.FolderType;
+    C->FolderName = Row.FolderName;
     C->SummarySortColumn = Row.SummarySortColumn;
     C->SummarySortDirection = Row.SummarySortDirection;
     C->VisibleShortcuts = Row.VisibleShortcuts;
