@@ -19,6 +19,7 @@
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltNavigate.h"
+#include "ZuC/CltTrayManager.h"
 #include "Mdo/MdoItemUpdater.h"
 #include "ZuS/Srv/ZuEvent.h"
 #include "ZuS/Srv/ZuRouter.h"
@@ -1459,6 +1460,25 @@ int32_t TCltSummaryTree::BuildUpdateList(TeZuScope eScope, TMdoItemUpdater* Upda
     if (S->Submitted && SubmittedList) SubmittedList->push_back(S);
   }
   return Kept;
+}
+
+void TCltSummaryTree::SetUnreadSelected(
+    bool bIsUnread, const std::function<void(std::vector<TTxnDataSummary*>&)>& OnSubmitted) {
+  auto* Updater = new TMdoItemUpdater(bIsUnread ? "Mark Unread" : "Mark Read", mdoCanUndo);
+  try {
+    Updater->SetIsUnread(bIsUnread);
+    std::vector<TTxnDataSummary*> Submitted;
+    // Only the messages whose state changes are written.
+    BuildUpdateList(zuScopeSelected, Updater, &Submitted, zuListFilterUnread, !bIsUnread,
+                    zuSelectSetUnRead);
+    if (OnSubmitted && !Submitted.empty()) OnSubmitted(Submitted);
+    Updater->Process();
+  } catch (...) {
+    Updater->Release();
+    throw;
+  }
+  Updater->Release();
+  if (!bIsUnread) TCltTrayManager::MailRead(TrayManager);
 }
 
 // ---- Read marking -------------------------------------------------------------------------------

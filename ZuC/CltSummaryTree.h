@@ -260,6 +260,13 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   int32_t CollectUpdateSummaries(TeZuScope eScope, TeZuListFilter eListFilter, bool bFilterValue,
                                  std::vector<TTxnDataSummary*>& List);
 
+  // The Mark Read (false) or Mark Unread (true) command on the selection: one undoable item
+  // update of the messages whose state changes. The submitted messages met on the way are
+  // handed to OnSubmitted first (the list pane cancels their sending). Marking read tells the
+  // tray that the mail was seen.
+  void SetUnreadSelected(bool bIsUnread,
+                         const std::function<void(std::vector<TTxnDataSummary*>&)>& OnSubmitted = {});
+
   // ---- Read marking ----
   void SetIsReadTimerInterval(int32_t Seconds);
   void HandleIsUnread();

@@ -446,14 +446,17 @@ void TCltSummaryList::CopySelected(TCltFolder* DestFolder) {
 
 void TCltSummaryList::SetUnreadSelected(bool bIsUnread) {
   TWaitCursor Wait;
-  auto* Updater = new TMdoItemUpdater(bIsUnread ? "Mark Unread" : "Mark Read", mdoCanUndo);
-  TUpdaterRef Ref(Updater);
-  Updater->SetIsUnread(bIsUnread);
-  FSelectType = zuSelectSetUnRead;
-  // Only the messages whose state changes are written.
-  BuildUpdateList(Updater, zuScopeSelected, cltCleanupSubmitted, zuListFilterUnread, !bIsUnread);
-  Updater->Process();
-  if (!bIsUnread) TCltTrayManager::MailRead(TrayManager);
+  TCltSummaryTree* T = GetActiveSummaryTree();
+  if (!T) return;
+  T->SetUnreadSelected(bIsUnread, [](std::vector<TTxnDataSummary*>& Submitted) {
+    for (TTxnDataSummary* S : Submitted) {
+      try {
+        TCltOutlook::CancelSubmittedMessage(StoreEntryId(S->StoreId), S->GetEntryId());
+      } catch (...) {
+        // A message that cannot be cancelled is sent as it is.
+      }
+    }
+  });
 }
 
 void TCltSummaryList::SetToDoSelected(TeMdoToDo eToDo, TCltFolder* MoveToFolder, int32_t MessageId) {
