@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <unordered_set>
 
+#include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
+#include "Lum/LumLog.h"
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
@@ -31,6 +35,21 @@ std::mutex GSeamLock;
 TCltSummaryTree::TfShortcutFilter GShortcutFilter;
 std::function<TCltFolder*()> GActiveViewFolderQuery;
 std::function<bool()> GFilterShowsOnlyUnread;
+std::function<bool()> GDebuggerQuery;
+
+bool DebuggerAttached() {
+  std::function<bool()> Query;
+  {
+    std::lock_guard<std::mutex> G(GSeamLock);
+    Query = GDebuggerQuery;
+  }
+  if (Query) return Query();
+  std::ifstream In("/proc/self/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind("TracerPid:", 0) == 0) return std::atoi(Line.c_str() + 10) != 0;
+  return false;
+}
 
 // The catalog's own sessions: the rows read on the read session, the stored sort order is
 // written on the main session.
@@ -170,6 +189,51 @@ void TCltSummaryTree::SetFilterShowsOnlyUnreadQuery(std::function<bool()> Query)
   GFilterShowsOnlyUnread = std::move(Query);
 }
 
+void TCltSummaryTree::SetDebuggerQuery(std::function<bool()> Query) {
+  std::lock_guard<std::mutex> G(GSeamLock);
+  GDebuggerQuery = std::move(Query);
+}
+
+std::string TCltSummaryTree::EventTraceFileName() {
+  return TLumEnvironment::Instance().FLogDataPath + "/ShortcutEvent.log";
+}
+
+void TCltSummaryTree::Trace(TeZuEvent eEvent, const TrZuCid& Cid, bool bBulk,
+                            const TrZuShortcutSortKey& Key, const TTxnDataSummary* Summary,
+                            const char* Step) {
+  if (!FEventTraceActive) return;
+  try {
+    const std::string When = TLumLog::DateTimeText(TLumLog::Now());
+    char Line[512];
+    std::snprintf(Line, sizeof Line, "%s, Event %.2d, CID %.5d.%.8d.%.2d, Bulk %d, SortKey %.2d.%d.%s, %s",
+                  When.c_str(), int(eEvent), Cid.FolderId, Cid.MessageId, Cid.OtherId, bBulk ? 1 : 0,
+                  int(FSortColumn), int(FSortDirection), SortKeyToHexString2(Key).substr(2).c_str(), Step);
+    const std::string File = EventTraceFileName();
+    TLumLog Log(File, TLumLog::OldLogFilename(File), 100000, "KEP-ShortcutEventsMutex");
+    Log.WriteLine("");
+    Log.WriteLine(Line);
+    if (Summary) {
+      std::string Hex;
+      static const char Digits[] = "0123456789ABCDEF";
+      for (unsigned char C : Summary->GetEntryId()) {
+        Hex += Digits[C >> 4];
+        Hex += Digits[C & 15];
+      }
+      Log.WriteLine(std::string(When.size(), ' ') + "  EntryId " + Hex + ", \"" +
+                    Utf16ToUtf8(Text(Summary->pcwSubject, Summary->SubjectLength)) + "\"");
+    }
+    Log.Close();
+  } catch (...) {
+    // The trace never disturbs the list.
+  }
+}
+
+void TCltSummaryTree::TraceShortcut(const TZuShortcutEvent& E, const TTxnDataSummary* Summary,
+                                    const char* Step) {
+  if (!FEventTraceActive) return;
+  Trace(E.Event, E.Data.ShortcutCid, E.Data.MailClass == zuMailClassBulk, E.Data.SortKey, Summary, Step);
+}
+
 void TCltSummaryTree::SetActiveViewFolderQuery(std::function<TCltFolder*()> Query) {
   std::lock_guard<std::mutex> G(GSeamLock);
   GActiveViewFolderQuery = std::move(Query);
@@ -183,6 +247,7 @@ TCltSummaryTree::TCltSummaryTree() {
   CreateColumns();
   ResetFolderState();
   FIsReadTimer = TCltContent::CreateRefreshTimer([this] { IsReadTimerTimer(); });
+  FEventTraceActive = DebuggerAttached();
   SetIsReadTimerInterval(Configuration && Configuration->AutoMarkUnread().AsBoolean()
                              ? Configuration->AutoMarkSeconds().AsInteger()
                              : 0);
@@ -1214,19 +1279,29 @@ TCltSummaryNode* TCltSummaryTree::AddSummaryRow(const TrTxnDataShortcut& Shortcu
 
 void TCltSummaryTree::HandleServerShortcutAdd(const TZuShortcutEvent& E, bool) {
   const TrTxnDataShortcut& S = E.Data;
-  if (HashFind(static_cast<uint32_t>(S.ShortcutCid.MessageId), S.ShortcutCid.OtherId & 0xFFFF))
+  if (HashFind(static_cast<uint32_t>(S.ShortcutCid.MessageId), S.ShortcutCid.OtherId & 0xFFFF)) {
+    TraceShortcut(E, nullptr, "Add - already exists, not added");
     return;
+  }
   ++FFolderSize;
-  if (IsShortcutFiltered(S)) return;
+  if (IsShortcutFiltered(S)) {
+    TraceShortcut(E, nullptr, "Add - excluded by filter");
+    return;
+  }
   if (!FAllShortcutsRead && SortsAfterLastRead(S)) {
     // The reader will deliver it into this placeholder.
     AddRow(std::make_unique<TCltSummaryNode>());
+    TraceShortcut(E, nullptr, "Add - after last incremental read");
     return;
   }
   TrZuCid Cid = S.ShortcutCid;
   std::unique_ptr<TTxnDataSummary> Summary = ReadSummary(Cid);
-  if (!Summary) return;
+  if (!Summary) {
+    TraceShortcut(E, nullptr, "Add - summary not found");
+    return;
+  }
   TCltSummaryNode* Row = AddSummaryRow(S, std::move(Summary));
+  TraceShortcut(E, Row->Data.Summary, "Add - among existing summaries");
   SortNode(Row);
 }
 
@@ -1250,7 +1325,11 @@ void TCltSummaryTree::HandleServerShortcutDelete(const TZuShortcutEvent& E, bool
   --FFolderSize;
   TCltSummaryNode* Row =
       HashFind(static_cast<uint32_t>(E.Data.ShortcutCid.MessageId), E.Data.ShortcutCid.OtherId & 0xFFFF);
-  if (!Row) return;
+  if (!Row) {
+    TraceShortcut(E, nullptr, "Delete - does not exist, not deleted");
+    return;
+  }
+  TraceShortcut(E, Row->Data.Summary, "Delete");
   NodeDelete(Row, false);
 }
 
@@ -1260,12 +1339,14 @@ void TCltSummaryTree::HandleServerShortcutModify(const TZuShortcutEvent& E, bool
       HashFind(static_cast<uint32_t>(S.ShortcutCid.MessageId), S.ShortcutCid.OtherId & 0xFFFF);
   if (Row) {
     if (IsShortcutFiltered(S)) {
+      TraceShortcut(E, Row->Data.Summary, "Modify - excluded by filter & deleted");
       NodeDelete(Row, false);
       return;
     }
     BuildNodeData(*Row, S);
     if (!FAllShortcutsRead && SortsAfterLastRead(S)) {
       // Back to a placeholder behind the read part; the reader fills it again.
+      TraceShortcut(E, Row->Data.Summary, "Modify - moved after last incremental read");
       if (Row == FFocused) SetFocusedNode(GetAnotherNode(Row));
       RemoveFromSelection(Row);
       if (Row == FLastShortcutNode) FLastShortcutNode = PrevSibling(Row);
@@ -1276,12 +1357,17 @@ void TCltSummaryTree::HandleServerShortcutModify(const TZuShortcutEvent& E, bool
       *Row = TCltSummaryNode();
       Row->Index = Index;
     } else {
+      TraceShortcut(E, Row->Data.Summary, "Modify");
       NotifyContents();
     }
     return;
   }
-  if (IsShortcutFiltered(S)) return;
+  if (IsShortcutFiltered(S)) {
+    TraceShortcut(E, nullptr, "Modify - excluded by filter & ignored");
+    return;
+  }
   if (FAllShortcutsRead) {
+    TraceShortcut(E, nullptr, "Modify - no longer filtered & fed to Add logic");
     ++FFolderSize;
     if (bInFolder) {
       std::unique_ptr<TTxnDataSummary> Summary = ReadSummary(S.ShortcutCid);
@@ -1293,6 +1379,7 @@ void TCltSummaryTree::HandleServerShortcutModify(const TZuShortcutEvent& E, bool
   if (SortsAfterLastRead(S)) return;
   std::unique_ptr<TTxnDataSummary> Summary = ReadSummary(S.ShortcutCid);
   if (!Summary) return;
+  TraceShortcut(E, Summary.get(), "Modify - moved before last incremental read");
   TCltSummaryNode* Last = FRoot.empty() ? nullptr : FRoot.back().get();
   if (Last && !Last->HasShortcut()) {
     if (Last == FFirstFilteredNode) FFirstFilteredNode = nullptr;

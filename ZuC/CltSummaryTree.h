@@ -234,6 +234,11 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   void RestoreNavigateState(TCltNavigateState& State);
 
   // ---- Events ----
+  // Whether a debugger is attached to the process (then the event trace is written). None:
+  // the kernel's tracer of the process.
+  static void SetDebuggerQuery(std::function<bool()> Query);
+  // "ShortcutEvent.log" in the log folder.
+  static std::string EventTraceFileName();
   void HandleServerEvents(TZuEvent& Event);
   void NodeDelete(TCltSummaryNode* Node, bool bRenumber);
 
@@ -367,6 +372,12 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   TZuEventRegistration* FEventRegistration = nullptr;
   std::unique_ptr<ICltRefreshTimer> FIsReadTimer;
   uint32_t FIsReadInterval = 0;
+  void Trace(TeZuEvent eEvent, const TrZuCid& Cid, bool bBulk, const TrZuShortcutSortKey& Key,
+             const TTxnDataSummary* Summary, const char* Step);
+  void TraceShortcut(const TZuShortcutEvent& E, const TTxnDataSummary* Summary, const char* Step);
   bool FStructureDirty = false;
+ public:
+  bool FEventTraceActive = false;
+ private:
   bool FContentsDirty = false;
 };

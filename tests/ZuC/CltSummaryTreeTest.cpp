@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "ZuC/CltNavigate.h"
@@ -235,6 +238,37 @@ TEST_F(TCltSummaryTreeTest, EventsInsideBatchBracketsChangeNothing) {
   EXPECT_EQ(Order(), Before) << "the event before the end is not replayed";
   Tree().HandleServerEvents(Delete);
   EXPECT_EQ(Order().size(), Before.size() - 1) << "after the bracket events count again";
+}
+
+TEST_F(TCltSummaryTreeTest, UnderADebuggerEveryEventStepIsTraced) {
+  std::vector<int32_t> Ids;
+  const int32_t F = MakeFolder(u"Traced", Messages(3, 30), zuscDateTime, zuSortAscending, &Ids);
+  std::filesystem::create_directories(std::filesystem::path(TCltSummaryTree::EventTraceFileName()).parent_path());
+  for (bool bDebugger : {false, true}) {
+    std::filesystem::remove(TCltSummaryTree::EventTraceFileName());
+    TCltSummaryTree::SetDebuggerQuery([bDebugger] { return bDebugger; });
+    FTree.reset();
+    Tree().FolderInitialize(Folder(F));
+    Paint(0);
+    TCltSummaryTree::SetDebuggerQuery(nullptr);
+    Run([&](TDbTables& T, TSrvSession*) {
+      TDbDataShortcut S;
+      TAppShortcut::BuildMessageKey(S, F, Ids[bDebugger ? 1 : 0], 0);
+      TAppFolder::LockRootFolder(T);
+      TAppShortcut::Delete(T, S, false);
+    });
+    const bool bExists = std::filesystem::exists(TCltSummaryTree::EventTraceFileName());
+    ASSERT_EQ(bExists, bDebugger) << "a trace only under a debugger";
+    if (!bDebugger) continue;
+    std::ifstream In(TCltSummaryTree::EventTraceFileName());
+    std::string All((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    char Cid[64];
+    std::snprintf(Cid, sizeof Cid, "Event 08, CID %.5d.%.8d.00, Bulk 0, SortKey 01.0.", F, Ids[1]);
+    EXPECT_NE(All.find(Cid), std::string::npos) << All;
+    EXPECT_NE(All.find(", Delete\r\n"), std::string::npos) << All;
+    EXPECT_NE(All.find("  EntryId "), std::string::npos) << "the summary's line follows" << All;
+    EXPECT_NE(All.find(", \"Subject "), std::string::npos) << All;
+  }
 }
 
 TEST_F(TCltSummaryTreeTest, TheFocusComesBackFromANavigationState) {
