@@ -249,6 +249,8 @@ class TCltView : public TCltContent {
   // The Search view's search panel: restrict the next search to a folder, or start afresh.
   virtual void SearchInFolder(TCltFolder*) {}
   virtual void NewSearch() {}
+  // The Search view: search the conversation of a message.
+  virtual void SearchConversation(int32_t /*MessageId*/) {}
 
   std::string FMenuName;
 };

@@ -30,6 +30,10 @@
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Txn/TxnFolder.h"
 #include "ZuS/Txn/TxnMessage.h"
+#include "ZuW/TxnSearch.h"
+#include "Lum/LumDialogService.h"
+#include "Mdo/MdoMessage.h"
+#include <filesystem>
 
 namespace {
 
@@ -40,6 +44,7 @@ TCltSummaryList* GCurrent = nullptr;
 std::mutex GSeamLock;
 std::function<std::string(const TTxnDataSummary&)> GMessageBytes;
 std::function<void(TTxnDataSummary&, TCltFolder*)> GReorganizeDialog;
+std::function<std::unique_ptr<TMdoItem>()> GPreviewItemQuery;
 
 // The hourglass for the duration of a command, restored on every path.
 class TWaitCursor {
@@ -582,4 +587,142 @@ void TCltSummaryList::SaveSelectedAsText(const std::string& sFileName) {
       Out << "Error reading item contents: " << E.what();
     }
   }
+}
+
+void TCltSummaryList::SetPreviewItemQuery(std::function<std::unique_ptr<TMdoItem>()> Query) {
+  std::lock_guard<std::mutex> G(GSeamLock);
+  GPreviewItemQuery = std::move(Query);
+}
+
+namespace {
+std::unique_ptr<TMdoItem> PreviewItem(TCltSummaryList& List) {
+  std::function<std::unique_ptr<TMdoItem>()> Query;
+  {
+    std::lock_guard<std::mutex> G(GSeamLock);
+    Query = GPreviewItemQuery;
+  }
+  if (Query) return Query();
+  TTxnDataSummary* S = List.GetFocusedSummary();
+  if (!S) return nullptr;
+  TMdoStore* Store = TMdoSession::Instance().FindStore(S->StoreId, mdoException);
+  return TMdoItem::Read(Store, S->GetEntryId(), {mdoReadOnly}, S->ItemType);
+}
+
+void CreateFolders(const std::string& sFileName) {
+  std::error_code Ec;
+  const std::filesystem::path Parent = std::filesystem::path(sFileName).parent_path();
+  if (!Parent.empty()) std::filesystem::create_directories(Parent, Ec);
+}
+}  // namespace
+
+int32_t TCltSummaryList::BuildOutlookList(TCltOutlookMessageList& MessageList) {
+  TCltSummaryTree* T = GetActiveSummaryTree();
+  if (!T) return 0;
+  std::vector<TTxnDataSummary*> List;
+  T->BuildSummaryList(zuScopeSelected, List);
+  int32_t n = 0;
+  for (TTxnDataSummary* S : List) {
+    const std::string Store = StoreEntryId(S->StoreId);
+    TTxnMessageReadHeader Header;
+    Header.MessageCid = S->ShortcutCid;
+    if (MainSession) Header.Process(MainSession, zuImmediateEvents);
+    MessageList.Add(Store, S->GetEntryId(), Utf16ToUtf8(Header.Header));
+    ++n;
+  }
+  return n;
+}
+
+void TCltSummaryList::AddNonEmailItemSelected(TCltFolder* Folder, int32_t iAttachType) {
+  if (!Folder) return;
+  TWaitCursor Wait;
+  TCltOutlookMessageList MessageList;
+  BuildOutlookList(MessageList);
+  if (Folder->SourceFolderType == mdoFolderContacts) {
+    TTxnDataSummary* First = GetFirstSelected();
+    if (!First || !MainSession) return;
+    TTxnMessageReadCorresp Txn;
+    Txn.MessageCid = First->ShortcutCid;
+    Txn.AllAddresses = true;
+    Txn.NameFormat = "-0 1 2 - 3";
+    Txn.Process(MainSession, zuImmediateEvents);
+    if (Txn.DataList.empty()) throw ELumMessage("Message has no addresses.");
+    const auto& A = *Txn.DataList.front();
+    TCltOutlook::AddContactFromSummary(A.AddressName, A.NameSpace, A.Address, iAttachType, &MessageList);
+  } else {
+    std::u16string Subject;
+    double When = UTCNow();
+    if (GetSelectedCount() == 1)
+      if (TTxnDataSummary* S = GetFirstSelected()) {
+        Subject.assign(S->pcwSubject ? S->pcwSubject : u"", S->SubjectLength);
+        When = S->MessageDateTime;
+      }
+    TCltOutlook::AddNonEmailItem(Folder->OutlookItemType(), Subject, When, iAttachType, &MessageList);
+  }
+  TMdoUndoStack::Instance().PushCannotUndo();
+}
+
+void TCltSummaryList::SearchConversation(TTxnDataSummary* Summary) {
+  if (!Summary) return;
+  ICltDockingManager* M = DockingManager();
+  if (!M) return;
+  TWaitCursor Wait;
+  TCltNavigate::Instance().PushState(M->GetActiveView());
+  TCltNavigateRestoring Restoring;
+  M->ShowView(cltViewSearch);
+  TCltView* View = M->GetView(cltViewSearch);
+  if (!View) return;
+  View->SetFocus(cltFocusDefault);
+  View->SearchConversation(Summary->ShortcutCid.MessageId);
+}
+
+void TCltSummaryList::ValidateSearchSelected() {
+  if (TLumDialogService::MessageDlg(
+          "Validate search structures for the selected messages?\r\n\r\nProcessing may take a long "
+          "time depending on the number of messages selected. The results will be written to "
+          "SearchDebug.log.",
+          mtConfirmation, {mbYes, mbNo}) != mrYes)
+    return;
+  TWaitCursor Wait;
+  TTxnSearchValidateMessages Txn;
+  if (TCltSummaryTree* T = GetActiveSummaryTree()) T->BuildCidList(zuScopeSelected, Txn.CidList);
+  try {
+    if (MainSession) Txn.Process(MainSession, zuImmediateEvents);
+  } catch (...) {
+    Txn.CidList.FreeData();
+    throw;
+  }
+  Txn.CidList.FreeData();
+}
+
+void TCltSummaryList::SaveFocusedAsXML(const std::string& sFileName, bool bForVOB) {
+  TWaitCursor Wait;
+  std::unique_ptr<TMdoItem> Item = PreviewItem(*this);
+  if (!Item) return;
+  CreateFolders(sFileName);
+  std::ofstream Out(sFileName, std::ios::binary | std::ios::trunc);
+  if (!Out) throw ELumError("Cannot create file " + sFileName);
+  std::string Xml;
+  try {
+    auto* Message = dynamic_cast<TMdoMessage*>(Item.get());
+    Xml = bForVOB && Message ? Message->GetAsXML_ForVOB() : Item->GetAsXML();
+  } catch (const std::exception& E) {
+    Xml = std::string("<?xml version=\"1.0\"?><error>") + E.what() + "</error>";
+  }
+  Out << Xml;
+}
+
+void TCltSummaryList::SaveFocusedAsDiagnostics(const std::string& sFileName) {
+  TWaitCursor Wait;
+  std::unique_ptr<TMdoItem> Item = PreviewItem(*this);
+  if (!Item) return;
+  CreateFolders(sFileName);
+  std::ofstream Out(sFileName, std::ios::binary | std::ios::trunc);
+  if (!Out) throw ELumError("Cannot create file " + sFileName);
+  if (TTxnDataSummary* S = GetFocusedSummary(); S && MainSession) {
+    TTxnMessageDiagnostics Txn;
+    Txn.MessageCid = S->ShortcutCid;
+    Txn.Process(MainSession, zuImmediateEvents);
+    Out << Txn.Diagnostics;
+  }
+  Out << Item->GetAsDiagnostics(true);
 }

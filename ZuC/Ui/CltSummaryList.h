@@ -13,6 +13,8 @@
 #include "ZuC/Ui/FrameSummaryTree.h"
 
 class TMdoItemUpdater;
+class TMdoItem;
+class TCltOutlookMessageList;
 
 enum TeCltCleanupSubmitted : uint8_t { cltDontCleanupSubmitted, cltCleanupSubmitted };
 
@@ -104,8 +106,20 @@ class TCltSummaryList : public TCltList {
                           TeCltCleanupSubmitted eCleanupSubmitted, TeZuListFilter eListFilter,
                           bool bFilterValue);
   void UpdateFolderMruDateTime(TCltFolder* Folder);
-  // The text export: the header of every selected message and its indexed body text.
+  void AddNonEmailItemSelected(TCltFolder* Folder, int32_t iAttachType);
+  void SearchConversation(TTxnDataSummary* Summary);
+  void ValidateSearchSelected();
+  int32_t BuildOutlookList(TCltOutlookMessageList& MessageList);
+  // The three exports (the file name comes from the caller; the fast-save commands take it
+  // from OpenFastSaveAsFile). The text export: the header of every selected message and its
+  // indexed body text, always written. The XML and diagnostics exports write nothing when
+  // the reading pane shows no item.
   void SaveSelectedAsText(const std::string& sFileName);
+  void SaveFocusedAsXML(const std::string& sFileName, bool bForVOB);
+  void SaveFocusedAsDiagnostics(const std::string& sFileName);
+  // The item the reading pane shows (the reading pane registers it). None: the focused
+  // message read from its store.
+  static void SetPreviewItemQuery(std::function<std::unique_ptr<TMdoItem>()> Query);
 
   TCltFolder* FFolder = nullptr;
   TrZuCid FFolderCid;

@@ -128,6 +128,11 @@ class TCltSummaryTreeFixture : public TAppCatalogTest {
     T.Summary->Add(S, dbSummaryPrimaryKey);
     T.Summary->CheckResult();
     if (S.MessageId == 0) S.MessageId = T.Summary->GetLastInsertRowId();
+    // The detail record that a filed message has (here without addresses).
+    TDbDataDetail D;
+    D.MessageId = S.MessageId;
+    T.Detail->Add(D, dbDetailPrimaryKey);
+    T.Detail->CheckResult();
     TAppShortcut::Add(T, F, S, nullptr);
     return S.MessageId;
   }

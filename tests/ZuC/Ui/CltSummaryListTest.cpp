@@ -265,3 +265,40 @@ TEST_F(TCltSummaryListTest, TheSameFolderIsNotReloadedUnlessForced) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TCltSummaryListTest, TheExportsWriteWhatTheyCanAndGoOnPastAnUnreadableMessage) {
+  const int32_t F = MakeFolder(u"Inbox", Mail(3), zuscDateTime, zuSortAscending);
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  TCltSummaryTree& T = List().TreeWidget()->Tree();
+  for (const auto& N : T.Rows()) T.TreeInitNode(N.get());
+  const std::filesystem::path Dir = PictureDir() / "exports";
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directories(Dir);
+
+  // Nothing focused: the XML and diagnostics exports write no file, the text export does.
+  T.SetFocusedNode(nullptr);
+  T.SetSelection({});
+  List().SaveFocusedAsXML((Dir / "a" / "focused.xml").string(), false);
+  List().SaveFocusedAsDiagnostics((Dir / "focused.dgn").string());
+  EXPECT_FALSE(std::filesystem::exists(Dir / "a" / "focused.xml"));
+  EXPECT_FALSE(std::filesystem::exists(Dir / "focused.dgn"));
+  List().SaveSelectedAsText((Dir / "none.txt").string());
+  EXPECT_TRUE(std::filesystem::exists(Dir / "none.txt"));
+  EXPECT_EQ(std::filesystem::file_size(Dir / "none.txt"), 0u);
+
+  // The stores are not in the session: every body is replaced by the error line.
+  T.SetSelection({T.Rows()[0].get(), T.Rows()[2].get()});
+  List().SaveSelectedAsText((Dir / "two.txt").string());
+  const std::string Text = ReadAll(Dir / "two.txt");
+  size_t Errors = 0;
+  for (size_t At = Text.find("Error reading item contents: "); At != std::string::npos;
+       At = Text.find("Error reading item contents: ", At + 1))
+    ++Errors;
+  EXPECT_EQ(Errors, 2u) << Text;
+  EXPECT_NE(Text.find("\r\n\r\n====================\r\n"), std::string::npos) << "one separator";
+  EXPECT_EQ(Text.find("===================="), Text.rfind("====================")) << Text;
+}
+
+}  // namespace
