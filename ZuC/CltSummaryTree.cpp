@@ -21,8 +21,11 @@
 #include "Zu/ZuSortKey.h"
 #include "Zu/ZuUIState.h"
 #include "ZuC/CltFolder.h"
+#include "ZuC/CltFolders.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltNavigate.h"
+#include "ZuC/CltQuickFile.h"
+#include "Mdo/MdoStore.h"
 #include "ZuC/CltTrayManager.h"
 #include "Mdo/MdoItemUpdater.h"
 #include "ZuS/Srv/ZuEvent.h"
@@ -1440,6 +1443,17 @@ void TCltSummaryTree::SetFocusedNode(TCltSummaryNode* Node, bool bSelect) {
   if (!bChanged) return;
   // The focus change: a mouse click shows the message at once, keyboard moves after a pause.
   RefreshContent(FView && FView->LeftButtonDown() ? cltImmediateRefresh : cltDelayedRefresh);
+  try {
+    if (Configuration && Configuration->KeepMessageFocus().AsBoolean() && !FIsTree2 &&
+        !(FView && FView->HasKeyboardFocus())) {
+      if (FOnFocusMessage) FOnFocusMessage();
+      // A protected message is shown at once.
+      if (FFocused && FFocused->Data.Summary &&
+          (FFocused->Data.Summary->IsEncrypted || FFocused->Data.Summary->IsSigned))
+        RefreshContent(cltImmediateRefresh);
+    }
+  } catch (...) {
+  }
   HandleIsUnread();
 }
 
@@ -1540,10 +1554,47 @@ int32_t TCltSummaryTree::BuildUpdateList(TeZuScope eScope, TMdoItemUpdater* Upda
                                          std::vector<TTxnDataSummary*>* SubmittedList,
                                          TeZuListFilter eListFilter, bool bFilterValue,
                                          TeZuSelectionType) {
+  auto AddOne = [&](TTxnDataSummary* S) {
+    if (!Updater) return;
+    Updater->AddItem(S->StoreId, S->GetEntryId(), S->GetFolderEntryId());
+    if (S->NoteId != 0) {
+      // The note follows its message only within a store: a move elsewhere, or a delete, keeps
+      // it as a .temp file (taken back by undo); a permanent delete removes it.
+      const std::string& D = Updater->GetDescription();
+      TMdoStore* Dest = Updater->GetDestStore();
+      if ((D == "Move" && Dest && (Dest->FStoreId != S->StoreId || Dest->GetIsExchangeStore())) ||
+          D == "Delete")
+        DeleteMessageNote(S->NoteId, false);
+      else if (D == "Permanent Delete")
+        DeleteMessageNote(S->NoteId, true);
+    }
+  };
+  if (eScope == zuScopeAll || eScope == zuScopeSnoozedItems) {
+    // These scopes read their messages from the catalog, not from the rows.
+    TrZuCid Folder = FFolders[0];
+    std::vector<std::string> Only;
+    if (eScope == zuScopeSnoozedItems) {
+      TCltFolder* DoLater = TCltQuickFile::Instance().FDefaultFolderDoLater.Resolve();
+      if (!DoLater) return 0;
+      Folder = DoLater->GetFolderCid();
+      Only.push_back(std::to_string(FUnSnoozeMessageId));
+    }
+    TLumOneWayMemoryManager Memory;
+    TTxnSummaryReadFolder Txn;
+    Txn.FolderCid = Folder;
+    Txn.MemoryManager = &Memory;
+    Txn.MessageIdList = Only;
+    if (MainSession) Txn.Process(MainSession, zuImmediateEvents);
+    for (const auto& S : Txn.DataList) {
+      if (!PassesFilter(*S, eListFilter, bFilterValue)) continue;
+      AddOne(S.get());
+    }
+    return 0;
+  }
   std::vector<TTxnDataSummary*> List;
   const int32_t Kept = CollectUpdateSummaries(eScope, eListFilter, bFilterValue, List);
   for (TTxnDataSummary* S : List) {
-    if (Updater) Updater->AddItem(S->StoreId, S->GetEntryId(), S->GetFolderEntryId());
+    AddOne(S);
     if (S->Submitted && SubmittedList) SubmittedList->push_back(S);
   }
   return Kept;
@@ -1660,6 +1711,62 @@ TCltSummaryNode* TCltSummaryTree::IncrementalSearch(const std::u16string& Typed,
       return N;
   }
   return nullptr;
+}
+
+bool TCltSummaryTree::FolderHasMessageColor(const TTxnDataSummary& S) {
+  if (!S.pcCombinedFolderIds) return false;
+  for (uint16_t I = 0; I < S.CombinedFolderIdCount; ++I) {
+    uint32_t U = 0;
+    for (int B = 0; B < 4; ++B) U |= uint32_t(S.pcCombinedFolderIds[I * 4 + B]) << (8 * B);
+    const int32_t Id = static_cast<int32_t>(U);
+    if (Id <= 0) continue;  // a group mark or no folder
+    if (TCltFolder* F = TCltFolders::Instance().HashFindFolder(Id, 0); F && F->SummaryColor) return true;
+  }
+  return false;
+}
+
+void TCltSummaryTree::FolderNameParts(const TTxnDataSummary& S, std::u16string& Store,
+                                      std::u16string& Path) {
+  Store.clear();
+  Path.clear();
+  TCltFolder* F = TCltFolders::Instance().FindFolderByEntryId(S.StoreId, S.GetFolderEntryId());
+  if (!F) return;
+  if (TCltFolder* Root = TCltFolders::Instance().GetRootFolder(F->FolderId, 0)) Store = Root->FolderName;
+  Path = TCltFolders::Instance().GetFolderPath(F->FolderId, 0, true, false);
+  if (!Store.empty()) {
+    const size_t At = Path.find(Store);
+    if (At == 0) Path.erase(0, Store.size());
+  }
+}
+
+std::u16string TCltSummaryTree::FitFolderName(std::u16string Store, std::u16string Path, int Width,
+                                              const std::function<int(const std::u16string&)>& Measure) {
+  const int Avail = Width - 4;
+  const std::u16string Dots = u"...";
+  auto ShortenStore = [&] {
+    if (Measure(Store) <= Avail / 2) return false;
+    if (Store.size() < 3 || Store.compare(Store.size() - 3, 3, Dots) != 0) Store += Dots;
+    if (Store.size() <= 3) return false;
+    Store.erase(Store.size() - 4, 1);
+    return true;
+  };
+  auto ShortenPath = [&] {
+    if (Measure(Path) <= Avail / 2) return false;
+    size_t Mark = Path.find(u"\\...");
+    if (Mark == std::u16string::npos) {
+      Mark = Path.find(u'\\');
+      if (Mark == std::u16string::npos) Mark = 0, Path.insert(0, u"\\...");
+      else Path.replace(Mark, 1, u"\\...");
+    }
+    // The character after the mark goes.
+    if (Path.size() <= Mark + 4) return false;
+    Path.erase(Mark + 4, 1);
+    return true;
+  };
+  // Even the marks may not fit: the loop ends when nothing more can go.
+  while (Measure(Store) + Measure(Path) > Avail && (ShortenStore() || ShortenPath())) {
+  }
+  return Store + Path;
 }
 
 // ---- Update bracket -----------------------------------------------------------------------------

@@ -261,6 +261,8 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   int32_t BuildUpdateList(TeZuScope eScope, TMdoItemUpdater* Updater,
                           std::vector<TTxnDataSummary*>* SubmittedList, TeZuListFilter eListFilter,
                           bool bFilterValue, TeZuSelectionType eSelectType);
+  // The message the snoozed-items scope releases (the Do Later folder's message).
+  int32_t FUnSnoozeMessageId = 0;
   // The rows' summaries in scope, filtered as BuildUpdateList filters (without an updater).
   int32_t CollectUpdateSummaries(TeZuScope eScope, TeZuListFilter eListFilter, bool bFilterValue,
                                  std::vector<TTxnDataSummary*>& List);
@@ -291,6 +293,19 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   TCltSummaryNode* PrevVisible(TCltSummaryNode* Node);
   // The text of a cell for a column, as drawn (no icons).
   std::u16string CellText(const TCltSummaryNode& Node, TeZuSummaryColumn eColumn) const;
+  // Whether a folder of the message (its combined folder ids, through the client folder cache)
+  // has a message colour: the row is then drawn red.
+  static bool FolderHasMessageColor(const TTxnDataSummary& Summary);
+  // The Folder name column: store name and folder path fitted into Width (pixels, as Measure
+  // gives them): while both do not fit, the part wider than half the width is shortened, the
+  // store name at its end before "...", the path after a "\..." that replaces its first "\".
+  // Shortening stops when nothing more can go.
+  static std::u16string FitFolderName(std::u16string Store, std::u16string Path, int Width,
+                                      const std::function<int(const std::u16string&)>& Measure);
+  // The store name and folder path of the message's folder in the Outlook view (empty when
+  // the folder cache does not know it).
+  static void FolderNameParts(const TTxnDataSummary& Summary, std::u16string& Store,
+                              std::u16string& Path);
   // Whole texts of the text columns, as compared in ties and by the incremental search.
   static std::u16string SortText(const TTxnDataSummary& Summary, TeZuSummaryColumn eColumn);
   // The incremental search: the first visible row from Start on (wrapping) whose sort text
@@ -333,6 +348,9 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   bool FIsDragging = false;
   int32_t FUpdateCount = 0;
   TfRefreshContent FOnRefreshContent;
+  // With the option MessageFocus: the keyboard focus goes to the list pane after a focus
+  // change made elsewhere (the widget posts it, unless an edit box has the focus).
+  std::function<void()> FOnFocusMessage;
   std::function<void()> FOnDblClick;
   std::vector<TrCltSummaryColumn> FColumns;
   TCltColumnConfig FAttachColumnConfig;

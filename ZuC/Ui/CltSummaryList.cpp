@@ -253,7 +253,7 @@ void TCltSummaryList::Deactivate() {
   Activate();
 }
 
-void TCltSummaryList::AppsKeyDown() {}
+void TCltSummaryList::AppsKeyDown() { TreeWidget()->AppsKeyDown(); }
 
 void TCltSummaryList::Invalidate() {
   FFrame->Tree()->viewport()->update();
@@ -478,17 +478,8 @@ void TCltSummaryList::SetToDoSelected(TeMdoToDo eToDo, TCltFolder* MoveToFolder,
   if (MoveToFolder) Updater->SetMoveTo(MoveToFolder->StoreId, MoveToFolder->EntryId);
   FSelectType = zuSelectSetToDo;
   // The released message is read from the quick-file Do Later folder, not the selection.
-  TCltFolder* DoLater = TCltQuickFile::Instance().FDefaultFolderDoLater.Resolve();
-  if (DoLater) {
-    TLumOneWayMemoryManager Memory;
-    TTxnSummaryReadFolder Txn;
-    Txn.FolderCid = DoLater->GetFolderCid();
-    Txn.MemoryManager = &Memory;
-    Txn.MessageIdList = {std::to_string(MessageId)};
-    Txn.Process(MainSession, zuImmediateEvents);
-    for (const auto& S : Txn.DataList)
-      Updater->AddItem(S->StoreId, S->GetEntryId(), S->GetFolderEntryId());
-  }
+  T->FUnSnoozeMessageId = MessageId;
+  BuildUpdateList(Updater, zuScopeSnoozedItems, cltCleanupSubmitted, zuListFilterNone, false);
   FSelectType = zuSelectUnknown;
   Updater->Process();
   TCltTrayManager::MailRead(TrayManager);

@@ -16,6 +16,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <mutex>
+#include <QContextMenuEvent>
+#include <QLineEdit>
 #include <filesystem>
 
 #include "Lum/LumException.h"
@@ -125,6 +128,9 @@ class TSummaryMimeData : public QMimeData {
     return L;
   }
 };
+
+std::mutex GSeamLock;
+std::function<void(const QPoint&)> GItemPopup;
 
 }  // namespace
 
@@ -260,7 +266,7 @@ void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
     QColor Text = ColorOption(&TZuConfiguration::FormatSentColor, Pal.text().color(), Pal.text().color());
     if (S->Direction == mdoDirectionReceive) {
       Text = ColorOption(&TZuConfiguration::FormatReceivedColor, Qt::blue);
-      if (S->Color) Text = Qt::red;
+      if (S->Color || TCltSummaryTree::FolderHasMessageColor(*S)) Text = Qt::red;
       if (S->ToDo == mdoDoLater) Text = ColorOption(&TZuConfiguration::FormatSnoozeColor, QColor(255, 117, 51));
       else if (S->ToDo == mdoDoLaterFinished)
         Text = ColorOption(&TZuConfiguration::FormatSnoozeExpireColor, QColor(0, 128, 0));
@@ -278,6 +284,14 @@ void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
     const TeZuSummaryColumn Tag = FTree.FColumns[static_cast<size_t>(Index.column())].Tag;
     int Overlay = 0;
     const int Icon = IconOf(*S, Tag, &Overlay);
+    if (Node == FTree.Focused() && bFocus) {
+      // The focused row's rectangle while the list has the keyboard focus.
+      P->save();
+      P->setPen(QPen(Pal.text().color(), 1, Qt::DotLine));
+      P->drawLine(R.topLeft(), R.topRight());
+      P->drawLine(R.bottomLeft(), R.bottomRight());
+      P->restore();
+    }
     if (Icon >= 0) {
       if (Icon != TDbDataSummary::C_NoImage) {
         const QPoint At(Cell.left() + (Tag == zuscStatus ? 2 : 0), Cell.top());
@@ -285,7 +299,14 @@ void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
       }
       return;
     }
-    const QString T = Q(FTree.CellText(*Node, Tag));
+    QString T = Q(FTree.CellText(*Node, Tag));
+    if (Tag == zuscFolderName) {
+      std::u16string Store, Path;
+      TCltSummaryTree::FolderNameParts(*S, Store, Path);
+      T = Q(TCltSummaryTree::FitFolderName(Store, Path, Cell.width(), [&M](const std::u16string& X) {
+        return M.horizontalAdvance(Q(X));
+      }));
+    }
     P->setPen(Text);
     const QRect TextRect(Cell.left() + 4, Cell.top(), std::max(0, Cell.width() - 8), Line - 2);
     const Qt::Alignment Align = (Tag == zuscSize ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
@@ -338,6 +359,11 @@ TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
   header()->setStretchLastSection(false);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   connect(header(), &QHeaderView::sectionClicked, this, &TCltSummaryTreeWidget::HeaderClicked);
+  FTree->FOnFocusMessage = [this] {
+    QMetaObject::invokeMethod(this, [this] {
+      if (!qobject_cast<QLineEdit*>(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
+    }, Qt::QueuedConnection);
+  };
   connect(header(), &QHeaderView::sectionMoved, this, [this] { HeaderMoved(); });
   connect(header(), &QHeaderView::sectionResized, this, &TCltSummaryTreeWidget::HeaderResized);
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -563,4 +589,34 @@ void TCltSummaryTreeWidget::startDrag(Qt::DropActions) {
     throw;
   }
   if (FOnDragging) FOnDragging(false);
+}
+
+void TCltSummaryTreeWidget::SetItemPopupMenu(std::function<void(const QPoint&)> Popup) {
+  std::lock_guard<std::mutex> G(GSeamLock);
+  GItemPopup = std::move(Popup);
+}
+
+namespace {
+void ShowItemPopup(const QPoint& At) {
+  std::function<void(const QPoint&)> Popup;
+  {
+    std::lock_guard<std::mutex> G(GSeamLock);
+    Popup = GItemPopup;
+  }
+  if (Popup) Popup(At);
+}
+}  // namespace
+
+void TCltSummaryTreeWidget::contextMenuEvent(QContextMenuEvent* Event) {
+  // The item menu for a click on a row; never the parent's menu.
+  if (Event->reason() == QContextMenuEvent::Keyboard) AppsKeyDown();
+  else if (indexAt(Event->pos()).isValid()) ShowItemPopup(Event->globalPos());
+  Event->accept();
+}
+
+void TCltSummaryTreeWidget::AppsKeyDown() {
+  const int Row = FModel->RowOf(FTree->Focused());
+  if (Row < 0) return;
+  const QRect R = visualRect(FModel->index(Row, header()->logicalIndex(0)));
+  ShowItemPopup(viewport()->mapToGlobal(QPoint(R.left(), R.bottom() + 1)));
 }

@@ -88,6 +88,11 @@ class TCltSummaryTreeWidget : public QTreeView, public ICltSummaryTreeView {
   int LineHeight() const;
   void SetIsFiltered(bool bFiltered);
 
+  // The item pop-up menu of the commands, at a screen position. None: no menu.
+  static void SetItemPopupMenu(std::function<void(const QPoint& GlobalPos)> Popup);
+  // The context-menu key: the menu at the left of the focused row's first cell, below the row.
+  void AppsKeyDown();
+
   // ICltSummaryTreeView
   void StructureChanged() override;
   void ContentsChanged() override;
@@ -120,6 +125,7 @@ class TCltSummaryTreeWidget : public QTreeView, public ICltSummaryTreeView {
   void focusInEvent(QFocusEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
   void startDrag(Qt::DropActions Actions) override;
+  void contextMenuEvent(QContextMenuEvent* Event) override;
 
  private:
   void ViewSelectionChanged();

@@ -464,3 +464,28 @@ TEST_F(TCltSummaryReadMarkTest, TheOneSelectedUnreadMessageIsMarkedAfterTheDelay
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TCltSummaryTreeFolderName, StoreAndPathAreShortenedToFitTheColumn) {
+  auto Chars = [](const std::u16string& S) { return static_cast<int>(S.size()); };
+  struct Case {
+    const char16_t* Store;
+    const char16_t* Path;
+    int Width;
+    const char16_t* Expected;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {u"Mail A", u"\\Inbox\\Projects", 40, u"Mail A\\Inbox\\Projects", "both fit"},
+      {u"Personal Folders", u"\\Inbox", 20, u"Persona...\\Inbox", "the store gives way until the whole fits"},
+      {u"Mail", u"\\Inbox\\Projects\\2020", 20, u"Mail\\...cts\\2020", "the path gives way after its mark"},
+      {u"Personal Folders", u"\\Archive\\Projects", 24, u"Persona...\\...ojects", "the store to half the width, then the path"},
+      {u"Personal", u"\\Inbox", 6, u"...\\...", "nothing more can go: the marks stay"},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(TCltSummaryTree::FitFolderName(C.Store, C.Path, C.Width, Chars), std::u16string(C.Expected))
+        << C.Why;
+}
+
+}  // namespace
