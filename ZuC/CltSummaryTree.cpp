@@ -421,6 +421,25 @@ void TCltSummaryTree::SetMultiLine(bool bMultiLine) {
   NotifyStructure();
 }
 
+std::vector<TrCltHeaderPopupEntry> TCltSummaryTree::HeaderPopupEntries() {
+  std::vector<TrCltHeaderPopupEntry> Out;
+  int Visible = 0;
+  int LastVisible = -1;
+  for (TrCltSummaryColumn* C : ColumnsInOrder()) {
+    if (!C->Enabled) continue;
+    if (C->Visible) ++Visible;
+    switch (C->Tag) {
+      case zuscToDo: case zuscKeep: case zuscCorresp: case zuscIsFiled: case zuscConversation:
+        continue;  // never offered
+      default: break;
+    }
+    Out.push_back({C->Tag, C->Caption, C->Visible, true});
+    if (C->Visible) LastVisible = static_cast<int>(Out.size()) - 1;
+  }
+  if (Visible == 1 && LastVisible >= 0) Out[static_cast<size_t>(LastVisible)].Enabled = false;
+  return Out;
+}
+
 // ---- Folder state -------------------------------------------------------------------------------
 
 void TCltSummaryTree::ResetReadState() {

@@ -140,6 +140,14 @@ struct TrCltSummaryColumn {
   uint8_t LightIcon = 255;  // the light set's icon
 };
 
+// One entry of the column chooser of the list's header.
+struct TrCltHeaderPopupEntry {
+  TeZuSummaryColumn Tag = zuscNone;
+  std::u16string Caption;
+  bool Checked = false;
+  bool Enabled = true;
+};
+
 class TCltSummaryTree : public IBtrShortcutListTarget {
  public:
   using TfRefreshContent = std::function<void(TeCltRefresh)>;
@@ -178,6 +186,10 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   // width of a vertical scroll bar.
   void ResizeColumns(int Width, int ScrollBarWidth);
   void SetMultiLine(bool bMultiLine);
+  // The column chooser's entries in display order: enabled columns only, never the to-do,
+  // keep, correspondent, is-filed and Conversations columns; when a single column is visible
+  // (the Conversations column counts) its entry is disabled, so the last one stays.
+  std::vector<TrCltHeaderPopupEntry> HeaderPopupEntries();
   TrCltSummaryColumn* FindColumn(TeZuSummaryColumn Tag);
   // The columns in display order (by Position).
   std::vector<TrCltSummaryColumn*> ColumnsInOrder();

@@ -359,6 +359,11 @@ TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
   header()->setStretchLastSection(false);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   connect(header(), &QHeaderView::sectionClicked, this, &TCltSummaryTreeWidget::HeaderClicked);
+  header()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header(), &QHeaderView::customContextMenuRequested, this, [this](const QPoint& At) {
+    std::unique_ptr<QMenu> Menu(CreateHeaderPopup());
+    Menu->exec(header()->mapToGlobal(At));
+  });
   FTree->FOnFocusMessage = [this] {
     QMetaObject::invokeMethod(this, [this] {
       if (!qobject_cast<QLineEdit*>(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
@@ -619,4 +624,21 @@ void TCltSummaryTreeWidget::AppsKeyDown() {
   if (Row < 0) return;
   const QRect R = visualRect(FModel->index(Row, header()->logicalIndex(0)));
   ShowItemPopup(viewport()->mapToGlobal(QPoint(R.left(), R.bottom() + 1)));
+}
+
+QMenu* TCltSummaryTreeWidget::CreateHeaderPopup() {
+  auto* Menu = new QMenu(this);
+  Menu->setObjectName("HeaderPopup");
+  for (const TrCltHeaderPopupEntry& E : FTree->HeaderPopupEntries()) {
+    QAction* A = Menu->addAction(Q(E.Caption));
+    A->setCheckable(true);
+    A->setChecked(E.Checked);
+    A->setEnabled(E.Enabled);
+    A->setData(int(E.Tag));
+    connect(A, &QAction::triggered, this, [this, Tag = E.Tag](bool bChecked) {
+      if (TrCltSummaryColumn* C = FTree->FindColumn(Tag)) C->Visible = bChecked;
+      FitColumns();
+    });
+  }
+  return Menu;
 }

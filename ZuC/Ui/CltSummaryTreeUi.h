@@ -1,6 +1,7 @@
 #pragma once
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QMenu>
 #include <QMimeData>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -87,6 +88,10 @@ class TCltSummaryTreeWidget : public QTreeView, public ICltSummaryTreeView {
   // The row height of one text line: the font's height plus 7.
   int LineHeight() const;
   void SetIsFiltered(bool bFiltered);
+
+  // The header's column chooser (owned by the caller): a checkable entry per column it
+  // offers; choosing one shows or hides the column and fits the columns again.
+  QMenu* CreateHeaderPopup();
 
   // The item pop-up menu of the commands, at a screen position. None: no menu.
   static void SetItemPopupMenu(std::function<void(const QPoint& GlobalPos)> Popup);

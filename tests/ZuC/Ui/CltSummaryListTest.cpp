@@ -302,3 +302,47 @@ TEST_F(TCltSummaryListTest, TheExportsWriteWhatTheyCanAndGoOnPastAnUnreadableMes
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TCltSummaryListTest, TheColumnChooserOffersTheUsersColumnsAndKeepsTheLastOne) {
+  const int32_t F = MakeFolder(u"Inbox", Mail(3));
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  TCltSummaryTreeWidget* W = List().TreeWidget();
+  TCltSummaryTree& T = W->Tree();
+  auto Tags = [](const std::vector<TrCltHeaderPopupEntry>& E) {
+    std::vector<int> Out;
+    for (const auto& X : E) Out.push_back(X.Tag);
+    return Out;
+  };
+  // Display order, without the Conversations column; hidden columns are offered unchecked.
+  EXPECT_EQ(Tags(T.HeaderPopupEntries()),
+            (std::vector<int>{zuscImportance, zuscStatus, zuscFlag, zuscAttach, zuscAttachFilename,
+                              zuscDirection, zuscName, zuscSubject, zuscCategories, zuscDateTime,
+                              zuscSize, zuscFolderName}));
+
+  std::unique_ptr<QMenu> Menu(W->CreateHeaderPopup());
+  QAction* Size = nullptr;
+  for (QAction* A : Menu->actions())
+    if (A->data().toInt() == zuscSize) Size = A;
+  ASSERT_NE(Size, nullptr);
+  EXPECT_FALSE(Size->isChecked());
+  Size->trigger();
+  EXPECT_TRUE(T.FindColumn(zuscSize)->Visible) << "choosing an entry shows its column";
+  const int SizeSection = static_cast<int>(T.FindColumn(zuscSize) - T.FColumns.data());
+  EXPECT_FALSE(W->header()->isSectionHidden(SizeSection));
+
+  struct Case {
+    bool Conversations;
+    const char* Why;
+  };
+  for (const Case& C : {Case{false, "the last visible column cannot be hidden"},
+                        Case{true, "the Conversations column counts as visible"}}) {
+    for (auto& Col : T.FColumns) Col.Visible = Col.Tag == zuscDateTime;
+    T.FindColumn(zuscConversation)->Visible = C.Conversations;
+    for (const auto& E : T.HeaderPopupEntries())
+      if (E.Tag == zuscDateTime) EXPECT_EQ(E.Enabled, C.Conversations) << C.Why;
+  }
+}
+
+}  // namespace
