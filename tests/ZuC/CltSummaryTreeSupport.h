@@ -122,6 +122,8 @@ class TCltSummaryTreeFixture : public TAppCatalogTest {
     S.ReceiveDateTime = M.Time;
     S.CreateDateTime = M.Time;
     S.Subject = M.Subject;
+    // The filing keeps a reply prefix's length (the list sorts without it).
+    if (M.Subject.rfind(u"Re: ", 0) == 0) S.SubjectPrefixLength = 4;
     S.CombinedNames = M.Names;
     // One name line with no correspondent folder: the list shows the line as it is.
     if (!M.Names.empty()) S.CombinedFolderIds.assign(4, '\0');

@@ -271,6 +271,35 @@ TEST_F(TCltSummaryTreeTest, UnderADebuggerEveryEventStepIsTraced) {
   }
 }
 
+TEST_F(TCltSummaryTreeTest, TypingFindsARowOnlyWhileSortedByAText) {
+  std::vector<TrTestMessage> M = Messages(5, 30);
+  const char16_t* Subjects[] = {u"Re: Budget", u"agenda", u"Budget 2021", u"Zebra", u"\u00c4rger"};
+  for (size_t I = 0; I < M.size(); ++I) M[I].Subject = Subjects[I];
+  const int32_t F = MakeFolder(u"Typed", M, zuscSubject, zuSortAscending);
+  Tree().FolderInitialize(Folder(F));
+  auto Found = [&](const std::u16string& Typed) -> std::u16string {
+    TCltSummaryNode* N = Tree().IncrementalSearch(Typed, nullptr);
+    return N ? std::u16string(N->Data.Summary->pcwSubject, N->Data.Summary->SubjectLength) : u"-";
+  };
+  struct Case {
+    const char16_t* Typed;
+    const char16_t* Expected;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {u"AG", u"agenda", "case is ignored"},
+      {u"bud", u"Re: Budget", "the subject without its prefix"},
+      {u"budget 2", u"Re: Budget", "a shorter row text is compared on its own length"},
+      {u"budget 20", u"Re: Budget", "the first row in list order that matches"},
+      {u"x", u"-", "no row"},
+      {u"\u00e4R", u"\u00c4rger", "case is ignored beyond ASCII too"},
+      {u"ar", u"-", "accents are not ignored"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(Found(C.Typed), std::u16string(C.Expected)) << C.Why;
+  Tree().TreeHeaderClick(zuscDateTime, true);
+  EXPECT_EQ(Found(u"ag"), u"-") << "not while sorted by date";
+}
+
 TEST_F(TCltSummaryTreeTest, TheFocusComesBackFromANavigationState) {
   std::vector<int32_t> Ids;
   const int32_t F = MakeFolder(u"Nav", Messages(300), zuscDateTime, zuSortDescending, &Ids);
