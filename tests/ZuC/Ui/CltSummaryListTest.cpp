@@ -340,8 +340,11 @@ TEST_F(TCltSummaryListTest, TheColumnChooserOffersTheUsersColumnsAndKeepsTheLast
                         Case{true, "the Conversations column counts as visible"}}) {
     for (auto& Col : T.FColumns) Col.Visible = Col.Tag == zuscDateTime;
     T.FindColumn(zuscConversation)->Visible = C.Conversations;
-    for (const auto& E : T.HeaderPopupEntries())
-      if (E.Tag == zuscDateTime) EXPECT_EQ(E.Enabled, C.Conversations) << C.Why;
+    for (const auto& E : T.HeaderPopupEntries()) {
+      if (E.Tag == zuscDateTime) {
+        EXPECT_EQ(E.Enabled, C.Conversations) << C.Why;
+      }
+    }
   }
 }
 
