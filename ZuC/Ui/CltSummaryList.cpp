@@ -144,8 +144,8 @@ TCltSummaryList::~TCltSummaryList() {
   GIsDragging.store(false, std::memory_order_release);
   FCidList.FreeData();
   FCidList.Clear();
-  delete FFrame2;
-  delete FFrame;
+  delete FFrame2.data();
+  delete FFrame.data();
 }
 
 void TCltSummaryList::Initialize() {

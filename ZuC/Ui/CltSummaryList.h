@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -132,8 +133,10 @@ class TCltSummaryList : public TCltList {
   void FrameResizeFrame();
   void ListTreeHeaderClick();
 
-  TFrameSummaryTree* FFrame = nullptr;   // owned (no parent until the main window adopts it)
-  TFrameSummaryTree* FFrame2 = nullptr;  // owned, never shown
+  // Owned, also once the main window adopts the main frame: the list deletes what is still
+  // there (a window that was destroyed first took its frame with it).
+  QPointer<TFrameSummaryTree> FFrame;
+  QPointer<TFrameSummaryTree> FFrame2;  // never shown
   // Fits the columns once a burst of frame resizes has ended. The list's own timer, stopped
   // and freed with the list; the main window's size is never touched.
   QTimer FResizeTimer;
