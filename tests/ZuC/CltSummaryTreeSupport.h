@@ -79,6 +79,7 @@ struct TrTestMessage {
   TeMdoImportance Importance = mdoImportanceNormal;
   bool Unread = false;
   std::u16string Names;
+  int32_t ConversationCrc = 0;
 };
 
 class TCltSummaryTreeFixture : public TAppCatalogTest {
@@ -125,6 +126,7 @@ class TCltSummaryTreeFixture : public TAppCatalogTest {
     // The filing keeps a reply prefix's length (the list sorts without it).
     if (M.Subject.rfind(u"Re: ", 0) == 0) S.SubjectPrefixLength = 4;
     S.CombinedNames = M.Names;
+    S.ConversationCrc = M.ConversationCrc;
     // One name line with no correspondent folder: the list shows the line as it is.
     if (!M.Names.empty()) S.CombinedFolderIds.assign(4, '\0');
     T.Summary->Add(S, dbSummaryPrimaryKey);
