@@ -19,6 +19,7 @@
 #include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/FormTaskStatus.h"
 #include "ZuC/Ui/CltSummaryList.h"
+#include "ZuC/Ui/CltFolderDropMenuUi.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
 #include "ZuC/CltFolders.h"
@@ -77,6 +78,7 @@ void InitializeZuCUi() {
   // The message list: its factory, the drag flag that the workers' event hand-over and the task
   // manager ask (together with the event thread's busy flag), and the release of a Do Later.
   TCltList::SetListFactory(&TCltSummaryList::Factory);
+  InitializeCltFolderDropMenuUi();
   TCltThread::SetIsDraggingQuery(&TCltSummaryList::GetIsDragging);
   TCltTaskManager::SetUserActiveQuery([] {
     TCltMapiEvents* Events = TCltMapiEvents::Current();
@@ -116,6 +118,7 @@ void InitializeZuCUi() {
 
 void FinalizeZuCUi() {
   TCltList::SetListFactory(nullptr);
+  FinalizeCltFolderDropMenuUi();
   TCltThread::SetIsDraggingQuery(nullptr);
   TTxnTimerAction::SetDoLaterFinishedHandler(nullptr);
   TCltTaskManager::SetUserActiveQuery([] {
