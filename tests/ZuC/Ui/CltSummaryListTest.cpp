@@ -18,6 +18,9 @@
 
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltTaskManager.h"
+#include "ZuC/CltFolder.h"
+#include "ZuC/CltFolderDropMenu.h"
+#include "ZuC/Ui/CltFolderDropMenuUi.h"
 #include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/ZuCUi.h"
@@ -346,6 +349,44 @@ TEST_F(TCltSummaryListTest, TheColumnChooserOffersTheUsersColumnsAndKeepsTheLast
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TCltSummaryListTest, TheDropMenuIsAQMenuWithItsDefaultAndCancel) {
+  TCltFolderDropMenuUi* Menu = CltFolderDropMenuUi();
+  ASSERT_NE(Menu, nullptr) << "registered by InitializeZuCUi";
+  int Chosen = 0;
+  TCltFolderDropMenu::Initialize();
+  TCltFolderDropMenu::AddItem(true, 0, "Mo&ve within Outlook Folders", [&] { Chosen = 1; });
+  TCltFolderDropMenu::AddItem(false, 0, "&Copy within Outlook Folders", [&] { Chosen = 2; });
+  Menu->FExec = [](QMenu& M) {
+    M.popup(QPoint(100, 100));
+    QApplication::processEvents();
+    SavePng(M, "FolderDropMenu.png");
+    M.hide();
+    return M.actions()[1];
+  };
+  TCltFolderDropMenu::PopupAtCursor();
+  Menu->FExec = nullptr;
+  const QList<QAction*> A = Menu->Menu().actions();
+  ASSERT_EQ(A.size(), 4);
+  EXPECT_EQ(A[0]->text(), "Mo&ve within Outlook Folders");
+  EXPECT_EQ(Menu->Menu().defaultAction(), A[0]) << "the default is drawn bold";
+  EXPECT_TRUE(A[2]->isSeparator());
+  EXPECT_EQ(A[3]->text(), "C&ancel");
+  EXPECT_EQ(Chosen, 2) << "the chosen entry ran after the menu closed";
+  // The message list's tree is a source of messages.
+  List();
+  std::unique_ptr<TTxnDataFolder> Notes = TCltFolder::Factory(zuSyncNonEmailFolder);
+  Notes->FolderType = zuSyncNonEmailFolder;
+  Notes->SourceFolderType = mdoFolderNotes;
+  TrCltFolderDrop Over;
+  Over.Source = List().TreeWidget()->viewport();
+  static_cast<TCltFolder*>(Notes.get())->DragOver(Over);
+  EXPECT_TRUE(Over.Accept);
 }
 
 }  // namespace
