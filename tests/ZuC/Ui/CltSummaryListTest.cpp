@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QElapsedTimer>
 #include <QUrl>
@@ -387,6 +388,62 @@ TEST_F(TCltSummaryListTest, TheDropMenuIsAQMenuWithItsDefaultAndCancel) {
   Over.Source = List().TreeWidget()->viewport();
   static_cast<TCltFolder*>(Notes.get())->DragOver(Over);
   EXPECT_TRUE(Over.Accept);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder view that records the searches the frame starts.
+class TSearchView : public TCltView {
+ public:
+  using TCltView::TCltView;
+  void InternalRefresh(void*, void*, TeCltRefresh, bool) override {}
+  void InternalRefreshTree2(void*, void*, TeCltRefresh, bool) override {}
+  TCltFolder* GetFocusedFolder() override { return Focused; }
+  void SearchInFolder(TCltFolder* F) override { Calls.push_back(F == Focused ? "folder" : "other"); }
+  void NewSearch() override { Calls.push_back("catalog"); }
+  TCltFolder* Focused = nullptr;
+  std::vector<std::string> Calls;
+};
+
+class TSearchDocking : public ICltDockingManager {
+ public:
+  TCltView* GetActiveView() override { return View; }
+  TCltContent* GetActiveContent() override { return View; }
+  TeCltContentId GetActiveContentId() override { return cltViewCorresp; }
+  TCltView* GetView(TeCltContentId) override { return View; }
+  bool GetDockingTabName(TeCltContentId, std::u16string&) override { return false; }
+  void ActivateView(TeCltContentId) override {}
+  void ShowView(TeCltContentId) override {}
+  bool IsPreviewVisible() override { return true; }
+  TCltView* View = nullptr;
+};
+
+TEST_F(TCltSummaryListTest, TheSearchEditSearchesOnlyATypedPhrase) {
+  TFakeDockingControl ViewControl{cltViewCorresp, cltContentView, u"Correspondents"};
+  TSearchView View(&ViewControl);
+  TCltFolder Focused;
+  View.Focused = &Focused;
+  TSearchDocking Docking;
+  Docking.View = &View;
+  TCltContent::SetDockingManager(&Docking);
+  TFrameSummaryTree* Frame = List().Frame();
+  QLineEdit* Edit = Frame->SearchEdit();
+  EXPECT_EQ(Edit->placeholderText(), "Search") << "the prompt";
+  QAction* Catalog = Edit->actions().back();
+
+  Q_EMIT Edit->returnPressed();
+  Catalog->trigger();
+  EXPECT_TRUE(View.Calls.empty()) << "nothing while the edit shows the prompt";
+
+  Edit->setText("invoice");
+  Q_EMIT Edit->returnPressed();
+  EXPECT_EQ(View.Calls, std::vector<std::string>{"folder"}) << "Enter searches the focused folder";
+  Catalog->trigger();
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"folder", "catalog"}));
+  EXPECT_TRUE(Edit->text().isEmpty()) << "after a catalog search the prompt shows again";
+  TCltContent::SetDockingManager(nullptr);
 }
 
 }  // namespace
