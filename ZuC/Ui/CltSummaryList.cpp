@@ -176,6 +176,26 @@ void TCltSummaryList::Initialize() {
   }
   FFrame->Tree()->Tree().FActiveTree = true;
   FFrame2->Tree()->Tree().FActiveTree = false;
+  // The dormant second tree follows the main tree's columns (TreeColumnResize).
+  QObject::connect(FFrame->Tree()->header(), &QHeaderView::sectionResized, FFrame->Tree(),
+                   [this](int Section, int, int New) {
+                     if (!FFrame || !FFrame2) return;
+                     TCltSummaryTree& Main = FFrame->Tree()->Tree();
+                     TCltSummaryTree& Second = FFrame2->Tree()->Tree();
+                     auto VisibleCount = [](TCltSummaryTree& T) {
+                       int n = 0;
+                       for (const auto& C : T.FColumns) n += C.Visible;
+                       return n;
+                     };
+                     if (VisibleCount(Main) != VisibleCount(Second))
+                       for (size_t I = 0; I < Main.FColumns.size(); ++I) {
+                         Second.FColumns[I].Visible = Main.FColumns[I].Visible;
+                         Second.FColumns[I].Enabled = Main.FColumns[I].Enabled;
+                       }
+                     if (Section >= 0 && static_cast<size_t>(Section) < Second.FColumns.size())
+                       Second.FColumns[static_cast<size_t>(Section)].Width = New;
+                     FFrame2->Tree()->ApplyColumns();
+                   });
 }
 
 void TCltSummaryList::Finalize() {
