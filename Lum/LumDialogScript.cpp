@@ -37,6 +37,20 @@ std::optional<std::string> TLumDialogScript::OpenFileDialog(const TLumOpenFileRe
   return Answer;
 }
 
+void TLumDialogScript::PushSaveFileAnswer(std::optional<std::string> Answer) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FSaveFileAnswers.push_back(std::move(Answer));
+}
+
+std::optional<std::string> TLumDialogScript::SaveFileDialog(const TLumOpenFileRequest& Request) {
+  std::lock_guard<std::mutex> Guard(FLock);
+  FSaveFiles.push_back(Request);
+  if (FSaveFileAnswers.empty()) return std::nullopt;
+  std::optional<std::string> Answer = std::move(FSaveFileAnswers.front());
+  FSaveFileAnswers.pop_front();
+  return Answer;
+}
+
 TModalResult TLumDialogScript::MessageDialog(const TLumMessageRequest& Request) {
   if (FOnMessage) FOnMessage(Request);
   std::lock_guard<std::mutex> Guard(FLock);

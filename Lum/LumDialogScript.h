@@ -46,6 +46,8 @@ class TLumDialogScript : public ILumDialogService {
   // The next file-open dialog's answer: a path, or none (cancelled; also when the queue is
   // empty).
   void PushOpenFileAnswer(std::optional<std::string> Answer);
+  // The same for the next file-save dialog.
+  void PushSaveFileAnswer(std::optional<std::string> Answer);
   // Builds the full report of every exception dialog (through the request's FullReport).
   void SetCollectFullReports(bool Collect) { FCollectFullReports = Collect; }
   // Called (on the dialog's thread) before a message dialog answers; a test can block here to
@@ -60,6 +62,7 @@ class TLumDialogScript : public ILumDialogService {
   TModalResult MessageDialog(const TLumMessageRequest& Request) override;
   TLumExceptionDialogAnswer ExceptionDialog(const TLumExceptionDialogRequest& Request) override;
   std::optional<std::string> OpenFileDialog(const TLumOpenFileRequest& Request) override;
+  std::optional<std::string> SaveFileDialog(const TLumOpenFileRequest& Request) override;
 
   // Copies of what was asked so far (the fields below are for single-threaded reading).
   std::vector<TMessageRecord> Messages() const;
@@ -68,12 +71,14 @@ class TLumDialogScript : public ILumDialogService {
   std::vector<TMessageRecord> FMessages;
   std::vector<TExceptionRecord> FExceptions;
   std::vector<TLumOpenFileRequest> FOpenFiles;
+  std::vector<TLumOpenFileRequest> FSaveFiles;
 
  private:
   mutable std::mutex FLock;
   std::deque<TModalResult> FMessageAnswers;
   std::deque<TLumExceptionDialogAnswer> FExceptionAnswers;
   std::deque<std::optional<std::string>> FOpenFileAnswers;
+  std::deque<std::optional<std::string>> FSaveFileAnswers;
   bool FCollectFullReports = false;
   std::function<void(const TLumMessageRequest&)> FOnMessage;
   std::function<void(const TLumExceptionDialogRequest&)> FOnException;

@@ -181,6 +181,16 @@ std::optional<std::string> TLumDialogService::OpenFileDlg(const TLumOpenFileRequ
   return Answer;
 }
 
+std::optional<std::string> TLumDialogService::SaveFileDlg(const TLumOpenFileRequest& Request) {
+  std::optional<std::string> Answer;
+  if (GService.load()) {
+    TLumMainThread::RunAndWait([&] {
+      if (ILumDialogService* Service = GService.load()) Answer = Service->SaveFileDialog(Request);
+    });
+  }
+  return Answer;
+}
+
 std::string TLumDialogService::UnansweredText(const TLumMessageRequest& Request,
                                               TModalResult Answer) {
   std::string Buttons;

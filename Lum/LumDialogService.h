@@ -159,6 +159,8 @@ struct TLumOpenFileRequest {
   // Pairs of description and pattern, each separated by "|" ("Text files|*.txt|All|*").
   std::string Filter;
   TLumOpenOptions Options;
+  // The extension (without its dot) given to a typed name that has none.
+  std::string DefaultExt;
 };
 
 // ---- The service ----------------------------------------------------------------------------
@@ -176,6 +178,12 @@ class ILumDialogService {
   virtual TLumExceptionDialogAnswer ExceptionDialog(const TLumExceptionDialogRequest& Request) = 0;
   // Shows the file-open dialog modally: the chosen file's full path, none when cancelled.
   virtual std::optional<std::string> OpenFileDialog(const TLumOpenFileRequest& Request) {
+    (void)Request;
+    return std::nullopt;
+  }
+  // Shows the file-save dialog modally (the options do not apply): the chosen path, none
+  // when cancelled. Whether the file exists is the caller's question.
+  virtual std::optional<std::string> SaveFileDialog(const TLumOpenFileRequest& Request) {
     (void)Request;
     return std::nullopt;
   }
@@ -207,6 +215,7 @@ class TLumDialogService {
   // Shows the file-open dialog. From any thread. With nothing registered, or when shut-down
   // releases a worker's wait, the dialog counts as cancelled (none).
   static std::optional<std::string> OpenFileDlg(const TLumOpenFileRequest& Request);
+  static std::optional<std::string> SaveFileDlg(const TLumOpenFileRequest& Request);
 
   // The text written for a question nobody could answer: the kind, the buttons, the answer
   // given, and the message as plain text (HTML tags dropped, line breaks kept, entities

@@ -5,6 +5,7 @@
 
 #include "Lum/LumException.h"
 #include "Zu/ZuGlobal.h"
+#include "ZuC/CltNavigate.h"
 
 namespace {
 
@@ -158,6 +159,10 @@ bool TCltContent::GetIsHiddenOrMinimized() const { return FDockingControl->IsHid
 void TCltContent::DoOnContextChange() {
   TCltHelpBar* HelpBar = TCltHelpBar::Current();
   if (HelpBar && !bKEPClosingDown) HelpBar->InternalRefresh(this, nullptr, cltImmediateRefresh, false);
+}
+
+void ICltDockingManager::PostRestoreFocus(TCltView* View, TeCltContentId PanelId, TeCltFocusId FocusId) {
+  TCltNavigate::Instance().RestoreFocus(View, PanelId, FocusId);
 }
 
 // ---- The concrete contents' factories ----------------------------------------------------------

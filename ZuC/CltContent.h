@@ -133,10 +133,15 @@ class ICltDockingManager {
   // The reading pane's content, which the message list makes its child; none: nothing follows
   // the list.
   virtual TCltPreview* GetActiveItemPreview() { return nullptr; }
-  // The shared message list's content; none: no list.
-  virtual TCltList* GetActiveItemList() { return nullptr; }
   // Whether the docking manager is creating its contents (then a list refresh does nothing).
   virtual bool IsCreatingContents() { return false; }
+  // The message list (the content every folder view refreshes), or nullptr.
+  virtual TCltContent* GetActiveList() { return nullptr; }
+  // Repaints every folder view's tree (the selection colours follow the active view).
+  virtual void InvalidateFolderTrees() {}
+  // The view's docking tab restores the focus to a panel and control (0x0C04, posted by the
+  // program's window). The default restores it at once through the navigation history.
+  virtual void PostRestoreFocus(TCltView* View, TeCltContentId PanelId, TeCltFocusId FocusId);
 };
 
 // The base of every docked content.
@@ -251,6 +256,8 @@ class TCltView : public TCltContent {
   virtual void NewSearch() {}
   // The Search view: search the conversation of a message.
   virtual void SearchConversation(int32_t /*MessageId*/) {}
+  // After the view became the active one: the focus goes back where it was in the view.
+  virtual void RestoreFocus() {}
 
   std::string FMenuName;
 };

@@ -93,6 +93,15 @@ void ProcessMessages() {
     TLumMainThread::Drain();
 }
 
+}  // namespace
+
+TCltFolder* TCltFolder::AskFolderTarget(const TrCltFolderTargetRequest& Request) {
+  auto Dialog = SeamCopy(GFolderTargetDialog);
+  return Dialog ? Dialog(Request) : nullptr;
+}
+
+namespace {
+
 // The chosen folder, or the silent abort when the user cancelled the picker.
 TCltFolder* PickFolder(const TrCltFolderTargetRequest& Request) {
   auto Dialog = SeamCopy(GFolderTargetDialog);

@@ -126,6 +126,8 @@ class TCltFolder : public TTxnDataFolder {
   // The folder picker: the chosen folder (owned by the folder cache), nullptr when cancelled.
   using TfFolderTargetDialog = std::function<TCltFolder*(const TrCltFolderTargetRequest&)>;
   static void SetFolderTargetDialog(TfFolderTargetDialog Dialog);
+  // Asks the registered picker; nullptr when cancelled or none is registered.
+  static TCltFolder* AskFolderTarget(const TrCltFolderTargetRequest& Request);
   // The enter-name dialog: the entered name; empty when cancelled.
   using TfEnterNameDialog = std::function<std::u16string(const std::string& Caption)>;
   static void SetEnterNameDialog(TfEnterNameDialog Dialog);

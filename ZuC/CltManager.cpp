@@ -59,6 +59,9 @@ std::function<void()> GNewCatalogWizard;
 std::function<void()> GStartOutlookFirst;
 std::function<void()> GSendLogs;
 std::function<void()> GClosedPause;
+std::function<void()> GDockCreate;
+std::function<void()> GDockTerminate;
+std::function<void()> GDockFree;
 
 template <typename T>
 T Copy(const T& Hook) {
@@ -122,8 +125,18 @@ void TCltManager::SetClosedPause(std::function<void()> Pause) {
   std::lock_guard<std::mutex> Guard(GHookLock);
   GClosedPause = std::move(Pause);
 }
+void TCltManager::SetDockingManagerHooks(std::function<void()> Create, std::function<void()> Terminate,
+                                         std::function<void()> Free) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GDockCreate = std::move(Create);
+  GDockTerminate = std::move(Terminate);
+  GDockFree = std::move(Free);
+}
 void TCltManager::ResetRegistrations() {
   std::lock_guard<std::mutex> Guard(GHookLock);
+  GDockCreate = nullptr;
+  GDockTerminate = nullptr;
+  GDockFree = nullptr;
   GTimer = nullptr;
   GShiftOnly = nullptr;
   GOutlook = TrCltOutlookHooks{};
@@ -176,6 +189,7 @@ void TCltManager::Initialize_FormCreate(ICltMainForm* Form) { FForm = Form; }
 void TCltManager::Initialize_FormShow() {
   try {
     if (!Catalog) new TCltCatalog;
+    Call(Copy(GDockCreate));
 
     if (RunParameters && RunParameters->SendLogs()) {
       CreateOutlookConfig();
@@ -345,6 +359,7 @@ bool TCltManager::Terminate_FormClose() {
     Swallow([] {
       if (Catalog) Catalog->Close(cltCloseCatalogAndTerminate);
     });
+    Swallow([] { Call(Copy(GDockTerminate)); });
     Swallow([] { Call(Copy(GFilterSave)); });
     Swallow([] {
       if (Configuration) Configuration->Write();
@@ -396,6 +411,7 @@ void TCltManager::Terminate_FormDestroy() {
   Swallow([] { TLumMainThread::Drain(); });
   Swallow([&] { Call(Outlook.Terminate); });
   Swallow([] { DestroyOutlookConfig(); });
+  Swallow([] { Call(Copy(GDockFree)); });
   Swallow([] { SrvUnregisterMdoAddressBook(); });
   Swallow([] { TMdoAddressBook::FreeSingleton(); });
   Swallow([] { TMdoSession::FreeSingleton(); });

@@ -79,6 +79,10 @@ class TCltManager {
   static void SetNewCatalogWizard(std::function<void()> Show);
   static void SetStartOutlookFirstNotice(std::function<void()> Show);
   static void SetSendLogs(std::function<void()> Send);
+  // The main window's docking layout: made in the show step (a failure ends the start), told
+  // to save its arrangement once the catalog has closed, freed in the destroy step.
+  static void SetDockingManagerHooks(std::function<void()> Create, std::function<void()> Terminate,
+                                     std::function<void()> Free);
   // The pause after "Closed." (none: 500 ms).
   static void SetClosedPause(std::function<void()> Pause);
   static void ResetRegistrations();

@@ -425,6 +425,19 @@ void TBtrIndexXrefCache::Read(std::vector<uint32_t>& DocIds, std::vector<TrEntry
   }
 }
 
+void TBtrIndexXrefCache::ReadUnknown(const uint32_t* Begin, const uint32_t* End) {
+  const uint32_t* First = Begin;
+  while (First != End && Entry(*First).IsKnown()) ++First;
+  if (First == End) return;
+  if (End[-1] >= FEntries.size()) FEntries.resize(size_t(End[-1]) + 1, TrEntry{});
+  TBtrIndexXrefReader Reader(*FTable);
+  TDbDataIndexXref Row;
+  for (const uint32_t* Id = First; Id != End; ++Id) {
+    if (FEntries[*Id].IsKnown()) continue;
+    Keep(*Id, Reader.Read(*Id, Row) ? FromRow(Row) : TrEntry{0, 0, 0, C_Known});
+  }
+}
+
 bool TBtrIndexXrefCache::ReadAll() {
   if (FComplete) return true;
   TBtrIndexXrefReader Reader(*FTable);

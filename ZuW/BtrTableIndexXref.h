@@ -148,6 +148,11 @@ class TBtrIndexXrefCache {
   // each once, and Rows holds their entries in that order (known; a document without a row has
   // neither C_Row nor C_Deleted).
   void Read(std::vector<uint32_t>& DocIds, std::vector<TrEntry>& Rows);
+  // Reads and keeps the rows of those of the documents that are not known yet, as Read does,
+  // without handing them out (Entry has them afterwards): a search's first look at tens of
+  // thousands of documents builds no second array of them. REQUIRES: Begin..End ascending,
+  // each once, every number below C_MaxCachedDocId.
+  void ReadUnknown(const uint32_t* Begin, const uint32_t* End);
   // Reads every row, unless they are all known already; false when the table holds numbers
   // that are not kept (the caller then walks the table itself). Afterwards every number below
   // End() is known.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Lum/LumException.h"
@@ -17,12 +18,69 @@
 #include "ZuW/AppIndexSlot.h"
 #include "ZuW/AppIndexWord.h"
 #include "ZuW/BtrTableIndexSlot.h"
+#include "ZuW/BtrTableIndexXref.h"
+
+static_assert(alignof(TrSeDocNode) <= 8 && alignof(TrSeDocField) <= 8,
+              "nodes and fields come from an arena aligned to 8 bytes");
 
 namespace {
 
 [[noreturn]] void AssertionFailure() { throw ELumException("Assertion failure"); }
 
 constexpr size_t C_MaxTraceOperand = 1024;
+
+// Buffers of one thread's searches, kept from word to word and search to search: fresh ones
+// of a common word's size (hundreds of kilobytes) cost page faults each time, as glibc hands
+// blocks that large back to the system when they are freed.
+struct TrSearchBuffers {
+  std::vector<uint8_t> Stream;
+  std::vector<TrSeDocNode*> Nodes;
+  std::vector<uint32_t> DocIds;
+};
+
+TrSearchBuffers& Buffers() {
+  thread_local TrSearchBuffers Kept;
+  return Kept;
+}
+
+// Arrays of document ids that lists held, kept for the next lists (of any thread) instead of
+// going back to the heap, for the reason above. Never destroyed: a list may be cleared after
+// the thread's or the program's other objects are gone.
+struct TrSpareIdArrays {
+  static constexpr size_t C_MaxArrays = 8;
+  static constexpr size_t C_MaxIds = size_t(4) << 20;  // no array of more than 16 MB is kept
+  std::mutex Lock;
+  std::vector<std::vector<uint32_t>> Arrays;
+};
+
+TrSpareIdArrays& SpareIdArrays() {
+  static TrSpareIdArrays* Spare = new TrSpareIdArrays;
+  return *Spare;
+}
+
+std::vector<uint32_t> TakeIdArray() {
+  TrSpareIdArrays& Spare = SpareIdArrays();
+  std::lock_guard<std::mutex> Guard(Spare.Lock);
+  if (Spare.Arrays.empty()) return {};
+  std::vector<uint32_t> Array = std::move(Spare.Arrays.back());
+  Spare.Arrays.pop_back();
+  Array.clear();
+  return Array;
+}
+
+void GiveIdArray(std::vector<uint32_t>& Array) {
+  std::vector<uint32_t> Given;
+  Given.swap(Array);
+  if (Given.capacity() == 0 || Given.capacity() > TrSpareIdArrays::C_MaxIds) return;
+  TrSpareIdArrays& Spare = SpareIdArrays();
+  std::lock_guard<std::mutex> Guard(Spare.Lock);
+  if (Spare.Arrays.size() < TrSpareIdArrays::C_MaxArrays) Spare.Arrays.push_back(std::move(Given));
+}
+
+// The field record of a list that keeps no positions: the word is in the field. Shared and
+// never written (a union of two such fields is this record again).
+uint32_t NoPositions[1] = {0};
+const TrSeDocField C_InField{0, NoPositions};
 
 // Whether some position a of List and b of Source differ by less than Distance. The source is
 // scanned from its first position for each a, only while its positions are at most a + Distance.
@@ -117,6 +175,8 @@ TSeDocList::TSeDocList(TSeSearchDebug* SearchDebug, uint32_t HashSize)
 TSeDocList::~TSeDocList() { Clear(); }
 
 void TSeDocList::Clear() {
+  GiveIdArray(FDocIds);
+  FHoldsDocIds = false;
   FHashTable.Clear();
   FMemoryManager->Clear();
   FCount = 0;
@@ -128,14 +188,23 @@ void TSeDocList::Clear() {
 // ---- Reading the index -------------------------------------------------------------------------
 
 int32_t TSeDocList::ReadWord(TDbTables& Tables, const std::u16string& Word) {
+  std::vector<uint8_t>& Stream = Buffers().Stream;
+  if (!ReadWordStream(Tables, Word, Stream)) return 0;
+  const int32_t Result = DecodeWord(&Tables, Stream.data(), uint32_t(Stream.size()));
+  TraceWord(Word);
+  return Result;
+}
+
+bool TSeDocList::ReadWordStream(TDbTables& Tables, const std::u16string& Word,
+                                std::vector<uint8_t>& Stream) {
+  Stream.clear();
   // The index keeps no word longer than its limit; the key builder would cut such a word and
   // find a shorter one.
-  if (Word.empty() || Word.size() > size_t(C_SeMaxWordChars)) return 0;
+  if (Word.empty() || Word.size() > size_t(C_SeMaxWordChars)) return false;
   TDbDataIndexWord Row;
   Row.BuildWordKeyFull(Word.data(), static_cast<int>(Word.size()));
-  if (!TAppIndexWord::ReadPK(Tables, Row, dbNoLock)) return 0;
+  if (!TAppIndexWord::ReadPK(Tables, Row, dbNoLock)) return false;
 
-  std::vector<uint8_t> Stream;
   Stream.reserve(64000);
   const uint8_t Inline = std::min<uint8_t>(Row.BytesUsed, uint8_t(Row.Bytes.Bytes.size()));
   Stream.insert(Stream.end(), Row.Bytes.Bytes.begin(), Row.Bytes.Bytes.begin() + Inline);
@@ -155,12 +224,11 @@ int32_t TSeDocList::ReadWord(TDbTables& Tables, const std::u16string& Word) {
       if (Instance == 0xFFFFFFFFu) break;
     }
   }
-  const int32_t Result = DecodeWord(&Tables, Stream.data(), uint32_t(Stream.size()));
-  TraceWord(Word);
-  return Result;
+  return true;
 }
 
 int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t Length) {
+  Materialize();
   int32_t Result = 0;
   uint64_t DocId = 0;
   TrSeDocNode* Node = nullptr;
@@ -178,7 +246,8 @@ int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t
     // positions are damage and are not kept.
     if (Node && Field < int(C_SeFieldCount)) {
       if (CollectedCount > 0)
-        Node->Fields[Field] = NewField(Collected.get(), CollectedCount);
+        Node->Fields[Field] = FKeepPositions ? NewField(Collected.get(), CollectedCount)
+                                             : const_cast<TrSeDocField*>(&C_InField);
       else if (Field != seFieldBody)
         Node->Fields[Field] = nullptr;  // the delete marker: the word left this field
     }
@@ -245,6 +314,134 @@ int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t
   return Result;
 }
 
+namespace {
+
+// Walks the items of a posting stream as DecodeWord does and hands each occurrence of a
+// document to OnDocument(DocId, Touched, Value): the fields the occurrence names that
+// DecodeWord sets or clears (a field with positions is set, an empty one other than the body
+// cleared: the delete marker), and those of them that it sets, one bit per field. Stops when
+// OnDocument answers false (then false). Damage raises what DecodeWord raises.
+template <class TfOnDocument>
+bool WalkStreamDocuments(const uint8_t* Bytes, uint32_t Length, TfOnDocument&& OnDocument) {
+  uint64_t DocId = 0;
+  uint64_t Position = 0;
+  int Field = 0;
+  bool bOpen = false;
+  bool bHasPositions = false;
+  uint32_t Touched = 0, Value = 0;
+  auto CloseField = [&] {
+    if (bOpen && Field < int(C_SeFieldCount)) {
+      const uint32_t Bit = uint32_t(1) << Field;
+      if (bHasPositions) {
+        Touched |= Bit;
+        Value |= Bit;
+      } else if (Field != seFieldBody) {
+        Touched |= Bit;
+        Value &= ~Bit;
+      }
+    }
+    bHasPositions = false;
+  };
+  auto OpenDocument = [&](uint64_t NewDocId) {
+    if (NewDocId > 0xFFFFFFFFu) throw ELumError("Damaged posting stream: document id overflow");
+    if (bOpen && !OnDocument(uint32_t(DocId), Touched, Value)) return false;
+    bOpen = true;
+    DocId = NewDocId;
+    Field = seFieldBody;
+    Position = 0;
+    Touched = Value = 0;
+    return true;
+  };
+  auto AddPosition = [&](uint32_t Delta) {
+    Position += Delta;
+    if (Position > 0xFFFFFFFFu) throw ELumError("Damaged posting stream: position overflow");
+    bHasPositions = true;
+  };
+  uint32_t i = 0;
+  while (i < Length) {
+    const uint8_t Code = Bytes[i];
+    const uint32_t Extra = Code < 0x10 ? 1 : Code < 0x20 ? 2 : Code < 0x30 ? 3 : Code < 0x40 ? 0
+                         : Code < 0x60 ? 1 : Code < 0x80 ? 2 : 0;
+    if (Length - i - 1 < Extra) break;
+    const uint8_t* b = Bytes + i + 1;
+    i += 1 + Extra;
+    if (Code < 0x40) CloseField();
+    if (Code < 0x10) {
+      if (!OpenDocument(DocId + ((uint32_t(Code & 0x0F) << 8) | b[0]))) return false;
+    } else if (Code < 0x20) {
+      if (!OpenDocument((uint32_t(Code & 0x0F) << 16) | (uint32_t(b[0]) << 8) | b[1]))
+        return false;
+    } else if (Code < 0x30) {
+      if (!OpenDocument((uint32_t(Code & 0x0F) << 24) | (uint32_t(b[0]) << 16) |
+                        (uint32_t(b[1]) << 8) | b[2]))
+        return false;
+    } else if (Code < 0x40) {
+      Field = Code & 0x0F;
+      Position = 0;
+    } else if (Code < 0x60) {
+      AddPosition((uint32_t(Code & 0x1F) << 8) | b[0]);
+    } else if (Code < 0x80) {
+      AddPosition((uint32_t(Code & 0x1F) << 16) | (uint32_t(b[0]) << 8) | b[1]);
+    } else {
+      AddPosition(Code & 0x7F);
+    }
+  }
+  CloseField();
+  return !bOpen || OnDocument(uint32_t(DocId), Touched, Value);
+}
+
+}  // namespace
+
+void TSeDocList::StreamDocIds(const uint8_t* Bytes, uint32_t Length, const TteSeFields& Fields,
+                              TrStreamDocs& Out) {
+  uint32_t Wanted = 0;
+  for (size_t f = 0; f < C_SeFieldCount; ++f)
+    if (Fields.Contains(TeSeField(f))) Wanted |= uint32_t(1) << f;
+  const bool bCut = !Fields.Empty();
+  std::vector<uint32_t>& DocIds = Out.DocIds;
+  // The array may have gone to a list (TakeDocIds): a spare one has room already.
+  if (DocIds.capacity() == 0) DocIds = TakeIdArray();
+  DocIds.clear();
+  // A document takes two bytes of the stream at least: room for all at once, not grown and
+  // copied on the way (pages of the room that are not written are never touched).
+  DocIds.reserve(Length / 2 + 1);
+  Out.Count = 0;
+  // Documents in ascending order, each once (what the indexer writes): each occurrence is a
+  // document of its own, found in the fields it sets.
+  uint32_t Last = 0;
+  const bool bAscending = WalkStreamDocuments(Bytes, Length, [&](uint32_t DocId, uint32_t,
+                                                                  uint32_t Value) {
+    if (Out.Count > 0 && DocId <= Last) return false;
+    Last = DocId;
+    ++Out.Count;
+    if (!bCut || (Value & Wanted)) DocIds.push_back(DocId);
+    return true;
+  });
+  if (bAscending) return;
+  // A stream added to by later runs names a document again, or an earlier one: its
+  // occurrences act on one node in stream order.
+  DocIds.clear();
+  Out.Count = 0;
+  std::vector<uint64_t>& Occurrences = Out.Occurrences;
+  Occurrences.clear();
+  WalkStreamDocuments(Bytes, Length, [&](uint32_t DocId, uint32_t Touched, uint32_t Value) {
+    Occurrences.push_back(uint64_t(DocId) << 32 | Touched << 8 | Value);
+    return true;
+  });
+  std::stable_sort(Occurrences.begin(), Occurrences.end(),
+                   [](uint64_t A, uint64_t B) { return (A >> 32) < (B >> 32); });
+  for (size_t k = 0; k < Occurrences.size();) {
+    const uint32_t Id = uint32_t(Occurrences[k] >> 32);
+    uint32_t Present = 0;
+    for (; k < Occurrences.size() && uint32_t(Occurrences[k] >> 32) == Id; ++k) {
+      const uint32_t Touched = uint32_t(Occurrences[k] >> 8) & 0x3F;
+      Present = (Present & ~Touched) | (uint32_t(Occurrences[k]) & 0x3F);
+    }
+    ++Out.Count;
+    if (!bCut || (Present & Wanted)) DocIds.push_back(Id);
+  }
+}
+
 void TSeDocList::WriteDecodingTrace(TDbTables* Tables, const TrSeDocNode* Node) {
   int32_t MessageId = 0;
   if (Tables && Tables->IndexXref) {
@@ -267,15 +464,20 @@ void TSeDocList::WriteDecodingTrace(TDbTables* Tables, const TrSeDocNode* Node) 
 
 // ---- Nodes -------------------------------------------------------------------------------------
 
-TrSeDocNode* TSeDocList::FindNode(uint32_t DocId) const {
+TrSeDocNode* TSeDocList::FindNode(uint32_t DocId) {
+  if (FHoldsDocIds) Materialize();
   return static_cast<TrSeDocNode*>(FHashTable.Vazo(&DocId));
 }
 
-TrSeDocNode* TSeDocList::FirstNode() { return static_cast<TrSeDocNode*>(FHashTable.First()); }
+TrSeDocNode* TSeDocList::FirstNode() {
+  if (FHoldsDocIds) Materialize();
+  return static_cast<TrSeDocNode*>(FHashTable.First());
+}
 
 TrSeDocNode* TSeDocList::NextNode() { return static_cast<TrSeDocNode*>(FHashTable.Next()); }
 
 TrSeDocNode* TSeDocList::CreateNode(uint32_t DocId) {
+  if (FHoldsDocIds) Materialize();
   auto* Node = static_cast<TrSeDocNode*>(FMemoryManager->AllocMem(sizeof(TrSeDocNode)));
   Node->DocId = DocId;
   if (!FHashTable.Add(Node)) AssertionFailure();
@@ -284,6 +486,7 @@ TrSeDocNode* TSeDocList::CreateNode(uint32_t DocId) {
 }
 
 TrSeDocNode* TSeDocList::CreateNewNode(uint32_t DocId) {
+  if (FHoldsDocIds) Materialize();
   auto* Node = static_cast<TrSeDocNode*>(FMemoryManager->AllocMem(sizeof(TrSeDocNode)));
   Node->DocId = DocId;
   FHashTable.AddNew(Node);
@@ -301,6 +504,7 @@ TrSeDocField* TSeDocList::AllocField(uint32_t Count) {
 }
 
 TrSeDocField* TSeDocList::NewField(const uint32_t* Positions, uint32_t Count) {
+  if (Count == 0) return const_cast<TrSeDocField*>(&C_InField);
   TrSeDocField* Field = AllocField(Count);
   std::memcpy(Field->Positions, Positions, Count * sizeof(uint32_t));
   return Field;
@@ -322,6 +526,7 @@ void TSeDocList::MergeNode(TrSeDocNode* This, const TrSeDocNode* That) {
       This->Fields[f] = NewField(B->Positions, B->PositionCount);
       continue;
     }
+    if (A->PositionCount + B->PositionCount == 0) continue;  // in the field, no positions kept
     // The union straight into the arena, sized for both (positions in both are kept once, so
     // the record may end up shorter than its room).
     TrSeDocField* Union = AllocField(A->PositionCount + B->PositionCount);
@@ -334,6 +539,7 @@ void TSeDocList::MergeNode(TrSeDocNode* This, const TrSeDocNode* That) {
 }
 
 void TSeDocList::DeleteNode(TrSeDocNode* Node) {
+  if (FHoldsDocIds) Materialize();
   if (!FHashTable.Delete(&Node->DocId)) AssertionFailure();
   --FCount;
 }
@@ -349,7 +555,8 @@ void TSeDocList::UniteNodes(TSeDocList& Source) {
 
 void TSeDocList::KeepNodesIn(TSeDocList& Source) {
   if (KeepingBySource(Source)) {
-    std::vector<TrSeDocNode*> Kept;
+    std::vector<TrSeDocNode*>& Kept = Buffers().Nodes;
+    Kept.clear();
     for (TrSeDocNode* S = Source.FirstNode(); S; S = Source.NextNode())
       if (TrSeDocNode* N = FindNode(S->DocId)) Kept.push_back(N);
     KeepOnly(Kept);
@@ -440,6 +647,8 @@ void TSeDocList::KeepNodesWhere(TSeDocList& Source,
 // ---- Set operations ----------------------------------------------------------------------------
 
 void TSeDocList::AddDocuments(TSeDocList& Source) {
+  Materialize();
+  Source.Materialize();
   if (!FIsDirty) {
     TakeDocuments(Source);
     return;
@@ -458,6 +667,8 @@ void TSeDocList::AddDocuments(TSeDocList& Source) {
 }
 
 void TSeDocList::IntersectDocuments(TSeDocList& Source) {
+  Materialize();
+  Source.Materialize();
   if (!FIsDirty) {
     TakeDocuments(Source);
     return;
@@ -477,6 +688,8 @@ void TSeDocList::InvertDocuments() {
 }
 
 void TSeDocList::SubtractDocuments(TSeDocList& Source) {
+  Materialize();
+  Source.Materialize();
   if (!FIsDirty) {
     TakeDocuments(Source);
     InvertDocuments();
@@ -497,6 +710,8 @@ void TSeDocList::SubtractDocuments(TSeDocList& Source) {
 }
 
 void TSeDocList::NearDocuments(TSeDocList& Source, int32_t Distance) {
+  Materialize();
+  Source.Materialize();
   if (!FIsDirty) {
     TakeDocuments(Source);
     return;
@@ -506,6 +721,8 @@ void TSeDocList::NearDocuments(TSeDocList& Source, int32_t Distance) {
 }
 
 void TSeDocList::PreceedsDocuments(TSeDocList& Source, int32_t Distance) {
+  Materialize();
+  Source.Materialize();
   if (!FIsDirty) {
     TakeDocuments(Source);
     return;
@@ -515,6 +732,7 @@ void TSeDocList::PreceedsDocuments(TSeDocList& Source, int32_t Distance) {
 }
 
 void TSeDocList::ApplyFieldFilter(const TteSeFields& Fields) {
+  Materialize();
   bool bIn[C_SeFieldCount];
   for (size_t f = 0; f < C_SeFieldCount; ++f) bIn[f] = Fields.Contains(TeSeField(f));
   for (TrSeDocNode* N = FirstNode(); N; N = NextNode()) {
@@ -525,6 +743,97 @@ void TSeDocList::ApplyFieldFilter(const TteSeFields& Fields) {
     }
     if (!bAny) DeleteNode(N);
   }
+}
+
+// ---- Combining with a word's documents ---------------------------------------------------------
+
+void TSeDocList::SetDocIds(std::vector<uint32_t>& Ids) {
+  GiveIdArray(FDocIds);
+  FDocIds.swap(Ids);
+  FCount = int32_t(FDocIds.size());
+  FHoldsDocIds = true;
+}
+
+void TSeDocList::TakeDocIds(std::vector<uint32_t>& DocIds, bool bInverted) {
+  if (FIsDirty || FCount != 0) AssertionFailure();
+  Clear();
+  SetDocIds(DocIds);
+  FIsInverted = bInverted;
+  FIsDirty = true;
+}
+
+void TSeDocList::Materialize() {
+  if (!FHoldsDocIds) return;
+  FHoldsDocIds = false;
+  FHashTable.Clear();
+  FCount = 0;
+  FHashTable.Reserve(uint32_t(FDocIds.size()));
+  for (uint32_t DocId : FDocIds) CreateNewNode(DocId);
+  GiveIdArray(FDocIds);
+}
+
+void TSeDocList::KeepDocIds(const std::vector<uint32_t>& DocIds) {
+  if (FHoldsDocIds) {
+    std::vector<uint32_t> Kept = TakeIdArray();
+    Kept.resize(std::min(FDocIds.size(), DocIds.size()));
+    Kept.resize(size_t(std::set_intersection(FDocIds.begin(), FDocIds.end(), DocIds.begin(),
+                                             DocIds.end(), Kept.begin()) -
+                       Kept.begin()));
+    SetDocIds(Kept);
+    return;
+  }
+  std::vector<TrSeDocNode*>& Kept = Buffers().Nodes;
+  Kept.clear();
+  for (uint32_t DocId : DocIds)
+    if (TrSeDocNode* N = FindNode(DocId)) Kept.push_back(N);
+  KeepOnly(Kept);
+}
+
+void TSeDocList::RemoveDocIds(const std::vector<uint32_t>& DocIds) {
+  if (FHoldsDocIds) {
+    std::vector<uint32_t> Left = TakeIdArray();
+    Left.resize(FDocIds.size());
+    Left.resize(size_t(std::set_difference(FDocIds.begin(), FDocIds.end(), DocIds.begin(),
+                                           DocIds.end(), Left.begin()) -
+                       Left.begin()));
+    SetDocIds(Left);
+    return;
+  }
+  for (uint32_t DocId : DocIds)
+    if (TrSeDocNode* N = FindNode(DocId)) DeleteNode(N);
+}
+
+void TSeDocList::ReplaceByDocIdsNotIn(const std::vector<uint32_t>& DocIds) {
+  if (FHoldsDocIds) {
+    std::vector<uint32_t> Fresh = TakeIdArray();
+    Fresh.resize(DocIds.size());
+    Fresh.resize(size_t(std::set_difference(DocIds.begin(), DocIds.end(), FDocIds.begin(),
+                                            FDocIds.end(), Fresh.begin()) -
+                        Fresh.begin()));
+    SetDocIds(Fresh);
+    FIsInverted = false;
+    return;
+  }
+  std::vector<uint32_t>& Fresh = Buffers().DocIds;
+  Fresh.clear();
+  for (uint32_t DocId : DocIds)
+    if (!FindNode(DocId)) Fresh.push_back(DocId);
+  // The old nodes stay in the arena unlinked until Clear, as a deleted node does.
+  FHashTable.Clear();
+  FCount = 0;
+  FHashTable.Reserve(uint32_t(Fresh.size()));
+  for (uint32_t DocId : Fresh) CreateNewNode(DocId);
+  FIsInverted = false;
+}
+
+void TSeDocList::UniteDocIds(const std::vector<uint32_t>& DocIds) {
+  if (!FHoldsDocIds) AssertionFailure();
+  std::vector<uint32_t> Both = TakeIdArray();
+  Both.resize(FDocIds.size() + DocIds.size());
+  Both.resize(size_t(std::set_union(FDocIds.begin(), FDocIds.end(), DocIds.begin(), DocIds.end(),
+                                    Both.begin()) -
+                     Both.begin()));
+  SetDocIds(Both);
 }
 
 // ---- Traces ------------------------------------------------------------------------------------

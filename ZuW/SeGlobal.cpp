@@ -116,7 +116,9 @@ std::string TSeSearchDebug::Encode(const std::u16string& Text) {
 
 namespace {
 
-constexpr size_t C_ArenaAlignment = 16;
+// The records kept in arenas hold nothing wider than 8 bytes (pointers, doubles, 32-bit
+// numbers); a coarser alignment would pad each search result by a quarter.
+constexpr size_t C_ArenaAlignment = 8;
 
 // Never destroyed: an arena may still give blocks back while the process ends, and blocks
 // held here at exit are still reachable, not leaks.

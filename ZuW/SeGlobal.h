@@ -101,7 +101,7 @@ class TSeSearchDebug {
 // common word's search fills megabytes of nodes: blocks fresh from the heap (which glibc
 // trims back to the system after each search) cost a page fault for every 4 kB on each
 // search. The store keeps at most C_MaxSpareBytes; a request larger than a block gets a
-// block of its own, which goes back to the heap. Addresses are aligned to 16 bytes. An arena
+// block of its own, which goes back to the heap. Addresses are aligned to 8 bytes. An arena
 // belongs to one thread; the store is safe from any thread.
 class TSeArena {
  public:

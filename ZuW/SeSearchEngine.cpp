@@ -31,6 +31,18 @@ std::u32string CodePoints(const std::string& Text) {
   return Result;
 }
 
+// The buffers of CombineWordDocIds, kept by the thread from word to word and search to search
+// (see TSeDocList's buffers).
+struct TrCombineBuffers {
+  std::vector<uint8_t> Stream;
+  TSeDocList::TrStreamDocs Docs;
+};
+
+TrCombineBuffers& CombineBuffers() {
+  thread_local TrCombineBuffers Kept;
+  return Kept;
+}
+
 }  // namespace
 
 TSeSearchEngine::TSeSearchEngine() = default;
@@ -38,7 +50,29 @@ TSeSearchEngine::TSeSearchEngine() = default;
 TSeSearchEngine::~TSeSearchEngine() = default;
 
 std::unique_ptr<TSeDocList> TSeSearchEngine::NewDocList() {
-  return std::make_unique<TSeDocList>(&FSearchRequest->SearchDebug(), C_DocListHashSize);
+  auto List = std::make_unique<TSeDocList>(&FSearchRequest->SearchDebug(), C_DocListHashSize);
+  List->SetPositionsKept(FKeepPositions);
+  return List;
+}
+
+bool TSeSearchEngine::ProgramReadsPositions(const TSeCompileResult& CompileResult) {
+  if (!CompileResult.FHasOpCode) return false;  // words joined by and
+  const char16_t* Code = CompileResult.FCodePtr;
+  const uint32_t Last = CompileResult.FMaxCodePos;
+  for (uint32_t Pos = 0; Pos <= Last && Code[Pos] != seOpCodeEoe; ++Pos) {
+    if (Code[Pos] == seOpCodeString) {
+      // The text's units up to its zero unit are no codes.
+      while (Pos < Last && Code[Pos + 1] != 0) ++Pos;
+      ++Pos;
+    } else if (Code[Pos] == seOpCodeNear || Code[Pos] == seOpCodePhrase) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TSeSearchEngine::DecodingTraceOn() const {
+  return FSearchRequest && FSearchRequest->SearchDebug().DebugFlags.Contains(seDebugWordDecoding);
 }
 
 void TSeSearchEngine::Execute(TSeSearchRequest& SearchRequest, TSeCompileResult& CompileResult,
@@ -49,6 +83,9 @@ void TSeSearchEngine::Execute(TSeSearchRequest& SearchRequest, TSeCompileResult&
   FProgressNotify = std::move(ProgressNotify);
   FProgressCancel = zuCancelEnabled;
   FExecuteTrace.clear();
+  // Positions serve near, phrases and the decoding trace; without them a word's documents are
+  // read with a shared record for each field they are in.
+  FKeepPositions = ProgramReadsPositions(CompileResult) || DecodingTraceOn();
   FMatchDocList = NewDocList();
   FWorkDocList = NewDocList();
   FReadDocList = NewDocList();
@@ -202,6 +239,8 @@ void TSeSearchEngine::SearchPrimitive(const std::u16string& Words, TeSeOpCode Op
       SearchForWildCard(Word, *FWorkDocList);
     else if (FSearchRequest->MatchSimilarWords && Word.size() > 2)
       SearchForSimilarWords(Word, *FWorkDocList);
+    else if (CombineWordDocIds(Word, Op))
+      continue;
     else
       SearchForExactWord(Word, *FWorkDocList);
     if (!Fields.Empty()) FWorkDocList->ApplyFieldFilter(Fields);
@@ -248,6 +287,45 @@ void TSeSearchEngine::BreakApart(const std::u16string& Text, std::vector<std::u1
 void TSeSearchEngine::SearchForExactWord(const std::u16string& Word, TSeDocList& List) {
   List.Clear();
   TraceWord(Word, List.ReadWord(*FTables, Word));
+}
+
+bool TSeSearchEngine::CombineWordDocIds(const std::u16string& Word, TeSeOpCode Op) {
+  TSeDocList& Match = *FMatchDocList;
+  if (Match.FHashTable.FWalking || LogicTraceOn() || DecodingTraceOn()) return false;
+  // What IntersectDocuments, SubtractDocuments and AddDocuments do with a plain one-word list.
+  enum { cmbTake, cmbKeep, cmbRemove, cmbReplace, cmbUnite } How;
+  const bool bIds = !Match.PositionsKept();
+  if (!Match.FIsDirty) {
+    // A clean list takes the word's documents (inverted for not): as ids, without positions.
+    if (!bIds || Match.FCount != 0 ||
+        (Op != seOpCodeAnd && Op != seOpCodeOr && Op != seOpCodeNot))
+      return false;
+    How = cmbTake;
+  } else if (!Match.FIsInverted && Op == seOpCodeAnd) {
+    How = cmbKeep;  // X and Y
+  } else if (Match.FIsInverted && Op == seOpCodeOr) {
+    How = cmbRemove;  // not-X or Y is not-(X minus Y)
+  } else if (Match.FIsInverted && (Op == seOpCodeAnd || Op == seOpCodeNot) && bIds) {
+    How = cmbReplace;  // not-X and Y is Y minus X
+  } else if (!Match.FIsInverted && (Op == seOpCodeOr || Op == seOpCodeNot) &&
+             Match.HoldsDocIds()) {
+    How = cmbUnite;  // X or Y; two plain lists of a not unite
+  } else {
+    return false;
+  }
+  TrCombineBuffers& Buffers = CombineBuffers();
+  TSeDocList::ReadWordStream(*FTables, Word, Buffers.Stream);
+  TSeDocList::StreamDocIds(Buffers.Stream.data(), uint32_t(Buffers.Stream.size()),
+                           FSearchRequest->SearchFields, Buffers.Docs);
+  TraceWord(Word, Buffers.Docs.Count);
+  switch (How) {
+    case cmbTake: Match.TakeDocIds(Buffers.Docs.DocIds, Op == seOpCodeNot); break;
+    case cmbUnite: Match.UniteDocIds(Buffers.Docs.DocIds); break;
+    case cmbKeep: Match.KeepDocIds(Buffers.Docs.DocIds); break;
+    case cmbRemove: Match.RemoveDocIds(Buffers.Docs.DocIds); break;
+    case cmbReplace: Match.ReplaceByDocIdsNotIn(Buffers.Docs.DocIds); break;
+  }
+  return true;
 }
 
 void TSeSearchEngine::SearchForWildCard(const std::u16string& Pattern, TSeDocList& List) {

@@ -72,6 +72,15 @@ class TSeSearchEngine {
 
   void SearchPrimitive(const std::u16string& Words, TeSeOpCode Op);
   void SearchForExactWord(const std::u16string& Word, TSeDocList& List);
+  // Combines an exact word into the match list by its documents alone, without a list of its
+  // own, where that gives what the combination of its list gives: no trace on, and an
+  // operation that only takes, keeps or drops documents: and of a plain list; or of an
+  // inverted one; and when no positions are kept, a clean list taking the word (as ids), and
+  // and not of an inverted list, or and not of a plain list that holds ids. False (nothing
+  // done) otherwise.
+  bool CombineWordDocIds(const std::u16string& Word, TeSeOpCode Op);
+  // Whether the program measures positions: a near or a quoted phrase.
+  static bool ProgramReadsPositions(const TSeCompileResult& CompileResult);
   void SearchForWildCard(const std::u16string& Pattern, TSeDocList& List);
   void SearchForSimilarWords(const std::u16string& Pattern, TSeDocList& List);
   void CheckForLogicGroup();
@@ -93,8 +102,11 @@ class TSeSearchEngine {
   int32_t FProgressProcessCount = 0;
   TeZuCancel FProgressCancel = zuCancelDisabled;
   TfZuProgressNotify FProgressNotify;
+  // Whether the lists of this search keep positions (see TSeDocList::SetPositionsKept).
+  bool FKeepPositions = true;
 
  private:
+  bool DecodingTraceOn() const;
   void RunProgram(TSeCompileResult& CompileResult);
   bool IsGroupFlag(const TSeExpressionStack::TItem& Item) const;
   void MakeGroupFlag(TSeExpressionStack::TItem& Item);

@@ -34,6 +34,7 @@ struct TrResultKey {
   }
 };
 
+static_assert(alignof(TrSeResult) <= 8, "results come from an arena aligned to 8 bytes");
 static_assert(offsetof(TrSeResult, AttachmentId) == offsetof(TrSeResult, MessageId) + 4,
               "the key is the message id followed by the attachment id");
 
@@ -113,10 +114,21 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
         else if (!Row.IsDeleted() && InRange(Row.DocDateTime, LowDateTime, HighDateTime))
           AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
       };
-      for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) {
-        const TBtrIndexXrefCache::TrEntry& Row = Cache->Entry(N->DocId);
-        if (Row.IsKnown()) Add(Row);
-        else Unknown.push_back(N->DocId);
+      if (DocList.HoldsDocIds()) {
+        // Sorted already: the rows not known yet are read in place, those the cache does not
+        // keep (damaged numbers) apart.
+        const std::vector<uint32_t>& Ids = DocList.DocIds();
+        const auto Kept = std::lower_bound(Ids.begin(), Ids.end(),
+                                           TBtrIndexXrefCache::C_MaxCachedDocId);
+        Cache->ReadUnknown(Ids.data(), Ids.data() + (Kept - Ids.begin()));
+        for (auto Id = Ids.begin(); Id != Kept; ++Id) Add(Cache->Entry(*Id));
+        Unknown.assign(Kept, Ids.end());
+      } else {
+        for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) {
+          const TBtrIndexXrefCache::TrEntry& Row = Cache->Entry(N->DocId);
+          if (Row.IsKnown()) Add(Row);
+          else Unknown.push_back(N->DocId);
+        }
       }
       std::vector<TBtrIndexXrefCache::TrEntry> Rows;
       Cache->Read(Unknown, Rows);
@@ -126,7 +138,9 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
   }
   std::vector<uint32_t> DocIds;
   DocIds.reserve(size_t(std::max(DocList.FCount, 0)));
-  for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) DocIds.push_back(N->DocId);
+  if (DocList.HoldsDocIds()) DocIds = DocList.DocIds();
+  else
+    for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) DocIds.push_back(N->DocId);
   // In id order, the cross reference is read along its key.
   // A list walked from a table large enough for its ids comes out sorted already.
   SortIndexDocIds(DocIds);
@@ -186,6 +200,18 @@ void TSeSearchResult::AddInvertedDocList(TDbTables& Tables, TSeDocList& DocList,
   if (bKepFullLogging)
     TLumLog::WriteLogFileNoMax(" TSeSearchResult.InternalAddInvertedDocList ENTERED ");
   TDbTable& Xref = *Tables.IndexXref;
+  // Whether the list holds a document. The rows below come in ascending order: a list of ids
+  // is followed along with them (searched anew for a smaller one).
+  const bool bIds = DocList.HoldsDocIds();
+  const std::vector<uint32_t>& Ids = DocList.DocIds();
+  size_t NextId = 0;
+  auto InList = [&](uint32_t DocId) {
+    if (!bIds) return DocList.FindNode(DocId) != nullptr;
+    if (NextId > 0 && Ids[NextId - 1] >= DocId)
+      NextId = size_t(std::lower_bound(Ids.begin(), Ids.end(), DocId) - Ids.begin());
+    while (NextId < Ids.size() && Ids[NextId] < DocId) ++NextId;
+    return NextId < Ids.size() && Ids[NextId] == DocId;
+  };
   {
     TSQLiteLockGuard Lock;
     TBtrIndexXrefCache* Cache = TBtrIndexXrefCache::InStep(&Xref);
@@ -193,7 +219,7 @@ void TSeSearchResult::AddInvertedDocList(TDbTables& Tables, TSeDocList& DocList,
       for (uint32_t DocId = 0; DocId < Cache->End(); ++DocId) {
         const TBtrIndexXrefCache::TrEntry& Row = Cache->Entry(DocId);
         if (Row.IsRow() && !Row.IsDeleted() &&
-            InRange(Row.DocDateTime, LowDateTime, HighDateTime) && !DocList.FindNode(DocId))
+            InRange(Row.DocDateTime, LowDateTime, HighDateTime) && !InList(DocId))
           AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
       }
       return;
@@ -205,7 +231,7 @@ void TSeSearchResult::AddInvertedDocList(TDbTables& Tables, TSeDocList& DocList,
     TBtrIndexXrefReader Reader(static_cast<TBtrTableIndexXref&>(Xref));
     for (bool bFirst = true; Reader.ReadNext(Row, bFirst); bFirst = false)
       if (!Row.IsDeleted && InRange(Row, LowDateTime, HighDateTime) &&
-          !DocList.FindNode(uint32_t(Row.DocId)))
+          !InList(uint32_t(Row.DocId)))
         AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
     return;
   }
@@ -213,7 +239,7 @@ void TSeSearchResult::AddInvertedDocList(TDbTables& Tables, TSeDocList& DocList,
   Xref.Read2(Row, dbIndexXrefPrimaryKey, dbReadGreaterOrEqual, dbNoLock, dbReadSqlFirst, Cursor);
   while (!Xref.CheckResultEofNotFound()) {
     if (!Row.IsDeleted && InRange(Row, LowDateTime, HighDateTime) &&
-        !DocList.FindNode(uint32_t(Row.DocId)))
+        !InList(uint32_t(Row.DocId)))
       AddDoc(uint32_t(Row.MessageId), Row.AttachmentId, Row.DocDateTime);
     Xref.Read2(Row, dbIndexXrefPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
   }

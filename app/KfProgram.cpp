@@ -52,7 +52,7 @@
 #include "ZuC/Ui/ZuCUi.h"
 #include "ZuS/Srv/Ui/FormTxnProgress.h"
 #include "ZuW/ZuWGlobal.h"
-#include "app/KfStandInMainWindow.h"
+#include "ZuA/KepFormMain.h"
 
 namespace {
 
@@ -205,6 +205,16 @@ void CloseForTest(QWidget* Window) {
       if (Completed == 0) return;
     }
     Watch->stop();
+    // KEPFIND_TEST_SCREENSHOT=<file>: the window as it stands, a moment after the condition
+    // (the views take their delayed refreshes first).
+    if (const char* Shot = std::getenv("KEPFIND_TEST_SCREENSHOT")) {
+      const QString File = QString::fromLocal8Bit(Shot);
+      QTimer::singleShot(1500, Window, [Window, File] {
+        Window->grab().save(File);
+        Window->close();
+      });
+      return;
+    }
     Window->close();
   });
   Watch->start(20);
@@ -220,7 +230,7 @@ void TakeTestRestartRequest() {
 
 // The Qt side of the client's start-up, shut-down and catalog: the main window's title, the
 // status window, the event loop's turns and timers, and the keyboard.
-void RegisterClientHooks(TKfStandInMainWindow* MainWindow) {
+void RegisterClientHooks(TKepFormMain* MainWindow) {
   // The store notifications and their thread; the notification-area alerts of the open catalog.
   CltRegisterCatalogParts();
   TCltCatalog::SetTrayManagerHooks(
@@ -253,14 +263,6 @@ void RegisterClientHooks(TKfStandInMainWindow* MainWindow) {
   TCltManager::SetTimerHook([MainWindow](int32_t Ms, std::function<void()> Fn) {
     QTimer::singleShot(Ms, MainWindow, std::move(Fn));
   });
-  // The main window's idle turn: the task manager starts what is due. Qt has no idle hook (a
-  // zero timer would spin), so it runs once a second; it backs up the future timer, which
-  // starts a scheduled task on time.
-  auto* IdleTurn = new QTimer(MainWindow);
-  QObject::connect(IdleTurn, &QTimer::timeout, MainWindow, [] {
-    if (TCltTaskManager::Exists()) TCltTaskManager::Instance().RunNextTask();
-  });
-  IdleTurn->start(1000);
   TCltManager::SetShiftOnlyQuery(
       [] { return QGuiApplication::queryKeyboardModifiers() == Qt::ShiftModifier; });
   TCltManager::SetClosedPause([] {
@@ -299,7 +301,7 @@ int RunInteractive(int argc, char** argv) {
                         {C_LumProductName, Configuration->FileVersion(), int(getpid())}));
     {
       TKfTerminationSignals Signals;
-      auto MainWindow = std::make_unique<TKfStandInMainWindow>();
+      auto MainWindow = std::make_unique<TKepFormMain>();
       LumUiSetMainForm(MainWindow.get());
       RegisterClientHooks(MainWindow.get());
       std::unique_ptr<QWidget> ProgressForm;

@@ -151,6 +151,23 @@ std::optional<std::string> TLumUiDialogService::OpenFileDialog(const TLumOpenFil
   const QStringList Filters = LumUiNameFilters(Request.Filter);
   if (!Filters.isEmpty()) Dialog.setNameFilters(Filters);
   if (!Request.FileName.empty()) Dialog.selectFile(QString::fromStdString(Request.FileName));
+  if (!Request.DefaultExt.empty()) Dialog.setDefaultSuffix(QString::fromStdString(Request.DefaultExt));
+  if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return Dialog.selectedFiles().first().toStdString();
+}
+
+std::optional<std::string> TLumUiDialogService::SaveFileDialog(const TLumOpenFileRequest& Request) {
+  QFileDialog Dialog(LumUiMainForm(), QString::fromStdString(Request.Title),
+                     QString::fromStdString(Request.InitialDir));
+  Dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  // The caller asks its own question about an existing file.
+  Dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  Dialog.setAcceptMode(QFileDialog::AcceptSave);
+  Dialog.setFileMode(QFileDialog::AnyFile);
+  const QStringList Filters = LumUiNameFilters(Request.Filter);
+  if (!Filters.isEmpty()) Dialog.setNameFilters(Filters);
+  if (!Request.FileName.empty()) Dialog.selectFile(QString::fromStdString(Request.FileName));
+  if (!Request.DefaultExt.empty()) Dialog.setDefaultSuffix(QString::fromStdString(Request.DefaultExt));
   if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return std::nullopt;
   return Dialog.selectedFiles().first().toStdString();
 }

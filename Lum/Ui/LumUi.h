@@ -46,6 +46,7 @@ class TLumUiDialogService : public ILumDialogService {
   TLumExceptionDialogAnswer ExceptionDialog(const TLumExceptionDialogRequest& Request) override;
   // QFileDialog (Qt's own, the same on every desktop) over the main form.
   std::optional<std::string> OpenFileDialog(const TLumOpenFileRequest& Request) override;
+  std::optional<std::string> SaveFileDialog(const TLumOpenFileRequest& Request) override;
 };
 
 // The Qt name filters of a "description|pattern|..." filter: "description (pattern)" each.

@@ -262,6 +262,20 @@ bool TCltSummaryList::RestoreHeaderState(const QByteArray& State) {
   return TreeWidget()->RestoreHeaderState(State);
 }
 
+std::vector<uint8_t> TCltSummaryList::SaveColumnHeader() {
+  const QByteArray B = SaveHeaderState();
+  return std::vector<uint8_t>(B.begin(), B.end());
+}
+
+bool TCltSummaryList::LoadColumnHeader(const std::vector<uint8_t>& Bytes) {
+  return RestoreHeaderState(
+      QByteArray(reinterpret_cast<const char*>(Bytes.data()), static_cast<qsizetype>(Bytes.size())));
+}
+
+void TCltSummaryList::ColumnHeaderLoaded() {
+  if (TCltSummaryTreeWidget* W = TreeWidget()) W->FitColumns();
+}
+
 void TCltSummaryList::Activate() {
   TCltList::Activate();
   RefreshContent(cltImmediateRefresh);

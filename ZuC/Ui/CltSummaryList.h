@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZuC/CltContent.h"
+#include "ZuC/Ui/CltContentWidget.h"
 #include "ZuC/Ui/FrameSummaryTree.h"
 
 class TMdoItemUpdater;
@@ -26,7 +27,7 @@ enum TeCltCleanupSubmitted : uint8_t { cltDontCleanupSubmitted, cltCleanupSubmit
 //
 // The main window adopts Widget() (the main frame) into the List pane. A second frame and tree
 // exist dormant, as in the design: never shown, they follow the main tree's sorting.
-class TCltSummaryList : public TCltList {
+class TCltSummaryList : public TCltList, public ICltContentWidget, public ICltColumnHeaderState {
  public:
   // The list for the List pane's docking control: refresh delay 300 ms, shared, the reading
   // pane's content as its child, initialised.
@@ -46,6 +47,12 @@ class TCltSummaryList : public TCltList {
   ~TCltSummaryList() override;
 
   QWidget* Widget() const { return FFrame; }
+  // ICltContentWidget: the main frame, which the docking control adopts.
+  QWidget* ContentWidget() override { return FFrame; }
+  // ICltColumnHeaderState: the header's saveState bytes.
+  std::vector<uint8_t> SaveColumnHeader() override;
+  bool LoadColumnHeader(const std::vector<uint8_t>& Bytes) override;
+  void ColumnHeaderLoaded() override;
   TFrameSummaryTree* Frame() const { return FFrame; }
   TFrameSummaryTree* Frame2() const { return FFrame2; }
   TCltSummaryTreeWidget* TreeWidget() const { return FFrame->Tree(); }

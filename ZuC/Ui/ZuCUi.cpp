@@ -14,6 +14,7 @@
 #include "ZuC/CltTaskManager.h"
 #include "ZuC/Ui/FormSearchStatus.h"
 #include "ZuC/Ui/FormSync.h"
+#include "ZuC/Ui/CltFolderView.h"
 #include "ZuC/Ui/CltStatusBar.h"
 #include "ZuC/Ui/CltTrayUi.h"
 #include "ZuC/Ui/FormImages.h"
@@ -70,6 +71,8 @@ void InitializeZuCUi() {
   });
   InitializeCltTrayUi();
   InitializeFormImages();
+  // The folder pane's views: the docking tabs' factory and the quick-file's Outlook lookup.
+  InitializeCltFolderView();
   TCltStatusBar::RegisterSeams();
   TCltTaskManager::SetTasksWindow(&TFormTaskStatus::CreateAndShowModal);
   TCltSearch::SetStatusForm(&TFormSearchStatus::CreateAndShowModal);
@@ -131,6 +134,7 @@ void FinalizeZuCUi() {
   FinalizeCltTrayUi();
   TCltStatusBar::UnregisterSeams();
   FinalizeFormImages();
+  FinalizeCltFolderView();
   TCltTaskManager::SetTasksWindow(nullptr);
   TCltSearch::SetStatusForm(nullptr);
   TCltSyncTask::SetStatusFormRunner(nullptr);

@@ -272,8 +272,10 @@ TEST_F(TSeDirectReadTest, CrossReferenceGivesWhatTheTablesReadsGive) {
     double Low, High;
     const char* Why;
   };
-  std::vector<uint32_t> Sparse, Dense, Beyond;
+  std::vector<uint32_t> Sparse, Dense, Beyond, Damaged;
   for (uint32_t Id = 1; Id < 3100; Id += 97) Sparse.push_back(Id);
+  Damaged = Sparse;
+  Damaged.push_back(TBtrIndexXrefCache::C_MaxCachedDocId + 5);
   for (uint32_t Id = 1; Id < 3100; ++Id)
     if (Random() % 3) Dense.push_back(Id);
   for (uint32_t Id = 2990; Id < 3200; ++Id) Beyond.push_back(Id);
@@ -284,13 +286,23 @@ TEST_F(TSeDirectReadTest, CrossReferenceGivesWhatTheTablesReadsGive) {
       {Dense, 45008, 0, "only a low bound"},
       {Dense, 0, 45001, "only a high bound"},
       {Beyond, 0, 0, "ids past the last row are not found"},
+      {Damaged, 0, 0, "a number past those the cache keeps"},
       {{}, 0, 0, "an empty list"},
   };
   for (const Case& C : Cases) {
-    for (bool bInverted : {false, true}) {
+    for (int Form = 0; Form < 4; ++Form) {
+      // Plain and inverted lists, of nodes and of ids, each reading the rows itself.
+      const bool bInverted = Form & 1, bIds = Form & 2;
+      TBtrIndexXrefCache::FreeInstance();
       TSeDocList List(nullptr, 4999);
-      FillDocs(List, C.Ids);
-      List.FIsInverted = bInverted;
+      if (bIds) {
+        std::vector<uint32_t> Ids = C.Ids;
+        List.SetPositionsKept(false);
+        List.TakeDocIds(Ids, bInverted);
+      } else {
+        FillDocs(List, C.Ids);
+        List.FIsInverted = bInverted;
+      }
       TSeSearchResult Direct(4999);
       Direct.AddDocList(Tables(), List, C.Low, C.High);
       TSeSearchResult Plain(4999);
@@ -299,10 +311,12 @@ TEST_F(TSeDirectReadTest, CrossReferenceGivesWhatTheTablesReadsGive) {
         Plain.AddDocList(Tables(), List, C.Low, C.High);
       }
       const TResultSeen A = Collect(Direct), B = Collect(Plain);
-      EXPECT_EQ(A.Items, B.Items) << C.Why << (bInverted ? " (inverted)" : "");
+      EXPECT_EQ(A.Items, B.Items) << C.Why << (bInverted ? " (inverted)" : "")
+                                  << (bIds ? " (ids)" : "");
       if (!bInverted) {
-        EXPECT_EQ(A.NotFound, B.NotFound) << C.Why;
+        EXPECT_EQ(A.NotFound, B.NotFound) << C.Why << (bIds ? " (ids)" : "");
       }
+      EXPECT_EQ(List.HoldsDocIds(), bIds) << "the result reads a list of ids as it stands";
     }
   }
 

@@ -129,7 +129,8 @@ class KepFindCatalogTest : public TKepFindEnvTest {
   // gone.
   static void ExpectOrderlyShutdown(const std::string& Shutdown) {
     for (const char* Line : {"--> Closing catalog", "--> Terminate timer events", "--> Close catalog",
-                             "Exit DestroyViews", "--> Destroy MAPI event thread", "Exit FormDestroy"})
+                             "Exit DestroyViews", "--> Destroy MAPI event thread", "Exit FormDestroy",
+                             "FormDestroy DlgMain - finalized"})
       EXPECT_NE(Shutdown.find(Line), std::string::npos) << Line << "\n" << Shutdown;
   }
 
@@ -197,8 +198,10 @@ TEST_F(KepFindCatalogTest, TheCommandLinesCatalogIsOpenedAtStartAndClosedAtTheEn
   EXPECT_EQ(TPlatProcess::Run({"timeout", "60", KEPFIND_EXE, "-o", "Desk"}), 0);
 
   const std::string Startup = Trace("Startup.log");
-  for (const char* Line : {"Enter OpenCatalog - TCltCatalog.Open", "--> Create server sessions",
-                           "TCltCatalog.Open_Commit - Exit CreateViews", "Startup completed"})
+  // The main window itself (not a stand-in) laid out its panes before the catalog opened.
+  for (const char* Line : {"Enter FormCreate", "Exit FormCreate", "Enter FormShow",
+                           "Enter OpenCatalog - TCltCatalog.Open", "--> Create server sessions",
+                           "TCltCatalog.Open_Commit - Exit CreateViews", "Exit FormShow", "Startup completed"})
     EXPECT_NE(Startup.find(Line), std::string::npos) << Line << "\n" << Startup;
   ExpectOrderlyShutdown(Trace("Shutdown.log"));
   ASSERT_TRUE(Aborted()) << "the open marked the run";

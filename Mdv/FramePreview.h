@@ -1,0 +1,152 @@
+#pragma once
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Mdo/MdoGlobal.h"
+#include "Mdv/MdvViewer.h"
+
+class TMdoItem;
+class TTxnDataSummary;
+class TMdvViewerPBear;
+
+// The visible reading pane: the message header (subject, sender, recipients, time, folder,
+// attachments, categories) over a body area in which exactly one viewer shows: the plain-text
+// or rich-text viewer, an HTML viewer or the notice viewer. The pane's content drives it:
+// Show for every message read, ShowHtmlError for a notice without an item, Cancel, Clear and
+// ActivateTextViewer when the pane empties. Main thread only.
+class TFramePreview : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TFramePreview(QWidget* Parent = nullptr);
+  ~TFramePreview() override;
+
+  // Reads the pane's settings and makes the first viewer.
+  void Initialize();
+  // Shows an item with its header; a non-empty ErrorHtmlText shows in place of the body.
+  void Show(TMdoItem* Item, const std::u16string& FolderPath, const std::string& ErrorHtmlText,
+            TeMdvIcon ErrorIcon, const TTxnDataSummary* Summary);
+  // A notice without an item: the header is cleared and hidden.
+  void ShowHtmlError(const std::string& HtmlText, TeMdvIcon Icon);
+  void Cancel();
+  void Clear();
+  void ActivateTextViewer() { ActivateViewer(mdoViewerText); }
+  void ActivateViewer(TeMdoViewerType Type);
+  TeMdoViewerType GetViewerType() const;
+  std::string GetViewerDescription() const;
+  bool IsActiveViewerHtml() const;
+  // Whether the web-browser viewer (QtWebEngine) is there: the program registered its factory
+  // (InitializeMdvWeb, in builds that have QtWebEngine). Without it the internal HTML viewer
+  // always serves.
+  static bool IsMicrosoftViewerAvailable();
+  using TfWebViewerFactory = std::function<std::unique_ptr<TMdvViewer>(QWidget* Parent, const std::string& Name)>;
+  static void SetWebViewerFactory(TfWebViewerFactory Factory);
+  // The viewer rule: the web-browser viewer when the option "HtmlViewer" (low byte) is 0 and
+  // the build has it.
+  bool UseIEViewer() const;
+  void CopySelected();
+  void SelectAll();
+  bool IsTextSelected() const;
+  bool IsHeaderFocused() const;
+  void FocusSubject();
+  void FocusCategories();
+  void SetFont(const QFont& Font);
+  void SetFontSize(TeZuFontSize Size);
+  bool IsClientAreaHit() const;
+  void SetIsSelected(bool Value);
+  // The code pages whose bodies converted from text keep the rich-text viewer.
+  static const std::set<uint32_t>& RichTextCodePages();
+
+  TMdvViewer* ActiveViewer() const { return FActiveViewer; }
+  TMdvViewerText* TextViewer() const { return FTextViewer.get(); }
+  TMdvViewerText* RtfViewer() const { return FRtfViewer.get(); }
+  TMdvViewerPBear* PBearViewer() const { return FPBearViewer.get(); }
+  TMdvViewer* IeViewer() const { return FIeViewer.get(); }
+  TMdvViewerError* ErrorViewer() const { return FErrorViewer.get(); }
+  // The header as shown (for the views and tests).
+  QString HeaderText(const char* Row) const;
+  bool HeaderVisible() const { return FHeaderVisible; }
+
+  // Callbacks bound by the pane's content: right button released over the header; right
+  // click over a viewer (in the viewer's control coordinates); double click on the header.
+  std::function<void()> FOnHeaderMenu;
+  std::function<void(QWidget* Control, int X, int Y)> FOnRightClick;
+  std::function<void()> FOnUndock;
+  // The search text the viewers mark in the next body (the Search view's phrase); none: none.
+  std::function<std::string()> FSearchPhrase;
+  // The item's attachments were deleted: the message list refreshes its content.
+  std::function<void()> FOnAttachmentsDeleted;
+
+  TMdoItem* FItem = nullptr;  // not owned
+  std::u16string FFolderPath;
+  std::u16string FPrevSubject, FPrevCategories;
+  bool FIsSelected = false;
+  int32_t FontSizeDefined = 8;
+
+  QWidget* PanelContent = nullptr;
+  QWidget* PanelTop = nullptr;
+  QWidget* PanelBody = nullptr;
+  QFrame* BorderTop = nullptr;
+  QLineEdit* EditSubject = nullptr;
+  QLineEdit* EditCategories = nullptr;
+  QLabel* LabelCategories = nullptr;
+  QLabel* LabelFrom = nullptr;
+  QLabel *LabelToHeader = nullptr, *LabelTo = nullptr;
+  QLabel *LabelCcHeader = nullptr, *LabelCc = nullptr;
+  QLabel *LabelBccHeader = nullptr, *LabelBcc = nullptr;
+  QLabel *LabelWhenHeader = nullptr, *LabelWhen = nullptr;
+  QLabel *LabelFolderHeader = nullptr, *LabelFolder = nullptr;
+  QLabel *LabelAttachedHeader = nullptr, *LabelAttached = nullptr;
+  QToolButton* ButtonAttach = nullptr;
+
+  void ShowHeader(TMdoItem* Item, const std::u16string& FolderPath, bool ShowAttachments);
+  void SetHeaderVisible(bool Visible);
+  // The "Attached" row: the display names of the item's attachments, "; " between them.
+  void ShowAttachedRow(TMdoItem* Item);
+  // Shows or hides a header row (caption and value).
+  void ShowRow(QLabel* Caption, QLabel* Value, bool Shown);
+  void ClearHeader();
+  // Shows or hides the attachment button after the item's attachment list.
+  void UpdateAttachButton();
+
+  // The attachment menu: one entry per attachment of the item ("name, size"; disabled for a
+  // type that must not be opened), then save and delete. Built afresh on every click.
+  void BuildAttachMenu();
+  void ButtonAttachClick();
+  // What a click on an entry does: opening, saving or the prompts, by the type's security
+  // level and the action remembered for it. Raises ELumMessage for kinds it cannot open.
+  void MenuItemAttachClick(class TMdoAttachment* Attachment);
+  void MenuItemSaveAttachmentsClick();
+  void MenuItemDeleteAttachmentsClick();
+  QMenu* FMenuAttach = nullptr;
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* Event) override;
+  void mousePressEvent(QMouseEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
+
+ private:
+  TMdvViewer* ViewerOf(TeMdoViewerType Type, bool Create);
+  void BindViewer(TMdvViewer* Viewer);
+  void PlaceViewer(TMdvViewer* Viewer);
+
+  std::unique_ptr<TMdvViewerError> FErrorViewer;
+  std::unique_ptr<TMdvViewerText> FTextViewer;
+  std::unique_ptr<TMdvViewerText> FRtfViewer;
+  std::unique_ptr<TMdvViewerPBear> FPBearViewer;
+  std::unique_ptr<TMdvViewer> FIeViewer;
+  TMdvViewer* FActiveViewer = nullptr;
+  bool FHeaderVisible = false;
+};
+
+// The one-line body of a report message without a body ("Your message was delivered ...
+// Open the message to see additional details."); empty for other message types.
+std::string MdvReportText(TeMdoMessageType Type);

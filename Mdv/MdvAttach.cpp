@@ -1,0 +1,292 @@
+#include "Mdv/MdvAttach.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "Lum/LumDialogService.h"
+#include "Lum/LumException.h"
+#include "Lum/LumUrl.h"
+#include "Lum/LumUtils.h"
+#include "Mdo/MdoAttachment.h"
+#include "Mdo/MdoItem.h"
+#include "Platform/Mapi/PlatMapiValue.h"
+#include "Platform/PlatFolders.h"
+#include "Zu/ZuConfiguration.h"
+#include "Zu/ZuUserKeys.h"
+#include "Zu/ZuUtils.h"
+
+namespace {
+
+TMdvAttach::TfSecurityQuery GSecurityQuery;
+TMdvAttach::TfSaveDialog GSaveDialog;
+TMdvAttach::TfFolderDialog GFolderDialog;
+
+std::string NameOf(TMdoAttachment* A) {
+  std::u16string N = A->GetFilename();
+  if (N.empty()) N = A->GetName();
+  return TPlatMapiValue::ToUtf8(N);
+}
+
+// Writes the attachment's data to an open descriptor; false with Error set on a failure.
+bool CopyData(TMdoAttachment* A, int Fd, std::string& Error) {
+  std::shared_ptr<IStream> Stream = A->OpenAttachedStream();
+  if (!Stream) {
+    Error = "The attachment has no data.";
+    return false;
+  }
+  uint64_t Position = 0;
+  Stream->Seek(0, 0, Position);
+  char Buffer[65536];
+  for (;;) {
+    ULONG Done = 0;
+    if (Stream->Read(Buffer, sizeof Buffer, Done) != S_OK || Done == 0) break;
+    const char* P = Buffer;
+    while (Done > 0) {
+      const ssize_t W = ::write(Fd, P, Done);
+      if (W < 0) {
+        if (errno == EINTR) continue;
+        Error = std::strerror(errno);
+        return false;
+      }
+      P += W;
+      Done -= static_cast<ULONG>(W);
+    }
+  }
+  return true;
+}
+
+int64_t ModifiedNs(const struct stat& St) {
+  return static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000LL + St.st_mtim.tv_nsec;
+}
+
+std::string SaveAsFolder() {
+  try {
+    return TZuConfiguration::Instance().UIStateSaveAsPath().AsString();
+  } catch (...) {
+    return TPlatFolders::Home() + "/";
+  }
+}
+
+void RememberSaveAsFolder(const std::string& Folder) {
+  if (Folder.empty()) return;
+  try {
+    TZuConfiguration::Instance().UIStateSaveAsPath().SetAsString(Folder);
+    TZuConfiguration::Instance().Write();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void TMdvAttach::SetSecurityQuery(TfSecurityQuery Query) { GSecurityQuery = std::move(Query); }
+void TMdvAttach::SetSaveDialog(TfSaveDialog Dialog) { GSaveDialog = std::move(Dialog); }
+void TMdvAttach::SetFolderDialog(TfFolderDialog Dialog) { GFolderDialog = std::move(Dialog); }
+
+std::string TMdvAttach::Extension(const std::string& FileName) {
+  const size_t Dot = FileName.rfind('.');
+  const size_t Slash = FileName.find_last_of("/\\");
+  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return {};
+  std::string E = FileName.substr(Dot + 1);
+  for (char& C : E) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return E;
+}
+
+TeCltAttachSecurity TMdvAttach::SecurityOf(const std::string& FileName) {
+  const std::string E = Extension(FileName);
+  if (GSecurityQuery) return GSecurityQuery(E);
+  CreateOutlookConfig();
+  OutlookConfig->LoadAttachSecurity();
+  return OutlookConfig->GetAttachSecurity(E);
+}
+
+bool TMdvAttach::HasDesktopHandler(const std::string& FileName) {
+  const TLumUrlServices S = TLumUrl::Services();
+  return S.AssociatedCommand && !S.AssociatedCommand(FileName, FileName).empty();
+}
+
+std::string TMdvAttach::OpenAttachment(TMdoAttachment* Attachment) {
+  if (!Attachment) return {};
+  const std::string Name = NameOf(Attachment);
+  if (TPlatMapiValue::ToUtf16(Name).size() > 260) return {};
+  // Without a program for the type there is nothing to open it with: saving is what is left.
+  if (!HasDesktopHandler(Name)) {
+    SaveAttachment(Attachment);
+    return {};
+  }
+  // The name is made and created by us alone (exclusive, 0600): the data goes into exactly
+  // that file, never into another file of that path.
+  std::string Path;
+  try {
+    Path = GetSpecificTempFileName(Name, false);
+  } catch (const std::exception& E) {
+    throw ELumMessage(std::string("The attachment cannot be opened: ") + E.what());
+  }
+  const int Fd = ::open(Path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  std::string Error;
+  bool Ok = Fd >= 0;
+  if (!Ok) Error = std::strerror(errno);
+  struct stat St {};
+  if (Ok) {
+    try {
+      Ok = CopyData(Attachment, Fd, Error) && ::fstat(Fd, &St) == 0;
+    } catch (const std::exception& E) {
+      Ok = false;
+      Error = E.what();
+    }
+    if (::close(Fd) != 0 && Ok) {
+      Ok = false;
+      Error = std::strerror(errno);
+    }
+  }
+  Attachment->ReleaseMapiInterfaces();
+  if (!Ok) {
+    ::unlink(Path.c_str());
+    throw ELumMessage("The attachment cannot be opened: " + Error);
+  }
+  TZuUserKeys::Instance().AddTempFile(TempFileRecord(Path, ModifiedNs(St)));
+  const TLumUrlServices S = TLumUrl::Services();
+  const std::vector<std::string> Argv = S.AssociatedCommand(Path, Path);
+  std::string StartError;
+  if (Argv.empty() || !S.StartProgram || S.StartProgram(Argv, &StartError) < 0)
+    throw ELumMessage("The attachment cannot be opened: " + (StartError.empty() ? std::string("no program") : StartError));
+  return Path;
+}
+
+void TMdvAttach::SaveAttachmentTo(TMdoAttachment* Attachment, const std::string& Path) {
+  const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (Fd < 0) {
+    const std::string Error = std::strerror(errno);
+    Attachment->ReleaseMapiInterfaces();
+    throw ELumMessage(Error);
+  }
+  std::string Error;
+  bool Ok = false;
+  try {
+    Ok = CopyData(Attachment, Fd, Error);
+  } catch (const std::exception& E) {
+    Error = E.what();
+  }
+  if (::close(Fd) != 0 && Ok) {
+    Ok = false;
+    Error = std::strerror(errno);
+  }
+  Attachment->ReleaseMapiInterfaces();
+  if (!Ok) throw ELumMessage(Error);
+}
+
+std::optional<std::string> TMdvAttach::AskSaveTarget(const std::string& FileName) {
+  const std::string Name = FileNameFix(std::filesystem::path(FileName).filename().string());
+  std::optional<std::string> Path = GSaveDialog ? GSaveDialog(Name, SaveAsFolder()) : std::nullopt;
+  if (!Path || Path->empty()) return std::nullopt;
+  RememberSaveAsFolder(std::filesystem::path(*Path).parent_path().string() + "/");
+  return Path;
+}
+
+bool TMdvAttach::SaveAttachment(TMdoAttachment* Attachment) {
+  if (!Attachment) return false;
+  std::optional<std::string> Path = AskSaveTarget(NameOf(Attachment));
+  if (!Path) {
+    Attachment->ReleaseMapiInterfaces();
+    return false;
+  }
+  SaveAttachmentTo(Attachment, *Path);
+  return true;
+}
+
+int TMdvAttach::SaveAllAttachments(TMdoItem* Item) {
+  if (!Item) return 0;
+  std::optional<std::string> Folder = GFolderDialog ? GFolderDialog(SaveAsFolder()) : std::nullopt;
+  if (!Folder || Folder->empty()) return 0;
+  RememberSaveAsFolder(*Folder);
+  int Written = 0;
+  enum { askEach, yesToAll, noToAll } ToAll = askEach;
+  for (auto& A : Item->GetAttachments().FAttachmentList) {
+    if (A->FAttachmentType != mdoAttachmentExternal) continue;
+    const std::string Name = FileNameFix(NameOf(A.get()));
+    const std::string Target = (std::filesystem::path(*Folder) / Name).string();
+    std::error_code Ec;
+    if (std::filesystem::exists(Target, Ec)) {
+      if (ToAll == noToAll) continue;
+      if (ToAll == askEach) {
+        const TModalResult R = TLumDialogService::MessageDlg(
+            Name + " already exists, overwrite?", mtConfirmation,
+            TMsgDlgButtons{mbYes, mbNo, mbCancel, mbNoToAll, mbYesToAll});
+        if (R == mrCancel) {
+          A->ReleaseMapiInterfaces();
+          return Written;
+        }
+        if (R == mrNo) continue;
+        if (R == mrNoToAll) {
+          ToAll = noToAll;
+          continue;
+        }
+        if (R == mrYesToAll) ToAll = yesToAll;
+        else if (R != mrYes) continue;
+      }
+    }
+    SaveAttachmentTo(A.get(), Target);
+    ++Written;
+  }
+  return Written;
+}
+
+bool TMdvAttach::DeleteAllAttachments(TMdoItem* Item) {
+  if (!Item) return false;
+  TMdoAttachments& List = Item->GetAttachments();
+  if (List.GetCount() == 0) return false;
+  const std::string Question = List.GetCount() == 1 ? "Delete attachment?" : "Delete all attachments?";
+  if (TLumDialogService::MessageDlg(Question, mtConfirmation, TMsgDlgButtons{mbOK, mbCancel}) != mrOk) return false;
+  List.DeleteAttachments();
+  return true;
+}
+
+std::string TMdvAttach::TempFileRecord(const std::string& Path, int64_t WrittenNs) {
+  return std::to_string(WrittenNs) + "|" + Path;
+}
+
+bool TMdvAttach::ParseTempFileRecord(const std::string& Record, std::string& Path, int64_t& WrittenNs) {
+  const size_t Bar = Record.find('|');
+  if (Bar == std::string::npos || Bar == 0 || Bar + 1 >= Record.size()) return false;
+  for (size_t I = 0; I < Bar; ++I)
+    if (!std::isdigit(static_cast<unsigned char>(Record[I]))) return false;
+  try {
+    WrittenNs = std::stoll(Record.substr(0, Bar));
+  } catch (...) {
+    return false;
+  }
+  Path = Record.substr(Bar + 1);
+  return true;
+}
+
+void TMdvAttach::DeleteTempFiles() {
+  try {
+    TZuUserKeys& Keys = TZuUserKeys::Instance();
+    const int32_t Count = Keys.GetNumberOfTempFiles();
+    std::error_code Ec;
+    const std::filesystem::path Private = std::filesystem::canonical(TPlatFolders::PrivateTempFolder(), Ec);
+    std::vector<std::string> Again;
+    std::string Record = Keys.GetFirstTempFile();
+    for (int32_t I = 0; I < Count && !Record.empty(); ++I, Record = Keys.GetNextTempFile()) {
+      std::string Path;
+      int64_t WrittenNs = 0;
+      if (Private.empty() || !ParseTempFileRecord(Record, Path, WrittenNs)) continue;
+      // Only a regular file directly inside our own folder is ours to delete: a path that
+      // points elsewhere (or through a link) is forgotten and left alone.
+      const std::filesystem::path P(Path);
+      struct stat St {};
+      if (::lstat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) continue;
+      const std::filesystem::path Parent = std::filesystem::canonical(P.parent_path(), Ec);
+      if (Ec || Parent != Private || P.filename().empty()) continue;
+      if (ModifiedNs(St) > WrittenNs) continue;  // changed by the user: kept
+      if (::unlink(Path.c_str()) != 0 && ::lstat(Path.c_str(), &St) == 0) Again.push_back(Record);
+    }
+    for (const std::string& R : Again) Keys.AddTempFile(R);
+  } catch (...) {
+    // Shut-down goes on whatever a file does.
+  }
+}

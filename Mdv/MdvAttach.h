@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Mdo/CltOutlookConfig.h"
+
+class TMdoAttachment;
+class TMdoItem;
+
+// The routines behind the reading pane's attachment menu and prompts: opening an attachment
+// from a file of the private temporary folder, saving one or all, deleting them, and removing
+// the temporary files at shut-down. What needs a person (a file or folder picker) comes
+// through seams, so the routines run in tests with scripted answers; questions go through the
+// dialog service. Main thread only.
+class TMdvAttach {
+ public:
+  // The security level of a file name's extension. None: the mail client's configuration
+  // (OutlookConfig, made when missing).
+  using TfSecurityQuery = std::function<TeCltAttachSecurity(const std::string& Extension)>;
+  static void SetSecurityQuery(TfSecurityQuery Query);
+  static TeCltAttachSecurity SecurityOf(const std::string& FileName);
+  // The save picker: the suggested name and the start folder in, the chosen path out (none:
+  // cancelled). The folder picker likewise. None registered: cancelled.
+  using TfSaveDialog = std::function<std::optional<std::string>(const std::string& FileName, const std::string& Folder)>;
+  using TfFolderDialog = std::function<std::optional<std::string>(const std::string& Folder)>;
+  static void SetSaveDialog(TfSaveDialog Dialog);
+  static void SetFolderDialog(TfFolderDialog Dialog);
+
+  // The extension of a file name without its dot, in lower case.
+  static std::string Extension(const std::string& FileName);
+  // Whether the desktop knows a program for the file's type.
+  static bool HasDesktopHandler(const std::string& FileName);
+
+  // Writes the attachment into a new file of the private temporary folder (the name made
+  // for it by GetSpecificTempFileName, never another file of that path), records it for the
+  // shut-down clean-up and opens it with the desktop's program for its type. Nothing happens
+  // for a name longer than 260 characters. Without a program for the type only saving is
+  // offered (SaveAttachment). Raises ELumMessage when the file cannot be made or written;
+  // then nothing is opened. Answers the file written (empty when none).
+  static std::string OpenAttachment(TMdoAttachment* Attachment);
+  // Asks for a save target for a file name (its name part, made fit for a file name) in the
+  // folder last saved to, and remembers the chosen folder; none when cancelled.
+  static std::optional<std::string> AskSaveTarget(const std::string& FileName);
+  // Asks for a target and writes the attachment there; false when cancelled.
+  static bool SaveAttachment(TMdoAttachment* Attachment);
+  // Creates the target or replaces its whole content. Raises ELumMessage on a file error.
+  static void SaveAttachmentTo(TMdoAttachment* Attachment, const std::string& Path);
+  // Asks for a folder and saves every attachment of the menu into it, asking before each
+  // file that exists (Yes, No, Cancel, No to All, Yes to All). Answers the files written.
+  static int SaveAllAttachments(TMdoItem* Item);
+  // Asks and deletes every attachment of the item from its store; false when declined or
+  // when the item has none.
+  static bool DeleteAllAttachments(TMdoItem* Item);
+
+  // At shut-down: deletes the recorded temporary files the user did not change. A file still
+  // as it was written is deleted (recorded again when that fails while it exists); a changed
+  // one stays and is forgotten; a recorded path that is not a regular file directly inside
+  // the private temporary folder is forgotten and left alone. Never throws.
+  static void DeleteTempFiles();
+  // The record of one temporary file: its path and the modification time it was written
+  // with; and back (false for a record of another form).
+  static std::string TempFileRecord(const std::string& Path, int64_t WrittenNs);
+  static bool ParseTempFileRecord(const std::string& Record, std::string& Path, int64_t& WrittenNs);
+};

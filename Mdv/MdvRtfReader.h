@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Mapi/PlatMapi.h"
+
+// The rich-text body of a message as the reading pane shows it: paragraphs of runs that share
+// one character format. Qt reads no RTF, so this small reader of our own walks the groups and
+// destinations (over the shared RTF input of the other readers) and keeps what a reader sees:
+// the text, bold, italic, underline, size and colour; tables, pictures, fields' instructions
+// and every other destination without readable text are skipped. 8-bit text is decoded with
+// the code page of its font (its character set), else of the document (\ansicpg).
+//
+// Bodies come from mail and may be anything: the reader never throws for what the input
+// holds, its output is bounded by the input's length, deep nesting shares the state of the
+// deepest kept group, and colour and font tables are capped. Qt-free: MdvRtfFillDocument
+// (Mdv/MdvRichEdit.h) puts the result into a QTextDocument.
+struct TrMdvRtfRun {
+  std::u16string Text;
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+  int32_t HalfPoints = 0;            // 0: the viewer's font size
+  uint32_t Color = C_DefaultColor;   // 0x00RRGGBB or C_DefaultColor
+  static constexpr uint32_t C_DefaultColor = 0xFFFFFFFF;
+  bool SameFormat(const TrMdvRtfRun& O) const {
+    return Bold == O.Bold && Italic == O.Italic && Underline == O.Underline &&
+           HalfPoints == O.HalfPoints && Color == O.Color;
+  }
+};
+
+struct TrMdvRtfParagraph {
+  std::vector<TrMdvRtfRun> Runs;
+  std::u16string PlainText() const;
+};
+
+struct TrMdvRtfDocument {
+  std::vector<TrMdvRtfParagraph> Paragraphs;
+  // False when the input did not start with "{\rtf" (the reader then reads it as RTF anyway).
+  bool StartsAsRtf = false;
+  // The paragraphs' text joined by LF.
+  std::u16string PlainText() const;
+};
+
+class TMdvRtfReader {
+ public:
+  // Colour-table entries kept; further entries read as the default colour.
+  static constexpr size_t MaxColors = 1024;
+
+  // Reads the stream from its start (null: an empty document).
+  static TrMdvRtfDocument Read(IStream* Stream);
+  static TrMdvRtfDocument Read(std::string_view Bytes);
+};

@@ -1,0 +1,222 @@
+#include "Mdv/Web/MdvViewerIe.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include "Lum/LumDialogService.h"
+#include "Lum/LumUrl.h"
+#include "Mdo/MdoItem.h"
+#include "Mdv/FramePreview.h"
+#include "Mdv/Web/IeContext.h"
+#include "Zu/ZuConfiguration.h"
+#include "Zu/ZuUtils.h"
+#include "ZuW/MdoTextToUnicode.h"
+
+namespace {
+
+constexpr const char* C_MsgScheme = "vnd.morva.msg";
+constexpr const char* C_CidScheme = "cid";
+constexpr const char* C_BodyUrl = "vnd.morva.msg:";
+
+std::function<void(const std::u16string&)> GNavigateUrl;
+
+bool GetInternetImages() {
+  try {
+    return TZuConfiguration::Instance().OptionsGetInternetImages().AsBoolean();
+  } catch (...) {
+    return false;
+  }
+}
+
+// Hands the bytes to the job; the buffer lives as long as the job.
+void Reply(QWebEngineUrlRequestJob* Job, const QByteArray& MimeType, const std::string& Bytes) {
+  auto* Buffer = new QBuffer;
+  Buffer->setData(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+  Buffer->open(QIODevice::ReadOnly);
+  QObject::connect(Job, &QObject::destroyed, Buffer, &QObject::deleteLater);
+  Job->reply(MimeType, Buffer);
+}
+
+}  // namespace
+
+void MdvRegisterWebSchemes() {
+  for (const char* Name : {C_MsgScheme, C_CidScheme}) {
+    QWebEngineUrlScheme Scheme(Name);
+    Scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    // Not a local scheme: the page's remote loads are then the interceptor's to allow or
+    // refuse (a local page may reach no remote URL at all).
+    Scheme.setFlags({});
+    QWebEngineUrlScheme::registerScheme(Scheme);
+  }
+}
+
+// ---- scheme handler -------------------------------------------------------------------------
+
+void TIeProtocolMsg::requestStarted(QWebEngineUrlRequestJob* Job) {
+  TIeContext& Context = TIeContext::Instance();
+  const uint64_t Generation = Context.Generation();
+  const std::string Url = Job->requestUrl().toString().toStdString();
+  std::string Bytes;
+  // Exactly the body's URL is the body; anything else of the scheme, and every "cid:" URL, is
+  // a part looked up by the whole URL.
+  if (Url == C_BodyUrl) {
+    ++FBodyRequests;
+    Context.Body(Generation, Bytes);
+    Reply(Job, "text/html", Bytes);
+    return;
+  }
+  ++FPartRequests;
+  std::string MimeType = "application/octet-stream";
+  Context.Part(Generation, Url, Bytes, MimeType);
+  Reply(Job, QByteArray::fromStdString(MimeType), Bytes);
+}
+
+// ---- interceptor ----------------------------------------------------------------------------
+
+void TIeRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& Info) {
+  const QString Scheme = Info.requestUrl().scheme().toLower();
+  if (Scheme == C_MsgScheme || Scheme == C_CidScheme || Scheme == "data" || Scheme == "about") return;
+  if (FAllowRemote.load() && (Scheme == "http" || Scheme == "https") &&
+      IsSafeURL(Info.requestUrl().toString().toStdString()))
+    return;
+  ++FBlocked;
+  Info.block(true);
+}
+
+// ---- document host --------------------------------------------------------------------------
+
+TIeDocHost::TIeDocHost(QWebEngineProfile* Profile, QObject* Parent) : QWebEnginePage(Profile, Parent) {
+  QWebEngineSettings* S = settings();
+  S->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+  S->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  S->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  S->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  S->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  S->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+  S->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+}
+
+void TIeDocHost::SetNavigateUrl(std::function<void(const std::u16string& Url)> Handler) {
+  GNavigateUrl = std::move(Handler);
+}
+
+bool TIeDocHost::acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool IsMainFrame) {
+  // The body itself, a blank page and the message's own anchors load in the pane.
+  if (Url.toString() == C_BodyUrl || Url.toString() == "about:blank") return Type != NavigationTypeLinkClicked;
+  if (Url.scheme() == C_MsgScheme && Url.adjusted(QUrl::RemoveFragment).toString() == C_BodyUrl) return true;
+  if (Type != NavigationTypeLinkClicked || !IsMainFrame) return false;
+  // Every other link leaves the pane where it is and goes to the program's URL handling.
+  const std::string Text = Url.toString().toStdString();
+  if (!IsSafeURL(Text) && TLumDialogService::MessageDlg("This link can be unsafe, execute anyway?", mtWarning,
+                                                         TMsgDlgButtons{mbYes, mbNo, mbCancel}) != mrYes)
+    return false;
+  const std::u16string Wide = Url.toString().toStdU16String();
+  if (GNavigateUrl) {
+    GNavigateUrl(Wide);
+  } else {
+    MdvNavigate(Url.toString());
+  }
+  return false;
+}
+
+// ---- viewer ---------------------------------------------------------------------------------
+
+TMdvViewerIe::TMdvViewerIe(QWidget* Parent, const std::string& Name) {
+  FName = Name;
+  // A private profile of its own: nothing kept on disk, the schemes and the interceptor ours.
+  FProfile = new QWebEngineProfile(Parent);
+  FProfile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  FProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  FHandler = new TIeProtocolMsg(FProfile);
+  FProfile->installUrlSchemeHandler(C_MsgScheme, FHandler);
+  FProfile->installUrlSchemeHandler(C_CidScheme, FHandler);
+  FInterceptor = new TIeRequestInterceptor(FProfile);
+  FProfile->setUrlRequestInterceptor(FInterceptor);
+  FView = new TMdvWebView(Parent);
+  FView->setObjectName("IEMessageView");
+  FPage = new TIeDocHost(FProfile, FView);
+  FView->setPage(FPage);
+  FView->hide();
+  // The engine's own menu never shows: a right click in the page asks for the item menu.
+  FView->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(FView, &QWidget::customContextMenuRequested, FView,
+                   [this](const QPoint& P) { DoOnRightClick(P.x(), P.y()); });
+  QObject::connect(FPage, &QWebEnginePage::loadFinished, FView, [this](bool Ok) { DocumentComplete(Ok); });
+  QObject::connect(FPage, &QWebEnginePage::linkHovered, FView, [](const QString& Url) {
+    // The message's own parts are no address to show.
+    if (!Url.startsWith(QString(C_MsgScheme) + ":")) MdvDisplayStatus(Url);
+  });
+  FTabControl = FView;
+  int Size = zuFontSizeAverage;
+  try {
+    Size = TZuConfiguration::Instance().HtmlDefFont().AsInteger();
+  } catch (...) {
+  }
+  SetFontSize(static_cast<TeZuFontSize>(Size));
+}
+
+TMdvViewerIe::~TMdvViewerIe() {
+  TIeContext::Instance().Clear();
+  // The page goes before its profile.
+  delete FView;
+  delete FProfile;
+}
+
+void TMdvViewerIe::SetVisible(bool Value) {
+  FVisible = Value;
+  FView->setVisible(Value);
+}
+
+void TMdvViewerIe::SetFontSize(TeZuFontSize Size) {
+  static const double Factors[] = {0.75, 0.875, 1.0, 1.25, 1.5};
+  FView->setZoomFactor(Size <= zuFontSizeLargest ? Factors[Size] : 1.0);
+}
+
+void TMdvViewerIe::Show(TMdoItem* Item, IStream* Stream, uint32_t) {
+  FFocusBefore = QApplication::focusWidget();
+  FInterceptor->FAllowRemote = GetInternetImages();
+  FPage->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, true);
+  std::string Body;
+  if (Stream) TMdoTextToUnicode::ReadStream(Stream, Body);
+  FGeneration = TIeContext::Instance().Assign(Item, std::move(Body));
+  FView->load(QUrl(C_BodyUrl));
+}
+
+void TMdvViewerIe::DocumentComplete(bool) {
+  ++FLoads;
+  if (!FSearchText.empty()) FPage->findText(QString::fromStdString(FSearchText));
+  TIeContext::Instance().WithItem(FGeneration, [this](TMdoItem* Item) { FixupAttachmentDisplay(Item); });
+  if (!FSearchText.empty() && FFocusBefore) FFocusBefore->setFocus();
+}
+
+void TMdvViewerIe::Cancel() {
+  FPage->triggerAction(QWebEnginePage::Stop);
+  TIeContext::Instance().Clear();
+}
+
+void TMdvViewerIe::Clear() {
+  FView->setUrl(QUrl("about:blank"));
+  TIeContext::Instance().Clear();
+}
+
+void TMdvViewerIe::CopySelectedToClipboard() {
+  try {
+    FPage->triggerAction(QWebEnginePage::Copy);
+  } catch (...) {
+    TraceStartup("TMdvViewerIe.CopySelectedToClipboard EXCEPT");
+  }
+}
+
+bool TMdvViewerIe::AnySelectedText() { return FPage->hasSelection(); }
+
+void TMdvViewerIe::SelectAll() { FPage->triggerAction(QWebEnginePage::SelectAll); }
+
+void InitializeMdvWeb() {
+  TFramePreview::SetWebViewerFactory(
+      [](QWidget* Parent, const std::string& Name) { return std::make_unique<TMdvViewerIe>(Parent, Name); });
+}

@@ -1,0 +1,101 @@
+#pragma once
+#include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+#include <atomic>
+#include <functional>
+
+#include "Mdv/MdvViewer.h"
+
+class QWebEngineProfile;
+
+// The web-browser viewer of the reading pane (QtWebEngine). The body never reaches the engine
+// as a string: the page loads "vnd.morva.msg:", which the message-scheme handler answers with
+// the body of the browser context (TIeContext); "cid:" and other "vnd.morva.msg:..." URLs are
+// the message's parts. Scripts and plug-ins are off, local content reaches no remote URL, and
+// an interceptor refuses every load outside the two schemes unless remote content is allowed
+// ("GetInternetImages"). The pane itself never navigates and opens no window: a clicked link to
+// an anchor of the message scrolls, every other link goes to the navigation handler (the main
+// window's ZUMNavigateUrl; by default TLumUrl::Navigate), after the unsafe-link question for a
+// literal IP address. Main thread only, except the interceptor (the engine's IO thread), which
+// reads only an atomic flag.
+
+// Registers the two schemes with the engine. REQUIRES: before the application object exists.
+void MdvRegisterWebSchemes();
+
+// Answers "vnd.morva.msg:" (exactly) with the body as text/html, any other URL of its scheme
+// and every "cid:" URL with the message part it names; an empty resource when nothing matches
+// or the context moved on.
+class TIeProtocolMsg : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  void requestStarted(QWebEngineUrlRequestJob* Job) override;
+  // Requests answered, by kind (for the views and tests).
+  int FBodyRequests = 0;
+  int FPartRequests = 0;
+};
+
+class TIeRequestInterceptor : public QWebEngineUrlRequestInterceptor {
+  Q_OBJECT
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  void interceptRequest(QWebEngineUrlRequestInfo& Info) override;
+  std::atomic<bool> FAllowRemote{false};
+  std::atomic<int> FBlocked{0};
+};
+
+// The page's settings and link dispatch.
+class TIeDocHost : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  TIeDocHost(QWebEngineProfile* Profile, QObject* Parent);
+  // Where a clicked link goes (the main window's ZUMNavigateUrl); none: TLumUrl::Navigate.
+  static void SetNavigateUrl(std::function<void(const std::u16string& Url)> Handler);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool IsMainFrame) override;
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+};
+
+class TMdvWebView : public QWebEngineView {
+  Q_OBJECT
+ public:
+  using QWebEngineView::QWebEngineView;
+};
+
+class TMdvViewerIe : public TMdvViewer {
+ public:
+  TMdvViewerIe(QWidget* Parent, const std::string& Name);
+  ~TMdvViewerIe() override;
+  void SetVisible(bool Value) override;
+  void SetFontSize(TeZuFontSize Size) override;
+  void Show(TMdoItem* Item, IStream* Stream, uint32_t CodePage) override;
+  void Cancel() override;
+  void Clear() override;
+  void CopySelectedToClipboard() override;
+  bool AnySelectedText() override;
+  void SelectAll() override;
+
+  TMdvWebView* View() const { return FView; }
+  TIeProtocolMsg* Handler() const { return FHandler; }
+  TIeRequestInterceptor* Interceptor() const { return FInterceptor; }
+  // Loads finished since creation (for tests that wait for a page).
+  int FLoads = 0;
+
+ private:
+  void DocumentComplete(bool Ok);
+  QWebEngineProfile* FProfile = nullptr;
+  TIeProtocolMsg* FHandler = nullptr;
+  TIeRequestInterceptor* FInterceptor = nullptr;
+  TMdvWebView* FView = nullptr;
+  TIeDocHost* FPage = nullptr;
+  uint64_t FGeneration = 0;
+  QWidget* FFocusBefore = nullptr;
+};
+
+// Registers the web viewer with the reading pane's frame (the viewer rule then picks it while
+// "HtmlViewer" is 0). Called by the program after the application object exists.
+void InitializeMdvWeb();

@@ -1,0 +1,52 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLocalServer;
+class QLocalSocket;
+
+// Window messages from outside the process (the mail-client add-in): a per-user local socket in
+// the private runtime folder, named after the main window's class ("TKepFormMain"). A client
+// sends one request of three 64-bit little-endian integers (message, wParam, lParam) and reads
+// one 64-bit little-endian result. Only a peer of this process's own user is answered; any
+// other connection, and a request that is not 24 bytes, is closed without an answer.
+// Main thread only (the socket is served by the main window's event loop).
+class TKepMessageServer : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr char C_WindowClass[] = "TKepFormMain";
+  static constexpr int64_t C_RequestSize = 24;
+
+  using TfHandler = std::function<int64_t(uint32_t Message, int64_t WParam, int64_t LParam)>;
+  explicit TKepMessageServer(TfHandler Handler, QObject* Parent = nullptr);
+  ~TKepMessageServer() override;
+
+  // Listens on the socket (an old socket file of an ended run is replaced). False, with the
+  // reason in Error, when the runtime folder or the socket cannot be made.
+  bool Listen(std::string& Error);
+  // The socket's path: <runtime folder>/TKepFormMain.
+  static std::string SocketPath();
+
+  // Whether a peer of this uid is answered; none: only the process's own user (tests inject a
+  // check that refuses).
+  static void SetPeerCheck(std::function<bool(uid_t PeerUid)> Check);
+
+  // A client's side, for tests and other programs of this user: sends the request and waits
+  // up to TimeoutMs for the answer. False when nobody answered.
+  static bool Send(uint32_t Message, int64_t WParam, int64_t LParam, int64_t& Result, int TimeoutMs = 5000);
+
+ private:
+  void OnConnection();
+  void OnReadable(QLocalSocket* Socket);
+
+  TfHandler FHandler;
+  QPointer<QLocalServer> FServer;
+};

@@ -1,0 +1,325 @@
+#include <sys/stat.h>
+
+#include <QMenu>
+#include <QRadioButton>
+
+#include "Lum/LumDialogScript.h"
+#include "Lum/LumException.h"
+#include "Mdv/MdvAttach.h"
+#include "Mdv/MdvFormAttach.h"
+#include "Platform/PlatFolders.h"
+#include "Zu/ZuUserKeys.h"
+#include "tests/Mdv/MdvPaneFixture.h"
+
+namespace {
+
+std::string Part(const std::string& Name, const std::string& Type, const std::string& Base64) {
+  return "--MIX\nContent-Type: " + Type + "; name=\"" + Name + "\"\nContent-Disposition: attachment; filename=\"" +
+         Name + "\"\nContent-Transfer-Encoding: base64\n\n" + Base64 + "\n";
+}
+
+// "%PDF-1.4 report" and "MZ program" in base 64.
+const char* const PdfBase64 = "JVBERi0xLjQgcmVwb3J0";
+const char* const ExeBase64 = "TVogcHJvZ3JhbQ==";
+
+std::string AttachmentMessage(const std::string& Subject, const std::vector<std::string>& Parts) {
+  std::string M = "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: " + Subject +
+                  "\nDate: Mon, 12 Jan 2004 10:20:30 +0100\nMessage-ID: <" + Subject +
+                  "@example.org>\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"MIX\"\n\n"
+                  "--MIX\nContent-Type: text/plain\n\nSee the attached files.\n";
+  for (const std::string& P : Parts) M += P;
+  return M + "--MIX--\n";
+}
+
+std::string ReadFile(const std::filesystem::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+class TMdvAttachTest : public TMdvPaneTest {
+ protected:
+  void SetUp() override {
+    TMdvPaneTest::SetUp();
+    // exe may not be opened at all, js only saved; everything else is safe.
+    TMdvAttach::SetSecurityQuery([](const std::string& E) {
+      return E == "exe" ? cltAttachLevel1 : E == "js" ? cltAttachLevel2 : cltAttachSafe;
+    });
+    TLumUrlServices S;
+    S.AssociatedCommand = [](const std::string&, const std::string& Target) {
+      return std::vector<std::string>{"viewer", Target};
+    };
+    S.StartProgram = [this](const std::vector<std::string>& Argv, std::string*) {
+      Started.push_back(Argv.back());
+      return 4242;
+    };
+    TLumUrl::SetServices(S);
+    TMdvAttach::SetSaveDialog([this](const std::string& Name, const std::string&) -> std::optional<std::string> {
+      SaveNames.push_back(Name);
+      if (SaveFolder.empty()) return std::nullopt;
+      return (SaveFolder / Name).string();
+    });
+    TMdvAttach::SetFolderDialog([this](const std::string&) -> std::optional<std::string> {
+      if (SaveFolder.empty()) return std::nullopt;
+      return SaveFolder.string();
+    });
+    Private = TPlatFolders::PrivateTempFolder();
+  }
+  void TearDown() override {
+    TMdvAttach::SetSecurityQuery(nullptr);
+    TMdvAttach::SetSaveDialog(nullptr);
+    TMdvAttach::SetFolderDialog(nullptr);
+    TLumUrl::ResetServices();
+    TZuUserKeys::FreeInstance();
+    TMdvPaneTest::TearDown();
+  }
+
+  // Shows the message and builds its attachment menu.
+  QMenu* MenuOf(const std::string& Subject) {
+    Show(Summary(Subject));
+    Frame().BuildAttachMenu();
+    return Frame().FMenuAttach;
+  }
+  static QAction* Entry(QMenu* Menu, const QString& Prefix) {
+    for (QAction* A : Menu->actions())
+      if (A->text().startsWith(Prefix)) return A;
+    return nullptr;
+  }
+  static std::vector<std::string> Texts(QMenu* Menu) {
+    std::vector<std::string> Out;
+    for (QAction* A : Menu->actions())
+      Out.push_back(A->isSeparator() ? "-" : A->text().toStdString() + (A->isEnabled() ? "" : " (disabled)"));
+    return Out;
+  }
+  std::vector<std::string> Recorded() {
+    std::vector<std::string> Out;
+    TZuUserKeys& K = TZuUserKeys::Instance();
+    const int N = K.GetNumberOfTempFiles();
+    std::string R = K.GetFirstTempFile();
+    for (int I = 0; I < N && !R.empty(); ++I, R = K.GetNextTempFile()) Out.push_back(R);
+    for (const std::string& P : Out) K.AddTempFile(P);
+    return Out;
+  }
+
+  std::vector<std::string> Started;
+  std::vector<std::string> SaveNames;
+  std::filesystem::path SaveFolder;
+  std::filesystem::path Private;
+};
+
+}  // namespace
+
+TEST_F(TMdvAttachTest, TheMenuListsTheRealAttachmentsWithTheirSizes) {
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("Two files", {Part("report.pdf", "application/pdf", PdfBase64),
+                                              Part("setup.exe", "application/octet-stream", ExeBase64)})},
+             {TMapiTestStore::UniqueName(2), AttachmentMessage("One file", {Part("report.pdf", "application/pdf",
+                                                                                 PdfBase64)})}});
+  MakePane();
+  QMenu* Menu = MenuOf("Two files");
+  EXPECT_EQ(Texts(Menu), (std::vector<std::string>{"report.pdf, 15 B", "setup.exe, 10 B (disabled)", "-",
+                                                   "Save all attachments", "-", "Delete all attachments"}));
+  EXPECT_EQ(Frame().HeaderText("Attached"), "report.pdf; setup.exe");
+  Menu->popup(Frame().ButtonAttach->mapToGlobal(QPoint(0, Frame().ButtonAttach->height())));
+  QApplication::processEvents();
+  LumUiSavePicture(Menu, "MdvAttachMenu.png");
+  Menu->hide();
+  // One attachment: "Save attachment" only once "open" is remembered for its type.
+  EXPECT_EQ(Texts(MenuOf("One file")), (std::vector<std::string>{"report.pdf, 15 B", "-", "Delete attachment"}));
+  TZuUserKeys::Instance().RememberAttachType("pdf", "open");
+  EXPECT_EQ(Texts(MenuOf("One file")),
+            (std::vector<std::string>{"report.pdf, 15 B", "-", "Save attachment", "-", "Delete attachment"}));
+}
+
+// Opening writes the file GetSpecificTempFileName made for it and records it; another file
+// already under that name is never written or opened.
+TEST_F(TMdvAttachTest, OpeningWritesANewPrivateFileAndRecordsIt) {
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("One file", {Part("report.pdf", "application/pdf", PdfBase64)})}});
+  MakePane();
+  TZuUserKeys::Instance().RememberAttachType("pdf", "open");
+  // A file of that name is there already (an earlier opening, or a planted one).
+  std::ofstream(Private / "report.pdf") << "earlier";
+  Entry(MenuOf("One file"), "report.pdf")->trigger();
+  ASSERT_EQ(Started.size(), 1u);
+  const std::filesystem::path Opened = Started[0];
+  EXPECT_EQ(Opened, Private / "report_1.pdf");
+  EXPECT_EQ(ReadFile(Opened), "%PDF-1.4 report");
+  EXPECT_EQ(ReadFile(Private / "report.pdf"), "earlier");
+  struct stat St {};
+  ASSERT_EQ(::stat(Opened.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u);
+  const std::vector<std::string> Records = Recorded();
+  ASSERT_EQ(Records.size(), 1u);
+  std::string Path;
+  int64_t Ns = 0;
+  ASSERT_TRUE(TMdvAttach::ParseTempFileRecord(Records[0], Path, Ns));
+  EXPECT_EQ(Path, Opened.string());
+}
+
+TEST_F(TMdvAttachTest, AFileThatCannotBeMadeRaisesAndOpensNothing) {
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("One file", {Part("report.pdf", "application/pdf", PdfBase64)})}});
+  MakePane();
+  Show(Summary("One file"));
+  TMdoAttachment* A = Pane->FItem->GetAttachments().FAttachmentList[0].get();
+  // The private folder cannot hold files: a plain file stands where it should be.
+  std::filesystem::remove_all(Private);
+  std::ofstream(Private) << "not a folder";
+  EXPECT_THROW(TMdvAttach::OpenAttachment(A), ELumMessage);
+  EXPECT_TRUE(Started.empty());
+  EXPECT_TRUE(Recorded().empty());
+}
+
+TEST_F(TMdvAttachTest, AnAttachmentNamedWithAPathIsOpenedFromTheThePrivateFolder) {
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("Sly", {Part("../../x.desktop", "application/octet-stream", ExeBase64)})}});
+  MakePane();
+  Show(Summary("Sly"));
+  TMdoAttachment* A = Pane->FItem->GetAttachments().FAttachmentList[0].get();
+  const std::string Path = TMdvAttach::OpenAttachment(A);
+  EXPECT_EQ(std::filesystem::path(Path).parent_path(), Private);
+  EXPECT_EQ(std::filesystem::path(Path).filename().string().find(".."), std::string::npos) << Path;
+  EXPECT_EQ(ReadFile(Path), "MZ program");
+}
+
+// At shut-down an unchanged file goes, an edited one stays, and a recorded path that is not a
+// regular file directly in the private folder is forgotten and left alone.
+TEST_F(TMdvAttachTest, DeleteTempFilesRemovesOnlyOurUnchangedFiles) {
+  const std::filesystem::path Outside = KfTestEnv::MakeTempDir("outside") / "keep.txt";
+  std::ofstream(Outside) << "mine";
+  const std::filesystem::path Nested = Private / "sub";
+  std::filesystem::create_directories(Nested);
+  std::ofstream(Nested / "deep.txt") << "deep";
+  std::filesystem::create_symlink(Outside, Private / "link.txt");
+  struct Case {
+    std::string Name;
+    std::filesystem::path Path;
+    bool Edited;
+    bool Exists;
+  };
+  const Case Cases[] = {
+      {"unchanged", Private / "a.pdf", false, false},
+      {"edited", Private / "b.doc", true, true},
+      {"outside the folder", Outside, false, true},
+      {"in a subfolder", Nested / "deep.txt", false, true},
+      {"a link to a file outside", Private / "link.txt", false, true},
+      {"through ..", Private / ".." / std::filesystem::relative(Outside, Private.parent_path()), false, true},
+  };
+  TZuUserKeys& K = TZuUserKeys::Instance();
+  for (const Case& C : Cases) {
+    if (!std::filesystem::exists(C.Path) && !std::filesystem::is_symlink(C.Path)) std::ofstream(C.Path) << C.Name;
+    struct stat St {};
+    ASSERT_EQ(::lstat(C.Path.c_str(), &St), 0) << C.Name;
+    const int64_t Ns = static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000LL + St.st_mtim.tv_nsec;
+    K.AddTempFile(TMdvAttach::TempFileRecord(C.Path.string(), Ns));
+    if (C.Edited)
+      std::filesystem::last_write_time(C.Path, std::filesystem::last_write_time(C.Path) + std::chrono::seconds(5));
+  }
+  TMdvAttach::DeleteTempFiles();
+  for (const Case& C : Cases)
+    EXPECT_EQ(std::filesystem::exists(C.Path) || std::filesystem::is_symlink(C.Path), C.Exists) << C.Name;
+  EXPECT_EQ(ReadFile(Outside), "mine");
+  EXPECT_TRUE(Recorded().empty()) << "every record is dealt with";
+}
+
+TEST_F(TMdvAttachTest, TheSecurityLevelDecidesThePrompt) {
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("Files", {Part("script.js", "application/javascript", ExeBase64),
+                                          Part("notes.txt", "text/plain", PdfBase64)})}});
+  MakePane();
+  SaveFolder = KfTestEnv::MakeTempDir("saved");
+  // A type that may harm: only the save warning, whose default button is Cancel.
+  bool CancelIsDefault = false;
+  TModalScript Warning({[&](QWidget* D) {
+    auto* Form = qobject_cast<TMdvFormAttachSave*>(D);
+    ASSERT_NE(Form, nullptr);
+    CancelIsDefault = Form->ButtonCancel->isDefault();
+    LumUiSavePicture(Form, "MdvAttachSaveWarning.png");
+    Form->ButtonSave->click();
+  }});
+  Entry(MenuOf("Files"), "script.js")->trigger();
+  EXPECT_TRUE(Warning.Finished());
+  EXPECT_TRUE(CancelIsDefault);
+  EXPECT_EQ(ReadFile(SaveFolder / "script.js"), "MZ program");
+  EXPECT_TRUE(Started.empty());
+  // A safe type without a remembered action: "Open Attachment" with Save chosen; opening with
+  // "always ask" cleared remembers it, so the next click opens at once.
+  bool SavePreselected = false;
+  TModalScript Ask({[&](QWidget* D) {
+    auto* Form = qobject_cast<TMdvFormAttach*>(D);
+    ASSERT_NE(Form, nullptr);
+    SavePreselected = Form->RadioSave->isChecked();
+    LumUiSavePicture(Form, "MdvAttachOpen.png");
+    Form->RadioOpen->setChecked(true);
+    Form->CheckAlwaysAsk->setChecked(false);
+    Form->ButtonOk->click();
+  }});
+  Entry(MenuOf("Files"), "notes.txt")->trigger();
+  EXPECT_TRUE(Ask.Finished());
+  EXPECT_TRUE(SavePreselected);
+  EXPECT_EQ(TZuUserKeys::Instance().GetAttachAction("txt"), "open");
+  Entry(MenuOf("Files"), "notes.txt")->trigger();
+  ASSERT_EQ(Started.size(), 2u);
+  EXPECT_EQ(std::filesystem::path(Started[1]).filename(), "notes_1.txt");
+}
+
+TEST_F(TMdvAttachTest, SaveAllAsksBeforeOverwritingUntilAnAnswerForAll) {
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("Three", {Part("a.pdf", "application/pdf", PdfBase64),
+                                          Part("b.pdf", "application/pdf", PdfBase64),
+                                          Part("c.pdf", "application/pdf", PdfBase64)})}});
+  MakePane();
+  SaveFolder = KfTestEnv::MakeTempDir("all");
+  std::ofstream(SaveFolder / "a.pdf") << "an older and much longer a";
+  std::ofstream(SaveFolder / "c.pdf") << "older c";
+  {
+    TLumDialogScript Script;
+    Script.PushMessageAnswer(mrYesToAll);
+    Entry(MenuOf("Three"), "Save all")->trigger();
+    ASSERT_EQ(Script.FMessages.size(), 1u) << "Yes to All asks no more";
+    EXPECT_EQ(Script.FMessages[0].Request.Message, "a.pdf already exists, overwrite?");
+  }
+  for (const char* Name : {"a.pdf", "b.pdf", "c.pdf"}) EXPECT_EQ(ReadFile(SaveFolder / Name), "%PDF-1.4 report") << Name;
+  // Cancel ends the whole operation.
+  std::filesystem::remove(SaveFolder / "b.pdf");
+  std::filesystem::remove(SaveFolder / "c.pdf");
+  TLumDialogScript Script;
+  Script.PushMessageAnswer(mrCancel);
+  EXPECT_EQ(TMdvAttach::SaveAllAttachments(Pane->FItem.get()), 0);
+  EXPECT_FALSE(std::filesystem::exists(SaveFolder / "b.pdf"));
+}
+
+TEST_F(TMdvAttachTest, DeletingTheAttachmentAsksAndTakesTheRowAndButtonAway) {
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("One file", {Part("report.pdf", "application/pdf", PdfBase64)})}});
+  MakePane();
+  TLumDialogScript Script;
+  Script.PushMessageAnswer(mrOk);
+  Entry(MenuOf("One file"), "Delete attachment")->trigger();
+  ASSERT_EQ(Script.FMessages.size(), 1u);
+  EXPECT_EQ(Script.FMessages[0].Request.Message, "Delete attachment?");
+  EXPECT_EQ(Frame().HeaderText("Attached"), "");
+  EXPECT_FALSE(Frame().ButtonAttach->isVisible());
+  EXPECT_EQ(Source.ListRefreshes, 1);
+  // The message in the store has lost it.
+  Show(Summary("One file"), cltForcedRefresh);
+  EXPECT_EQ(Pane->FItem->GetAttachments().GetCount(), 0);
+}
+
+TEST_F(TMdvAttachTest, TheOpeningFileFormOffersOpenOnlyForSafeTypes) {
+  const std::filesystem::path Folder = KfTestEnv::MakeTempDir("links");
+  for (const char* Name : {"notes.txt", "setup.exe"}) std::ofstream(Folder / Name) << Name;
+  TMdvFormFile Form;
+  Form.Initialize((Folder / "setup.exe").string());
+  EXPECT_FALSE(Form.ButtonOpen->isEnabled());
+  EXPECT_EQ(Form.LabelFileSource->text().toStdString(), "File: setup.exe from " + Folder.string());
+  Form.Initialize((Folder / "notes.txt").string());
+  EXPECT_TRUE(Form.ButtonOpen->isEnabled());
+  Form.ButtonOpenClick();
+  EXPECT_EQ(Started, std::vector<std::string>{(Folder / "notes.txt").string()});
+  SaveFolder = KfTestEnv::MakeTempDir("copies");
+  Form.ButtonSaveClick();
+  EXPECT_EQ(ReadFile(SaveFolder / "notes.txt"), "notes.txt");
+}

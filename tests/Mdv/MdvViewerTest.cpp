@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextFragment>
+#include <QVBoxLayout>
+
+#include "Lum/LumDialogScript.h"
+#include "Mdv/MdvViewer.h"
+#include "Mdv/MdvViewerPBear.h"
+#include "Zu/ZuConfiguration.h"
+#include "ZuC/Ui/CltStatusBar.h"
+#include "tests/Lum/Ui/LumUiTestEnv.h"
+#include "tests/Mdv/MdvTestSupport.h"
+
+namespace {
+
+// A viewer inside a visible window of a fixed size, so positions and pictures are stable.
+template <typename TViewer>
+struct THost {
+  template <typename... A>
+  explicit THost(A&&... Args) : Window(new QWidget) {
+    Window->resize(520, 300);
+    auto* Layout = new QVBoxLayout(Window.get());
+    Viewer = std::make_unique<TViewer>(Window.get(), std::forward<A>(Args)...);
+    Layout->addWidget(Viewer->TabControl());
+    Viewer->SetVisible(true);
+    Window->show();
+    QApplication::processEvents();
+  }
+  std::unique_ptr<QWidget> Window;
+  std::unique_ptr<TViewer> Viewer;
+};
+
+}  // namespace
+
+// After a match at P the next search starts at P + the match's length: every adjacent match
+// is marked (resuming at P + 2 would skip every other one of a one-letter phrase).
+TEST(TMdvViewerText, MarksEveryMatchOfTheSearchText) {
+  struct Case {
+    const char* Body;
+    const char* Phrase;
+    std::vector<int> Marked;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"aaa", "a", {0, 1, 2}, "adjacent one-letter matches"},
+      {"aaaa", "aa", {0, 1, 2, 3}, "two-letter matches end to end"},
+      {"xAx a", "a", {1, 4}, "case ignored"},
+      {"nothing here", "zz", {}, "no match, no mark"},
+  };
+  for (const Case& C : Cases) {
+    THost<TMdvViewerText> H("Text", true);
+    H.Viewer->SetSearchText(C.Phrase);
+    H.Viewer->Load(MdvStream(C.Body).get(), nullptr);
+    EXPECT_EQ(MdvMarkedPositions(H.Viewer->RichEdit()->document()), C.Marked) << C.Why;
+    EXPECT_EQ(H.Viewer->HighlightCount(), static_cast<int>(C.Marked.size() / strlen(C.Phrase))) << C.Why;
+  }
+}
+
+TEST(TMdvViewerText, ClickedLinkGoesToTheProgramsUrlHandling) {
+  TMdvRecordingUrls Urls;
+  TCltStatusBar Bar(nullptr);
+  THost<TMdvViewerText> H("Text", true);
+  H.Viewer->Load(MdvStream("Read https://example.org/page now.\r\nWrite to mailto:ann@example.org").get(), nullptr);
+  const QString Text = H.Viewer->RichEdit()->toPlainText();
+  ASSERT_EQ(Text, "Read https://example.org/page now.\nWrite to mailto:ann@example.org");
+  // Hovering shows the address in the status bar; a click hands it to the desktop.
+  QTextCursor C(H.Viewer->RichEdit()->document());
+  C.setPosition(Text.indexOf("example") + 1);
+  QTest::mouseMove(H.Viewer->RichEdit()->viewport(), H.Viewer->RichEdit()->cursorRect(C).center() + QPoint(3, 0));
+  EXPECT_TRUE(MdvWaitFor([&] { return Bar.MessageDisplayText() == "https://example.org/page"; }))
+      << Bar.MessageDisplayText();
+  MdvClickAt(H.Viewer->RichEdit(), Text.indexOf("example") + 1);
+  MdvClickAt(H.Viewer->RichEdit(), Text.indexOf("ann@") + 1);
+  MdvClickAt(H.Viewer->RichEdit(), Text.indexOf("now"));  // plain text: nothing
+  EXPECT_EQ(Urls.FOpened, (std::vector<std::string>{"https://example.org/page", "mailto:ann@example.org"}));
+  LumUiSavePicture(H.Window.get(), "MdvTextViewer.png");
+}
+
+TEST(TMdvViewerText, RichTextModeShowsTheRtfFormats) {
+  THost<TMdvViewerText> H("RichEdit", false);
+  H.Viewer->Load(MdvStream(R"({\rtf1\ansi{\fonttbl{\f0 Arial;}}{\colortbl;\red200\green0\blue0;})"
+                           R"(Dear {\b Ann},\par please {\i read} the {\cf1\ul red note}.\par {\fs36 Big}})")
+                     .get(),
+                 nullptr);
+  QTextDocument* Doc = H.Viewer->RichEdit()->document();
+  EXPECT_EQ(Doc->toPlainText(), "Dear Ann,\nplease read the red note.\nBig");
+  const auto FormatAt = [&](const char* Word) {
+    QTextCursor C(Doc);
+    C.setPosition(Doc->toPlainText().indexOf(Word) + 1);
+    return C.charFormat();
+  };
+  EXPECT_EQ(FormatAt("Ann").fontWeight(), QFont::Bold);
+  EXPECT_NE(FormatAt("Dear").fontWeight(), QFont::Bold);
+  EXPECT_TRUE(FormatAt("read").fontItalic());
+  EXPECT_TRUE(FormatAt("red").fontUnderline());
+  EXPECT_EQ(FormatAt("red").foreground().color(), QColor(200, 0, 0));
+  EXPECT_EQ(FormatAt("Big").fontPointSize(), 18.0);
+  LumUiSavePicture(H.Window.get(), "MdvRtfViewer.png");
+}
+
+TEST(TMdvViewerText, RichTextThatIsNoRtfShowsAsText) {
+  THost<TMdvViewerText> H("RichEdit", false);
+  H.Viewer->Load(MdvStream("not {\\b rtf} at all").get(), nullptr);
+  EXPECT_EQ(H.Viewer->RichEdit()->toPlainText(), "not {\\b rtf} at all");
+}
+
+TEST(TMdvViewerText, SpaceDoesNotScroll) {
+  THost<TMdvViewerText> H("Text", true);
+  std::string Long;
+  for (int I = 0; I < 200; ++I) Long += "line " + std::to_string(I) + "\n";
+  H.Viewer->Load(MdvStream(Long).get(), nullptr);
+  QApplication::processEvents();
+  QScrollBar* Bar = H.Viewer->RichEdit()->verticalScrollBar();
+  ASSERT_GT(Bar->maximum(), 0);
+  QTest::keyClick(H.Viewer->RichEdit(), Qt::Key_Space);
+  EXPECT_EQ(Bar->value(), 0);
+  QTest::keyClick(H.Viewer->RichEdit(), Qt::Key_PageDown);
+  EXPECT_GT(Bar->value(), 0);
+}
+
+TEST(TMdvViewerError, ShowsNoticesWithTheirIconAndOpensTheirLinks) {
+  TMdvRecordingUrls Urls;
+  THost<TMdvViewerError> H("Error");
+  struct Case {
+    TeMdvIcon Icon;
+    bool HasPicture;
+  };
+  for (const Case& C : {Case{mdvIconInformation, true}, Case{mdvIconWarning, true}, Case{mdvIconNone, false}}) {
+    H.Viewer->ShowHtmlError("<B>Notice</B><BR>text", C.Icon);
+    EXPECT_EQ(!H.Viewer->Panel()->FImage->pixmap().isNull(), C.HasPicture) << int(C.Icon);
+  }
+  H.Viewer->ShowHtmlError("<B>Not viewable</B><BR><BR>Click <a href=\"https://example.org/kb\">here</a>.",
+                          mdvIconInformation);
+  emit H.Viewer->Panel()->FLabel->linkActivated("https://example.org/kb");
+  EXPECT_EQ(Urls.FOpened, std::vector<std::string>{"https://example.org/kb"});
+  LumUiSavePicture(H.Window.get(), "MdvNotice.png");
+  // A right click on the picture reports the place in the panel.
+  std::vector<QPoint> Clicks;
+  H.Viewer->FOnRightClick = [&](TMdvViewer*, int X, int Y) { Clicks.emplace_back(X, Y); };
+  QLabel* Image = H.Viewer->Panel()->FImage;
+  QTest::mouseClick(Image, Qt::RightButton, Qt::NoModifier, QPoint(5, 6));
+  ASSERT_EQ(Clicks.size(), 1u);
+  EXPECT_EQ(Clicks[0], Image->pos() + QPoint(5, 6));
+}
+
+// Search marks go on the rendered text only: the markup (a link's address, an image's name)
+// that holds the phrase stays as it was, and the link still opens.
+TEST(TMdvViewerPBear, MarksTheSearchTextWithoutTouchingTheMarkup) {
+  TMdvRecordingUrls Urls;
+  THost<TMdvViewerPBear> H("PBear");
+  H.Viewer->SetSearchText("font");
+  H.Viewer->Load(MdvStream("<html><body><p class=\"font\">A font list: <a href=\"http://example.org/font\">"
+                           "fonts</a> <img src=\"font.png\" alt=\"font\"> FONT.</p></body></html>")
+                     .get(),
+                 nullptr, 65001);
+  QTextDocument* Doc = H.Viewer->Control()->document();
+  const QString Text = Doc->toPlainText();
+  EXPECT_EQ(H.Viewer->HighlightCount(), 3) << Text.toStdString();
+  // The link keeps its address and the image its name.
+  QString Href, Image;
+  for (QTextBlock B = Doc->begin(); B.isValid(); B = B.next())
+    for (auto It = B.begin(); !It.atEnd(); ++It) {
+      const QTextCharFormat F = It.fragment().charFormat();
+      if (F.isAnchor()) Href = F.anchorHref();
+      if (F.isImageFormat()) Image = F.toImageFormat().name();
+    }
+  EXPECT_EQ(Href, "http://example.org/font");
+  EXPECT_EQ(Image, "font.png");
+  MdvClickAt(H.Viewer->Control(), Text.indexOf("fonts") + 1);
+  EXPECT_EQ(Urls.FOpened, std::vector<std::string>{"http://example.org/font"});
+  LumUiSavePicture(H.Window.get(), "MdvHtmlSearch.png");
+}
+
+TEST(TMdvViewerPBear, OpensLinksAsTheViewerShould) {
+  TMdvRecordingUrls Urls;
+  TLumDialogScript Script;
+  THost<TMdvViewerPBear> H("PBear");
+  std::string Html = "<html><body><a name=\"top\"></a>";
+  for (int I = 0; I < 100; ++I) Html += "<p>line " + std::to_string(I) + "</p>";
+  Html += "<a name=\"end\">end</a></body></html>";
+  H.Viewer->Load(MdvStream(Html).get(), nullptr, 65001);
+  QApplication::processEvents();
+  QScrollBar* Bar = H.Viewer->Control()->verticalScrollBar();
+  H.Viewer->HotSpotClick(QUrl("#end"));
+  EXPECT_GT(Bar->value(), 0) << "an anchor scrolls to its place";
+  H.Viewer->HotSpotClick(QUrl("#TOP"));
+  EXPECT_EQ(Bar->value(), 0) << "#top scrolls to the top";
+  // A literal address asks first; only Yes opens it.
+  Script.PushMessageAnswer(mrNo);
+  H.Viewer->HotSpotClick(QUrl("http://192.168.1.1/login"));
+  Script.PushMessageAnswer(mrCancel);
+  H.Viewer->HotSpotClick(QUrl("http://192.168.1.1/login"));
+  Script.PushMessageAnswer(mrYes);
+  H.Viewer->HotSpotClick(QUrl("http://192.168.1.1/login"));
+  H.Viewer->HotSpotClick(QUrl("https://example.org/"));
+  EXPECT_EQ(Script.FMessages.size(), 3u);
+  EXPECT_EQ(Urls.FOpened, (std::vector<std::string>{"http://192.168.1.1/login", "https://example.org/"}));
+  EXPECT_EQ(H.Viewer->Control()->GetFullURL("page.html"), "page.html") << "no base: unchanged";
+  H.Viewer->Load(MdvStream("<html><head><base href=\"http://example.org/dir/\"></head><body>"
+                           "<a href=\"page.html\">relative</a></body></html>")
+                     .get(),
+                 nullptr, 65001);
+  EXPECT_EQ(H.Viewer->Control()->GetFullURL("page.html"), "http://example.org/dir/page.html");
+  EXPECT_EQ(H.Viewer->Control()->GetFullURL("https://other.org/x"), "https://other.org/x");
+  EXPECT_EQ(H.Viewer->Control()->GetFullURL("#part"), "#part");
+  H.Viewer->HotSpotClick(QUrl("page.html"));
+  EXPECT_EQ(Urls.FOpened.back(), "http://example.org/dir/page.html");
+}
+
+TEST(TMdvViewerPBear, FontSizeSettingSetsTheDefaultSize) {
+  THost<TMdvViewerPBear> H("PBear");
+  const std::pair<TeZuFontSize, int> Cases[] = {{zuFontSizeSmallest, 8}, {zuFontSizeSmall, 10},
+                                                {zuFontSizeAverage, 12}, {zuFontSizeLarge, 14},
+                                                {zuFontSizeLargest, 18}};
+  for (const auto& [Size, Points] : Cases) {
+    H.Viewer->SetFontSize(Size);
+    EXPECT_EQ(H.Viewer->Control()->document()->defaultFont().pointSize(), Points) << int(Size);
+  }
+}
+
+// A local server stands in for a remote image's host: it must see a request only while the
+// option allows remote images.
+TEST(TMdvViewerPBear, FetchesRemoteImagesOnlyWhenAllowed) {
+  for (bool Allowed : {false, true}) {
+    TZuConfiguration::Instance().OptionsGetInternetImages().SetAsBoolean(Allowed);
+    TZuConfiguration::Instance().Write();
+    QTcpServer Server;
+    ASSERT_TRUE(Server.listen(QHostAddress::LocalHost));
+    std::vector<std::string> Requests;
+    QObject::connect(&Server, &QTcpServer::newConnection, [&] {
+      QTcpSocket* S = Server.nextPendingConnection();
+      QObject::connect(S, &QTcpSocket::readyRead, [S, &Requests] {
+        Requests.push_back(S->readAll().toStdString());
+        S->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        S->disconnectFromHost();
+      });
+    });
+    THost<TMdvViewerPBear> H("PBear");
+    const std::string Url = "http://localhost:" + std::to_string(Server.serverPort()) + "/remote.png";
+    H.Viewer->Load(MdvStream("<p>Picture: <img src=\"" + Url + "\"></p>").get(), nullptr, 65001);
+    if (Allowed) {
+      ASSERT_TRUE(MdvWaitFor([&] { return !Requests.empty(); }));
+      EXPECT_NE(Requests[0].find("GET /remote.png"), std::string::npos) << Requests[0];
+    } else {
+      QTest::qWait(300);
+      EXPECT_TRUE(Requests.empty());
+      EXPECT_TRUE(H.Viewer->Control()->FRequested.isEmpty());
+    }
+  }
+}

@@ -1,0 +1,161 @@
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QContextMenuEvent>
+#include <QWebEngineFindTextResult>
+#include <QWebEngineView>
+
+#include "Mdv/Web/IeContext.h"
+#include "Mdv/Web/MdvViewerIe.h"
+#include "ZuC/Ui/CltStatusBar.h"
+#include "tests/Mdv/MdvPaneFixture.h"
+
+namespace {
+
+// The web viewer in the reading pane over the test Maildir.
+class TMdvWebTest : public TMdvPaneTest {
+ protected:
+  void SetUp() override {
+    TMdvPaneTest::SetUp();
+    InitializeMdvWeb();
+    TZuConfiguration::Instance().OptionsHtmlViewer().SetAsInteger(0);
+    TZuConfiguration::Instance().Write();
+  }
+  void TearDown() override {
+    TIeDocHost::SetNavigateUrl(nullptr);
+    TMdvPaneTest::TearDown();
+    TFramePreview::SetWebViewerFactory(nullptr);
+    TIeContext::FreeInstance();
+  }
+  TMdvViewerIe* Viewer() { return dynamic_cast<TMdvViewerIe*>(Frame().IeViewer()); }
+  // Shows the message and waits until its page has loaded.
+  bool ShowAndLoad(TSummary& S, TeCltRefresh Refresh = cltImmediateRefresh) {
+    const int Before = Viewer() ? Viewer()->FLoads : 0;
+    Show(S, Refresh);
+    return Viewer() && MdvWaitFor([&] { return Viewer()->FLoads > Before; });
+  }
+  QString PageText() {
+    QString Text;
+    bool Done = false;
+    Viewer()->View()->page()->toPlainText([&](const QString& T) {
+      Text = T;
+      Done = true;
+    });
+    MdvWaitFor([&] { return Done; });
+    return Text;
+  }
+};
+
+}  // namespace
+
+TEST_F(TMdvWebTest, ShowsTheBodyAndItsCidPictureThroughTheMessageScheme) {
+  MakeStore({{TMapiTestStore::UniqueName(1), HtmlMessage()}});
+  MakePane();
+  TSummary& S = Summary("Picture");
+  ASSERT_TRUE(ShowAndLoad(S));
+  EXPECT_EQ(Pane->GetViewerDescription(), "HTML");
+  EXPECT_EQ(Frame().ActiveViewer(), Frame().IeViewer());
+  EXPECT_TRUE(PageText().contains("Our font of the month")) << PageText().toStdString();
+  EXPECT_EQ(Viewer()->Handler()->FBodyRequests, 1);
+  EXPECT_GE(Viewer()->Handler()->FPartRequests, 1) << "the cid: picture came from its part";
+  // The picture the body showed is no attachment; the one it did not show is.
+  EXPECT_TRUE(MdvWaitFor([&] { return Frame().HeaderText("Attached") == "unused.png"; }))
+      << Frame().HeaderText("Attached").toStdString();
+  QTest::qWait(500);  // the engine paints a moment after the load
+  LumUiSavePicture(Host.get(), "MdvWebViewer.png");
+  // A reload of the page asks for the body again and gets it whole, from its start.
+  const int Loads = Viewer()->FLoads;
+  Viewer()->View()->reload();
+  ASSERT_TRUE(MdvWaitFor([&] { return Viewer()->FLoads > Loads; }));
+  EXPECT_EQ(Viewer()->Handler()->FBodyRequests, 2);
+  EXPECT_TRUE(PageText().contains("Our font of the month")) << PageText().toStdString();
+  // So does showing the message again.
+  ASSERT_TRUE(ShowAndLoad(S, cltForcedRefresh));
+  EXPECT_EQ(Viewer()->Handler()->FBodyRequests, 3);
+  EXPECT_TRUE(PageText().contains("Our font of the month")) << PageText().toStdString();
+}
+
+TEST_F(TMdvWebTest, RemoteImagesLoadOnlyWhenAllowed) {
+  for (bool Allowed : {false, true}) {
+    QTcpServer Server;
+    ASSERT_TRUE(Server.listen(QHostAddress::LocalHost));
+    std::vector<std::string> Requests;
+    QObject::connect(&Server, &QTcpServer::newConnection, [&] {
+      QTcpSocket* Socket = Server.nextPendingConnection();
+      QObject::connect(Socket, &QTcpSocket::readyRead, [Socket, &Requests] {
+        Requests.push_back(Socket->readAll().toStdString());
+        Socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        Socket->disconnectFromHost();
+      });
+    });
+    const std::string Url = "http://localhost:" + std::to_string(Server.serverPort()) + "/remote.png";
+    Tree.AddMessage("", TMapiTestStore::UniqueName(Allowed ? 11 : 10),
+                    "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Remote " +
+                        std::string(Allowed ? "on" : "off") +
+                        "\nDate: Mon, 12 Jan 2004 10:20:30 +0100\nMIME-Version: 1.0\n"
+                        "Content-Type: text/html; charset=utf-8\n\n<p>Picture: <img src=\"" + Url + "\"></p>\n",
+                    "S");
+    if (!Store) {
+      Store = Logon(Tree, "Pane");
+      Store->SetStoreId(1);
+      MakePane();
+    }
+    Listed = Ids(Store, Store->FInboxEntryIdString);
+    TZuConfiguration::Instance().OptionsGetInternetImages().SetAsBoolean(Allowed);
+    TZuConfiguration::Instance().Write();
+    ASSERT_TRUE(ShowAndLoad(Summary(Allowed ? "Remote on" : "Remote off")));
+    if (Allowed) {
+      EXPECT_TRUE(MdvWaitFor([&] { return !Requests.empty(); }));
+    } else {
+      QTest::qWait(300);
+      EXPECT_TRUE(Requests.empty());
+      EXPECT_GE(Viewer()->Interceptor()->FBlocked.load(), 1);
+    }
+  }
+}
+
+TEST_F(TMdvWebTest, AClickedLinkGoesToTheNavigationHandlerAndThePaneStays) {
+  std::vector<std::u16string> Navigated;
+  TIeDocHost::SetNavigateUrl([&](const std::u16string& Url) { Navigated.push_back(Url); });
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Link\n"
+              "Date: Mon, 12 Jan 2004 10:20:30 +0100\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n"
+              "<body style=\"margin:0\"><a href=\"https://example.org/news\" style=\"display:block;width:100%;"
+              "height:300px;background:#cde\">the news</a></body>\n"}});
+  MakePane();
+  ASSERT_TRUE(ShowAndLoad(Summary("Link")));
+  QWidget* Target = Viewer()->View()->focusProxy();
+  ASSERT_NE(Target, nullptr);
+  // Hovering shows the address in the status bar.
+  TCltStatusBar Bar(nullptr);
+  QTest::mouseMove(Target, QPoint(40, 40));
+  EXPECT_TRUE(MdvWaitFor([&] { return Bar.MessageDisplayText() == "https://example.org/news"; }))
+      << Bar.MessageDisplayText();
+  QTest::mouseClick(Target, Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+  ASSERT_TRUE(MdvWaitFor([&] { return !Navigated.empty(); }));
+  EXPECT_EQ(Navigated[0], u"https://example.org/news");
+  QTest::qWait(200);
+  EXPECT_EQ(Viewer()->View()->url().toString(), "vnd.morva.msg:") << "the pane never navigates";
+  EXPECT_TRUE(PageText().contains("the news"));
+}
+
+TEST_F(TMdvWebTest, MarksTheSearchPhraseAndGivesTheRightClickToThePane) {
+  MakeStore({{TMapiTestStore::UniqueName(1), HtmlMessage()}});
+  MakePane();
+  Source.Phrase = "font*";
+  int Matches = -1;
+  InitializeMdvWeb();
+  Show(Summary("Picture"));
+  ASSERT_NE(Viewer(), nullptr);
+  QObject::connect(Viewer()->View()->page(), &QWebEnginePage::findTextFinished,
+                   [&](const QWebEngineFindTextResult& R) { Matches = R.numberOfMatches(); });
+  ASSERT_TRUE(MdvWaitFor([&] { return Matches >= 0; }));
+  EXPECT_EQ(Matches, 2) << "\"font\" and \"fonts\"";
+  // The engine's own menu never shows: the item menu of the list opens at the click.
+  QWidget* Target = Viewer()->View()->focusProxy();
+  ASSERT_NE(Target, nullptr);
+  QTest::mousePress(Target, Qt::RightButton, Qt::NoModifier, QPoint(30, 20));
+  QTest::mouseRelease(Target, Qt::RightButton, Qt::NoModifier, QPoint(30, 20));
+  ASSERT_TRUE(MdvWaitFor([&] { return !Source.Menus.empty(); }));
+  const QPoint Global = Viewer()->View()->mapToGlobal(QPoint(30, 20));
+  EXPECT_EQ(Source.Menus[0], std::make_pair(Global.x(), Global.y()));
+}

@@ -1,0 +1,297 @@
+// The folder tree's rules without widgets, on a scratch catalog's folder cache: orders, the
+// find filter, the view state, the node hash and the folder events.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Lum/LumException.h"
+#include "Lum/LumUtf.h"
+#include "Zu/ZuCatalogRegistry.h"
+#include "ZuC/CltFolderTreeLogic.h"
+#include "tests/ZuC/CltFolderTreeSupport.h"
+
+namespace {
+
+// The widget's side as the logic drives it: what it was told, and a top node and column width
+// it keeps.
+class TRecordingTreeView : public ICltFolderTreeView {
+ public:
+  void BeginUpdate() override { ++FBegins; }
+  void EndUpdate() override { ++FEnds; }
+  void SetFindBoxText(const std::u16string& S) override { FFindBox = S; }
+  TCltFolderTreeNode* GetTopNode() override { return FTop; }
+  void SetTopNode(TCltFolderTreeNode* Node) override { FTop = Node; }
+  int GetLocationFittedWidth() override { return 57; }
+
+  int FBegins = 0, FEnds = 0;
+  std::u16string FFindBox;
+  TCltFolderTreeNode* FTop = nullptr;
+};
+
+class TCltFolderTreeLogicTest : public TCltFolderPaneTest {
+ protected:
+  void SetUp() override {
+    TCltFolderPaneTest::SetUp();
+    // Current > Abbey, Cabot, Zoë, Laboratory (group) > Smith, Friends (group) > Grabowski
+    Abbey = AddCorresp(u"Abbey");
+    Cabot = AddCorresp(u"Cabot");
+    Zoe = AddCorresp(u"Zoë");
+    Lab = AddGroup(u"Laboratory");
+    Smith = AddCorresp(u"Smith", Lab);
+    Friends = AddGroup(u"Friends");
+    Grabowski = AddCorresp(u"Grabowski", Friends);
+  }
+  void TearDown() override {
+    FTrees.clear();
+    TCltFolderPaneTest::TearDown();
+  }
+
+  // A correspondents tree registered with the cache's events; refresh requests are recorded.
+  TCltFolderTreeLogic& NewTree(const std::vector<std::string>& State = {}) {
+    FTrees.push_back(std::make_unique<TCltFolderTreeLogic>());
+    TCltFolderTreeLogic& T = *FTrees.back();
+    T.SetView(&FView);
+    T.FOnRefreshContent = [this](TeCltRefresh R) { FRefreshes.push_back(R); };
+    T.Initialize(cltViewCorresp);
+    T.Load(zuCorrespRootFolder, 0, 0, State, false);
+    return T;
+  }
+  // Names of the nodes whose own flag and ancestors' flags are visible (expansion ignored).
+  static std::vector<std::string> VisibleNames(TCltFolderTreeLogic& T) {
+    std::vector<std::string> Names;
+    for (TCltFolderTreeNode* N = T.GetNext(T.Root()); N; N = T.GetNext(N))
+      if (TCltFolderTreeLogic::IsShown(N)) Names.push_back(Utf16ToUtf8(N->Folder()->FolderName));
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
+  static std::string Name(int32_t iFolderId) { return Utf16ToUtf8(Cached(iFolderId)->FolderName); }
+
+  int32_t Abbey = 0, Cabot = 0, Zoe = 0, Lab = 0, Smith = 0, Friends = 0, Grabowski = 0;
+  TRecordingTreeView FView;
+  std::vector<TeCltRefresh> FRefreshes;
+  std::vector<std::unique_ptr<TCltFolderTreeLogic>> FTrees;
+};
+
+TEST_F(TCltFolderTreeLogicTest, TreeOrderNestsFoldersAndTheFlatOrdersListOnlyLeaves) {
+  TCltFolderTreeLogic& T = NewTree();
+  T.ExpandAll();
+  const std::vector<std::string> Tree = ShownNames(T);
+  const auto At = [&](const std::string& S) { return std::find(Tree.begin(), Tree.end(), S) - Tree.begin(); };
+  ASSERT_LT(size_t(At("    Smith")), Tree.size()) << "a correspondent two levels below the root";
+  EXPECT_EQ(At("    Smith"), At("  Laboratory") + 1) << "below its group";
+  EXPECT_EQ(At("    Grabowski"), At("  Friends") + 1);
+  EXPECT_EQ(T.HashFind(zuCorrespRootFolder), T.Root()) << "the root's id finds the invisible root";
+
+  // Alphabetical: one flat list without groups and system folders, each with its place.
+  T.SetOrderFromButton(zuFolderSortAlpha);
+  EXPECT_EQ(ShownNames(T), (std::vector<std::string>{"Abbey", "Cabot", "Grabowski", "Smith", "Zoë"}));
+  EXPECT_EQ(T.GetLocation(T.HashFind(Smith)), Cache().GetFolderPath(Lab, 0, true, false));
+  EXPECT_NE(T.GetLocation(T.HashFind(Smith)).find(u"\\Laboratory"), std::u16string::npos);
+  EXPECT_EQ(T.FSortDirection, zuSortAscending);
+
+  // Recently used: most recent first, descending.
+  SetMru(Zoe, 46000);
+  SetMru(Abbey, 45000);
+  SetMru(Smith, 46500);
+  T.SetOrderFromButton(zuFolderSortDate);
+  EXPECT_EQ(T.FSortDirection, zuSortDescending);
+  EXPECT_EQ(ShownNames(T), (std::vector<std::string>{"Smith", "Zoë", "Abbey", "Cabot", "Grabowski"}));
+  const int32_t Reloads = T.FReloadCount;
+  T.SetOrderFromButton(zuFolderSortDate);
+  EXPECT_EQ(T.FReloadCount, Reloads) << "the pressed button reloads nothing";
+}
+
+TEST_F(TCltFolderTreeLogicTest, FindFilterHidesNonMatchesKeepsAncestorsAndMovesTheFocus) {
+  struct Case {
+    std::u16string Typed;
+    std::vector<std::string> Visible;  // besides the system folders that hold them
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {u"AB", {"Abbey", "Cabot", "Friends", "Grabowski", "Laboratory"}, "capitals match small letters; Friends holds a match"},
+      {u"  ab ", {"Abbey", "Cabot", "Friends", "Grabowski", "Laboratory"}, "blanks round the text are trimmed"},
+      {u"ZOË", {"Zoë"}, "non-ASCII letters are lower-cased too"},
+      {u"ith", {"Laboratory", "Smith"}, "any place in the name"},
+  };
+  for (const Case& C : Cases) {
+    TCltFolderTreeLogic& T = NewTree();
+    T.FindTextChanged(C.Typed);
+    std::vector<std::string> Leaves;
+    for (const std::string& N : VisibleNames(T))
+      if (N != Name(zuCorrespCurrentSystemFolder)) Leaves.push_back(N);
+    EXPECT_EQ(Leaves, C.Visible) << C.Why;
+    EXPECT_TRUE(T.FFindEnabled) << C.Why;
+    EXPECT_TRUE(T.GetFilterBackgroundActive()) << C.Why;
+  }
+}
+
+TEST_F(TCltFolderTreeLogicTest, BlanksEmptyTheBoxAndAHiddenFocusMovesToTheNearestDetailFolder) {
+  TCltFolderTreeLogic& T = NewTree();
+  ASSERT_NE(T.FocusFolder(Zoe), nullptr);
+  T.FindTextChanged(u"   ");
+  EXPECT_EQ(FView.FFindBox, u"") << "blanks alone empty the box";
+  EXPECT_FALSE(T.FFindEnabled);
+  EXPECT_EQ(FocusedName(T), "Zoë");
+
+  T.FindTextChanged(u"ab");
+  TCltFolder* F = T.GetFocusedFolder();
+  ASSERT_NE(F, nullptr);
+  EXPECT_TRUE(TCltFolderTreeLogic::IsShown(T.HashFind(F->FolderId)));
+  EXPECT_EQ(F->FolderType, zuCorrespFolder) << "a detail folder, not a group: " << FocusedName(T);
+
+  FRefreshes.clear();
+  T.FindTextChanged(u"nothing like it");
+  EXPECT_EQ(T.GetFocusedFolder(), nullptr);
+  EXPECT_EQ(FRefreshes, std::vector<TeCltRefresh>{cltDelayedRefresh}) << "the list is told nothing is focused";
+
+  T.ClearFind();
+  EXPECT_FALSE(T.GetFilterBackgroundActive());
+  EXPECT_EQ(VisibleNames(T).size(), size_t(T.NodeCount()));
+}
+
+TEST_F(TCltFolderTreeLogicTest, ViewStateRoundTripsOrderFocusExpansionsTopFindTextAndWidth) {
+  TCltFolderTreeLogic& A = NewTree();
+  A.CollapseAll();
+  A.ExpandFolder(zuCorrespCurrentSystemFolder, true);
+  A.ExpandFolder(Friends, true);
+  A.FocusFolder(Zoe);
+  A.FindTextChanged(u"Zoë");
+  FView.FTop = A.HashFind(zuCorrespCurrentSystemFolder);
+  FView.FLocationWidth = 133;
+  std::vector<std::string> State;
+  A.SaveState(State);
+  ASSERT_GE(State.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(State.begin(), State.begin() + 6),
+            (std::vector<std::string>{"a=0", "b=0", "c=" + std::to_string(Zoe),
+                                      "d=" + std::to_string(zuCorrespCurrentSystemFolder), "e=Zoë", "f=133"}));
+  const std::vector<std::string> Plus(State.begin() + 6, State.end());
+  EXPECT_NE(std::find(Plus.begin(), Plus.end(), "+=" + std::to_string(Friends)), Plus.end());
+  EXPECT_EQ(std::find(Plus.begin(), Plus.end(), "+=" + std::to_string(Lab)), Plus.end());
+
+  // Through the registry's comma text, as the view stores it.
+  const std::vector<std::string> Stored = ZuCommaTextToStrings(ZuStringsToCommaText(State));
+  FView = TRecordingTreeView();
+  TCltFolderTreeLogic& B = NewTree(Stored);
+  EXPECT_EQ(FocusedName(B), "Zoë");
+  EXPECT_EQ(FView.FFindBox, u"Zoë");
+  EXPECT_EQ(B.FFindText, u"zoë");
+  EXPECT_TRUE(B.HashFind(Friends)->bExpanded);
+  EXPECT_FALSE(B.HashFind(Lab)->bExpanded) << "only the saved expansions";
+  EXPECT_EQ(FView.FTop, B.HashFind(zuCorrespCurrentSystemFolder));
+  EXPECT_EQ(FView.FLocationWidth, 133);
+
+  // Fewer than five entries clear the find box; a width of 0 fits the column to its caption.
+  B.FindTextChanged(u"ab");
+  B.RestoreState({"a=0", "b=0", "c=" + std::to_string(Abbey), "d=0"}, false);
+  EXPECT_EQ(FView.FFindBox, u"");
+  EXPECT_EQ(FocusedName(B), "Abbey");
+  B.RestoreState({"a=1", "b=0", "c=999999", "d=0", "e=", "f=0"}, false);
+  EXPECT_EQ(FView.FLocationWidth, 57);
+  EXPECT_EQ(B.FFolderSort, zuFolderSortAlpha);
+  EXPECT_NE(B.GetFocusedFolder(), nullptr) << "a focus id no longer in the tree focuses the first folder";
+}
+
+TEST_F(TCltFolderTreeLogicTest, ASavedStateInAFlatOrderKeepsEarlierExpansionEntries) {
+  TCltFolderTreeLogic& T = NewTree({"a=0", "b=0", "c=0", "d=0", "e=", "f=0", "+=" + std::to_string(Friends)});
+  std::vector<std::string> State = {"a=0", "b=0", "c=0", "d=0", "e=", "f=0", "+=" + std::to_string(Friends)};
+  T.SetOrderFromButton(zuFolderSortAlpha);
+  T.SaveState(State);
+  EXPECT_EQ(State[0], "a=1");
+  EXPECT_EQ(State.back(), "+=" + std::to_string(Friends)) << "the flat orders write no expansions and keep old ones";
+  // Back to tree order: the reload's state is not empty, so no default expansion applies;
+  // only the focused folder's ancestors open.
+  T.FocusFolder(Smith);
+  T.SetOrderFromButton(zuFolderSortTree);
+  EXPECT_FALSE(T.HashFind(Friends)->bExpanded);
+  EXPECT_TRUE(T.HashFind(Lab)->bExpanded);
+  EXPECT_EQ(FocusedName(T), "Smith");
+}
+
+TEST_F(TCltFolderTreeLogicTest, DeletingAFolderTakesItsWholeSubtreeOutOfTheHash) {
+  TCltFolderTreeLogic& T = NewTree();
+  const int32_t Inner = AddGroup(u"Inner", Friends);
+  const int32_t Deep = AddCorresp(u"Deep", Inner);
+  ASSERT_NE(T.HashFind(Deep), nullptr);
+  // The cache still holds the subfolders when it reports their parent's deletion.
+  T.HandleFolderEvents(cltEventFolderDelete, Cache().HashFind(Friends, 0));
+  for (int32_t Id : {Friends, Grabowski, Inner, Deep}) EXPECT_EQ(T.HashFind(Id), nullptr) << "folder " << Id;
+  EXPECT_NE(T.HashFind(Abbey), nullptr);
+  // A folder added later with the same bucket is still found.
+  const int32_t Later = AddCorresp(u"Later");
+  EXPECT_NE(T.HashFind(Later), nullptr);
+}
+
+TEST_F(TCltFolderTreeLogicTest, FolderEventsAddDeleteAndIgnoreOtherViews) {
+  TCltFolderTreeLogic& T = NewTree({"a=1"});
+  const int32_t Baker = AddCorresp(u"Baker");
+  EXPECT_EQ(ShownNames(T), (std::vector<std::string>{"Abbey", "Baker", "Cabot", "Grabowski", "Smith", "Zoë"}))
+      << "an added correspondent appears at its sorted place";
+  ASSERT_NE(T.HashFind(Baker), nullptr);
+
+  T.FocusFolder(Baker);
+  FRefreshes.clear();
+  DeleteFolder(Baker);
+  EXPECT_EQ(FocusedName(T), "Cabot") << "the next visible sibling";
+  EXPECT_EQ(FRefreshes, std::vector<TeCltRefresh>{cltForcedRefresh});
+  EXPECT_EQ(T.HashFind(Baker), nullptr);
+
+  // Deleting the last one focuses the previous sibling.
+  T.FocusFolder(Zoe);
+  DeleteFolder(Zoe);
+  EXPECT_EQ(FocusedName(T), "Smith");
+
+  const std::vector<std::string> Before = ShownNames(T);
+  TrCltFolderNode Other;
+  Other.FolderId = Abbey;
+  Other.UserView = 1;
+  Other.Folder = Cached(Abbey);
+  T.HandleFolderEvents(cltEventFolderDelete, &Other);
+  EXPECT_EQ(ShownNames(T), Before) << "an event of another user view changes nothing";
+  EXPECT_EQ(FView.FBegins, FView.FEnds) << "every update was closed";
+}
+
+TEST_F(TCltFolderTreeLogicTest, GroupFoldersAreRenamedInPlaceAndCorrespondentsAreNot) {
+  TCltFolderTreeLogic& T = NewTree();
+  EXPECT_TRUE(T.CanEditNode(T.HashFind(Lab)));
+  EXPECT_FALSE(T.CanEditNode(T.HashFind(Smith))) << "a name folder is renamed by its dialog";
+  EXPECT_FALSE(T.CanEditNode(T.HashFind(zuCorrespCurrentSystemFolder)));
+  T.NodeEdited(T.HashFind(Lab), u"Lab");
+  EXPECT_EQ(Cached(Lab)->FolderName, u"Lab");
+  EXPECT_EQ(ReadFolder(Lab).FolderName, u"Lab") << "renamed in the catalog";
+
+  std::vector<TCltFolder*> Dialogs;
+  TCltFolderTreeLogic::SetCorrespRenameDialog([&](TCltFolder* F) { Dialogs.push_back(F); });
+  T.EditFolderName(Smith);
+  EXPECT_EQ(Dialogs, std::vector<TCltFolder*>{Cached(Smith)});
+}
+
+TEST_F(TCltFolderTreeLogicTest, AMissingRootRaisesAfterLoadingWhatItCould) {
+  TCltFolderTreeLogic T;
+  try {
+    T.Load(987654, 0, 0, {}, false);
+    FAIL() << "no error";
+  } catch (const ELumNamedError& E) {
+    EXPECT_STREQ(E.what(), "Error loading folder tree data");
+  }
+}
+
+TEST_F(TCltFolderTreeLogicTest, TheFolderFilterHidesFoldersButNotCurrentSearchInTheSearchView) {
+  TCltFolderTreeLogic::SetFolderFilter([](TCltFolder* F) { return F->UnreadShortcuts == 0; }, [] { return true; });
+  TCltFolderTreeLogic Search;
+  Search.Initialize(cltViewSearch);
+  Search.Load(zuVisibleSubtreeFolder, zuSearchRootFolder, 0, {}, false);
+  EXPECT_TRUE(TCltFolderTreeLogic::IsShown(Search.HashFind(zuCurrentSearchFolder)));
+  EXPECT_TRUE(Search.GetFilterBackgroundActive());
+  TCltFolderTreeNode* First = Search.Root()->Children.front().get();
+  EXPECT_EQ(First->Folder()->FolderId, zuSearchRootFolder) << "the exposed root is the first node";
+
+  TCltFolderTreeLogic& Corresp = NewTree();
+  EXPECT_FALSE(TCltFolderTreeLogic::IsShown(Corresp.HashFind(Abbey)));
+  Corresp.FObeyGlobalFilter = false;
+  Corresp.FilterFolders();
+  EXPECT_TRUE(TCltFolderTreeLogic::IsShown(Corresp.HashFind(Abbey))) << "the picker ignores the filter bar";
+}
+
+}  // namespace
