@@ -46,6 +46,10 @@ TCltContent::~TCltContent() = default;
 void TCltContent::SetRefreshTimerFactory(TfCltRefreshTimerFactory Factory) {
   Store(GTimerFactory, std::move(Factory));
 }
+std::unique_ptr<ICltRefreshTimer> TCltContent::CreateRefreshTimer(std::function<void()> OnTick) {
+  TfCltRefreshTimerFactory Factory = Copy(GTimerFactory);
+  return Factory ? Factory(std::move(OnTick)) : nullptr;
+}
 void TCltContent::SetDockingManager(ICltDockingManager* Manager) { Store(GDockingManager, Manager); }
 ICltDockingManager* TCltContent::DockingManager() { return Copy(GDockingManager); }
 

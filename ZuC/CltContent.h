@@ -109,6 +109,8 @@ class TCltFolder;
 class TCltNavigateState;
 class TCltView;
 class TCltContent;
+class TCltList;
+class TCltPreview;
 
 // What the folder operations and the navigation history need of the docking manager.
 class ICltDockingManager {
@@ -128,6 +130,11 @@ class ICltDockingManager {
   virtual void ShowView(TeCltContentId ViewId) = 0;
   // Whether the shared reading pane is visible.
   virtual bool IsPreviewVisible() = 0;
+  // The reading pane's content, which the message list makes its child; none: nothing follows
+  // the list.
+  virtual TCltPreview* GetActiveItemPreview() { return nullptr; }
+  // Whether the docking manager is creating its contents (then a list refresh does nothing).
+  virtual bool IsCreatingContents() { return false; }
   // The message list (the content every folder view refreshes), or nullptr.
   virtual TCltContent* GetActiveList() { return nullptr; }
   // Repaints every folder view's tree (the selection colours follow the active view).
@@ -149,6 +156,9 @@ class TCltContent {
   // The factory of delayed-refresh timers. None: a delayed refresh runs at once, as an
   // immediate one (command mode and engine tests without a clock).
   static void SetRefreshTimerFactory(TfCltRefreshTimerFactory Factory);
+  // A timer from that factory (the message list's read-marking timer uses the same clock);
+  // nullptr while none is registered.
+  static std::unique_ptr<ICltRefreshTimer> CreateRefreshTimer(std::function<void()> OnTick);
   // The program's docking manager (not owned; nullptr: none, every lookup finds nothing).
   static void SetDockingManager(ICltDockingManager* Manager);
   static ICltDockingManager* DockingManager();
@@ -244,6 +254,8 @@ class TCltView : public TCltContent {
   // The Search view's search panel: restrict the next search to a folder, or start afresh.
   virtual void SearchInFolder(TCltFolder*) {}
   virtual void NewSearch() {}
+  // The Search view: search the conversation of a message.
+  virtual void SearchConversation(int32_t /*MessageId*/) {}
   // After the view became the active one: the focus goes back where it was in the view.
   virtual void RestoreFocus() {}
 

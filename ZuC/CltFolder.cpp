@@ -1,4 +1,5 @@
 #include "ZuC/CltFolder.h"
+#include "ZuC/CltFolderDropMenu.h"
 
 #include <mutex>
 
@@ -532,12 +533,10 @@ void TCltFolder::SetSpamFolder(bool bIsSpamFolder, TteZuAction Actions) {
 
 bool TCltFolder::DragAllowed(void*) { return IsPermitted(cltFolderMove); }
 
-void TCltFolder::DragOver(TrCltFolderDrop& Drop) {
-  Drop.Accept = false;
-  Drop.Effect = 0;
-}
+// The drop rules of the kinds live with the folder drop menu.
+void TCltFolder::DragOver(TrCltFolderDrop& Drop) { TCltFolderDropMenu::DragOver(*this, Drop); }
 
-void TCltFolder::DragDrop(TrCltFolderDrop& Drop) { Drop.Effect = 0; }
+void TCltFolder::DragDrop(TrCltFolderDrop& Drop) { TCltFolderDropMenu::DragDrop(*this, Drop); }
 
 // ---- Display -----------------------------------------------------------------------------------
 

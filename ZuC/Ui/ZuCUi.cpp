@@ -19,6 +19,14 @@
 #include "ZuC/Ui/CltTrayUi.h"
 #include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/FormTaskStatus.h"
+#include "ZuC/Ui/CltSummaryList.h"
+#include "ZuC/Ui/CltFolderDropMenuUi.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "ZuC/CltFolders.h"
+#include "ZuC/CltMapiEvents.h"
+#include "ZuC/CltThread.h"
+#include "ZuS/Txn/TxnRetry.h"
 
 namespace {
 
@@ -70,6 +78,28 @@ void InitializeZuCUi() {
   TCltSearch::SetStatusForm(&TFormSearchStatus::CreateAndShowModal);
   TCltSyncTask::SetStatusFormRunner(&TFormSyncStatus::RunForTask);
   TCltSyncTask::SetSyncDialog(&TFormSync::CreateAndShowModal);
+  // The message list: its factory, the drag flag that the workers' event hand-over and the task
+  // manager ask (together with the event thread's busy flag), and the release of a Do Later.
+  TCltList::SetListFactory(&TCltSummaryList::Factory);
+  InitializeCltFolderDropMenuUi();
+  TCltThread::SetIsDraggingQuery(&TCltSummaryList::GetIsDragging);
+  TCltTaskManager::SetUserActiveQuery([] {
+    TCltMapiEvents* Events = TCltMapiEvents::Current();
+    return (Events && Events->GetAreEventsBusy()) || TCltSummaryList::GetIsDragging();
+  });
+  TTxnTimerAction::SetDoLaterFinishedHandler([](int32_t iMessageId) {
+    TCltSummaryList* List = TCltSummaryList::Current();
+    if (!List) return;
+    TCltFolder* Inbox = nullptr;
+    try {
+      // The Inbox of the default store, as the Outlook view shows it.
+      if (TMdoSession::Exists())
+        if (TMdoStore* Store = TMdoSession::Instance().FDefaultStore)
+          Inbox = TCltFolders::Instance().FindFolderByEntryId(Store->FStoreId, Store->FInboxEntryIdString);
+    } catch (...) {
+    }
+    List->SetToDoSelected(mdoDoLaterFinished, Inbox, iMessageId);
+  });
   TCltTaskManager::SetFutureTimerHook([](int64_t iIntervalMs) {
     // Called on the main thread only (RunNextTask).
     if (GFutureTimer) GFutureTimer->stop();
@@ -90,6 +120,14 @@ void InitializeZuCUi() {
 }
 
 void FinalizeZuCUi() {
+  TCltList::SetListFactory(nullptr);
+  FinalizeCltFolderDropMenuUi();
+  TCltThread::SetIsDraggingQuery(nullptr);
+  TTxnTimerAction::SetDoLaterFinishedHandler(nullptr);
+  TCltTaskManager::SetUserActiveQuery([] {
+    TCltMapiEvents* Events = TCltMapiEvents::Current();
+    return Events && Events->GetAreEventsBusy();
+  });
   TCltContent::SetRefreshTimerFactory(nullptr);
   TCltFolder::SetBusyCursor(nullptr);
   TCltFolder::SetProcessMessages(nullptr);

@@ -1,0 +1,1819 @@
+#include "ZuC/CltSummaryTree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <unordered_set>
+
+#include "Lum/LumEnvironment.h"
+#include "Lum/LumException.h"
+#include "Lum/LumLog.h"
+#include "Lum/LumTimestamp.h"
+#include "Lum/LumUnicode.h"
+#include "Lum/LumUtf.h"
+#include "Lum/LumUtils.h"
+#include "Zu/ZuConfiguration.h"
+#include "Zu/ZuRelativeDate.h"
+#include "Zu/ZuResourceString.h"
+#include "Zu/ZuSortKey.h"
+#include "Zu/ZuUIState.h"
+#include "ZuC/CltFolder.h"
+#include "ZuC/CltFolders.h"
+#include "ZuC/CltGlobal.h"
+#include "ZuC/CltNavigate.h"
+#include "ZuC/CltQuickFile.h"
+#include "Mdo/MdoStore.h"
+#include "ZuC/CltTrayManager.h"
+#include "Mdo/MdoItemUpdater.h"
+#include "ZuS/Srv/ZuEvent.h"
+#include "ZuS/Srv/ZuRouter.h"
+#include "ZuS/Txn/TxnFolder.h"
+
+namespace {
+
+std::mutex GSeamLock;
+TCltSummaryTree::TfShortcutFilter GShortcutFilter;
+std::function<TCltFolder*()> GActiveViewFolderQuery;
+std::function<bool()> GFilterShowsOnlyUnread;
+std::function<bool()> GDebuggerQuery;
+
+bool DebuggerAttached() {
+  std::function<bool()> Query;
+  {
+    std::lock_guard<std::mutex> G(GSeamLock);
+    Query = GDebuggerQuery;
+  }
+  if (Query) return Query();
+  std::ifstream In("/proc/self/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.rfind("TracerPid:", 0) == 0) return std::atoi(Line.c_str() + 10) != 0;
+  return false;
+}
+
+// The catalog's own sessions: the rows read on the read session, the stored sort order is
+// written on the main session.
+class TCatalogSummaryReader : public ICltSummaryReader {
+ public:
+  void ReadShortcuts(TTxnShortcutRead& Txn) override { Txn.Process(ReadSession, zuImmediateEvents); }
+  void ReadSummaries(TTxnSummaryRead& Txn) override { Txn.Process(ReadSession, zuImmediateEvents); }
+  void UpdateSortKey(TTxnFolderUpdateSortKey& Txn) override {
+    Txn.Process(MainSession, zuImmediateEvents);
+  }
+};
+TCatalogSummaryReader GCatalogReader;
+
+int Sign(int V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
+
+int CompareKeys(const TrZuShortcutSortKey& A, const TrZuShortcutSortKey& B) {
+  return Sign(std::memcmp(A.Bytes.data(), B.Bytes.data(), 4));
+}
+
+int CompareTexts(const std::u16string& A, const std::u16string& B) {
+  const int R = StrCompareW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, A.c_str(),
+                            static_cast<int>(A.size()), B.c_str(), static_cast<int>(B.size()));
+  if (R == 0) return Sign(A.compare(B));
+  return R - 2;  // CSTR_LESS_THAN 1, CSTR_EQUAL 2, CSTR_GREATER_THAN 3
+}
+
+int CompareDoubles(double A, double B) { return A < B ? -1 : (A > B ? 1 : 0); }
+
+bool IsByteAndDateColumn(TeZuSummaryColumn C) {
+  switch (C) {
+    case zuscToDo: case zuscStatus: case zuscFlag: case zuscKeep: case zuscCorresp:
+    case zuscAttach: case zuscDirection: case zuscImportance: case zuscIsFiled:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsTextColumn(TeZuSummaryColumn C) {
+  return C == zuscAttachFilename || C == zuscName || C == zuscSubject || C == zuscCategories ||
+         C == zuscFolderName;
+}
+
+uint8_t ImportanceRank(TeMdoImportance e) {
+  switch (e) {
+    case mdoImportanceHigh: return 0;
+    case mdoImportanceLow: return 2;
+    default: return 1;
+  }
+}
+
+std::u16string Text(const char16_t* p, uint16_t n) { return p ? std::u16string(p, n) : std::u16string(); }
+
+std::string Hex(const TrMdoEntryId& Id) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string H;
+  for (uint32_t I = 0; I < Id.cb && Id.p; ++I) {
+    const uint8_t C = Id.p[I];
+    H += Digits[C >> 4];
+    H += Digits[C & 15];
+  }
+  return H;
+}
+
+int32_t Round(double V) { return static_cast<int32_t>(std::lround(V)); }
+
+}  // namespace
+
+// ---- Column settings ----------------------------------------------------------------------------
+
+TrCltColumnSetting TCltColumnConfig::Parse(const std::string& Item) {
+  TrCltColumnSetting S;
+  int32_t* Fields[4] = {&S.Tag, &S.Position, &S.Width, &S.Visible};
+  size_t Start = 0;
+  for (int I = 0; I < 4; ++I) {
+    const size_t Dot = Item.find('.', Start);
+    const std::string Part = Item.substr(Start, Dot == std::string::npos ? std::string::npos : Dot - Start);
+    bool Ok = !Part.empty() && Part.size() < 10;
+    for (size_t K = 0; Ok && K < Part.size(); ++K)
+      Ok = (Part[K] >= '0' && Part[K] <= '9') || (K == 0 && Part[K] == '-' && Part.size() > 1);
+    *Fields[I] = Ok ? std::stoi(Part) : -1;
+    if (Dot == std::string::npos) break;
+    Start = Dot + 1;
+  }
+  return S;
+}
+
+std::string TCltColumnConfig::Format(const TrCltColumnSetting& S) {
+  return std::to_string(S.Tag) + "." + std::to_string(S.Position) + "." + std::to_string(S.Width) +
+         "." + std::to_string(S.Visible);
+}
+
+void TCltColumnConfig::Decode(const std::string& Text) {
+  FItems.clear();
+  size_t Start = 0;
+  while (Start <= Text.size() && !Text.empty()) {
+    const size_t Comma = Text.find(',', Start);
+    TItem Item;
+    Item.Text = Text.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
+    Item.Tag = Parse(Item.Text).Tag;
+    FItems.push_back(std::move(Item));
+    if (Comma == std::string::npos) break;
+    Start = Comma + 1;
+  }
+}
+
+std::string TCltColumnConfig::Encode() const {
+  std::string Out;
+  bool Seen[19] = {};
+  for (auto It = FItems.rbegin(); It != FItems.rend(); ++It) {
+    if (It->Tag < 0 || It->Tag > 18 || Seen[It->Tag]) continue;
+    Seen[It->Tag] = true;
+    if (!Out.empty()) Out += ",";
+    Out += It->Text;
+  }
+  return Out;
+}
+
+void TCltColumnConfig::Put(const TrCltColumnSetting& Setting) {
+  for (TItem& Item : FItems)
+    if (Item.Tag == Setting.Tag) {
+      Item.Text = Format(Setting);
+      return;
+    }
+  FItems.push_back({Format(Setting), Setting.Tag});
+}
+
+// ---- TCltSummaryTree ----------------------------------------------------------------------------
+
+void TCltSummaryTree::SetShortcutFilter(TfShortcutFilter Filter) {
+  std::lock_guard<std::mutex> G(GSeamLock);
+  GShortcutFilter = std::move(Filter);
+}
+
+void TCltSummaryTree::SetFilterShowsOnlyUnreadQuery(std::function<bool()> Query) {
+  std::lock_guard<std::mutex> G(GSeamLock);
+  GFilterShowsOnlyUnread = std::move(Query);
+}
+
+void TCltSummaryTree::SetDebuggerQuery(std::function<bool()> Query) {
+  std::lock_guard<std::mutex> G(GSeamLock);
+  GDebuggerQuery = std::move(Query);
+}
+
+std::string TCltSummaryTree::EventTraceFileName() {
+  return TLumEnvironment::Instance().FLogDataPath + "/ShortcutEvent.log";
+}
+
+void TCltSummaryTree::Trace(TeZuEvent eEvent, const TrZuCid& Cid, bool bBulk,
+                            const TrZuShortcutSortKey& Key, const TTxnDataSummary* Summary,
+                            const char* Step) {
+  if (!FEventTraceActive) return;
+  try {
+    const std::string When = TLumLog::DateTimeText(TLumLog::Now());
+    char Line[512];
+    std::snprintf(Line, sizeof Line, "%s, Event %.2d, CID %.5d.%.8d.%.2d, Bulk %d, SortKey %.2d.%d.%s, %s",
+                  When.c_str(), int(eEvent), Cid.FolderId, Cid.MessageId, Cid.OtherId, bBulk ? 1 : 0,
+                  int(FSortColumn), int(FSortDirection), SortKeyToHexString2(Key).substr(2).c_str(), Step);
+    const std::string File = EventTraceFileName();
+    TLumLog Log(File, TLumLog::OldLogFilename(File), 100000, "KEP-ShortcutEventsMutex");
+    Log.WriteLine("");
+    Log.WriteLine(Line);
+    if (Summary) {
+      std::string Hex;
+      static const char Digits[] = "0123456789ABCDEF";
+      for (unsigned char C : Summary->GetEntryId()) {
+        Hex += Digits[C >> 4];
+        Hex += Digits[C & 15];
+      }
+      Log.WriteLine(std::string(When.size(), ' ') + "  EntryId " + Hex + ", \"" +
+                    Utf16ToUtf8(Text(Summary->pcwSubject, Summary->SubjectLength)) + "\"");
+    }
+    Log.Close();
+  } catch (...) {
+    // The trace never disturbs the list.
+  }
+}
+
+void TCltSummaryTree::TraceShortcut(const TZuShortcutEvent& E, const TTxnDataSummary* Summary,
+                                    const char* Step) {
+  if (!FEventTraceActive) return;
+  Trace(E.Event, E.Data.ShortcutCid, E.Data.MailClass == zuMailClassBulk, E.Data.SortKey, Summary, Step);
+}
+
+void TCltSummaryTree::SetActiveViewFolderQuery(std::function<TCltFolder*()> Query) {
+  std::lock_guard<std::mutex> G(GSeamLock);
+  GActiveViewFolderQuery = std::move(Query);
+}
+
+TCltSummaryTree::TCltSummaryTree() {
+  FReader = &GCatalogReader;
+  if (Router)
+    FEventRegistration =
+        Router->RegisterMessageEventHandler([this](TZuEvent& E) { HandleServerEvents(E); });
+  CreateColumns();
+  ResetFolderState();
+  FIsReadTimer = TCltContent::CreateRefreshTimer([this] { IsReadTimerTimer(); });
+  FEventTraceActive = DebuggerAttached();
+  SetIsReadTimerInterval(Configuration && Configuration->AutoMarkUnread().AsBoolean()
+                             ? Configuration->AutoMarkSeconds().AsInteger()
+                             : 0);
+}
+
+TCltSummaryTree::~TCltSummaryTree() {
+  if (FEventRegistration && Router) Router->UnregisterEventHandler(FEventRegistration);
+  FEventRegistration = nullptr;
+  FView = nullptr;
+  FFocused = nullptr;
+  FSelection.clear();
+  for (auto& N : FRoot) delete N->Data.Summary;
+  FRoot.clear();
+}
+
+void TCltSummaryTree::CreateColumns() {
+  // The initial order; the user may drag columns, the tag names a column everywhere.
+  struct TDef {
+    TeZuSummaryColumn Tag;
+    const char16_t* Caption;
+    uint8_t Icon, LightIcon;
+    int32_t Width;  // negative: icon columns, units of the font size / 8
+    bool Visible, Resizable, Clickable, AutoSpring;
+  };
+  static const TDef Defs[] = {
+      {zuscConversation, u"Conversations", 61, 69, -22, false, false, false, false},
+      {zuscImportance, u"Importance", 54, 72, -12, true, false, true, false},
+      {zuscStatus, u"Status", 6, 75, -22, true, false, true, false},
+      {zuscFlag, u"Flag", 43, 71, -16, true, false, true, false},
+      {zuscAttach, u"Attachment", 36, 68, -15, true, false, true, false},
+      {zuscAttachFilename, u"Attachment Name", 255, 255, 150, false, true, true, true},
+      {zuscDirection, u"Sent Message", 59, 74, -15, true, false, true, false},
+      {zuscName, u"Name", 255, 255, 175, true, true, true, true},
+      {zuscSubject, u"Subject", 255, 255, 300, true, true, true, true},
+      {zuscCategories, u"Categories", 255, 255, 90, false, true, true, true},
+      {zuscDateTime, u"Date/Time", 255, 255, 120, true, true, true, false},
+      {zuscSize, u"Size", 255, 255, 45, false, true, true, false},
+      {zuscFolderName, u"Folder name", 255, 255, 150, false, true, true, true},
+  };
+  FColumns.clear();
+  const int32_t u = std::max(1, Round(FFontSize / 8.0));
+  int32_t Pos = 0;
+  for (const TDef& D : Defs) {
+    TrCltSummaryColumn C;
+    C.Tag = D.Tag;
+    C.Caption = D.Caption;
+    C.Position = Pos++;
+    C.Width = D.Width < 0 ? -D.Width * u : D.Width;
+    C.Visible = D.Visible;
+    C.Resizable = D.Resizable;
+    C.Clickable = D.Clickable;
+    C.AutoSpring = D.AutoSpring;
+    C.Icon = D.Icon;
+    C.LightIcon = D.LightIcon;
+    FColumns.push_back(C);
+  }
+}
+
+void TCltSummaryTree::Initialize() {
+  if (Configuration) {
+    FFontSize = Configuration->KepPaneFontDef().AsInteger();
+    if (FFontSize <= 0) FFontSize = 8;
+  }
+  CreateColumns();
+  {
+    FAttachColumnConfig.Decode(TZuUIState::Instance().GetAttachColumns());
+    FDefaultColumnConfig.Decode(TZuUIState::Instance().GetDefaultColumns());
+  }
+}
+
+void TCltSummaryTree::Finalize() {
+  SortUpdateKeysInCatalog();
+  if (FFolderType != zuNoFolder) SaveHeaderColumnsFinal(FFolderType);
+  {
+    TZuUIState::Instance().SetAttachColumns(FAttachColumnConfig.Encode());
+    TZuUIState::Instance().SetDefaultColumns(FDefaultColumnConfig.Encode());
+  }
+  if (FEventRegistration && Router) Router->UnregisterEventHandler(FEventRegistration);
+  FEventRegistration = nullptr;
+}
+
+TrCltSummaryColumn* TCltSummaryTree::FindColumn(TeZuSummaryColumn Tag) {
+  for (TrCltSummaryColumn& C : FColumns)
+    if (C.Tag == Tag) return &C;
+  return nullptr;
+}
+
+std::vector<TrCltSummaryColumn*> TCltSummaryTree::ColumnsInOrder() {
+  std::vector<TrCltSummaryColumn*> Out;
+  for (TrCltSummaryColumn& C : FColumns) Out.push_back(&C);
+  std::stable_sort(Out.begin(), Out.end(),
+                   [](auto* A, auto* B) { return A->Position < B->Position; });
+  return Out;
+}
+
+void TCltSummaryTree::MoveColumn(TeZuSummaryColumn Tag, int32_t Position) {
+  std::vector<TrCltSummaryColumn*> Order = ColumnsInOrder();
+  auto It = std::find_if(Order.begin(), Order.end(), [Tag](auto* C) { return C->Tag == Tag; });
+  if (It == Order.end()) return;
+  TrCltSummaryColumn* C = *It;
+  Order.erase(It);
+  Position = std::clamp<int32_t>(Position, 0, static_cast<int32_t>(Order.size()));
+  Order.insert(Order.begin() + Position, C);
+  for (size_t I = 0; I < Order.size(); ++I) Order[I]->Position = static_cast<int32_t>(I);
+}
+
+namespace {
+TCltColumnConfig& ConfigOf(TCltSummaryTree& T, TeZuFolderType e) {
+  return teZuAttachSubtree.Contains(e) ? T.FAttachColumnConfig : T.FDefaultColumnConfig;
+}
+}  // namespace
+
+void TCltSummaryTree::SaveHeaderColumns(TeZuFolderType eFolderType) {
+  if (eFolderType == zuNoFolder) return;
+  TCltColumnConfig& Config = ConfigOf(*this, eFolderType);
+  for (const TrCltSummaryColumn& C : FColumns)
+    Config.Put({C.Tag, C.Position, C.Width, C.Visible ? 1 : 0});
+}
+
+void TCltSummaryTree::SaveHeaderColumnsFinal(TeZuFolderType eFolderType) {
+  // The two-line layout hides Subject only for the moment: the setting keeps it shown.
+  if (FMultiLine)
+    if (TrCltSummaryColumn* S = FindColumn(zuscSubject)) S->Visible = true;
+  SaveHeaderColumns(eFolderType);
+  if (FMultiLine)
+    if (TrCltSummaryColumn* S = FindColumn(zuscSubject)) S->Visible = false;
+}
+
+void TCltSummaryTree::LoadHeaderColumns(TeZuFolderType eFolderType) {
+  if (eFolderType == zuNoFolder) return;
+  for (const TCltColumnConfig::TItem& Item : ConfigOf(*this, eFolderType).FItems) {
+    const TrCltColumnSetting S = TCltColumnConfig::Parse(Item.Text);
+    TrCltSummaryColumn* C = S.Tag >= 0 ? FindColumn(static_cast<TeZuSummaryColumn>(S.Tag)) : nullptr;
+    if (!C) continue;
+    if (S.Position >= 0) MoveColumn(C->Tag, S.Position);
+    if (S.Width >= 0 && C->Resizable) C->Width = S.Width;
+    if (S.Visible >= 0) C->Visible = S.Visible != 0;
+  }
+}
+
+void TCltSummaryTree::ResizeColumns(int Width, int ScrollBarWidth) {
+  const int32_t Compact = Configuration ? Configuration->CompactLayout().AsInteger() : 0;
+  if (Compact == 1) SetMultiLine(true);
+  else if (Compact == 2) SetMultiLine(false);
+  else SetMultiLine(Width < Round(FFontSize * 57.5));
+  if (Configuration && Configuration->NoResizeColumns().AsBoolean()) return;
+  int32_t Space = Width - ScrollBarWidth - 2;
+  int32_t Total = 0;
+  for (const TrCltSummaryColumn& C : FColumns) {
+    if (!C.Visible) continue;
+    if (C.Resizable) Total += C.Width;
+    else Space -= C.Width;
+  }
+  if (Space <= 0 || Total <= 0 || Space == Total) return;
+  const double Factor = double(Space) / Total;
+  for (TrCltSummaryColumn& C : FColumns)
+    if (C.Visible && C.Resizable) C.Width = Round(C.Width * Factor);
+}
+
+void TCltSummaryTree::SetMultiLine(bool bMultiLine) {
+  if (FMultiLine == bMultiLine) {
+    if (TrCltSummaryColumn* S = FindColumn(zuscSubject); S && bMultiLine) S->Visible = false;
+    return;
+  }
+  FMultiLine = bMultiLine;
+  // The subject is drawn under the names in two-line rows.
+  if (TrCltSummaryColumn* S = FindColumn(zuscSubject)) S->Visible = !bMultiLine;
+  NotifyStructure();
+}
+
+std::vector<TrCltHeaderPopupEntry> TCltSummaryTree::HeaderPopupEntries() {
+  std::vector<TrCltHeaderPopupEntry> Out;
+  int Visible = 0;
+  int LastVisible = -1;
+  for (TrCltSummaryColumn* C : ColumnsInOrder()) {
+    if (!C->Enabled) continue;
+    if (C->Visible) ++Visible;
+    switch (C->Tag) {
+      case zuscToDo: case zuscKeep: case zuscCorresp: case zuscIsFiled: case zuscConversation:
+        continue;  // never offered
+      default: break;
+    }
+    Out.push_back({C->Tag, C->Caption, C->Visible, true});
+    if (C->Visible) LastVisible = static_cast<int>(Out.size()) - 1;
+  }
+  if (Visible == 1 && LastVisible >= 0) Out[static_cast<size_t>(LastVisible)].Enabled = false;
+  return Out;
+}
+
+// ---- Folder state -------------------------------------------------------------------------------
+
+void TCltSummaryTree::ResetReadState() {
+  FLastShortcutNode = nullptr;
+  FLastShortcutData = TrTxnDataShortcut();
+  FLastShortcutNodeData = TCltSummaryNode();
+  FFirstFilteredNode = nullptr;
+  FAllShortcutsRead = false;
+  FAllSummariesRead = false;
+}
+
+void TCltSummaryTree::ResetFolderState() {
+  FFolders.assign(1, TrZuCid());
+  FFolderSize = 0;
+  FFolderType = zuNoFolder;
+  FSourceFolderType = mdoFolderNotSpecified;
+  ResetReadState();
+}
+
+void TCltSummaryTree::FolderInitialize(TCltFolder* Folder) {
+  SortUpdateKeysInCatalog();
+  ResetFolderState();
+  FFolder = Folder;
+  if (!Folder) {
+    Clear();
+    return;
+  }
+  FFolders[0] = Folder->GetFolderCid();
+  FFolderSize = std::max(0, Folder->VisibleShortcuts);
+  FFolderType = Folder->FolderType;
+  FSourceFolderType = Folder->SourceFolderType;
+  FOrigSortColumn = FSortColumn = Folder->SummarySortColumn;
+  FOrigSortDirection = FSortDirection = Folder->SummarySortDirection;
+  if (FFolderType != FPrevFolderType) {
+    if (FPrevFolderType != zuNoFolder) SaveHeaderColumns(FPrevFolderType);
+    LoadHeaderColumns(FFolderType);
+    const bool bAttach = teZuAttachSubtree.Contains(FFolderType);
+    const bool bWasAttach = teZuAttachSubtree.Contains(FPrevFolderType);
+    if (bAttach || bWasAttach) {
+      if (TrCltSummaryColumn* C = FindColumn(zuscAttach)) C->Visible = C->Enabled = !bAttach;
+      if (TrCltSummaryColumn* C = FindColumn(zuscAttachFilename)) C->Visible = C->Enabled = bAttach;
+    }
+    FPrevFolderType = FFolderType;
+  }
+  FolderRefreshSummaries();
+}
+
+void TCltSummaryTree::FolderRefreshSummaries() {
+  BeginUpdate();
+  try {
+    Clear();
+    ResetReadState();
+    FRoot.reserve(static_cast<size_t>(FFolderSize));
+    for (int32_t I = 0; I < FFolderSize; ++I) {
+      auto N = std::make_unique<TCltSummaryNode>();
+      N->Index = I;
+      FRoot.push_back(std::move(N));
+    }
+    HashTableInitialize();
+    SortInitialize(FSortColumn, FSortDirection);
+    FExceptionQuota = 3;
+    SortExecute(FSortColumn, FSortDirection);
+    if (FFolderSize == 0) FAllShortcutsRead = true;
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+TCltSummaryNode* TCltSummaryTree::FolderGetDefaultNode() {
+  TCltSummaryNode* First = nullptr;
+  TCltSummaryNode* Last = nullptr;
+  for (auto& N : FRoot)
+    if (!N->IsHidden()) {
+      if (!First) First = N.get();
+      Last = N.get();
+    }
+  if (FSortColumn == zuscDateTime && FSortDirection == zuSortAscending) {
+    if (!FAllShortcutsRead) DataReadShortcuts(nullptr, cltShortcutIncrementalReadAll, false);
+    Last = nullptr;
+    for (auto& N : FRoot)
+      if (!N->IsHidden()) Last = N.get();
+    return Last;
+  }
+  return First;
+}
+
+void TCltSummaryTree::FilterChanged() {
+  TCltNavigateState State;
+  RememberNavigateState(State);
+  FSortColumn = FOrigSortColumn;
+  FSortDirection = FOrigSortDirection;
+  FolderRefreshSummaries();
+  RestoreNavigateState(State);
+}
+
+void TCltSummaryTree::Clear() {
+  BeginUpdate();
+  FFocused = nullptr;
+  FSelection.clear();
+  for (auto& N : FRoot) delete N->Data.Summary;
+  FRoot.clear();
+  FHashBuckets.clear();
+  FHashBuckets.shrink_to_fit();
+  FMemoryManager.Clear();
+  FLastShortcutNode = nullptr;
+  FFirstFilteredNode = nullptr;
+  FReaderNode = nullptr;
+  FLastTouched = nullptr;
+  NotifyStructure();
+  EndUpdate();
+  if (FView) FView->SelectionChanged();
+}
+
+// ---- Rows ---------------------------------------------------------------------------------------
+
+int32_t TCltSummaryTree::IndexOf(const TCltSummaryNode* Node) {
+  if (!Node) return -1;
+  const int32_t I = Node->Index;
+  if (I >= 0 && static_cast<size_t>(I) < FRoot.size() && FRoot[I].get() == Node) return I;
+  for (size_t K = 0; K < FRoot.size(); ++K)
+    if (FRoot[K].get() == Node) {
+      FRoot[K]->Index = static_cast<int32_t>(K);
+      return static_cast<int32_t>(K);
+    }
+  return -1;
+}
+
+TCltSummaryNode* TCltSummaryTree::NextSibling(TCltSummaryNode* Node) {
+  const int32_t I = IndexOf(Node);
+  return I >= 0 && static_cast<size_t>(I) + 1 < FRoot.size() ? FRoot[I + 1].get() : nullptr;
+}
+
+TCltSummaryNode* TCltSummaryTree::PrevSibling(TCltSummaryNode* Node) {
+  const int32_t I = IndexOf(Node);
+  return I > 0 ? FRoot[I - 1].get() : nullptr;
+}
+
+TCltSummaryNode* TCltSummaryTree::NextVisible(TCltSummaryNode* Node) {
+  for (TCltSummaryNode* N = NextSibling(Node); N; N = NextSibling(N))
+    if (!N->IsHidden()) return N;
+  return nullptr;
+}
+
+TCltSummaryNode* TCltSummaryTree::PrevVisible(TCltSummaryNode* Node) {
+  for (TCltSummaryNode* N = PrevSibling(Node); N; N = PrevSibling(N))
+    if (!N->IsHidden()) return N;
+  return nullptr;
+}
+
+void TCltSummaryTree::MoveRow(TCltSummaryNode* Node, int32_t NewIndex) {
+  const int32_t I = IndexOf(Node);
+  if (I < 0 || I == NewIndex) return;
+  std::unique_ptr<TCltSummaryNode> Keep = std::move(FRoot[I]);
+  FRoot.erase(FRoot.begin() + I);
+  if (NewIndex > I) --NewIndex;
+  NewIndex = std::clamp<int32_t>(NewIndex, 0, static_cast<int32_t>(FRoot.size()));
+  FRoot.insert(FRoot.begin() + NewIndex, std::move(Keep));
+  Node->Index = NewIndex;
+  FNeedReindex = true;
+  NotifyStructure();
+}
+
+TCltSummaryNode* TCltSummaryTree::AddRow(std::unique_ptr<TCltSummaryNode> Node) {
+  Node->Index = static_cast<int32_t>(FRoot.size());
+  FRoot.push_back(std::move(Node));
+  NotifyStructure();
+  return FRoot.back().get();
+}
+
+void TCltSummaryTree::BuildNodeData(TCltSummaryNode& Node, const TrTxnDataShortcut& Shortcut) {
+  if (!(Node.States & C_CltNodeHasShortcut)) {
+    Node.Data.MessageId = Shortcut.ShortcutCid.MessageId;
+    Node.Data.AttachmentId = Shortcut.ShortcutCid.OtherId & 0xFFFF;
+    Node.States |= C_CltNodeHasShortcut;
+    Node.IntersectionMap = 1;
+  }
+  Node.SortKey = Shortcut.SortKey;
+  Node.DateTimeKey = Shortcut.DateTimeKey;
+  Node.ConversationCrc = static_cast<uint32_t>(Shortcut.ConversationCrc);
+}
+
+bool TCltSummaryTree::IsShortcutFiltered(const TrTxnDataShortcut& Shortcut) const {
+  TfShortcutFilter Filter;
+  {
+    std::lock_guard<std::mutex> G(GSeamLock);
+    Filter = GShortcutFilter;
+  }
+  return Filter && Filter(Shortcut, FFolderType, FSourceFolderType);
+}
+
+void TCltSummaryTree::InternalError(const std::string& Text) const {
+  throw ELumException("Internal error: F=" + std::to_string(FIsFiltered ? 1 : 0) +
+                      " SHR=" + std::to_string(FAllShortcutsRead ? 1 : 0) +
+                      " SUR=" + std::to_string(FAllSummariesRead ? 1 : 0) +
+                      " SC=" + std::to_string(int(FSortColumn)) +
+                      " SD=" + std::to_string(int(FSortDirection)) +
+                      " OSC=" + std::to_string(int(FOrigSortColumn)) +
+                      " OSD=" + std::to_string(int(FOrigSortDirection)) + "\n" + Text);
+}
+
+void TCltSummaryTree::TreeInitNode(TCltSummaryNode* Node) {
+  if (!Node || Node->Initialized || Node->IsHidden()) return;
+  Node->Initialized = true;
+  try {
+    if (!Node->HasShortcut())
+      DataReadShortcuts(Node, cltShortcutIncrementalRead, false);
+    if (!FIsConvRefreshing && !Node->Data.Summary && !Node->IsHidden())
+      DataReadSummaries(Node, false, false);
+  } catch (...) {
+    // A broken folder would otherwise report once per visible row.
+    if (FExceptionQuota > 0) {
+      --FExceptionQuota;
+      throw;
+    }
+  }
+}
+
+void TCltSummaryTree::DataReadShortcuts(TCltSummaryNode* Node, TeCltShortcutReadMode eMode,
+                                        bool bMaxReadCountSQL) {
+  if (FFolderSize == 0) {
+    DataFilterNodes(-1);
+    FAllShortcutsRead = true;
+    return;
+  }
+  if (FAllShortcutsRead && eMode != cltShortcutForceReadAll) return;
+  if (eMode == cltShortcutForceReadAll) FLastShortcutData = TrTxnDataShortcut();
+  TCltSummaryNode* Start = nullptr;
+  if (FLastShortcutNode) {
+    Start = NextSibling(FLastShortcutNode);
+    if (!Start) {
+      DataFilterNodes(-1);
+      FAllShortcutsRead = true;
+      return;
+    }
+  } else if (!FRoot.empty()) {
+    Start = FRoot.front().get();
+  }
+  int32_t ReadCount = -1;
+  if (eMode == cltShortcutIncrementalRead) {
+    const int32_t Asked = Node ? IndexOf(Node) : 0;
+    ReadCount = Start ? Asked - IndexOf(Start) + 2 : Asked + 2;
+  }
+  TTxnShortcutRead Txn;
+  Txn.FolderCid = FFolders[0];
+  Txn.SummaryTree = this;
+  Txn.SortDirection = FSortDirection;
+  Txn.ReadCount = ReadCount;
+  Txn.bMaxReadCount = bMaxReadCountSQL;
+  Txn.PrevShortcutData = FLastShortcutData;
+  FReaderNode = Start;
+  BeginUpdate();
+  try {
+    FReader->ReadShortcuts(Txn);
+  } catch (const EZuErrorFolderNotFound&) {
+    Txn.EOF_ = true;
+  } catch (...) {
+    FReaderNode = nullptr;
+    EndUpdate();
+    throw;
+  }
+  FReaderNode = nullptr;
+  FLastShortcutData = Txn.PrevShortcutData;
+  FLastShortcutNodeData = TCltSummaryNode();
+  BuildNodeData(FLastShortcutNodeData, FLastShortcutData);
+  FAllShortcutsRead = Txn.EOF_;
+  if (Txn.EOF_) DataFilterNodes(-1);
+  else if (Txn.FilteredCount > 0) DataFilterNodes(Txn.FilteredCount);
+  NotifyContents();
+  EndUpdate();
+}
+
+bool TCltSummaryTree::DataAssignShortcut(const TrTxnDataShortcut& Shortcut) {
+  // Rows that already carry a shortcut (placed by an event) are passed over.
+  while (FReaderNode && FReaderNode->HasShortcut()) FReaderNode = NextSibling(FReaderNode);
+  TCltSummaryNode* Row = FReaderNode;
+  FLastTouched = Row;
+  if (FStateToRestore && Shortcut.ShortcutCid.MessageId == int32_t(FStateToRestore->FMessageId) &&
+      (Shortcut.ShortcutCid.OtherId & 0xFFFF) == int32_t(FStateToRestore->FAttachmentId)) {
+    FRestoreNodeFound = true;
+    FRestoreNodeFiltered = IsShortcutFiltered(Shortcut);
+  } else if (IsShortcutFiltered(Shortcut)) {
+    return true;
+  }
+  if (!Row) return false;  // more shortcuts than placeholders: the surplus is not shown
+  if (Row->IsHidden()) InternalError("the reader reached a hidden row");
+  Row->Data.MessageId = Shortcut.ShortcutCid.MessageId;
+  Row->Data.AttachmentId = Shortcut.ShortcutCid.OtherId & 0xFFFF;
+  if (!HashAdd(Row)) {
+    Row->Data.MessageId = 0;
+    Row->Data.AttachmentId = 0;
+    return true;
+  }
+  BuildNodeData(*Row, Shortcut);
+  Row->States |= C_CltNodeHasShortcut;
+  FLastShortcutNode = Row;
+  FReaderNode = NextSibling(Row);
+  return false;
+}
+
+void TCltSummaryTree::DataFilterNodes(int32_t Count) {
+  if (Count == 0 || FRoot.empty()) return;
+  BeginUpdate();
+  int32_t I = FFirstFilteredNode ? IndexOf(FFirstFilteredNode) - 1 : static_cast<int32_t>(FRoot.size()) - 1;
+  int32_t Hidden = 0;
+  for (; I >= 0 && (Count < 0 || Hidden < Count); --I) {
+    TCltSummaryNode* N = FRoot[I].get();
+    if (N->HasShortcut()) break;
+    if (N->IsHidden()) continue;
+    N->States |= C_CltNodeHidden;
+    FFirstFilteredNode = N;
+    if (FFocused == N) FFocused = nullptr;
+    RemoveFromSelection(N);
+    ++Hidden;
+  }
+  if (Hidden) NotifyStructure();
+  EndUpdate();
+}
+
+TCltSummaryNode* TCltSummaryTree::FindControlBreak(TCltSummaryNode* Anchor, bool bForward,
+                                                   int32_t& RunSize) {
+  int32_t Count = 0;
+  int64_t Height = 0;
+  bool bLacks = false;
+  const int RowHeight = FView ? FView->RowHeight() : 0;
+  const int TreeHeight = FView ? FView->ClientHeight() : 0;
+  TCltSummaryNode* Walk = Anchor;
+  for (;;) {
+    TCltSummaryNode* Next = bForward ? NextSibling(Walk) : PrevSibling(Walk);
+    if (!Next || Next->IsHidden()) break;
+    if (!Next->HasShortcut()) {
+      DataReadShortcuts(Next, cltShortcutIncrementalRead, true);
+      if (Next->IsHidden() || !Next->HasShortcut()) break;
+    }
+    ++Count;
+    Height += RowHeight * (FMultiLine ? 2 : 1);
+    if (Count > 30 && Height > TreeHeight &&
+        (!bLacks || !(Next->SortKey == Walk->SortKey)))
+      break;
+    if (!Next->Data.Summary) bLacks = true;
+    Walk = Next;
+  }
+  if (!bLacks) return Anchor;
+  RunSize += Count;
+  return Walk;
+}
+
+void TCltSummaryTree::DataReadSummaries(TCltSummaryNode* Node, bool bAllSummaries, bool IsChild) {
+  if (IsChild) return;  // children belong to the conversation view
+  if (FAllSummariesRead) return;
+  std::vector<TCltSummaryNode*> Run;
+  if (bAllSummaries) {
+    for (auto& N : FRoot)
+      if (!N->IsHidden() && N->HasShortcut()) Run.push_back(N.get());
+  } else {
+    if (!Node || Node->IsHidden() || Node->Data.Summary || !Node->HasShortcut()) return;
+    int32_t RunSize = 1;
+    TCltSummaryNode* First = FindControlBreak(Node, false, RunSize);
+    TCltSummaryNode* Last = FindControlBreak(Node, true, RunSize);
+    const int32_t From = IndexOf(First), To = IndexOf(Last);
+    for (int32_t I = From; I >= 0 && I <= To; ++I) {
+      TCltSummaryNode* N = FRoot[I].get();
+      if (N->IsHidden() || !N->HasShortcut()) break;
+      Run.push_back(N);
+    }
+  }
+  if (Run.empty()) return;
+  std::vector<TCltSummaryNode> Copies(Run.size());
+  TTxnSummaryRead Txn;
+  Txn.MemoryManager = &FMemoryManager;
+  for (size_t I = 0; I < Run.size(); ++I) {
+    Copies[I] = *Run[I];
+    Txn.NodeDataList.push_back(&Copies[I].Data);
+    Txn.NodeList.push_back(Run[I]);
+  }
+  FReader->ReadSummaries(Txn);
+  if (!FSorting) {
+    std::vector<size_t> Order(Copies.size());
+    for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+    std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
+      return SummaryListCompare(Copies[A], Copies[B]) < 0;
+    });
+    std::vector<TCltSummaryNode> Sorted;
+    Sorted.reserve(Copies.size());
+    for (size_t I : Order) Sorted.push_back(Copies[I]);
+    Copies.swap(Sorted);
+  }
+  // Rows whose message changes leave the index first, so that a message moving between two
+  // rows of the run never meets itself there.
+  std::vector<bool> Changes(Run.size());
+  for (size_t I = 0; I < Run.size(); ++I) {
+    Changes[I] = Run[I]->Data.MessageId != Copies[I].Data.MessageId ||
+                 Run[I]->Data.AttachmentId != Copies[I].Data.AttachmentId;
+    if (Changes[I] && !HashDelete(Run[I])) InternalError("a row of the run is not in the index");
+  }
+  for (size_t I = 0; I < Run.size(); ++I) {
+    TCltSummaryNode* Row = Run[I];
+    TCltSummaryNode* const Link = Row->NextHashNode;
+    const int32_t Index = Row->Index;
+    const bool Init = Row->Initialized;
+    *Row = Copies[I];
+    Row->Index = Index;
+    Row->Initialized = Init || Copies[I].Initialized;
+    if (Changes[I]) {
+      Row->NextHashNode = nullptr;
+      HashAdd(Row);
+    } else {
+      Row->NextHashNode = Link;
+    }
+    if (Row->Data.Summary) {
+      Row->Data.Summary->Node = Row;
+      Row->Data.Summary->ConversationCrc = static_cast<int32_t>(Row->ConversationCrc);
+    }
+  }
+  if (bAllSummaries) FAllSummariesRead = true;
+  NotifyContents();
+}
+
+std::unique_ptr<TTxnDataSummary> TCltSummaryTree::ReadSummary(const TrZuCid& MessageCid) {
+  TrCltSummaryNodeData Data;
+  Data.MessageId = MessageCid.MessageId;
+  Data.AttachmentId = MessageCid.OtherId & 0xFFFF;
+  TTxnSummaryRead Txn;
+  Txn.MemoryManager = &FMemoryManager;
+  Txn.NodeDataList.push_back(&Data);
+  Txn.NodeList.push_back(nullptr);
+  FReader->ReadSummaries(Txn);
+  return std::unique_ptr<TTxnDataSummary>(Data.Summary);
+}
+
+TTxnDataSummary* TCltSummaryTree::GetSummary(TCltSummaryNode* Node) const {
+  if (!Node || bKEPClosingDown) return nullptr;
+  return Node->Data.Summary;
+}
+
+TTxnDataSummary* TCltSummaryTree::GetFirstSelectedSummary() const {
+  return FSelection.empty() ? nullptr : GetSummary(FSelection.front());
+}
+
+// ---- Sorting ------------------------------------------------------------------------------------
+
+int TCltSummaryTree::SummaryListCompare(const TCltSummaryNode& A, const TCltSummaryNode& B) const {
+  int R = CompareKeys(A.SortKey, B.SortKey);
+  if (R == 0 && &A != &B && A.Data.Summary && B.Data.Summary) {
+    const TTxnDataSummary& SA = *A.Data.Summary;
+    const TTxnDataSummary& SB = *B.Data.Summary;
+    if (FSortColumn == zuscDateTime || FSortColumn == zuscToDoDateTime) {
+      R = CompareDoubles(SA.MessageDateTime, SB.MessageDateTime);
+    } else {
+      if (IsTextColumn(FSortColumn)) R = CompareTexts(SortText(SA, FSortColumn), SortText(SB, FSortColumn));
+      if (R == 0) {
+        // Newest first in the list whichever the direction: the direction's negation below
+        // is undone here.
+        R = CompareDoubles(SB.MessageDateTime, SA.MessageDateTime);
+        if (FSortDirection == zuSortDescending) R = -R;
+      }
+    }
+  }
+  return FSortDirection == zuSortDescending ? -R : R;
+}
+
+std::u16string TCltSummaryTree::SortText(const TTxnDataSummary& S, TeZuSummaryColumn eColumn) {
+  switch (eColumn) {
+    case zuscAttachFilename: return S.AttachFilename;
+    case zuscName: return Text(S.pcwCombinedNames, S.CombinedNamesLength);
+    case zuscSubject: {
+      std::u16string T = Text(S.pcwSubject, S.SubjectLength);
+      return T.substr(std::min<size_t>(S.SubjectPrefixLength, T.size()));
+    }
+    case zuscCategories: return Text(S.pcwCategories, S.CategoriesLength);
+    case zuscFolderName:
+      return Utf8ToUtf16(std::to_string(S.StoreId) + "\\" + Hex(S.rFolderEntryId));
+    default: return std::u16string();
+  }
+}
+
+void TCltSummaryTree::SortInitialize(TeZuSummaryColumn eColumn, TeZuSortDirection eDirection) {
+  bool bKnown = false;
+  for (const TrCltSummaryColumn& C : FColumns) bKnown |= C.Tag == eColumn;
+  if (!bKnown && eColumn != zuscToDoDateTime) {
+    eColumn = zuscDateTime;
+    eDirection = zuSortDescending;
+  }
+  FSortColumn = eColumn;
+  FSortDirection = eDirection;
+}
+
+void TCltSummaryTree::SortBuildKeyFromSummary(TCltSummaryNode& Node) {
+  const TTxnDataSummary* S = Node.Data.Summary;
+  if (!S) InternalError("NodeData.Summary not assigned");
+  const TrZuShortcutDateTimeKey Date = DateTimeToKey(
+      S->MessageDateTime, FSortDirection == zuSortAscending ? zuSortDescending : zuSortAscending);
+  auto WithDate = [&](uint8_t B) { return ByteToSortKey(B, Date); };
+  switch (FSortColumn) {
+    case zuscToDo: Node.SortKey = WithDate(S->ImageToDo); break;
+    case zuscStatus: Node.SortKey = WithDate(S->ImageStatus); break;
+    case zuscFlag: Node.SortKey = WithDate(S->ImageFlag); break;
+    case zuscKeep: Node.SortKey = WithDate(S->ImageKeep); break;
+    case zuscCorresp: Node.SortKey = WithDate(S->ImageCorresp); break;
+    case zuscAttach: Node.SortKey = WithDate(S->ImageAttach); break;
+    case zuscDirection: Node.SortKey = WithDate(static_cast<uint8_t>(S->Direction)); break;
+    case zuscImportance: Node.SortKey = WithDate(ImportanceRank(S->Importance)); break;
+    case zuscIsFiled: Node.SortKey = WithDate(S->IsFiled ? 1 : 0); break;
+    case zuscAttachFilename: case zuscName: case zuscSubject: case zuscCategories:
+    case zuscFolderName:
+      Node.SortKey = UnicodeToSortKey(SortText(*S, FSortColumn));
+      break;
+    case zuscSize: Node.SortKey = IntegerToSortKey(S->Size); break;
+    default:
+      // A column without a key of its own (the conversation column) sorts by date.
+      FSortColumn = zuscDateTime;
+      [[fallthrough]];
+    case zuscDateTime:
+      Node.SortKey = ByteToSortKey(0, DateTimeToKey(S->MessageDateTime, zuSortAscending));
+      break;
+  }
+}
+
+void TCltSummaryTree::SortRebuildKeys(TeCltSortKeyRebuild eRebuild) {
+  for (auto& P : FRoot) {
+    TCltSummaryNode& N = *P;
+    if (N.IsHidden() || !N.HasShortcut()) {
+      // Rows without a shortcut stay at the end in either direction.
+      N.SortKey.Bytes.fill(FSortDirection == zuSortAscending ? 0xFF : 0x00);
+      continue;
+    }
+    switch (eRebuild) {
+      case cltSortKeyRebuildDirection:
+        N.SortKey.SetDateTimeSubKey(ChangeDateTimeKeyDirection(
+            N.SortKey.DateTimeSubKey(),
+            FSortDirection == zuSortAscending ? zuSortDescending : zuSortAscending));
+        break;
+      case cltSortKeyRebuildDateTime:
+        N.SortKey = ByteToSortKey(0, ChangeDateTimeKeyDirection(N.DateTimeKey, zuSortAscending));
+        break;
+      case cltSortKeyRebuildFromSummary:
+        SortBuildKeyFromSummary(N);
+        break;
+    }
+  }
+}
+
+void TCltSummaryTree::SortExecute(TeZuSummaryColumn eColumn, TeZuSortDirection eDirection) {
+  FSorting = true;
+  BeginUpdate();
+  try {
+    if (FRoot.empty()) {
+      SortInitialize(eColumn, eDirection);
+    } else {
+      DataReadShortcuts(nullptr, cltShortcutIncrementalReadAll, false);
+      TeCltSortKeyRebuild eRebuild;
+      if (eColumn == FSortColumn && IsByteAndDateColumn(eColumn)) {
+        eRebuild = cltSortKeyRebuildDirection;
+      } else if (eColumn == zuscDateTime || eColumn == zuscToDoDateTime) {
+        eRebuild = cltSortKeyRebuildDateTime;
+      } else {
+        const TeZuSummaryColumn Keep = FSortColumn;
+        const TeZuSortDirection KeepDir = FSortDirection;
+        SortInitialize(eColumn, eDirection);  // ties of the run reads use the new order
+        DataReadSummaries(nullptr, true, false);
+        FSortColumn = Keep;
+        FSortDirection = KeepDir;
+        eRebuild = cltSortKeyRebuildFromSummary;
+      }
+      SortInitialize(eColumn, eDirection);
+      SortRebuildKeys(eRebuild);
+      // A stable sort: rows with equal keys whose summaries are unknown keep the catalog's order.
+      std::stable_sort(FRoot.begin(), FRoot.end(), [this](const auto& A, const auto& B) {
+        return SummaryListCompare(*A, *B) < 0;
+      });
+      for (size_t I = 0; I < FRoot.size(); ++I) FRoot[I]->Index = static_cast<int32_t>(I);
+      FNeedReindex = false;
+      NotifyStructure();
+      if (FView && FFocused) FView->ScrollIntoView(FFocused);
+    }
+  } catch (...) {
+    FSorting = false;
+    EndUpdate();
+    throw;
+  }
+  FSorting = false;
+  EndUpdate();
+}
+
+void TCltSummaryTree::TreeHeaderClick(TeZuSummaryColumn eColumn, bool bLeftButton) {
+  if (!bLeftButton) return;
+  TeZuSortDirection eDirection;
+  if (eColumn == FSortColumn)
+    eDirection = FSortDirection == zuSortAscending ? zuSortDescending : zuSortAscending;
+  else
+    eDirection = eColumn == zuscDateTime ? zuSortDescending : zuSortAscending;
+  SortExecute(eColumn, eDirection);
+}
+
+bool TCltSummaryTree::SortNode(TCltSummaryNode* Node) {
+  if (FRoot.size() <= 1 || !Node) return false;
+  const int32_t I = IndexOf(Node);
+  TCltSummaryNode* Next = NextSibling(Node);
+  TCltSummaryNode* Prev = PrevSibling(Node);
+  if (Next && Prev && Next->HasShortcut() && Prev->HasShortcut() &&
+      SummaryListCompare(*Next, *Node) >= 0 && SummaryListCompare(*Prev, *Node) <= 0)
+    return false;
+  if (FAllShortcutsRead && !FIsFiltered) {
+    TCltSummaryNode* Last = FRoot.back().get();
+    if (Last == Node) Last = FRoot[FRoot.size() - 2].get();
+    if (!Last->IsHidden() && SummaryListCompare(*Last, *Node) <= 0) {
+      if (NextSibling(Last) == Node) return false;
+      MoveRow(Node, IndexOf(Last) + 1);
+      return true;
+    }
+  }
+  int32_t Target = static_cast<int32_t>(FRoot.size());
+  for (size_t K = 0; K < FRoot.size(); ++K) {
+    TCltSummaryNode* N = FRoot[K].get();
+    if (N == Node) continue;
+    if (N->HasShortcut() && !N->IsHidden() && SummaryListCompare(*N, *Node) < 0) continue;
+    Target = static_cast<int32_t>(K);
+    break;
+  }
+  if (Target == I || Target == I + 1) return false;
+  MoveRow(Node, Target);
+  return true;
+}
+
+TCltSummaryNode* TCltSummaryTree::GetAnotherNode(TCltSummaryNode* Node) {
+  if (TCltSummaryNode* N = NextVisible(Node)) return N;
+  if (TCltSummaryNode* N = PrevVisible(Node)) return N;
+  return nullptr;
+}
+
+bool TCltSummaryTree::SortNodeAndManageFocus(TCltSummaryNode* Node) {
+  if (Node != FFocused) return SortNode(Node);
+  TCltSummaryNode* Other = GetAnotherNode(Node);
+  const bool bMoved = SortNode(Node);
+  // The focus stays at the place in the list; it does not travel with the moved message.
+  if (bMoved && Other) SetFocusedNode(Other);
+  return bMoved;
+}
+
+void TCltSummaryTree::SortUpdateKeysInCatalog() {
+  if (FFolders.empty() || FFolders[0].FolderId == 0) return;
+  if (FSortColumn == FOrigSortColumn && FSortDirection == FOrigSortDirection) return;
+  try {
+    TTxnFolderUpdateSortKey Txn;
+    Txn.FolderCid = FFolders[0];
+    Txn.SummarySortColumn = FSortColumn;
+    Txn.SummarySortDirection = FSortDirection;
+    FReader->UpdateSortKey(Txn);
+    FOrigSortColumn = FSortColumn;
+    FOrigSortDirection = FSortDirection;
+    if (FFolder) {
+      FFolder->SummarySortColumn = FSortColumn;
+      FFolder->SummarySortDirection = FSortDirection;
+    }
+  } catch (...) {
+    // Tried again the next time the folder is left.
+  }
+}
+
+void TCltSummaryTree::SortReindexTree() {
+  if (!FNeedReindex) return;
+  for (size_t I = 0; I < FRoot.size(); ++I) {
+    FRoot[I]->Index = static_cast<int32_t>(I);
+    if (!FAllShortcutsRead && FRoot[I]->HasShortcut()) FLastShortcutNode = FRoot[I].get();
+  }
+  FNeedReindex = false;
+}
+
+// ---- Index --------------------------------------------------------------------------------------
+
+size_t TCltSummaryTree::HashBucketOf(uint32_t MessageId) const {
+  // Unsigned: message ids of 2^31 and above would give a negative bucket as signed numbers.
+  return FHashBuckets.empty() ? 0 : MessageId % FHashBuckets.size();
+}
+
+void TCltSummaryTree::HashTableInitialize() {
+  FHashBuckets.assign(std::max<size_t>(1000, FRoot.size()), nullptr);
+  for (auto& N : FRoot) N->NextHashNode = nullptr;
+}
+
+bool TCltSummaryTree::HashAdd(TCltSummaryNode* Node) {
+  if (FHashBuckets.empty()) HashTableInitialize();
+  TCltSummaryNode** Link = &FHashBuckets[HashBucketOf(Node->MessageId())];
+  while (*Link) {
+    if ((*Link)->Data.MessageId == Node->Data.MessageId &&
+        (*Link)->Data.AttachmentId == Node->Data.AttachmentId)
+      return false;
+    Link = &(*Link)->NextHashNode;
+  }
+  *Link = Node;
+  Node->NextHashNode = nullptr;
+  return true;
+}
+
+bool TCltSummaryTree::HashDelete(TCltSummaryNode* Node) {
+  if (FHashBuckets.empty()) return false;
+  TCltSummaryNode** Link = &FHashBuckets[HashBucketOf(Node->MessageId())];
+  while (*Link) {
+    if ((*Link)->Data.MessageId == Node->Data.MessageId &&
+        (*Link)->Data.AttachmentId == Node->Data.AttachmentId) {
+      TCltSummaryNode* Found = *Link;
+      *Link = Found->NextHashNode;
+      Found->NextHashNode = nullptr;
+      return true;
+    }
+    Link = &(*Link)->NextHashNode;
+  }
+  return false;
+}
+
+TCltSummaryNode* TCltSummaryTree::HashFind(uint32_t MessageId, int32_t AttachmentId) {
+  if (FHashBuckets.empty()) HashTableInitialize();
+  for (TCltSummaryNode* N = FHashBuckets[HashBucketOf(MessageId)]; N; N = N->NextHashNode)
+    if (N->MessageId() == MessageId && N->Data.AttachmentId == AttachmentId) return N;
+  return nullptr;
+}
+
+TCltSummaryNode* TCltSummaryTree::HashFindNextInMessage(uint32_t MessageId, TCltSummaryNode* Node) {
+  if (FHashBuckets.empty()) return nullptr;
+  TCltSummaryNode* N = Node ? Node->NextHashNode : FHashBuckets[HashBucketOf(MessageId)];
+  for (; N; N = N->NextHashNode)
+    if (N->MessageId() == MessageId) return N;
+  return nullptr;
+}
+
+// ---- Navigation ---------------------------------------------------------------------------------
+
+void TCltSummaryTree::RememberNavigateState(TCltNavigateState& State) {
+  TTxnDataSummary* S = GetFocusedSummary();
+  if (S && FFocused) {
+    State.FMessageId = FFocused->MessageId();
+    State.FAttachmentId = static_cast<uint32_t>(FFocused->Data.AttachmentId);
+    State.FSummaryIndex = IndexOf(FFocused);
+  } else {
+    State.FMessageId = 0;
+    State.FAttachmentId = 0;
+    State.FSummaryIndex = -1;
+  }
+  State.FSummaryOffsetY = FView ? FView->ScrollOffsetY() : 0;
+}
+
+void TCltSummaryTree::RestoreNavigateState(TCltNavigateState& State) {
+  try {
+    TCltSummaryNode* Row = nullptr;
+    bool bFiltered = false;
+    if (State.FMessageId != 0) {
+      Row = HashFind(State.FMessageId, static_cast<int32_t>(State.FAttachmentId));
+      if (!Row) {
+        FStateToRestore = &State;
+        FRestoreNodeFound = false;
+        FRestoreNodeFiltered = false;
+        for (size_t I = 0; I < FRoot.size() && !Row; ++I) {
+          TCltSummaryNode* N = FRoot[I].get();
+          if (N->IsHidden()) break;
+          if (!N->HasShortcut()) DataReadShortcuts(N, cltShortcutIncrementalRead, false);
+          if (FRestoreNodeFound)
+            Row = HashFind(State.FMessageId, static_cast<int32_t>(State.FAttachmentId));
+        }
+        bFiltered = FRestoreNodeFiltered;
+        FStateToRestore = nullptr;
+        if (!Row && State.FSummaryIndex >= 0) {
+          for (size_t I = 0; I < FRoot.size(); ++I) {
+            TCltSummaryNode* N = FRoot[I].get();
+            if (N->IsHidden()) break;
+            if (!N->HasShortcut()) DataReadShortcuts(N, cltShortcutIncrementalRead, false);
+            if (static_cast<int32_t>(I) >= State.FSummaryIndex) {
+              Row = N->IsHidden() ? nullptr : N;
+              break;
+            }
+          }
+        }
+      }
+    }
+    if (Row) {
+      if (FView) FView->SetScrollOffsetY(State.FSummaryOffsetY);
+      FocusNode(Row);
+      if (bFiltered) NodeDelete(Row, true);
+    } else {
+      TCltSummaryNode* Default = FolderGetDefaultNode();
+      if (Default) FocusNode(Default);
+      else RefreshContent(cltImmediateRefresh);  // the reading pane empties
+    }
+    RememberNavigateState(State);
+  } catch (...) {
+    FStateToRestore = nullptr;
+  }
+}
+
+// ---- Events -------------------------------------------------------------------------------------
+
+void TCltSummaryTree::HandleServerEvents(TZuEvent& Event) {
+  if (FBatchUpdate) {
+    if (Event.Event == zuEventBatchUpdateEnd) FBatchUpdate = false;
+    return;
+  }
+  switch (Event.Event) {
+    case zuEventShortcutAdd:
+    case zuEventShortcutDelete:
+    case zuEventShortcutModify: {
+      auto& E = static_cast<TZuShortcutEvent&>(Event);
+      if (IsTreeEmpty() || E.Data.ShortcutCid.FolderId != FFolders[0].FolderId) return;
+      if (Event.Event == zuEventShortcutAdd) HandleServerShortcutAdd(E, true);
+      else if (Event.Event == zuEventShortcutDelete) HandleServerShortcutDelete(E, true);
+      else HandleServerShortcutModify(E, true);
+      return;
+    }
+    case zuEventSummaryModify:
+      if (!IsTreeEmpty()) HandleServerSummaryModify(static_cast<TZuSummaryEvent&>(Event));
+      return;
+    case zuEventSummaryDelete:
+      FForceRefresh = true;
+      return;
+    case zuEventFolderMove:
+      FForceRefresh = true;
+      return;
+    case zuEventBeginUpdate:
+      BeginUpdate();
+      return;
+    case zuEventEndUpdate:
+      SortReindexTree();
+      if (FUpdateCount > 0) EndUpdate();
+      return;
+    case zuEventBatchUpdateBegin:
+      FBatchUpdate = true;
+      return;
+    default:
+      return;
+  }
+}
+
+bool TCltSummaryTree::SortsAfterLastRead(const TrTxnDataShortcut& Shortcut) {
+  TCltSummaryNode N;
+  BuildNodeData(N, Shortcut);
+  return SummaryListCompare(N, FLastShortcutNodeData) > 0;
+}
+
+TCltSummaryNode* TCltSummaryTree::AddSummaryRow(const TrTxnDataShortcut& Shortcut,
+                                                std::unique_ptr<TTxnDataSummary> Summary) {
+  auto Fresh = std::make_unique<TCltSummaryNode>();
+  BuildNodeData(*Fresh, Shortcut);
+  Fresh->Initialized = true;
+  TCltSummaryNode* Row = nullptr;
+  // The new row goes before the trailing placeholders, where a fresh read would have put it.
+  int32_t Pos = static_cast<int32_t>(FRoot.size());
+  while (Pos > 0 && !FRoot[Pos - 1]->HasShortcut()) --Pos;
+  Fresh->Index = Pos;
+  FRoot.insert(FRoot.begin() + Pos, std::move(Fresh));
+  Row = FRoot[Pos].get();
+  FNeedReindex = true;
+  Row->Data.Summary = Summary.release();
+  Row->Data.Summary->Node = Row;
+  Row->Data.Summary->ConversationCrc = static_cast<int32_t>(Row->ConversationCrc);
+  HashAdd(Row);
+  SortBuildKeyFromSummary(*Row);
+  NotifyStructure();
+  return Row;
+}
+
+void TCltSummaryTree::HandleServerShortcutAdd(const TZuShortcutEvent& E, bool) {
+  const TrTxnDataShortcut& S = E.Data;
+  if (HashFind(static_cast<uint32_t>(S.ShortcutCid.MessageId), S.ShortcutCid.OtherId & 0xFFFF)) {
+    TraceShortcut(E, nullptr, "Add - already exists, not added");
+    return;
+  }
+  ++FFolderSize;
+  if (IsShortcutFiltered(S)) {
+    TraceShortcut(E, nullptr, "Add - excluded by filter");
+    return;
+  }
+  if (!FAllShortcutsRead && SortsAfterLastRead(S)) {
+    // The reader will deliver it into this placeholder.
+    AddRow(std::make_unique<TCltSummaryNode>());
+    TraceShortcut(E, nullptr, "Add - after last incremental read");
+    return;
+  }
+  TrZuCid Cid = S.ShortcutCid;
+  std::unique_ptr<TTxnDataSummary> Summary = ReadSummary(Cid);
+  if (!Summary) {
+    TraceShortcut(E, nullptr, "Add - summary not found");
+    return;
+  }
+  TCltSummaryNode* Row = AddSummaryRow(S, std::move(Summary));
+  TraceShortcut(E, Row->Data.Summary, "Add - among existing summaries");
+  SortNode(Row);
+}
+
+void TCltSummaryTree::NodeDelete(TCltSummaryNode* Node, bool bRenumber) {
+  const int32_t I = IndexOf(Node);
+  if (I < 0) return;
+  if (Node == FFocused) SetFocusedNode(GetAnotherNode(Node));
+  if (Node == FLastShortcutNode) FLastShortcutNode = PrevSibling(Node);
+  if (Node == FFirstFilteredNode) FFirstFilteredNode = NextSibling(Node);
+  RemoveFromSelection(Node);
+  HashDelete(Node);
+  delete Node->Data.Summary;
+  FRoot.erase(FRoot.begin() + I);
+  FNeedReindex = true;
+  if (bRenumber) SortReindexTree();
+  NotifyStructure();
+  if (FView) FView->SelectionChanged();
+}
+
+void TCltSummaryTree::HandleServerShortcutDelete(const TZuShortcutEvent& E, bool) {
+  --FFolderSize;
+  TCltSummaryNode* Row =
+      HashFind(static_cast<uint32_t>(E.Data.ShortcutCid.MessageId), E.Data.ShortcutCid.OtherId & 0xFFFF);
+  if (!Row) {
+    TraceShortcut(E, nullptr, "Delete - does not exist, not deleted");
+    return;
+  }
+  TraceShortcut(E, Row->Data.Summary, "Delete");
+  NodeDelete(Row, false);
+}
+
+void TCltSummaryTree::HandleServerShortcutModify(const TZuShortcutEvent& E, bool bInFolder) {
+  const TrTxnDataShortcut& S = E.Data;
+  TCltSummaryNode* Row =
+      HashFind(static_cast<uint32_t>(S.ShortcutCid.MessageId), S.ShortcutCid.OtherId & 0xFFFF);
+  if (Row) {
+    if (IsShortcutFiltered(S)) {
+      TraceShortcut(E, Row->Data.Summary, "Modify - excluded by filter & deleted");
+      NodeDelete(Row, false);
+      return;
+    }
+    BuildNodeData(*Row, S);
+    if (!FAllShortcutsRead && SortsAfterLastRead(S)) {
+      // Back to a placeholder behind the read part; the reader fills it again.
+      TraceShortcut(E, Row->Data.Summary, "Modify - moved after last incremental read");
+      if (Row == FFocused) SetFocusedNode(GetAnotherNode(Row));
+      RemoveFromSelection(Row);
+      if (Row == FLastShortcutNode) FLastShortcutNode = PrevSibling(Row);
+      HashDelete(Row);
+      delete Row->Data.Summary;
+      MoveRow(Row, static_cast<int32_t>(FRoot.size()));
+      const int32_t Index = Row->Index;
+      *Row = TCltSummaryNode();
+      Row->Index = Index;
+    } else {
+      TraceShortcut(E, Row->Data.Summary, "Modify");
+      NotifyContents();
+    }
+    return;
+  }
+  if (IsShortcutFiltered(S)) {
+    TraceShortcut(E, nullptr, "Modify - excluded by filter & ignored");
+    return;
+  }
+  if (FAllShortcutsRead) {
+    TraceShortcut(E, nullptr, "Modify - no longer filtered & fed to Add logic");
+    ++FFolderSize;
+    if (bInFolder) {
+      std::unique_ptr<TTxnDataSummary> Summary = ReadSummary(S.ShortcutCid);
+      if (!Summary) return;
+      SortNodeAndManageFocus(AddSummaryRow(S, std::move(Summary)));
+    }
+    return;
+  }
+  if (SortsAfterLastRead(S)) return;
+  std::unique_ptr<TTxnDataSummary> Summary = ReadSummary(S.ShortcutCid);
+  if (!Summary) return;
+  TraceShortcut(E, Summary.get(), "Modify - moved before last incremental read");
+  TCltSummaryNode* Last = FRoot.empty() ? nullptr : FRoot.back().get();
+  if (Last && !Last->HasShortcut()) {
+    if (Last == FFirstFilteredNode) FFirstFilteredNode = nullptr;
+    Last->States &= static_cast<uint8_t>(~C_CltNodeHidden);
+    FRoot.pop_back();  // the placeholder's place is taken by the row added below
+  } else {
+    ++FFolderSize;
+  }
+  SortNodeAndManageFocus(AddSummaryRow(S, std::move(Summary)));
+}
+
+void TCltSummaryTree::HandleServerSummaryModify(const TZuSummaryEvent& E) {
+  const uint32_t Id = static_cast<uint32_t>(E.MessageCid.MessageId);
+  std::vector<TCltSummaryNode*> Rows;
+  for (TCltSummaryNode* N = HashFindNextInMessage(Id, nullptr); N; N = HashFindNextInMessage(Id, N))
+    Rows.push_back(N);
+  for (TCltSummaryNode* Row : Rows) {
+    if (E.VDataChanged || !Row->Data.Summary) {
+      TrZuCid Cid = E.MessageCid;
+      Cid.OtherId = Row->Data.AttachmentId;
+      std::unique_ptr<TTxnDataSummary> Fresh = ReadSummary(Cid);
+      if (!Fresh) return;
+      delete Row->Data.Summary;
+      Row->Data.Summary = Fresh.release();
+      Row->Data.Summary->Node = Row;
+      Row->Data.Summary->ConversationCrc = static_cast<int32_t>(Row->ConversationCrc);
+    } else {
+      Row->Data.Summary->AssignFixedFields(E.Data);
+    }
+    SortBuildKeyFromSummary(*Row);
+    SortNodeAndManageFocus(Row);
+    if (E.PreviewChanged && Row == FFocused) RefreshContent(cltForcedRefresh);
+  }
+  NotifyContents();
+}
+
+// ---- Focus and selection ------------------------------------------------------------------------
+
+void TCltSummaryTree::RemoveFromSelection(TCltSummaryNode* Node) {
+  std::erase(FSelection, Node);
+}
+
+bool TCltSummaryTree::IsSelected(const TCltSummaryNode* Node) const {
+  return std::find(FSelection.begin(), FSelection.end(), Node) != FSelection.end();
+}
+
+void TCltSummaryTree::SetSelection(const std::vector<TCltSummaryNode*>& Nodes) { FSelection = Nodes; }
+
+void TCltSummaryTree::SetFocusedNode(TCltSummaryNode* Node, bool bSelect) {
+  if (Node && Node->IsHidden()) Node = nullptr;
+  const bool bChanged = Node != FFocused;
+  FFocused = Node;
+  if (bSelect) {
+    FSelection.clear();
+    if (Node) FSelection.push_back(Node);
+  }
+  if (FView) FView->SelectionChanged();
+  if (!bChanged) return;
+  // The focus change: a mouse click shows the message at once, keyboard moves after a pause.
+  RefreshContent(FView && FView->LeftButtonDown() ? cltImmediateRefresh : cltDelayedRefresh);
+  try {
+    if (Configuration && Configuration->KeepMessageFocus().AsBoolean() && !FIsTree2 &&
+        !(FView && FView->HasKeyboardFocus())) {
+      if (FOnFocusMessage) FOnFocusMessage();
+      // A protected message is shown at once.
+      if (FFocused && FFocused->Data.Summary &&
+          (FFocused->Data.Summary->IsEncrypted || FFocused->Data.Summary->IsSigned))
+        RefreshContent(cltImmediateRefresh);
+    }
+  } catch (...) {
+  }
+  HandleIsUnread();
+}
+
+void TCltSummaryTree::FocusNode(TCltSummaryNode* Node) {
+  if (!Node) return;
+  TreeInitNode(Node);
+  SetFocusedNode(Node, true);
+  if (FView) FView->ScrollIntoView(Node);
+  RefreshContent(cltDelayedRefresh);
+}
+
+bool TCltSummaryTree::CanMoveFocus(int Delta) {
+  if (!FFocused) return false;
+  return (Delta < 0 ? PrevVisible(FFocused) : NextVisible(FFocused)) != nullptr;
+}
+
+void TCltSummaryTree::MoveFocus(int Delta) {
+  if (!FFocused) return;
+  if (TCltSummaryNode* N = Delta < 0 ? PrevVisible(FFocused) : NextVisible(FFocused)) FocusNode(N);
+}
+
+void TCltSummaryTree::TreeClick() { RefreshContent(cltImmediateRefresh); }
+
+void TCltSummaryTree::RefreshContent(TeCltRefresh eRefresh) {
+  if (FOnRefreshContent) FOnRefreshContent(eRefresh);
+}
+
+namespace {
+bool PassesFilter(const TTxnDataSummary& S, TeZuListFilter eFilter, bool bValue) {
+  switch (eFilter) {
+    case zuListFilterActive: return (S.Active == mdoActiveEnabled) == bValue;
+    case zuListFilterUnread: return S.IsUnread == bValue;
+    case zuListFilterFlag: return (S.Flag != mdoFlagNone) == bValue;
+    case zuListFilterKeep: return S.Keep == bValue;
+    default: return true;
+  }
+}
+}  // namespace
+
+int32_t TCltSummaryTree::BuildCidList(TeZuScope eScope, TZuCidList& List) {
+  List.Clear();
+  int32_t Kept = 0;
+  if (eScope != zuScopeSelected && eScope != zuScopeSelectedExceptKeep) return 0;
+  for (TCltSummaryNode* N : FSelection) {
+    TTxnDataSummary* S = N->Data.Summary;
+    if (!S) continue;  // a row whose summary could not be read carries no message
+    if (eScope == zuScopeSelectedExceptKeep && S->Keep) {
+      ++Kept;
+      continue;
+    }
+    List.Add(new TrZuCid(S->ShortcutCid));
+  }
+  return Kept;
+}
+
+int32_t TCltSummaryTree::BuildSummaryList(TeZuScope eScope, std::vector<TTxnDataSummary*>& List) {
+  List.clear();
+  int32_t Kept = 0;
+  if (eScope != zuScopeSelected && eScope != zuScopeSelectedExceptKeep) return 0;
+  for (TCltSummaryNode* N : FSelection) {
+    TTxnDataSummary* S = N->Data.Summary;
+    if (!S) continue;
+    if (eScope == zuScopeSelectedExceptKeep && S->Keep) {
+      ++Kept;
+      continue;
+    }
+    List.push_back(S);
+  }
+  return Kept;
+}
+
+int32_t TCltSummaryTree::CollectUpdateSummaries(TeZuScope eScope, TeZuListFilter eListFilter,
+                                                bool bFilterValue,
+                                                std::vector<TTxnDataSummary*>& List) {
+  int32_t Kept = 0;
+  for (TCltSummaryNode* N : FSelection) {
+    TTxnDataSummary* S = N->Data.Summary;
+    if (!S) continue;
+    bool bAdd = true;
+    switch (eScope) {
+      case zuScopeSelected: break;
+      case zuScopeSelectedExceptKeep: break;
+      case zuScopeSearchResultsToDelete: bAdd = S->IsRecycled; break;
+      case zuScopeSearchResultsToRecycle: bAdd = !S->IsRecycled; break;
+      default: InternalError("scope not supported by the selection");
+    }
+    if (!bAdd || !PassesFilter(*S, eListFilter, bFilterValue)) continue;
+    if (eScope != zuScopeSelected && S->Keep) {
+      ++Kept;
+      continue;
+    }
+    List.push_back(S);
+  }
+  return Kept;
+}
+
+int32_t TCltSummaryTree::BuildUpdateList(TeZuScope eScope, TMdoItemUpdater* Updater,
+                                         std::vector<TTxnDataSummary*>* SubmittedList,
+                                         TeZuListFilter eListFilter, bool bFilterValue,
+                                         TeZuSelectionType) {
+  auto AddOne = [&](TTxnDataSummary* S) {
+    if (!Updater) return;
+    Updater->AddItem(S->StoreId, S->GetEntryId(), S->GetFolderEntryId());
+    if (S->NoteId != 0) {
+      // The note follows its message only within a store: a move elsewhere, or a delete, keeps
+      // it as a .temp file (taken back by undo); a permanent delete removes it.
+      const std::string& D = Updater->GetDescription();
+      TMdoStore* Dest = Updater->GetDestStore();
+      if ((D == "Move" && Dest && (Dest->FStoreId != S->StoreId || Dest->GetIsExchangeStore())) ||
+          D == "Delete")
+        DeleteMessageNote(S->NoteId, false);
+      else if (D == "Permanent Delete")
+        DeleteMessageNote(S->NoteId, true);
+    }
+  };
+  if (eScope == zuScopeAll || eScope == zuScopeSnoozedItems) {
+    // These scopes read their messages from the catalog, not from the rows.
+    TrZuCid Folder = FFolders[0];
+    std::vector<std::string> Only;
+    if (eScope == zuScopeSnoozedItems) {
+      TCltFolder* DoLater = TCltQuickFile::Instance().FDefaultFolderDoLater.Resolve();
+      if (!DoLater) return 0;
+      Folder = DoLater->GetFolderCid();
+      Only.push_back(std::to_string(FUnSnoozeMessageId));
+    }
+    TLumOneWayMemoryManager Memory;
+    TTxnSummaryReadFolder Txn;
+    Txn.FolderCid = Folder;
+    Txn.MemoryManager = &Memory;
+    Txn.MessageIdList = Only;
+    if (MainSession) Txn.Process(MainSession, zuImmediateEvents);
+    for (const auto& S : Txn.DataList) {
+      if (!PassesFilter(*S, eListFilter, bFilterValue)) continue;
+      AddOne(S.get());
+    }
+    return 0;
+  }
+  std::vector<TTxnDataSummary*> List;
+  const int32_t Kept = CollectUpdateSummaries(eScope, eListFilter, bFilterValue, List);
+  for (TTxnDataSummary* S : List) {
+    AddOne(S);
+    if (S->Submitted && SubmittedList) SubmittedList->push_back(S);
+  }
+  return Kept;
+}
+
+void TCltSummaryTree::SetUnreadSelected(
+    bool bIsUnread, const std::function<void(std::vector<TTxnDataSummary*>&)>& OnSubmitted) {
+  auto* Updater = new TMdoItemUpdater(bIsUnread ? "Mark Unread" : "Mark Read", mdoCanUndo);
+  try {
+    Updater->SetIsUnread(bIsUnread);
+    std::vector<TTxnDataSummary*> Submitted;
+    // Only the messages whose state changes are written.
+    BuildUpdateList(zuScopeSelected, Updater, &Submitted, zuListFilterUnread, !bIsUnread,
+                    zuSelectSetUnRead);
+    if (OnSubmitted && !Submitted.empty()) OnSubmitted(Submitted);
+    Updater->Process();
+  } catch (...) {
+    Updater->Release();
+    throw;
+  }
+  Updater->Release();
+  if (!bIsUnread) TCltTrayManager::MailRead(TrayManager);
+}
+
+// ---- Read marking -------------------------------------------------------------------------------
+
+void TCltSummaryTree::SetIsReadTimerInterval(int32_t Seconds) {
+  FIsReadInterval = Seconds > 0 ? static_cast<uint32_t>(Seconds) * 1000 : 0;
+  if (FIsReadTimer && FIsReadInterval == 0) FIsReadTimer->Stop();
+}
+
+void TCltSummaryTree::HandleIsUnread() {
+  if (!FIsReadTimer) return;
+  FIsReadTimer->Stop();
+  if (FIsReadInterval == 0) return;
+  bool bPreview = false;
+  if (FPreviewVisibleQuery) bPreview = FPreviewVisibleQuery();
+  else if (ICltDockingManager* M = TCltContent::DockingManager()) bPreview = M->IsPreviewVisible();
+  TTxnDataSummary* S = GetFocusedSummary();
+  if (bPreview && S && S->IsUnread) FIsReadTimer->Start(FIsReadInterval);
+}
+
+void TCltSummaryTree::IsReadTimerTimer() {
+  if (FIsReadTimer) FIsReadTimer->Stop();
+  // A list that shows only unread messages would lose the row under the reader's eyes.
+  std::function<bool()> UnreadOnly;
+  {
+    std::lock_guard<std::mutex> G(GSeamLock);
+    UnreadOnly = GFilterShowsOnlyUnread;
+  }
+  if (FIsFiltered && UnreadOnly && UnreadOnly()) return;
+  TCltFolder* Shown = FFolder;
+  {
+    std::function<TCltFolder*()> Query;
+    {
+      std::lock_guard<std::mutex> G(GSeamLock);
+      Query = GActiveViewFolderQuery;
+    }
+    if (Query) Shown = Query();
+  }
+  if (Shown && Shown->FolderType == zuUnreadFolder) return;
+  if (FSortColumn == zuscStatus) return;
+  if (FSelection.size() != 1) return;
+  if (FOnMarkSelectionRead) FOnMarkSelectionRead();
+}
+
+// ---- Texts --------------------------------------------------------------------------------------
+
+std::u16string TCltSummaryTree::CellText(const TCltSummaryNode& Node, TeZuSummaryColumn eColumn) const {
+  const TTxnDataSummary* S = Node.Data.Summary;
+  if (!S) return std::u16string();
+  switch (eColumn) {
+    case zuscDateTime: {
+      if (S->MessageDateTime == 0) return std::u16string();
+      TLumTimestamp T;
+      T.PutUTCDateTime(S->MessageDateTime);
+      if (!Configuration || Configuration->FormatRelativeDates().AsBoolean())
+        return Utf8ToUtf16(FormatRelativeDate(T.GetLocalDateTime(), false));
+      return Utf8ToUtf16(T.FormatDateTime("ddddd t"));
+    }
+    case zuscAttachFilename: return S->AttachFilename;
+    case zuscName: return Text(S->pcwCombinedNames, S->CombinedNamesLength);
+    case zuscSubject: return Text(S->pcwSubject, S->SubjectLength);
+    case zuscCategories: {
+      std::u16string T = Text(S->pcwCategories, S->CategoriesLength), Out;
+      for (size_t I = 0; I < T.size(); ++I) {
+        if (T[I] == u'\r' || T[I] == u'\n') {
+          if (T[I] == u'\r' && I + 1 < T.size() && T[I + 1] == u'\n') ++I;
+          Out += u", ";
+        } else {
+          Out += T[I];
+        }
+      }
+      return Out;
+    }
+    case zuscSize: return Utf8ToUtf16(FormatIntegerAsKbMb(S->Size));
+    default: return std::u16string();
+  }
+}
+
+TCltSummaryNode* TCltSummaryTree::IncrementalSearch(const std::u16string& Typed, TCltSummaryNode* Start) {
+  if (!IsTextColumn(FSortColumn) || Typed.empty() || FRoot.empty()) return nullptr;
+  const int32_t From = Start ? std::max(0, IndexOf(Start)) : 0;
+  const size_t n = FRoot.size();
+  for (size_t K = 0; K < n; ++K) {
+    TCltSummaryNode* N = FRoot[(From + K) % n].get();
+    if (N->IsHidden()) continue;
+    TreeInitNode(N);
+    if (!N->Data.Summary) InternalError("the incremental search met a row without summary");
+    const std::u16string T = SortText(*N->Data.Summary, FSortColumn);
+    const size_t Len = std::min(T.size(), Typed.size());
+    if (StrCompareW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, T.c_str(), static_cast<int>(Len),
+                    Typed.c_str(), static_cast<int>(Len)) == 2 && (Len == Typed.size() || !T.empty()))
+      return N;
+  }
+  return nullptr;
+}
+
+bool TCltSummaryTree::FolderHasMessageColor(const TTxnDataSummary& S) {
+  if (!S.pcCombinedFolderIds) return false;
+  for (uint16_t I = 0; I < S.CombinedFolderIdCount; ++I) {
+    uint32_t U = 0;
+    for (int B = 0; B < 4; ++B) U |= uint32_t(S.pcCombinedFolderIds[I * 4 + B]) << (8 * B);
+    const int32_t Id = static_cast<int32_t>(U);
+    if (Id <= 0) continue;  // a group mark or no folder
+    if (TCltFolder* F = TCltFolders::Instance().HashFindFolder(Id, 0); F && F->SummaryColor) return true;
+  }
+  return false;
+}
+
+void TCltSummaryTree::FolderNameParts(const TTxnDataSummary& S, std::u16string& Store,
+                                      std::u16string& Path) {
+  Store.clear();
+  Path.clear();
+  TCltFolder* F = TCltFolders::Instance().FindFolderByEntryId(S.StoreId, S.GetFolderEntryId());
+  if (!F) return;
+  if (TCltFolder* Root = TCltFolders::Instance().GetRootFolder(F->FolderId, 0)) Store = Root->FolderName;
+  Path = TCltFolders::Instance().GetFolderPath(F->FolderId, 0, true, false);
+  if (!Store.empty()) {
+    const size_t At = Path.find(Store);
+    if (At == 0) Path.erase(0, Store.size());
+  }
+}
+
+std::u16string TCltSummaryTree::FitFolderName(std::u16string Store, std::u16string Path, int Width,
+                                              const std::function<int(const std::u16string&)>& Measure) {
+  const int Avail = Width - 4;
+  const std::u16string Dots = u"...";
+  auto ShortenStore = [&] {
+    if (Measure(Store) <= Avail / 2) return false;
+    if (Store.size() < 3 || Store.compare(Store.size() - 3, 3, Dots) != 0) Store += Dots;
+    if (Store.size() <= 3) return false;
+    Store.erase(Store.size() - 4, 1);
+    return true;
+  };
+  auto ShortenPath = [&] {
+    if (Measure(Path) <= Avail / 2) return false;
+    size_t Mark = Path.find(u"\\...");
+    if (Mark == std::u16string::npos) {
+      Mark = Path.find(u'\\');
+      if (Mark == std::u16string::npos) Mark = 0, Path.insert(0, u"\\...");
+      else Path.replace(Mark, 1, u"\\...");
+    }
+    // The character after the mark goes.
+    if (Path.size() <= Mark + 4) return false;
+    Path.erase(Mark + 4, 1);
+    return true;
+  };
+  // Even the marks may not fit: the loop ends when nothing more can go.
+  while (Measure(Store) + Measure(Path) > Avail && (ShortenStore() || ShortenPath())) {
+  }
+  return Store + Path;
+}
+
+// ---- Update bracket -----------------------------------------------------------------------------
+
+void TCltSummaryTree::BeginUpdate() { ++FUpdateCount; }
+
+void TCltSummaryTree::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount > 0) return;
+  if (!FView) {
+    FStructureDirty = FContentsDirty = false;
+    return;
+  }
+  if (FStructureDirty) {
+    FStructureDirty = false;
+    FContentsDirty = false;
+    FView->StructureChanged();
+  } else if (FContentsDirty) {
+    FContentsDirty = false;
+    FView->ContentsChanged();
+  }
+}
+
+void TCltSummaryTree::NotifyStructure() {
+  FStructureDirty = true;
+  if (FUpdateCount == 0) EndUpdate();
+}
+
+void TCltSummaryTree::NotifyContents() {
+  FContentsDirty = true;
+  if (FUpdateCount == 0) EndUpdate();
+}

@@ -1,0 +1,644 @@
+#include "ZuC/Ui/CltSummaryTreeUi.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDrag>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <mutex>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <filesystem>
+
+#include "Lum/LumException.h"
+#include "Lum/LumUtf.h"
+#include "Zu/ZuConfiguration.h"
+#include "ZuS/Db/DbData.h"
+#include "ZuC/Ui/FormImages.h"
+
+namespace {
+
+QColor FromColorRef(uint32_t C, const QColor& System) {
+  if (C & 0xFF000000u) return System;  // a system colour: the palette's
+  return QColor(int(C & 0xFF), int((C >> 8) & 0xFF), int((C >> 16) & 0xFF));
+}
+
+QColor ColorOption(TLumRegIniEntry& (TZuConfiguration::*Entry)() const, const QColor& Default,
+              const QColor& System = QColor()) {
+  if (!Configuration) return Default;
+  try {
+    return FromColorRef((Configuration->*Entry)().AsColor(), System.isValid() ? System : Default);
+  } catch (...) {
+    return Default;
+  }
+}
+
+QString Q(const std::u16string& S) {
+  return QString::fromUtf16(S.data(), static_cast<qsizetype>(S.size()));
+}
+
+// The icon a column shows for a summary, or -1.
+int IconOf(const TTxnDataSummary& S, TeZuSummaryColumn eColumn, int* Overlay) {
+  *Overlay = 0;
+  switch (eColumn) {
+    case zuscImportance: return S.ImageImportance;
+    case zuscStatus: *Overlay = S.ImageStatusOverlay; return S.ImageStatus;
+    case zuscFlag: return S.ImageFlag;
+    case zuscAttach:
+      if (S.NoteId != 0) return S.ImageAttach == TDbDataSummary::C_NoImage ? 78 : 79;
+      return S.ImageAttach;
+    case zuscDirection: return S.ImageDirection;
+    case zuscToDo: *Overlay = S.ImageActiveOverlay; return S.ImageToDo;
+    case zuscKeep: return S.ImageKeep;
+    case zuscCorresp: return S.ImageCorresp;
+    case zuscIsFiled: return S.IsRecycled ? S.ImageIsDeleted : S.ImageIsFiled;
+    default: return -1;
+  }
+}
+
+// A safe file name for the drag: the subject's name, created exclusively in Folder.
+std::filesystem::path CreateExclusive(const std::filesystem::path& Folder, const std::u16string& Name,
+                                      int* Fd) {
+  std::filesystem::path Base = std::filesystem::path(Utf16ToUtf8(Name));
+  const std::string Stem = Base.stem().string(), Ext = Base.extension().string();
+  for (int N = 1; N < 10000; ++N) {
+    const std::filesystem::path P =
+        Folder / (N == 1 ? Stem + Ext : Stem + " (" + std::to_string(N) + ")" + Ext);
+    *Fd = ::open(P.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (*Fd >= 0) return P;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+// The drag's data: the ".eml" files are written only when a drop target asks for the URLs.
+class TSummaryMimeData : public QMimeData {
+ public:
+  std::vector<const TTxnDataSummary*> Summaries;
+  std::function<std::string(const TTxnDataSummary&)> Bytes;
+  std::filesystem::path Folder;
+  mutable QList<QUrl> Written;
+  mutable bool Done = false;
+
+  QStringList formats() const override { return {"text/uri-list"}; }
+  bool hasFormat(const QString& Format) const override { return Format == "text/uri-list"; }
+
+ protected:
+  QVariant retrieveData(const QString& Format, QMetaType Type) const override {
+    if (Format != "text/uri-list") return QMimeData::retrieveData(Format, Type);
+    if (!Done) {
+      Done = true;
+      std::error_code Ec;
+      std::filesystem::create_directories(Folder, Ec);
+      std::filesystem::permissions(Folder, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, Ec);
+      for (const TTxnDataSummary* S : Summaries) {
+        int Fd = -1;
+        const std::filesystem::path P = CreateExclusive(Folder, S->GetSubjectAsFileName(u".eml"), &Fd);
+        if (Fd < 0) continue;
+        std::string Data;
+        try {
+          Data = Bytes(*S);
+        } catch (...) {
+          // The drop fails for this file only.
+        }
+        size_t Off = 0;
+        while (Off < Data.size()) {
+          const ssize_t W = ::write(Fd, Data.data() + Off, Data.size() - Off);
+          if (W <= 0) break;
+          Off += size_t(W);
+        }
+        ::close(Fd);
+        Written.push_back(QUrl::fromLocalFile(QString::fromStdString(P.string())));
+      }
+    }
+    QVariantList L;
+    for (const QUrl& U : Written) L.push_back(U);
+    return L;
+  }
+};
+
+std::mutex GSeamLock;
+std::function<void(const QPoint&)> GItemPopup;
+
+}  // namespace
+
+// ---- Model --------------------------------------------------------------------------------------
+
+TCltSummaryModel::TCltSummaryModel(TCltSummaryTree& Tree, QObject* Parent)
+    : QAbstractTableModel(Parent), FTree(Tree) {}
+
+int TCltSummaryModel::rowCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : static_cast<int>(FVisible.size());
+}
+
+int TCltSummaryModel::columnCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : static_cast<int>(FTree.FColumns.size());
+}
+
+TCltSummaryNode* TCltSummaryModel::NodeAt(int Row) const {
+  return Row >= 0 && static_cast<size_t>(Row) < FVisible.size() ? FVisible[Row] : nullptr;
+}
+
+int TCltSummaryModel::RowOf(const TCltSummaryNode* Node) const {
+  auto It = FRowOf.find(Node);
+  return It == FRowOf.end() ? -1 : It->second;
+}
+
+void TCltSummaryModel::EnsureInitialized(TCltSummaryNode* Node) const {
+  if (!Node || Node->Initialized) return;
+  FInData = true;
+  try {
+    FTree.TreeInitNode(Node);
+  } catch (...) {
+    FInData = false;
+    // Shown once per failure while the tree's quota lasts; the tree swallows the rest.
+    QTimer::singleShot(0, [] {});
+    TLumExceptionHandler::Instance().HandleApplicationException();
+    return;
+  }
+  FInData = false;
+}
+
+QVariant TCltSummaryModel::data(const QModelIndex& Index, int Role) const {
+  TCltSummaryNode* Node = NodeAt(Index.row());
+  if (!Node || Index.column() < 0 || static_cast<size_t>(Index.column()) >= FTree.FColumns.size())
+    return {};
+  if (Role == Qt::DisplayRole || Role == Qt::UserRole) {
+    if (!Node->Initialized) {
+      ++FInitializedByView;
+      EnsureInitialized(Node);
+    }
+  }
+  if (Role == Qt::DisplayRole)
+    return Q(FTree.CellText(*Node, FTree.FColumns[static_cast<size_t>(Index.column())].Tag));
+  if (Role == Qt::UserRole) return QVariant::fromValue<void*>(Node);
+  return {};
+}
+
+QVariant TCltSummaryModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+  if (Orientation != Qt::Horizontal || Section < 0 ||
+      static_cast<size_t>(Section) >= FTree.FColumns.size())
+    return {};
+  const TrCltSummaryColumn& C = FTree.FColumns[static_cast<size_t>(Section)];
+  if (Role == Qt::DisplayRole) return C.Resizable ? Q(C.Caption) : QString();
+  if (Role == Qt::ToolTipRole) return Q(C.Caption);
+  if (Role == Qt::DecorationRole && C.Icon != 255)
+    return TFormImages::Instance().ImagesSummaryCorrectDPI.Pixmap(C.Icon);
+  return {};
+}
+
+Qt::ItemFlags TCltSummaryModel::flags(const QModelIndex& Index) const {
+  return Index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled
+                         : Qt::NoItemFlags;
+}
+
+void TCltSummaryModel::Rebuild() {
+  FQueued = false;
+  beginResetModel();
+  FVisible.clear();
+  FRowOf.clear();
+  for (const auto& N : FTree.Rows())
+    if (!N->IsHidden()) {
+      FRowOf[N.get()] = static_cast<int>(FVisible.size());
+      FVisible.push_back(N.get());
+    }
+  endResetModel();
+}
+
+void TCltSummaryModel::StructureChanged() {
+  if (!FInData) {
+    Rebuild();
+    return;
+  }
+  // Never reset the model inside data(): the view is walking it.
+  if (FQueued) return;
+  FQueued = true;
+  QMetaObject::invokeMethod(this, [this] {
+    if (!FQueued) return;
+    Rebuild();
+    if (auto* W = qobject_cast<TCltSummaryTreeWidget*>(parent())) W->SelectionChanged();
+  }, Qt::QueuedConnection);
+}
+
+// ---- Delegate -----------------------------------------------------------------------------------
+
+TCltSummaryDelegate::TCltSummaryDelegate(TCltSummaryTree& Tree, QObject* Parent)
+    : QStyledItemDelegate(Parent), FTree(Tree) {}
+
+QSize TCltSummaryDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex&) const {
+  QFont F = Option.font;
+  F.setPointSize(FTree.FFontSize + 1);
+  const int Line = QFontMetrics(F).height() + FTree.FFontSize / 2 + 3;
+  return QSize(50, FTree.FMultiLine ? 2 * Line : Line);
+}
+
+void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
+                                const QModelIndex& Index) const {
+  try {
+    auto* Node = static_cast<TCltSummaryNode*>(Index.data(Qt::UserRole).value<void*>());
+    const QRect R = Option.rect;
+    const QPalette& Pal = Option.palette;
+    TTxnDataSummary* S = Node ? Node->Data.Summary : nullptr;
+    if (!S) {
+      P->fillRect(R, Pal.base());
+      return;
+    }
+    const bool bSelected = Option.state & QStyle::State_Selected;
+    const bool bFocus = FHasFocus ? FHasFocus() : (Option.state & QStyle::State_HasFocus);
+    QColor Back = FTree.FIsFiltered
+                      ? ColorOption(&TZuConfiguration::FormatFilterBackgroundColor, QColor(227, 237, 249))
+                      : Pal.base().color();
+    if (bSelected) Back = bFocus ? QColor(167, 205, 240) : QColor(197, 206, 216);
+    P->fillRect(R, Back);
+
+    QColor Text = ColorOption(&TZuConfiguration::FormatSentColor, Pal.text().color(), Pal.text().color());
+    if (S->Direction == mdoDirectionReceive) {
+      Text = ColorOption(&TZuConfiguration::FormatReceivedColor, Qt::blue);
+      if (S->Color || TCltSummaryTree::FolderHasMessageColor(*S)) Text = Qt::red;
+      if (S->ToDo == mdoDoLater) Text = ColorOption(&TZuConfiguration::FormatSnoozeColor, QColor(255, 117, 51));
+      else if (S->ToDo == mdoDoLaterFinished)
+        Text = ColorOption(&TZuConfiguration::FormatSnoozeExpireColor, QColor(0, 128, 0));
+    }
+    QFont F = Option.font;
+    F.setPointSize(FTree.FFontSize + 1);
+    F.setBold(S->IsUnread);
+    F.setItalic(S->Submitted);
+    F.setStrikeOut(S->RemoteDelete == mdoRemoteDeleteMarked);
+    P->setFont(F);
+    const QFontMetrics M(F);
+    const int Line = M.height() + FTree.FFontSize / 2 + 3;
+    const QRect Cell = R.adjusted(0, 2, 0, 0);
+
+    const TeZuSummaryColumn Tag = FTree.FColumns[static_cast<size_t>(Index.column())].Tag;
+    int Overlay = 0;
+    const int Icon = IconOf(*S, Tag, &Overlay);
+    if (Node == FTree.Focused() && bFocus) {
+      // The focused row's rectangle while the list has the keyboard focus.
+      P->save();
+      P->setPen(QPen(Pal.text().color(), 1, Qt::DotLine));
+      P->drawLine(R.topLeft(), R.topRight());
+      P->drawLine(R.bottomLeft(), R.bottomRight());
+      P->restore();
+    }
+    if (Icon >= 0) {
+      if (Icon != TDbDataSummary::C_NoImage) {
+        const QPoint At(Cell.left() + (Tag == zuscStatus ? 2 : 0), Cell.top());
+        TFormImages::Instance().ImagesSummaryCorrectDPI.Draw(*P, At, Icon, Overlay);
+      }
+      return;
+    }
+    QString T = Q(FTree.CellText(*Node, Tag));
+    if (Tag == zuscFolderName) {
+      std::u16string Store, Path;
+      TCltSummaryTree::FolderNameParts(*S, Store, Path);
+      T = Q(TCltSummaryTree::FitFolderName(Store, Path, Cell.width(), [&M](const std::u16string& X) {
+        return M.horizontalAdvance(Q(X));
+      }));
+    }
+    P->setPen(Text);
+    const QRect TextRect(Cell.left() + 4, Cell.top(), std::max(0, Cell.width() - 8), Line - 2);
+    const Qt::Alignment Align = (Tag == zuscSize ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+    P->drawText(TextRect, Align, M.elidedText(T, Qt::ElideRight, TextRect.width()));
+    if (FTree.FMultiLine && Tag == zuscName) {
+      // The subject goes under the names in two-line rows.
+      QFont F2 = F;
+      F2.setBold(false);
+      P->setFont(F2);
+      P->setPen(bSelected ? Text : QColor(Qt::gray));
+      const QRect Second = TextRect.translated(0, M.height() + 4);
+      const QString Sub = Q(FTree.CellText(*Node, zuscSubject));
+      P->drawText(Second, Qt::AlignLeft | Qt::AlignVCenter,
+                  QFontMetrics(F2).elidedText(Sub, Qt::ElideRight, Second.width()));
+    }
+  } catch (...) {
+    // A failed cell stays as far as it was drawn.
+  }
+}
+
+// ---- Widget -------------------------------------------------------------------------------------
+
+TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
+    : QTreeView(Parent), FTree(std::make_unique<TCltSummaryTree>()) {
+  FTree->Initialize();
+  FTree->SetView(this);
+  FModel = new TCltSummaryModel(*FTree, this);
+  FDelegate = new TCltSummaryDelegate(*FTree, this);
+  FDelegate->FHasFocus = [this] { return hasFocus(); };
+  setModel(FModel);
+  setItemDelegate(FDelegate);
+  setRootIsDecorated(false);
+  setUniformRowHeights(true);
+  setAllColumnsShowFocus(true);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setDragEnabled(true);
+  setDragDropMode(QAbstractItemView::DragOnly);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSortingEnabled(false);
+  setFrameShape(QFrame::NoFrame);
+  QFont F = font();
+  F.setFamily("Tahoma");
+  F.setPointSize(FTree->FFontSize + 1);
+  setFont(F);
+  header()->setMinimumSectionSize(8);
+  header()->setSectionsMovable(true);
+  header()->setSectionsClickable(true);
+  header()->setSortIndicatorShown(true);
+  header()->setStretchLastSection(false);
+  header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  connect(header(), &QHeaderView::sectionClicked, this, &TCltSummaryTreeWidget::HeaderClicked);
+  header()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header(), &QHeaderView::customContextMenuRequested, this, [this](const QPoint& At) {
+    std::unique_ptr<QMenu> Menu(CreateHeaderPopup());
+    Menu->exec(header()->mapToGlobal(At));
+  });
+  FTree->FOnFocusMessage = [this] {
+    QMetaObject::invokeMethod(this, [this] {
+      if (!qobject_cast<QLineEdit*>(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
+    }, Qt::QueuedConnection);
+  };
+  connect(header(), &QHeaderView::sectionMoved, this, [this] { HeaderMoved(); });
+  connect(header(), &QHeaderView::sectionResized, this, &TCltSummaryTreeWidget::HeaderResized);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { ViewSelectionChanged(); });
+  connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this] { ViewSelectionChanged(); });
+  ApplyColumns();
+}
+
+TCltSummaryTreeWidget::~TCltSummaryTreeWidget() {
+  FTree->SetView(nullptr);
+  // The model and delegate refer to the rows: they go first.
+  setModel(nullptr);
+  delete FModel;
+  FModel = nullptr;
+}
+
+int TCltSummaryTreeWidget::LineHeight() const {
+  return QFontMetrics(font()).height() + FTree->FFontSize / 2 + 3;
+}
+
+void TCltSummaryTreeWidget::ApplyColumns() {
+  FSyncing = true;
+  QHeaderView* H = header();
+  for (size_t I = 0; I < FTree->FColumns.size(); ++I) {
+    const TrCltSummaryColumn& C = FTree->FColumns[I];
+    const int Logical = static_cast<int>(I);
+    H->setSectionHidden(Logical, !C.Visible);
+    H->resizeSection(Logical, C.Width);
+    H->setSectionResizeMode(Logical, C.Resizable ? QHeaderView::Interactive : QHeaderView::Fixed);
+  }
+  for (TrCltSummaryColumn* C : FTree->ColumnsInOrder()) {
+    const int Logical = static_cast<int>(C - FTree->FColumns.data());
+    const int From = H->visualIndex(Logical);
+    if (From != C->Position && C->Position < H->count()) H->moveSection(From, C->Position);
+  }
+  int SortSection = -1;
+  for (size_t I = 0; I < FTree->FColumns.size(); ++I)
+    if (FTree->FColumns[I].Tag == FTree->FSortColumn) SortSection = static_cast<int>(I);
+  H->setSortIndicator(SortSection,
+                      FTree->FSortDirection == zuSortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  FSyncing = false;
+}
+
+void TCltSummaryTreeWidget::FitColumns() {
+  const bool bWasMulti = FTree->FMultiLine;
+  FTree->ResizeColumns(width() - 2 * frameWidth(), style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  ApplyColumns();
+  if (bWasMulti != FTree->FMultiLine) doItemsLayout();
+}
+
+QByteArray TCltSummaryTreeWidget::SaveHeaderState() const { return header()->saveState(); }
+
+bool TCltSummaryTreeWidget::RestoreHeaderState(const QByteArray& State) {
+  if (!header()->restoreState(State)) return false;
+  HeaderMoved();
+  for (int I = 0; I < header()->count(); ++I) {
+    FTree->FColumns[static_cast<size_t>(I)].Width = header()->sectionSize(I);
+    FTree->FColumns[static_cast<size_t>(I)].Visible = !header()->isSectionHidden(I);
+  }
+  return true;
+}
+
+void TCltSummaryTreeWidget::SetIsFiltered(bool bFiltered) {
+  FTree->FIsFiltered = bFiltered;
+  viewport()->update();
+}
+
+void TCltSummaryTreeWidget::HeaderClicked(int Section) {
+  if (Section < 0 || static_cast<size_t>(Section) >= FTree->FColumns.size()) return;
+  const TrCltSummaryColumn& C = FTree->FColumns[static_cast<size_t>(Section)];
+  if (!C.Clickable) {
+    ApplyColumns();
+    return;
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    FTree->TreeHeaderClick(C.Tag, QApplication::mouseButtons() != Qt::RightButton);
+  } catch (...) {
+    QApplication::restoreOverrideCursor();
+    ApplyColumns();
+    TLumExceptionHandler::Instance().HandleApplicationException();
+    return;
+  }
+  QApplication::restoreOverrideCursor();
+  ApplyColumns();
+}
+
+void TCltSummaryTreeWidget::HeaderMoved() {
+  if (FSyncing) return;
+  for (int I = 0; I < header()->count(); ++I)
+    FTree->FColumns[static_cast<size_t>(I)].Position = header()->visualIndex(I);
+}
+
+void TCltSummaryTreeWidget::HeaderResized(int Section, int, int New) {
+  if (FSyncing || Section < 0 || static_cast<size_t>(Section) >= FTree->FColumns.size()) return;
+  FTree->FColumns[static_cast<size_t>(Section)].Width = New;
+}
+
+void TCltSummaryTreeWidget::StructureChanged() {
+  FModel->StructureChanged();
+  SelectionChanged();
+}
+
+void TCltSummaryTreeWidget::ContentsChanged() { viewport()->update(); }
+
+void TCltSummaryTreeWidget::SelectionChanged() {
+  if (FSyncing) return;
+  FSyncing = true;
+  QItemSelection Sel;
+  for (TCltSummaryNode* N : FTree->Selection()) {
+    const int Row = FModel->RowOf(N);
+    if (Row >= 0) Sel.select(FModel->index(Row, 0), FModel->index(Row, FModel->columnCount() - 1));
+  }
+  const int Focus = FModel->RowOf(FTree->Focused());
+  selectionModel()->setCurrentIndex(Focus >= 0 ? FModel->index(Focus, 0) : QModelIndex(),
+                                    QItemSelectionModel::NoUpdate);
+  selectionModel()->select(Sel, QItemSelectionModel::ClearAndSelect);
+  FSyncing = false;
+  viewport()->update();
+}
+
+void TCltSummaryTreeWidget::ViewSelectionChanged() {
+  if (FSyncing) return;
+  FSyncing = true;
+  std::vector<TCltSummaryNode*> Nodes;
+  for (const QModelIndex& I : selectionModel()->selectedRows())
+    if (TCltSummaryNode* N = FModel->NodeAt(I.row())) Nodes.push_back(N);
+  std::sort(Nodes.begin(), Nodes.end(), [this](auto* A, auto* B) {
+    return FModel->RowOf(A) < FModel->RowOf(B);
+  });
+  FTree->SetSelection(Nodes);
+  TCltSummaryNode* Current = FModel->NodeAt(selectionModel()->currentIndex().row());
+  FSyncing = false;
+  if (Current != FTree->Focused()) {
+    if (Current) FModel->EnsureInitialized(Current);
+    FSyncing = true;
+    FTree->SetFocusedNode(Current, false);
+    FSyncing = false;
+  }
+}
+
+int TCltSummaryTreeWidget::ClientHeight() { return viewport()->height(); }
+int TCltSummaryTreeWidget::RowHeight() { return LineHeight(); }
+int TCltSummaryTreeWidget::ScrollOffsetY() { return verticalScrollBar()->value(); }
+void TCltSummaryTreeWidget::SetScrollOffsetY(int Offset) { verticalScrollBar()->setValue(Offset); }
+
+void TCltSummaryTreeWidget::ScrollIntoView(TCltSummaryNode* Node) {
+  const int Row = FModel->RowOf(Node);
+  if (Row >= 0) scrollTo(FModel->index(Row, 0), QAbstractItemView::EnsureVisible);
+}
+
+bool TCltSummaryTreeWidget::LeftButtonDown() { return FLeftDown; }
+bool TCltSummaryTreeWidget::HasKeyboardFocus() { return hasFocus(); }
+
+void TCltSummaryTreeWidget::mousePressEvent(QMouseEvent* Event) {
+  FLeftDown = Event->button() == Qt::LeftButton;
+  QTreeView::mousePressEvent(Event);
+}
+
+void TCltSummaryTreeWidget::mouseReleaseEvent(QMouseEvent* Event) {
+  QTreeView::mouseReleaseEvent(Event);
+  const bool bWasLeft = FLeftDown;
+  FLeftDown = false;
+  if (bWasLeft && indexAt(Event->position().toPoint()).isValid()) FTree->TreeClick();
+}
+
+void TCltSummaryTreeWidget::mouseDoubleClickEvent(QMouseEvent* Event) {
+  QTreeView::mouseDoubleClickEvent(Event);
+  if (indexAt(Event->position().toPoint()).isValid() && FTree->FOnDblClick) FTree->FOnDblClick();
+}
+
+void TCltSummaryTreeWidget::keyPressEvent(QKeyEvent* Event) {
+  const QString T = Event->text();
+  if (!T.isEmpty() && T[0].isPrint() && !(Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    // Typing finds a row while the list is sorted by a text column.
+    FSearchText += T;
+    const std::u16string Typed(reinterpret_cast<const char16_t*>(FSearchText.utf16()),
+                               static_cast<size_t>(FSearchText.size()));
+    if (TCltSummaryNode* N = FTree->IncrementalSearch(Typed, FTree->Focused())) {
+      FTree->FocusNode(N);
+    } else if (FSearchText.size() > 1) {
+      FSearchText = T;
+    }
+    QTimer::singleShot(1000, this, [this] { FSearchText.clear(); });
+    return;
+  }
+  QTreeView::keyPressEvent(Event);
+}
+
+void TCltSummaryTreeWidget::focusInEvent(QFocusEvent* Event) {
+  QTreeView::focusInEvent(Event);
+  if (FOnEnter) FOnEnter();
+}
+
+void TCltSummaryTreeWidget::resizeEvent(QResizeEvent* Event) {
+  QTreeView::resizeEvent(Event);
+  if (FTree->Focused()) ScrollIntoView(FTree->Focused());
+}
+
+QMimeData* TCltSummaryTreeWidget::MakeDragData() {
+  if (FTree->Selection().empty() || !FMessageBytes) return nullptr;
+  auto* Data = new TSummaryMimeData;
+  for (TCltSummaryNode* N : FTree->Selection())
+    if (N->Data.Summary) Data->Summaries.push_back(N->Data.Summary);
+  Data->Bytes = FMessageBytes;
+  const QString Temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+  Data->Folder = std::filesystem::path(Temp.toStdString()) /
+                 ("kepfind-drag-" + std::to_string(::getuid()));
+  return Data;
+}
+
+void TCltSummaryTreeWidget::startDrag(Qt::DropActions) {
+  QMimeData* Data = MakeDragData();
+  if (!Data) return;
+  auto* Drag = new QDrag(this);
+  Drag->setMimeData(Data);
+  if (FOnDragging) FOnDragging(true);
+  try {
+    Drag->exec(Qt::CopyAction);
+  } catch (...) {
+    if (FOnDragging) FOnDragging(false);
+    throw;
+  }
+  if (FOnDragging) FOnDragging(false);
+}
+
+void TCltSummaryTreeWidget::SetItemPopupMenu(std::function<void(const QPoint&)> Popup) {
+  std::lock_guard<std::mutex> G(GSeamLock);
+  GItemPopup = std::move(Popup);
+}
+
+namespace {
+void ShowItemPopup(const QPoint& At) {
+  std::function<void(const QPoint&)> Popup;
+  {
+    std::lock_guard<std::mutex> G(GSeamLock);
+    Popup = GItemPopup;
+  }
+  if (Popup) Popup(At);
+}
+}  // namespace
+
+void TCltSummaryTreeWidget::contextMenuEvent(QContextMenuEvent* Event) {
+  // The item menu for a click on a row; never the parent's menu.
+  if (Event->reason() == QContextMenuEvent::Keyboard) AppsKeyDown();
+  else if (indexAt(Event->pos()).isValid()) ShowItemPopup(Event->globalPos());
+  Event->accept();
+}
+
+void TCltSummaryTreeWidget::AppsKeyDown() {
+  const int Row = FModel->RowOf(FTree->Focused());
+  if (Row < 0) return;
+  const QRect R = visualRect(FModel->index(Row, header()->logicalIndex(0)));
+  ShowItemPopup(viewport()->mapToGlobal(QPoint(R.left(), R.bottom() + 1)));
+}
+
+QMenu* TCltSummaryTreeWidget::CreateHeaderPopup() {
+  auto* Menu = new QMenu(this);
+  Menu->setObjectName("HeaderPopup");
+  for (const TrCltHeaderPopupEntry& E : FTree->HeaderPopupEntries()) {
+    QAction* A = Menu->addAction(Q(E.Caption));
+    A->setCheckable(true);
+    A->setChecked(E.Checked);
+    A->setEnabled(E.Enabled);
+    A->setData(int(E.Tag));
+    connect(A, &QAction::triggered, this, [this, Tag = E.Tag](bool bChecked) {
+      if (TrCltSummaryColumn* C = FTree->FindColumn(Tag)) C->Visible = bChecked;
+      FitColumns();
+    });
+  }
+  return Menu;
+}

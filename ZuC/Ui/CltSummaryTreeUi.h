@@ -1,0 +1,147 @@
+#pragma once
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QMenu>
+#include <QMimeData>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "ZuC/CltSummaryTree.h"
+
+// The message list on screen: a QTreeView over a model of our own that shows the rows of a
+// TCltSummaryTree. The model exposes the rows that are not hidden placeholders; a row is first
+// initialised (its shortcut, then its summary run read) when the view asks for its data, which
+// it does only for the rows it paints. A structure change found while the view asks (surplus
+// placeholders hidden by a read) is applied by a queued call, never inside data().
+class TCltSummaryModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit TCltSummaryModel(TCltSummaryTree& Tree, QObject* Parent = nullptr);
+
+  int rowCount(const QModelIndex& Parent = {}) const override;
+  int columnCount(const QModelIndex& Parent = {}) const override;
+  QVariant data(const QModelIndex& Index, int Role) const override;
+  QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
+  Qt::ItemFlags flags(const QModelIndex& Index) const override;
+
+  // The row list is rebuilt from the tree (a model reset).
+  void Rebuild();
+  // Now, or by a queued call while the view is inside data().
+  void StructureChanged();
+  TCltSummaryNode* NodeAt(int Row) const;
+  int RowOf(const TCltSummaryNode* Node) const;
+  // The row is initialised as a paint would do it.
+  void EnsureInitialized(TCltSummaryNode* Node) const;
+  // Rows initialised through data() so far (what the view has asked for).
+  int InitializedByView() const { return FInitializedByView; }
+
+  TCltSummaryTree& FTree;
+
+ private:
+  std::vector<TCltSummaryNode*> FVisible;
+  std::unordered_map<const TCltSummaryNode*, int> FRowOf;
+  mutable bool FInData = false;
+  mutable bool FQueued = false;
+  mutable int FInitializedByView = 0;
+};
+
+// Draws the cells: texts in the pane font, bold for unread, italic for a message not yet sent,
+// struck out for one marked for deletion on the server; the row colours of the selection and
+// of the direction; icons from the shared message-list image list; two-line rows put the
+// subject under the names.
+class TCltSummaryDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  TCltSummaryDelegate(TCltSummaryTree& Tree, QObject* Parent = nullptr);
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+             const QModelIndex& Index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+
+  TCltSummaryTree& FTree;
+  std::function<bool()> FHasFocus;
+};
+
+// The message list control. It owns its rows (the Qt-free TCltSummaryTree) and mirrors the
+// rows' focus and selection, columns and sort order.
+class TCltSummaryTreeWidget : public QTreeView, public ICltSummaryTreeView {
+  Q_OBJECT
+ public:
+  explicit TCltSummaryTreeWidget(QWidget* Parent = nullptr);
+  ~TCltSummaryTreeWidget() override;
+
+  TCltSummaryTree& Tree() { return *FTree; }
+  TCltSummaryModel& Model() { return *FModel; }
+
+  // Columns, widths, order and visibility from the rows' column list into the header, and the
+  // sort indicator.
+  void ApplyColumns();
+  // The two-line decision and the column widths for the widget's width, then ApplyColumns.
+  void FitColumns();
+  // The header's own bytes (QHeaderView::saveState): the column stream of the layout files.
+  QByteArray SaveHeaderState() const;
+  bool RestoreHeaderState(const QByteArray& State);
+  // The row height of one text line: the font's height plus 7.
+  int LineHeight() const;
+  void SetIsFiltered(bool bFiltered);
+
+  // The header's column chooser (owned by the caller): a checkable entry per column it
+  // offers; choosing one shows or hides the column and fits the columns again.
+  QMenu* CreateHeaderPopup();
+
+  // The item pop-up menu of the commands, at a screen position. None: no menu.
+  static void SetItemPopupMenu(std::function<void(const QPoint& GlobalPos)> Popup);
+  // The context-menu key: the menu at the left of the focused row's first cell, below the row.
+  void AppsKeyDown();
+
+  // ICltSummaryTreeView
+  void StructureChanged() override;
+  void ContentsChanged() override;
+  void SelectionChanged() override;
+  int ClientHeight() override;
+  int RowHeight() override;
+  int ScrollOffsetY() override;
+  void SetScrollOffsetY(int Offset) override;
+  void ScrollIntoView(TCltSummaryNode* Node) override;
+  bool LeftButtonDown() override;
+  bool HasKeyboardFocus() override;
+
+  // The drag of the selection out of the list: the ".eml" files of the selected messages,
+  // written into the private temporary folder when the drop asks for them. Raised around the
+  // drag so that the list pane can flag it.
+  std::function<void(bool bDragging)> FOnDragging;
+  // Reads the stored message bytes of a summary (the drag's file contents). None: the drag
+  // offers nothing.
+  std::function<std::string(const TTxnDataSummary&)> FMessageBytes;
+  std::function<void()> FOnEnter;
+  // The drag's data for the selection (nullptr: nothing to drag); the caller owns it. Its
+  // "text/uri-list" writes the files when first asked for.
+  QMimeData* MakeDragData();
+
+ protected:
+  void mousePressEvent(QMouseEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
+  void mouseDoubleClickEvent(QMouseEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
+  void focusInEvent(QFocusEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+  void startDrag(Qt::DropActions Actions) override;
+  void contextMenuEvent(QContextMenuEvent* Event) override;
+
+ private:
+  void ViewSelectionChanged();
+  void HeaderClicked(int Section);
+  void HeaderMoved();
+  void HeaderResized(int Section, int Old, int New);
+
+  std::unique_ptr<TCltSummaryTree> FTree;
+  TCltSummaryModel* FModel = nullptr;
+  TCltSummaryDelegate* FDelegate = nullptr;
+  bool FSyncing = false;
+  bool FLeftDown = false;
+  QString FSearchText;
+};

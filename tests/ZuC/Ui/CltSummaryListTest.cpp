@@ -1,0 +1,449 @@
+// The message list pane on screen: the view reads only the rows it paints, one-line and
+// two-line pictures, the header bytes, the drag of messages out of the list, the drag flag
+// that workers read, the frame's resizes, and the accessors while the catalog closes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QElapsedTimer>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "Lum/LumUtf.h"
+
+#include "ZuC/CltGlobal.h"
+#include "ZuC/CltTaskManager.h"
+#include "ZuC/CltFolder.h"
+#include "ZuC/CltFolderDropMenu.h"
+#include "ZuC/Ui/CltFolderDropMenuUi.h"
+#include "ZuC/Ui/CltSummaryList.h"
+#include "ZuC/Ui/FormImages.h"
+#include "ZuC/Ui/ZuCUi.h"
+#include "tests/ZuC/CltContentSupport.h"
+#include "tests/ZuC/CltSummaryTreeSupport.h"
+
+namespace {
+
+std::filesystem::path PictureDir() { return KEPFIND_TEST_PICTURE_DIR; }
+
+void SavePng(QWidget& W, const char* Name) {
+  W.grab().save(QString::fromStdString((PictureDir() / Name).string()));
+}
+
+// Lets the event loop run a while, so that pending timers fire.
+void RunEvents(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < Ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+std::string ReadAll(const std::filesystem::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+class TCltSummaryListTest : public TCltSummaryTreeFixture {
+ protected:
+  void SetUp() override {
+    TCltSummaryTreeFixture::SetUp();
+    bKEPClosingDown = false;
+    bCatalogClosing = false;
+    InitializeZuCUi();
+    ReadSession = MainSession = FSession;
+    TCltSummaryList::SetMessageBytesReader([](const TTxnDataSummary& S) {
+      return "Message-Id: <" + std::to_string(S.ShortcutCid.MessageId) + "@test>\r\nSubject: " +
+             Utf16ToUtf8(std::u16string(S.pcwSubject, S.SubjectLength)) + "\r\n\r\nBody\r\n";
+    });
+  }
+  void TearDown() override {
+    FList.reset();
+    TCltSummaryList::SetMessageBytesReader(nullptr);
+    ReadSession = MainSession = nullptr;
+    bCatalogClosing = false;
+    FinalizeZuCUi();
+    TCltSummaryTreeFixture::TearDown();
+  }
+
+  std::vector<TrTestMessage> Mail(int n) {
+    static const char16_t* Subjects[] = {u"Quarterly report", u"Re: lunch on Friday?",
+                                         u"Invoice 2291", u"Holiday photos", u"Build failed",
+                                         u"Welcome aboard"};
+    std::vector<TrTestMessage> M(static_cast<size_t>(n));
+    for (int I = 0; I < n; ++I) {
+      M[I].Time = TestTime(I * 37);
+      M[I].Subject = std::u16string(Subjects[I % 6]) + u" " + Utf8ToUtf16(std::to_string(I));
+      M[I].Unread = I % 4 == 0;
+      M[I].Importance = I % 7 == 0 ? mdoImportanceHigh : mdoImportanceNormal;
+      static const char16_t* Names[] = {u"Ann Orr", u"Bob Stein", u"Carla Diaz", u"Dev Team"};
+      M[I].Names = Names[I % 4];
+    }
+    return M;
+  }
+
+  TCltSummaryList& List() {
+    if (!FList) {
+      std::unique_ptr<TCltList> L = TCltList::CreateList(&FControl);
+      FList.reset(static_cast<TCltSummaryList*>(L.release()));
+    }
+    return *FList;
+  }
+
+  TFakeDockingControl FControl{cltPaneList, cltContentList, u"List"};
+  std::unique_ptr<TCltSummaryList> FList;
+};
+
+TEST_F(TCltSummaryListTest, TheViewReadsOnlyTheRowsItPaints) {
+  const int32_t F = MakeFolder(u"Inbox", Mail(5000));
+  QWidget* W = List().Widget();
+  W->resize(900, 500);
+  W->show();
+  List().TreeWidget()->Tree().SetReader(&FReader);
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  QApplication::processEvents();
+  W->grab();
+  QApplication::processEvents();
+  EXPECT_EQ(FReader.ShortcutsRead.size(), 5000u);
+  for (const auto& [Id, Times] : FReader.ShortcutsRead) ASSERT_EQ(Times, 1) << Id;
+  const size_t Read = FReader.SummariesRead.size();
+  EXPECT_GT(Read, 0u);
+  EXPECT_LT(Read, 120u) << "the first screen's runs, not the folder";
+  EXPECT_LT(List().TreeWidget()->Model().InitializedByView(), 100);
+  // The reading pane gets the focused row.
+  TCltSummaryList::TrFocusedMessage M;
+  ASSERT_TRUE(List().GetFocusedMessage(M));
+  EXPECT_EQ(M.MessageCid.FolderId, F);
+  EXPECT_NE(M.MessageCid.MessageId, 0);
+}
+
+TEST_F(TCltSummaryListTest, PicturesOfOneLineAndTwoLineRows) {
+  TFormImages::Instance();
+  const int32_t F = MakeFolder(u"Inbox", Mail(40));
+  QWidget* W = List().Widget();
+  W->resize(1000, 420);
+  W->show();
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  List().TreeWidget()->Tree().FocusNode(List().TreeWidget()->Tree().Rows()[2].get());
+  QApplication::processEvents();
+  List().TreeWidget()->FitColumns();
+  EXPECT_FALSE(List().TreeWidget()->Tree().FMultiLine);
+  SavePng(*W, "MessageListOneLine.png");
+
+  W->resize(420, 420);
+  List().TreeWidget()->FitColumns();
+  List().TreeWidget()->doItemsLayout();
+  QApplication::processEvents();
+  EXPECT_TRUE(List().TreeWidget()->Tree().FMultiLine);
+  const int Subject = static_cast<int>(List().TreeWidget()->Tree().FindColumn(zuscSubject) -
+                                       List().TreeWidget()->Tree().FColumns.data());
+  EXPECT_TRUE(List().TreeWidget()->header()->isSectionHidden(Subject));
+  EXPECT_EQ(List().TreeWidget()->sizeHintForRow(0), 2 * List().TreeWidget()->LineHeight());
+  SavePng(*W, "MessageListTwoLine.png");
+}
+
+TEST_F(TCltSummaryListTest, TheHeaderBytesBringTheColumnsBack) {
+  const int32_t F = MakeFolder(u"Inbox", Mail(5));
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  const QByteArray Saved = List().SaveHeaderState();
+  ASSERT_FALSE(Saved.isEmpty());
+  QHeaderView* H = List().TreeWidget()->header();
+  const int Date = static_cast<int>(List().TreeWidget()->Tree().FindColumn(zuscDateTime) -
+                                    List().TreeWidget()->Tree().FColumns.data());
+  const int Visual = H->visualIndex(Date);
+  const int Width = H->sectionSize(Date);
+  H->moveSection(Visual, 1);
+  H->resizeSection(Date, Width + 40);
+  ASSERT_NE(H->visualIndex(Date), Visual);
+  EXPECT_TRUE(List().RestoreHeaderState(Saved));
+  EXPECT_EQ(H->visualIndex(Date), Visual);
+  EXPECT_EQ(H->sectionSize(Date), Width);
+  EXPECT_EQ(List().TreeWidget()->Tree().FindColumn(zuscDateTime)->Position, Visual)
+      << "the rows' column list follows the header";
+  EXPECT_FALSE(List().RestoreHeaderState(QByteArray("garbage")));
+}
+
+TEST_F(TCltSummaryListTest, DraggingThreeMessagesGivesThreeFilesNamedAfterTheSubjects) {
+  std::vector<TrTestMessage> M = Mail(6);
+  M[1].Subject = u"Plans: a/b?";
+  M[2].Subject = u"Plans: a/b?";  // the same name twice: the second file gets its own name
+  std::vector<int32_t> Ids;
+  const int32_t F = MakeFolder(u"Inbox", M, zuscDateTime, zuSortAscending, &Ids);
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  TCltSummaryTree& T = List().TreeWidget()->Tree();
+  for (size_t I = 0; I < T.Rows().size(); ++I) T.TreeInitNode(T.Rows()[I].get());
+  T.SetSelection({T.Rows()[1].get(), T.Rows()[2].get(), T.Rows()[4].get()});
+  std::unique_ptr<QMimeData> Data(List().TreeWidget()->MakeDragData());
+  ASSERT_TRUE(Data);
+  EXPECT_TRUE(Data->hasUrls());
+  const QList<QUrl> Urls = Data->urls();
+  ASSERT_EQ(Urls.size(), 3);
+  std::set<std::string> Names;
+  for (int I = 0; I < 3; ++I) {
+    const std::filesystem::path P = Urls[I].toLocalFile().toStdString();
+    Names.insert(P.filename().string());
+    const TTxnDataSummary* S = T.Rows()[I == 2 ? 4 : size_t(I + 1)]->Data.Summary;
+    std::string Expected = "Message-Id: <" + std::to_string(S->ShortcutCid.MessageId) + "@test>";
+    EXPECT_EQ(ReadAll(P).rfind(Expected, 0), 0u) << P << ": the stored message's bytes";
+    EXPECT_EQ(std::filesystem::status(P.parent_path()).permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none)
+        << "a private folder";
+  }
+  EXPECT_EQ(Names.size(), 3u) << "files are created exclusively, never overwritten";
+  EXPECT_TRUE(Names.count("Plans  a b.eml")) << *Names.begin();
+  EXPECT_EQ(Data->urls(), Urls) << "the files are written once";
+}
+
+TEST_F(TCltSummaryListTest, WorkersSeeTheDragFlagAlsoAfterTheListIsGone) {
+  List();
+  EXPECT_FALSE(TCltSummaryList::GetIsDragging());
+  List().TreeWidget()->FOnDragging(true);
+  EXPECT_TRUE(TCltSummaryList::GetIsDragging());
+  TCltTaskManager::Instance();
+  EXPECT_TRUE(TCltTaskManager::Instance().IsUserActive())
+      << "the task manager asks the drag together with the event thread";
+  FList.reset();
+  EXPECT_FALSE(TCltSummaryList::GetIsDragging()) << "no drag outlives the list";
+  EXPECT_FALSE(TCltTaskManager::Instance().IsUserActive());
+  TCltTaskManager::FreeSingleton();
+}
+
+TEST_F(TCltSummaryListTest, AFrameResizeNeverChangesTheMainWindowsSize) {
+  QMainWindow Main;
+  Main.resize(1000, 700);
+  Main.setCentralWidget(List().Widget());
+  Main.show();
+  QApplication::processEvents();
+  const QSize Before = Main.size();
+  for (int I = 0; I < 5; ++I) {
+    List().Widget()->resize(600 + I * 10, 400);
+    QApplication::processEvents();
+  }
+  RunEvents(250);
+  QApplication::processEvents();
+  EXPECT_EQ(Main.size(), Before);
+  // A resize burst still pending when the list goes: its timer goes with it.
+  List().Widget()->resize(500, 300);
+  Main.takeCentralWidget();
+  FList.reset();
+  RunEvents(250);
+}
+
+TEST_F(TCltSummaryListTest, WhileTheCatalogClosesTheAccessorsTouchNoTree) {
+  const int32_t F = MakeFolder(u"Inbox", Mail(5));
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  TCltSummaryTree& T = List().TreeWidget()->Tree();
+  T.FocusNode(T.Rows()[0].get());
+  ASSERT_NE(List().GetFocusedSummary(), nullptr);
+  ASSERT_EQ(List().GetSelectedCount(), 1);
+  bCatalogClosing = true;
+  EXPECT_EQ(List().GetActiveSummaryTree(), nullptr);
+  EXPECT_EQ(List().GetFocusedSummary(), nullptr);
+  EXPECT_EQ(List().GetFirstSelected(), nullptr);
+  EXPECT_EQ(List().GetSelectedCount(), 0);
+  EXPECT_FALSE(List().CanMoveFocus(1));
+  EXPECT_FALSE(TCltSummaryList::GetIsDragging());
+  bCatalogClosing = false;
+}
+
+TEST_F(TCltSummaryListTest, TheSameFolderIsNotReloadedUnlessForced) {
+  const int32_t F = MakeFolder(u"Inbox", Mail(30));
+  TCltFolder* Shown = Folder(F);
+  List().TreeWidget()->Tree().SetReader(&FReader);
+  List().InternalRefresh(nullptr, Shown, cltImmediateRefresh, false);
+  EXPECT_EQ(FReader.ShortcutReads, 1);
+  for (TeCltRefresh R : {cltImmediateRefresh, cltDelayedRefresh})
+    List().InternalRefresh(nullptr, Shown, R, false);
+  EXPECT_EQ(FReader.ShortcutReads, 1);
+  List().InternalRefresh(nullptr, Shown, cltForcedRefresh, false);
+  EXPECT_EQ(FReader.ShortcutReads, 2);
+  List().InternalRefresh(nullptr, nullptr, cltImmediateRefresh, false);
+  EXPECT_TRUE(List().TreeWidget()->Tree().Rows().empty());
+  EXPECT_TRUE(List().Frame()->Caption()->text().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TCltSummaryListTest, TheExportsWriteWhatTheyCanAndGoOnPastAnUnreadableMessage) {
+  const int32_t F = MakeFolder(u"Inbox", Mail(3), zuscDateTime, zuSortAscending);
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  TCltSummaryTree& T = List().TreeWidget()->Tree();
+  for (const auto& N : T.Rows()) T.TreeInitNode(N.get());
+  const std::filesystem::path Dir = PictureDir() / "exports";
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directories(Dir);
+
+  // Nothing focused: the XML and diagnostics exports write no file, the text export does.
+  T.SetFocusedNode(nullptr);
+  T.SetSelection({});
+  List().SaveFocusedAsXML((Dir / "a" / "focused.xml").string(), false);
+  List().SaveFocusedAsDiagnostics((Dir / "focused.dgn").string());
+  EXPECT_FALSE(std::filesystem::exists(Dir / "a" / "focused.xml"));
+  EXPECT_FALSE(std::filesystem::exists(Dir / "focused.dgn"));
+  List().SaveSelectedAsText((Dir / "none.txt").string());
+  EXPECT_TRUE(std::filesystem::exists(Dir / "none.txt"));
+  EXPECT_EQ(std::filesystem::file_size(Dir / "none.txt"), 0u);
+
+  // The stores are not in the session: every body is replaced by the error line.
+  T.SetSelection({T.Rows()[0].get(), T.Rows()[2].get()});
+  List().SaveSelectedAsText((Dir / "two.txt").string());
+  const std::string Text = ReadAll(Dir / "two.txt");
+  size_t Errors = 0;
+  for (size_t At = Text.find("Error reading item contents: "); At != std::string::npos;
+       At = Text.find("Error reading item contents: ", At + 1))
+    ++Errors;
+  EXPECT_EQ(Errors, 2u) << Text;
+  EXPECT_NE(Text.find("\r\n\r\n====================\r\n"), std::string::npos) << "one separator";
+  EXPECT_EQ(Text.find("===================="), Text.rfind("====================")) << Text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TCltSummaryListTest, TheColumnChooserOffersTheUsersColumnsAndKeepsTheLastOne) {
+  const int32_t F = MakeFolder(u"Inbox", Mail(3));
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  TCltSummaryTreeWidget* W = List().TreeWidget();
+  TCltSummaryTree& T = W->Tree();
+  auto Tags = [](const std::vector<TrCltHeaderPopupEntry>& E) {
+    std::vector<int> Out;
+    for (const auto& X : E) Out.push_back(X.Tag);
+    return Out;
+  };
+  // Display order, without the Conversations column; hidden columns are offered unchecked.
+  EXPECT_EQ(Tags(T.HeaderPopupEntries()),
+            (std::vector<int>{zuscImportance, zuscStatus, zuscFlag, zuscAttach, zuscAttachFilename,
+                              zuscDirection, zuscName, zuscSubject, zuscCategories, zuscDateTime,
+                              zuscSize, zuscFolderName}));
+
+  std::unique_ptr<QMenu> Menu(W->CreateHeaderPopup());
+  QAction* Size = nullptr;
+  for (QAction* A : Menu->actions())
+    if (A->data().toInt() == zuscSize) Size = A;
+  ASSERT_NE(Size, nullptr);
+  EXPECT_FALSE(Size->isChecked());
+  Size->trigger();
+  EXPECT_TRUE(T.FindColumn(zuscSize)->Visible) << "choosing an entry shows its column";
+  const int SizeSection = static_cast<int>(T.FindColumn(zuscSize) - T.FColumns.data());
+  EXPECT_FALSE(W->header()->isSectionHidden(SizeSection));
+
+  struct Case {
+    bool Conversations;
+    const char* Why;
+  };
+  for (const Case& C : {Case{false, "the last visible column cannot be hidden"},
+                        Case{true, "the Conversations column counts as visible"}}) {
+    for (auto& Col : T.FColumns) Col.Visible = Col.Tag == zuscDateTime;
+    T.FindColumn(zuscConversation)->Visible = C.Conversations;
+    for (const auto& E : T.HeaderPopupEntries()) {
+      if (E.Tag == zuscDateTime) {
+        EXPECT_EQ(E.Enabled, C.Conversations) << C.Why;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TCltSummaryListTest, TheDropMenuIsAQMenuWithItsDefaultAndCancel) {
+  TCltFolderDropMenuUi* Menu = CltFolderDropMenuUi();
+  ASSERT_NE(Menu, nullptr) << "registered by InitializeZuCUi";
+  int Chosen = 0;
+  TCltFolderDropMenu::Initialize();
+  TCltFolderDropMenu::AddItem(true, 0, "Mo&ve within Outlook Folders", [&] { Chosen = 1; });
+  TCltFolderDropMenu::AddItem(false, 0, "&Copy within Outlook Folders", [&] { Chosen = 2; });
+  Menu->FExec = [](QMenu& M) {
+    M.popup(QPoint(100, 100));
+    QApplication::processEvents();
+    SavePng(M, "FolderDropMenu.png");
+    M.hide();
+    return M.actions()[1];
+  };
+  TCltFolderDropMenu::PopupAtCursor();
+  Menu->FExec = nullptr;
+  const QList<QAction*> A = Menu->Menu().actions();
+  ASSERT_EQ(A.size(), 4);
+  EXPECT_EQ(A[0]->text(), "Mo&ve within Outlook Folders");
+  EXPECT_EQ(Menu->Menu().defaultAction(), A[0]) << "the default is drawn bold";
+  EXPECT_TRUE(A[2]->isSeparator());
+  EXPECT_EQ(A[3]->text(), "C&ancel");
+  EXPECT_EQ(Chosen, 2) << "the chosen entry ran after the menu closed";
+  // The message list's tree is a source of messages.
+  List();
+  std::unique_ptr<TTxnDataFolder> Notes = TCltFolder::Factory(zuSyncNonEmailFolder);
+  Notes->FolderType = zuSyncNonEmailFolder;
+  Notes->SourceFolderType = mdoFolderNotes;
+  TrCltFolderDrop Over;
+  Over.Source = List().TreeWidget()->viewport();
+  static_cast<TCltFolder*>(Notes.get())->DragOver(Over);
+  EXPECT_TRUE(Over.Accept);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder view that records the searches the frame starts.
+class TSearchView : public TCltView {
+ public:
+  using TCltView::TCltView;
+  void InternalRefresh(void*, void*, TeCltRefresh, bool) override {}
+  void InternalRefreshTree2(void*, void*, TeCltRefresh, bool) override {}
+  TCltFolder* GetFocusedFolder() override { return Focused; }
+  void SearchInFolder(TCltFolder* F) override { Calls.push_back(F == Focused ? "folder" : "other"); }
+  void NewSearch() override { Calls.push_back("catalog"); }
+  TCltFolder* Focused = nullptr;
+  std::vector<std::string> Calls;
+};
+
+class TSearchDocking : public ICltDockingManager {
+ public:
+  TCltView* GetActiveView() override { return View; }
+  TCltContent* GetActiveContent() override { return View; }
+  TeCltContentId GetActiveContentId() override { return cltViewCorresp; }
+  TCltView* GetView(TeCltContentId) override { return View; }
+  bool GetDockingTabName(TeCltContentId, std::u16string&) override { return false; }
+  void ActivateView(TeCltContentId) override {}
+  void ShowView(TeCltContentId) override {}
+  bool IsPreviewVisible() override { return true; }
+  TCltView* View = nullptr;
+};
+
+TEST_F(TCltSummaryListTest, TheSearchEditSearchesOnlyATypedPhrase) {
+  TFakeDockingControl ViewControl{cltViewCorresp, cltContentView, u"Correspondents"};
+  TSearchView View(&ViewControl);
+  TCltFolder Focused;
+  View.Focused = &Focused;
+  TSearchDocking Docking;
+  Docking.View = &View;
+  TCltContent::SetDockingManager(&Docking);
+  TFrameSummaryTree* Frame = List().Frame();
+  QLineEdit* Edit = Frame->SearchEdit();
+  EXPECT_EQ(Edit->placeholderText(), "Search") << "the prompt";
+  QAction* Catalog = Edit->actions().back();
+
+  Q_EMIT Edit->returnPressed();
+  Catalog->trigger();
+  EXPECT_TRUE(View.Calls.empty()) << "nothing while the edit shows the prompt";
+
+  Edit->setText("invoice");
+  Q_EMIT Edit->returnPressed();
+  EXPECT_EQ(View.Calls, std::vector<std::string>{"folder"}) << "Enter searches the focused folder";
+  Catalog->trigger();
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"folder", "catalog"}));
+  EXPECT_TRUE(Edit->text().isEmpty()) << "after a catalog search the prompt shows again";
+  TCltContent::SetDockingManager(nullptr);
+}
+
+}  // namespace
