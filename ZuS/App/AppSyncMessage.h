@@ -13,6 +13,7 @@
 #include "ZuS/App/AppFolder.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuW/AppIndexTextHandOff.h"
 
 struct sqlite3_stmt;
 
@@ -80,6 +81,11 @@ struct TAppSyncItemData {
   bool AttachNotAvailable = false;
   TAppAttachList Attachments;
   std::unique_ptr<TMdoAddresses> Addresses;
+
+  // The index text of the item's body, made only while the word index's hand-off is open (a
+  // synchronisation whose word index runs next): the filing hands it on, so the word index
+  // does not read the item again. Null otherwise, or when it could not be made.
+  std::unique_ptr<TrAppIndexText> IndexText;
 };
 
 // What the filing request hands in besides the item, and what it gets back.
