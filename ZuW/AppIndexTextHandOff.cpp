@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <unordered_map>
+#include <algorithm>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -23,19 +25,36 @@ uint64_t EntryIdHash(const std::string& EntryId) {
   return Hash;
 }
 
-struct TrKept {
-  uint64_t Offset = 0;  // in the file (bytes)
-  uint32_t Units = 0;   // UTF-16 units
-  uint32_t ConvertError = 0;
+// What the file holds before each text: the item it was made from and what the reader answers
+// beside the text.
+struct TrRecordHead {
+  int32_t MessageId = 0;
+  uint32_t Units = 0;  // UTF-16 units of the text after the head
   uint64_t EntryHash = 0;
   double ModifyDateTime = 0;
+  uint32_t ConvertError = 0;
   uint32_t CodePage = 0;
-  TeMdoBodyType BodyType = mdoBodyUnknown;
+  uint32_t BodyType = 0;
+  uint32_t Reserved = 0;
 };
 
-// Texts are gathered in memory and written a megabyte at a time: one write per message would
+// Where each message's record starts, listed from the file's heads by the first take: while the
+// synchronisation files (the run's peak of memory, its catalog cache full) the hand-off holds
+// nothing but the bytes not written yet. A deque: no copy of the whole list while it grows.
+#pragma pack(push, 4)
+struct TrPlace {
+  int32_t MessageId;
+  uint64_t Offset;
+};
+#pragma pack(pop)
+static_assert(sizeof(TrPlace) == 12);
+// The place of a text taken already (a place stays in the sorted list, so a take costs no move).
+constexpr uint64_t C_Taken = ~uint64_t(0);
+
+// Texts are gathered in memory and written 64 kB at a time: one write per message would
 // cost a system call each on the filing's thread.
-constexpr size_t C_WriteChunk = size_t(1) << 20;
+constexpr size_t C_WriteChunk = size_t(64) << 10;
+constexpr size_t C_ListChunk = size_t(1) << 20;
 
 struct THandOff {
   std::mutex Lock;
@@ -43,10 +62,72 @@ struct THandOff {
   int Fd = -1;
   uint64_t Written = 0;  // bytes in the file
   std::string Pending;   // bytes after them, not written yet
-  std::unordered_map<int32_t, TrKept> Kept;
+  // Empty until the first take lists the file (Listed); then in the order put, so by message
+  // id while the filing adds messages: a message filed again (its id met before) makes it
+  // unsorted until the next take sorts it and keeps only the latest place of each id.
+  std::deque<TrPlace> Places;
+  bool Listed = false;
+  bool Sorted = true;
   uint64_t Taken = 0, Missed = 0;
 
+  // REQUIRES: Lock held. The place of MessageId's latest record (Places.end(): none).
+  std::deque<TrPlace>::iterator Find(int32_t MessageId) {
+    if (!Listed && !List()) return Places.end();
+    if (!Sorted) {
+      // Stable: of one id's places the latest stays last; those before it are dropped.
+      std::stable_sort(Places.begin(), Places.end(),
+                       [](const TrPlace& A, const TrPlace& B) { return A.MessageId < B.MessageId; });
+      std::deque<TrPlace> Unique;
+      for (const TrPlace& P : Places) {
+        if (!Unique.empty() && Unique.back().MessageId == P.MessageId) Unique.back() = P;
+        else Unique.push_back(P);
+      }
+      Places.swap(Unique);
+      Sorted = true;
+    }
+    auto It = std::lower_bound(Places.begin(), Places.end(), MessageId,
+                               [](const TrPlace& P, int32_t Id) { return P.MessageId < Id; });
+    return It != Places.end() && It->MessageId == MessageId ? It : Places.end();
+  }
+
   uint64_t End() const { return Written + Pending.size(); }
+
+  // REQUIRES: Lock held. Lists the places of the records in the file (false, and closed, when
+  // it cannot be read back).
+  bool List() {
+    if (!Flush()) return false;
+    std::string Chunk;
+    uint64_t ChunkAt = 0;
+    TrRecordHead Head;
+    for (uint64_t At = 0; At + sizeof Head <= Written;) {
+      if (At < ChunkAt || At + sizeof Head > ChunkAt + Chunk.size()) {
+        Chunk.resize(static_cast<size_t>(std::min<uint64_t>(C_ListChunk, Written - At)));
+        if (!ReadAt(Chunk.data(), Chunk.size(), At)) {
+          Close();
+          return false;
+        }
+        ChunkAt = At;
+      }
+      std::memcpy(&Head, Chunk.data() + (At - ChunkAt), sizeof Head);
+      if (!Places.empty() && Places.back().MessageId >= Head.MessageId) Sorted = false;
+      Places.push_back({Head.MessageId, At});
+      At += sizeof Head + uint64_t(Head.Units) * sizeof(char16_t);
+    }
+    Listed = true;
+    return true;
+  }
+
+  // REQUIRES: Lock held.
+  bool ReadAt(void* Into, size_t Bytes, uint64_t At) const {
+    size_t Done = 0;
+    while (Done < Bytes) {
+      const ssize_t N = ::pread(Fd, static_cast<char*>(Into) + Done, Bytes - Done, static_cast<off_t>(At + Done));
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) return false;
+      Done += static_cast<size_t>(N);
+    }
+    return true;
+  }
 
   // REQUIRES: Lock held. False when the write failed: every text is dropped and nothing more is
   // kept (the reader reads those items itself).
@@ -74,9 +155,13 @@ struct THandOff {
     Fd = -1;
     Written = 0;
     std::string().swap(Pending);
-    std::unordered_map<int32_t, TrKept>().swap(Kept);
+    std::deque<TrPlace>().swap(Places);
+    Listed = false;
+    Sorted = true;
   }
 };
+
+std::atomic<uint64_t> GSpoolLimit{TAppIndexTextHandOff::MaxSpoolBytes};
 
 THandOff& HandOff() {
   static THandOff* Instance = new THandOff;  // never destroyed: threads may outlive statics
@@ -117,66 +202,70 @@ void TAppIndexTextHandOff::End() {
   H.Close();
 }
 
+void TAppIndexTextHandOff::SetSpoolLimit(uint64_t Bytes) { GSpoolLimit = Bytes; }
+
 bool TAppIndexTextHandOff::Active() { return HandOff().Open.load(std::memory_order_relaxed); }
 
 void TAppIndexTextHandOff::Put(int32_t MessageId, const std::string& EntryId, double ModifyDateTime,
                                const TrAppIndexText& Text) {
   THandOff& H = HandOff();
   if (!H.Open) return;
-  const uint64_t EntryHash = EntryIdHash(EntryId);
-  const size_t Bytes = Text.Text.size() * sizeof(char16_t);
+  TrRecordHead Head;
+  Head.MessageId = MessageId;
+  Head.Units = static_cast<uint32_t>(Text.Text.size());
+  Head.EntryHash = EntryIdHash(EntryId);
+  Head.ModifyDateTime = ModifyDateTime;
+  Head.ConvertError = Text.ConvertError;
+  Head.CodePage = Text.CodePage;
+  Head.BodyType = Text.BodyType;
+  const size_t Bytes = sizeof Head + Text.Text.size() * sizeof(char16_t);
+  std::lock_guard<std::mutex> Guard(H.Lock);
+  if (!H.Open) return;
   try {
-    std::lock_guard<std::mutex> Guard(H.Lock);
-    if (!H.Open) return;
-    if (H.End() + Bytes > MaxSpoolBytes) {
-      // Full: the message is read by the word index's reader; an earlier text of its id goes.
-      H.Kept.erase(MessageId);
+    if (H.End() + Bytes > GSpoolLimit.load()) {
+      // Full: a record put earlier for this id is no longer its latest filing; rather than
+      // mark it, the hand-off closes and the word index's reader reads every message itself.
+      H.Close();
       return;
     }
-    TrKept K;
-    K.Offset = H.End();
-    K.Units = static_cast<uint32_t>(Text.Text.size());
-    K.ConvertError = Text.ConvertError;
-    K.EntryHash = EntryHash;
-    K.ModifyDateTime = ModifyDateTime;
-    K.CodePage = Text.CodePage;
-    K.BodyType = Text.BodyType;
-    H.Pending.append(reinterpret_cast<const char*>(Text.Text.data()), Bytes);
-    H.Kept[MessageId] = K;
+    if (H.Listed) {
+      if (!H.Places.empty() && H.Places.back().MessageId >= MessageId) H.Sorted = false;
+      H.Places.push_back({MessageId, H.End()});
+    }
+    H.Pending.append(reinterpret_cast<const char*>(&Head), sizeof Head);
+    H.Pending.append(reinterpret_cast<const char*>(Text.Text.data()), Text.Text.size() * sizeof(char16_t));
     if (H.Pending.size() >= C_WriteChunk) H.Flush();
   } catch (...) {
-    // Out of memory: the word index's reader reads the message itself.
-    std::lock_guard<std::mutex> Guard(H.Lock);
-    H.Kept.erase(MessageId);
+    // Out of memory: nothing is kept any more (the record of this id may be half there).
+    H.Close();
   }
 }
 
 bool TAppIndexTextHandOff::Take(const TDbDataSummary& Summary, TrAppIndexText& Text) {
   THandOff& H = HandOff();
   if (!H.Open) return false;
+  std::lock_guard<std::mutex> Guard(H.Lock);
+  if (!H.Open) return false;
+  ++H.Missed;  // until the text is read
   try {
-    std::lock_guard<std::mutex> Guard(H.Lock);
-    ++H.Missed;  // until the text is read
-    auto It = H.Kept.find(Summary.MessageId);
-    if (It == H.Kept.end()) return false;
-    const TrKept K = It->second;
-    H.Kept.erase(It);
-    if (K.EntryHash != EntryIdHash(Summary.EntryId) || K.ModifyDateTime != Summary.SourceModifyDateTime)
+    auto It = H.Find(Summary.MessageId);
+    if (It == H.Places.end()) return false;
+    const uint64_t Offset = It->Offset;
+    if (Offset == C_Taken) return false;
+    It->Offset = C_Taken;
+    TrRecordHead Head;
+    if (Offset + sizeof Head > H.Written && !H.Flush()) return false;
+    if (!H.ReadAt(&Head, sizeof Head, Offset)) return false;
+    if (Head.MessageId != Summary.MessageId || Head.EntryHash != EntryIdHash(Summary.EntryId) ||
+        Head.ModifyDateTime != Summary.SourceModifyDateTime)
       return false;
-    if (K.Offset + uint64_t(K.Units) * sizeof(char16_t) > H.Written && !H.Flush()) return false;
-    Text.Text.resize(K.Units);
-    char* Into = reinterpret_cast<char*>(Text.Text.data());
-    size_t Done = 0;
-    const size_t Bytes = size_t(K.Units) * sizeof(char16_t);
-    while (Done < Bytes) {
-      const ssize_t N = ::pread(H.Fd, Into + Done, Bytes - Done, static_cast<off_t>(K.Offset + Done));
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) return false;
-      Done += static_cast<size_t>(N);
-    }
-    Text.ConvertError = K.ConvertError;
-    Text.CodePage = K.CodePage;
-    Text.BodyType = K.BodyType;
+    const size_t Bytes = size_t(Head.Units) * sizeof(char16_t);
+    if (Offset + sizeof Head + Bytes > H.Written && !H.Flush()) return false;
+    Text.Text.resize(Head.Units);
+    if (!H.ReadAt(Text.Text.data(), Bytes, Offset + sizeof Head)) return false;
+    Text.ConvertError = Head.ConvertError;
+    Text.CodePage = Head.CodePage;
+    Text.BodyType = static_cast<TeMdoBodyType>(Head.BodyType);
     --H.Missed;
     ++H.Taken;
     return true;
@@ -188,7 +277,9 @@ bool TAppIndexTextHandOff::Take(const TDbDataSummary& Summary, TrAppIndexText& T
 size_t TAppIndexTextHandOff::Count() {
   THandOff& H = HandOff();
   std::lock_guard<std::mutex> Guard(H.Lock);
-  return H.Kept.size();
+  H.Find(0);  // sorts: the count is of message ids
+  return static_cast<size_t>(std::count_if(H.Places.begin(), H.Places.end(),
+                                           [](const TrPlace& P) { return P.Offset != C_Taken; }));
 }
 
 uint64_t TAppIndexTextHandOff::SpoolBytes() {

@@ -26,12 +26,15 @@ struct TrAppIndexText {
 // store as before, so a text that was not kept only costs the read.
 //
 // The texts wait in a file without a name in the catalog's folder (removed with its last
-// descriptor, so a process that dies leaves nothing), their places in memory. At most
-// MaxSpoolBytes are kept; a write that fails drops every text kept. Thread-safe: the reading
+// descriptor, so a process that dies leaves nothing), each after a head naming its item; only
+// their places stay in memory (12 bytes a message). A hand-off that would grow past
+// the limit (MaxSpoolBytes), or whose file cannot be written, closes: every text is dropped. Thread-safe: the reading
 // threads make texts, the filing puts them, the word index's reading threads take them.
 class TAppIndexTextHandOff {
  public:
   static constexpr uint64_t MaxSpoolBytes = uint64_t(4) << 30;
+  // The limit of the file (tests; default MaxSpoolBytes). Takes effect at once.
+  static void SetSpoolLimit(uint64_t Bytes);
 
   // Opens the hand-off with its file in Folder; false (and closed) when the file cannot be
   // made there. An open hand-off is closed first.
@@ -43,7 +46,7 @@ class TAppIndexTextHandOff {
 
   // Keeps Text for the message filed under MessageId from the item of EntryId as modified at
   // ModifyDateTime (replacing a text kept for that message id). Never raises; keeps nothing
-  // when the hand-off is closed or full.
+  // when the hand-off is closed.
   static void Put(int32_t MessageId, const std::string& EntryId, double ModifyDateTime,
                   const TrAppIndexText& Text);
   // The text kept for the message of Summary (MessageId, EntryId, SourceModifyDateTime), which

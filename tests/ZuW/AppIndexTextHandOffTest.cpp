@@ -21,7 +21,10 @@ class TAppIndexTextHandOffTest : public testing::Test {
     FFolder = fs::temp_directory_path() / "handoff";
     fs::create_directories(FFolder);
   }
-  void TearDown() override { TAppIndexTextHandOff::End(); }
+  void TearDown() override {
+    TAppIndexTextHandOff::End();
+    TAppIndexTextHandOff::SetSpoolLimit(TAppIndexTextHandOff::MaxSpoolBytes);
+  }
 
   static TrAppIndexText Text(const std::u16string& Units, uint32_t CodePage = 65001) {
     TrAppIndexText T;
@@ -83,11 +86,20 @@ TEST_F(TAppIndexTextHandOffTest, ATakeFindsOnlyTheTextOfTheItemAsFiled) {
   EXPECT_EQ(TAppIndexTextHandOff::TakenCount(), 1u);
   EXPECT_EQ(TAppIndexTextHandOff::MissedCount(), 6u);
   EXPECT_EQ(TAppIndexTextHandOff::Count(), 0u) << "message 11's text went with its failed take";
+
+  // Filed after the takes began (a message filed again, and a new one): found as well.
+  TAppIndexTextHandOff::Put(20, "entry-20", 46000, Text(u"twenty"));
+  TAppIndexTextHandOff::Put(10, "entry-10", 46001, Text(u"ten again"));
+  TrAppIndexText Got;
+  ASSERT_TRUE(TAppIndexTextHandOff::Take(Summary(10, "entry-10", 46001), Got));
+  EXPECT_EQ(Got.Text, u"ten again");
+  ASSERT_TRUE(TAppIndexTextHandOff::Take(Summary(20, "entry-20", 46000), Got));
+  EXPECT_EQ(Got.Text, u"twenty");
 }
 
 TEST_F(TAppIndexTextHandOffTest, TextsOfAnyLengthAndContentComeBackExactly) {
   ASSERT_TRUE(TAppIndexTextHandOff::Begin(FFolder.string()));
-  std::u16string Long(1500000, u'a');  // beyond one write of the file (a megabyte)
+  std::u16string Long(1500000, u'a');  // beyond several writes of the file
   for (size_t i = 0; i < Long.size(); i += 997) Long[i] = static_cast<char16_t>(0x4E00 + i % 500);
   struct Case {
     std::u16string Units;
@@ -137,6 +149,21 @@ TEST_F(TAppIndexTextHandOffTest, AClosedHandOffKeepsNothingAndLeavesNoFile) {
     TAppIndexTextHandOff::TScope Scope(false, FFolder.string());
     EXPECT_FALSE(TAppIndexTextHandOff::Active()) << "a scope told not to open";
   }
+}
+
+TEST_F(TAppIndexTextHandOffTest, AHandOffThatWouldGrowPastItsLimitDropsEveryText) {
+  TAppIndexTextHandOff::SetSpoolLimit(10000);
+  ASSERT_TRUE(TAppIndexTextHandOff::Begin(FFolder.string()));
+  TAppIndexTextHandOff::Put(1, "e1", 1.0, Text(std::u16string(2000, u'a')));
+  TAppIndexTextHandOff::Put(2, "e2", 1.0, Text(std::u16string(2000, u'b')));
+  EXPECT_TRUE(TAppIndexTextHandOff::Active());
+  EXPECT_EQ(TAppIndexTextHandOff::Count(), 2u);
+  // Message 1 filed again with a text that does not fit: its first text must not stand in.
+  TAppIndexTextHandOff::Put(1, "e1", 2.0, Text(std::u16string(2000, u'c')));
+  EXPECT_FALSE(TAppIndexTextHandOff::Active());
+  TrAppIndexText Got;
+  EXPECT_FALSE(TAppIndexTextHandOff::Take(Summary(1, "e1", 1.0), Got));
+  EXPECT_FALSE(TAppIndexTextHandOff::Take(Summary(2, "e2", 1.0), Got));
 }
 
 TEST_F(TAppIndexTextHandOffTest, PutsAndTakesOnSeveralThreadsLoseNothing) {
