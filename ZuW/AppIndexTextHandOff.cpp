@@ -7,10 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <algorithm>
 #include <deque>
-#include <vector>
+#include <mutex>
 
 namespace {
 
@@ -25,22 +24,30 @@ uint64_t EntryIdHash(const std::string& EntryId) {
   return Hash;
 }
 
-// What the file holds before each text: the item it was made from and what the reader answers
-// beside the text.
+// The file holds two kinds of record, each a head (and a text after a text's head): a text as
+// the filing's reader made it, with the item it was made from and what the word index's reader
+// answers beside it; and a binding, written when the filing gave the item a message id.
+enum : uint32_t { C_TextRecord = 0, C_BindRecord = 1 };
 struct TrRecordHead {
-  int32_t MessageId = 0;
-  uint32_t Units = 0;  // UTF-16 units of the text after the head
-  uint64_t EntryHash = 0;
-  double ModifyDateTime = 0;
+  uint32_t Kind = C_TextRecord;
+  uint32_t Units = 0;   // a text's UTF-16 units after the head
+  int32_t MessageId = 0;  // a binding's
   uint32_t ConvertError = 0;
+  uint64_t EntryHash = 0;  // a text's; a binding's: where its text record starts
+  double ModifyDateTime = 0;
   uint32_t CodePage = 0;
   uint32_t BodyType = 0;
-  uint32_t Reserved = 0;
 };
+static_assert(sizeof(TrRecordHead) == 40);
 
-// Where each message's record starts, listed from the file's heads by the first take: while the
-// synchronisation files (the run's peak of memory, its catalog cache full) the hand-off holds
-// nothing but the bytes not written yet. A deque: no copy of the whole list while it grows.
+// A token names a text record of one opening of the hand-off: the opening's number in the top
+// 24 bits, the record's place plus one below (0: no text).
+constexpr int C_TokenPlaceBits = 40;
+constexpr uint64_t C_TokenPlaceMask = (uint64_t(1) << C_TokenPlaceBits) - 1;
+
+// Where each message's text record starts, listed from the file's bindings by the first take:
+// while the synchronisation files (the run's peak of memory, its catalog cache full) the
+// hand-off holds nothing but the bytes not written yet, and the filing's items only a token. A deque: no copy of the whole list while it grows.
 #pragma pack(push, 4)
 struct TrPlace {
   int32_t MessageId;
@@ -51,14 +58,17 @@ static_assert(sizeof(TrPlace) == 12);
 // The place of a text taken already (a place stays in the sorted list, so a take costs no move).
 constexpr uint64_t C_Taken = ~uint64_t(0);
 
-// Texts are gathered in memory and written 64 kB at a time: one write per message would
-// cost a system call each on the filing's thread.
+// Records are gathered in memory and written 64 kB at a time: one write per message would
+// cost a system call each.
 constexpr size_t C_WriteChunk = size_t(64) << 10;
 constexpr size_t C_ListChunk = size_t(1) << 20;
+
+std::atomic<uint64_t> GSpoolLimit{TAppIndexTextHandOff::MaxSpoolBytes};
 
 struct THandOff {
   std::mutex Lock;
   std::atomic<bool> Open{false};
+  uint64_t Opening = 0;  // the number of the opening (tokens of another are ignored)
   int Fd = -1;
   uint64_t Written = 0;  // bytes in the file
   std::string Pending;   // bytes after them, not written yet
@@ -109,12 +119,37 @@ struct THandOff {
         ChunkAt = At;
       }
       std::memcpy(&Head, Chunk.data() + (At - ChunkAt), sizeof Head);
-      if (!Places.empty() && Places.back().MessageId >= Head.MessageId) Sorted = false;
-      Places.push_back({Head.MessageId, At});
-      At += sizeof Head + uint64_t(Head.Units) * sizeof(char16_t);
+      if (Head.Kind == C_BindRecord) Place(Head.MessageId, Head.EntryHash);
+      At += sizeof Head + (Head.Kind == C_TextRecord ? uint64_t(Head.Units) * sizeof(char16_t) : 0);
     }
     Listed = true;
     return true;
+  }
+
+  // REQUIRES: Lock held.
+  void Place(int32_t MessageId, uint64_t TextAt) {
+    if (!Places.empty() && Places.back().MessageId >= MessageId) Sorted = false;
+    Places.push_back({MessageId, TextAt});
+  }
+
+  // REQUIRES: Lock held. Appends a record; false (and closed) when the limit is passed or it
+  // cannot be kept.
+  bool Append(const TrRecordHead& Head, const std::u16string* Text) {
+    const size_t Bytes = sizeof Head + (Text ? Text->size() * sizeof(char16_t) : 0);
+    if (End() + Bytes > GSpoolLimit.load()) {
+      // Full: a text bound earlier to a message id may no longer be its latest filing; rather
+      // than mark it, the hand-off closes and the word index's reader reads every message.
+      Close();
+      return false;
+    }
+    try {
+      Pending.append(reinterpret_cast<const char*>(&Head), sizeof Head);
+      if (Text) Pending.append(reinterpret_cast<const char*>(Text->data()), Text->size() * sizeof(char16_t));
+    } catch (...) {
+      Close();  // out of memory: a record may be half there
+      return false;
+    }
+    return Pending.size() < C_WriteChunk || Flush();
   }
 
   // REQUIRES: Lock held.
@@ -161,8 +196,6 @@ struct THandOff {
   }
 };
 
-std::atomic<uint64_t> GSpoolLimit{TAppIndexTextHandOff::MaxSpoolBytes};
-
 THandOff& HandOff() {
   static THandOff* Instance = new THandOff;  // never destroyed: threads may outlive statics
   return *Instance;
@@ -192,6 +225,7 @@ bool TAppIndexTextHandOff::Begin(const std::string& Folder) {
   const int Fd = Folder.empty() ? -1 : OpenSpool(Folder);
   if (Fd < 0) return false;
   H.Fd = Fd;
+  ++H.Opening;
   H.Open = true;
   return true;
 }
@@ -206,39 +240,42 @@ void TAppIndexTextHandOff::SetSpoolLimit(uint64_t Bytes) { GSpoolLimit = Bytes; 
 
 bool TAppIndexTextHandOff::Active() { return HandOff().Open.load(std::memory_order_relaxed); }
 
-void TAppIndexTextHandOff::Put(int32_t MessageId, const std::string& EntryId, double ModifyDateTime,
-                               const TrAppIndexText& Text) {
+uint64_t TAppIndexTextHandOff::Keep(const std::string& EntryId, double ModifyDateTime, const TrAppIndexText& Text) {
   THandOff& H = HandOff();
-  if (!H.Open) return;
+  if (!H.Open) return 0;
   TrRecordHead Head;
-  Head.MessageId = MessageId;
+  Head.Kind = C_TextRecord;
   Head.Units = static_cast<uint32_t>(Text.Text.size());
   Head.EntryHash = EntryIdHash(EntryId);
   Head.ModifyDateTime = ModifyDateTime;
   Head.ConvertError = Text.ConvertError;
   Head.CodePage = Text.CodePage;
   Head.BodyType = Text.BodyType;
-  const size_t Bytes = sizeof Head + Text.Text.size() * sizeof(char16_t);
   std::lock_guard<std::mutex> Guard(H.Lock);
-  if (!H.Open) return;
-  try {
-    if (H.End() + Bytes > GSpoolLimit.load()) {
-      // Full: a record put earlier for this id is no longer its latest filing; rather than
-      // mark it, the hand-off closes and the word index's reader reads every message itself.
-      H.Close();
-      return;
-    }
-    if (H.Listed) {
-      if (!H.Places.empty() && H.Places.back().MessageId >= MessageId) H.Sorted = false;
-      H.Places.push_back({MessageId, H.End()});
-    }
-    H.Pending.append(reinterpret_cast<const char*>(&Head), sizeof Head);
-    H.Pending.append(reinterpret_cast<const char*>(Text.Text.data()), Text.Text.size() * sizeof(char16_t));
-    if (H.Pending.size() >= C_WriteChunk) H.Flush();
-  } catch (...) {
-    // Out of memory: nothing is kept any more (the record of this id may be half there).
-    H.Close();
-  }
+  if (!H.Open) return 0;
+  const uint64_t At = H.End();
+  if (!H.Append(Head, &Text.Text)) return 0;
+  return (H.Opening << C_TokenPlaceBits) | ((At + 1) & C_TokenPlaceMask);
+}
+
+void TAppIndexTextHandOff::Bind(int32_t MessageId, uint64_t Token) {
+  THandOff& H = HandOff();
+  if (!H.Open || Token == 0) return;
+  std::lock_guard<std::mutex> Guard(H.Lock);
+  if (!H.Open || (Token >> C_TokenPlaceBits) != (H.Opening & ((uint64_t(1) << (64 - C_TokenPlaceBits)) - 1)))
+    return;
+  TrRecordHead Head;
+  Head.Kind = C_BindRecord;
+  Head.MessageId = MessageId;
+  Head.EntryHash = (Token & C_TokenPlaceMask) - 1;
+  const uint64_t TextAt = Head.EntryHash;
+  if (!H.Append(Head, nullptr)) return;
+  if (H.Listed) H.Place(MessageId, TextAt);
+}
+
+void TAppIndexTextHandOff::Put(int32_t MessageId, const std::string& EntryId, double ModifyDateTime,
+                               const TrAppIndexText& Text) {
+  Bind(MessageId, Keep(EntryId, ModifyDateTime, Text));
 }
 
 bool TAppIndexTextHandOff::Take(const TDbDataSummary& Summary, TrAppIndexText& Text) {
@@ -256,7 +293,7 @@ bool TAppIndexTextHandOff::Take(const TDbDataSummary& Summary, TrAppIndexText& T
     TrRecordHead Head;
     if (Offset + sizeof Head > H.Written && !H.Flush()) return false;
     if (!H.ReadAt(&Head, sizeof Head, Offset)) return false;
-    if (Head.MessageId != Summary.MessageId || Head.EntryHash != EntryIdHash(Summary.EntryId) ||
+    if (Head.Kind != C_TextRecord || Head.EntryHash != EntryIdHash(Summary.EntryId) ||
         Head.ModifyDateTime != Summary.SourceModifyDateTime)
       return false;
     const size_t Bytes = size_t(Head.Units) * sizeof(char16_t);

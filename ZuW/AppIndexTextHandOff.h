@@ -18,16 +18,16 @@ struct TrAppIndexText {
 // second time (its reader's whole cost), right after the filing read and parsed it.
 //
 // While the hand-off is open, the filing's reader makes each item's index text beside its
-// fields (TMdoBody::GetIndexStream, as the word index's reader does), and the filing keeps the
-// text under the message id it gave the item (Put). The word index's reader then takes the text
+// fields (TMdoBody::GetIndexStream, as the word index's reader does) and keeps it (Keep), and
+// the filing binds it to the message id it gave the item (Bind). The word index's reader then takes the text
 // (Take) instead of reading the item, when the catalog row it indexes still names the item as
 // filed: the same message id, entry id and modification time (a message filed again in between
 // carries the text of its latest filing, or none). Whatever the hand-off lacks is read from the
 // store as before, so a text that was not kept only costs the read.
 //
 // The texts wait in a file without a name in the catalog's folder (removed with its last
-// descriptor, so a process that dies leaves nothing), each after a head naming its item; only
-// their places stay in memory (12 bytes a message). A hand-off that would grow past
+// descriptor, so a process that dies leaves nothing), each after a head naming its item, the
+// bindings after them; the first take lists the places (12 bytes a message). A hand-off that would grow past
 // the limit (MaxSpoolBytes), or whose file cannot be written, closes: every text is dropped. Thread-safe: the reading
 // threads make texts, the filing puts them, the word index's reading threads take them.
 class TAppIndexTextHandOff {
@@ -44,9 +44,15 @@ class TAppIndexTextHandOff {
   // Whether texts are kept (the filing's reader makes them only then).
   static bool Active();
 
-  // Keeps Text for the message filed under MessageId from the item of EntryId as modified at
-  // ModifyDateTime (replacing a text kept for that message id). Never raises; keeps nothing
-  // when the hand-off is closed.
+  // The filing's reader: writes Text, made from the item of EntryId as modified at
+  // ModifyDateTime, and answers its token for Bind (0: not kept, the hand-off being closed).
+  // The item then holds nothing but the token until it is filed.
+  static uint64_t Keep(const std::string& EntryId, double ModifyDateTime, const TrAppIndexText& Text);
+  // The filing: the text of Token is the one of the message filed under MessageId (replacing
+  // one bound to that id before). Nothing when the hand-off is closed, or was opened again
+  // since the token was given.
+  static void Bind(int32_t MessageId, uint64_t Token);
+  // Keep and Bind at once.
   static void Put(int32_t MessageId, const std::string& EntryId, double ModifyDateTime,
                   const TrAppIndexText& Text);
   // The text kept for the message of Summary (MessageId, EntryId, SourceModifyDateTime), which

@@ -121,14 +121,14 @@ void TAppSyncItemData::BuildFields(TMdoItem& Item) {
   if (!IsContact && TAppIndexTextHandOff::Active()) {
     try {
       TMdoBody& Body = Item.GetBody();
-      auto Text = std::make_unique<TrAppIndexText>();
-      Text->Text = Body.GetIndexStream();
+      TrAppIndexText Text;
+      Text.Text = Body.GetIndexStream();
       // As the word index's reader keeps it: without the terminating zero.
-      while (!Text->Text.empty() && Text->Text.back() == u'\0') Text->Text.pop_back();
-      Text->ConvertError = Body.FIndexConvertError;
-      Text->CodePage = Item.FCodePage;
-      Text->BodyType = Body.FIndexStreamType;
-      IndexText = std::move(Text);
+      while (!Text.Text.empty() && Text.Text.back() == u'\0') Text.Text.pop_back();
+      Text.ConvertError = Body.FIndexConvertError;
+      Text.CodePage = Item.FCodePage;
+      Text.BodyType = Body.FIndexStreamType;
+      IndexTextToken = TAppIndexTextHandOff::Keep(EntryId, ModifyDateTime, Text);
     } catch (...) {
       // The word index's reader reads the item and meets the error where it always has.
     }
@@ -462,9 +462,7 @@ void TAppSyncMessage::DoCommonOrganizeLogic() {
   if (!Item->IsContact) {
     TAppMessageContent::AddAttachments(Tables, Summary, &Item->Attachments);
     TAppIndexQueue::Queue(Tables, Summary.MessageId);
-    if (Item->IndexText)
-      TAppIndexTextHandOff::Put(Summary.MessageId, Summary.EntryId, Summary.SourceModifyDateTime,
-                                *Item->IndexText);
+    TAppIndexTextHandOff::Bind(Summary.MessageId, Item->IndexTextToken);
     Shortcuts->AddShortcuts(Summary, OldSummary, Detail, *Item->Store, Addresses,
                             &Item->Attachments, Txn->SyncType, true);
   } else if (Summary.ContactType == mdoContactPerson && Addresses) {

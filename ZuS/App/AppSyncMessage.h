@@ -82,10 +82,11 @@ struct TAppSyncItemData {
   TAppAttachList Attachments;
   std::unique_ptr<TMdoAddresses> Addresses;
 
-  // The index text of the item's body, made only while the word index's hand-off is open (a
-  // synchronisation whose word index runs next): the filing hands it on, so the word index
-  // does not read the item again. Null otherwise, or when it could not be made.
-  std::unique_ptr<TrAppIndexText> IndexText;
+  // The index text of the item's body, made and kept by the word index's hand-off while it is
+  // open (a synchronisation whose word index runs next): the filing binds it to the message,
+  // so the word index does not read the item again. Its token (TAppIndexTextHandOff::Keep);
+  // 0: none (the hand-off was closed, or the text could not be made).
+  uint64_t IndexTextToken = 0;
 };
 
 // What the filing request hands in besides the item, and what it gets back.

@@ -151,6 +151,37 @@ TEST_F(TAppIndexTextHandOffTest, AClosedHandOffKeepsNothingAndLeavesNoFile) {
   }
 }
 
+TEST_F(TAppIndexTextHandOffTest, AKeptTextIsFoundOnceTheFilingBindsItInTheSameOpening) {
+  ASSERT_TRUE(TAppIndexTextHandOff::Begin(FFolder.string()));
+  // Read ahead of the filing: texts kept before any message id is known.
+  const uint64_t First = TAppIndexTextHandOff::Keep("e1", 1.0, Text(u"first"));
+  const uint64_t Unfiled = TAppIndexTextHandOff::Keep("e2", 1.0, Text(u"never filed"));
+  const uint64_t Third = TAppIndexTextHandOff::Keep("e3", 1.0, Text(u"third"));
+  ASSERT_NE(First, 0u);
+  ASSERT_NE(Unfiled, 0u);
+  TAppIndexTextHandOff::Bind(31, Third);  // filed out of the reading order
+  TAppIndexTextHandOff::Bind(30, First);
+  TAppIndexTextHandOff::Bind(32, 0);      // an item whose text could not be made
+  EXPECT_EQ(TAppIndexTextHandOff::Count(), 2u);
+
+  TrAppIndexText Got;
+  ASSERT_TRUE(TAppIndexTextHandOff::Take(Summary(30, "e1", 1.0), Got));
+  EXPECT_EQ(Got.Text, u"first");
+  ASSERT_TRUE(TAppIndexTextHandOff::Take(Summary(31, "e3", 1.0), Got));
+  EXPECT_EQ(Got.Text, u"third");
+  EXPECT_FALSE(TAppIndexTextHandOff::Take(Summary(32, "e2", 1.0), Got)) << "a text bound to nothing";
+
+  // A token of an earlier opening names a place in another file.
+  const uint64_t Stale = TAppIndexTextHandOff::Keep("e4", 1.0, Text(u"old run"));
+  ASSERT_TRUE(TAppIndexTextHandOff::Begin(FFolder.string()));
+  TAppIndexTextHandOff::Keep("e5", 1.0, Text(u"new run"));
+  TAppIndexTextHandOff::Bind(40, Stale);
+  EXPECT_FALSE(TAppIndexTextHandOff::Take(Summary(40, "e4", 1.0), Got));
+  EXPECT_FALSE(TAppIndexTextHandOff::Take(Summary(40, "e5", 1.0), Got));
+  TAppIndexTextHandOff::End();
+  EXPECT_EQ(TAppIndexTextHandOff::Keep("e6", 1.0, Text(u"closed")), 0u);
+}
+
 TEST_F(TAppIndexTextHandOffTest, AHandOffThatWouldGrowPastItsLimitDropsEveryText) {
   TAppIndexTextHandOff::SetSpoolLimit(10000);
   ASSERT_TRUE(TAppIndexTextHandOff::Begin(FFolder.string()));

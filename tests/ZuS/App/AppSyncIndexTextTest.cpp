@@ -108,13 +108,13 @@ TEST_F(TAppSyncIndexTextTest, TheReaderAnswersFromTheFilingWhatItReadsItself) {
   int32_t MessageId = 100;
   for (const std::string& EntryId : FEntryIds) {
     TAppSyncItemData Data = Build(EntryId);
-    ASSERT_TRUE(Data.IndexText) << "a text is made for every message while the hand-off is open";
+    ASSERT_NE(Data.IndexTextToken, 0u) << "a text is made for every message while the hand-off is open";
     TDbDataSummary& S = Summaries[++MessageId];
     S.MessageId = MessageId;
     S.StoreId = C_StoreId;
     S.EntryId = Data.EntryId;
     S.SourceModifyDateTime = Data.ModifyDateTime;
-    TAppIndexTextHandOff::Put(MessageId, Data.EntryId, Data.ModifyDateTime, *Data.IndexText);
+    TAppIndexTextHandOff::Bind(MessageId, Data.IndexTextToken);
   }
 
   TAppIndexMdoReader Reader;
@@ -142,7 +142,7 @@ TEST_F(TAppSyncIndexTextTest, TheReaderReadsTheItemWhereTheHandOffCannotAnswer) 
   ASSERT_TRUE(TAppIndexTextHandOff::Begin(KfTestEnv::MakeTempDir("handoff").string()));
   const std::string EntryId = FEntryIds.back();  // the empty body: its file goes below
   TAppSyncItemData Data = Build(EntryId);
-  ASSERT_TRUE(Data.IndexText);
+  ASSERT_NE(Data.IndexTextToken, 0u);
   TDbDataSummary S;
   S.MessageId = 7;
   S.StoreId = C_StoreId;
@@ -169,7 +169,7 @@ TEST_F(TAppSyncIndexTextTest, TheReaderReadsTheItemWhereTheHandOffCannotAnswer) 
       {[](TDbDataSummary&, TrAppIndexItem&) {}, appIndexItemRead, "the text as filed"},
       {[](TDbDataSummary&, TrAppIndexItem&) {}, appIndexItemNotFound, "taken once"},
   };
-  TAppIndexTextHandOff::Put(S.MessageId, Data.EntryId, Data.ModifyDateTime, *Data.IndexText);
+  TAppIndexTextHandOff::Bind(S.MessageId, Data.IndexTextToken);
   for (const Case& C : Cases) {
     TDbDataSummary Sum = S;
     TrAppIndexItem Item;
@@ -180,7 +180,7 @@ TEST_F(TAppSyncIndexTextTest, TheReaderReadsTheItemWhereTheHandOffCannotAnswer) 
 
 TEST_F(TAppSyncIndexTextTest, NoTextIsMadeWhileTheHandOffIsClosed) {
   MakeStore();
-  EXPECT_FALSE(Build(FEntryIds.front()).IndexText);
+  EXPECT_EQ(Build(FEntryIds.front()).IndexTextToken, 0u);
 }
 
 }  // namespace
