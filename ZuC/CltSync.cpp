@@ -36,6 +36,7 @@
 #include "ZuS/Srv/ZuRouter.h"
 #include "ZuS/Txn/TxnFolderMessages.h"
 #include "ZuS/Txn/TxnNameFolder.h"
+#include "ZuW/AppIndexTextHandOff.h"
 #include "ZuW/TxnWordIndex.h"
 
 namespace {
@@ -837,7 +838,8 @@ void TCltSyncThread::SyncThreadMain_GuardedLogic() {
     AddStep("Cleanup catalog", cltSyncStepReprocessBulk);
   }
   if (DoOrganizeFolders(Context, nullptr, true)) AddStep("Organize folders", cltSyncStepOrganizeFolders);
-  if (BuildWordIndex(Context, nullptr, true)) AddStep("Update word index", cltSyncStepWordIndex);
+  const bool bWordIndexStep = BuildWordIndex(Context, nullptr, true);
+  if (bWordIndexStep) AddStep("Update word index", cltSyncStepWordIndex);
   AddStep("Rebuild conversation index", cltSyncStepRebuildConversationList);
   if (Context->StatusForm) Context->StatusForm->InitializeSteps(Context);
 
@@ -850,6 +852,9 @@ void TCltSyncThread::SyncThreadMain_GuardedLogic() {
   Context->SyncStatus = cltSyncStarted;
   Context->StatusChanged(false);
 
+  // The word index of this run takes the index texts the store steps made while filing,
+  // instead of reading every message again (ZuW/AppIndexTextHandOff).
+  TAppIndexTextHandOff::TScope IndexTexts(bWordIndexStep, Context->CatalogPath);
   for (;;) {
     TCltTaskStep* Next = Task->GetNextStep();
     if (!Next) {

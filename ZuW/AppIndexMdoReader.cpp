@@ -8,6 +8,7 @@
 #include "Mdo/MdoItem.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
+#include "ZuW/AppIndexTextHandOff.h"
 
 TeAppIndexItemResult TAppIndexMdoReader::ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) {
   if (!TMdoSession::Exists()) return appIndexItemStoreNotOpen;
@@ -16,6 +17,21 @@ TeAppIndexItemResult TAppIndexMdoReader::ReadItem(const TDbDataSummary& Summary,
   TMdoStore* Store = Session.FindStore(Summary.StoreId, mdoNoException);
   if (!Store || !Store->FIsActive || !Store->FIsAvailable || !Store->FMapiMsgStore)
     return appIndexItemStoreNotOpen;
+
+  // The synchronisation that filed the message a moment ago made its index text already; the
+  // traces that choose another body or compare conversions read the item themselves.
+  TrAppIndexText Handed;
+  if (Item.DebugBodyType == mdoBodyUnknown && !Item.DebugHyperlinks &&
+      Item.DebugCompare == seDebugNoCompare && TAppIndexTextHandOff::Take(Summary, Handed)) {
+    Item.IndexStream = std::move(Handed.Text);
+    Item.IndexCrc = static_cast<int32_t>(TMdoBody::IndexCrcOf(Item.IndexStream));
+    Item.ConvertError = Handed.ConvertError;
+    Item.CodePage = Handed.CodePage;
+    Item.StoreName = Utf16ToUtf8(Store->FName);
+    Item.IndexBodyType = Handed.BodyType;
+    Item.HasDebugCompareStream = false;
+    return appIndexItemRead;
+  }
 
   std::unique_ptr<TMdoItem> MdoItem;
   try {

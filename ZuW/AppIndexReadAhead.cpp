@@ -82,12 +82,20 @@ void TAppIndexReadAhead::Push(std::unique_ptr<TrAppIndexEntry> Entry) {
   const bool bRead = Entry->NeedsItem();
   Slot->Entry = std::move(Entry);
   Slot->bDone = !bRead;
+  bool bWake = false;
   {
     std::lock_guard<std::mutex> Guard(FLock);
     FSlots.push_back(Slot);
-    if (bRead) FJobs.push_back(Slot);
+    if (bRead) {
+      FJobs.push_back(Slot);
+      // A worker that takes a job looks for the next one before it waits, so one awake worker
+      // serves a queue that the indexer fills no faster than it is read; waking a worker for
+      // every job cost the indexer a system call per message once the reads became cheap (texts
+      // handed on by the synchronisation). Another worker is woken when jobs wait.
+      bWake = FJobs.size() == 1 || FJobs.size() >= C_WakeAnotherAt;
+    }
   }
-  if (bRead) FJobReady.notify_one();
+  if (bWake) FJobReady.notify_one();
 }
 
 std::unique_ptr<TrAppIndexEntry> TAppIndexReadAhead::Pop() {

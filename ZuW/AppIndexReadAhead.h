@@ -100,6 +100,8 @@ class TAppIndexReadAhead {
     bool bDone = false;
   };
   void Work();
+  // Jobs waiting (the one pushed among them) at which a push wakes a further worker.
+  static constexpr size_t C_WakeAnotherAt = 4;
 
   const size_t FWindow;
   const TfRead FRead;

@@ -54,6 +54,7 @@
 #include "ZuC/CltTaskManager.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/ZuRouter.h"
+#include "ZuW/AppIndexTextHandOff.h"
 #include "ZuW/TxnWordIndex.h"
 #include "bench/BenchSupport.h"
 
@@ -259,6 +260,9 @@ int main(int argc, char** argv) {
   std::printf("messages per second: %.0f\n", Seconds > 0 ? Filed / Seconds : 0.0);
   std::printf("store step seconds: %.2f\n", Clock.Seconds({"Synchronize ", "Cleanup ", "Resynchronize "}));
   std::printf("word index seconds: %.2f\n", Clock.Seconds({"Update word index"}));
+  std::printf("index texts handed on: %llu (read again: %llu)\n",
+              static_cast<unsigned long long>(TAppIndexTextHandOff::TakenCount()),
+              static_cast<unsigned long long>(TAppIndexTextHandOff::MissedCount()));
   std::printf("peak memory kB: %lld\n", static_cast<long long>(PeakKb));
   std::printf("catalog bytes: %lld\n", static_cast<long long>(BenchFolderBytes(CatalogDir)));
   return Status;

@@ -12,6 +12,7 @@
 #include "Mdo/CltOutlookConfig.h"
 #include "Mdo/MdoAddress.h"
 #include "Mdo/MdoAttachment.h"
+#include "Mdo/MdoBody.h"
 #include "Mdo/MdoItem.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
@@ -115,6 +116,22 @@ void TAppSyncItemData::BuildFields(TMdoItem& Item) {
     }
     Item.GetAddresses();
     Addresses = std::move(Item.FAddresses);
+  }
+  // The filing queues every item but a contact for the word index.
+  if (!IsContact && TAppIndexTextHandOff::Active()) {
+    try {
+      TMdoBody& Body = Item.GetBody();
+      TrAppIndexText Text;
+      Text.Text = Body.GetIndexStream();
+      // As the word index's reader keeps it: without the terminating zero.
+      while (!Text.Text.empty() && Text.Text.back() == u'\0') Text.Text.pop_back();
+      Text.ConvertError = Body.FIndexConvertError;
+      Text.CodePage = Item.FCodePage;
+      Text.BodyType = Body.FIndexStreamType;
+      IndexTextToken = TAppIndexTextHandOff::Keep(EntryId, ModifyDateTime, Text);
+    } catch (...) {
+      // The word index's reader reads the item and meets the error where it always has.
+    }
   }
 }
 
@@ -445,6 +462,7 @@ void TAppSyncMessage::DoCommonOrganizeLogic() {
   if (!Item->IsContact) {
     TAppMessageContent::AddAttachments(Tables, Summary, &Item->Attachments);
     TAppIndexQueue::Queue(Tables, Summary.MessageId);
+    TAppIndexTextHandOff::Bind(Summary.MessageId, Item->IndexTextToken);
     Shortcuts->AddShortcuts(Summary, OldSummary, Detail, *Item->Store, Addresses,
                             &Item->Attachments, Txn->SyncType, true);
   } else if (Summary.ContactType == mdoContactPerson && Addresses) {

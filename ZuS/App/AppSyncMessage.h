@@ -13,6 +13,7 @@
 #include "ZuS/App/AppFolder.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuW/AppIndexTextHandOff.h"
 
 struct sqlite3_stmt;
 
@@ -80,6 +81,12 @@ struct TAppSyncItemData {
   bool AttachNotAvailable = false;
   TAppAttachList Attachments;
   std::unique_ptr<TMdoAddresses> Addresses;
+
+  // The index text of the item's body, made and kept by the word index's hand-off while it is
+  // open (a synchronisation whose word index runs next): the filing binds it to the message,
+  // so the word index does not read the item again. Its token (TAppIndexTextHandOff::Keep);
+  // 0: none (the hand-off was closed, or the text could not be made).
+  uint64_t IndexTextToken = 0;
 };
 
 // What the filing request hands in besides the item, and what it gets back.

@@ -163,7 +163,9 @@ TEST_F(TCltFolderDropMenuTest, ARightDropOnAnOutlookFolderOffersItsMenu) {
     for (const auto& I : FMenu.Items) Captions.push_back(I.Caption);
     EXPECT_EQ(Captions, C.Captions) << C.Why;
     EXPECT_EQ(FMenu.Popups, C.Captions.empty() ? 0 : 1) << C.Why;
-    if (!FMenu.Items.empty()) EXPECT_TRUE(FMenu.Items[0].Default) << C.Why;
+    if (!FMenu.Items.empty()) {
+      EXPECT_TRUE(FMenu.Items[0].Default) << C.Why;
+    }
   }
   EXPECT_TRUE(FList.Calls.empty()) << "nothing chosen, nothing done";
   // Choosing an entry runs it after the menu closed.
