@@ -29,7 +29,9 @@
 #include "ZuA/KepMessageServer.h"
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltTaskManager.h"
+#include "Mdv/CltItemPreview.h"
 #include "ZuC/Ui/CltStatusBar.h"
+#include "ZuC/Ui/CltSummaryList.h"
 
 bool bKepFormMainIsClosing = false;
 
@@ -119,6 +121,7 @@ TKepFormMain::~TKepFormMain() {
   TCltCatalog::SetRestartHook(nullptr);
   TCltTaskManager::SetApplicationActiveQuery(nullptr);
   TCltDockingManager::SetEnableRibbonHook(nullptr);
+  if (TCltItemPreview::Source() == &FPreviewSource) TCltItemPreview::SetSource(nullptr);
   if (GForm == this) GForm = nullptr;
 }
 
@@ -170,6 +173,7 @@ void TKepFormMain::FormCreate() {
   TCltDockingManager::SetEnableRibbonHook([this](bool bEnable) { EnableRibbon(bEnable); });
   TCltCatalog::SetRestartHook([this] { CloseForm(); });
   TCltTaskManager::SetApplicationActiveQuery([this] { return isActiveWindow(); });
+  TCltItemPreview::SetSource(&FPreviewSource);
   TCltManager::Instance().Initialize_FormCreate(this);
 
   // Other programs of this user (the mail client's add-in) find the window by its socket.
@@ -333,7 +337,10 @@ void TKepFormMain::CloseForm() {
 }
 
 void TKepFormMain::JumpToSendersFolder(const TrZuCid& MessageCid) {
-  if (auto Jump = GJumpToSender.Get()) Jump(MessageCid);
+  if (auto Jump = GJumpToSender.Get())
+    Jump(MessageCid);
+  else if (TCltSummaryList* List = TCltSummaryList::Current())
+    List->JumpToSendersFolder(MessageCid);
 }
 
 void TKepFormMain::closeEvent(QCloseEvent* Event) {

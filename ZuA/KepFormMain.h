@@ -12,6 +12,7 @@
 class QCloseEvent;
 class QSessionManager;
 #include "ZuA/KepMessageServer.h"
+#include "ZuA/KepPreviewSource.h"
 
 // The program's main window: the docking layout of the folder pane, message list and reading
 // pane (TCltDockingManager) and the status bar. It drives the client's start-up and shut-down
@@ -98,6 +99,7 @@ class TKepFormMain : public QMainWindow, public ICltMainForm, public ICltTrayOwn
   bool FDestroyed = false;
   int FIdleTurns = 0;
   QPointer<TKepMessageServer> FServer;
+  TKepPreviewSource FPreviewSource;
   QMetaObject::Connection FIdleConnection;
   QMetaObject::Connection FCommitConnection;
 };
