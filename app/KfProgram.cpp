@@ -28,9 +28,11 @@
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
 #include "Lum/LumRegistryDamage.h"
+#include "Lum/Ui/LumErrorSendForm.h"
 #include "Lum/Ui/LumUi.h"
 #include "Mdo/MdoGlobal.h"
 #include "Mdo/Ui/MdoFormReceipt.h"
+#include "Prj/VobRoServer/VobRoService.h"
 #include "Zu/Ui/ZuUi.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
@@ -284,6 +286,9 @@ int RunInteractive(int argc, char** argv) {
     InitializeEngine(argc, argv);
     InitializeZuCUi();
     InitializeMdoUi();
+    // The web-service client for the support forms, and the forms for the exception dialog.
+    InitializeVobRoServer();
+    LumRegisterSupportForms();
     // Without a screen nobody can answer the start-up's and shut-down's questions (the
     // mail-client check, a catalog's warnings): the service answers them and logs them.
     if (IsHeadless()) HeadlessSaved = TLumDialogService::Register(nullptr);
@@ -315,6 +320,7 @@ int RunInteractive(int argc, char** argv) {
     Result = 1;
   }
   try {
+    FinalizeVobRoServer();
     FinalizeMdoUi();
     FinalizeZuCUi();
     FinalizeEngine();

@@ -112,7 +112,16 @@ std::string TVobMessage::RequestText() const {
   }
   std::ostringstream Out;
   Doc.save(Out, "  ", pugi::format_default, pugi::encoding_utf8);
-  return Out.str();
+  // An XML reader turns a raw CR LF into LF; reports keep their CR LF line ends, so a CR is
+  // written as a character reference (the writer itself only ever emits LF).
+  std::string Text;
+  for (char c : Out.str()) {
+    if (c == '\r')
+      Text += "&#13;";
+    else
+      Text += c;
+  }
+  return Text;
 }
 
 void TVobMessage::ReadAnswer(const std::string& Text) {
