@@ -24,6 +24,8 @@
 #include "ZuC/CltQuickFile.h"
 #include "ZuC/CltSearch.h"
 #include "ZuC/CltSync.h"
+#include "ZuC/CltFolderPromote.h"
+#include "ZuC/CltSupportLog.h"
 #include "ZuC/CltTimerEvents.h"
 #include "ZuS/App/AppCategoryWriter.h"
 #include "ZuS/App/AppContactReader.h"
@@ -999,9 +1001,15 @@ void InitializeZuC() {
   InitializeCltMapiEvents();
   // The word index's schedule queues the online archives' synchronisation.
   InitializeCltSync();
+  // The support log for the Outlook check and the error reports' keywords.
+  InitializeCltSupportLog();
+  // The catalog's open schedules the daily folder organisation.
+  InitializeCltFolderPromote();
 }
 
 void FinalizeZuC() {
+  FinalizeCltFolderPromote();
+  FinalizeCltSupportLog();
   FinalizeCltSync();
   FinalizeCltMapiEvents();
   SetTimerActionFactory(nullptr);
