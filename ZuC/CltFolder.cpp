@@ -27,6 +27,7 @@
 #include "ZuC/CltFolderPromote.h"
 #include "ZuC/CltSupportLog.h"
 #include "ZuC/CltTimerEvents.h"
+#include "ZuC/CltWebTask.h"
 #include "ZuS/App/AppCategoryWriter.h"
 #include "ZuS/App/AppContactReader.h"
 #include "ZuS/App/AppMessageAddress.h"
@@ -1005,9 +1006,12 @@ void InitializeZuC() {
   InitializeCltSupportLog();
   // The catalog's open schedules the daily folder organisation.
   InitializeCltFolderPromote();
+  // ... and the check for updates shortly after an existing catalog opens.
+  InitializeCltWebTask();
 }
 
 void FinalizeZuC() {
+  FinalizeCltWebTask();
   FinalizeCltFolderPromote();
   FinalizeCltSupportLog();
   FinalizeCltSync();
