@@ -44,7 +44,8 @@ class TCltSupportLog : public TLumLog {
   // subtrees are written as absent keys. Sub-keys named exactly as one of ExcludeKeys are left
   // out at every depth.
   void CopyRegIniSubtree(const std::string& Title, bool IsIniFile, const std::string& Root,
-                         const std::string& RootSubKey, const std::vector<std::string>& ExcludeKeys);
+                         const std::string& RootSubKey,
+                         const std::vector<std::string>& ExcludeKeys);
 
   void LogSystemInfo();
   void LogSecurityInfo();

@@ -35,7 +35,8 @@ class TCltWebTask : public TCltTask {
 
   // The update notice (build offered and its release message), called on the main thread.
   // None: the offer is written to the task log.
-  static void SetUpdateNotice(std::function<void(int32_t Build, const std::string& Message)> Notice);
+  static void SetUpdateNotice(
+      std::function<void(int32_t Build, const std::string& Message)> Notice);
   // Makes the service proxy for one check (tests); none: a client on the binary interface.
   static void SetServiceFactory(std::function<std::unique_ptr<IVobService>()> Factory);
   // Waits for the last worker to end and frees it (shut-down and tests).

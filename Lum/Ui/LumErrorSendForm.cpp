@@ -193,7 +193,8 @@ TLumErrorSendForm::~TLumErrorSendForm() = default;
 void TLumErrorSendForm::Initialize(const TLumExceptionDialogRequest& Request) {
   FRequest = Request;
   for (QLabel* L : {LabelSeverityRadio, LabelSeverity})
-    L->setText(L->text().replace(QStringLiteral("%0:s"), QString::fromUtf8(C_LumProductAbbreviation)));
+    L->setText(L->text().replace(QStringLiteral("%0:s"),
+                                 QString::fromUtf8(C_LumProductAbbreviation)));
   // The privacy page lies under the support site: without one there is no link to show.
   LabelPrivacy->setVisible(!TLumWebService::PrivacyPage().empty());
   EditDescription->clear();
@@ -228,7 +229,8 @@ void TLumErrorSendForm::CheckCanContactClick() {
     if (!On) E->clear();
     E->setEnabled(On);
     QPalette P = E->palette();
-    P.setColor(QPalette::Base, QApplication::palette().color(On ? QPalette::Base : QPalette::Button));
+    P.setColor(QPalette::Base,
+               QApplication::palette().color(On ? QPalette::Base : QPalette::Button));
     E->setPalette(P);
   }
 }

@@ -187,7 +187,8 @@ TEST_F(TZuConfigurationTest, EntriesHaveTheirSectionsNamesTypesAndDefaults) {
   EXPECT_EQ(C.BtrieveCacheSize().Name(), "Cache Size");
   EXPECT_EQ(C.BtrieveCacheSize().AsInteger(), 1048576);
   EXPECT_EQ(C.FormatNameSeparator().AsChar(), u';');
-  EXPECT_EQ(C.EntryList().Count(), 146) << "the table's entries, the support site and the service address";
+  EXPECT_EQ(C.EntryList().Count(), 146)
+      << "the table's entries, the support site and the service address";
 
   // The command mode's status has no default: it can only be read once written.
   EXPECT_THROW(C.UninstallStatus().AsInteger(), ELumError);

@@ -16,7 +16,9 @@ namespace {
 
 constexpr double C_Day0 = 46000.0;  // midnight of "today"
 constexpr double C_Minute = 1.0 / 1440.0;
-double At(double Days, int Hours, int Minutes) { return C_Day0 + Days + (Hours * 60 + Minutes) * C_Minute; }
+double At(double Days, int Hours, int Minutes) {
+  return C_Day0 + Days + (Hours * 60 + Minutes) * C_Minute;
+}
 
 struct TStatus {
   std::string Message;

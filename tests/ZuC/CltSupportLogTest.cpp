@@ -116,7 +116,8 @@ TEST_F(CltSupportLogTest, VersionKeywords) {
   EXPECT_EQ(TCltSupportLog::GetVersionKeyword(" qKep", Plain.string()), "0");
   EXPECT_EQ(TCltSupportLog::GetVersionKeyword(" qKep", (Plain.string() + ".missing")), "0");
   // The running program carries the build's version (4.0.4.4261 in this tree's build).
-  const std::string Own = TCltSupportLog::GetVersionKeyword(" qKep", TPlatFolders::ExecutableFile());
+  const std::string Own =
+      TCltSupportLog::GetVersionKeyword(" qKep", TPlatFolders::ExecutableFile());
   EXPECT_EQ(Own.rfind(" qKep", 0), 0u);
   EXPECT_NE(Own.find(" qKepS"), std::string::npos);
   EXPECT_NE(Own.find(" qKepB"), std::string::npos);
