@@ -281,14 +281,14 @@ int RunInteractive(int argc, char** argv) {
   int Result = 0;
   ILumDialogService* HeadlessSaved = nullptr;
   try {
+    // The web-service client for the support forms, and the forms for the exception dialog.
+    InitializeVobRoServer();
+    LumRegisterSupportForms();
     InitializeLumUi();
     InitializeZuUi();
     InitializeEngine(argc, argv);
     InitializeZuCUi();
     InitializeMdoUi();
-    // The web-service client for the support forms, and the forms for the exception dialog.
-    InitializeVobRoServer();
-    LumRegisterSupportForms();
     // Without a screen nobody can answer the start-up's and shut-down's questions (the
     // mail-client check, a catalog's warnings): the service answers them and logs them.
     if (IsHeadless()) HeadlessSaved = TLumDialogService::Register(nullptr);
@@ -320,12 +320,12 @@ int RunInteractive(int argc, char** argv) {
     Result = 1;
   }
   try {
-    FinalizeVobRoServer();
     FinalizeMdoUi();
     FinalizeZuCUi();
     FinalizeEngine();
     FinalizeZuUi();
     FinalizeLumUi();
+    FinalizeVobRoServer();
   } catch (...) {
     LogEscapedException();
   }
