@@ -426,6 +426,7 @@ void TZuConfiguration::CreateEntries() {
   FWebTaskCheckLastSuccess = Add("CheckLastSuccess", varDate, V::DateTime(0));
   FWebTaskCheckIgnoreBuild = Add("CheckIgnoreBuild", varInteger, V::Integer(0));
   FWebTaskSupportSite = Add("SupportSite", varString, V::String(""));
+  FWebTaskServiceUrl = Add("ServiceUrl", varString, V::String(""));
   UseSection(*FLocalMachine, C_ZuRegistryKey "\\Install");
   FInstallPath = Add("Path", varString, V::String(""));
   UseSection(*FLocalMachine, "Software\\Btrieve Technologies");

@@ -272,6 +272,9 @@ class TZuConfiguration {
   // knowledge-base texts of errors link to. Empty by default: this build knows no site, and
   // the texts then carry no link line.
   TLumRegIniEntry& WebTaskSupportSite() const { return *FWebTaskSupportSite; }
+  // The web service's address (scheme, host and optional port, e.g. "https://host:8443"); the
+  // client appends its interface's path. Empty by default: nothing is sent, no check runs.
+  TLumRegIniEntry& WebTaskServiceUrl() const { return *FWebTaskServiceUrl; }
   // HKLM Install
   TLumRegIniEntry& InstallPath() const { return *FInstallPath; }
   // HKLM Software\Btrieve Technologies
@@ -455,6 +458,7 @@ class TZuConfiguration {
   TLumRegIniEntry* FWebTaskCheckLastSuccess = nullptr;
   TLumRegIniEntry* FWebTaskCheckIgnoreBuild = nullptr;
   TLumRegIniEntry* FWebTaskSupportSite = nullptr;
+  TLumRegIniEntry* FWebTaskServiceUrl = nullptr;
   TLumRegIniEntry* FInstallPath = nullptr;
   TLumRegIniEntry* FBtrieveCacheSize = nullptr;
 };

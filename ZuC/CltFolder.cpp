@@ -25,7 +25,10 @@
 #include "ZuC/CltQuickFile.h"
 #include "ZuC/CltSearch.h"
 #include "ZuC/CltSync.h"
+#include "ZuC/CltFolderPromote.h"
+#include "ZuC/CltSupportLog.h"
 #include "ZuC/CltTimerEvents.h"
+#include "ZuC/CltWebTask.h"
 #include "ZuS/App/AppCategoryWriter.h"
 #include "ZuS/App/AppContactReader.h"
 #include "ZuS/App/AppMessageAddress.h"
@@ -1007,9 +1010,18 @@ void InitializeZuC() {
   InitializeCltMapiEvents();
   // The word index's schedule queues the online archives' synchronisation.
   InitializeCltSync();
+  // The support log for the Outlook check and the error reports' keywords.
+  InitializeCltSupportLog();
+  // The catalog's open schedules the daily folder organisation.
+  InitializeCltFolderPromote();
+  // ... and the check for updates shortly after an existing catalog opens.
+  InitializeCltWebTask();
 }
 
 void FinalizeZuC() {
+  FinalizeCltWebTask();
+  FinalizeCltFolderPromote();
+  FinalizeCltSupportLog();
   FinalizeCltSync();
   FinalizeCltMapiEvents();
   SetTimerActionFactory(nullptr);

@@ -28,9 +28,11 @@
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
 #include "Lum/LumRegistryDamage.h"
+#include "Lum/Ui/LumErrorSendForm.h"
 #include "Lum/Ui/LumUi.h"
 #include "Mdo/MdoGlobal.h"
 #include "Mdo/Ui/MdoFormReceipt.h"
+#include "Prj/VobRoServer/VobRoService.h"
 #include "Zu/Ui/ZuUi.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
@@ -300,6 +302,9 @@ int RunInteractive(int argc, char** argv) {
   int Result = 0;
   ILumDialogService* HeadlessSaved = nullptr;
   try {
+    // The web-service client for the support forms, and the forms for the exception dialog.
+    InitializeVobRoServer();
+    LumRegisterSupportForms();
     InitializeLumUi();
     InitializeZuUi();
     InitializeEngine(argc, argv);
@@ -359,6 +364,7 @@ int RunInteractive(int argc, char** argv) {
     FinalizeEngine();
     FinalizeZuUi();
     FinalizeLumUi();
+    FinalizeVobRoServer();
   } catch (...) {
     LogEscapedException();
   }

@@ -16,6 +16,7 @@
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/CltMapiEventThread.h"
 #include "ZuC/CltSync.h"
+#include "ZuC/CltFolderPromote.h"
 #include "ZuC/CltWordIndex.h"
 #include "ZuC/Ui/FormImages.h"
 
@@ -435,6 +436,7 @@ void TCltStatusBar::RegisterSeams() {
   };
   TCltSyncTask::SetStatusPanel(Task);
   TCltWordIndexTask::SetStatusPanel(Task);
+  TCltFolderPromoteTask::SetStatusPanel(Task);
   TCltMapiEventThread::SetStatusDisplay([](const std::string& Text) {
     WithBar([&](TCltStatusBar& Bar) { Bar.DisplayStatus(Text); });
   });
@@ -446,6 +448,7 @@ void TCltStatusBar::RegisterSeams() {
 void TCltStatusBar::UnregisterSeams() {
   TCltSyncTask::SetStatusPanel(nullptr);
   TCltWordIndexTask::SetStatusPanel(nullptr);
+  TCltFolderPromoteTask::SetStatusPanel(nullptr);
   TCltMapiEventThread::SetStatusDisplay(nullptr);
   TCltMapiEventThread::SetEventQueueDisplay(nullptr);
 }

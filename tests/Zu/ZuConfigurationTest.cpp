@@ -172,6 +172,7 @@ TEST_F(TZuConfigurationTest, EntriesHaveTheirSectionsNamesTypesAndDefaults) {
       {C.VersionPrevExecution(), "Version", "PrevExecution", varString, V("")},
       {C.WebTaskCheckLastSuccess(), "WebTask", "CheckLastSuccess", varDate, V::DateTime(0)},
       {C.WebTaskSupportSite(), "WebTask", "SupportSite", varString, V("")},
+      {C.WebTaskServiceUrl(), "WebTask", "ServiceUrl", varString, V("")},
   };
   for (const Case& K : Cases) {
     EXPECT_EQ(K.E.SubKey(), KF4 + "\\" + K.SubKey) << K.Name;
@@ -186,7 +187,8 @@ TEST_F(TZuConfigurationTest, EntriesHaveTheirSectionsNamesTypesAndDefaults) {
   EXPECT_EQ(C.BtrieveCacheSize().Name(), "Cache Size");
   EXPECT_EQ(C.BtrieveCacheSize().AsInteger(), 1048576);
   EXPECT_EQ(C.FormatNameSeparator().AsChar(), u';');
-  EXPECT_EQ(C.EntryList().Count(), 145) << "the table's entries and the support site";
+  EXPECT_EQ(C.EntryList().Count(), 146)
+      << "the table's entries, the support site and the service address";
 
   // The command mode's status has no default: it can only be read once written.
   EXPECT_THROW(C.UninstallStatus().AsInteger(), ELumError);
