@@ -109,13 +109,18 @@ std::unique_ptr<TrAppIndexEntry> TAppIndexReadAhead::Pop() {
 void TAppIndexReadAhead::Work() {
   for (;;) {
     std::shared_ptr<TrSlot> Slot;
+    bool bMore = false;
     {
       std::unique_lock<std::mutex> Guard(FLock);
       FJobReady.wait(Guard, [this] { return FStopping || !FJobs.empty(); });
       if (FStopping) return;
       Slot = std::move(FJobs.front());
       FJobs.pop_front();
+      bMore = !FJobs.empty();
     }
+    // Jobs left behind this one get a worker of their own: a slow read never holds up the
+    // reads queued after it while other workers sleep (the indexer wakes only a few).
+    if (bMore) FJobReady.notify_one();
     // The entry is this thread's alone until it is marked done.
     try {
       FRead(*Slot->Entry);
