@@ -386,3 +386,30 @@ TEST_F(KepFindCatalogTest, AHostileTreeIsFiledWholeWithEachProblemSaidOnce) {
   EXPECT_LT(fs::file_size(Err), 16u * 1024) << Err;
   EXPECT_LT(Trace("Error.log").size(), 16u * 1024);
 }
+
+// The real program from start to a filled window, twice: the first synchronisation files the
+// corpus into the catalog the window shows; the window's pictures are kept in the build folder
+// for a person to look at.
+TEST_F(KepFindCatalogTest, TheWindowShowsTheCatalogOfTheFirstStartAndTheNext) {
+  int Serial = 0;
+  for (const auto& Entry : fs::directory_iterator(fs::path(KEPFIND_CORPORA) / "default" / "cur")) {
+    if (Serial == 40) break;
+    ++Serial;
+    fs::copy_file(Entry.path(), FMaildir / "cur" / ("1700000000.M" + std::to_string(Serial) + "P1.kf:2,S"));
+  }
+  const fs::path Folder = MakeCatalog("Desk", true);
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+  const char* BinaryDir = std::getenv("KEPFIND_TEST_BINARY_DIR");
+  const fs::path Picture = fs::path(BinaryDir ? BinaryDir : ".") / "KepFindFirstStart.png";
+  std::error_code Ec;
+  fs::remove(Picture, Ec);
+  SetVar("KEPFIND_TEST_SCREENSHOT", Picture.string());
+  ASSERT_EQ(TPlatProcess::Run({"timeout", "120", KEPFIND_EXE, "-o", "Desk"}), 0) << Trace("Task.log");
+  SetVar("KEPFIND_TEST_SCREENSHOT", (Picture.parent_path() / "KepFindSecondStart.png").string());
+  ASSERT_EQ(TPlatProcess::Run({"timeout", "120", KEPFIND_EXE, "-o", "Desk"}), 0) << Trace("Task.log");
+  SetVar("KEPFIND_TEST_SCREENSHOT", std::nullopt);
+  EXPECT_EQ(QueryNumber(Folder, "SELECT COUNT(*) FROM \"KSMv620.dat\""), Serial) << "filed";
+  EXPECT_TRUE(fs::exists(Picture)) << "the window was shown and saved before it closed";
+  EXPECT_GT(fs::file_size(Picture, Ec), 10000u);
+  ExpectOrderlyShutdown(Trace("Shutdown.log"));
+}
