@@ -25,6 +25,7 @@
 #include "Lum/LumHook.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumUtf.h"
+#include "Lum/Ui/LumUi.h"
 #include "Platform/PlatFolders.h"
 #include "Platform/PlatIniFile.h"
 #include "Zu/ZuConfiguration.h"
@@ -98,17 +99,6 @@ std::u16string ViewCaption(TeCltContentId Id) {
       return u"";
   }
 }
-
-// The hourglass while views switch.
-class TBusyCursor {
- public:
-  TBusyCursor() {
-    if (qApp) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  ~TBusyCursor() {
-    if (qApp) QGuiApplication::restoreOverrideCursor();
-  }
-};
 
 std::vector<uint8_t> ReadFileBytes(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -799,7 +789,7 @@ void TCltDockingManager::DoActiveControlChange(TCltDockingControl* Control) {
 }
 
 void TCltDockingManager::DoTabChange(TCltDockingTab* Tab) {
-  TBusyCursor Busy;
+  TLumBusyCursor Busy;
   if (FActiveView && FActiveView->DockingControl() != Tab) {
     if (TCltFolder* Folder = FActiveView->GetFocusedFolder()) Folder->GetNavigateState().RememberFolder(FActiveView);
     TCltNavigate::Instance().PushState(FActiveView);
@@ -833,7 +823,7 @@ TCltView* TCltDockingManager::ShowViewOf(TCltDockingTab* Tab) {
   if (!Tab) return nullptr;
   TCltView* View = Tab->GetView();
   if (!View || View == FActiveView) return nullptr;
-  TBusyCursor Busy;
+  TLumBusyCursor Busy;
   if (Tab->Dock()->isHidden()) Tab->Dock()->show();
   Tab->Dock()->raise();
   if (InContainer(Tab)) FContainerCurrent = Tab;

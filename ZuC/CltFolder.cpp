@@ -483,17 +483,26 @@ void TCltFolder::Rename(const std::u16string& swFolderName, TteZuAction Actions)
   ProcessOnMain(Txn);
 }
 
+namespace {
+
+// The place left goes on the history; showing the Search view is part of the command, not a
+// place the user went to. The docking manager, or nullptr without one (nothing happened).
+ICltDockingManager* ShowSearchViewForCommand() {
+  ICltDockingManager* Manager = TCltContent::DockingManager();
+  if (!Manager) return nullptr;
+  TCltNavigate::Instance().PushState(Manager->GetActiveView());
+  TCltNavigateRestoring Restoring;
+  Manager->ShowView(cltViewSearch);
+  return Manager;
+}
+
+}  // namespace
+
 void TCltFolder::SearchInFolder(TteZuAction Actions) {
   if (Actions.Contains(zuEdit)) Edit_IsActionPermitted(cltFolderSearchInFolder);
   if (!Actions.Contains(zuExecute)) return;
-  ICltDockingManager* Manager = TCltContent::DockingManager();
+  ICltDockingManager* Manager = ShowSearchViewForCommand();
   if (!Manager) return;
-  TCltNavigate::Instance().PushState(Manager->GetActiveView());
-  {
-    // Showing the Search view is part of this command, not a place the user went to.
-    TCltNavigateRestoring Restoring;
-    Manager->ShowView(cltViewSearch);
-  }
   if (TCltView* View = Manager->GetActiveView()) View->SetFocus(cltFocusDefault);
   if (TCltView* Search = Manager->GetView(cltViewSearch)) Search->SearchInFolder(this);
 }
@@ -862,13 +871,8 @@ void TCltSearchFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction e
 void TCltSearchFolder::NewSearch(TteZuAction Actions) {
   if (Actions.Contains(zuEdit)) Edit_IsActionPermitted(cltFolderNewSearch);
   if (!Actions.Contains(zuExecute)) return;
-  ICltDockingManager* Manager = TCltContent::DockingManager();
+  ICltDockingManager* Manager = ShowSearchViewForCommand();
   if (!Manager) return;
-  TCltNavigate::Instance().PushState(Manager->GetActiveView());
-  {
-    TCltNavigateRestoring Restoring;
-    Manager->ShowView(cltViewSearch);
-  }
   if (TCltView* Search = Manager->GetView(cltViewSearch)) {
     Search->SetFocus(cltFocusViewSearch);
     Search->NewSearch();

@@ -20,16 +20,6 @@
 
 namespace {
 
-struct TBusyCursor {
-  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusyCursor() { Release(); }
-  void Release() {
-    if (FActive) QApplication::restoreOverrideCursor();
-    FActive = false;
-  }
-  bool FActive = true;
-};
-
 // The error message with its first line in bold, the lines joined with CR LF.
 std::string BoldFirstLine(const std::string& Message) {
   std::string Out;
@@ -145,7 +135,7 @@ void TLumErrorCheckForm::LabelInfoOnlineAnchorClick() {
 }
 
 void TLumErrorCheckForm::CreateAndShowModal(const TLumExceptionDialogRequest& Request) {
-  TBusyCursor Busy;
+  TLumBusyCursor Busy;
   QWidget* Owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
                                                      : LumUiMainForm();
   auto Form = std::make_unique<TLumErrorCheckForm>(Owner);

@@ -28,16 +28,6 @@
 
 namespace {
 
-struct TBusyCursor {
-  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusyCursor() { Release(); }
-  void Release() {
-    if (FActive) QApplication::restoreOverrideCursor();
-    FActive = false;
-  }
-  bool FActive = true;
-};
-
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* NewLabel(QWidget* Parent, const char* Name, const std::string& Text, bool Html = false) {
@@ -304,7 +294,7 @@ void TLumErrorSendForm::ViewErrorReport(const std::vector<std::vector<std::strin
 }
 
 void TLumErrorSendForm::ButtonSendClick() {
-  TBusyCursor Busy;
+  TLumBusyCursor Busy;
   FSupportInfo->SetCanContact(CheckCanContact->isChecked());
   FSupportInfo->SetContactName(EditName->text().toStdString());
   FSupportInfo->SetContactEmail(EditEmail->text().toStdString());
@@ -355,7 +345,7 @@ void TLumErrorSendForm::ButtonSendClick() {
 }
 
 void TLumErrorSendForm::CreateAndShowModal(const TLumExceptionDialogRequest& Request) {
-  TBusyCursor Busy;
+  TLumBusyCursor Busy;
   QWidget* Owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
                                                      : LumUiMainForm();
   auto Form = std::make_unique<TLumErrorSendForm>(Owner);

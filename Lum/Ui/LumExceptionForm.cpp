@@ -42,16 +42,6 @@ constexpr int C_DesignButtonWidth = 75;
 constexpr int C_DesignButtonHeight = 25;
 constexpr int C_IconSize = 32;
 
-struct TBusyCursor {
-  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusyCursor() { Release(); }
-  void Release() {
-    if (FActive) QApplication::restoreOverrideCursor();
-    FActive = false;
-  }
-  bool FActive = true;
-};
-
 QString NormalisedLineBreaks(const std::string& Text) {
   QString S = QString::fromStdString(Text);
   S.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -409,7 +399,7 @@ void TLumExceptionForm::paintEvent(QPaintEvent* Event) {
 
 void TLumExceptionForm::LabelMoreInfoAnchorClick() {
   {
-    TBusyCursor Busy;
+    TLumBusyCursor Busy;
     SetExceptionInfoVisible(true);
   }
   if (QApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::ShiftModifier))
@@ -452,7 +442,7 @@ void TLumExceptionForm::SetErrorCheckForm(TSupportForm Form) {
 
 TLumExceptionDialogAnswer TLumExceptionForm::CreateAndShowModal(
     const TLumExceptionDialogRequest& Request) {
-  TBusyCursor Busy;
+  TLumBusyCursor Busy;
   QWidget* Owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
                                                      : LumUiMainForm();
   auto Form = std::make_unique<TLumExceptionForm>(Owner);

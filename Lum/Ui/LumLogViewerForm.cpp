@@ -17,21 +17,6 @@
 #include "Lum/LumGlobal.h"
 #include "Lum/Ui/LumUi.h"
 
-namespace {
-
-// Restores the normal cursor however the form ends.
-struct TBusyCursor {
-  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusyCursor() { Release(); }
-  void Release() {
-    if (FActive) QApplication::restoreOverrideCursor();
-    FActive = false;
-  }
-  bool FActive = true;
-};
-
-}  // namespace
-
 TLumLogViewerForm::TLumLogViewerForm(QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint) {
@@ -130,7 +115,7 @@ void TLumLogViewerForm::keyPressEvent(QKeyEvent* Event) {
 void TLumLogViewerForm::CreateAndShowModal(const std::string& Caption,
                                            const std::string& HeaderHtml,
                                            const std::vector<std::vector<std::string>>& Lists) {
-  TBusyCursor Busy;
+  TLumBusyCursor Busy;
   auto Form = std::make_unique<TLumLogViewerForm>(QApplication::activeModalWidget()
                                                       ? QApplication::activeModalWidget()
                                                       : LumUiMainForm());

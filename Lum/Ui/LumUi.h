@@ -30,6 +30,25 @@ void FinalizeLumUi();
 void LumUiSetMainForm(QWidget* MainForm);
 QWidget* LumUiMainForm();
 
+// The hourglass for the scope of a long step (no-op without an application object); Release
+// gives the normal cursor back early.
+class TLumBusyCursor {
+ public:
+  TLumBusyCursor() : FActive(qApp != nullptr) {
+    if (FActive) QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ~TLumBusyCursor() { Release(); }
+  TLumBusyCursor(const TLumBusyCursor&) = delete;
+  TLumBusyCursor& operator=(const TLumBusyCursor&) = delete;
+  void Release() {
+    if (FActive) QApplication::restoreOverrideCursor();
+    FActive = false;
+  }
+
+ private:
+  bool FActive;
+};
+
 // The pane font size setting (8 to 16; 8 keeps the designed sizes) that the HTML message
 // dialog scales by. The program's configuration registers it; without it the size is 8.
 void LumUiSetPaneFontSizeFunc(std::function<int32_t()> Func);
