@@ -1,4 +1,5 @@
 #include "app/KfProgram.h"
+#include "app/KfTestBrowse.h"
 
 #include <fcntl.h>
 #include <fenv.h>
@@ -214,12 +215,23 @@ void CloseForTest(QWidget* Window) {
     Watch->stop();
     // KEPFIND_TEST_SCREENSHOT=<file>: the window as it stands, a moment after the condition
     // (the views take their delayed refreshes first).
-    if (const char* Shot = std::getenv("KEPFIND_TEST_SCREENSHOT")) {
-      const QString File = QString::fromLocal8Bit(Shot);
-      QTimer::singleShot(1500, Window, [Window, File] {
-        Window->grab().save(File);
-        Window->close();
+    const char* Shot = std::getenv("KEPFIND_TEST_SCREENSHOT");
+    const QString ShotFile = Shot ? QString::fromLocal8Bit(Shot) : QString();
+    auto SaveAndClose = [Window, ShotFile] {
+      if (!ShotFile.isEmpty()) Window->grab().save(ShotFile);
+      Window->close();
+    };
+    if (const char* Browse = std::getenv("KEPFIND_TEST_BROWSE")) {
+      const char* Report = std::getenv("KEPFIND_TEST_BROWSE_REPORT");
+      const QString Folder = QString::fromUtf8(Browse);
+      const QString ReportFile = QString::fromLocal8Bit(Report ? Report : "");
+      QTimer::singleShot(1500, Window, [Window, Folder, ReportFile, SaveAndClose] {
+        KfTestBrowse(Window, Folder, ReportFile, SaveAndClose);
       });
+      return;
+    }
+    if (Shot) {
+      QTimer::singleShot(1500, Window, SaveAndClose);
       return;
     }
     Window->close();
