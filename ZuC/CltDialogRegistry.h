@@ -16,7 +16,7 @@
 // Names in use (add one where a new dialog needs a command):
 //   "NewCatalog", "OpenCatalog", "DeleteCatalog", "RebuildCatalog", "RestoreCatalog",
 //   "ImportCatalog", "CatalogProperties", "Options", "LogViewer", "ReportProblem", "SendLogs",
-//   "About", "YourAddresses".
+//   "About", "YourAddresses", "ImportCorrespondents".
 class TCltDialogRegistry {
  public:
   using TfEntry = std::function<void()>;
