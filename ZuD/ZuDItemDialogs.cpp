@@ -1,10 +1,21 @@
 #include "ZuD/ZuDItemDialogs.h"
 
 #include "ZuC/CltDialogRegistry.h"
+#include "ZuC/CltFolder.h"
+#include "ZuC/CltFolderTreeLogic.h"
+#include "ZuD/FormFolderNames.h"
 #include "ZuD/FormImportCorrespondents.h"
 
 void InitializeZuDItemDialogs() {
   TCltDialogRegistry::Register("ImportCorrespondents", [] { TFormImportCorrespondents::CreateAndShowModal(); });
+  TCltFolder::SetEnterNameDialog([](const std::string& Caption) { return TFormEnterName::CreateAndShowModal(Caption); });
+  TCltFolder::SetNewCorrespDialog(&TFormNewCorresp::Ask);
+  TCltFolderTreeLogic::SetCorrespRenameDialog([](TCltFolder* F) { TFormRenameCorresp::CreateAndShowModal(F); });
 }
 
-void FinalizeZuDItemDialogs() { TCltDialogRegistry::Register("ImportCorrespondents", nullptr); }
+void FinalizeZuDItemDialogs() {
+  TCltDialogRegistry::Register("ImportCorrespondents", nullptr);
+  TCltFolder::SetEnterNameDialog(nullptr);
+  TCltFolder::SetNewCorrespDialog(nullptr);
+  TCltFolderTreeLogic::SetCorrespRenameDialog(nullptr);
+}

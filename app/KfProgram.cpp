@@ -53,6 +53,7 @@
 #include "ZuC/Ui/CltOutlookUi.h"
 #include "ZuC/Ui/FormStatus.h"
 #include "ZuC/Ui/ZuCUi.h"
+#include "ZuD/ZuDItemDialogs.h"
 #include "ZuS/Srv/Ui/FormTxnProgress.h"
 #include "ZuW/ZuWGlobal.h"
 #include "ZuA/KepFormMain.h"
@@ -323,6 +324,7 @@ int RunInteractive(int argc, char** argv) {
     InitializeZuCUi();
     InitializeMdoUi();
     InitializeMdv();
+    InitializeZuDItemDialogs();
 #ifdef KEPFIND_WEB_VIEWER
     // The web engine runs its pages in a sandbox, which it cannot set up for the superuser (it
     // ends the process instead): run as root, the internal viewer shows every HTML body.
@@ -370,6 +372,7 @@ int RunInteractive(int argc, char** argv) {
 #ifdef KEPFIND_WEB_VIEWER
     TIeDocHost::SetNavigateUrl(nullptr);
 #endif
+    FinalizeZuDItemDialogs();
     FinalizeMdv();
     FinalizeMdoUi();
     FinalizeZuCUi();
