@@ -3,6 +3,8 @@
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltFolderTreeLogic.h"
+#include "Lum/LumException.h"
+#include "ZuD/FormFolderLists.h"
 #include "ZuD/FormFolderNames.h"
 #include "ZuD/FormImportCorrespondents.h"
 
@@ -11,6 +13,13 @@ void InitializeZuDItemDialogs() {
   TCltFolder::SetEnterNameDialog([](const std::string& Caption) { return TFormEnterName::CreateAndShowModal(Caption); });
   TCltFolder::SetNewCorrespDialog(&TFormNewCorresp::Ask);
   TCltFolderTreeLogic::SetCorrespRenameDialog([](TCltFolder* F) { TFormRenameCorresp::CreateAndShowModal(F); });
+  TCltFolder::SetFolderTargetDialog([](const TrCltFolderTargetRequest& Request) -> TCltFolder* {
+    try {
+      return TFormFolderTarget::CreateAndShowModal(Request);
+    } catch (const EAbort&) {
+      return nullptr;  // cancelled: the operation ends quietly
+    }
+  });
 }
 
 void FinalizeZuDItemDialogs() {
@@ -18,4 +27,5 @@ void FinalizeZuDItemDialogs() {
   TCltFolder::SetEnterNameDialog(nullptr);
   TCltFolder::SetNewCorrespDialog(nullptr);
   TCltFolderTreeLogic::SetCorrespRenameDialog(nullptr);
+  TCltFolder::SetFolderTargetDialog(nullptr);
 }
