@@ -257,7 +257,7 @@ void AddInLog(const std::string& Text) {
     else if (Home && Home[0] == '/') Data = std::string(Home) + "/.local/share";
     else return;
     std::string Folder = Data;
-    for (const char* Part : {"/Morva Software", "/KEP Vazo", "/4.0", "/Logs"}) {
+    for (const char* Part : {"/Morva", "/KEP Vazo", "/4.0", "/Logs"}) {
       Folder += Part;
       ::mkdir(Folder.c_str(), 0700);
     }

@@ -48,5 +48,6 @@ std::string MainWindowSocket();
 void AddInSetPeerCheck(std::function<bool(uid_t PeerUid)> Check);
 void AddInSetQueryTimeout(int TimeoutMs);
 void AddInSetLogSink(std::function<void(const std::string& Line)> Sink);
-// A line of the add-in's log: "<local app data>/Morva Software/KEP Vazo/4.0/Logs/CmdAddInKF.log".
+// A line of the add-in's log, beside the program's logs:
+// "<local app data>/Morva/KEP Vazo/4.0/Logs/CmdAddInKF.log".
 void AddInLog(const std::string& Text);

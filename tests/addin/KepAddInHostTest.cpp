@@ -40,7 +40,7 @@ int RunHost(const std::string& Action, std::string* Errors = nullptr) {
 // The add-in's log in the host's user folders.
 std::string AddInLogText() {
   const char* Data = std::getenv("XDG_DATA_HOME");
-  std::ifstream In(std::string(Data) + "/Morva Software/KEP Vazo/4.0/Logs/CmdAddInKF.log");
+  std::ifstream In(std::string(Data) + "/Morva/KEP Vazo/4.0/Logs/CmdAddInKF.log");
   std::ostringstream Text;
   Text << In.rdbuf();
   return Text.str();
