@@ -86,7 +86,7 @@ TEST_F(AddInMainProgramTest, FindsTheInstallPathInTheSixKeysInOrder) {
 // With no main window that answers, the program starts from the install path: its own file as
 // the only argument, the install folder as its working folder.
 TEST_F(AddInMainProgramTest, StartsTheProgramWhenNoMainWindowOfThisUserAnswers) {
-  enum TeWindow { wNone, wDead, wOtherUser, wAnswersZero };
+  enum TeWindow { wNone, wDead, wOtherUser, wAnswersZero, wHangs };
   struct Case {
     TeWindow Window;
     bool bTrailingSeparator;
@@ -97,6 +97,7 @@ TEST_F(AddInMainProgramTest, StartsTheProgramWhenNoMainWindowOfThisUserAnswers) 
       {wDead, true, "a socket whose program ended"},
       {wOtherUser, false, "a socket of another user is never spoken to"},
       {wAnswersZero, false, "a window that does not answer 1 is passed over"},
+      {wHangs, false, "a window that does not answer in time is passed over"},
   };
   for (const Case& C : Cases) {
     TFakeInstall Install;
@@ -104,8 +105,10 @@ TEST_F(AddInMainProgramTest, StartsTheProgramWhenNoMainWindowOfThisUserAnswers) 
                               TPlatRegValue::String(Install.Folder().string() + (C.bTrailingSeparator ? "/" : "")));
     std::unique_ptr<TFakeMainWindow> Window;
     if (C.Window == wDead) LeaveDeadSocket();
-    if (C.Window == wOtherUser || C.Window == wAnswersZero)
-      Window = std::make_unique<TFakeMainWindow>(C.Window == wAnswersZero ? 0 : 1);
+    if (C.Window == wOtherUser || C.Window == wAnswersZero || C.Window == wHangs)
+      Window = std::make_unique<TFakeMainWindow>(C.Window == wAnswersZero ? 0 : C.Window == wHangs ? -1 : 1);
+    // The time a query waits is no part of the case: only that the wait ends.
+    AddInSetQueryTimeout(C.Window == wHangs ? 100 : 5000);
     if (C.Window == wOtherUser) AddInSetPeerCheck([](uid_t Uid) { return Uid != ::getuid(); });
 
     ActivateOrStartMainProgram();
@@ -115,7 +118,7 @@ TEST_F(AddInMainProgramTest, StartsTheProgramWhenNoMainWindowOfThisUserAnswers) 
     EXPECT_EQ(Record, (std::vector<std::string>{Program, "0", Install.Folder().string()})) << C.Why;
     if (C.Window == wOtherUser) {
       EXPECT_TRUE(Window->Messages().empty()) << C.Why;
-    } else if (C.Window == wAnswersZero) {
+    } else if (C.Window == wAnswersZero || C.Window == wHangs) {
       EXPECT_EQ(Window->Messages(), (std::vector<TMessage>{{C_WM_USER, 5, 1}})) << C.Why;
     }
     EXPECT_TRUE(Logged("Started \"" + Program + "\"")) << C.Why;

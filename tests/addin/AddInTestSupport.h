@@ -45,7 +45,8 @@ inline std::ostream& operator<<(std::ostream& Out, const TMessage& M) {
 }
 
 // Listens on the main window's socket and answers as the main window does: 1 to WM_USER with
-// wParam 5 (or Answer), nothing to WM_CLOSE, 0 to anything else.
+// wParam 5 (or Answer), nothing to WM_CLOSE, 0 to anything else. An Answer below 0 never
+// answers at all (a window that hangs), though it keeps the connection open.
 class TFakeMainWindow {
  public:
   explicit TFakeMainWindow(int64_t Answer = 1) : FAnswer(Answer) {
@@ -100,7 +101,10 @@ class TFakeMainWindow {
           std::lock_guard<std::mutex> Guard(FLock);
           FMessages.push_back(M);
         }
-        if (M.Message != 0x0010) {
+        if (FAnswer < 0) {
+          char Byte;
+          ::recv(Fd, &Byte, 1, 0);  // until the sender gives up
+        } else if (M.Message != 0x0010) {
           const int64_t Result = M.Message == 0x0400 && M.WParam == 5 ? FAnswer : 0;
           char Answer[8];
           for (int I = 0; I < 8; ++I) Answer[I] = char(uint64_t(Result) >> (8 * I));
