@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
+#include <cstdio>
+#include <cstring>
 
 #include "addin/AddInFactory.h"
 #include "addin/AddInMainProgram.h"
