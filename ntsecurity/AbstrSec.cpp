@@ -495,12 +495,13 @@ void TNTAbstractSecurity::SetAccessControlList() {
   });
   std::vector<TNTAce> Dacl;
   for (const TAccessItem* Item : Sorted) {
-    if (Item->FAceType == actAccessDenied) RaiseCode(EOPNOTSUPP);
     std::string Domain;
     TNTSid Sid = AllocSID(GetMachineName(), Item->FUserName, Domain);
     if (Sid.empty()) CreateException();
-    Dacl.push_back({0, AceFlagsToByte(Item->FFlags, Item->FAceType),
-                    AllowedAccessMasksToDWORD(Item->FMask), std::move(Sid)});
+    const bool Denied = Item->FAceType == actAccessDenied;
+    Dacl.push_back({static_cast<uint8_t>(Denied ? 1 : 0), AceFlagsToByte(Item->FFlags, Item->FAceType),
+                    Denied ? DeniedAccessMasksToDWORD(Item->FMask) : AllowedAccessMasksToDWORD(Item->FMask),
+                    std::move(Sid)});
   }
   AbsoluteSID->Dacl = std::move(Dacl);
   AbsoluteSID->DaclPresent = true;

@@ -175,7 +175,8 @@ class TNTAbstractSecurity : public TNTPersistent {
   TAccessControlList* AccessList() { return GetAccessList(); }
   TAccessControlList* GetAccessList();
   // Writes the list's entries as the object's whole DACL, rebuilt from the object's current
-  // descriptor. Deny entries raise EOPNOTSUPP before anything is written.
+  // descriptor, in ACECompareFunction's order. The file writer refuses deny entries with
+  // EOPNOTSUPP before anything is written.
   void SetAccessControlList();
   // Auditing is another mechanism on this platform: the list reads empty and writing it
   // raises "not supported".
