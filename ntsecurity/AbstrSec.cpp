@@ -249,6 +249,9 @@ TAccessItem* TAccessList::Grant(const std::string& UserName, uint32_t Mask, cons
   for (int I = 0; I < GetCount(); ++I) {
     TAccessItem* Item = GetItem(I);
     if (Item->FAceType != actAccessAllowed) continue;
+    // An entry that only passes rights on must not take in a grant on the object itself (nor
+    // the other way round): its rights would change where they apply.
+    if (Item->FFlags.Contains(acfInheritOnly) != Flags.Contains(acfInheritOnly)) continue;
     const TNTSid Sid = AllocSID(GetOwner()->GetMachineName(), Item->FUserName, Domain);
     if (Sid != Wanted) continue;
     const uint32_t OldMask = Item->FMask;

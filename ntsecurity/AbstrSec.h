@@ -79,8 +79,9 @@ class TAccessList : public TDesignList {
   // so list and object keep agreeing, and the error passes on.
   virtual TAccessItem* Add(const std::string& UserName, uint32_t Mask, const TAceFlags& Flags,
                            TAceType AceType);
-  // The command mode's grant: an allowed entry for the same account (same SID) takes the
-  // rights and flags in, else a new entry is added; one write. A failed write puts the entry's
+  // The command mode's grant: an allowed entry for the same account (same SID, and inherit-only
+  // as the grant is or is not) takes the rights and flags in, else a new entry is added; one
+  // write. A failed write puts the entry's
   // old rights and flags back (or takes the new entry out).
   TAccessItem* Grant(const std::string& UserName, uint32_t Mask, const TAceFlags& Flags);
   void Delete(int Index) override;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -151,4 +152,15 @@ TEST_F(FilSecurTest, DriveFacts) {
                         {"tmpfs", ""}};
   for (const Case& C : Cases) EXPECT_EQ(TNTFileSecurity::ServerOfMountSource(C.Source), C.Server) << C.Source;
   EXPECT_EQ(S.FileOwner(), GetLogonUserName());
+}
+
+TEST_F(FilSecurTest, AGrantReachesTheFolderWhoseDefaultHadTheGroup) {
+  // The group passes read on to new files but has nothing on the folder itself.
+  const std::string Command = "setfacl -d -m g:" + Group + ":r '" + Folder.string() + "'";
+  ASSERT_EQ(std::system(Command.c_str()), 0);
+  ASSERT_EQ(NTTest::CountLine(NTTest::GetFacl(Folder), "group:" + Group + ":rwx"), 0);
+  Grant(Folder, {acfObjInherit, acfContainer});
+  const auto After = NTTest::GetFacl(Folder);
+  EXPECT_EQ(NTTest::CountLine(After, "group:" + Group + ":rwx"), 1) << "the folder itself";
+  EXPECT_EQ(NTTest::CountLine(After, "default:group:" + Group + ":rwx"), 1);
 }
