@@ -220,7 +220,18 @@ void TAccessItem::SetAceType(TAceType Value) {
   SetAndWrite(*this, FAceType, Value, List());
 }
 
+std::string TAccessItem::GetNamePath() const {
+  const TDesignList& Owner = *FOwner;
+  int Position = -1;
+  for (int I = 0; I < Owner.GetCount(); ++I)
+    if (Owner.GetItem(I) == this) Position = I;
+  return List().GetNamePath() + "[" + std::to_string(Position) + "]";
+}
+
 // ---- Lists ----------------------------------------------------------------------------------------
+
+std::string TAccessControlList::GetNamePath() const { return GetOwner()->FName + ".AccessList"; }
+std::string TAuditList::GetNamePath() const { return GetOwner()->FName + ".SystemAudit"; }
 
 TAccessItem* TAccessList::Add(const std::string& UserName, uint32_t Mask, const TAceFlags& Flags,
                               TAceType AceType) {

@@ -57,6 +57,8 @@ class TAccessItem : public TDesignItem {
   // A type the list does not take (an audit type in a DACL) is refused with "Invalid AceType
   // parameter"; the old type stays.
   void SetAceType(TAceType Value);
+  // The list's name path and "[<position>]".
+  std::string GetNamePath() const;
 
   uint32_t FMask = 0;
   TAceFlags FFlags;
@@ -91,6 +93,8 @@ class TAccessList : public TDesignList {
   virtual void WriteToDisk() = 0;
   // Whether the list takes entries of this type.
   virtual bool TakesType(TAceType AceType) const = 0;
+  // "<owner's name>.AccessList" or ".SystemAudit"; empty for the base list.
+  virtual std::string GetNamePath() const { return ""; }
 
   bool DoNotPerformAPI = false;
   int32_t FUpdating = 0;
@@ -106,6 +110,7 @@ class TAccessControlList : public TAccessList {
   bool TakesType(TAceType AceType) const override {
     return AceType == actAccessAllowed || AceType == actAccessDenied;
   }
+  std::string GetNamePath() const override;
 };
 
 class TAuditList : public TAccessList {
@@ -116,6 +121,7 @@ class TAuditList : public TAccessList {
   void WriteToDisk() override;
   void Refresh() override;
   bool TakesType(TAceType AceType) const override { return AceType >= actAuditSuccess; }
+  std::string GetNamePath() const override;
 };
 
 // Explicit entries before inherited ones, denials before grants, then the order of addition.

@@ -206,6 +206,8 @@ class TNTPersistent {
   void SetStringsValue(const std::vector<std::string>& OldValue,
                        const std::vector<std::string>& NewValue, std::vector<std::string>& Members);
 
+  // The component's name (the designer's), used in the lists' name paths.
+  std::string FName;
   // The enumeration source (NssAccountSource unless a test sets its own; not owned).
   INTAccountSource* FSource;
   bool FRunTime = true;

@@ -207,3 +207,12 @@ TEST_F(AbstrSecTest, NothingIsOpenedToEveryone) {
   EXPECT_EQ(S.SystemAudit()->GetCount(), 0);
   EXPECT_EQ(S.ObjectOwner(), "root");
 }
+
+TEST_F(AbstrSecTest, NamePaths) {
+  TMemorySecurity S;
+  S.FName = "KeySecurity1";
+  TAccessControlList& L = *S.AccessList();
+  EXPECT_EQ(L.GetNamePath(), "KeySecurity1.AccessList");
+  EXPECT_EQ(S.SystemAudit()->GetNamePath(), "KeySecurity1.SystemAudit");
+  EXPECT_EQ(L.GetItem(2)->GetNamePath(), "KeySecurity1.AccessList[2]");
+}

@@ -164,3 +164,18 @@ TEST_F(FilSecurTest, AGrantReachesTheFolderWhoseDefaultHadTheGroup) {
   EXPECT_EQ(NTTest::CountLine(After, "group:" + Group + ":rwx"), 1) << "the folder itself";
   EXPECT_EQ(NTTest::CountLine(After, "default:group:" + Group + ":rwx"), 1);
 }
+
+TEST_F(FilSecurTest, OwnerIsAUser) {
+  TNTFileSecurity S;
+  S.SetFileName(File.string());
+  const std::string Me = S.FileOwner();
+  EXPECT_EQ(Me, GetLogonUserName());
+  EXPECT_NO_THROW(S.SetObjectOwner(Me)) << "giving a file to its owner needs no privilege";
+  try {
+    S.SetObjectOwner("Unix Group\\" + Group);
+    FAIL() << "a group owns no file";
+  } catch (const ENTException& E) {
+    EXPECT_EQ(E.ErrorCode(), uint32_t(EINVAL));
+  }
+  EXPECT_EQ(S.FileOwner(), Me);
+}
