@@ -413,7 +413,8 @@ void TNTAbstractSecurity::SetObjectSecurityDescriptorNT(uint32_t Bits) {
       const bool Inherits = Ace.AceFlags & (C_ObjectInheritAce | C_ContainerInheritAce);
       const bool OnlyInherits = Inherits && (Ace.AceFlags & C_InheritOnlyAce);
       const uint32_t Rights = Ace.Mask & (C_AclRead | C_AclWrite | C_AclExecute);
-      if (!IsDir || !OnlyInherits) Access[Key] |= Rights;
+      // An inherit-only entry gives nothing on the object itself (on a file, nothing at all).
+      if (!OnlyInherits) Access[Key] |= Rights;
       if (IsDir && Inherits) Default[Key] |= Rights;
     }
     for (acl_tag_t Tag : {ACL_USER_OBJ, ACL_GROUP_OBJ, ACL_OTHER}) Access.try_emplace({Tag, 0}, 0);

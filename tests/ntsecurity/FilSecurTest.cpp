@@ -71,6 +71,24 @@ TEST_F(FilSecurTest, AFileGrantHasNoDefault) {
   EXPECT_EQ(NTTest::CountLine(After, "group:" + Group + ":rwx"), 1);
   for (const std::string& L : After) EXPECT_NE(L.rfind("default:", 0), 0u) << L;
   EXPECT_EQ(NTTest::BaseEntries(After), NTTest::BaseEntries(Before));
+
+  // An entry that only passes rights on gives nothing on a file.
+  struct stat St{};
+  ::stat(File.c_str(), &St);
+  std::string Other;
+  setgrent();
+  while (group* G = getgrent())
+    if (G->gr_gid != St.st_gid && G->gr_name != Group) {
+      Other = G->gr_name;
+      break;
+    }
+  endgrent();
+  ASSERT_FALSE(Other.empty());
+  TNTFileSecurity S;
+  S.SetFileName(File.string());
+  S.AccessList()->Add("Unix Group\\" + Other, famRead, {acfObjInherit, acfInheritOnly},
+                      actAccessAllowed);
+  for (const std::string& L : NTTest::GetFacl(File)) EXPECT_NE(L, "group:" + Other + ":r--");
 }
 
 TEST_F(FilSecurTest, ModeBitsReadAsOwnerGroupAndOther) {
