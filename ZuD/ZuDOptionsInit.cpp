@@ -2,27 +2,41 @@
 
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltManager.h"
+#include "ZuD/FormCatalogImport.h"
+#include "ZuD/FormCatalogOpen.h"
+#include "ZuD/FormCatalogRebuild.h"
 #include "ZuD/FormLogViewer.h"
 #include "ZuD/FormReportProblem.h"
 
 namespace {
-constexpr const char* C_Names[] = {"LogViewer", "ReportProblem", "SendLogs"};
+constexpr const char* C_Names[] = {"OpenCatalog", "DeleteCatalog", "RebuildCatalog",
+                                   "RestoreCatalog", "ImportCatalog", "LogViewer",
+                                   "ReportProblem", "SendLogs"};
+
+void SendLogs() {
+  TFormLogViewer::BuildSupportLog();
+  TFormLogViewer::SendAllLogFiles();
 }
+}  // namespace
 
 void InitializeZuDOptions() {
+  TCltDialogRegistry::Register("OpenCatalog", [] { TFormCatalogOpen::CreateAndShowModal(); });
+  TCltDialogRegistry::Register("DeleteCatalog", [] { TFormCatalogDelete::CreateAndShowModal(); });
+  TCltDialogRegistry::Register("RebuildCatalog",
+                               [] { TFormCatalogRebuild::CreateAndShowModal(); });
+  TCltDialogRegistry::Register("RestoreCatalog",
+                               [] { TFormCatalogRestore::CreateAndShowModal(); });
+  TCltDialogRegistry::Register("ImportCatalog", [] {
+    TFormCatalogImport::CreateAndShowModal(ZuDCatalogImporters());
+  });
   TCltDialogRegistry::Register("LogViewer", [] { TFormLogViewer::CreateAndShowModal(); });
   TCltDialogRegistry::Register("ReportProblem", [] { TFormReportProblem::CreateAndShowModal(); });
-  TCltDialogRegistry::Register("SendLogs", [] {
-    TFormLogViewer::BuildSupportLog();
-    TFormLogViewer::SendAllLogFiles();
-  });
-  TCltManager::SetSendLogs([] {
-    TFormLogViewer::BuildSupportLog();
-    TFormLogViewer::SendAllLogFiles();
-  });
+  TCltDialogRegistry::Register("SendLogs", SendLogs);
+  TCltManager::SetSendLogs(SendLogs);
 }
 
 void FinalizeZuDOptions() {
   for (const char* Name : C_Names) TCltDialogRegistry::Register(Name, {});
   TCltManager::SetSendLogs({});
+  ZuDFreeCatalogImporters();
 }
