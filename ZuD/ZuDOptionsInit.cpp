@@ -1,16 +1,18 @@
 #include "ZuD/ZuDOptionsInit.h"
 
 #include "ZuC/CltDialogRegistry.h"
+#include "ZuC/CltGlobal.h"
 #include "ZuC/CltManager.h"
 #include "ZuD/FormCatalogImport.h"
 #include "ZuD/FormCatalogOpen.h"
 #include "ZuD/FormCatalogRebuild.h"
 #include "ZuD/FormLogViewer.h"
+#include "ZuD/FormOptions.h"
 #include "ZuD/FormReportProblem.h"
 
 namespace {
 constexpr const char* C_Names[] = {"OpenCatalog", "DeleteCatalog", "RebuildCatalog",
-                                   "RestoreCatalog", "ImportCatalog", "LogViewer",
+                                   "RestoreCatalog", "ImportCatalog", "Options",     "LogViewer",
                                    "ReportProblem", "SendLogs"};
 
 void SendLogs() {
@@ -28,6 +30,9 @@ void InitializeZuDOptions() {
                                [] { TFormCatalogRestore::CreateAndShowModal(); });
   TCltDialogRegistry::Register("ImportCatalog", [] {
     TFormCatalogImport::CreateAndShowModal(ZuDCatalogImporters());
+  });
+  TCltDialogRegistry::Register("Options", [] {
+    TFormOptions::CreateAndShowModal(MainSession, dlgOptionsTabDefault);
   });
   TCltDialogRegistry::Register("LogViewer", [] { TFormLogViewer::CreateAndShowModal(); });
   TCltDialogRegistry::Register("ReportProblem", [] { TFormReportProblem::CreateAndShowModal(); });
