@@ -3,6 +3,8 @@
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltManager.h"
+#include "ZuC/CltWebTask.h"
+#include "ZuD/FormAbout.h"
 #include "ZuD/FormCatalogImport.h"
 #include "ZuD/FormCatalogOpen.h"
 #include "ZuD/FormCatalogRebuild.h"
@@ -13,7 +15,7 @@
 namespace {
 constexpr const char* C_Names[] = {"OpenCatalog", "DeleteCatalog", "RebuildCatalog",
                                    "RestoreCatalog", "ImportCatalog", "Options",     "LogViewer",
-                                   "ReportProblem", "SendLogs"};
+                                   "ReportProblem", "SendLogs",      "About"};
 
 void SendLogs() {
   TFormLogViewer::BuildSupportLog();
@@ -37,11 +39,16 @@ void InitializeZuDOptions() {
   TCltDialogRegistry::Register("LogViewer", [] { TFormLogViewer::CreateAndShowModal(); });
   TCltDialogRegistry::Register("ReportProblem", [] { TFormReportProblem::CreateAndShowModal(); });
   TCltDialogRegistry::Register("SendLogs", SendLogs);
+  TCltDialogRegistry::Register("About", [] { TFormAbout::CreateAndShowModal(); });
   TCltManager::SetSendLogs(SendLogs);
+  TCltWebTask::SetUpdateNotice([](int32_t Build, const std::string& Message) {
+    TFormUpdateAvailable::CreateAndShowModal(Message, Build, true);
+  });
 }
 
 void FinalizeZuDOptions() {
   for (const char* Name : C_Names) TCltDialogRegistry::Register(Name, {});
   TCltManager::SetSendLogs({});
+  TCltWebTask::SetUpdateNotice({});
   ZuDFreeCatalogImporters();
 }
