@@ -58,7 +58,8 @@ TFormCatalogList::TFormCatalogList(QWidget* Parent, const char* ObjectName, cons
     L->setWordWrap(true);
     Layout->addWidget(L);
   }
-  Layout->addWidget(new QLabel("Select catalog to open:", this));
+  // The delete dialog names what its list is for.
+  Layout->addWidget(new QLabel(Text ? "Select catalog to delete:" : "Select catalog to open:", this));
   ListCatalogs = new QListWidget(this);
   Layout->addWidget(ListCatalogs, 1);
   auto* Group = new QGroupBox("Show catalogs for:", this);
