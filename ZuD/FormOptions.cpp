@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -672,7 +673,10 @@ void TFormOptions::LoadControls() {
   int Index = 0;
   for (int i = 0; i < ComboSoundScheme->count(); ++i)
     if (ComboSoundScheme->itemText(i).compare(Scheme, Qt::CaseInsensitive) == 0) Index = i;
-  ComboSoundScheme->setCurrentIndex(Index);
+  {
+    const QSignalBlocker Quiet(ComboSoundScheme);
+    ComboSoundScheme->setCurrentIndex(Index);
+  }
   SoundSchemeChanged();
 }
 
@@ -945,22 +949,24 @@ void TFormOptions::keyPressEvent(QKeyEvent* Event) {
   QDialog::keyPressEvent(Event);
 }
 
+void TFormOptions::ScaleByPaneFont() {
+  const int32_t Pane = Cfg().KepPaneFontDef().AsInteger();
+  if (Pane > 0 && Pane != 8) {
+    QFont F = font();
+    F.setPointSizeF(F.pointSizeF() * Pane / 8.0);
+    setFont(F);
+    resize(width() * Pane / 8, height() * Pane / 8);
+  }
+  if (QScreen* Screen = screen())
+    if (height() > Screen->availableGeometry().height())
+      resize(width(), Screen->availableGeometry().height());
+}
+
 void TFormOptions::CreateAndShowModal(TZuSession* Session, TeDlgOptionsTab Tab) {
   TLumBusyCursor Busy;
   TFormOptions Form(QApplication::activeModalWidget() ? QApplication::activeModalWidget()
                                                       : LumUiMainForm());
-  // The dialog grows with the pane font size (designed for 8 points), but never past the
-  // screen's height.
-  const int32_t Pane = Cfg().KepPaneFontDef().AsInteger();
-  if (Pane > 0 && Pane != 8) {
-    QFont F = Form.font();
-    F.setPointSizeF(F.pointSizeF() * Pane / 8.0);
-    Form.setFont(F);
-    Form.resize(Form.width() * Pane / 8, Form.height() * Pane / 8);
-  }
-  if (QScreen* Screen = Form.screen())
-    if (Form.height() > Screen->availableGeometry().height())
-      Form.resize(Form.width(), Screen->availableGeometry().height());
+  Form.ScaleByPaneFont();
   Form.Initialize(Session, Tab);
   Busy.Release();
   Form.exec();

@@ -94,6 +94,9 @@ class TFormOptions : public QDialog {
   static void SetServices(const TrZuDOptionsServices& Services);
   static void ResetServices();
 
+  // Grows the dialog with the pane font size (designed for 8 points), never past the
+  // screen's height.
+  void ScaleByPaneFont();
   // Loads the controls and selects the page.
   void Initialize(TZuSession* Session, TeDlgOptionsTab Tab);
   // Checks, stores and applies (see the class comment); the dialog closes unless a typed value

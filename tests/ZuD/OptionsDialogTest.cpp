@@ -252,3 +252,85 @@ TEST_F(OptionsDialogTest, PagesAndTheHiddenPage) {
   TZuConfiguration::FreeInstance();
   EXPECT_EQ(TZuConfiguration::Instance().OptionsIndexFrequency().AsInteger(), -1);
 }
+
+TEST_F(OptionsDialogTest, OpeningRulesAndWhatOkStoresForThem) {
+  struct {
+    const char* Why;
+    bool Browser, Before2007;
+    bool ViewerChecked, ViewerEnabled, CloseChecked, CloseEnabled;
+    int32_t StoredViewer, StoredClose;
+  } Cases[] = {
+      {"modern", true, false, false, true, true, true, 0, 1},
+      {"no browser viewer: the internal one is forced", false, false, true, false, true, true, 1,
+       1},
+      {"an old mail client: closing with it is forced off", true, true, false, true, false, false,
+       0, 0},
+  };
+  for (const auto& c : Cases) {
+    TZuConfiguration::FreeInstance();
+    TStRegIni(TStRegIni::RICUser, false).DeleteKey(C_ZuRegistryKey "\\Options", true);
+    TrZuDOptionsServices S;
+    S.RunRequest = [](TZuSession*, TTxn&) {};
+    S.QueueFullSync = [](bool) {};
+    S.Restart = [] {};
+    S.BrowserViewerAvailable = [&] { return c.Browser; };
+    S.OutlookBefore2007 = [&] { return c.Before2007; };
+    TFormOptions::SetServices(S);
+    auto F = Open();
+    EXPECT_EQ(F->CheckHtmlViewer->isChecked(), c.ViewerChecked) << c.Why;
+    EXPECT_EQ(F->CheckHtmlViewer->isEnabled(), c.ViewerEnabled) << c.Why;
+    EXPECT_EQ(F->ShutdownOnOLShutdown->isChecked(), c.CloseChecked) << c.Why;
+    EXPECT_EQ(F->ShutdownOnOLShutdown->isEnabled(), c.CloseEnabled) << c.Why;
+    F->ButtonOK->click();
+    TZuConfiguration::FreeInstance();
+    EXPECT_EQ(TZuConfiguration::Instance().OptionsHtmlViewer().AsInteger(), c.StoredViewer)
+        << c.Why;
+    EXPECT_EQ(TZuConfiguration::Instance().OptionsShutdownOnOLShutdown().AsBoolean(),
+              bool(c.StoredClose))
+        << c.Why;
+  }
+}
+
+TEST_F(OptionsDialogTest, TextSizeSoundSchemeIntervalKeysAndScaling) {
+  {
+    TZuConfiguration& C = TZuConfiguration::Instance();
+    C.NotifySoundScheme().SetAsString("custom");  // any case counts as "Custom"
+    C.KepPaneFontDef().SetAsInteger(12);
+    C.Write();
+    TZuConfiguration::FreeInstance();
+  }
+  int Custom = 0;
+  std::vector<int32_t> Sizes;
+  TrZuDOptionsServices S;
+  S.RunRequest = [](TZuSession*, TTxn&) {};
+  S.Restart = [] {};
+  S.BrowserViewerAvailable = [] { return true; };
+  S.OutlookBefore2007 = [] { return false; };
+  S.CustomSounds = [&] { ++Custom; };
+  S.PreviewFontSize = [&](int32_t Size) {
+    Sizes.push_back(Size);
+    return true;  // the pane stores it itself
+  };
+  TFormOptions::SetServices(S);
+  auto F = std::make_unique<TFormOptions>(nullptr);
+  const int DesignedWidth = F->width();
+  F->ScaleByPaneFont();
+  EXPECT_EQ(F->width(), DesignedWidth * 12 / 8);
+  F->Initialize(nullptr, dlgOptionsTabReadingPane);
+  F->show();
+  EXPECT_EQ(Custom, 1);
+  EXPECT_EQ(F->cbFontSizeKepPanes->currentText(), "12");
+  EXPECT_EQ(F->ComboHtmlFontSize->currentText(), "Medium");
+  // Only digits and "-" reach the interval field.
+  F->EditOptionsIndexFrequency->clear();
+  QTest::keyClicks(F->EditOptionsIndexFrequency, "a1b5");
+  EXPECT_EQ(F->EditOptionsIndexFrequency->text(), "15");
+  F->ComboHtmlFontSize->setCurrentText("Smallest");
+  F->ButtonOK->click();
+  EXPECT_EQ(Sizes, std::vector<int32_t>{0});
+  TZuConfiguration::FreeInstance();
+  // The pane wrote the size (here: nobody), so the dialog left the entry alone.
+  EXPECT_EQ(TZuConfiguration::Instance().HtmlDefFont().AsInteger(), 2);
+  EXPECT_EQ(TZuConfiguration::Instance().OptionsIndexFrequency().AsInteger(), 15);
+  EXPECT_EQ(TZuConfiguration::Instance().NotifySoundScheme().AsString(), "custom");
+}
