@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Lum/LumGlobal.h"
@@ -332,4 +333,33 @@ TEST_F(LogSendTest, AReportAbove65500CharactersIsCutAndMarked) {
   ASSERT_EQ(Cut.size(), 65500u + std::string(C_ZuDTruncatedMark).size());
   EXPECT_EQ(Cut.substr(65500), "  ***TRUNCATED***");
   EXPECT_EQ(Cut.substr(0, 65500), Kept.substr(0, 65500));
+}
+
+TEST_F(LogSendTest, BrowseShowsTheChosenFileAndSendCurrentSendsItsLines) {
+  const auto Dir = KfTestEnv::MakeTempDir("other-logs");
+  WriteLines(Dir / "Custom.log", {"custom 1", "custom 2"});
+  TLumDialogService::Register(Previous);  // the script below answers the file dialog
+  {
+    TLumDialogScript Script;
+    Script.PushOpenFileAnswer((Dir / "Custom.log").string());
+    TFormLogViewer Viewer(nullptr);
+    Viewer.show();
+    Viewer.ButtonBrowse->click();
+    ASSERT_EQ(Script.FOpenFiles.size(), 1u);
+    EXPECT_EQ(Script.FOpenFiles[0].Filter, "Log files (*.log)|*.LOG|All files (*.*)|*.*");
+    EXPECT_EQ(Viewer.ComboLogFile->currentText(), "Custom.log");
+    TModalScript Send({[](QWidget* D) {
+      auto* F = qobject_cast<TFormLogSend*>(D);
+      ASSERT_NE(F, nullptr);
+      F->ButtonSend->click();
+    }});
+    Viewer.ButtonSendCurrent->click();
+    EXPECT_TRUE(Send.Finished());
+  }
+  TLumDialogService::Register(&Dialogs);
+  auto Requests = Server->Requests();
+  ASSERT_EQ(Requests.size(), 1u);
+  auto P = Params(Requests[0]);
+  EXPECT_EQ(P["Signature"], std::string(C_LumProductName) + " Custom.log");
+  EXPECT_NE(P["ReportData"].find("custom 1\r\ncustom 2"), std::string::npos);
 }
