@@ -6,14 +6,11 @@
 #include <QTest>
 
 #include "Lum/LumStRegIni.h"
-#include "tests/ZuD/ZuDOptionsTestEnv.h"
+#include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuD/FormAbout.h"
 #include "ZuD/ZuDOptionsInit.h"
-
-static testing::Environment* const GAboutEnv =
-    testing::AddGlobalTestEnvironment(new TZuDUiTestEnvironment);
 
 namespace {
 

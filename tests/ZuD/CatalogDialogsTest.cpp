@@ -15,7 +15,7 @@
 #include "Lum/LumTimestamp.h"
 #include "Mdo/MdoSession.h"
 #include "tests/Support/KfTestEnv.h"
-#include "tests/ZuD/ZuDOptionsTestEnv.h"
+#include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuD/FormCatalogImport.h"
@@ -23,9 +23,6 @@
 #include "ZuD/FormCatalogRebuild.h"
 #include "ZuS/Startup/DbStartup.h"
 #include "ZuS/Startup/VxImporter.h"
-
-static testing::Environment* const GCatalogEnv =
-    testing::AddGlobalTestEnvironment(new TZuDUiTestEnvironment);
 
 namespace {
 

@@ -8,13 +8,10 @@
 
 #include "Mdo/MdoSession.h"
 #include "tests/ZuC/CltCatalogFixture.h"
-#include "tests/ZuD/ZuDOptionsTestEnv.h"
+#include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "ZuD/FormCatalogOpen.h"
 #include "ZuD/FormCatalogRebuild.h"
 #include "ZuD/FormOptions.h"
-
-static testing::Environment* const GOpenStateEnv =
-    testing::AddGlobalTestEnvironment(new TZuDUiTestEnvironment);
 
 namespace {
 // The dialogs over a real scratch catalog and the client's catalog object.

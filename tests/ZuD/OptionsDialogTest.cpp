@@ -14,16 +14,13 @@
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumGlobal.h"
 #include "Lum/LumStRegIni.h"
-#include "tests/ZuD/ZuDOptionsTestEnv.h"
+#include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "Zu/ZuCatalogId.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuD/FormOptions.h"
 #include "ZuS/Srv/Txn.h"
 #include "ZuS/Txn/TxnFolderMessages.h"
-
-static testing::Environment* const GOptionsEnv =
-    testing::AddGlobalTestEnvironment(new TZuDUiTestEnvironment);
 
 namespace {
 

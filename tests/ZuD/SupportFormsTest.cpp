@@ -25,15 +25,12 @@
 #include "Prj/VobRoServer/VobRoService.h"
 #include "tests/Prj/VobRoServer/KfHttpsTestServer.h"
 #include "tests/Support/KfTestEnv.h"
-#include "tests/ZuD/ZuDOptionsTestEnv.h"
+#include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuD/FormLogSend.h"
 #include "ZuD/FormLogViewer.h"
 #include "ZuD/FormReportProblem.h"
 #include "ZuD/ZuDSupportLogs.h"
-
-static testing::Environment* const GSupportEnv =
-    testing::AddGlobalTestEnvironment(new TZuDUiTestEnvironment);
 
 namespace {
 
