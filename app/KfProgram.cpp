@@ -54,6 +54,7 @@
 #include "ZuC/Ui/FormStatus.h"
 #include "ZuC/Ui/ZuCUi.h"
 #include "ZuD/ZuDItemDialogs.h"
+#include "ZuD/ZuDOptionsInit.h"
 #include "ZuS/Srv/Ui/FormTxnProgress.h"
 #include "ZuW/ZuWGlobal.h"
 #include "ZuA/KepFormMain.h"
@@ -325,6 +326,7 @@ int RunInteractive(int argc, char** argv) {
     InitializeMdoUi();
     InitializeMdv();
     InitializeZuDItemDialogs();
+    InitializeZuDOptions();
 #ifdef KEPFIND_WEB_VIEWER
     // The web engine runs its pages in a sandbox, which it cannot set up for the superuser (it
     // ends the process instead): run as root, the internal viewer shows every HTML body.
@@ -372,6 +374,7 @@ int RunInteractive(int argc, char** argv) {
 #ifdef KEPFIND_WEB_VIEWER
     TIeDocHost::SetNavigateUrl(nullptr);
 #endif
+    FinalizeZuDOptions();
     FinalizeZuDItemDialogs();
     FinalizeMdv();
     FinalizeMdoUi();
