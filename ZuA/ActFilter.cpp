@@ -214,7 +214,9 @@ TActFilterGroup::TActFilterGroup(TActFilterLogic& Filter, QObject* Parent)
 }
 
 TActFilterGroup::~TActFilterGroup() {
+  // The filter outlives the bar: it keeps the box's last text for a later save.
   FFilter.SetAgeTextHooks(nullptr, nullptr);
+  FFilter.SetAgeText(FAgeText);
   // The widget lives with whichever bar shows it; one never shown is the group's.
   if (FAgeWidget && !FAgeWidget->parent()) delete FAgeWidget;
 }
