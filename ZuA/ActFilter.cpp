@@ -187,7 +187,6 @@ TActFilterGroup::TActFilterGroup(TActFilterLogic& Filter, QObject* Parent)
     Run([&] { AgeTextEntered(FAgeBox->currentText()); });
   });
   FAgeBox->installEventFilter(this);
-  FAgeBox->lineEdit()->installEventFilter(this);
 
   FFilter.SetAgeTextHooks([this] { return FAgeText; }, [this](const std::u16string& Text) { ShowAgeText(Text); });
 
@@ -217,8 +216,8 @@ TActFilterGroup::~TActFilterGroup() {
   // The filter outlives the bar: it keeps the box's last text for a later save.
   FFilter.SetAgeTextHooks(nullptr, nullptr);
   FFilter.SetAgeText(FAgeText);
-  // The widget lives with whichever bar shows it; one never shown is the group's.
-  if (FAgeWidget && !FAgeWidget->parent()) delete FAgeWidget;
+  // The Age action owns the box's widget and frees it after this body.
+  if (FAgeBox) FAgeBox->removeEventFilter(this);
 }
 
 QAction* TActFilterGroup::Make(TeCommand Command) {
@@ -537,7 +536,8 @@ void TActFilterGroup::ResetRegistrations() {
 }
 
 bool TActFilterGroup::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == FAgeBox || (FAgeBox && Watched == FAgeBox->lineEdit())) {
+  // Compared by address only: the box may be half destroyed when its last events come.
+  if (Watched == FAgeBox.data()) {
     if (Event->type() == QEvent::FocusIn && FEditEnter) FEditEnter();
     if (Event->type() == QEvent::FocusOut && FEditExit) FEditExit();
   }

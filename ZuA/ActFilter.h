@@ -1,5 +1,7 @@
 #pragma once
+#include <QComboBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -9,7 +11,6 @@
 #include "ZuA/ActFilterLogic.h"
 
 class QAction;
-class QComboBox;
 class QMenu;
 class QToolBar;
 class QWidget;
@@ -111,8 +112,9 @@ class TActFilterGroup : public QObject {
 
   TActFilterLogic& FFilter;
   std::vector<QAction*> FActions;
-  QWidget* FAgeWidget = nullptr;
-  QComboBox* FAgeBox = nullptr;
+  // The bar that shows the box owns it from then on and may free it first.
+  QPointer<QWidget> FAgeWidget;
+  QPointer<QComboBox> FAgeBox;
   QMenu* FAgeMenu = nullptr;
   // The text of the last age the box accepted, shown again when typed text matches nothing.
   std::u16string FAgeText;
