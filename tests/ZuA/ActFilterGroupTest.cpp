@@ -27,6 +27,7 @@
 #include "Zu/ZuUIState.h"
 #include "ZuA/ActFilter.h"
 #include "ZuC/CltFolder.h"
+#include "ZuC/CltFolderTreeLogic.h"
 #include "ZuC/Ui/FrameSummaryTree.h"
 #include "ZuS/Srv/TxnData.h"
 
@@ -204,6 +205,7 @@ TEST_F(ActFilterGroupTest, DisableSwitchesTheFilterAndRefreshesTheFoldersOnlyWhe
 
   A(TActFilterGroup::FolderUnread)->trigger();
   Announced(0, 1, "the folder toggle announces the folders only");
+  EXPECT_TRUE(TCltFolderTreeLogic::IsFolderFilterEnabled()) << "the folder pane asks the filter";
   A(TActFilterGroup::Disable)->trigger();
   Announced(1, 1, "off with a folder criterion: both");
 
