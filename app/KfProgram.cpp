@@ -53,6 +53,7 @@
 #include "ZuC/Ui/CltOutlookUi.h"
 #include "ZuC/Ui/FormStatus.h"
 #include "ZuC/Ui/ZuCUi.h"
+#include "ZuA/ActFilter.h"
 #include "ZuD/ZuDItemDialogs.h"
 #include "ZuD/ZuDOptionsInit.h"
 #include "ZuS/Srv/Ui/FormTxnProgress.h"
@@ -327,6 +328,7 @@ int RunInteractive(int argc, char** argv) {
     InitializeMdv();
     InitializeZuDItemDialogs();
     InitializeZuDOptions();
+    InitializeActFilter();
 #ifdef KEPFIND_WEB_VIEWER
     // The web engine runs its pages in a sandbox, which it cannot set up for the superuser (it
     // ends the process instead): run as root, the internal viewer shows every HTML body.
@@ -374,6 +376,7 @@ int RunInteractive(int argc, char** argv) {
 #ifdef KEPFIND_WEB_VIEWER
     TIeDocHost::SetNavigateUrl(nullptr);
 #endif
+    FinalizeActFilter();
     FinalizeZuDOptions();
     FinalizeZuDItemDialogs();
     FinalizeMdv();
