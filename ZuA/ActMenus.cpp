@@ -12,7 +12,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QIcon>
 #include <QPalette>
+#include <QStyle>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolBar>
@@ -112,6 +114,67 @@ const std::set<std::string> C_Hidden = {
 // Items the mail-client stand-in does not offer: shown nowhere either.
 const std::set<std::string> C_StandIn = {"MToolsSendReceive", "MToolsSendReceiveToolbar", "MToolsOutlookSyncOst",
                                          "MToolsAddressBook", "MViewOutlookOptions"};
+
+// Pictures of the most used commands from the desktop's icon theme, with the style's own as the
+// fallback (the command records' picture indexes name the other platform's image list).
+void GiveIcons(TActActions& R) {
+  struct TIcon {
+    const char* Item;
+    const char* Theme;
+    QStyle::StandardPixmap Fallback;
+  };
+  const TIcon Icons[] = {
+      {"MItemReply", "mail-reply-sender", QStyle::SP_ArrowLeft},
+      {"MItemReplyAll", "mail-reply-all", QStyle::SP_ArrowLeft},
+      {"MItemForward", "mail-forward", QStyle::SP_ArrowRight},
+      {"MItemOpen", "document-open", QStyle::SP_DialogOpenButton},
+      {"MItemProperties", "document-properties", QStyle::SP_FileDialogInfoView},
+      {"MFolderProperties", "document-properties", QStyle::SP_FileDialogInfoView},
+      {"MGlobalDelete", "edit-delete", QStyle::SP_TrashIcon},
+      {"MViewBack", "go-previous", QStyle::SP_ArrowBack},
+      {"MViewForward", "go-next", QStyle::SP_ArrowForward},
+      {"MToolsNewSearch", "system-search", QStyle::SP_FileDialogContentsView},
+      {"MFolderSearch", "edit-find", QStyle::SP_FileDialogContentsView},
+      {"MItemSearchConversation", "edit-find", QStyle::SP_FileDialogListView},
+      {"MToolsFindCorresp", "system-users", QStyle::SP_DirHomeIcon},
+      {"MToolsFindInView", "edit-find", QStyle::SP_FileDialogContentsView},
+      {"MToolsSyncDialog", "view-refresh", QStyle::SP_BrowserReload},
+      {"MRibbonSync", "view-refresh", QStyle::SP_BrowserReload},
+      {"MToolsFastSync", "view-refresh", QStyle::SP_BrowserReload},
+      {"MToolsFullSync", "view-refresh", QStyle::SP_BrowserReload},
+      {"MToolsUpdateWordIndex", "view-refresh", QStyle::SP_FileDialogDetailedView},
+      {"MToolsOptions", "preferences-system", QStyle::SP_FileDialogDetailedView},
+      {"MFolderJumptoOutlook", "go-jump", QStyle::SP_DirLinkIcon},
+      {"MViewOutlookDropdown", "internet-mail", QStyle::SP_DirLinkIcon},
+      {"MFolderExpandAll", "list-add", QStyle::SP_ToolBarVerticalExtensionButton},
+      {"MFolderCollapseAll", "list-remove", QStyle::SP_ToolBarHorizontalExtensionButton},
+      {"MFolderMakeCurrent", "go-up", QStyle::SP_ArrowUp},
+      {"MFolderMakeDormant", "go-down", QStyle::SP_ArrowDown},
+      {"MViewViewSubmenu", "view-list-tree", QStyle::SP_DirIcon},
+      {"mConversationView", "view-list-tree", QStyle::SP_FileDialogListView},
+      {"mExpandAll", "list-add", QStyle::SP_ToolBarVerticalExtensionButton},
+      {"mCollapseAll", "list-remove", QStyle::SP_ToolBarHorizontalExtensionButton},
+      {"MPreviewPaneMenu", "view-split-left-right", QStyle::SP_TitleBarNormalButton},
+      {"MViewLayoutMenu", "view-grid", QStyle::SP_TitleBarMaxButton},
+      {"MViewFontSizeSubmenu", "format-text-bold", QStyle::SP_FileDialogDetailedView},
+      {"MRibbonViewStyle", "preferences-desktop-theme", QStyle::SP_DesktopIcon},
+      {"MHelpHelp", "help-contents", QStyle::SP_DialogHelpButton},
+      {"MHelpAbout", "help-about", QStyle::SP_MessageBoxInformation},
+      {"MHelpSupport", "help-browser", QStyle::SP_DialogHelpButton},
+      {"MHelpReportProblem", "dialog-warning", QStyle::SP_MessageBoxWarning},
+      {"MHelpEmailComment", "mail-message-new", QStyle::SP_FileIcon},
+      {"MHelpViewLogFile", "text-x-generic", QStyle::SP_FileDialogDetailedView},
+      {"MHelpCheckForUpdate", "system-software-update", QStyle::SP_BrowserReload},
+      {"MHelpMorvaSubmenu", "go-home", QStyle::SP_DirHomeIcon},
+      {"MPartersSubmenu", "system-users", QStyle::SP_DirHomeIcon},
+      {"MFileNewItemDropdown", "mail-message-new", QStyle::SP_FileIcon},
+      {"MFileExit", "application-exit", QStyle::SP_DialogCloseButton},
+  };
+  QStyle* Style = QApplication::style();
+  for (const TIcon& I : Icons)
+    if (QAction* A = R.FindItem(I.Item); A && A->icon().isNull())
+      A->setIcon(QIcon::fromTheme(I.Theme, Style ? Style->standardIcon(I.Fallback) : QIcon()));
+}
 
 bool IsShown(const std::string& Name) { return !C_Hidden.count(Name) && !C_StandIn.count(Name); }
 
@@ -373,6 +436,7 @@ void TActMenus::ConfigureActionsAndMenus() {
     Actions->AddItemName("MRibbonSync", RibbonSync);
   }
   BuildStyleMenu();
+  GiveIcons(*Actions);
 
   auto* Area = new QWidget(FForm);
   Area->setObjectName("MenuArea");
@@ -429,6 +493,7 @@ void TActMenus::BuildClassic() {
   for (QMenu* M : {FFileMenu.data(), FEditMenu.data(), Filter, View, Tools, Help}) FMenuBar->addMenu(M);
 
   FBarStandard = new QToolBar("Standard", FForm);
+  FBarStandard->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   FBarStandard->setObjectName("BarStandard");
   AddItems(FBarStandard, {"MFileNewItemDropdown", "|", "MGlobalDelete", "|", "MItemReply", "MItemReplyAll",
                           "MItemForward", "|", "MItemQuickFileToolbar", "MItemQuickFileRecentToolbar", "|",
@@ -578,6 +643,7 @@ void TActMenus::BuildRibbon() {
       auto* Bar = new QToolBar(G.Caption, Group);
       Bar->setObjectName(QString(G.Bar) + "Items");
       Bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+      Bar->setIconSize(QSize(32, 32));
       AddItems(Bar, G.Items);
       Col->addWidget(Bar);
       auto* Caption = new QLabel(QString(G.Caption).trimmed(), Group);
@@ -662,6 +728,14 @@ void TActMenus::ShowBackstage(bool bShow) {
     if (Actions) Actions->UpdateActions();
   }
   FRibbonStack->setCurrentIndex(bShow ? 1 : 0);
+  // The tabs take their own height; the backstage covers the window's upper part.
+  if (bShow) {
+    FRibbonStack->setMinimumHeight(360);
+    FRibbonStack->setMaximumHeight(QWIDGETSIZE_MAX);
+  } else {
+    FRibbonStack->setMinimumHeight(0);
+    FRibbonStack->setMaximumHeight(FRibbonTabs->sizeHint().height());
+  }
 }
 
 void TActMenus::RefreshRecentCatalogs() {

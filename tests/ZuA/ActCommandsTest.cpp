@@ -447,6 +447,17 @@ TEST_F(ActCommandsTest, SwitchingTheShellShowsTheClassicBarsWithTheSameCommandsE
   EXPECT_TRUE(FMenus->MenuBar()->isHidden());
   EXPECT_TRUE(FMenus->BarStandard()->isHidden());
   SavePicture(FWindow.get(), "ActRibbonShell.png");
+  FMenus->Ribbon()->setCurrentIndex(1);
+  QApplication::processEvents();
+  SavePicture(FWindow.get(), "ActRibbonFilterTab.png");
+  FMenus->Ribbon()->setCurrentIndex(4);
+  QApplication::processEvents();
+  SavePicture(FWindow.get(), "ActRibbonViewTab.png");
+  FMenus->ShowBackstage(true);
+  QApplication::processEvents();
+  SavePicture(FWindow.get(), "ActBackstage.png");
+  FMenus->ShowBackstage(false);
+  FMenus->Ribbon()->setCurrentIndex(0);
   auto Enabled = [&] {
     std::set<std::string> On;
     for (QAction* A : ShownActions())
