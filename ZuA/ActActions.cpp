@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "Lum/LumException.h"
 #include "Lum/LumHook.h"
@@ -347,12 +348,39 @@ bool TActActions::eventFilter(QObject* Watched, QEvent* Event) {
         Event->accept();
         return true;
       }
+      ResolveSharedKey(QKeyCombination(Key->modifiers() & ~Qt::KeypadModifier, Qt::Key(Key->key())));
       break;
     }
     default:
       break;
   }
   return QObject::eventFilter(Watched, Event);
+}
+
+void TActActions::ResolveSharedKey(QKeyCombination Pressed) {
+  // Qt fires nothing for a key that several enabled commands carry; the first of them in the
+  // registry's order answers (the folder commands stand before the item commands and hand over
+  // to them where the messages have the focus). The others sit out this one key.
+  const QKeySequence Seq(Pressed);
+  std::vector<TActAction*> Matching;
+  for (TActAction* A : FActions) {
+    if (!A->isEnabled()) continue;
+    for (const QKeySequence& S : A->shortcuts())
+      if (S.matches(Seq) == QKeySequence::ExactMatch) {
+        Matching.push_back(A);
+        break;
+      }
+  }
+  if (Matching.size() < 2) return;
+  std::vector<QPointer<TActAction>> Suspended;
+  for (size_t I = 1; I < Matching.size(); ++I) {
+    Matching[I]->setEnabled(false);
+    Suspended.emplace_back(Matching[I]);
+  }
+  QTimer::singleShot(0, this, [Suspended] {
+    for (const auto& A : Suspended)
+      if (A) A->setEnabled(true);
+  });
 }
 
 void TActActions::SetCatalogOpenState(TeZuCatalogOpenState eState) {

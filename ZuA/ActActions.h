@@ -164,6 +164,8 @@ class TActActions : public QObject {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  void ResolveSharedKey(QKeyCombination Pressed);
+
   QWidget* FForm;
   QPointer<QMenu> FPopupFolder;
   QPointer<QMenu> FPopupItem;

@@ -347,6 +347,22 @@ TEST_F(ActCommandsTest, ARefusedKeyGoesToTheEditAndAMenuChoiceOfARefusedCommandD
   EXPECT_EQ(SpaceRuns, 1);
 }
 
+TEST_F(ActCommandsTest, AKeyCarriedByTwoEnabledCommandsRunsTheFirstOnce) {
+  Build();
+  std::vector<std::string> Runs;
+  Actions->CreateAction("TestFirst", {}, [&](TActAction*) { Runs.push_back("first"); }, "First", "",
+                        {-1, actImageSingle, "Ctrl+Shift+F7"});
+  TActAction* Second = Actions->CreateAction("TestSecond", {}, [&](TActAction*) { Runs.push_back("second"); },
+                                             "Second", "", {-1, actImageSingle, "Ctrl+Shift+F7"});
+  Focus(FPlain);
+  QTest::keyClick(FPlain, Qt::Key_F7, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(Runs, (std::vector<std::string>{"first"}));
+  QApplication::processEvents();
+  EXPECT_TRUE(Second->isEnabled()) << "the second sat out that one key only";
+  Second->trigger();
+  EXPECT_EQ(Runs, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(ActCommandsTest, EnterFollowsOpenAndComesBackAfterACatalogOpenThatFollowedAClosedStart) {
   Build();
   TActAction* Return = Actions->Find("GlobalReturn");
