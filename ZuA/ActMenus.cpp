@@ -469,7 +469,11 @@ void TActMenus::BuildClassic() {
   QAction* RecentMark = FFileMenu->addSeparator();
   RecentMark->setObjectName("MFileCatalogList");
   AddItems(FFileMenu, {"MFileExit"});
-  connect(FFileMenu, &QMenu::aboutToShow, this, [this] { RefreshRecentCatalogs(); });
+  connect(FFileMenu, &QMenu::aboutToShow, this, [this] {
+    // The list as the configuration has it now (an open elsewhere may have changed it).
+    if (Actions) Actions->CatalogMruListChanged();
+    RefreshRecentCatalogs();
+  });
   FEditMenu = MakeMenu("MEditMenu", "&Edit");
   connect(FEditMenu, &QMenu::aboutToShow, this, [this] { FillEditMenu(); });
   AddItems(FEditMenu, C_GroupEdit);
