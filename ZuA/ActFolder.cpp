@@ -3,15 +3,20 @@
 // active folder view.
 #include "Zu/ZuConfiguration.h"
 #include "ZuA/ActActions.h"
-#include "ZuA/CltDockingManager.h"
+#include "ZuC/CltContent.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/Ui/CltFolderView.h"
 
 namespace {
 
+// The views as every content sees them (the docking manager, or a test's).
+ICltDockingManager* Views() { return TCltContent::DockingManager(); }
+
 TCltFolderView* ActiveFolderView() {
-  return DockingManager ? dynamic_cast<TCltFolderView*>(DockingManager->GetActiveView()) : nullptr;
+  return Views() ? dynamic_cast<TCltFolderView*>(Views()->GetActiveView()) : nullptr;
 }
+
+bool OutlookViewActive() { return Views() && Views()->GetActiveContentId() == cltViewOutlook; }
 
 TCltFolder* FocusedFolder() {
   TCltFolderView* View = ActiveFolderView();
@@ -96,7 +101,7 @@ class TActFolder : public TActGroup {
         {"MFolderMoveToBulkMail", "Chan&ge to Bulk Mail", "Change to a bulk mail folder", {-1, actImageSingle, "", "", "", 6}, actOff, {}},
         {"MFolderRemove", "Remo&ve Folder", "Remove folder without deleting its contents", {-1, actImageSingle, "Alt+Del", "", "", 7}, actCustom,
          [](TActAction*) {
-           if (DockingManager && DockingManager->GetActiveContentId() == cltViewOutlook) return;
+           if (OutlookViewActive()) return;
            if (TCltFolderView* V = ActiveFolderView()) V->RemoveFolder();
          }},
         {"MFolderDelete", "&Delete Folder and Messages", "Delete folder and its contents", {2, actImageSingle, "Del", "", "", 7}, actOff, {}},
@@ -150,7 +155,7 @@ class TActFolder : public TActGroup {
       PermissionUpdate(A, cltFolderNewChild);
       if (!A->isEnabled()) return;
       TCltFolderView* V = ActiveFolderView();
-      if (!V || (DockingManager && DockingManager->GetActiveContentId() == cltViewOutlook)) A->setEnabled(false);
+      if (!V || OutlookViewActive()) A->setEnabled(false);
     });
     Set("MFolderProperties", [P](TActAction* A) {
       if (IsItemFocus(*P)) {

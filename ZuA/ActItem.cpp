@@ -153,9 +153,10 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
        {84, actImageSingle, "F7", "", "", 3}, actSingle,
        [](TActAction*) {
          auto Items = MailClient()->SelectedItems();
-         if (Items.empty() || !DockingManager) return;
-         if (TCltView* View = DockingManager->GetView(cltViewSearch)) {
-           DockingManager->ShowView(cltViewSearch);
+         ICltDockingManager* M = TCltContent::DockingManager();
+         if (Items.empty() || !M) return;
+         if (TCltView* View = M->GetView(cltViewSearch)) {
+           M->ShowView(cltViewSearch);
            View->SearchConversation(Items.front().ShortcutCid.MessageId);
          }
        }},

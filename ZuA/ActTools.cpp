@@ -18,8 +18,10 @@
 
 namespace {
 
+ICltDockingManager* Views() { return TCltContent::DockingManager(); }
+
 TCltFolderView* ActiveFolderView() {
-  return DockingManager ? dynamic_cast<TCltFolderView*>(DockingManager->GetActiveView()) : nullptr;
+  return Views() ? dynamic_cast<TCltFolderView*>(Views()->GetActiveView()) : nullptr;
 }
 
 class TActTools : public TActGroup {
@@ -61,10 +63,10 @@ class TActTools : public TActGroup {
         {"MToolsFindCorresp", "Vazo &Correspondent", "Vazo correspondent - go to Correspondent view to set Folder Name Filter",
          {83, actImageSingle, "F5"}, actOpen,
          [](TActAction*) {
-           if (!DockingManager) return;
-           TCltNavigate::Instance().PushState(DockingManager->GetActiveView());
+           if (!Views()) return;
+           TCltNavigate::Instance().PushState(Views()->GetActiveView());
            TCltNavigateRestoring Restoring;
-           DockingManager->ShowView(cltViewCorresp);
+           Views()->ShowView(cltViewCorresp);
            if (TCltFolderView* V = ActiveFolderView()) V->FindInView();
          }},
         {"MToolsFindCategory", "Vazo Category", "Vazo category - go to Category view to set Folder Name Filter",

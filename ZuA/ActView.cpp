@@ -54,12 +54,13 @@ class TActView : public TActGroup {
     auto ViewUpdate = [P](TActAction* A) {
       if (P->DisableIfCatalogNotOpen(A)) return;
       const auto Id = TeCltContentId(A->property("Tag").toInt());
-      A->setEnabled(DockingManager && DockingManager->HasContents() && DockingManager->GetView(Id));
-      A->setChecked(DockingManager && DockingManager->GetActiveView() &&
-                    DockingManager->GetActiveView() == DockingManager->GetView(Id));
+      ICltDockingManager* M = TCltContent::DockingManager();
+      TCltView* View = M ? M->GetView(Id) : nullptr;
+      A->setEnabled(View != nullptr);
+      A->setChecked(View && M->GetActiveView() == View);
     };
     auto ShowView = [](TActAction* A) {
-      if (DockingManager) DockingManager->ShowView(TeCltContentId(A->property("Tag").toInt()));
+      if (ICltDockingManager* M = TCltContent::DockingManager()) M->ShowView(TeCltContentId(A->property("Tag").toInt()));
     };
     auto Docking = [](void (*Fn)(TCltDockingManager&)) {
       return [Fn](TActAction*) {
