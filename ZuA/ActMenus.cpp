@@ -24,6 +24,7 @@
 
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
+#include "Platform/PlatIniFile.h"
 #include "Platform/PlatRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuRunParameters.h"
@@ -284,6 +285,14 @@ void TActMenus::Initialize() {
   TCltSummaryTreeWidget::SetItemPopupMenu([](const QPoint& Pos) {
     if (GMenus) GMenus->PopupItemAt(Pos);
   });
+  // A layout file's companion ".bar" file carries the tool bars' places as well.
+  TCltDockingManager::SetBarHooks(
+      [](const std::string& BarFile) {
+        if (GMenus) GMenus->SaveBarsToFile(BarFile);
+      },
+      [](const std::string& BarFile) {
+        if (GMenus) GMenus->LoadBarsFromFile(BarFile);
+      });
   TCltDockingManager::SetViewCaptionHook([](TeCltContentId Id) -> std::u16string {
     const char* Name = Id == cltViewCorresp ? "MViewCorresp" : Id == cltViewSearch ? "MViewSearch" : "MViewOutlook";
     if (Actions)
@@ -923,6 +932,15 @@ void TActMenus::SaveBars() {
   } catch (...) {
     // The bars' places are a convenience: a failure leaves the designed places for next time.
   }
+}
+
+void TActMenus::SaveBarsToFile(const std::string& BarFile) {
+  TPlatIniFile(BarFile).WriteString("Toolbars", "State", FForm->saveState().toBase64().toStdString());
+}
+
+void TActMenus::LoadBarsFromFile(const std::string& BarFile) {
+  const auto Value = TPlatIniFile(BarFile).ReadString("Toolbars", "State");
+  if (Value) FForm->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(*Value)));
 }
 
 void TActMenus::LoadBars() {

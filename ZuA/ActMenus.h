@@ -60,6 +60,9 @@ class TActMenus : public QObject {
   void PopupItemAt(const QPoint& GlobalPos);
   // Refills the recent-catalog entries of the File menu, application menu and backstage.
   void RefreshRecentCatalogs();
+  // The tool bars' places in a layout's ".bar" file (section "Toolbars", value "State").
+  void SaveBarsToFile(const std::string& BarFile);
+  void LoadBarsFromFile(const std::string& BarFile);
   // Shows the backstage page (true) or the ribbon's tabs.
   void ShowBackstage(bool bShow);
 

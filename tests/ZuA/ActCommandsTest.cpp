@@ -15,6 +15,7 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -491,6 +492,19 @@ TEST_F(ActCommandsTest, SwitchingTheShellShowsTheClassicBarsWithTheSameCommandsE
   for (const char* Name : {"MItemReply", "MItemForward", "MToolsNewSearch", "MHelpHelp"})
     EXPECT_TRUE(Actions->Find(Name)->isEnabled()) << Name;
   SavePicture(FWindow.get(), "ActClassicShell.png");
+}
+
+TEST_F(ActCommandsTest, ALayoutsBarFileCarriesTheToolBarsPlaces) {
+  Build();
+  FMenus->EnableRibbon(false);
+  FWindow->addToolBar(Qt::LeftToolBarArea, FMenus->BarFilter());
+  QApplication::processEvents();
+  const std::string Bar = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/Layout.bar";
+  FMenus->SaveBarsToFile(Bar);
+  FWindow->addToolBar(Qt::TopToolBarArea, FMenus->BarFilter());
+  ASSERT_EQ(FWindow->toolBarArea(FMenus->BarFilter()), Qt::TopToolBarArea);
+  FMenus->LoadBarsFromFile(Bar);
+  EXPECT_EQ(FWindow->toolBarArea(FMenus->BarFilter()), Qt::LeftToolBarArea);
 }
 
 TEST_F(ActCommandsTest, StyleChoicesStoreTheirPairAndTheTwoDark2016LooksShareOneColour) {
