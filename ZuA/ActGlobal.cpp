@@ -111,6 +111,11 @@ class TActGlobal : public TActGroup {
             A->setEnabled(false);
             return;
           }
+          // The search panel's phrase box starts its search whatever the content type says.
+          if (TActActions::Context()->SearchPhraseFocused()) {
+            A->setEnabled(true);
+            return;
+          }
           const TeCltContentType T = P->GetFocusedContentType();
           TActAction* Twin = T == cltContentView ? Find("MFolderJumptoOutlook") : IsItemContent(T) ? Find("MItemOpen") : nullptr;
           if (!Twin) {

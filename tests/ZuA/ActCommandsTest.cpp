@@ -41,8 +41,20 @@ class TTestContext : public IActContext {
  public:
   TeCltContentType ActiveContentType() override { return FType; }
   int SelectedMessageCount() override { return FSelected; }
+  bool SearchPhraseFocused() override { return FPhrase; }
+  void ExecuteSearch() override { FCalls.push_back("search"); }
+  bool FindFocused() override { return FFind; }
+  void DrillDown() override { FCalls.push_back("drill down"); }
+  bool PreviewHasSelectedText() override { return FPreviewText; }
+  void PreviewCopy() override { FCalls.push_back("copy"); }
+  bool ListShowsSecondPane() override { return FSecondPane; }
+  void TabStop(bool bForward, bool bCtrl) override {
+    FCalls.push_back(std::string(bForward ? "next" : "previous") + (bCtrl ? " ctrl" : ""));
+  }
   TeCltContentType FType = cltContentNoType;
   int FSelected = -1;
+  bool FPhrase = false, FFind = false, FPreviewText = false, FSecondPane = false;
+  std::vector<std::string> FCalls;
 };
 
 // A mail client that records what it is asked; store 99 is gone.
@@ -386,6 +398,53 @@ TEST_F(ActCommandsTest, EnterFollowsOpenAndComesBackAfterACatalogOpenThatFollowe
   Focus(FPlain);
   QTest::keyClick(FPlain, Qt::Key_Return);
   EXPECT_EQ(FClient->Count(zuEditOpen), 3) << "Enter on the list opens the selection";
+}
+
+TEST_F(ActCommandsTest, KeyboardAndToolsCommandsFollowTheFocusAndTheCatalog) {
+  Build();
+  TCltDialogRegistry::Register("Options", [] {});
+  struct Case {
+    const char* Why;
+    TeZuCatalogOpenState State;
+    TeCltContentType Type;
+    bool Phrase, SecondPane, PreviewText;
+    std::vector<std::pair<const char*, bool>> Enabled;
+  };
+  const Case Cases[] = {
+      {"closed", zuCatalogClosed, cltContentList, false, true, true,
+       {{"GlobalTab", false}, {"GlobalBackTab", false}, {"GlobalAppKey", false}, {"GlobalReturn", false},
+        {"MToolsOptions", false}, {"MToolsNewSearch", false}, {"MToolsFastSync", false}}},
+      {"open, list", zuCatalogOpen, cltContentList, false, false, false,
+       {{"GlobalTab", true}, {"GlobalCtrlTab", false}, {"MGlobalCopy", false}, {"MToolsOptions", true}}},
+      {"open, list with second pane", zuCatalogOpen, cltContentList, false, true, false, {{"GlobalCtrlTab", true}}},
+      {"open, reading pane with text", zuCatalogOpen, cltContentPreview, false, false, true, {{"MGlobalCopy", true}}},
+      {"open, reading pane without text", zuCatalogOpen, cltContentPreview, false, false, false, {{"MGlobalCopy", false}}},
+      {"open, nothing focused", zuCatalogOpen, cltContentNoType, false, false, false,
+       {{"GlobalTab", false}, {"GlobalReturn", false}}},
+      {"open, search phrase", zuCatalogOpen, cltContentNoType, true, false, false, {{"GlobalReturn", true}}},
+  };
+  for (const Case& C : Cases) {
+    Actions->SetCatalogOpenState(C.State);
+    FContext->FType = C.Type;
+    FContext->FSelected = 1;
+    FContext->FPhrase = C.Phrase;
+    FContext->FSecondPane = C.SecondPane;
+    FContext->FPreviewText = C.PreviewText;
+    Actions->UpdateActions();
+    for (const auto& [Name, bOn] : C.Enabled) EXPECT_EQ(Actions->Find(Name)->isEnabled(), bOn) << C.Why << ": " << Name;
+  }
+  // Enter: the phrase box searches; the folder pane drills down unless the find box has the focus.
+  Actions->SetCatalogOpenState(zuCatalogOpen);
+  FContext->FType = cltContentView;
+  FContext->FPhrase = true;
+  Actions->UpdateActions();
+  Actions->Find("GlobalReturn")->trigger();
+  FContext->FPhrase = false;
+  Actions->Find("GlobalReturn")->trigger();
+  FContext->FFind = true;
+  Actions->Find("GlobalReturn")->trigger();
+  Actions->Find("GlobalBackTab")->trigger();
+  EXPECT_EQ(FContext->FCalls, (std::vector<std::string>{"search", "drill down", "previous"}));
 }
 
 TEST_F(ActCommandsTest, CutAndPasteFollowTheFocusedEditControl) {
