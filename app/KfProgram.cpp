@@ -58,6 +58,7 @@
 #include "ZuD/ZuDOptionsInit.h"
 #include "ZuS/Srv/Ui/FormTxnProgress.h"
 #include "ZuW/ZuWGlobal.h"
+#include "ZuA/ActMenus.h"
 #include "ZuA/KepFormMain.h"
 #include "Mdv/MdvAttach.h"
 #include "Mdv/MdvInit.h"
@@ -347,6 +348,7 @@ int RunInteractive(int argc, char** argv) {
                         {C_LumProductName, Configuration->FileVersion(), int(getpid())}));
     {
       TKfTerminationSignals Signals;
+      TActMenus::Initialize();
       auto MainWindow = std::make_unique<TKepFormMain>();
       LumUiSetMainForm(MainWindow.get());
       RegisterClientHooks(MainWindow.get());
