@@ -408,6 +408,8 @@ void TActActions::NavigationChanged() {
 
 void TActActions::UpdateActions() {
   for (TActAction* Action : FActions) Action->Update();
+  for (auto& Entry : FGroups)
+    if (Entry.second) Entry.second->UpdateActions();
 }
 
 void TActActions::UpdateMenu(QMenu* Menu) {

@@ -61,6 +61,8 @@ class TActGroup {
   virtual ~TActGroup() = default;
   virtual void SetCatalogOpenState(TeZuCatalogOpenState) {}
   virtual void CatalogMruListChanged() {}
+  // The idle update of commands that are not the registry's own (the filter group's).
+  virtual void UpdateActions() {}
 };
 
 // What the commands ask about the window; the program's answers come from the docking manager,

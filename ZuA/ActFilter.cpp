@@ -1,5 +1,7 @@
 #include "ZuA/ActFilter.h"
 
+#include "ZuA/ActActions.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -563,7 +565,41 @@ void ActFilterSaveFilterBar() {
   TZuUIState::Instance().SetFilterBarConfig(TActFilterLogic::Instance().GetAsXML());
 }
 
+namespace {
+
+// The filter group as the command registry holds it: its commands are found by their bar
+// items' names (with the ribbon's twins), run their keys in the window, follow the catalog in
+// the idle update, and the age box suspends the registry's typing keys while it has the focus.
+class TActFilterRegistryGroup : public TActGroup {
+ public:
+  explicit TActFilterRegistryGroup(TActActions& Registry)
+      : FRegistry(Registry), FGroup(TActFilterLogic::Instance(), Registry.Form()) {
+    for (QAction* A : FGroup.Actions()) {
+      if (!A || A->objectName().isEmpty()) continue;
+      Registry.AddItemName(A->objectName().toStdString(), A);
+      if (Registry.Form()) Registry.Form()->addAction(A);
+    }
+    for (auto [Twin, Name] : {std::pair{"MFilterClassCorresp2", "MFilterClassCorresp"},
+                              std::pair{"MFilterClassBulk2", "MFilterClassBulk"},
+                              std::pair{"MFilterFolderUnread2", "MFilterFolderUnread"}})
+      if (QAction* A = FGroup.Action(QString::fromLatin1(Name))) Registry.AddItemName(Twin, A);
+    FGroup.SetEditFocusHandlers([&Registry] { Registry.BarControlEnterHandler(); },
+                                [&Registry] { Registry.BarControlExitHandler(); });
+    UpdateActions();
+  }
+  void SetCatalogOpenState(TeZuCatalogOpenState) override { UpdateActions(); }
+  void UpdateActions() override { FGroup.UpdateActions(FRegistry.CatalogOpenState() == zuCatalogOpen); }
+
+ private:
+  TActActions& FRegistry;
+  TActFilterGroup FGroup;
+};
+
+}  // namespace
+
 void InitializeActFilter() {
+  TActActions::SetFilterGroupFactory(
+      [](TActActions& Registry) -> std::unique_ptr<TActGroup> { return std::make_unique<TActFilterRegistryGroup>(Registry); });
   TActFilterLogic& Filter = TActFilterLogic::Instance();
   TCltSummaryTree::SetShortcutFilter(
       [&Filter](const TrTxnDataShortcut& S, TeZuFolderType eFolderType, TeMdoFolderType eSource) {
@@ -585,6 +621,7 @@ void InitializeActFilter() {
 }
 
 void FinalizeActFilter() {
+  TActActions::SetFilterGroupFactory(nullptr);
   TCltSummaryTree::SetShortcutFilter(nullptr);
   TCltSummaryTree::SetFilterShowsOnlyUnreadQuery(nullptr);
   TFrameSummaryTree::SetCaptionQuery(nullptr);

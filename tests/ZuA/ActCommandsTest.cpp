@@ -30,6 +30,7 @@
 #include "Zu/ZuGlobal.h"
 #include "ZuA/ActActions.h"
 #include "ZuA/ActFile.h"
+#include "ZuA/ActFilter.h"
 #include "ZuA/ActItem.h"
 #include "ZuA/ActMenus.h"
 #include "ZuC/CltDialogRegistry.h"
@@ -287,6 +288,29 @@ TEST_F(ActCommandsTest, WithoutTheFilterGroupTheBarsBuildWithoutFilterCommands) 
   ASSERT_TRUE(FMenus->BarFilter());
   for (QAction* A : FMenus->BarFilter()->actions()) EXPECT_FALSE(A->objectName().startsWith("MFilter"));
   EXPECT_TRUE(Actions->Find("MItemReply"));
+}
+
+// The program's own filter group joins the registry: its commands are found by their bar
+// items (and the ribbon's twins), fill the Filter bar and menu, and follow the catalog.
+TEST_F(ActCommandsTest, TheViewFiltersGroupJoinsTheRegistryWithItsBarAndMenu) {
+  InitializeActFilter();
+  Build(false);
+  for (const char* Name : {"MFilterStatusUnread", "MFilterClear", "MFilterAge", "MDateFromTo", "MFilterClassBulk2"})
+    EXPECT_TRUE(Actions->FindItem(Name)) << Name;
+  EXPECT_EQ(Actions->FindItem("MFilterClassBulk2"), Actions->FindItem("MFilterClassBulk"));
+  FMenus->EnableRibbon(false);
+  bool bAgeOnBar = false;
+  for (QAction* A : FMenus->BarFilter()->actions()) bAgeOnBar |= A->objectName() == "MFilterAge";
+  EXPECT_TRUE(bAgeOnBar);
+  QAction* Unread = Actions->FindItem("MFilterStatusUnread");
+  Actions->UpdateActions();
+  EXPECT_FALSE(Unread->isEnabled()) << "no catalog is open";
+  Actions->SetCatalogOpenState(zuCatalogOpen);
+  Actions->UpdateActions();
+  EXPECT_TRUE(Unread->isEnabled());
+  Actions->SetCatalogOpenState(zuCatalogClosed);
+  FWindow.reset();
+  FinalizeActFilter();
 }
 
 TEST_F(ActCommandsTest, TheShortcutGuardRefusesTheTypingKeysByWhatHasTheFocus) {
