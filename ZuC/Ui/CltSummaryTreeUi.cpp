@@ -137,14 +137,65 @@ std::function<void(const QPoint&)> GItemPopup;
 // ---- Model --------------------------------------------------------------------------------------
 
 TCltSummaryModel::TCltSummaryModel(TCltSummaryTree& Tree, QObject* Parent)
-    : QAbstractTableModel(Parent), FTree(Tree) {}
+    : QAbstractItemModel(Parent), FTree(Tree) {}
 
-int TCltSummaryModel::rowCount(const QModelIndex& Parent) const {
-  return Parent.isValid() ? 0 : static_cast<int>(FVisible.size());
+TCltSummaryNode* TCltSummaryModel::NodeOf(const QModelIndex& Index) {
+  return Index.isValid() ? static_cast<TCltSummaryNode*>(Index.internalPointer()) : nullptr;
 }
 
-int TCltSummaryModel::columnCount(const QModelIndex& Parent) const {
-  return Parent.isValid() ? 0 : static_cast<int>(FTree.FColumns.size());
+QModelIndex TCltSummaryModel::index(int Row, int Column, const QModelIndex& Parent) const {
+  if (Row < 0 || Column < 0 || static_cast<size_t>(Column) >= FTree.FColumns.size()) return {};
+  if (!Parent.isValid()) {
+    TCltSummaryNode* N = NodeAt(Row);
+    return N ? createIndex(Row, Column, N) : QModelIndex();
+  }
+  TCltSummaryNode* P = NodeOf(Parent);
+  if (!P || P->Parent || static_cast<size_t>(Row) >= P->Children.size()) return {};
+  return createIndex(Row, Column, P->Children[static_cast<size_t>(Row)]);
+}
+
+QModelIndex TCltSummaryModel::parent(const QModelIndex& Child) const {
+  TCltSummaryNode* N = NodeOf(Child);
+  if (!N || !N->Parent) return {};
+  const int Row = RowOf(N->Parent);
+  return Row < 0 ? QModelIndex() : createIndex(Row, 0, N->Parent);
+}
+
+bool TCltSummaryModel::hasChildren(const QModelIndex& Parent) const {
+  if (!Parent.isValid()) return !FVisible.empty();
+  TCltSummaryNode* N = NodeOf(Parent);
+  return N && !N->Parent && !N->Children.empty();
+}
+
+int TCltSummaryModel::rowCount(const QModelIndex& Parent) const {
+  if (!Parent.isValid()) return static_cast<int>(FVisible.size());
+  if (Parent.column() != 0) return 0;
+  TCltSummaryNode* N = NodeOf(Parent);
+  return N && !N->Parent ? static_cast<int>(N->Children.size()) : 0;
+}
+
+int TCltSummaryModel::columnCount(const QModelIndex&) const {
+  return static_cast<int>(FTree.FColumns.size());
+}
+
+QModelIndex TCltSummaryModel::IndexOf(const TCltSummaryNode* Node, int Column) const {
+  if (!Node) return {};
+  if (!Node->Parent) {
+    const int Row = RowOf(Node);
+    return Row < 0 ? QModelIndex() : index(Row, Column);
+  }
+  const QModelIndex P = IndexOf(Node->Parent);
+  if (!P.isValid()) return {};
+  const auto& C = Node->Parent->Children;
+  const auto It = std::find(C.begin(), C.end(), Node);
+  return It == C.end() ? QModelIndex() : index(static_cast<int>(It - C.begin()), Column, P);
+}
+
+std::pair<int, int> TCltSummaryModel::OrderOf(const TCltSummaryNode* Node) const {
+  if (!Node) return {-1, -1};
+  if (!Node->Parent) return {RowOf(Node), -1};
+  const auto& C = Node->Parent->Children;
+  return {RowOf(Node->Parent), static_cast<int>(std::find(C.begin(), C.end(), Node) - C.begin())};
 }
 
 TCltSummaryNode* TCltSummaryModel::NodeAt(int Row) const {
@@ -172,7 +223,7 @@ void TCltSummaryModel::EnsureInitialized(TCltSummaryNode* Node) const {
 }
 
 QVariant TCltSummaryModel::data(const QModelIndex& Index, int Role) const {
-  TCltSummaryNode* Node = NodeAt(Index.row());
+  TCltSummaryNode* Node = NodeOf(Index);
   if (!Node || Index.column() < 0 || static_cast<size_t>(Index.column()) >= FTree.FColumns.size())
     return {};
   if (Role == Qt::DisplayRole || Role == Qt::UserRole) {
@@ -215,6 +266,7 @@ void TCltSummaryModel::Rebuild() {
       FVisible.push_back(N.get());
     }
   endResetModel();
+  if (FOnRebuilt) FOnRebuilt();
 }
 
 void TCltSummaryModel::StructureChanged() {
@@ -228,7 +280,7 @@ void TCltSummaryModel::StructureChanged() {
   QMetaObject::invokeMethod(this, [this] {
     if (!FQueued) return;
     Rebuild();
-    if (auto* W = qobject_cast<TCltSummaryTreeWidget*>(parent())) W->SelectionChanged();
+    if (auto* W = qobject_cast<TCltSummaryTreeWidget*>(QObject::parent())) W->SelectionChanged();
   }, Qt::QueuedConnection);
 }
 
@@ -237,11 +289,13 @@ void TCltSummaryModel::StructureChanged() {
 TCltSummaryDelegate::TCltSummaryDelegate(TCltSummaryTree& Tree, QObject* Parent)
     : QStyledItemDelegate(Parent), FTree(Tree) {}
 
-QSize TCltSummaryDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex&) const {
+QSize TCltSummaryDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
   QFont F = Option.font;
   F.setPointSize(FTree.FFontSize + 1);
   const int Line = QFontMetrics(F).height() + FTree.FFontSize / 2 + 3;
-  return QSize(50, FTree.FMultiLine ? 2 * Line : Line);
+  // Children of a conversation keep one line in the two-line layout.
+  const auto* Node = TCltSummaryModel::NodeOf(Index);
+  return QSize(50, FTree.FMultiLine && !(Node && Node->Parent) ? 2 * Line : Line);
 }
 
 void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
@@ -308,7 +362,10 @@ void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
       }));
     }
     P->setPen(Text);
-    const QRect TextRect(Cell.left() + 4, Cell.top(), std::max(0, Cell.width() - 8), Line - 2);
+    // A conversation's members stand indented under its row's names.
+    const int Indent = Node->Parent && Tag == zuscName ? 14 : 0;
+    const QRect TextRect(Cell.left() + 4 + Indent, Cell.top(), std::max(0, Cell.width() - 8 - Indent),
+                         Line - 2);
     const Qt::Alignment Align = (Tag == zuscSize ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
     P->drawText(TextRect, Align, M.elidedText(T, Qt::ElideRight, TextRect.width()));
     if (FTree.FMultiLine && Tag == zuscName) {
@@ -375,6 +432,24 @@ TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
           [this] { ViewSelectionChanged(); });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { ViewSelectionChanged(); });
+  FModel->FOnRebuilt = [this] { RestoreExpanded(); };
+  connect(this, &QTreeView::expanded, this, [this](const QModelIndex& I) {
+    if (FSyncing) return;
+    FInExpand = true;
+    try {
+      FTree->TreeExpanding(TCltSummaryModel::NodeOf(I));
+    } catch (...) {
+      FInExpand = false;
+      TLumExceptionHandler::Instance().HandleApplicationException();
+      return;
+    }
+    FInExpand = false;
+  });
+  connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& I) {
+    if (FSyncing) return;
+    FTree->TreeCollapsing(TCltSummaryModel::NodeOf(I));
+  });
+  if (FTree->GetConversationView()) ConversationViewChanged(FTree->IsConversationView());
   ApplyColumns();
 }
 
@@ -469,8 +544,36 @@ void TCltSummaryTreeWidget::HeaderResized(int Section, int, int New) {
 }
 
 void TCltSummaryTreeWidget::StructureChanged() {
+  // Inside an expand the view is changing its own rows: rebuild after it.
+  if (FInExpand) {
+    QMetaObject::invokeMethod(this, [this] {
+      FModel->Rebuild();
+      SelectionChanged();
+    }, Qt::QueuedConnection);
+    return;
+  }
   FModel->StructureChanged();
   SelectionChanged();
+}
+
+void TCltSummaryTreeWidget::RestoreExpanded() {
+  const bool bWas = FSyncing;
+  FSyncing = true;
+  for (const auto& N : FTree->Rows())
+    if (N->Expanded && !N->Children.empty()) {
+      const QModelIndex I = FModel->IndexOf(N.get());
+      if (I.isValid()) setExpanded(I, true);
+    }
+  FSyncing = bWas;
+}
+
+void TCltSummaryTreeWidget::ConversationViewChanged(bool bOn) {
+  setRootIsDecorated(bOn);
+  setItemsExpandable(bOn);
+  // Children are one line high in the two-line layout: rows differ in height.
+  setUniformRowHeights(!bOn);
+  if (TrCltSummaryColumn* C = FTree->FindColumn(zuscConversation)) C->Visible = bOn;
+  FitColumns();
 }
 
 void TCltSummaryTreeWidget::ContentsChanged() { viewport()->update(); }
@@ -480,12 +583,10 @@ void TCltSummaryTreeWidget::SelectionChanged() {
   FSyncing = true;
   QItemSelection Sel;
   for (TCltSummaryNode* N : FTree->Selection()) {
-    const int Row = FModel->RowOf(N);
-    if (Row >= 0) Sel.select(FModel->index(Row, 0), FModel->index(Row, FModel->columnCount() - 1));
+    const QModelIndex First = FModel->IndexOf(N);
+    if (First.isValid()) Sel.select(First, FModel->IndexOf(N, FModel->columnCount() - 1));
   }
-  const int Focus = FModel->RowOf(FTree->Focused());
-  selectionModel()->setCurrentIndex(Focus >= 0 ? FModel->index(Focus, 0) : QModelIndex(),
-                                    QItemSelectionModel::NoUpdate);
+  selectionModel()->setCurrentIndex(FModel->IndexOf(FTree->Focused()), QItemSelectionModel::NoUpdate);
   selectionModel()->select(Sel, QItemSelectionModel::ClearAndSelect);
   FSyncing = false;
   viewport()->update();
@@ -496,12 +597,12 @@ void TCltSummaryTreeWidget::ViewSelectionChanged() {
   FSyncing = true;
   std::vector<TCltSummaryNode*> Nodes;
   for (const QModelIndex& I : selectionModel()->selectedRows())
-    if (TCltSummaryNode* N = FModel->NodeAt(I.row())) Nodes.push_back(N);
+    if (TCltSummaryNode* N = TCltSummaryModel::NodeOf(I)) Nodes.push_back(N);
   std::sort(Nodes.begin(), Nodes.end(), [this](auto* A, auto* B) {
-    return FModel->RowOf(A) < FModel->RowOf(B);
+    return FModel->OrderOf(A) < FModel->OrderOf(B);
   });
   FTree->SetSelection(Nodes);
-  TCltSummaryNode* Current = FModel->NodeAt(selectionModel()->currentIndex().row());
+  TCltSummaryNode* Current = TCltSummaryModel::NodeOf(selectionModel()->currentIndex());
   FSyncing = false;
   if (Current != FTree->Focused()) {
     if (Current) FModel->EnsureInitialized(Current);
@@ -517,8 +618,8 @@ int TCltSummaryTreeWidget::ScrollOffsetY() { return verticalScrollBar()->value()
 void TCltSummaryTreeWidget::SetScrollOffsetY(int Offset) { verticalScrollBar()->setValue(Offset); }
 
 void TCltSummaryTreeWidget::ScrollIntoView(TCltSummaryNode* Node) {
-  const int Row = FModel->RowOf(Node);
-  if (Row >= 0) scrollTo(FModel->index(Row, 0), QAbstractItemView::EnsureVisible);
+  const QModelIndex I = FModel->IndexOf(Node);
+  if (I.isValid()) scrollTo(I, QAbstractItemView::EnsureVisible);
 }
 
 bool TCltSummaryTreeWidget::LeftButtonDown() { return FLeftDown; }
@@ -620,9 +721,9 @@ void TCltSummaryTreeWidget::contextMenuEvent(QContextMenuEvent* Event) {
 }
 
 void TCltSummaryTreeWidget::AppsKeyDown() {
-  const int Row = FModel->RowOf(FTree->Focused());
-  if (Row < 0) return;
-  const QRect R = visualRect(FModel->index(Row, header()->logicalIndex(0)));
+  const QModelIndex I = FModel->IndexOf(FTree->Focused(), header()->logicalIndex(0));
+  if (!I.isValid()) return;
+  const QRect R = visualRect(I);
   ShowItemPopup(viewport()->mapToGlobal(QPoint(R.left(), R.bottom() + 1)));
 }
 
