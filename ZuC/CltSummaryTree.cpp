@@ -634,6 +634,7 @@ TCltSummaryNode* TCltSummaryTree::PrevVisible(TCltSummaryNode* Node) {
 }
 
 void TCltSummaryTree::MoveRow(TCltSummaryNode* Node, int32_t NewIndex) {
+  if (!Node || Node->Parent) return;
   const int32_t I = IndexOf(Node);
   if (I < 0 || I == NewIndex) return;
   std::unique_ptr<TCltSummaryNode> Keep = std::move(FRoot[I]);
@@ -1104,7 +1105,8 @@ void TCltSummaryTree::TreeHeaderClick(TeZuSummaryColumn eColumn, bool bLeftButto
 }
 
 bool TCltSummaryTree::SortNode(TCltSummaryNode* Node) {
-  if (FRoot.size() <= 1 || !Node) return false;
+  // A conversation's children are ordered by SortConversation.
+  if (FRoot.size() <= 1 || !Node || Node->Parent) return false;
   const int32_t I = IndexOf(Node);
   TCltSummaryNode* Next = NextSibling(Node);
   TCltSummaryNode* Prev = PrevSibling(Node);
@@ -1622,6 +1624,7 @@ void TCltSummaryTree::HandleServerShortcutModify(const TZuShortcutEvent& E, bool
       Row->Index = Index;
     } else {
       TraceShortcut(E, Row->Data.Summary, "Modify");
+      if (Row->Parent) SortBuildConversationKey(*Row);
       NotifyContents();
     }
     return;
@@ -1677,8 +1680,13 @@ void TCltSummaryTree::HandleServerSummaryModify(const TZuSummaryEvent& E) {
     } else {
       Row->Data.Summary->AssignFixedFields(E.Data);
     }
-    SortBuildKeyFromSummary(*Row);
-    SortNodeAndManageFocus(Row);
+    if (Row->Parent) {
+      SortBuildConversationKey(*Row);
+      if (Row->Parent->Expanded) SortConversation(Row->Parent);
+    } else {
+      SortBuildKeyFromSummary(*Row);
+      SortNodeAndManageFocus(Row);
+    }
     if (E.PreviewChanged && Row == FFocused) RefreshContent(cltForcedRefresh);
   }
   NotifyContents();

@@ -8,6 +8,7 @@
 
 #include "ZuC/CltConversationList.h"
 #include "ZuC/CltGlobal.h"
+#include "ZuS/Srv/ZuEvent.h"
 #include "tests/ZuC/CltSummaryTreeSupport.h"
 
 namespace {
@@ -105,6 +106,15 @@ TEST_F(TCltConversationViewTest, AMessageAndItsReplyFromInboxAndSentShareOneRoot
   EXPECT_EQ(Tree().NextConversationNode(Row(A())), Row(B())) << "after the last child, the next root";
   EXPECT_EQ(Tree().PrevConversationNode(Root), Row(A())) << "before a root with children, its last child";
   EXPECT_EQ(Tree().PrevConversationNode(Row(B())), Root) << "before one without, its previous sibling";
+
+  // A changed summary of a child is placed inside its conversation, never among the root rows.
+  TZuSummaryEvent Changed(zuEventSummaryModify);
+  Changed.MessageCid = BuildFolderCid(FSent);
+  Changed.MessageCid.MessageId = R();
+  Changed.VDataChanged = true;
+  Tree().HandleServerEvents(Changed);
+  EXPECT_EQ(Order(), (std::vector<int32_t>{D(), C(), B()}));
+  EXPECT_EQ(ChildIds(Root), (std::vector<int32_t>{R(), A()}));
 
   // Collapsing while a child has the focus gives the focus to the root.
   Tree().FocusNode(Row(A()));
