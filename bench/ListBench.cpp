@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
 
   // Click to first screen: the folder shown and the list painted once.
   const bool bDebug = Args.Has("detail");
+  double LastRowsMade = 0;  // of the last showing: the rows made, before the paint
   auto Show = [&](TCltFolder* F) {
     TBenchStopwatch Clock;
     W.Tree().FolderInitialize(F);
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
     // The first paint: the view's update requests of the new rows, coalesced as in the program.
     QApplication::processEvents();
     const double Total = Clock.Seconds();
+    LastRowsMade = Init;
     if (bDebug) {
       TBenchStopwatch Again;
       W.viewport()->repaint();
@@ -238,7 +240,7 @@ int main(int argc, char** argv) {
   Show(Little.get());
   const std::vector<int32_t> SmallScreen = ScreenIds();
 
-  std::vector<double> Open, ToBig, ToSmall, RawBig, RawSmall;
+  std::vector<double> Open, ToBig, ToSmall, RawBig, RawSmall, OpenRows, ToBigRows, ToSmallRows;
   TRawRead Raw;
   int64_t Check = 0;
   for (int I = 0; I < Runs; ++I) {
@@ -247,8 +249,11 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     if (bDebug) std::printf("  emptied in %.2f ms\n", ClearClock.Seconds() * 1000);
     Open.push_back(Show(Big.get()));
+    OpenRows.push_back(LastRowsMade);
     ToSmall.push_back(Show(Little.get()));
+    ToSmallRows.push_back(LastRowsMade);
     ToBig.push_back(Show(Big.get()));
+    ToBigRows.push_back(LastRowsMade);
     Show(Little.get());
     TBenchStopwatch Clock;
     Check += Raw.Run(BigId, BigScreen);
@@ -271,6 +276,10 @@ int main(int argc, char** argv) {
   Line("open 20,000-message folder", MOpen, MRawBig);
   Line("switch to the 20,000 folder", MToBig, MRawBig);
   Line("switch to the 1,000 folder", MToSmall, MRawSmall);
+  std::printf("of which the rows made before the first paint (reads, grouping, sort, model):\n");
+  Line("  open 20,000-message folder", Median(OpenRows), MRawBig);
+  Line("  switch to the 20,000 folder", Median(ToBigRows), MRawBig);
+  Line("  switch to the 1,000 folder", Median(ToSmallRows), MRawSmall);
   std::printf("runs: %d; share aim <= 0.1%% of the synchronisation (%.2f s)\n", Runs, SyncSeconds);
 
   Widget.reset();

@@ -9,6 +9,7 @@
 #include "ZuC/CltConversationList.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuS/Srv/ZuEvent.h"
+#include "tests/ZuC/CltContentSupport.h"
 #include "tests/ZuC/CltSummaryTreeSupport.h"
 
 namespace {
@@ -183,6 +184,44 @@ TEST_F(TCltConversationViewTest, ARecycledFolderStaysUngroupedAndTheNextFolderGr
   EXPECT_TRUE(Tree().IsConversationView()) << "without a further command";
   EXPECT_EQ(Order(), (std::vector<int32_t>{D(), C(), B()}));
   EXPECT_EQ(Row(Bin[2]), nullptr) << "the recycled folder is no valid conversation folder";
+}
+
+TEST_F(TCltConversationViewTest, TheConversationRefreshComesAfterTheLastBatchOfEvents) {
+  TCltManualClock Clock;
+  Clock.Register();
+  MakeMailbox();
+  std::vector<TeCltRefresh> Asked;
+  Tree().FOnRefreshFolder = [&](TeCltRefresh R) { Asked.push_back(R); };
+  Tree().FolderInitialize(Folder(FInbox));
+  Tree().SetConversationView(true);
+  EXPECT_EQ(Asked, std::vector<TeCltRefresh>{cltForcedRefresh}) << "switching refreshes the folder";
+  Asked.clear();
+  TZuEvent Begin(zuEventBeginUpdate), End(zuEventEndUpdate), Move(zuEventFolderMove);
+  auto Batch = [&](bool bMove) {
+    Tree().HandleServerEvents(Begin);
+    if (bMove) Tree().HandleServerEvents(Move);
+    Tree().HandleServerEvents(End);
+  };
+  Batch(true);
+  Clock.Advance(60);
+  Batch(false);
+  Clock.Advance(60);
+  EXPECT_TRUE(Asked.empty()) << "each end of a batch starts the wait again";
+  Clock.Advance(50);
+  EXPECT_EQ(Asked, std::vector<TeCltRefresh>{cltForcedRefresh}) << "a folder moved: forced";
+  Clock.Advance(500);
+  EXPECT_EQ(Asked.size(), 1u) << "once";
+  Batch(false);
+  Clock.Advance(150);
+  EXPECT_EQ(Asked, (std::vector<TeCltRefresh>{cltForcedRefresh, cltImmediateRefresh}));
+
+  Tree().SetConversationView(false);
+  Asked.clear();
+  Batch(false);
+  Clock.Advance(500);
+  EXPECT_TRUE(Asked.empty()) << "the list view needs no refresh";
+  FTree.reset();
+  TCltContent::SetRefreshTimerFactory(nullptr);
 }
 
 TEST_F(TCltConversationViewTest, TheListFileHasItsLayoutWithTheOptionAndIsGoneWithout) {

@@ -128,6 +128,18 @@ TEST_F(TCltConversationViewUiTest, AConversationIsOneExpandableRowWhoseChildrenA
   W.collapse(M.IndexOf(Plans));
   EXPECT_EQ(W.Tree().Focused(), Plans);
 
+  // Every conversation at once: expanded on screen, the focus left where it was.
+  W.Tree().SetTreeFullExpanded(true);
+  QApplication::processEvents();
+  TCltSummaryNode* Holiday = W.Tree().HashFind(uint32_t(In[4]), 0);
+  ASSERT_NE(Holiday, nullptr);
+  EXPECT_TRUE(W.isExpanded(M.IndexOf(Holiday)));
+  EXPECT_TRUE(W.isExpanded(M.IndexOf(Plans)));
+  EXPECT_EQ(W.Tree().Focused(), Plans);
+  W.Tree().SetTreeFullExpanded(false);
+  QApplication::processEvents();
+  EXPECT_FALSE(W.isExpanded(M.IndexOf(Holiday)));
+
   // Off: a flat list again.
   W.Tree().SetConversationView(false);
   QApplication::processEvents();
