@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     std::vector<int32_t> Ids;
     const int Height = W.viewport()->height();
     for (int Y = 0; Y < Height; Y += std::max(1, W.LineHeight() / 2)) {
-      const TCltSummaryNode* N = TCltSummaryModel::NodeOf(W.indexAt(QPoint(4, Y)));
+      const TCltSummaryNode* N = W.Model().NodeOf(W.indexAt(QPoint(4, Y)));
       if (N && (Ids.empty() || Ids.back() != N->Data.MessageId)) Ids.push_back(N->Data.MessageId);
     }
     return Ids;

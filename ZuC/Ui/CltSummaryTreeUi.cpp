@@ -139,39 +139,44 @@ std::function<void(const QPoint&)> GItemPopup;
 TCltSummaryModel::TCltSummaryModel(TCltSummaryTree& Tree, QObject* Parent)
     : QAbstractItemModel(Parent), FTree(Tree) {}
 
-TCltSummaryNode* TCltSummaryModel::NodeOf(const QModelIndex& Index) {
-  return Index.isValid() ? static_cast<TCltSummaryNode*>(Index.internalPointer()) : nullptr;
+// An index carries no row pointer: a root row's internal id is 0, a child's is its root's
+// row + 1. Structure questions are answered from the rows as last rebuilt, so an index the view
+// still holds while the tree has already freed its rows is never followed into them.
+TCltSummaryNode* TCltSummaryModel::NodeOf(const QModelIndex& Index) const {
+  if (!Index.isValid() || Index.model() != this) return nullptr;
+  const quintptr Id = Index.internalId();
+  if (Id == 0) return NodeAt(Index.row());
+  const auto It = FChildren.find(static_cast<int>(Id - 1));
+  if (It == FChildren.end() || Index.row() < 0 || static_cast<size_t>(Index.row()) >= It->second.size())
+    return nullptr;
+  return It->second[static_cast<size_t>(Index.row())];
 }
 
 QModelIndex TCltSummaryModel::index(int Row, int Column, const QModelIndex& Parent) const {
   if (Row < 0 || Column < 0 || static_cast<size_t>(Column) >= FTree.FColumns.size()) return {};
-  if (!Parent.isValid()) {
-    TCltSummaryNode* N = NodeAt(Row);
-    return N ? createIndex(Row, Column, N) : QModelIndex();
-  }
-  TCltSummaryNode* P = NodeOf(Parent);
-  if (!P || P->Parent || static_cast<size_t>(Row) >= P->Children.size()) return {};
-  return createIndex(Row, Column, P->Children[static_cast<size_t>(Row)]);
+  if (!Parent.isValid())
+    return static_cast<size_t>(Row) < FVisible.size() ? createIndex(Row, Column, quintptr(0)) : QModelIndex();
+  if (Parent.internalId() != 0) return {};
+  const auto It = FChildren.find(Parent.row());
+  if (It == FChildren.end() || static_cast<size_t>(Row) >= It->second.size()) return {};
+  return createIndex(Row, Column, quintptr(Parent.row() + 1));
 }
 
 QModelIndex TCltSummaryModel::parent(const QModelIndex& Child) const {
-  TCltSummaryNode* N = NodeOf(Child);
-  if (!N || !N->Parent) return {};
-  const int Row = RowOf(N->Parent);
-  return Row < 0 ? QModelIndex() : createIndex(Row, 0, N->Parent);
+  if (!Child.isValid() || Child.internalId() == 0) return {};
+  return createIndex(static_cast<int>(Child.internalId() - 1), 0, quintptr(0));
 }
 
 bool TCltSummaryModel::hasChildren(const QModelIndex& Parent) const {
   if (!Parent.isValid()) return !FVisible.empty();
-  TCltSummaryNode* N = NodeOf(Parent);
-  return N && !N->Parent && !N->Children.empty();
+  return rowCount(Parent) > 0;
 }
 
 int TCltSummaryModel::rowCount(const QModelIndex& Parent) const {
   if (!Parent.isValid()) return static_cast<int>(FVisible.size());
-  if (Parent.column() != 0) return 0;
-  TCltSummaryNode* N = NodeOf(Parent);
-  return N && !N->Parent ? static_cast<int>(N->Children.size()) : 0;
+  if (Parent.column() != 0 || Parent.internalId() != 0) return 0;
+  const auto It = FChildren.find(Parent.row());
+  return It == FChildren.end() ? 0 : static_cast<int>(It->second.size());
 }
 
 int TCltSummaryModel::columnCount(const QModelIndex&) const {
@@ -180,22 +185,18 @@ int TCltSummaryModel::columnCount(const QModelIndex&) const {
 
 QModelIndex TCltSummaryModel::IndexOf(const TCltSummaryNode* Node, int Column) const {
   if (!Node) return {};
-  if (!Node->Parent) {
-    const int Row = RowOf(Node);
-    return Row < 0 ? QModelIndex() : index(Row, Column);
-  }
-  const QModelIndex P = IndexOf(Node->Parent);
-  if (!P.isValid()) return {};
-  const auto& C = Node->Parent->Children;
-  const auto It = std::find(C.begin(), C.end(), Node);
-  return It == C.end() ? QModelIndex() : index(static_cast<int>(It - C.begin()), Column, P);
+  const auto It = FRowOf.find(Node);
+  if (It != FRowOf.end()) return index(It->second, Column);
+  const auto C = FChildRowOf.find(Node);
+  if (C == FChildRowOf.end()) return {};
+  return createIndex(C->second.second, Column, quintptr(C->second.first + 1));
 }
 
 std::pair<int, int> TCltSummaryModel::OrderOf(const TCltSummaryNode* Node) const {
-  if (!Node) return {-1, -1};
-  if (!Node->Parent) return {RowOf(Node), -1};
-  const auto& C = Node->Parent->Children;
-  return {RowOf(Node->Parent), static_cast<int>(std::find(C.begin(), C.end(), Node) - C.begin())};
+  const auto It = FRowOf.find(Node);
+  if (It != FRowOf.end()) return {It->second, -1};
+  const auto C = FChildRowOf.find(Node);
+  return C == FChildRowOf.end() ? std::pair<int, int>{-1, -1} : C->second;
 }
 
 TCltSummaryNode* TCltSummaryModel::NodeAt(int Row) const {
@@ -260,10 +261,16 @@ void TCltSummaryModel::Rebuild() {
   beginResetModel();
   FVisible.clear();
   FRowOf.clear();
+  FChildren.clear();
+  FChildRowOf.clear();
   for (const auto& N : FTree.Rows())
     if (!N->IsHidden()) {
-      FRowOf[N.get()] = static_cast<int>(FVisible.size());
+      const int Row = static_cast<int>(FVisible.size());
+      FRowOf[N.get()] = Row;
       FVisible.push_back(N.get());
+      if (N->Children.empty()) continue;
+      FChildren[Row] = N->Children;
+      for (size_t I = 0; I < N->Children.size(); ++I) FChildRowOf[N->Children[I]] = {Row, static_cast<int>(I)};
     }
   endResetModel();
   if (FOnRebuilt) FOnRebuilt();
@@ -294,7 +301,8 @@ QSize TCltSummaryDelegate::sizeHint(const QStyleOptionViewItem& Option, const QM
   F.setPointSize(FTree.FFontSize + 1);
   const int Line = QFontMetrics(F).height() + FTree.FFontSize / 2 + 3;
   // Children of a conversation keep one line in the two-line layout.
-  const auto* Node = TCltSummaryModel::NodeOf(Index);
+  const auto* M = qobject_cast<const TCltSummaryModel*>(Index.model());
+  const TCltSummaryNode* Node = M ? M->NodeOf(Index) : nullptr;
   return QSize(50, FTree.FMultiLine && !(Node && Node->Parent) ? 2 * Line : Line);
 }
 
@@ -436,18 +444,23 @@ TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
   connect(this, &QTreeView::expanded, this, [this](const QModelIndex& I) {
     if (FSyncing) return;
     FInExpand = true;
+    FExpandChanged = false;
     try {
-      FTree->TreeExpanding(TCltSummaryModel::NodeOf(I));
+      FTree->TreeExpanding(FModel->NodeOf(I));
     } catch (...) {
-      FInExpand = false;
       TLumExceptionHandler::Instance().HandleApplicationException();
-      return;
     }
     FInExpand = false;
+    // Before anything paints: a child whose message is gone was freed by the expand.
+    if (FExpandChanged) {
+      FExpandChanged = false;
+      FModel->Rebuild();
+      SelectionChanged();
+    }
   });
   connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& I) {
     if (FSyncing) return;
-    FTree->TreeCollapsing(TCltSummaryModel::NodeOf(I));
+    FTree->TreeCollapsing(FModel->NodeOf(I));
   });
   if (FTree->GetConversationView()) ConversationViewChanged(FTree->IsConversationView());
   ApplyColumns();
@@ -544,12 +557,9 @@ void TCltSummaryTreeWidget::HeaderResized(int Section, int, int New) {
 }
 
 void TCltSummaryTreeWidget::StructureChanged() {
-  // Inside an expand the view is changing its own rows: rebuild after it.
+  // Inside an expand the rows are rebuilt once it is done.
   if (FInExpand) {
-    QMetaObject::invokeMethod(this, [this] {
-      FModel->Rebuild();
-      SelectionChanged();
-    }, Qt::QueuedConnection);
+    FExpandChanged = true;
     return;
   }
   FModel->StructureChanged();
@@ -597,12 +607,12 @@ void TCltSummaryTreeWidget::ViewSelectionChanged() {
   FSyncing = true;
   std::vector<TCltSummaryNode*> Nodes;
   for (const QModelIndex& I : selectionModel()->selectedRows())
-    if (TCltSummaryNode* N = TCltSummaryModel::NodeOf(I)) Nodes.push_back(N);
+    if (TCltSummaryNode* N = FModel->NodeOf(I)) Nodes.push_back(N);
   std::sort(Nodes.begin(), Nodes.end(), [this](auto* A, auto* B) {
     return FModel->OrderOf(A) < FModel->OrderOf(B);
   });
   FTree->SetSelection(Nodes);
-  TCltSummaryNode* Current = TCltSummaryModel::NodeOf(selectionModel()->currentIndex());
+  TCltSummaryNode* Current = FModel->NodeOf(selectionModel()->currentIndex());
   FSyncing = false;
   if (Current != FTree->Focused()) {
     if (Current) FModel->EnsureInitialized(Current);

@@ -39,7 +39,7 @@ class TCltSummaryModel : public QAbstractItemModel {
   void StructureChanged();
   TCltSummaryNode* NodeAt(int Row) const;
   int RowOf(const TCltSummaryNode* Node) const;
-  static TCltSummaryNode* NodeOf(const QModelIndex& Index);
+  TCltSummaryNode* NodeOf(const QModelIndex& Index) const;
   // The index of a root or child row (invalid when the row is not shown).
   QModelIndex IndexOf(const TCltSummaryNode* Node, int Column = 0) const;
   // Root rows and children in the order the list shows them (root row, then its children).
@@ -56,6 +56,9 @@ class TCltSummaryModel : public QAbstractItemModel {
  private:
   std::vector<TCltSummaryNode*> FVisible;
   std::unordered_map<const TCltSummaryNode*, int> FRowOf;
+  // The children of the root rows that have some, as last rebuilt, and each child's place.
+  std::unordered_map<int, std::vector<TCltSummaryNode*>> FChildren;
+  std::unordered_map<const TCltSummaryNode*, std::pair<int, int>> FChildRowOf;
   mutable bool FInData = false;
   mutable bool FQueued = false;
   mutable int FInitializedByView = 0;
@@ -158,5 +161,6 @@ class TCltSummaryTreeWidget : public QTreeView, public ICltSummaryTreeView {
   bool FSyncing = false;
   bool FLeftDown = false;
   bool FInExpand = false;
+  bool FExpandChanged = false;
   QString FSearchText;
 };

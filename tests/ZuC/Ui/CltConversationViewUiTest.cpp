@@ -108,7 +108,7 @@ TEST_F(TCltConversationViewUiTest, AConversationIsOneExpandableRowWhoseChildrenA
   const QModelIndex Child = M.IndexOf(Plans->Children[0]);
   ASSERT_TRUE(Child.isValid());
   EXPECT_EQ(M.parent(Child), M.IndexOf(Plans));
-  EXPECT_EQ(TCltSummaryModel::NodeOf(Child), Plans->Children[0]);
+  EXPECT_EQ(M.NodeOf(Child), Plans->Children[0]);
   W.FitColumns();
   Save("MessageListConversation.png");
 
