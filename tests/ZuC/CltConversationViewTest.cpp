@@ -2,6 +2,7 @@
 // the events that keep conversations together, the folders that never group, the list file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -163,6 +164,45 @@ TEST_F(TCltConversationViewTest, DeletingTheRootPromotesTheNextMemberOfTheFolder
   EXPECT_EQ(Order(), (std::vector<int32_t>{D(), B()}));
   EXPECT_EQ(Row(R()), nullptr);
   EXPECT_EQ(Tree().GetFolderConversation(0x22), nullptr);
+}
+
+TEST_F(TCltConversationViewTest, ANewMessageOfTheFolderBecomesItsConversationsRoot) {
+  MakeMailbox();
+  Tree().SetConversationView(true);
+  Tree().FolderInitialize(Folder(FInbox));
+  Paint(0);
+  Tree().FocusNode(Row(C()));
+  std::vector<int32_t> New;
+  Run([&](TDbTables& T, TSrvSession*) {
+    TAppFolder::LockRootFolder(T);
+    New.push_back(FileOne(T, FInbox, Msg(50, 0x22, u"Re: Thread")));
+  });
+  TCltSummaryNode* Root = Row(New[0]);
+  ASSERT_NE(Root, nullptr);
+  EXPECT_EQ(Root->Parent, nullptr);
+  EXPECT_EQ(Tree().GetFolderConversation(0x22), Root);
+  EXPECT_EQ(Order(), (std::vector<int32_t>{New[0], D(), B()})) << "placed by its own date";
+  std::vector<int32_t> Members = ChildIds(Root);
+  std::sort(Members.begin(), Members.end());
+  std::vector<int32_t> Expected{A(), C(), R()};
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(Members, Expected) << "the old root and its children follow under the new one";
+  EXPECT_EQ(Tree().Focused(), Root) << "the focus stays with the conversation";
+  EXPECT_GE(Tree().FullConversationList()->GetMessageIdConversationListIndex(0x22, uint32_t(New[0])), 0);
+}
+
+TEST_F(TCltConversationViewTest, TheViewComesBackAtStartAndIsStoredAtTheEnd) {
+  MakeMailbox();
+  Configuration->ConversationViewActive().SetAsBoolean(true);
+  Configuration->Write();
+  Tree().Initialize();
+  EXPECT_TRUE(Tree().IsConversationView());
+  ASSERT_NE(Tree().FullConversationList(), nullptr);
+  EXPECT_TRUE(Tree().FullConversationList()->Exists()) << "built when the view goes on";
+  Tree().SetConversationView(false);
+  EXPECT_TRUE(Tree().FullConversationList()->Exists()) << "kept while the view is off";
+  Tree().Finalize();
+  EXPECT_FALSE(Configuration->ConversationViewActive().AsBoolean());
 }
 
 TEST_F(TCltConversationViewTest, ARecycledFolderStaysUngroupedAndTheNextFolderGroupsAgain) {
