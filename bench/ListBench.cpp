@@ -226,9 +226,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (const int64_t Inits = Args.IntOption("inits", 0)) {
-    // Profiling aid: showing the small folder without painting.
+    // Profiling aid: showing the small folder without painting (after the large one, with
+    // --after-big).
     TBenchStopwatch Clock;
-    for (int64_t I = 0; I < Inits; ++I) W.Tree().FolderInitialize(Little.get());
+    double InSmall = 0;
+    for (int64_t I = 0; I < Inits; ++I) {
+      if (Args.Has("after-big")) {
+        W.Tree().FolderInitialize(Big.get());
+        Clock.Restart();
+      }
+      W.Tree().FolderInitialize(Little.get());
+      InSmall += Clock.Seconds();
+    }
+    if (Args.Has("after-big")) std::printf("small folder after the large: %.3f ms each\n", InSmall * 1000 / Inits);
     std::printf("%lld folder inits: %.3f ms each\n", static_cast<long long>(Inits),
                 Clock.Seconds() * 1000 / static_cast<double>(Inits));
     return 0;
