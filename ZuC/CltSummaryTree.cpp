@@ -499,6 +499,13 @@ void TCltSummaryTree::FolderInitialize(TCltFolder* Folder) {
     FConversationView = true;
     FWantConversationView = false;
   }
+  // The view went on before a catalog was open, or the catalog rebuild cleared the list.
+  if (GetConversationView()) {
+    if (FListFileName.empty()) FListFileName = TCltConversationList::ListFileOfOpenCatalog();
+    if (!FConvList) FConvList = std::make_unique<TCltConversationList>(FListFileName);
+    if (FConvList->FListFileName.empty()) FConvList->FListFileName = FListFileName;
+    if (!FConvList->Exists()) FConvList->Build();
+  }
   FOrigSortColumn = FSortColumn = Folder->SummarySortColumn;
   FOrigSortDirection = FSortDirection = Folder->SummarySortDirection;
   if (FFolderType != FPrevFolderType) {

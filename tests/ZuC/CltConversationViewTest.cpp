@@ -195,10 +195,18 @@ TEST_F(TCltConversationViewTest, TheViewComesBackAtStartAndIsStoredAtTheEnd) {
   MakeMailbox();
   Configuration->ConversationViewActive().SetAsBoolean(true);
   Configuration->Write();
+  // The program's list may start before a catalog is open: the list is built with the first
+  // folder shown.
+  ReadSession = nullptr;
   Tree().Initialize();
   EXPECT_TRUE(Tree().IsConversationView());
   ASSERT_NE(Tree().FullConversationList(), nullptr);
-  EXPECT_TRUE(Tree().FullConversationList()->Exists()) << "built when the view goes on";
+  EXPECT_FALSE(Tree().FullConversationList()->Exists());
+  ReadSession = FSession;
+  Tree().FolderInitialize(Folder(FInbox));
+  Paint(0);
+  EXPECT_TRUE(Tree().FullConversationList()->Exists());
+  EXPECT_EQ(ChildIds(Row(C())), (std::vector<int32_t>{A(), R()}));
   Tree().SetConversationView(false);
   EXPECT_TRUE(Tree().FullConversationList()->Exists()) << "kept while the view is off";
   Tree().Finalize();
