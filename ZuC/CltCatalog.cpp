@@ -41,6 +41,7 @@
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltQuickFile.h"
 #include "ZuC/CltSync.h"
+#include "ZuC/CltSummaryTree.h"
 #include "ZuC/CltTaskManager.h"
 #include "ZuC/CltTimerEvents.h"
 #include "ZuC/CltWordIndex.h"
@@ -1441,6 +1442,8 @@ void TCltCatalog::Rebuild(const std::string& sCatalogName, TeZuCatalogRebuild eR
   TLumLog::WriteLogFileNoMax("TCltCatalog.Rebuild Entered...");
   bRebuildActive = true;
   sRebuildHotList = std::make_unique<std::vector<std::string>>();
+  // The conversations of the old catalog must not outlive it.
+  TCltSummaryTree::ClearActiveConversationList();
   try {
     Rebuild_Phase1(sCatalogName, eRebuild, bResetFolders, bNoBulk, bPunctSensitive);
     Rebuild_Phase2(sCatalogName, eRebuild, nullptr);
