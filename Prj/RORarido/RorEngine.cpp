@@ -135,9 +135,12 @@ struct TFile {
 };
 
 struct TClient {
-  std::string Directory;
   bool bInTxn = false;
 };
+
+// The directory belongs to the program's process (the client identity's process id), so that
+// every session of the program finds the files by the name the database set.
+std::string ProcessOf(const std::string& Client) { return Client.substr(12, 2); }
 
 // A prepared statement, finalized on every path.
 class TStmt {
@@ -203,6 +206,7 @@ struct TRorEngine::TImpl {
   std::map<std::string, std::unique_ptr<TFile>> Files;  // by path
   std::map<uint32_t, THandle> Handles;
   std::map<std::string, TClient> Clients;
+  std::map<std::string, std::string> Directories;  // by process
   std::map<std::pair<TFile*, int64_t>, std::string> Locks;  // record -> client
   uint32_t NextHandle = 1;
 
@@ -229,7 +233,7 @@ struct TRorEngine::TImpl {
 
   std::string PathOf(const std::string& Name) {
     if (Name.empty() || Name[0] == '/') return Name;
-    const std::string& Dir = Clients[Client].Directory;
+    const std::string& Dir = Directories[ProcessOf(Client)];
     if (Dir.empty()) return std::filesystem::absolute(Name).string();
     return Dir + (Dir.back() == '/' ? "" : "/") + Name;
   }
@@ -923,7 +927,7 @@ struct TRorEngine::TImpl {
       case 17: {
         std::string Dir = KeyText();
         while (Dir.size() > 1 && Dir.back() == '/') Dir.pop_back();
-        Clients[Client].Directory = Dir;
+        Directories[ProcessOf(Client)] = Dir;
         DataLength = 0;
         return stOk;
       }
