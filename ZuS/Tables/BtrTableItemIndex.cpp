@@ -1,8 +1,5 @@
 #include "ZuS/Tables/BtrTableItemIndex.h"
 
-#include "ZuS/Db/BtrError.h"
-#include "ZuS/Db/BtrWrapper.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuSortKey.h"
 #include "ZuS/Db/BtrError.h"
+#include "ZuS/Db/BtrWrapper.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableCreate.h"
 

@@ -1,14 +1,13 @@
 #include "ZuS/Tables/BtrTableShortcut.h"
 
-#include "ZuS/Db/BtrError.h"
-#include "ZuS/Db/BtrWrapper.h"
-
 #include <array>
 #include <cstring>
 #include <vector>
 
 #include "Lum/LumFormat.h"
 #include "Zu/ZuSortKey.h"
+#include "ZuS/Db/BtrError.h"
+#include "ZuS/Db/BtrWrapper.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableCreate.h"
 
