@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Platform/PlatFolders.h"
+#include "Platform/PlatProcess.h"
 #include "ZuS/Db/BtrBridgeBlock.h"
 #include "ZuS/Db/BtrError.h"
 #include "tests/Support/KfTestEnv.h"
@@ -168,6 +169,21 @@ TEST_F(BtrBridgeTest, StoppingABridgeThatEndsAfter300MsSucceedsAfterTwoLooks) {
   // A call to the bridge that is gone answers at once.
   TBtrWrapper W(Folder, 1);
   EXPECT_EQ(W.Stop(), C_BtrBridgeNotAnswering);
+}
+
+TEST_F(BtrBridgeTest, OnlyTheBridgeItsSocketNamedIsStoppedNotAProgramOfTheSameName) {
+  // Another program whose executable is also called RORarido.
+  const std::string Decoy = Folder + "RORarido";
+  std::filesystem::copy_file("/bin/sleep", Decoy);
+  const int DecoyPid = TPlatProcess::Start({Decoy, "60"});
+  ASSERT_GT(DecoyPid, 0);
+  ASSERT_EQ(TBtrWrapper::LoadDLL(""), 0);
+  const uint32_t Bridge = TBtrWrapper::GetRQWDbMemMapId();
+  EXPECT_NE(Bridge, uint32_t(DecoyPid));
+  EXPECT_TRUE(TBtrWrapper::StopRQWDbMemMap(5000));
+  EXPECT_FALSE(ProcessRuns(Bridge));
+  EXPECT_TRUE(ProcessRuns(uint32_t(DecoyPid))) << "the other program was left alone";
+  kill(DecoyPid, SIGKILL);
 }
 
 TEST_F(BtrBridgeTest, StopWithoutAWaitGivesFalse) {
