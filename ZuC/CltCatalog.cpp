@@ -748,7 +748,16 @@ void TCltCatalog::Open_Commit() {
   if (Configuration && Configuration->FUpgradeBtrieveToSQL) {
     StatusShow(rsMigrating);
     bool bMigrated = false;
-    if (auto Migrate = Copy(GMigrate)) {
+    auto Migrate = Copy(GMigrate);
+    if (!Migrate)
+      Migrate = [](TZuSession* Session) {
+        // All or nothing: a failure (a close of the program among them) leaves no row of the
+        // older catalog, and no marker follows it.
+        TTxnCatalogMigrate Txn;
+        Txn.FProcessMessages = [] { ProcessMessages(); };
+        Router->Process(Session, Txn, zuImmediateEvents);
+      };
+    {
       try {
         Migrate(MainSession);
         bMigrated = true;
