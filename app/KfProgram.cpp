@@ -53,7 +53,13 @@
 #include "ZuC/Ui/CltOutlookUi.h"
 #include "ZuC/Ui/FormStatus.h"
 #include "ZuC/Ui/ZuCUi.h"
+#include "Mdv/FramePreview.h"
+#include "ZuA/ActActions.h"
 #include "ZuA/ActFilter.h"
+#include "ZuA/ActHelp.h"
+#include "ZuD/FormAbout.h"
+#include "ZuD/FormBtrieve615.h"
+#include "ZuS/Db/BtrBridge.h"
 #include "ZuD/ZuDItemDialogs.h"
 #include "ZuD/ZuDOptionsInit.h"
 #include "ZuS/Srv/Ui/FormTxnProgress.h"
@@ -349,6 +355,12 @@ int RunInteractive(int argc, char** argv) {
     {
       TKfTerminationSignals Signals;
       TActMenus::Initialize();
+      // The neighbours the dialogs reach through seams: About's update check and its engine
+      // switch; the reading pane's previous and next buttons run the item commands.
+      TFormAbout::SetUpdateCheck([] { TActHelp::CheckForUpdate(); });
+      TFormAbout::SetEngineSwitch(&ShowFormBtrieve615);
+      TFramePreview::SetNavigationActions(
+          [](bool bNext) -> QAction* { return Actions ? Actions->FindItem(bNext ? "MItemNext" : "MItemPrev") : nullptr; });
       auto MainWindow = std::make_unique<TKepFormMain>();
       LumUiSetMainForm(MainWindow.get());
       RegisterClientHooks(MainWindow.get());
@@ -365,6 +377,11 @@ int RunInteractive(int argc, char** argv) {
       MainWindow.reset();
       // The attachments opened from the reading pane and left unchanged go with the program.
       TMdvAttach::DeleteTempFiles();
+      TFramePreview::SetNavigationActions(nullptr);
+      TFormAbout::SetUpdateCheck(nullptr);
+      TFormAbout::SetEngineSwitch(nullptr);
+      // An older catalog's migration started the record-file bridge: it ends with the program.
+      if (ActiveBtrieveDLL) TBtrBridge::ShutDown();
       UnregisterClientHooks();
       LumUiSetMainForm(nullptr);
     }
