@@ -17,7 +17,9 @@ bool SameIgnoringAsciiCase(const std::string& A, const std::string& B) {
 std::string CheckAddressRule(const TTxnDataAddress& Parsed, const std::vector<std::string>& OtherVisible) {
   if (Parsed.NameSpace == "UNKNOWN") return "The address or pattern has an invalid format.";
   if (Parsed.NameSpace == "NOADDRESS") return {};
-  if (Parsed.Domain.size() < 2) return "The address has no domain information (no characters after the @).";
+  // The parser keeps the at sign in front of an Internet domain: it is no domain character.
+  const size_t DomainLength = Parsed.Domain.size() - (Parsed.Domain.starts_with('@') ? 1 : 0);
+  if (DomainLength < 2) return "The address has no domain information (no characters after the @).";
   if (Parsed.Mailbox.empty()) return "The address has no mailbox information (no characters before the @).";
   for (const std::string& S : OtherVisible)
     if (SameIgnoringAsciiCase(S, Parsed.Address)) return "The address or pattern already exists for the folder.";
