@@ -102,6 +102,17 @@ std::string FormatUpdated(double MruDateTime) {
   }
 }
 
+// Recomputes the layouts of a widget tree from the leaves up.
+void SettleLayouts(QWidget* Widget) {
+  for (QObject* Child : Widget->children())
+    if (auto* W = qobject_cast<QWidget*>(Child); W && !W->isWindow()) SettleLayouts(W);
+  if (QLayout* L = Widget->layout()) {
+    L->invalidate();
+    L->activate();
+  }
+  Widget->updateGeometry();
+}
+
 }  // namespace
 
 bool PropFolderGuard(const std::function<void()>& Body) {
@@ -522,12 +533,19 @@ void TFormPropFolder::SetFolder(TCltFolder* Folder) {
     delete FFrame;
     FFrame = nullptr;
     FPageSlot->addWidget(FrameFactory(sClass));
+    FFrame->show();  // a child added to a shown dialog would otherwise appear only later
   }
   // The correspondent page has its own width; the others take the designed width.
   FFrame->setMinimumWidth(FFrameClass == "TFrameCorrespFolder" ? 0 : FDesignClientWidth);
   FFrameInterface->FolderChanged();
   UpdateNavButtons();
-  if (layout()) layout()->activate();
+  // Rows the page hid or showed have only asked for a new layout: settle the parts first, so
+  // the dialog fits the page now rather than after the next passes of the event loop.
+  SettleLayouts(FFrame);
+  if (layout()) {
+    layout()->invalidate();
+    layout()->activate();
+  }
   adjustSize();
   update();
 }
