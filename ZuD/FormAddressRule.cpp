@@ -31,6 +31,7 @@ QString Q(const std::string& S) { return QString::fromStdString(S); }
 QString Q(const std::u16string& S) { return QString::fromStdU16String(S); }
 
 constexpr int C_AddressRuleHelpContext = 139;
+constexpr int C_DesignMemoWidth = 360;
 
 class TBusy {
  public:
@@ -116,7 +117,8 @@ void TFormAddressRule::ShowAddress(const std::string& sNameSpace, const std::u16
     F.setUnderline(!Name.empty());
     if (EditAddress->text() != (Name.empty() ? Q(sAddress) : Q(Name))) EditAddress->setText(Name.empty() ? Q(sAddress) : Q(Name));
     const QFontMetrics Metrics(MemoExchange->font());
-    const int Width = MemoExchange->viewport()->width() > 50 ? MemoExchange->viewport()->width() : 300;
+    // Before the dialog is laid out the memo has no width of its own: take the designed one.
+    const int Width = isVisible() ? MemoExchange->viewport()->width() : C_DesignMemoWidth;
     const std::vector<std::string> Lines = BreakExchangeAddress(
         sAddress, Width, [&](const std::string& S) { return Metrics.horizontalAdvance(Q(S)); });
     QStringList Text;

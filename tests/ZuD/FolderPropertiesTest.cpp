@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -89,6 +90,54 @@ TEST(ZuDAddressRulesTest, AnExchangePathBreaksAtSlashesBeforeTheLineGetsTooWide)
             (std::vector<std::string>{"/o=Org/ou=Site", "/cn=Recipients", "/cn=bob"}));
   EXPECT_EQ(BreakExchangeAddress("/o=Org", 2, Width), (std::vector<std::string>{"/o=Org"}))
       << "a segment wider than the box stands alone";
+}
+
+TEST(ZuDAddressRuleDialogTest, AnExchangeAddressShowsItsNameAndPathAndOnlyRealChangesReachTheCheck) {
+  TTxnDataAddress Exchange;
+  Exchange.NameSpace = "EX";
+  Exchange.Name = u"Bob Jones";
+  Exchange.Address = "/o=Org/ou=Site/cn=Recipients/cn=bob";
+  std::vector<std::pair<std::string, TeZuAddressRule>> Checked;
+  const auto Check = [&](const std::string& sText, TeZuAddressRule eRule, TMdoMailUser*, bool& bIsValid) {
+    Checked.push_back({sText, eRule});
+    bIsValid = true;
+  };
+  {
+    TFormAddressRule Form;
+    Form.Initialize(&Exchange);
+    Form.OnEdit = Check;
+    Form.show();
+    EXPECT_EQ(Form.windowTitle(), "Change Address or Pattern");
+    EXPECT_EQ(Form.EditAddress->text(), "Bob Jones") << "the name, not the path";
+    EXPECT_TRUE(Form.EditAddress->font().underline());
+    EXPECT_TRUE(Form.MemoExchange->isVisible());
+    EXPECT_TRUE(Form.MemoExchange->toPlainText().startsWith("/o=Org"));
+    EXPECT_TRUE(Form.MemoExchange->toPlainText().endsWith("/cn=bob"));
+    LumUiSavePicture(&Form, "AddressRuleExchange.png");
+    Form.OkClick();
+    EXPECT_EQ(Form.result(), QDialog::Rejected) << "nothing changed";
+    // Typing makes it an ordinary address: the Exchange part goes.
+    Form.EditAddress->setText("bob@example.com");
+    EXPECT_FALSE(Form.MemoExchange->isVisible());
+    EXPECT_FALSE(Form.EditAddress->font().underline());
+  }
+  EXPECT_TRUE(Checked.empty());
+
+  TTxnDataAddress Smtp;
+  Smtp.ParseAddress("SMTP", "bob@example.com");
+  TFormAddressRule Form;
+  Form.Initialize(&Smtp);
+  Form.OnEdit = Check;
+  Form.EditAddress->setText(" BOB@Example.com ");
+  Form.OkClick();
+  EXPECT_EQ(Form.result(), QDialog::Rejected) << "letter case alone is no change";
+  EXPECT_TRUE(Checked.empty());
+  Form.RadioSubscription->setChecked(true);
+  Form.OkClick();
+  EXPECT_EQ(Form.result(), QDialog::Accepted);
+  ASSERT_EQ(Checked.size(), 1u);
+  EXPECT_EQ(Checked[0].first, "BOB@Example.com") << "the edit's text, trimmed";
+  EXPECT_EQ(Checked[0].second, zuAddressRuleSubscription);
 }
 
 TEST(ZuDFolderPropertiesTest, HelpTopicsFollowTheFolderKindInTheTablesOrder) {
