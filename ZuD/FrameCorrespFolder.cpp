@@ -69,6 +69,8 @@ std::string FormatUpdated(double MruDateTime) {
   }
 }
 
+constexpr int C_DesignTreeHeight = 120;
+
 const std::vector<TeCltFolderAction> C_Candidates = {cltFolderMakeHot,       cltFolderEmpty,      cltFolderCombine,
                                                      cltFolderMoveToCorresp, cltFolderMoveToBulk, cltFolderMove};
 
@@ -153,7 +155,7 @@ TFrameCorrespFolder::TFrameCorrespFolder(TFormPropFolder* Form) : QWidget(Form),
   Tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   Tree->header()->setStretchLastSection(false);
   Tree->header()->resizeSection(1, 100);
-  Tree->setMinimumHeight(120);
+  Tree->setMinimumHeight(C_DesignTreeHeight);
   ListRow->addWidget(Tree, 1);
   auto* Buttons = new QVBoxLayout;
   const auto Button = [&](const char* Caption, const char* Name) {
@@ -287,7 +289,10 @@ void TFrameCorrespFolder::FolderChanged() {
                        EditHomePhone, EditMobilePhone})
     E->setEnabled(bRename);
   // The spam senders have no names: their list takes the place of the name fields.
-  PanelNames->setVisible(F->FolderType != zuBulkSpamSendersFolder);
+  const bool bNames = F->FolderType != zuBulkSpamSendersFolder;
+  PanelNames->setVisible(bNames);
+  // The list keeps its bottom edge: it grows by the rows it takes over.
+  Tree->setMinimumHeight(C_DesignTreeHeight + (bNames ? 0 : PanelNames->sizeHint().height()));
 
   switch (F->CountDisplay) {
     case zuDisplayUnreadCount: RadioUnread->setChecked(true); break;

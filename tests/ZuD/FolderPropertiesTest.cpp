@@ -451,6 +451,32 @@ TEST_F(ZuDFolderPropertiesCatalogTest, ActionLinksFollowThePermittedActionsAndNo
   }
 }
 
+TEST_F(ZuDFolderPropertiesCatalogTest, AnActionLinkRunsAtOnceAndCancelDoesNotUndoIt) {
+  TLumDialogScript Script;
+  const int32_t iWork = AddGroup(u"Work");
+  TCltFolders::Instance().Reload();
+  TCltFolder* Dormant = Cached(zuCorrespDormantSystemFolder);
+  TCltFolder::SetFolderTargetDialog([Dormant](const TrCltFolderTargetRequest&) { return Dormant; });
+  auto Form = Open({Cached(iWork)}, 0, {dlgPropShowNavButtons});
+  Form->show();
+  auto* Top = static_cast<TFrameBasicFolder*>(Form->Frame())->FrameTop;
+  int Link = -1;
+  for (int I = 0; I < Top->FActionCount; ++I)
+    if (Top->FLinkAction[size_t(I)] == cltFolderMove) Link = I;
+  ASSERT_GE(Link, 0) << "a group offers Move";
+  Top->EditName->setText("Renamed");
+  emit Top->FActions[size_t(Link)]->linkActivated("a");
+  EXPECT_TRUE(Script.FMessages.empty());
+  EXPECT_EQ(Read(iWork).ParentFolderId, zuCorrespDormantSystemFolder) << "moved at once";
+  QCoreApplication::processEvents();  // the posted refresh reloads the folder
+  ASSERT_TRUE(Form->Folder());
+  EXPECT_EQ(Form->Folder()->FolderId, iWork);
+  EXPECT_EQ(Top->EditName->text(), "Work") << "the reload dropped the page's edits";
+  Form->reject();
+  EXPECT_EQ(Read(iWork).ParentFolderId, zuCorrespDormantSystemFolder) << "Cancel does not undo a link's action";
+  EXPECT_EQ(Read(iWork).FolderName, u"Work");
+}
+
 TEST_F(ZuDFolderPropertiesCatalogTest, SystemFolderPagesRefuseBadDaysAndUnpermittedChanges) {
   TLumDialogScript Script;
   TCltFolder* New = Cached(zuCorrespNewSystemFolder);
