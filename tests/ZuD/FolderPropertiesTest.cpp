@@ -369,6 +369,7 @@ TEST_F(ZuDFolderPropertiesCatalogTest, AStatusFolderStoresShowBothAndStepsThroug
   auto* Standard = static_cast<TFrameStandardFolder*>(Form->Frame());
   EXPECT_TRUE(Standard->FrameTop->LabelIncludeCorresp->isHidden()) << "only the New Since folder has them";
   LumUiSavePicture(Form.get(), "FolderPropertiesStatus.png");
+  const int DesignWidth = Form->width();
 
   // Next saves the page first: "Show both" is stored as 2.
   Standard->FrameFolderCounts->RadioBoth->setChecked(true);
@@ -378,11 +379,13 @@ TEST_F(ZuDFolderPropertiesCatalogTest, AStatusFolderStoresShowBothAndStepsThroug
   EXPECT_EQ(Form->Folder(), Ann);
   EXPECT_EQ(Form->FrameClass(), "TFrameCorrespFolder") << "the page follows the folder's kind";
   LumUiSavePicture(Form.get(), "FolderPropertiesCorrespondent.png");
+  EXPECT_GT(Form->width(), DesignWidth) << "the correspondent page is wider";
 
   // Ctrl+Down steps on; back on a standard page the dialog takes its designed width again.
   QTest::keyClick(Form->ButtonOK, Qt::Key_Down, Qt::ControlModifier);
   EXPECT_EQ(Form->Folder(), NewSince);
   EXPECT_FALSE(Form->ButtonNext->isEnabled()) << "the last folder";
+  EXPECT_EQ(Form->width(), DesignWidth) << "a standard page again: the designed width";
   auto* Top = static_cast<TFrameStandardFolder*>(Form->Frame())->FrameTop;
   EXPECT_FALSE(Top->LabelIncludeCorresp->isHidden());
   EXPECT_FALSE(Top->LabelIncludeBulk->isHidden());
