@@ -720,9 +720,18 @@ std::string TCltSystemFolder::GetPropertyEditor() {
 }
 
 // ---- Kinds that no view shows -------------------------------------------------------------------
+// They offer no command; only the folder properties dialog, which can reach any folder, may
+// change how the folder pane counts them.
 
-void TCltStatusFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction) {
-  SetHidden(Action);
+namespace {
+void CountDisplayOnly(TCltActionState& Action, TeCltFolderAction eAction) {
+  Action.Enabled = eAction == cltFolderSetCountDisplay;
+  Action.Visible = Action.Enabled;
+}
+}  // namespace
+
+void TCltStatusFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction eAction) {
+  CountDisplayOnly(Action, eAction);
 }
 void TCltStatusFolder::ResetActiveMail(bool, bool, TteZuAction Actions) {
   if (Actions.Contains(zuEdit)) Edit_IsActionPermitted(cltFolderResetActiveMail);
@@ -742,9 +751,13 @@ uint8_t TCltStatusFolder::GetImageIndex() {
   }
 }
 
-void TCltToDoFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction) { SetHidden(Action); }
+void TCltToDoFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction eAction) {
+  CountDisplayOnly(Action, eAction);
+}
 
-void TCltBulkFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction) { SetHidden(Action); }
+void TCltBulkFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction eAction) {
+  CountDisplayOnly(Action, eAction);
+}
 void TCltBulkFolder::Combine(TCltFolder*, TteZuAction Actions) {
   if (Actions.Contains(zuEdit)) Edit_IsActionPermitted(cltFolderCombine);
 }
@@ -755,10 +768,12 @@ uint8_t TCltBulkFolder::GetImageIndex() {
   return teZuBulkSpamFolders.Contains(FolderType) ? cltImageBulkSpam : cltImageBulk;
 }
 
-void TCltDateFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction) { SetHidden(Action); }
+void TCltDateFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction eAction) {
+  CountDisplayOnly(Action, eAction);
+}
 
-void TCltAttachFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction) {
-  SetHidden(Action);
+void TCltAttachFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction eAction) {
+  CountDisplayOnly(Action, eAction);
 }
 uint8_t TCltAttachFolder::GetImageIndex() {
   if (FolderType == zuAttachMessageFolder) return cltImageAttachMessage;
@@ -770,8 +785,8 @@ uint8_t TCltAttachFolder::GetImageIndex() {
   return static_cast<uint8_t>(Index);
 }
 
-void TCltCategoryFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction) {
-  SetHidden(Action);
+void TCltCategoryFolder::UpdateAction(TCltActionState& Action, TeCltFolderAction eAction) {
+  CountDisplayOnly(Action, eAction);
 }
 void TCltCategoryFolder::Combine(TCltFolder*, TteZuAction Actions) {
   if (Actions.Contains(zuEdit)) Edit_IsActionPermitted(cltFolderCombine);

@@ -3,10 +3,13 @@
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltFolderTreeLogic.h"
+#include "ZuC/Ui/CltFolderView.h"
 #include "Lum/LumException.h"
+#include "ZuD/FormAddressRule.h"
 #include "ZuD/FormFolderLists.h"
 #include "ZuD/FormFolderNames.h"
 #include "ZuD/FormImportCorrespondents.h"
+#include "ZuD/FormPropFolder.h"
 
 void InitializeZuDItemDialogs() {
   TCltDialogRegistry::Register("ImportCorrespondents", [] { TFormImportCorrespondents::CreateAndShowModal(); });
@@ -20,6 +23,8 @@ void InitializeZuDItemDialogs() {
       return nullptr;  // cancelled: the operation ends quietly
     }
   });
+  InitializeFormPropFolder();
+  TCltFolderView::SetSelectAddressDialog(&TFormSelectFolderAddress::SelectOne);
 }
 
 void FinalizeZuDItemDialogs() {
@@ -28,4 +33,6 @@ void FinalizeZuDItemDialogs() {
   TCltFolder::SetNewCorrespDialog(nullptr);
   TCltFolderTreeLogic::SetCorrespRenameDialog(nullptr);
   TCltFolder::SetFolderTargetDialog(nullptr);
+  FinalizeFormPropFolder();
+  TCltFolderView::SetSelectAddressDialog(nullptr);
 }

@@ -64,6 +64,8 @@ std::string Matrix(std::initializer_list<std::pair<TeCltFolderAction, char>> Lis
 }
 
 const std::string C_Nothing = Matrix({});
+// The kinds no view shows: only their count display may change (the folder properties dialog).
+const std::string C_CountDisplayOnly = Matrix({{cltFolderSetCountDisplay, 'E'}});
 
 std::string CorrespMatrix() {
   return Matrix({{cltFolderCombine, 'E'},        {cltFolderDelete, 'E'},
@@ -127,10 +129,10 @@ struct TKind {
 std::map<int, TKind> ExpectedKinds() {
   std::map<int, TKind> K;
   K[zuCorrespFolder] = {"TCltCorrespFolder", 15, "Correspondent", CorrespMatrix()};
-  for (int T : {56, 60}) K[T] = {"TCltBulkFolder", 17, "Bulk Mail", C_Nothing};
-  for (int T : {57, 58, 59}) K[T] = {"TCltBulkFolder", 33, "Bulk Mail", C_Nothing};
-  K[95] = {"TCltCategoryFolder", 18, "Category", C_Nothing};
-  K[96] = {"TCltCategoryFolder", 19, "Category", C_Nothing};
+  for (int T : {56, 60}) K[T] = {"TCltBulkFolder", 17, "Bulk Mail", C_CountDisplayOnly};
+  for (int T : {57, 58, 59}) K[T] = {"TCltBulkFolder", 33, "Bulk Mail", C_CountDisplayOnly};
+  K[95] = {"TCltCategoryFolder", 18, "Category", C_CountDisplayOnly};
+  K[96] = {"TCltCategoryFolder", 19, "Category", C_CountDisplayOnly};
   // Outlook folders with no source folder kind recorded: the plain picture, except for the
   // spam, excluded and not-in-active folders, which are told by their folder type.
   for (int T = 111; T <= 119; ++T) {
@@ -139,14 +141,14 @@ std::map<int, TKind> ExpectedKinds() {
     const int Picture = (T == 117 || T == 118) ? 34 : (T == 119 ? 38 : 24);
     K[T] = {"TCltOutlookFolder", Picture, "Outlook", OutlookMatrix(bSearches, bSpam)};
   }
-  K[82] = {"TCltAttachFolder", 24, "Attachment", C_Nothing};
-  K[83] = {"TCltAttachFolder", 22, "Attachment", C_Nothing};
-  K[84] = {"TCltAttachFolder", 22, "Attachment", C_Nothing};  // no icon source: generic
-  for (int T = 72; T <= 77; ++T) K[T] = {"TCltDateFolder", 21, "Date", C_Nothing};
-  for (int T : {27, 28, 29, 34}) K[T] = {"TCltToDoFolder", 12, "Status", C_Nothing};
+  K[82] = {"TCltAttachFolder", 24, "Attachment", C_CountDisplayOnly};
+  K[83] = {"TCltAttachFolder", 22, "Attachment", C_CountDisplayOnly};
+  K[84] = {"TCltAttachFolder", 22, "Attachment", C_CountDisplayOnly};  // no icon source: generic
+  for (int T = 72; T <= 77; ++T) K[T] = {"TCltDateFolder", 21, "Date", C_CountDisplayOnly};
+  for (int T : {27, 28, 29, 34}) K[T] = {"TCltToDoFolder", 12, "Status", C_CountDisplayOnly};
   const std::map<int, int> StatusPictures = {{22, 13}, {23, 11}, {24, 10}, {25, 9}, {26, 14},
                                              {30, 29}, {31, 35}, {32, 36}, {33, 37}};
-  for (auto [T, Picture] : StatusPictures) K[T] = {"TCltStatusFolder", Picture, "Status", C_Nothing};
+  for (auto [T, Picture] : StatusPictures) K[T] = {"TCltStatusFolder", Picture, "Status", C_CountDisplayOnly};
   K[103] = {"TCltSearchFolder", 23, "Search", SearchMatrix(true)};
   K[104] = {"TCltSearchFolder", 23, "Search", SearchMatrix(false)};
   for (int T : {21, 44, 55, 71, 81, 94, 101})
