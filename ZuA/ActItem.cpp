@@ -9,6 +9,7 @@
 #include "Lum/LumUtf.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
+#include "Zu/ZuConfiguration.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltGlobal.h"
@@ -136,6 +137,27 @@ void TActItem::Edit(TeZuEditAction Action) {
   Client->MailRead();
 }
 
+namespace {
+
+// The active message list's active tree (the second tree when that one is active), or none.
+TCltSummaryList* ActiveSummaryList() {
+  return DockingManager ? dynamic_cast<TCltSummaryList*>(DockingManager->GetActiveSummaryList()) : nullptr;
+}
+TCltSummaryTree* ActiveSummaryTree() {
+  TCltSummaryList* List = ActiveSummaryList();
+  return List ? List->GetActiveSummaryTree() : nullptr;
+}
+
+bool ConversationMatching() {
+  try {
+    return Configuration && Configuration->ConversationMatchMode().AsInteger() != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 TActItem::TActItem(TActActions& R) : FRegistry(R) {
   ItemActions = this;
   const TeActEnable Def = actItem;
@@ -180,8 +202,14 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
       {"MItemValidateSearch", "Validate Search", "", {-1, actImageSingle, "", "", "", 9}, actOff, Noop},
       {"MItemDelete", "&Delete", "Delete item", {2, actImageSingle, "Del", "", "", 6}, actOff, Noop},
       {"MItemPermanentDelete", "&Permanent Delete", "Permanently delete item", {-1, actImageSingle, "Shift+Del", "Shift+Ctrl+D", "", 6}, Def, Noop},
-      {"MItemPrev", "&Prev", "Previous message", {62, actImageTriple, "Ctrl+Up", "Ctrl+,", "", 8}, Def, Noop},
-      {"MItemNext", "&Next", "Next message", {65, actImageTriple, "Ctrl+Down", "Ctrl+.", "", 8}, Def, Noop},
+      {"MItemPrev", "&Prev", "Previous message", {62, actImageTriple, "Ctrl+Up", "Ctrl+,", "", 8}, Def,
+       [](TActAction*) {
+         if (TCltSummaryList* List = ActiveSummaryList()) List->MoveFocus(-1);
+       }},
+      {"MItemNext", "&Next", "Next message", {65, actImageTriple, "Ctrl+Down", "Ctrl+.", "", 8}, Def,
+       [](TActAction*) {
+         if (TCltSummaryList* List = ActiveSummaryList()) List->MoveFocus(+1);
+       }},
       {"MItemBlockSender", "Block &Spam Sender", "Block spam sender - move address to Spam Senders list in Bulk Mail",
        {9, actImageSingle, "Ctrl+Shift+X", "", "", 4}, Def, Noop},
       {"MItemMarkRead", "Mar&k Read", "Mark item read", {75, actImageSingle, "Space", "Ctrl+Q", "", 4}, actOff, Noop},
@@ -228,12 +256,42 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
       {"MItemQuickFileSetFolder", "Set Q&uick File Folder...", "", {7, actImageSingle, "", "", "", 10}, actOpen, Noop},
       {"MItemQuickFileClearList", "Clear List", "Clear Quick File list", {-1, actImageSingle, "", "", "", 10}, actOpen, Noop},
       {"MItemQuickFileDisableUpdates", "Disable List Updates", "Disable updates to the Quick File most-recently used list", {-1, actImageSingle, "", "", "", 10}, actOff, Noop},
-      {"mConversationView", "Conversation view", "View messages as conversation view", {94, actImageSingle, "Alt+V", "", "", 11}, actOpen, Noop},
-      {"mExpandAll", "Expand conversation view", "Expand all conversation messages", {92, actImageSingle, "", "", "", 11}, actOpen, Noop},
-      {"mCollapseAll", "Collapse conversation view", "Collapse all conversation messages", {93, actImageSingle, "", "", "", 11}, actOpen, Noop},
+      {"mConversationView", "Conversation view", "View messages as conversation view", {94, actImageSingle, "Alt+V", "", "", 11}, actOpen,
+       [](TActAction*) {
+         if (TCltSummaryTree* Tree = ActiveSummaryTree()) Tree->SetConversationView(!Tree->GetConversationView());
+       }},
+      {"mExpandAll", "Expand conversation view", "Expand all conversation messages", {92, actImageSingle, "", "", "", 11}, actOpen,
+       [](TActAction*) {
+         if (TCltSummaryTree* Tree = ActiveSummaryTree()) Tree->SetTreeFullExpanded(true);
+       }},
+      {"mCollapseAll", "Collapse conversation view", "Collapse all conversation messages", {93, actImageSingle, "", "", "", 11}, actOpen,
+       [](TActAction*) {
+         if (TCltSummaryTree* Tree = ActiveSummaryTree()) Tree->SetTreeFullExpanded(false);
+       }},
       {"mMessageNote", "Message Note", "Message Note Editor", {95, actImageSingle, "", "", "", 5}, actOpen, Noop},
   };
   ActCreateRows(R, Rows);
+  // The conversation view: offered where the catalog matches conversations and the active tree
+  // can show them in its folder; expand and collapse follow its check.
+  auto ConversationState = [&R](bool& bChecked) {
+    TCltSummaryTree* Tree = ActiveSummaryTree();
+    bChecked = Tree && Tree->GetConversationView();
+    return R.CatalogOpenState() == zuCatalogOpen && ConversationMatching() && Tree && Tree->GetCanUseConversationView();
+  };
+  if (TActAction* View = R.Find("mConversationView")) {
+    View->setCheckable(true);
+    View->FOnUpdate = [ConversationState](TActAction* Sender) {
+      bool bChecked = false;
+      Sender->setEnabled(ConversationState(bChecked));
+      Sender->setChecked(bChecked);
+    };
+  }
+  for (const char* Name : {"mExpandAll", "mCollapseAll"})
+    if (TActAction* A = R.Find(Name))
+      A->FOnUpdate = [ConversationState](TActAction* Sender) {
+        bool bChecked = false;
+        Sender->setEnabled(ConversationState(bChecked) && bChecked);
+      };
   for (const char* Twin : {"MItemDoLater2", "MItemDoLater3", "MItemDoLaterToolbar"}) R.AddItemName(Twin, R.Find("MItemDoLater"));
   R.AddItemName("MItemRemoveDoLater2", R.Find("MItemRemoveDoLater"));
 }

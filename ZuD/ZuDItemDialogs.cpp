@@ -1,6 +1,7 @@
 #include "ZuD/ZuDItemDialogs.h"
 
 #include "ZuC/CltDialogRegistry.h"
+#include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltFolderTreeLogic.h"
 #include "ZuC/Ui/CltFolderView.h"
@@ -13,6 +14,10 @@
 
 void InitializeZuDItemDialogs() {
   TCltDialogRegistry::Register("ImportCorrespondents", [] { TFormImportCorrespondents::CreateAndShowModal(); });
+  TCltDialogRegistry::Register("JumpToFolder", [] {
+    TCltSummaryList* List = TCltSummaryList::Current();
+    if (const TTxnDataSummary* S = List ? List->GetFocusedSummary() : nullptr) TFormJumpToFolder::CreateAndShowModal(*S);
+  });
   TCltFolder::SetEnterNameDialog([](const std::string& Caption) { return TFormEnterName::CreateAndShowModal(Caption); });
   TCltFolder::SetNewCorrespDialog(&TFormNewCorresp::Ask);
   TCltFolderTreeLogic::SetCorrespRenameDialog([](TCltFolder* F) { TFormRenameCorresp::CreateAndShowModal(F); });
@@ -29,6 +34,7 @@ void InitializeZuDItemDialogs() {
 
 void FinalizeZuDItemDialogs() {
   TCltDialogRegistry::Register("ImportCorrespondents", nullptr);
+  TCltDialogRegistry::Register("JumpToFolder", nullptr);
   TCltFolder::SetEnterNameDialog(nullptr);
   TCltFolder::SetNewCorrespDialog(nullptr);
   TCltFolderTreeLogic::SetCorrespRenameDialog(nullptr);
