@@ -41,6 +41,7 @@
 #include "ZuS/Db/BtrDatabase.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Srv/SrvServer.h"
+#include "ZuD/ZuDInit.h"
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltCatalogParts.h"
 #include "ZuC/CltTrayManager.h"
@@ -311,6 +312,7 @@ int RunInteractive(int argc, char** argv) {
     InitializeZuCUi();
     InitializeMdoUi();
     InitializeMdv();
+    InitializeZuD();
 #ifdef KEPFIND_WEB_VIEWER
     // The web engine runs its pages in a sandbox, which it cannot set up for the superuser (it
     // ends the process instead): run as root, the internal viewer shows every HTML body.
@@ -358,6 +360,7 @@ int RunInteractive(int argc, char** argv) {
 #ifdef KEPFIND_WEB_VIEWER
     TIeDocHost::SetNavigateUrl(nullptr);
 #endif
+    FinalizeZuD();
     FinalizeMdv();
     FinalizeMdoUi();
     FinalizeZuCUi();
