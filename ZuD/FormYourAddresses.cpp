@@ -73,7 +73,9 @@ bool TFormYourAddresses::Load() {
   TSrvCatalogConfig* Config = Lock.Config();
   if (!Config) return false;
   TMdoMailUser* User = nullptr;
-  if (TMdoSession::Exists()) {
+  // The profile's addresses are a help, not a condition: the catalog's own list shows
+  // also where the profile cannot be read.
+  if (TMdoSession::Exists()) try {
     FrameStores->FPicker.LoadSessionStores();
     FrameStores->FPicker.ApplyPrevConfig(Config);
     if (TMdoStore* Delegate = FrameStores->FPicker.GetSelectedDelegateMailbox()) {
@@ -83,12 +85,11 @@ bool TFormYourAddresses::Load() {
       }
     }
     if (!User) {
-      try {
-        TMdoSession::Instance().RereadIdentity();
-        User = TMdoSession::Instance().GetIdentity();
-      } catch (const Exception&) {
-      }
+      TMdoSession::Instance().RereadIdentity();
+      User = TMdoSession::Instance().GetIdentity();
     }
+  } catch (...) {
+    User = nullptr;
   }
   FrameIdentity->FIdentity.Clear();
   FrameIdentity->FIdentity.LoadIdentity(Config, User, 1, nullptr);
