@@ -53,6 +53,7 @@ TFormSplash::TFormSplash(QWidget* Parent) : QWidget(Parent, Qt::SplashScreen | Q
   setObjectName("FormSplash");
   setWindowTitle(WizQ(C_LumProductName));
   setFixedSize(389, 256);
+  setAttribute(Qt::WA_StyledBackground);
   setStyleSheet("QWidget#FormSplash { background: white; border: 2px solid silver; }");
   auto* Layout = new QVBoxLayout(this);
   auto* Logo = new QLabel(WizQ(C_LumProductName), this);
