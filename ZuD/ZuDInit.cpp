@@ -3,6 +3,7 @@
 #include "Mdo/CltOutlookConfig.h"
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltManager.h"
+#include "ZuD/CatalogProperties.h"
 #include "ZuD/FormNewCatalog.h"
 #include "ZuD/FormStartup.h"
 #include "ZuD/FormYourAddresses.h"
@@ -19,6 +20,7 @@ void InitializeZuD() {
   });
   TCltDialogRegistry::Register("NewCatalog", [] { TFormNewCatalog::CreateAndShowModal(); });
   TCltDialogRegistry::Register("YourAddresses", [] { TFormYourAddresses::CreateAndShowModal(); });
+  TCltDialogRegistry::Register("CatalogProperties", [] { TFormCatalogProperties::CreateAndShowModal(false); });
 }
 
 void FinalizeZuD() {
@@ -28,4 +30,5 @@ void FinalizeZuD() {
   TCltOutlookConfig::SetNotDefaultClientForm(nullptr);
   TCltDialogRegistry::Register("NewCatalog", nullptr);
   TCltDialogRegistry::Register("YourAddresses", nullptr);
+  TCltDialogRegistry::Register("CatalogProperties", nullptr);
 }
