@@ -654,7 +654,13 @@ void TFormNewCatalog::closeEvent(QCloseEvent* Event) {
 void TFormNewCatalog::DriveUnattended() {
   QWidget* Modal = QApplication::activeModalWidget();
   if (Modal == this) {
-    if (ButtonNext->isEnabled()) ButtonNext->click();
+    if (!ButtonNext->isEnabled()) return;
+    const int32_t Before = CurrentStateId();
+    ButtonNext->click();
+    // A page whose default is refused (no store to choose, say) would be refused for ever:
+    // the wizard gives up as a person would, with Cancel.
+    FUnattendedRefusals = CurrentStateId() == Before && !FWaiting && isVisible() ? FUnattendedRefusals + 1 : 0;
+    if (FUnattendedRefusals >= 3 && ButtonCancel->isEnabled()) reject();
     return;
   }
   // A window the wizard's steps opened (the first synchronisation's status): its default.

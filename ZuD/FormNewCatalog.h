@@ -134,4 +134,5 @@ class TFormNewCatalog : public QDialog {
   bool FStarted = false;
   bool FWaiting = false;
   QTimer* FUnattended = nullptr;
+  int FUnattendedRefusals = 0;
 };
