@@ -7,9 +7,29 @@
 #include "Lum/Ui/LumUi.h"
 #include "Mdo/MdoFolder.h"
 #include "Mdo/MdoStore.h"
+#include "ZuC/Ui/FormImages.h"
 #include "ZuD/WizUi.h"
 
 Q_DECLARE_METATYPE(TWizFolderNode*)
+
+namespace {
+
+// The shared folder pictures: a checked row shows the sent-items picture in the sent picker
+// and the excluded one in the others; otherwise the folder's kind.
+int FolderImage(const TWizFolderNode& Node, TFolderTypeSelect Select) {
+  if (Node.bChecked) return Select == ftsSentFolder ? 28 : 34;
+  switch (Node.Folder->FFolderType) {
+    case mdoFolderDrafts: return 25;
+    case mdoFolderInbox: return 26;
+    case mdoFolderOutbox: return 27;
+    case mdoFolderSentItems: return 28;
+    case mdoFolderDeletedItems: return 29;
+    case mdoFolderContacts: return 30;
+    default: return 24;
+  }
+}
+
+}  // namespace
 
 TFrameSelectFolders::TFrameSelectFolders(TFolderTypeSelect Select, QWidget* Parent)
     : QWidget(Parent), FPicker(Select) {
@@ -51,6 +71,7 @@ void TFrameSelectFolders::AddNode(QTreeWidgetItem* Parent, TWizFolderNode& Node)
     Item->setFont(0, Bold);
   } else {
     Item->setText(0, QString::fromStdU16String(Node.Folder->GetName()));
+    Item->setIcon(0, QIcon(TFormImages::Instance().ImagesFolder.Pixmap(FolderImage(Node, FPicker.FFolderSelect))));
   }
   if (Node.bHasCheckBox) {
     Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
@@ -72,15 +93,15 @@ void TFrameSelectFolders::ItemChanged(QTreeWidgetItem* Item) {
   if (FLoading) return;
   auto* Node = Item->data(0, Qt::UserRole).value<TWizFolderNode*>();
   if (!Node) return;
+  bool bAccepted = true;
   if (Item->checkState(0) != Qt::Checked) {
     Node->bChecked = false;
-    return;
+  } else {
+    bAccepted = false;
+    WizGuard([&] { bAccepted = FPicker.CheckNode(*Node); });
   }
-  bool bAccepted = false;
-  WizGuard([&] { bAccepted = FPicker.CheckNode(*Node); });
-  if (!bAccepted) {
-    FLoading = true;
-    Item->setCheckState(0, Qt::Unchecked);
-    FLoading = false;
-  }
+  FLoading = true;
+  if (!bAccepted) Item->setCheckState(0, Qt::Unchecked);
+  if (Node->Folder) Item->setIcon(0, QIcon(TFormImages::Instance().ImagesFolder.Pixmap(FolderImage(*Node, FPicker.FFolderSelect))));
+  FLoading = false;
 }
