@@ -147,13 +147,14 @@ std::string TFormNewCatalog::DefaultLocation(const std::string& sName) {
   return (fs::path(Data) / Name).string();
 }
 
-QWidget* TFormNewCatalog::AddPage(const std::string& sHtml) {
+QWidget* TFormNewCatalog::AddPage(const std::string& sHtml, int32_t HelpTopic) {
   auto* Page = new QWidget(Pages);
   auto* Layout = new QVBoxLayout(Page);
   Layout->setContentsMargins(0, 0, 0, 0);
   auto* Text = new QLabel(WizQ(FormatProductName(sHtml)), Page);
   Text->setTextFormat(Qt::RichText);
   Text->setWordWrap(true);
+  if (HelpTopic) connect(Text, &QLabel::linkActivated, this, [HelpTopic] { ShowHelp(HelpTopic); });
   Layout->addWidget(Text);
   Pages->addWidget(Page);
   return Page;
@@ -225,7 +226,7 @@ TFormNewCatalog::TFormNewCatalog(QWidget* Parent)
     connect(ButtonBrowseBackup, &QPushButton::clicked, this, [this] { WizGuard([this] { BrowseLocation(true); }); });
   }
   // 3 Import
-  Page = AddPage(rsImport1);
+  Page = AddPage(rsImport1, 137);
   {
     auto* L = static_cast<QVBoxLayout*>(Page->layout());
     ButtonImport = new QPushButton("Import Catalog Settings...", Page);
@@ -241,6 +242,7 @@ TFormNewCatalog::TFormNewCatalog(QWidget* Parent)
     L->addLayout(Row);
     auto* Bulk = new QLabel(WizQ(FormatProductName(rsImport2)), Page);
     Bulk->setTextFormat(Qt::RichText);
+    connect(Bulk, &QLabel::linkActivated, this, [] { ShowHelp(137); });
     Bulk->setWordWrap(true);
     L->addWidget(Bulk);
     CheckBulk = new QCheckBox("Enable automatic Bulk Mail assignment", Page);
@@ -251,15 +253,15 @@ TFormNewCatalog::TFormNewCatalog(QWidget* Parent)
     connect(ButtonImport, &QPushButton::clicked, this, [this] { WizGuard([this] { ButtonImportClick(); }); });
   }
   // 4 Stores
-  Page = AddPage(rsStores);
+  Page = AddPage(rsStores, 212);
   FrameStores = new TFrameSelectStores(Page);
   static_cast<QVBoxLayout*>(Page->layout())->addWidget(FrameStores, 1);
   // 5 Spam
-  Page = AddPage(rsSpam);
+  Page = AddPage(rsSpam, 197);
   FrameSpamFolders = new TFrameSpamFolders(Page);
   static_cast<QVBoxLayout*>(Page->layout())->addWidget(FrameSpamFolders, 1);
   // 6 Sent-items folder
-  Page = AddPage(rsSentItemFolder);
+  Page = AddPage(rsSentItemFolder, 198);
   FrameSentFolders = new TFrameSentFolders(Page);
   static_cast<QVBoxLayout*>(Page->layout())->addWidget(FrameSentFolders, 1);
   // 7 "All Mail"
@@ -267,7 +269,7 @@ TFormNewCatalog::TFormNewCatalog(QWidget* Parent)
   FrameAllItemsFolders = new TFrameAllItemsFolders(Page);
   static_cast<QVBoxLayout*>(Page->layout())->addWidget(FrameAllItemsFolders, 1);
   // 8 Identity
-  Page = AddPage(rsIdentity);
+  Page = AddPage(rsIdentity, 43);
   FrameIdentity = new TFrameIdentity(Page);
   static_cast<QVBoxLayout*>(Page->layout())->addWidget(FrameIdentity, 1);
   // 9 Ready

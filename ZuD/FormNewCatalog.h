@@ -121,7 +121,7 @@ class TFormNewCatalog : public QDialog {
   void closeEvent(QCloseEvent* Event) override;
 
  private:
-  QWidget* AddPage(const std::string& sHtml);
+  QWidget* AddPage(const std::string& sHtml, int32_t HelpTopic = 0);
   void LoadPickersAndIdentity();
   void ShowImportInfo();
   std::vector<TVxImporter*> Importers() const;
