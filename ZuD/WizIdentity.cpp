@@ -164,6 +164,61 @@ std::vector<std::pair<std::string, int32_t>> TWizIdentity::SentFolderSenders(TMd
   return Out;
 }
 
+std::vector<std::pair<std::string, int32_t>> TWizIdentity::InboxRecipients(TMdoStore* Store, size_t MaxMessages) {
+  std::map<std::string, std::pair<std::string, int32_t>> Counts;
+  try {
+    if (!Store->FIsActive) Store->SetIsActive(true);
+    TMdoFolders Folders(Store);
+    TMdoFolder* Inbox = nullptr;
+    if (Folders.Root())
+      Folders.Iterate([&](TMdoFolder* Folder, void*) {
+        if (!Inbox && Folder->FFolderType == mdoFolderInbox) Inbox = Folder;
+      }, nullptr);
+    if (Inbox) Inbox->OpenMapiFolder();
+    std::shared_ptr<IMAPITable> Table;
+    if (Inbox && Inbox->FMapiFolder && SUCCEEDED(Inbox->FMapiFolder->GetContentsTable(0, Table)) && Table) {
+      const SPropTagArray Columns{PR_ENTRYID};
+      SRowSet Rows;
+      if (SUCCEEDED(HrQueryAllRows(Table.get(), &Columns, nullptr, nullptr, 0, Rows))) {
+        const size_t First = Rows.aRow.size() > MaxMessages ? Rows.aRow.size() - MaxMessages : 0;
+        for (size_t i = First; i < Rows.aRow.size(); ++i) {
+          const SRow& Row = Rows.aRow[i];
+          if (Row.lpProps.empty() || PROP_TYPE(Row.lpProps[0].ulPropTag) != PT_BINARY) continue;
+          IID Iid = IID_IMessage;
+          ULONG Type = 0;
+          LPUNKNOWN Object;
+          if (FAILED(Store->FMapiMsgStore->OpenEntry(Row.lpProps[0].bin, &Iid, 0, Type, Object))) continue;
+          auto Message = std::dynamic_pointer_cast<IMessage>(Object);
+          std::shared_ptr<IMAPITable> Recipients;
+          if (!Message || FAILED(Message->GetRecipientTable(0, Recipients)) || !Recipients) continue;
+          const SPropTagArray RecipientColumns{PR_EMAIL_ADDRESS, PR_RECIPIENT_TYPE};
+          SRowSet RecipientRows;
+          if (FAILED(HrQueryAllRows(Recipients.get(), &RecipientColumns, nullptr, nullptr, 0, RecipientRows)))
+            continue;
+          for (const SRow& R : RecipientRows.aRow) {
+            std::string Address;
+            int32_t Kind = 0;
+            for (const SPropValue& V : R.lpProps) {
+              if (V.ulPropTag == PR_EMAIL_ADDRESS) Address = Trim(Utf16ToUtf8(V.lpszW));
+              if (V.ulPropTag == PR_RECIPIENT_TYPE) Kind = V.l;
+            }
+            if ((Kind != MAPI_TO && Kind != MAPI_CC) || !ZuAddressIsPlainSmtp(Address)) continue;
+            auto& Entry = Counts[LowerUtf8(Address)];
+            if (Entry.first.empty()) Entry.first = Address;
+            ++Entry.second;
+          }
+        }
+      }
+    }
+  } catch (const Exception&) {
+    // A store whose Inbox cannot be read proposes nothing.
+  }
+  std::vector<std::pair<std::string, int32_t>> Out;
+  for (const auto& [Key, Value] : Counts) Out.push_back(Value);
+  std::stable_sort(Out.begin(), Out.end(), [](const auto& A, const auto& B) { return A.second > B.second; });
+  return Out;
+}
+
 int32_t TWizIdentity::ProposeAddresses(const std::vector<TMdoStore*>& Stores, const std::string& sEmail) {
   if (!FRows.empty()) return 0;
   std::vector<std::pair<std::string, int32_t>> All;
@@ -182,6 +237,14 @@ int32_t TWizIdentity::ProposeAddresses(const std::vector<TMdoStore*>& Stores, co
   }
   const std::string Email = Trim(sEmail);
   if (!Email.empty() && ZuAddressIsPlainSmtp(Email)) Proposed.push_back(Email);
+  // Nothing sent and no $EMAIL: the address most of the received mail went to.
+  if (Proposed.empty()) {
+    std::pair<std::string, int32_t> Best;
+    for (TMdoStore* Store : Stores)
+      for (const auto& Recipient : InboxRecipients(Store))
+        if (Recipient.second > Best.second) Best = Recipient;
+    if (!Best.first.empty()) Proposed.push_back(Best.first);
+  }
   int32_t iAdded = 0;
   for (const std::string& Address : Proposed) {
     if (FindNode(Address) >= 0) continue;

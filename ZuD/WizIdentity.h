@@ -52,12 +52,16 @@ class TWizIdentity {
   bool LoadIdentity(TSrvCatalogConfig* PrevConfig, TMdoMailUser* MailUser, uint32_t IdentityId,
                     TVxImporter* Importer);
   // When the list is empty: proposes the senders of the stores' Sent folders, most frequent
-  // first, and sEmail (the user's $EMAIL), each checked and removable. Answers how many rows
-  // were added.
+  // first, and sEmail (the user's $EMAIL), each checked and removable; with neither, the
+  // most frequent recipient of the Inboxes. Answers how many rows were added.
   int32_t ProposeAddresses(const std::vector<TMdoStore*>& Stores, const std::string& sEmail);
   // The senders of the store's Sent folder with their counts, most frequent first (ties by
   // address). Stores that cannot be read give none.
   static std::vector<std::pair<std::string, int32_t>> SentFolderSenders(TMdoStore* Store);
+
+  // The recipients (To and Cc) of the newest messages of the store's Inbox with their counts,
+  // most frequent first: where the user sent nothing yet, received mail names them.
+  static std::vector<std::pair<std::string, int32_t>> InboxRecipients(TMdoStore* Store, size_t MaxMessages = 200);
 
   // The check of a typed address before the entry dialog closes: patterns and duplicates are
   // refused with an information box.

@@ -180,3 +180,23 @@ TEST_F(WizIdentityTest, WritesOnlyWhatChangedAndKeepsProfileAddressesOnRemove) {
   EXPECT_EQ(FConfig->FindIdentity(1)->GetAddressCount(), 1);
   EXPECT_EQ(FConfig->FindAddressByText("ann@example.org")->FAddressState, srvAddressDisabled);
 }
+
+TEST_F(WizIdentityTest, WithNothingSentAndNoEmailTheInboxesMainRecipientIsProposed) {
+  TMapiTestStore Tree("identity-inbox");
+  int N = 100;
+  for (const char* To : {"Me <me@home.example>", "me@home.example, Friend <friend@example.net>",
+                         "List <list@lists.example>", "ME@home.example"})
+    Tree.AddMessage("", TMapiTestStore::UniqueName(++N), TMapiTestStore::Message("got", "Ann <ann@example.org>", To));
+  WriteMapiTestProfile("Inbox", {{Tree.Root().string(), "Mail", true}}, "Ann Example", "");
+  TMdoSession& S = TMdoSession::Instance();
+  S.Logon("Inbox", false, true);
+  const auto Recipients = TWizIdentity::InboxRecipients(S.GetStore(0));
+  ASSERT_FALSE(Recipients.empty());
+  EXPECT_EQ(Recipients[0].second, 3) << "letter case does not make another address";
+  TWizIdentity Identity;
+  EXPECT_EQ(Identity.ProposeAddresses({S.GetStore(0)}, ""), 1);
+  EXPECT_EQ(Addresses(Identity), std::vector<std::string>{"me@home.example"});
+  TWizIdentity WithEmail;
+  WithEmail.ProposeAddresses({S.GetStore(0)}, "ann@example.org");
+  EXPECT_EQ(Addresses(WithEmail), std::vector<std::string>{"ann@example.org"}) << "$EMAIL comes first";
+}
