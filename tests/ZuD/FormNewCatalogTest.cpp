@@ -26,6 +26,7 @@
 #include "ZuC/CltSync.h"
 #include "ZuD/FormNewCatalog.h"
 #include "ZuD/FrameIdentity.h"
+#include "ZuD/FrameSelectFolders.h"
 #include "ZuD/FrameSelectStores.h"
 #include "ZuD/WizNewCatalog.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
@@ -266,4 +267,32 @@ TEST_F(FormNewCatalogTest, TheDefaultLocationKeepsTheUsersFolderNames) {
   Next(TFormNewCatalog::stLocation);
   EXPECT_EQ(FForm->EditLocation->text().toStdString(), (Data / "Zoë's mail").string());
   EXPECT_TRUE(Script.Messages().empty());
+}
+
+TEST_F(FormNewCatalogTest, AnImapStoreBringsTheSentAndAllMailPages) {
+  TLumDialogScript Script;
+  // The profile's store as an open IMAP store (the provider reports personal stores).
+  TMdoStore* Store = TMdoSession::Instance().GetStore(0);
+  Store->SetIsActive(true);
+  Store->FStoreType = mdoImapStore;
+  const fs::path Folder = KfTestEnv::MakeTempDir("wizard-imap");
+  Open();
+  Next(TFormNewCatalog::stLocation);
+  FForm->EditLocation->setText(QString::fromStdString(Folder.string()));
+  FForm->EditBackup->setText(QString::fromStdString((Folder / "Backup").string()));
+  for (int32_t S : {TFormNewCatalog::stImport, TFormNewCatalog::stStores, TFormNewCatalog::stSpam}) Next(S);
+  Next(TFormNewCatalog::stSentItemFolder, "FormNewCatalog-6-SentItemFolder.png");
+  QTreeWidget* Sent = FForm->findChild<TFrameSentFolders*>()->Tree;
+  ASSERT_EQ(Sent->topLevelItemCount(), 1);
+  QTreeWidgetItem* SentRow = nullptr;
+  for (int i = 0; i < Sent->topLevelItem(0)->childCount(); ++i)
+    if (Sent->topLevelItem(0)->child(i)->text(0) == "Sent") SentRow = Sent->topLevelItem(0)->child(i);
+  ASSERT_TRUE(SentRow);
+  // "Sent" is a special folder: the sent picker takes only plain mail folders.
+  SentRow->setCheckState(0, Qt::Checked);
+  EXPECT_EQ(SentRow->checkState(0), Qt::Unchecked);
+  Next(TFormNewCatalog::stImapAllItems, "FormNewCatalog-7-ImapAllItems.png");
+  Next(TFormNewCatalog::stIdentity);
+  FForm->ButtonBack->click();
+  EXPECT_EQ(State(), TFormNewCatalog::stImapAllItems) << "the IMAP pages are not skipped back either";
 }
