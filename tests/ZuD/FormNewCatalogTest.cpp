@@ -282,7 +282,7 @@ TEST_F(FormNewCatalogTest, AnImapStoreBringsTheSentAndAllMailPages) {
   FForm->EditBackup->setText(QString::fromStdString((Folder / "Backup").string()));
   for (int32_t S : {TFormNewCatalog::stImport, TFormNewCatalog::stStores, TFormNewCatalog::stSpam}) Next(S);
   Next(TFormNewCatalog::stSentItemFolder, "FormNewCatalog-6-SentItemFolder.png");
-  QTreeWidget* Sent = FForm->findChild<TFrameSentFolders*>()->Tree;
+  QTreeWidget* Sent = FForm->FrameSentFolders->Tree;
   ASSERT_EQ(Sent->topLevelItemCount(), 1);
   QTreeWidgetItem* SentRow = nullptr;
   for (int i = 0; i < Sent->topLevelItem(0)->childCount(); ++i)
