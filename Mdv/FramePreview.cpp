@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileIconProvider>
+#include <QAction>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -23,6 +25,8 @@
 #include "Zu/ZuUserKeys.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 #include "Zu/ZuConfiguration.h"
+#include "Zu/Ui/ZuUiWindowState.h"
+#include "Zu/ZuUIState.h"
 
 namespace {
 
@@ -39,6 +43,14 @@ QLabel* ValueLabel(QWidget* Parent) {
 int32_t ConfigInteger(TLumRegIniEntry& (TZuConfiguration::*Entry)() const, int32_t Default) {
   try {
     return (TZuConfiguration::Instance().*Entry)().AsInteger();
+  } catch (...) {
+    return Default;
+  }
+}
+
+bool ConfigBoolean(TLumRegIniEntry& (TZuConfiguration::*Entry)() const, bool Default) {
+  try {
+    return (TZuConfiguration::Instance().*Entry)().AsBoolean();
   } catch (...) {
     return Default;
   }
@@ -111,11 +123,34 @@ TFramePreview::TFramePreview(QWidget* Parent) : QWidget(Parent) {
   EditCategories->setFrame(false);
   EditCategories->setFocusPolicy(Qt::ClickFocus);
   EditCategories->setMaximumWidth(220);
-  Grid->addWidget(EditSubject, 0, 0, 1, 3);
-  Grid->addWidget(ButtonAttach, 0, 3, 1, 1, Qt::AlignRight);
+  ButtonPrev = new QToolButton(PanelTop);
+  ButtonPrev->setObjectName("ButtonPrev");
+  ButtonNext = new QToolButton(PanelTop);
+  ButtonNext->setObjectName("ButtonNext");
+  for (auto [B, Arrow] : {std::pair{ButtonPrev, QStyle::SP_ArrowUp}, std::pair{ButtonNext, QStyle::SP_ArrowDown}}) {
+    B->setAutoRaise(true);
+    B->setIcon(style()->standardIcon(Arrow));
+    B->setEnabled(false);
+  }
+  ButtonCategories = new QToolButton(PanelTop);
+  ButtonCategories->setObjectName("ButtonCategories");
+  ButtonCategories->setAutoRaise(true);
+  ButtonCategories->setToolTip("Open categories selection dialog for current message");
+  ButtonCategories->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  auto* TopRow = new QHBoxLayout;
+  TopRow->setSpacing(2);
+  TopRow->addWidget(EditSubject, 1);
+  TopRow->addWidget(ButtonPrev);
+  TopRow->addWidget(ButtonNext);
+  TopRow->addWidget(ButtonAttach);
+  auto* CategoriesRow = new QHBoxLayout;
+  CategoriesRow->setSpacing(2);
+  CategoriesRow->addWidget(EditCategories, 1);
+  CategoriesRow->addWidget(ButtonCategories);
+  Grid->addLayout(TopRow, 0, 0, 1, 4);
   Grid->addWidget(LabelFrom, 1, 0, 1, 2);
   Grid->addWidget(LabelCategories, 1, 2, Qt::AlignRight);
-  Grid->addWidget(EditCategories, 1, 3);
+  Grid->addLayout(CategoriesRow, 1, 3);
   struct TrRow {
     QLabel** Header;
     QLabel** Value;
@@ -148,9 +183,45 @@ TFramePreview::TFramePreview(QWidget* Parent) : QWidget(Parent) {
   Content->addWidget(BorderTop);
   Content->addWidget(PanelBody, 1);
   SetHeaderVisible(false);
+  PanelContent->setAutoFillBackground(true);
+  ApplyColors();
 }
 
 TFramePreview::~TFramePreview() = default;
+
+namespace {
+TFramePreview::TfNavigationAction GNavigationActions;
+}
+
+void TFramePreview::SetNavigationActions(TfNavigationAction Actions) { GNavigationActions = std::move(Actions); }
+
+void TFramePreview::ApplyColors() {
+  QColor Bevel = palette().color(QPalette::Dark);
+  if (ConfigBoolean(&TZuConfiguration::UseRibbonGUI, true)) {
+    const QColor Scheme = ZuColorToQColor(GetColor(mcColorSearchPanel));
+    if (Scheme.isValid()) Bevel = Scheme;
+  }
+  QPalette P = PanelContent->palette();
+  P.setColor(QPalette::Window, Bevel);
+  PanelContent->setPalette(P);
+  // The header and the body keep the window's own colour inside the bevel.
+  for (QWidget* W : {PanelTop, PanelBody}) {
+    QPalette Inner = W->palette();
+    Inner.setColor(QPalette::Window, palette().color(QPalette::Window));
+    W->setPalette(Inner);
+    W->setAutoFillBackground(true);
+  }
+}
+
+void TFramePreview::changeEvent(QEvent* Event) {
+  QWidget::changeEvent(Event);
+  // The desktop's colours changed: the bevel follows.
+  if (Event->type() == QEvent::PaletteChange && PanelContent && !FApplyingColors) {
+    FApplyingColors = true;
+    ApplyColors();
+    FApplyingColors = false;
+  }
+}
 
 void TFramePreview::Initialize() {
   FontSizeDefined = ConfigInteger(&TZuConfiguration::KepPaneFontDef, 8);
@@ -169,6 +240,16 @@ void TFramePreview::Initialize() {
   QFont From = F;
   From.setPointSize(FontSizeDefined + 1);
   LabelFrom->setFont(From);
+  // The buttons run the item commands' previous and next message and follow their enabled
+  // state; they keep their own arrows and show no caption.
+  for (auto [B, bNext] : {std::pair{ButtonPrev, false}, std::pair{ButtonNext, true}}) {
+    QAction* A = GNavigationActions ? GNavigationActions(bNext) : nullptr;
+    B->setEnabled(A && A->isEnabled());
+    if (!A) continue;
+    B->setToolTip(A->toolTip());
+    connect(B, &QToolButton::clicked, A, [A] { A->trigger(); });
+    connect(A, &QAction::changed, B, [B, A] { B->setEnabled(A->isEnabled()); });
+  }
   ActivateViewer(UseIEViewer() ? mdoViewerHtml : mdoViewerText);
 }
 

@@ -27,6 +27,9 @@ class TFramePreview : public QWidget {
   Q_OBJECT
  public:
   explicit TFramePreview(QWidget* Parent = nullptr);
+ protected:
+  void changeEvent(QEvent* Event) override;
+ public:
   ~TFramePreview() override;
 
   // Reads the pane's settings and makes the first viewer.
@@ -90,6 +93,7 @@ class TFramePreview : public QWidget {
   std::u16string FPrevSubject, FPrevCategories;
   bool FIsSelected = false;
   int32_t FontSizeDefined = 8;
+  bool FApplyingColors = false;
 
   QWidget* PanelContent = nullptr;
   QWidget* PanelTop = nullptr;
@@ -106,6 +110,19 @@ class TFramePreview : public QWidget {
   QLabel *LabelFolderHeader = nullptr, *LabelFolder = nullptr;
   QLabel *LabelAttachedHeader = nullptr, *LabelAttached = nullptr;
   QToolButton* ButtonAttach = nullptr;
+  // The previous- and next-message commands; no caption, their own arrows.
+  QToolButton* ButtonPrev = nullptr;
+  QToolButton* ButtonNext = nullptr;
+  // Shown with its hint; category editing is not offered, so it has no click handler.
+  QToolButton* ButtonCategories = nullptr;
+
+  // The previous-message (false) and next-message (true) commands the two buttons run; none:
+  // the buttons do nothing and stay disabled. Asked by Initialize.
+  using TfNavigationAction = std::function<QAction*(bool bNext)>;
+  static void SetNavigationActions(TfNavigationAction Actions);
+  // The content panel's bevel colour: the button-shadow colour, or with the ribbon look the
+  // scheme's search-panel colour.
+  void ApplyColors();
 
   void ShowHeader(TMdoItem* Item, const std::u16string& FolderPath, bool ShowAttachments);
   void SetHeaderVisible(bool Visible);

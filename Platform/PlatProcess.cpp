@@ -70,6 +70,7 @@ pid_t Spawn(const std::vector<std::string>& Argv, TSpawnSetup& Setup, std::strin
   int Code = posix_spawnp(&Pid, Args[0], Setup.Actions(), Setup.Attr(), Args.data(), environ);
   if (Code != 0) {
     if (Error) *Error = "Cannot start \"" + Argv[0] + "\": " + ErrnoText(Code);
+    errno = Code;
     return -1;
   }
   return Pid;

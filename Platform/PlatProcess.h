@@ -10,7 +10,7 @@ class TPlatProcess {
  public:
   // Starts Argv[0] (looked up in PATH when it has no "/") with Argv, detached from this
   // process (the child is reaped, never left as a zombie). Returns the child's pid, or -1 when
-  // it could not be started (Error then says why).
+  // it could not be started (Error then says why, and errno holds the reason's number).
   static int Start(const std::vector<std::string>& Argv, std::string* Error = nullptr);
   // Runs Argv and waits for it; returns its exit status (128 + the signal's number when a
   // signal ended it), or -1 when it could not be started. With Output, the program's standard

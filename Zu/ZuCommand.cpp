@@ -30,6 +30,10 @@
 #include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuRunParameters.h"
+#include "ntsecurity/FilSecur.h"
+#include "ntsecurity/NTCommon.h"
+#include "ntsecurity/NTException.h"
+#include "ntsecurity/RegSecur.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +46,14 @@ constexpr char rsSomeFilesRemain[] =
     "All catalogs removed, but some other files exist and were not deleted.";
 constexpr char rsRemovalError[] = "An error occurred during removal processing";
 constexpr char rsProcessId[] = "ProcessId %u";
+
+// The older database engine's keys and the value that names its home folder.
+constexpr char C_BtrieveKey[] = "Software\\Btrieve Technologies";
+constexpr char C_BtrieveKey64[] = "Software\\Wow6432Node\\Btrieve Technologies";
+constexpr char C_BtrieveSettings[] =
+    "Microkernel Workstation Engine\\Version  6.15\\Settings";  // two blanks before 6.15
+// Read, write, execute, delete and synchronise: the engine's change rights, which become rwx.
+constexpr uint32_t C_BtrieveChangeRights = 0xE01101BF;
 
 // ---- Restart guard ------------------------------------------------------------------------------
 
@@ -270,11 +282,81 @@ TZuCommandResult CmdDeleteAllCatalogs(const TZuRunParameters&) {
   return R;
 }
 
+// The account that the engine's keys, folder and files are opened to: Authenticated Users
+// (S-1-5-11), which is the group "users" here. Raises with the system's text when it has no
+// account.
+std::string AuthenticatedUsersName() {
+  std::string Name, Domain;
+  if (!LookupAccountSidLocal(MakeSid(5, {11}), Name, Domain))
+    RaiseException(GetLastErrorString(NTGetLastError()), NTGetLastError());
+  // The domain-qualified name: a bare "users" could also be a user's name.
+  return GetFullName(Domain, Name);
+}
+
+// Grants Account rwx on the folder (inherited by what is made in it) or on the file. A file
+// system without ACLs is left as it is: its mode bits are never widened instead.
+void OpenUpEngineFile(const std::string& Path, bool IsFolder, const std::string& Account) {
+  TNTFileSecurity Security;
+  Security.SetFileName(Path);
+  if (!Security.FileSystemTakesAcls()) {
+    TLumLog::WriteLogFileNoMax("SetBtrieveSecurity: " + Path + " takes no ACLs; left as it is");
+    return;
+  }
+  Security.AccessList();
+  const TAceFlags Flags = IsFolder ? TAceFlags{acfObjInherit, acfContainer} : TAceFlags{acfObjInherit};
+  Security.FAccessList->Grant(Account, C_BtrieveChangeRights, Flags);
+}
+
+// Grants Account full control on the key and, depth first, on every key below it.
+void GrantKeyTree(const std::string& Key, const std::string& Account) {
+  TNTRegSecurity Security;
+  Security.SetRootKey(HKEY_LOCAL_MACHINE_);
+  Security.SetCurrentPath(Key);
+  TNTFileSecurity RootFile;
+  RootFile.SetFileName(Security.ObjectPath());
+  if (RootFile.FileSystemTakesAcls()) {
+    Security.AccessList();
+    Security.FAccessList->Grant(Account, kamFullControl, {acfObjInherit, acfContainer});
+  }
+  for (const std::string& Sub : TPlatRegistry::SubKeyNames(prrLocalMachine, Key))
+    GrantKeyTree(Key + "\\" + Sub, Account);
+}
+
 TZuCommandResult CmdSetBtrieveSecurity(const TZuRunParameters& Params) {
-  // There is no engine of that kind here, and opening anything up to every user is never
-  // done: the command reports what it reports when all went well.
-  TLumLog::WriteLogFileNoMax("SetBtrieveSecurity: no database engine rights to set");
-  return {0, Params.CommandLine()};
+  TZuCommandResult R{0, Params.CommandLine()};
+  try {
+    const bool Key1 = SetRegistryPermissions("MACHINE", C_BtrieveKey);
+    const bool Key2 = SetRegistryPermissions("MACHINE", C_BtrieveKey64);
+    const bool RegistryDone = Key1 || Key2;
+    std::string Account;
+    if (!RegistryDone) Account = AuthenticatedUsersName();
+    auto NeedAccount = [&Account]() -> const std::string& {
+      if (Account.empty()) Account = AuthenticatedUsersName();
+      return Account;
+    };
+    std::string Home;
+    for (const char* Key : {C_BtrieveKey, C_BtrieveKey64}) {
+      if (!TPlatRegistry::KeyExists(prrLocalMachine, Key)) continue;
+      if (!RegistryDone) GrantKeyTree(Key, NeedAccount());
+      const auto Value = TPlatRegistry::ReadValue(
+          prrLocalMachine, std::string(Key) + "\\" + C_BtrieveSettings, "Home Directory");
+      if (Value && (Value->Kind == prkString || Value->Kind == prkExpandString)) Home = Value->Text;
+    }
+    // A folder of three characters or fewer is a drive's root (or nothing): never opened up.
+    if (Home.size() > 3) {
+      std::error_code Ec;
+      fs::create_directories(Home, Ec);
+      if (Ec) RaiseException(GetLastErrorString(Ec.value()), Ec.value());
+      OpenUpEngineFile(Home, true, NeedAccount());
+      for (const char* Name : {"MKDEWE.TRN", "MKDEMSG.LOG"}) {
+        const std::string File = (fs::path(Home) / Name).string();
+        if (fs::exists(File)) OpenUpEngineFile(File, false, NeedAccount());
+      }
+    }
+  } catch (const std::exception& E) {
+    R = {1, E.what()};
+  }
+  return R;
 }
 
 const std::vector<TZuCommand> GCommands = {
@@ -501,8 +583,25 @@ bool SetKeyPermissions(const std::string& RootName, const std::string& KeyPath) 
   TePlatRegRoot Root;
   if (!MapRoot(RootName, Root)) return false;
   try {
-    return TPlatRegistry::KeyExists(Root, KeyPath);
-  } catch (const std::exception&) {
+    if (!TPlatRegistry::KeyExists(Root, KeyPath)) return false;
+    TNTRegSecurity Security;
+    Security.SetRootKey(Root == prrLocalMachine ? HKEY_LOCAL_MACHINE_ : HKEY_CURRENT_USER_);
+    Security.SetCurrentPath(KeyPath);
+    TNTFileSecurity RootFile;
+    RootFile.SetFileName(Security.ObjectPath());
+    if (!RootFile.FileSystemTakesAcls()) return false;
+    TAccessControlList& List = *Security.AccessList();
+    // Added to what the key has (never replacing it), in one write.
+    List.BeginUpdate();
+    List.Grant("CREATOR OWNER", kamFullControl, {});
+    List.Grant("NT AUTHORITY\\SYSTEM", kamFullControl, {});
+    List.Grant("BUILTIN\\Administrators", kamFullControl, {});
+    List.Grant("BUILTIN\\Users", C_KeyRead, {});
+    List.Grant("NT AUTHORITY\\Authenticated Users", kamFullControl, {acfObjInherit, acfContainer});
+    List.EndUpdate();
+    return true;
+  } catch (const std::exception& E) {
+    TLumLog::WriteLogFileNoMax(std::string("SetKeyPermissions: ") + KeyPath + ": " + E.what());
     return false;
   }
 }

@@ -30,9 +30,17 @@ class TZuRunParameters;
 //                             folders: 0 "All catalogs removed."; 1 "All catalogs removed, but
 //                             some other files exist and were not deleted."; 2 "An error
 //                             occurred during removal processing (<error>)".
-//   SetBtrieveSecurity        0 and the command line. No database engine of the older kind
-//                             runs on this platform, so there are no rights to open up; no
-//                             right of any key, folder or file is changed.
+//   SetBtrieveSecurity        opens the older database engine's keys (HKLM "Software\Btrieve
+//                             Technologies" and its Wow6432Node twin), its home folder (value
+//                             "Home Directory" of its key "Microkernel Workstation
+//                             Engine\Version  6.15\Settings") and the files MKDEWE.TRN and MKDEMSG.LOG
+//                             in it to the group of Authenticated Users ("users") through POSIX
+//                             ACLs: rwx on the folder (also as its default ACL) and the files;
+//                             0 and the command line, also when none of it exists; 1 and the
+//                             error's message on a failure. Entries are added to what the objects
+//                             have (an existing entry of the group takes the rights in), the
+//                             other entry never gains anything, and a file system without ACLs
+//                             is left as it is.
 //
 // An unknown command, or one without its argument, gives status -1 and the whole command line;
 // an error that escapes a command gives status 2 and the error's message.
@@ -145,8 +153,13 @@ bool DeleteProgramDataFolders();
 
 // ---- SetBtrieveSecurity ------------------------------------------------------------------------
 
-// The registry stand-in keeps each root in one file of the user's own; there are no rights per
-// key to set. Both answer whether the key exists (root names as TStRegIni knows them; "USERS"
-// and "ROOT" name roots this platform does not keep: false) and change nothing.
-bool SetRegistryPermissions(const std::string& RootName, const std::string& KeyPath);
+// The registry permissions of the command. A key's rights are the ACL of its root's file (the
+// stand-in keeps a root in one file in the user's private folder, so a grant gives no other
+// user access). SetKeyPermissions adds to that ACL, in one write: CREATOR OWNER, SYSTEM (root)
+// and Administrators (group root) full control (rw), Users read, Authenticated Users (group
+// users) full control inherited. True when the key exists and the write succeeded; false for a
+// missing key, a root this platform does not keep ("USERS", "ROOT"), a file system without
+// ACLs or any error. SetRegistryPermissions does it for the key and every key below it (direct
+// sub-keys twice, as the installer's routine does): false when any of them answers false.
 bool SetKeyPermissions(const std::string& RootName, const std::string& KeyPath);
+bool SetRegistryPermissions(const std::string& RootName, const std::string& KeyPath);

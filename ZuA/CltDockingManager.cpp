@@ -663,7 +663,9 @@ TCltContent* TCltDockingManager::GetActiveContent() {
 }
 
 TCltContent* TCltDockingManager::GetActiveSummaryList() const { return FPaneList->Content(); }
-TCltContent* TCltDockingManager::GetActiveItemPreview() const { return FPanePreview->Content(); }
+TCltPreview* TCltDockingManager::GetActiveItemPreview() {
+  return dynamic_cast<TCltPreview*>(FPanePreview->Content());
+}
 
 TCltDockingTab* TCltDockingManager::GetDockingTab(TeCltContentId ViewId) {
   switch (ViewId) {

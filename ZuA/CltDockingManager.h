@@ -264,7 +264,10 @@ class TCltDockingManager : public QObject, public ICltDockingManager, public ICl
   TCltView* ShowViewOf(TCltDockingTab* Tab);
   TCltView* ShowViewOf(TeCltContentId ViewId);
   TCltContent* GetActiveSummaryList() const;
-  TCltContent* GetActiveItemPreview() const;
+  // The reading pane's content, which each message list makes its child.
+  TCltPreview* GetActiveItemPreview() override;
+  // True while CreateContents runs: the list made first must not refresh a pane not made yet.
+  bool IsCreatingContents() override { return FCreatingContents; }
   TeCltContentType ActiveContentType() const { return FActiveContentType; }
   // The right-hand layout: the reading pane beside the list.
   bool GetIsRightAlign() const;

@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QWidget>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -103,6 +104,14 @@ void TKepMessageServer::OnReadable(QLocalSocket* Socket) {
   const uint32_t Message = uint32_t(GetI64(Request.constData()));
   const int64_t WParam = GetI64(Request.constData() + 8);
   const int64_t LParam = GetI64(Request.constData() + 16);
+  if (Message == C_WM_CLOSE) {
+    // A posted close: the sender does not wait, and the window closes as if its user closed
+    // it, so its close query still decides (a later turn of the event loop, as a post would).
+    Socket->disconnectFromServer();
+    if (auto* Window = qobject_cast<QWidget*>(parent()))
+      QMetaObject::invokeMethod(Window, [Window] { Window->close(); }, Qt::QueuedConnection);
+    return;
+  }
   int64_t Result = 0;
   try {
     Result = FHandler ? FHandler(Message, WParam, LParam) : 0;

@@ -15,8 +15,10 @@ class QLocalSocket;
 // Window messages from outside the process (the mail-client add-in): a per-user local socket in
 // the private runtime folder, named after the main window's class ("TKepFormMain"). A client
 // sends one request of three 64-bit little-endian integers (message, wParam, lParam) and reads
-// one 64-bit little-endian result. Only a peer of this process's own user is answered; any
-// other connection, and a request that is not 24 bytes, is closed without an answer.
+// one 64-bit little-endian result. WM_CLOSE is posted, not sent: it is not answered, and the
+// server's parent window closes in its ordinary way (its close query runs). Only a peer of this
+// process's own user is answered; any other connection, and a request that is not 24 bytes, is
+// closed without an answer.
 // Main thread only (the socket is served by the main window's event loop).
 class TKepMessageServer : public QObject {
   Q_OBJECT
@@ -24,6 +26,7 @@ class TKepMessageServer : public QObject {
  public:
   static constexpr char C_WindowClass[] = "TKepFormMain";
   static constexpr int64_t C_RequestSize = 24;
+  static constexpr uint32_t C_WM_CLOSE = 0x0010;
 
   using TfHandler = std::function<int64_t(uint32_t Message, int64_t WParam, int64_t LParam)>;
   explicit TKepMessageServer(TfHandler Handler, QObject* Parent = nullptr);

@@ -41,6 +41,7 @@
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltQuickFile.h"
 #include "ZuC/CltSync.h"
+#include "ZuC/CltSummaryTree.h"
 #include "ZuC/CltTaskManager.h"
 #include "ZuC/CltTimerEvents.h"
 #include "ZuC/CltWordIndex.h"
@@ -747,7 +748,16 @@ void TCltCatalog::Open_Commit() {
   if (Configuration && Configuration->FUpgradeBtrieveToSQL) {
     StatusShow(rsMigrating);
     bool bMigrated = false;
-    if (auto Migrate = Copy(GMigrate)) {
+    auto Migrate = Copy(GMigrate);
+    if (!Migrate)
+      Migrate = [](TZuSession* Session) {
+        // All or nothing: a failure (a close of the program among them) leaves no row of the
+        // older catalog, and no marker follows it.
+        TTxnCatalogMigrate Txn;
+        Txn.FProcessMessages = [] { ProcessMessages(); };
+        Router->Process(Session, Txn, zuImmediateEvents);
+      };
+    {
       try {
         Migrate(MainSession);
         bMigrated = true;
@@ -1441,6 +1451,8 @@ void TCltCatalog::Rebuild(const std::string& sCatalogName, TeZuCatalogRebuild eR
   TLumLog::WriteLogFileNoMax("TCltCatalog.Rebuild Entered...");
   bRebuildActive = true;
   sRebuildHotList = std::make_unique<std::vector<std::string>>();
+  // The conversations of the old catalog must not outlive it.
+  TCltSummaryTree::ClearActiveConversationList();
   try {
     Rebuild_Phase1(sCatalogName, eRebuild, bResetFolders, bNoBulk, bPunctSensitive);
     Rebuild_Phase2(sCatalogName, eRebuild, nullptr);

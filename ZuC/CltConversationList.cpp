@@ -83,7 +83,8 @@ TConversationItem* TCltConversationList::Item(int32_t Index) const {
 }
 
 void TCltConversationList::Build() {
-  if (FBuilt) return;
+  // Without an open catalog there is nothing to read: the list is built when one is open.
+  if (FBuilt || !ReadSession) return;
   std::function<std::vector<int32_t>()> Query;
   {
     std::lock_guard<std::mutex> G(GSeamLock);
@@ -96,7 +97,7 @@ void TCltConversationList::Build() {
   TTxnShortcutConversationRead Txn;
   Txn.ConversationList = &Items;
   Txn.ValidFolderList = &Valid;
-  if (ReadSession) Txn.Process(ReadSession, zuImmediateEvents);
+  Txn.Process(ReadSession, zuImmediateEvents);
   for (const TConversationItem& I : Items)
     FFullConversationList.AddObject(static_cast<int32_t>(I.ConversationCrc), new TConversationItem(I));
   FBuilt = true;

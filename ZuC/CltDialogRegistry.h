@@ -16,7 +16,8 @@
 // Names in use (add one where a new dialog needs a command):
 //   "NewCatalog", "OpenCatalog", "DeleteCatalog", "RebuildCatalog", "RestoreCatalog",
 //   "ImportCatalog", "CatalogProperties", "Options", "LogViewer", "ReportProblem", "SendLogs",
-//   "About", "YourAddresses".
+//   "About", "YourAddresses", "MessageStores", "JumpToFolder", "MessageProperties", "TaskStatus",
+//   "TaskLogViewer", "UpdateAvailable", "ImportCorrespondents".
 class TCltDialogRegistry {
  public:
   using TfEntry = std::function<void()>;

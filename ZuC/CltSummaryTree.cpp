@@ -39,6 +39,10 @@ TCltSummaryTree::TfShortcutFilter GShortcutFilter;
 std::function<TCltFolder*()> GActiveViewFolderQuery;
 std::function<bool()> GFilterShowsOnlyUnread;
 std::function<bool()> GDebuggerQuery;
+// The live lists (main thread only), for the catalog rebuild's clear of the active one.
+std::vector<TCltSummaryTree*> GLiveTrees;
+
+bool IsConversationCrc(uint32_t Crc) { return Crc != 0 && Crc != 0xFFFFFFFFu; }
 
 bool DebuggerAttached() {
   std::function<bool()> Query;
@@ -251,6 +255,8 @@ TCltSummaryTree::TCltSummaryTree() {
   ResetFolderState();
   FIsReadTimer = TCltContent::CreateRefreshTimer([this] { IsReadTimerTimer(); });
   FEventTraceActive = DebuggerAttached();
+  FListFileName = TCltConversationList::ListFileOfOpenCatalog();
+  GLiveTrees.push_back(this);
   SetIsReadTimerInterval(Configuration && Configuration->AutoMarkUnread().AsBoolean()
                              ? Configuration->AutoMarkSeconds().AsInteger()
                              : 0);
@@ -259,11 +265,19 @@ TCltSummaryTree::TCltSummaryTree() {
 TCltSummaryTree::~TCltSummaryTree() {
   if (FEventRegistration && Router) Router->UnregisterEventHandler(FEventRegistration);
   FEventRegistration = nullptr;
+  std::erase(GLiveTrees, this);
   FView = nullptr;
   FFocused = nullptr;
   FSelection.clear();
-  for (auto& N : FRoot) delete N->Data.Summary;
+  if (FConversationTimer) FConversationTimer->Stop();
+  FConversationTimer.reset();
+  for (auto& N : FRoot) {
+    FreeChildren(N.get(), false);
+    delete N->Data.Summary;
+  }
   FRoot.clear();
+  // The full list writes or deletes its file as it goes.
+  FConvList.reset();
 }
 
 void TCltSummaryTree::CreateColumns() {
@@ -315,6 +329,7 @@ void TCltSummaryTree::Initialize() {
     if (FFontSize <= 0) FFontSize = 8;
   }
   CreateColumns();
+  if (Configuration && Configuration->ConversationViewActive().AsBoolean()) SetConversationView(true);
   {
     FAttachColumnConfig.Decode(TZuUIState::Instance().GetAttachColumns());
     FDefaultColumnConfig.Decode(TZuUIState::Instance().GetDefaultColumns());
@@ -323,6 +338,10 @@ void TCltSummaryTree::Initialize() {
 
 void TCltSummaryTree::Finalize() {
   SortUpdateKeysInCatalog();
+  if (Configuration) {
+    Configuration->ConversationViewActive().SetAsBoolean(GetConversationView());
+    Configuration->Write();
+  }
   if (FFolderType != zuNoFolder) SaveHeaderColumnsFinal(FFolderType);
   {
     TZuUIState::Instance().SetAttachColumns(FAttachColumnConfig.Encode());
@@ -471,6 +490,22 @@ void TCltSummaryTree::FolderInitialize(TCltFolder* Folder) {
   FFolderSize = std::max(0, Folder->VisibleShortcuts);
   FFolderType = Folder->FolderType;
   FSourceFolderType = Folder->SourceFolderType;
+  // Only the state changes: the column and the tree's look stay as they are.
+  FNoConversationFolder = IsNoConversationFolderType(FFolderType);
+  if (FConversationView && FNoConversationFolder) {
+    FConversationView = false;
+    FWantConversationView = true;
+  } else if (FWantConversationView && !FNoConversationFolder) {
+    FConversationView = true;
+    FWantConversationView = false;
+  }
+  // The view went on before a catalog was open, or the catalog rebuild cleared the list.
+  if (GetConversationView()) {
+    if (FListFileName.empty()) FListFileName = TCltConversationList::ListFileOfOpenCatalog();
+    if (!FConvList) FConvList = std::make_unique<TCltConversationList>(FListFileName);
+    if (FConvList->FListFileName.empty()) FConvList->FListFileName = FListFileName;
+    if (!FConvList->Exists()) FConvList->Build();
+  }
   FOrigSortColumn = FSortColumn = Folder->SummarySortColumn;
   FOrigSortDirection = FSortDirection = Folder->SummarySortDirection;
   if (FFolderType != FPrevFolderType) {
@@ -541,8 +576,12 @@ void TCltSummaryTree::Clear() {
   BeginUpdate();
   FFocused = nullptr;
   FSelection.clear();
-  for (auto& N : FRoot) delete N->Data.Summary;
+  for (auto& N : FRoot) {
+    FreeChildren(N.get(), false);
+    delete N->Data.Summary;
+  }
   FRoot.clear();
+  FConversationList.clear();
   FHashBuckets.clear();
   FHashBuckets.shrink_to_fit();
   FMemoryManager.Clear();
@@ -559,6 +598,11 @@ void TCltSummaryTree::Clear() {
 
 int32_t TCltSummaryTree::IndexOf(const TCltSummaryNode* Node) {
   if (!Node) return -1;
+  if (Node->Parent) {
+    const auto& C = Node->Parent->Children;
+    const auto It = std::find(C.begin(), C.end(), Node);
+    return It == C.end() ? -1 : static_cast<int32_t>(It - C.begin());
+  }
   const int32_t I = Node->Index;
   if (I >= 0 && static_cast<size_t>(I) < FRoot.size() && FRoot[I].get() == Node) return I;
   for (size_t K = 0; K < FRoot.size(); ++K)
@@ -571,11 +615,16 @@ int32_t TCltSummaryTree::IndexOf(const TCltSummaryNode* Node) {
 
 TCltSummaryNode* TCltSummaryTree::NextSibling(TCltSummaryNode* Node) {
   const int32_t I = IndexOf(Node);
+  if (Node && Node->Parent) {
+    const auto& C = Node->Parent->Children;
+    return I >= 0 && static_cast<size_t>(I) + 1 < C.size() ? C[I + 1] : nullptr;
+  }
   return I >= 0 && static_cast<size_t>(I) + 1 < FRoot.size() ? FRoot[I + 1].get() : nullptr;
 }
 
 TCltSummaryNode* TCltSummaryTree::PrevSibling(TCltSummaryNode* Node) {
   const int32_t I = IndexOf(Node);
+  if (Node && Node->Parent) return I > 0 ? Node->Parent->Children[I - 1] : nullptr;
   return I > 0 ? FRoot[I - 1].get() : nullptr;
 }
 
@@ -592,6 +641,7 @@ TCltSummaryNode* TCltSummaryTree::PrevVisible(TCltSummaryNode* Node) {
 }
 
 void TCltSummaryTree::MoveRow(TCltSummaryNode* Node, int32_t NewIndex) {
+  if (!Node || Node->Parent) return;
   const int32_t I = IndexOf(Node);
   if (I < 0 || I == NewIndex) return;
   std::unique_ptr<TCltSummaryNode> Keep = std::move(FRoot[I]);
@@ -644,6 +694,11 @@ void TCltSummaryTree::InternalError(const std::string& Text) const {
 
 void TCltSummaryTree::TreeInitNode(TCltSummaryNode* Node) {
   if (!Node || Node->Initialized || Node->IsHidden()) return;
+  if (Node->Parent) {
+    // Children are read together when their conversation is expanded.
+    LoadChildSummaries(Node->Parent);
+    return;
+  }
   Node->Initialized = true;
   try {
     if (!Node->HasShortcut())
@@ -709,6 +764,7 @@ void TCltSummaryTree::DataReadShortcuts(TCltSummaryNode* Node, TeCltShortcutRead
   FAllShortcutsRead = Txn.EOF_;
   if (Txn.EOF_) DataFilterNodes(-1);
   else if (Txn.FilteredCount > 0) DataFilterNodes(Txn.FilteredCount);
+  if (FConversationView) GroupConversations();
   NotifyContents();
   EndUpdate();
 }
@@ -789,7 +845,10 @@ TCltSummaryNode* TCltSummaryTree::FindControlBreak(TCltSummaryNode* Anchor, bool
 }
 
 void TCltSummaryTree::DataReadSummaries(TCltSummaryNode* Node, bool bAllSummaries, bool IsChild) {
-  if (IsChild) return;  // children belong to the conversation view
+  if (IsChild) {
+    if (Node && Node->Parent) LoadChildSummaries(Node->Parent);
+    return;
+  }
   if (FAllSummariesRead) return;
   std::vector<TCltSummaryNode*> Run;
   if (bAllSummaries) {
@@ -817,7 +876,8 @@ void TCltSummaryTree::DataReadSummaries(TCltSummaryNode* Node, bool bAllSummarie
     Txn.NodeList.push_back(Run[I]);
   }
   FReader->ReadSummaries(Txn);
-  if (!FSorting) {
+  // In conversation view a run keeps its rows; the root is sorted again below.
+  if (!FSorting && !FConversationView) {
     std::vector<size_t> Order(Copies.size());
     for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
     std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
@@ -841,7 +901,15 @@ void TCltSummaryTree::DataReadSummaries(TCltSummaryNode* Node, bool bAllSummarie
     TCltSummaryNode* const Link = Row->NextHashNode;
     const int32_t Index = Row->Index;
     const bool Init = Row->Initialized;
+    TCltSummaryNode* const Parent = Row->Parent;
+    std::vector<TCltSummaryNode*> Children = std::move(Row->Children);
+    const bool Expanded = Row->Expanded;
+    const bool FromOther = Row->FromOtherFolder;
     *Row = Copies[I];
+    Row->Parent = Parent;
+    Row->Children = std::move(Children);
+    Row->Expanded = Expanded;
+    Row->FromOtherFolder = FromOther;
     Row->Index = Index;
     Row->Initialized = Init || Copies[I].Initialized;
     if (Changes[I]) {
@@ -856,6 +924,14 @@ void TCltSummaryTree::DataReadSummaries(TCltSummaryNode* Node, bool bAllSummarie
     }
   }
   if (bAllSummaries) FAllSummariesRead = true;
+  if (FConversationView && !FSorting) {
+    CompleteConversations(Run.front(), Run.back());
+    std::stable_sort(FRoot.begin(), FRoot.end(), [this](const auto& A, const auto& B) {
+      return SummaryListCompare(*A, *B) < 0;
+    });
+    for (size_t I = 0; I < FRoot.size(); ++I) FRoot[I]->Index = static_cast<int32_t>(I);
+    NotifyStructure();
+  }
   NotifyContents();
 }
 
@@ -1036,7 +1112,8 @@ void TCltSummaryTree::TreeHeaderClick(TeZuSummaryColumn eColumn, bool bLeftButto
 }
 
 bool TCltSummaryTree::SortNode(TCltSummaryNode* Node) {
-  if (FRoot.size() <= 1 || !Node) return false;
+  // A conversation's children are ordered by SortConversation.
+  if (FRoot.size() <= 1 || !Node || Node->Parent) return false;
   const int32_t I = IndexOf(Node);
   TCltSummaryNode* Next = NextSibling(Node);
   TCltSummaryNode* Prev = PrevSibling(Node);
@@ -1068,6 +1145,7 @@ bool TCltSummaryTree::SortNode(TCltSummaryNode* Node) {
 TCltSummaryNode* TCltSummaryTree::GetAnotherNode(TCltSummaryNode* Node) {
   if (TCltSummaryNode* N = NextVisible(Node)) return N;
   if (TCltSummaryNode* N = PrevVisible(Node)) return N;
+  if (Node) return Node->Parent;
   return nullptr;
 }
 
@@ -1117,7 +1195,8 @@ size_t TCltSummaryTree::HashBucketOf(uint32_t MessageId) const {
 }
 
 void TCltSummaryTree::HashTableInitialize() {
-  FHashBuckets.assign(std::max<size_t>(1000, FRoot.size()), nullptr);
+  // Conversation view adds the other folders' messages: twice the buckets.
+  FHashBuckets.assign(std::max<size_t>(1000, FRoot.size()) * (FConversationView ? 2 : 1), nullptr);
   for (auto& N : FRoot) N->NextHashNode = nullptr;
 }
 
@@ -1241,10 +1320,22 @@ void TCltSummaryTree::HandleServerEvents(TZuEvent& Event) {
     case zuEventShortcutDelete:
     case zuEventShortcutModify: {
       auto& E = static_cast<TZuShortcutEvent&>(Event);
-      if (IsTreeEmpty() || E.Data.ShortcutCid.FolderId != FFolders[0].FolderId) return;
-      if (Event.Event == zuEventShortcutAdd) HandleServerShortcutAdd(E, true);
-      else if (Event.Event == zuEventShortcutDelete) HandleServerShortcutDelete(E, true);
-      else HandleServerShortcutModify(E, true);
+      if (IsTreeEmpty()) return;
+      bool bInFolder = E.Data.ShortcutCid.FolderId == FFolders[0].FolderId;
+      if (!bInFolder) {
+        // A message of a valid conversation folder may belong to a conversation shown here.
+        if (!FConversationView || !FConvList || !FConvList->Exists() ||
+            !IsValidConversationFolder(E.Data.ShortcutCid.FolderId))
+          return;
+      }
+      if (Event.Event == zuEventShortcutAdd) {
+        if (bInFolder) HandleServerShortcutAdd(E, true);
+        else HandleServerConversationAdd(E);
+      } else if (Event.Event == zuEventShortcutDelete) {
+        HandleServerShortcutDelete(E, bInFolder);
+      } else {
+        HandleServerShortcutModify(E, bInFolder);
+      }
       return;
     }
     case zuEventSummaryModify:
@@ -1260,8 +1351,10 @@ void TCltSummaryTree::HandleServerEvents(TZuEvent& Event) {
       BeginUpdate();
       return;
     case zuEventEndUpdate:
+      if (FConversationView) FNeedReindex = true;
       SortReindexTree();
       if (FUpdateCount > 0) EndUpdate();
+      if (FConversationView) StartConversationRefresh();
       return;
     case zuEventBatchUpdateBegin:
       FBatchUpdate = true;
@@ -1301,9 +1394,16 @@ TCltSummaryNode* TCltSummaryTree::AddSummaryRow(const TrTxnDataShortcut& Shortcu
 
 void TCltSummaryTree::HandleServerShortcutAdd(const TZuShortcutEvent& E, bool) {
   const TrTxnDataShortcut& S = E.Data;
-  if (HashFind(static_cast<uint32_t>(S.ShortcutCid.MessageId), S.ShortcutCid.OtherId & 0xFFFF)) {
-    TraceShortcut(E, nullptr, "Add - already exists, not added");
-    return;
+  if (TCltSummaryNode* Known =
+          HashFind(static_cast<uint32_t>(S.ShortcutCid.MessageId), S.ShortcutCid.OtherId & 0xFFFF)) {
+    if (!FConversationView || !Known->Parent) {
+      TraceShortcut(E, nullptr, "Add - already exists, not added");
+      return;
+    }
+    // The row came from another folder's part of the conversation: it is filed anew as this
+    // folder's own.
+    TraceShortcut(E, Known->Data.Summary, "Add - already exists, Deleted for adding to Own folder");
+    NodeDelete(Known, false);
   }
   ++FFolderSize;
   if (IsShortcutFiltered(S)) {
@@ -1322,14 +1422,101 @@ void TCltSummaryTree::HandleServerShortcutAdd(const TZuShortcutEvent& E, bool) {
     TraceShortcut(E, nullptr, "Add - summary not found");
     return;
   }
+  if (FConvList) FConvList->AddToConversationIndex(S);
+  const uint32_t Crc = static_cast<uint32_t>(S.ConversationCrc);
+  TCltSummaryNode* OldRoot = FConversationView ? GetFolderConversation(Crc) : nullptr;
   TCltSummaryNode* Row = AddSummaryRow(S, std::move(Summary));
-  TraceShortcut(E, Row->Data.Summary, "Add - among existing summaries");
+  if (OldRoot) {
+    // The new message becomes the conversation's root; the old root and its children follow
+    // under it.
+    TraceShortcut(E, Row->Data.Summary, "Add Conv - to existing conversation");
+    DeleteFolderConversation(Crc);
+    FConversationList[Crc] = Row;
+    const bool bFocus = FFocused == OldRoot;
+    std::vector<TCltSummaryNode*> Former = std::move(OldRoot->Children);
+    OldRoot->Children.clear();
+    Row->States |= OldRoot->States & (C_CltNodeCompleted | C_CltNodeChildrenLoaded);
+    OldRoot->States &= static_cast<uint8_t>(~(C_CltNodeCompleted | C_CltNodeChildrenLoaded));
+    Row->Expanded = OldRoot->Expanded;
+    OldRoot->Expanded = false;
+    const int32_t I = IndexOf(OldRoot);
+    std::unique_ptr<TCltSummaryNode> Keep = std::move(FRoot[I]);
+    FRoot.erase(FRoot.begin() + I);
+    if (OldRoot == FLastShortcutNode) FLastShortcutNode = nullptr;
+    AttachChild(Row, Keep.release());
+    for (TCltSummaryNode* C : Former) {
+      C->Parent = nullptr;
+      AttachChild(Row, C);
+    }
+    for (TCltSummaryNode* C : Row->Children)
+      if (C->Data.Summary) SortBuildConversationKey(*C);
+    SortConversation(Row);
+    FNeedReindex = true;
+    SortReindexTree();
+    SortNode(Row);
+    if (bFocus) SetFocusedNode(Row);
+    NotifyStructure();
+    return;
+  }
+  TraceShortcut(E, Row->Data.Summary,
+                FConversationView && IsConversationCrc(Crc) ? "Add Conv - new conversation"
+                                                            : "Add - among existing summaries");
+  if (FConversationView && IsConversationCrc(Crc)) {
+    FConversationList[Crc] = Row;
+    CompleteConversations(Row, Row);
+  }
   SortNode(Row);
+}
+
+void TCltSummaryTree::HandleServerConversationAdd(const TZuShortcutEvent& E) {
+  const TrTxnDataShortcut& S = E.Data;
+  const uint32_t Crc = static_cast<uint32_t>(S.ConversationCrc);
+  if (!IsConversationCrc(Crc)) return;
+  if (FConvList) FConvList->AddToConversationIndex(S);
+  if (HashFind(static_cast<uint32_t>(S.ShortcutCid.MessageId), S.ShortcutCid.OtherId & 0xFFFF)) {
+    TraceShortcut(E, nullptr, "Add Convers - Hash already exists, not added");
+    return;
+  }
+  if (IsShortcutFiltered(S)) return;
+  TCltSummaryNode* Root = GetFolderConversation(Crc);
+  if (!Root) return;
+  std::unique_ptr<TTxnDataSummary> Summary = ReadSummary(S.ShortcutCid);
+  if (!Summary) {
+    TraceShortcut(E, nullptr, "Add Conv - summary not found");
+    return;
+  }
+  auto* Child = new TCltSummaryNode;
+  BuildNodeData(*Child, S);
+  Child->Initialized = true;
+  Child->FromOtherFolder = true;
+  Child->Data.Summary = Summary.release();
+  Child->Data.Summary->Node = Child;
+  Child->Data.Summary->ConversationCrc = static_cast<int32_t>(Crc);
+  AttachChild(Root, Child);
+  HashAdd(Child);
+  SortBuildConversationKey(*Child);
+  TraceShortcut(E, Child->Data.Summary, "Add Conv - to existing conversation");
+  if (Root->Expanded) SortConversation(Root);
+  NotifyStructure();
 }
 
 void TCltSummaryTree::NodeDelete(TCltSummaryNode* Node, bool bRenumber) {
   const int32_t I = IndexOf(Node);
   if (I < 0) return;
+  if (Node->Parent) {
+    if (Node == FFocused) SetFocusedNode(GetAnotherNode(Node));
+    RemoveFromSelection(Node);
+    HashDelete(Node);
+    DetachChild(Node);
+    delete Node->Data.Summary;
+    delete Node;
+    NotifyStructure();
+    if (FView) FView->SelectionChanged();
+    return;
+  }
+  if (GetFolderConversation(Node->ConversationCrc) == Node) DeleteFolderConversation(Node->ConversationCrc);
+  if (FFocused && FFocused->Parent == Node) SetFocusedNode(Node, false);
+  FreeChildren(Node, true);
   if (Node == FFocused) SetFocusedNode(GetAnotherNode(Node));
   if (Node == FLastShortcutNode) FLastShortcutNode = PrevSibling(Node);
   if (Node == FFirstFilteredNode) FFirstFilteredNode = NextSibling(Node);
@@ -1343,16 +1530,80 @@ void TCltSummaryTree::NodeDelete(TCltSummaryNode* Node, bool bRenumber) {
   if (FView) FView->SelectionChanged();
 }
 
-void TCltSummaryTree::HandleServerShortcutDelete(const TZuShortcutEvent& E, bool) {
-  --FFolderSize;
+void TCltSummaryTree::HandleServerShortcutDelete(const TZuShortcutEvent& E, bool bInFolder) {
+  if (bInFolder) --FFolderSize;
+  const uint32_t Crc = static_cast<uint32_t>(E.Data.ConversationCrc);
+  if (FConvList)
+    FConvList->DeleteFromConversation(Crc, static_cast<uint32_t>(E.Data.ShortcutCid.MessageId));
+  if (!FConversationView && !bInFolder) return;
   TCltSummaryNode* Row =
       HashFind(static_cast<uint32_t>(E.Data.ShortcutCid.MessageId), E.Data.ShortcutCid.OtherId & 0xFFFF);
   if (!Row) {
     TraceShortcut(E, nullptr, "Delete - does not exist, not deleted");
     return;
   }
-  TraceShortcut(E, Row->Data.Summary, "Delete");
-  NodeDelete(Row, false);
+  if (!FConversationView || Row->Parent || Row->Children.empty()) {
+    TraceShortcut(E, Row->Data.Summary, FConversationView && GetFolderConversation(Row->ConversationCrc) == Row
+                                            ? "Delete Conv - delete conversation"
+                                            : "Delete");
+    NodeDelete(Row, false);
+    return;
+  }
+  // A conversation root goes: the next member that lies in this folder takes its place, with
+  // the remaining members under it.
+  FIsConvRefreshing = true;
+  try {
+    TraceShortcut(E, Row->Data.Summary, "Delete Conv - restore conversation");
+    const uint32_t RowCrc = Row->ConversationCrc;
+    if (GetFolderConversation(RowCrc) == Row) DeleteFolderConversation(RowCrc);
+    TCltSummaryNode* NewRoot = nullptr;
+    for (TCltSummaryNode* C : Row->Children)
+      if (!C->FromOtherFolder) {
+        NewRoot = C;
+        break;
+      }
+    if (NewRoot && !NewRoot->Data.Summary) {
+      TrZuCid Cid = FFolders[0];
+      Cid.MessageId = NewRoot->Data.MessageId;
+      Cid.OtherId = NewRoot->Data.AttachmentId;
+      if (std::unique_ptr<TTxnDataSummary> S = ReadSummary(Cid)) {
+        NewRoot->Data.Summary = S.release();
+        NewRoot->Data.Summary->Node = NewRoot;
+        NewRoot->Data.Summary->ConversationCrc = static_cast<int32_t>(NewRoot->ConversationCrc);
+      } else {
+        NewRoot = nullptr;
+      }
+    }
+    if (NewRoot) {
+      const bool bFocus = FFocused == Row || (FFocused && FFocused->Parent == Row);
+      std::vector<TCltSummaryNode*> Rest = std::move(Row->Children);
+      Row->Children.clear();
+      std::erase(Rest, NewRoot);
+      NewRoot->Parent = nullptr;
+      NewRoot->Initialized = true;
+      NewRoot->States &= static_cast<uint8_t>(~C_CltNodeCompleted);
+      NewRoot->States |= Row->States & C_CltNodeChildrenLoaded;
+      NewRoot->Expanded = Row->Expanded && !Rest.empty();
+      SortBuildKeyFromSummary(*NewRoot);
+      const int32_t I = IndexOf(Row);
+      FRoot.insert(FRoot.begin() + I + 1, std::unique_ptr<TCltSummaryNode>(NewRoot));
+      FNeedReindex = true;
+      SortReindexTree();
+      for (TCltSummaryNode* C : Rest) {
+        C->Parent = nullptr;
+        AttachChild(NewRoot, C);
+      }
+      FConversationList[RowCrc] = NewRoot;
+      if (bFocus) SetFocusedNode(NewRoot);
+      CompleteConversations(NewRoot, NewRoot);
+    }
+    NodeDelete(Row, false);
+    if (NewRoot) SortNode(NewRoot);
+  } catch (...) {
+    FIsConvRefreshing = false;
+    throw;
+  }
+  FIsConvRefreshing = false;
 }
 
 void TCltSummaryTree::HandleServerShortcutModify(const TZuShortcutEvent& E, bool bInFolder) {
@@ -1380,6 +1631,7 @@ void TCltSummaryTree::HandleServerShortcutModify(const TZuShortcutEvent& E, bool
       Row->Index = Index;
     } else {
       TraceShortcut(E, Row->Data.Summary, "Modify");
+      if (Row->Parent) SortBuildConversationKey(*Row);
       NotifyContents();
     }
     return;
@@ -1390,6 +1642,10 @@ void TCltSummaryTree::HandleServerShortcutModify(const TZuShortcutEvent& E, bool
   }
   if (FAllShortcutsRead) {
     TraceShortcut(E, nullptr, "Modify - no longer filtered & fed to Add logic");
+    if (!bInFolder) {
+      HandleServerConversationAdd(E);
+      return;
+    }
     ++FFolderSize;
     if (bInFolder) {
       std::unique_ptr<TTxnDataSummary> Summary = ReadSummary(S.ShortcutCid);
@@ -1431,11 +1687,329 @@ void TCltSummaryTree::HandleServerSummaryModify(const TZuSummaryEvent& E) {
     } else {
       Row->Data.Summary->AssignFixedFields(E.Data);
     }
-    SortBuildKeyFromSummary(*Row);
-    SortNodeAndManageFocus(Row);
+    if (Row->Parent) {
+      SortBuildConversationKey(*Row);
+      if (Row->Parent->Expanded) SortConversation(Row->Parent);
+    } else {
+      SortBuildKeyFromSummary(*Row);
+      SortNodeAndManageFocus(Row);
+    }
     if (E.PreviewChanged && Row == FFocused) RefreshContent(cltForcedRefresh);
   }
   NotifyContents();
+}
+
+// ---- Conversation view --------------------------------------------------------------------------
+
+bool TCltSummaryTree::IsNoConversationFolderType(TeZuFolderType eType) {
+  switch (eType) {
+    case zuRecycledFolder: case zuSyncRecycleRootFolder: case zuSyncRecycleFolder:
+    case zuSyncSpamFolder: case zuSyncExcludedFolder:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TCltSummaryTree::ClearActiveConversationList() {
+  bool bAnyActive = false;
+  for (TCltSummaryTree* T : GLiveTrees) bAnyActive |= T->FActiveTree;
+  // A lone list (no list pane marks one active) is the active one.
+  for (TCltSummaryTree* T : GLiveTrees)
+    if (T->FActiveTree || !bAnyActive) T->ClearConversationList();
+}
+
+void TCltSummaryTree::RefreshFolder(TeCltRefresh eRefresh) {
+  if (FOnRefreshFolder) {
+    FOnRefreshFolder(eRefresh);
+    return;
+  }
+  // The rows follow the events themselves; only a forced refresh reads the folder again.
+  if (eRefresh == cltForcedRefresh && FFolder) FolderRefreshSummaries();
+}
+
+void TCltSummaryTree::SetConversationView(bool bOn) {
+  if (bOn == FConversationView && !FWantConversationView) return;
+  FWantConversationView = false;
+  FConversationView = bOn;
+  if (bOn && FNoConversationFolder) {
+    FConversationView = false;
+    FWantConversationView = true;
+  }
+  if (!FConvList) FConvList = std::make_unique<TCltConversationList>(FListFileName);
+  if (!FConvList->Exists()) FConvList->Build();
+  if (TrCltSummaryColumn* C = FindColumn(zuscConversation)) C->Visible = bOn;
+  if (FView) FView->ConversationViewChanged(bOn);
+  TCltNavigateState State;
+  RememberNavigateState(State);
+  RefreshFolder(cltForcedRefresh);
+  RestoreNavigateState(State);
+}
+
+void TCltSummaryTree::SetTreeFullExpanded(bool bExpand) {
+  if (!FConversationView) return;
+  BeginUpdate();
+  FIsFullExpanding = true;
+  try {
+    for (auto& R : FRoot) {
+      if (R->Children.empty()) continue;
+      if (bExpand) TreeExpanding(R.get());
+      else TreeCollapsing(R.get());
+    }
+  } catch (...) {
+    FIsFullExpanding = false;
+    EndUpdate();
+    throw;
+  }
+  FIsFullExpanding = false;
+  NotifyStructure();
+  EndUpdate();
+}
+
+void TCltSummaryTree::ReBuildConversationList(bool bRefresh) {
+  if (!FConvList) FConvList = std::make_unique<TCltConversationList>(FListFileName);
+  FConvList->Clear();
+  TCltNavigateState State;
+  RememberNavigateState(State);
+  if (bRefresh && GetConversationView()) Clear();
+  FConvList->Build();
+  if (Configuration && Configuration->UseConversationFileIndex().AsBoolean()) FConvList->WriteListFile();
+  RefreshFolder(cltForcedRefresh);
+  RestoreNavigateState(State);
+}
+
+void TCltSummaryTree::ClearConversationList() {
+  if (FConvList) FConvList->Clear();
+}
+
+bool TCltSummaryTree::IsValidConversationFolder(int32_t FolderId) {
+  return FConvList && FConvList->IsValidConversationFolder(FolderId);
+}
+
+TCltSummaryNode* TCltSummaryTree::GetFolderConversation(uint32_t Crc) const {
+  if (!IsConversationCrc(Crc)) return nullptr;
+  const auto It = FConversationList.find(Crc);
+  return It == FConversationList.end() ? nullptr : It->second;
+}
+
+void TCltSummaryTree::DeleteFolderConversation(uint32_t Crc) { FConversationList.erase(Crc); }
+
+void TCltSummaryTree::AttachChild(TCltSummaryNode* Root, TCltSummaryNode* Child) {
+  Child->Parent = Root;
+  Child->Index = static_cast<int32_t>(Root->Children.size());
+  Root->Children.push_back(Child);
+}
+
+void TCltSummaryTree::DetachChild(TCltSummaryNode* Child) {
+  if (!Child->Parent) return;
+  std::erase(Child->Parent->Children, Child);
+  Child->Parent = nullptr;
+}
+
+void TCltSummaryTree::FreeChildren(TCltSummaryNode* Root, bool bIndexed) {
+  for (TCltSummaryNode* C : Root->Children) {
+    if (FFocused == C) FFocused = nullptr;
+    if (FLastTouched == C) FLastTouched = nullptr;
+    RemoveFromSelection(C);
+    if (bIndexed) HashDelete(C);
+    delete C->Data.Summary;
+    delete C;
+  }
+  Root->Children.clear();
+  Root->Expanded = false;
+}
+
+void TCltSummaryTree::AddFolderConversation(TCltSummaryNode* Node) {
+  if (!Node || Node->Parent || !IsConversationCrc(Node->ConversationCrc)) return;
+  TCltSummaryNode* Root = GetFolderConversation(Node->ConversationCrc);
+  if (!Root) {
+    FConversationList[Node->ConversationCrc] = Node;
+    return;
+  }
+  if (Root == Node) return;
+  const int32_t I = IndexOf(Node);
+  if (I < 0) return;
+  TCltSummaryNode* Prev = PrevSibling(Node);
+  std::unique_ptr<TCltSummaryNode> Keep = std::move(FRoot[I]);
+  FRoot.erase(FRoot.begin() + I);
+  if (FLastShortcutNode == Node) FLastShortcutNode = Prev;
+  if (FReaderNode == Node) FReaderNode = I < static_cast<int32_t>(FRoot.size()) ? FRoot[I].get() : nullptr;
+  FLastTouched = Prev;
+  AttachChild(Root, Keep.release());
+  FNeedReindex = true;
+  SortReindexTree();
+  NotifyStructure();
+}
+
+void TCltSummaryTree::GroupConversations() {
+  // One pass in list order: the first row of a checksum is its conversation's root, later rows
+  // move under it. The shortcuts come in list order, so this is the order a row-by-row filing
+  // would give.
+  std::vector<std::unique_ptr<TCltSummaryNode>> Kept;
+  Kept.reserve(FRoot.size());
+  bool bMoved = false;
+  for (auto& P : FRoot) {
+    TCltSummaryNode* N = P.get();
+    if (N->HasShortcut() && !N->IsHidden() && IsConversationCrc(N->ConversationCrc)) {
+      TCltSummaryNode* Root = GetFolderConversation(N->ConversationCrc);
+      if (!Root) {
+        FConversationList[N->ConversationCrc] = N;
+      } else if (Root != N) {
+        AttachChild(Root, P.release());
+        N->Initialized = false;
+        bMoved = true;
+        continue;
+      }
+    }
+    Kept.push_back(std::move(P));
+  }
+  if (!bMoved) return;
+  FRoot.swap(Kept);
+  FLastShortcutNode = nullptr;
+  for (size_t I = 0; I < FRoot.size(); ++I) {
+    FRoot[I]->Index = static_cast<int32_t>(I);
+    if (FRoot[I]->HasShortcut()) FLastShortcutNode = FRoot[I].get();
+  }
+  FLastTouched = nullptr;
+  FNeedReindex = false;
+  NotifyStructure();
+}
+
+void TCltSummaryTree::CompleteConversations(TCltSummaryNode* Start, TCltSummaryNode* End) {
+  if (!FConvList || !FConvList->Exists() || FRoot.empty()) return;
+  const int32_t From = Start ? IndexOf(Start) : 0;
+  const int32_t To = End ? IndexOf(End) : static_cast<int32_t>(FRoot.size()) - 1;
+  bool bAdded = false;
+  for (int32_t I = std::max(0, From); I <= To && I < static_cast<int32_t>(FRoot.size()); ++I) {
+    TCltSummaryNode* Root = FRoot[I].get();
+    if ((Root->States & C_CltNodeCompleted) || !Root->HasShortcut() ||
+        !IsConversationCrc(Root->ConversationCrc))
+      continue;
+    int32_t K = 0;
+    TIntList& Full = FConvList->FFullConversationList;
+    if (Full.Vazo(static_cast<int32_t>(Root->ConversationCrc), K)) {
+      for (; K < Full.Count() && Full.Get(K) == static_cast<int32_t>(Root->ConversationCrc); ++K) {
+        const TConversationItem& Item = *FConvList->Item(K);
+        if (HashFind(Item.MessageId, Item.AttachmentId)) continue;
+        auto* Child = new TCltSummaryNode;
+        Child->Data.MessageId = static_cast<int32_t>(Item.MessageId);
+        Child->Data.AttachmentId = Item.AttachmentId;
+        Child->ConversationCrc = Item.ConversationCrc;
+        Child->SortKey = Item.SortKey;
+        Child->DateTimeKey = Item.DateTimeKey;
+        Child->States |= C_CltNodeHasShortcut;
+        Child->IntersectionMap = 1;
+        Child->FromOtherFolder = true;
+        AttachChild(Root, Child);
+        HashAdd(Child);
+        bAdded = true;
+      }
+    }
+    Root->States |= C_CltNodeCompleted;
+  }
+  if (bAdded) NotifyStructure();
+}
+
+void TCltSummaryTree::SortBuildConversationKey(TCltSummaryNode& Node) {
+  if (!Node.Data.Summary) return;
+  Node.SortKey = ByteToSortKey(0, DateTimeToKey(Node.Data.Summary->MessageDateTime, zuSortAscending));
+}
+
+void TCltSummaryTree::SortConversation(TCltSummaryNode* Root) {
+  if (!Root) return;
+  std::stable_sort(Root->Children.begin(), Root->Children.end(),
+                   [](const TCltSummaryNode* A, const TCltSummaryNode* B) {
+                     const int R = CompareKeys(A->SortKey, B->SortKey);
+                     if (R == 0 && A->Data.Summary && B->Data.Summary)
+                       return A->Data.Summary->MessageDateTime > B->Data.Summary->MessageDateTime;
+                     return R > 0;
+                   });
+  for (size_t I = 0; I < Root->Children.size(); ++I) Root->Children[I]->Index = static_cast<int32_t>(I);
+  NotifyStructure();
+}
+
+void TCltSummaryTree::LoadChildSummaries(TCltSummaryNode* Root) {
+  if (!Root || Root->Parent || (Root->States & C_CltNodeChildrenLoaded)) return;
+  Root->States |= C_CltNodeChildrenLoaded;
+  TTxnSummaryRead Txn;
+  Txn.MemoryManager = &FMemoryManager;
+  for (TCltSummaryNode* C : Root->Children)
+    if (!C->Data.Summary) {
+      Txn.NodeDataList.push_back(&C->Data);
+      Txn.NodeList.push_back(C);
+    }
+  if (!Txn.NodeDataList.empty()) FReader->ReadSummaries(Txn);
+  std::vector<TCltSummaryNode*> Gone;
+  for (TCltSummaryNode* C : Root->Children) {
+    C->Initialized = true;
+    if (!C->Data.Summary) {
+      Gone.push_back(C);  // its message no longer exists
+      continue;
+    }
+    C->Data.Summary->Node = C;
+    C->Data.Summary->ConversationCrc = static_cast<int32_t>(C->ConversationCrc);
+    SortBuildConversationKey(*C);
+  }
+  for (TCltSummaryNode* C : Gone) NodeDelete(C, false);
+  SortConversation(Root);
+  NotifyContents();
+}
+
+TCltSummaryNode* TCltSummaryTree::NextConversationNode(TCltSummaryNode* Node) {
+  if (!Node) return nullptr;
+  if (!FConversationView) return NextSibling(Node);
+  if (Node->Parent) {
+    if (TCltSummaryNode* N = NextSibling(Node)) return N;
+    return NextSibling(Node->Parent);
+  }
+  if (!Node->Children.empty()) return Node->Children.front();
+  return NextSibling(Node);
+}
+
+TCltSummaryNode* TCltSummaryTree::PrevConversationNode(TCltSummaryNode* Node) {
+  if (!Node) return nullptr;
+  if (!FConversationView) return PrevSibling(Node);
+  if (Node->Parent) {
+    if (TCltSummaryNode* N = PrevSibling(Node)) return N;
+    return PrevSibling(Node->Parent);
+  }
+  if (!Node->Children.empty()) return Node->Children.back();
+  return PrevSibling(Node);
+}
+
+bool TCltSummaryTree::TreeExpanding(TCltSummaryNode* Node) {
+  if (!Node) return true;
+  if (FConversationView && !Node->Parent) {
+    if (!FIsFullExpanding) SetFocusedNode(Node);
+    LoadChildSummaries(Node);
+  }
+  Node->Expanded = true;
+  return true;
+}
+
+void TCltSummaryTree::TreeCollapsing(TCltSummaryNode* Node) {
+  if (!Node) return;
+  Node->Expanded = false;
+  if (FFocused && FFocused->Parent == Node) SetFocusedNode(Node);
+}
+
+void TCltSummaryTree::StartConversationRefresh() {
+  // About 100 ms after the last batch of events; every end of a batch starts it again.
+  if (!FConversationTimer)
+    FConversationTimer = TCltContent::CreateRefreshTimer([this] { ConversationRefreshTimer(); });
+  if (!FConversationTimer) return;
+  FConversationTimer->Start(100);
+  FConversationTimerRunning = true;
+}
+
+void TCltSummaryTree::ConversationRefreshTimer() {
+  if (FConversationTimer) FConversationTimer->Stop();
+  FConversationTimerRunning = false;
+  TCltNavigateState State;
+  RememberNavigateState(State);
+  RefreshFolder(FForceRefresh ? cltForcedRefresh : cltImmediateRefresh);
+  FForceRefresh = false;
+  RestoreNavigateState(State);
 }
 
 // ---- Focus and selection ------------------------------------------------------------------------

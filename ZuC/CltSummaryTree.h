@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Zu/ZuCatalogId.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuC/CltContent.h"
+#include "ZuC/CltConversationList.h"
 #include "ZuS/Srv/TxnData.h"
 #include "ZuS/Tables/BtrShortcutReader.h"
 #include "ZuS/Txn/TxnSummary.h"
@@ -57,7 +59,13 @@ struct TCltSummaryNode {
   TrZuShortcutDateTimeKey DateTimeKey;
   uint32_t ConversationCrc = 0;
   bool Initialized = false;  // the per-row initialisation ran
-  int32_t Index = -1;        // position among the root rows as last renumbered
+  int32_t Index = -1;        // position among its siblings as last renumbered
+  // Conversation view: the conversation's root row (nullptr: a root row itself), and a root
+  // row's children, owned by it.
+  TCltSummaryNode* Parent = nullptr;
+  std::vector<TCltSummaryNode*> Children;
+  bool Expanded = false;
+  bool FromOtherFolder = false;  // a child added from another folder's part of the conversation
 
   bool HasShortcut() const { return States & C_CltNodeHasShortcut; }
   bool IsHidden() const { return States & C_CltNodeHidden; }
@@ -92,6 +100,9 @@ class ICltSummaryTreeView {
   virtual void ScrollIntoView(TCltSummaryNode* Node) = 0;
   virtual bool LeftButtonDown() = 0;
   virtual bool HasKeyboardFocus() = 0;
+  // The conversation view went on or off: expand buttons, root lines, the selection's level
+  // constraint and the column fitting follow.
+  virtual void ConversationViewChanged(bool bOn) { (void)bOn; }
 };
 
 // One saved column setting: tag, position, width, visibility (-1: not given).
@@ -296,6 +307,53 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   // manager's IsPreviewVisible.
   std::function<bool()> FPreviewVisibleQuery;
 
+  // ---- Conversation view ----
+  // The folder types that never group (the recycle and spam folders, the excluded folder).
+  static bool IsNoConversationFolderType(TeZuFolderType eType);
+  // Clears the full conversation list of the active message list (the catalog rebuild).
+  static void ClearActiveConversationList();
+  // Switches the view; in a folder that cannot group, the view is only wanted until a folder
+  // that can is shown.
+  void SetConversationView(bool bOn);
+  bool GetConversationView() const { return FConversationView || FWantConversationView; }
+  bool IsConversationView() const { return FConversationView; }
+  bool GetCanUseConversationView() const { return !FNoConversationFolder; }
+  void SetTreeFullExpanded(bool bExpand);
+  // Frees and builds the full list again (the rebuild command), the file written when the
+  // option UseConversationFileIndex is set; bRefresh empties a grouped list first.
+  void ReBuildConversationList(bool bRefresh);
+  void ClearConversationList();
+  bool IsValidConversationFolder(int32_t FolderId);
+  TCltConversationList* FullConversationList() const { return FConvList.get(); }
+  // The folder conversation list: the root row of a checksum (nullptr for 0, -1 or unknown).
+  TCltSummaryNode* GetFolderConversation(uint32_t Crc) const;
+  // Files a root row that took its checksum: the first of a checksum becomes the root, a later
+  // one moves under it as its last child.
+  void AddFolderConversation(TCltSummaryNode* Node);
+  void DeleteFolderConversation(uint32_t Crc);
+  // The conversation's messages of other folders as children of the root rows from Start to
+  // End (nullptr: the first and the last root row) that are not completed yet.
+  void CompleteConversations(TCltSummaryNode* Start = nullptr, TCltSummaryNode* End = nullptr);
+  // The children's summaries as one read (once per root); a child whose message is gone goes.
+  void LoadChildSummaries(TCltSummaryNode* Root);
+  void SortBuildConversationKey(TCltSummaryNode& Node);
+  // A root's children newest first.
+  void SortConversation(TCltSummaryNode* Root);
+  TCltSummaryNode* NextConversationNode(TCltSummaryNode* Node);
+  TCltSummaryNode* PrevConversationNode(TCltSummaryNode* Node);
+  // The widget's expand and collapse of a row; expanding is always allowed.
+  bool TreeExpanding(TCltSummaryNode* Node);
+  void TreeCollapsing(TCltSummaryNode* Node);
+  // The delayed conversation refresh after a batch of events (its timer's tick).
+  void ConversationRefreshTimer();
+  // Refreshes the list's folder (rebuilding the rows); none: the rows refresh themselves.
+  std::function<void(TeCltRefresh)> FOnRefreshFolder;
+  bool FConversationView = false;
+  bool FWantConversationView = false;
+  bool FNoConversationFolder = false;
+  bool FIsFullExpanding = false;
+  std::string FListFileName;
+
   // ---- Rows as the widget sees them ----
   const std::vector<std::unique_ptr<TCltSummaryNode>>& Rows() const { return FRoot; }
   int32_t IndexOf(const TCltSummaryNode* Node);
@@ -391,6 +449,19 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
                                  std::unique_ptr<TTxnDataSummary> Summary);
   bool SortsAfterLastRead(const TrTxnDataShortcut& Shortcut);
   void RemoveFromSelection(TCltSummaryNode* Node);
+  void HandleServerConversationAdd(const TZuShortcutEvent& Event);
+  // Moves the root rows that share a conversation under its first row (after a shortcut read).
+  void GroupConversations();
+  void DetachChild(TCltSummaryNode* Child);
+  void AttachChild(TCltSummaryNode* Root, TCltSummaryNode* Child);
+  void FreeChildren(TCltSummaryNode* Root, bool bIndexed);
+  void RefreshFolder(TeCltRefresh eRefresh);
+  void StartConversationRefresh();
+
+  std::unique_ptr<TCltConversationList> FConvList;
+  std::map<uint32_t, TCltSummaryNode*> FConversationList;
+  std::unique_ptr<ICltRefreshTimer> FConversationTimer;
+  bool FConversationTimerRunning = false;
 
   std::vector<std::unique_ptr<TCltSummaryNode>> FRoot;
   std::vector<TCltSummaryNode*> FSelection;

@@ -4,6 +4,7 @@
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltManager.h"
 #include "ZuD/CatalogProperties.h"
+#include "ZuD/FormCatalogImport.h"
 #include "ZuD/FormNewCatalog.h"
 #include "ZuD/FormStartup.h"
 #include "ZuD/FormYourAddresses.h"
@@ -11,6 +12,9 @@
 
 void InitializeZuD() {
   TCltManager::SetNewCatalogWizard([] { TFormNewCatalog::CreateAndShowModal(); });
+  // The wizard's "Import Catalog Settings..." picks the older catalog in the import dialog.
+  TFormNewCatalog::SetImportDialog(
+      [](const std::vector<TVxImporter*>& Importers) { TFormCatalogImport::CreateAndShowModal(Importers); });
   TCltManager::SetStartOutlookFirstNotice([] { TFormStartOutlookFirst::CreateAndShowModal(); });
   TCltOutlookConfig::SetConfigErrorForm(
       [](const std::string& sMessage, bool) { TFormBadConfig::CreateAndShowModal(sMessage); });
@@ -25,6 +29,7 @@ void InitializeZuD() {
 
 void FinalizeZuD() {
   TCltManager::SetNewCatalogWizard(nullptr);
+  TFormNewCatalog::SetImportDialog(nullptr);
   TCltManager::SetStartOutlookFirstNotice(nullptr);
   TCltOutlookConfig::SetConfigErrorForm(nullptr);
   TCltOutlookConfig::SetNotDefaultClientForm(nullptr);

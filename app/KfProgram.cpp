@@ -1,4 +1,5 @@
 #include "app/KfProgram.h"
+#include "app/KfTestBrowse.h"
 
 #include <fcntl.h>
 #include <fenv.h>
@@ -53,8 +54,12 @@
 #include "ZuC/Ui/CltOutlookUi.h"
 #include "ZuC/Ui/FormStatus.h"
 #include "ZuC/Ui/ZuCUi.h"
+#include "ZuA/ActFilter.h"
+#include "ZuD/ZuDItemDialogs.h"
+#include "ZuD/ZuDOptionsInit.h"
 #include "ZuS/Srv/Ui/FormTxnProgress.h"
 #include "ZuW/ZuWGlobal.h"
+#include "ZuA/ActMenus.h"
 #include "ZuA/KepFormMain.h"
 #include "Mdv/MdvAttach.h"
 #include "Mdv/MdvInit.h"
@@ -215,12 +220,23 @@ void CloseForTest(QWidget* Window) {
     Watch->stop();
     // KEPFIND_TEST_SCREENSHOT=<file>: the window as it stands, a moment after the condition
     // (the views take their delayed refreshes first).
-    if (const char* Shot = std::getenv("KEPFIND_TEST_SCREENSHOT")) {
-      const QString File = QString::fromLocal8Bit(Shot);
-      QTimer::singleShot(1500, Window, [Window, File] {
-        Window->grab().save(File);
-        Window->close();
+    const char* Shot = std::getenv("KEPFIND_TEST_SCREENSHOT");
+    const QString ShotFile = Shot ? QString::fromLocal8Bit(Shot) : QString();
+    auto SaveAndClose = [Window, ShotFile] {
+      if (!ShotFile.isEmpty()) Window->grab().save(ShotFile);
+      Window->close();
+    };
+    if (const char* Browse = std::getenv("KEPFIND_TEST_BROWSE")) {
+      const char* Report = std::getenv("KEPFIND_TEST_BROWSE_REPORT");
+      const QString Folder = QString::fromUtf8(Browse);
+      const QString ReportFile = QString::fromLocal8Bit(Report ? Report : "");
+      QTimer::singleShot(1500, Window, [Window, Folder, ReportFile, SaveAndClose] {
+        KfTestBrowse(Window, Folder, ReportFile, SaveAndClose);
       });
+      return;
+    }
+    if (Shot) {
+      QTimer::singleShot(1500, Window, SaveAndClose);
       return;
     }
     Window->close();
@@ -312,6 +328,9 @@ int RunInteractive(int argc, char** argv) {
     InitializeZuCUi();
     InitializeMdoUi();
     InitializeMdv();
+    InitializeZuDItemDialogs();
+    InitializeZuDOptions();
+    InitializeActFilter();
     InitializeZuD();
 #ifdef KEPFIND_WEB_VIEWER
     // The web engine runs its pages in a sandbox, which it cannot set up for the superuser (it
@@ -331,6 +350,7 @@ int RunInteractive(int argc, char** argv) {
                         {C_LumProductName, Configuration->FileVersion(), int(getpid())}));
     {
       TKfTerminationSignals Signals;
+      TActMenus::Initialize();
       auto MainWindow = std::make_unique<TKepFormMain>();
       LumUiSetMainForm(MainWindow.get());
       RegisterClientHooks(MainWindow.get());
@@ -361,6 +381,9 @@ int RunInteractive(int argc, char** argv) {
     TIeDocHost::SetNavigateUrl(nullptr);
 #endif
     FinalizeZuD();
+    FinalizeActFilter();
+    FinalizeZuDOptions();
+    FinalizeZuDItemDialogs();
     FinalizeMdv();
     FinalizeMdoUi();
     FinalizeZuCUi();

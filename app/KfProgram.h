@@ -15,13 +15,17 @@ class QWidget;
 //                                     SIGTERM and SIGINT close the main window as the user
 //                                     would (the catalog closes in order; exit code 0).
 //
-// Three environment variables serve the tests of the executable and nothing else:
+// These environment variables serve the tests of the executable and nothing else:
 //   KEPFIND_TEST_CLOSE_MAIN_WINDOW=1  closes the main window as soon as the event loop runs;
 //                                     =2 once the client's start-up has completed;
 //                                     =3 once the first synchronisation has completed (the
 //                                     first run of a catalog also builds its word index);
 //   KEPFIND_TEST_SCREENSHOT=<file>    with =2 or =3: the window is saved as a picture (PNG)
 //                                     a moment before it closes;
+//   KEPFIND_TEST_BROWSE=<caption>     with =3: the folder of that caption and then the list's
+//                                     first row are made current before the picture, and
+//   KEPFIND_TEST_BROWSE_REPORT=<file> receives the list's rows and the reading pane's text
+//                                     (app/KfTestBrowse.h);
 //   KEPFIND_TEST_RESTART_FILE=<file>  when the file exists as the window closes, it is removed
 //                                     and a restart is asked for (so only one start restarts).
 

@@ -110,9 +110,10 @@ TBenchEnv::~TBenchEnv() {
   std::filesystem::remove_all(FRoot, Ec);
 }
 
-bool BenchMakeCorpus(const std::string& MaildirRoot, int64_t Messages, int Seed) {
+bool BenchMakeCorpus(const std::string& MaildirRoot, int64_t Messages, int Seed, int Folders) {
   const std::string Command = std::string("python3 '") + KEPFIND_TOOLS + "/make-corpus' '" + MaildirRoot +
                               "' " + std::to_string(Messages) + " --seed " + std::to_string(Seed) +
+                              (Folders > 0 ? " --folders " + std::to_string(Folders) : std::string()) +
                               " > /dev/null";
   return std::system(Command.c_str()) == 0;
 }

@@ -51,8 +51,9 @@ class TBenchEnv {
 };
 
 // Makes a Maildir++ tree of Messages messages with shared/tools/make-corpus (seed 1 unless
-// given); false when the tool failed.
-bool BenchMakeCorpus(const std::string& MaildirRoot, int64_t Messages, int Seed = 1);
+// given, in the tool's own number of folders unless Folders is given); false when the tool
+// failed.
+bool BenchMakeCorpus(const std::string& MaildirRoot, int64_t Messages, int Seed = 1, int Folders = 0);
 // The message files (cur/ and new/ of every folder) of a Maildir++ tree.
 std::vector<std::string> BenchMessageFiles(const std::string& MaildirRoot);
 // Writes the MAPI profile ProfileName with the tree as its one (default) store, in the

@@ -137,14 +137,66 @@ std::function<void(const QPoint&)> GItemPopup;
 // ---- Model --------------------------------------------------------------------------------------
 
 TCltSummaryModel::TCltSummaryModel(TCltSummaryTree& Tree, QObject* Parent)
-    : QAbstractTableModel(Parent), FTree(Tree) {}
+    : QAbstractItemModel(Parent), FTree(Tree) {}
 
-int TCltSummaryModel::rowCount(const QModelIndex& Parent) const {
-  return Parent.isValid() ? 0 : static_cast<int>(FVisible.size());
+// An index carries no row pointer: a root row's internal id is 0, a child's is its root's
+// row + 1. Structure questions are answered from the rows as last rebuilt, so an index the view
+// still holds while the tree has already freed its rows is never followed into them.
+TCltSummaryNode* TCltSummaryModel::NodeOf(const QModelIndex& Index) const {
+  if (!Index.isValid() || Index.model() != this) return nullptr;
+  const quintptr Id = Index.internalId();
+  if (Id == 0) return NodeAt(Index.row());
+  const auto It = FChildren.find(static_cast<int>(Id - 1));
+  if (It == FChildren.end() || Index.row() < 0 || static_cast<size_t>(Index.row()) >= It->second.size())
+    return nullptr;
+  return It->second[static_cast<size_t>(Index.row())];
 }
 
-int TCltSummaryModel::columnCount(const QModelIndex& Parent) const {
-  return Parent.isValid() ? 0 : static_cast<int>(FTree.FColumns.size());
+QModelIndex TCltSummaryModel::index(int Row, int Column, const QModelIndex& Parent) const {
+  if (Row < 0 || Column < 0 || static_cast<size_t>(Column) >= FTree.FColumns.size()) return {};
+  if (!Parent.isValid())
+    return static_cast<size_t>(Row) < FVisible.size() ? createIndex(Row, Column, quintptr(0)) : QModelIndex();
+  if (Parent.internalId() != 0) return {};
+  const auto It = FChildren.find(Parent.row());
+  if (It == FChildren.end() || static_cast<size_t>(Row) >= It->second.size()) return {};
+  return createIndex(Row, Column, quintptr(Parent.row() + 1));
+}
+
+QModelIndex TCltSummaryModel::parent(const QModelIndex& Child) const {
+  if (!Child.isValid() || Child.internalId() == 0) return {};
+  return createIndex(static_cast<int>(Child.internalId() - 1), 0, quintptr(0));
+}
+
+bool TCltSummaryModel::hasChildren(const QModelIndex& Parent) const {
+  if (!Parent.isValid()) return !FVisible.empty();
+  return rowCount(Parent) > 0;
+}
+
+int TCltSummaryModel::rowCount(const QModelIndex& Parent) const {
+  if (!Parent.isValid()) return static_cast<int>(FVisible.size());
+  if (Parent.column() != 0 || Parent.internalId() != 0) return 0;
+  const auto It = FChildren.find(Parent.row());
+  return It == FChildren.end() ? 0 : static_cast<int>(It->second.size());
+}
+
+int TCltSummaryModel::columnCount(const QModelIndex&) const {
+  return static_cast<int>(FTree.FColumns.size());
+}
+
+QModelIndex TCltSummaryModel::IndexOf(const TCltSummaryNode* Node, int Column) const {
+  if (!Node) return {};
+  const auto It = FRowOf.find(Node);
+  if (It != FRowOf.end()) return index(It->second, Column);
+  const auto C = FChildRowOf.find(Node);
+  if (C == FChildRowOf.end()) return {};
+  return createIndex(C->second.second, Column, quintptr(C->second.first + 1));
+}
+
+std::pair<int, int> TCltSummaryModel::OrderOf(const TCltSummaryNode* Node) const {
+  const auto It = FRowOf.find(Node);
+  if (It != FRowOf.end()) return {It->second, -1};
+  const auto C = FChildRowOf.find(Node);
+  return C == FChildRowOf.end() ? std::pair<int, int>{-1, -1} : C->second;
 }
 
 TCltSummaryNode* TCltSummaryModel::NodeAt(int Row) const {
@@ -172,7 +224,7 @@ void TCltSummaryModel::EnsureInitialized(TCltSummaryNode* Node) const {
 }
 
 QVariant TCltSummaryModel::data(const QModelIndex& Index, int Role) const {
-  TCltSummaryNode* Node = NodeAt(Index.row());
+  TCltSummaryNode* Node = NodeOf(Index);
   if (!Node || Index.column() < 0 || static_cast<size_t>(Index.column()) >= FTree.FColumns.size())
     return {};
   if (Role == Qt::DisplayRole || Role == Qt::UserRole) {
@@ -209,12 +261,19 @@ void TCltSummaryModel::Rebuild() {
   beginResetModel();
   FVisible.clear();
   FRowOf.clear();
+  FChildren.clear();
+  FChildRowOf.clear();
   for (const auto& N : FTree.Rows())
     if (!N->IsHidden()) {
-      FRowOf[N.get()] = static_cast<int>(FVisible.size());
+      const int Row = static_cast<int>(FVisible.size());
+      FRowOf[N.get()] = Row;
       FVisible.push_back(N.get());
+      if (N->Children.empty()) continue;
+      FChildren[Row] = N->Children;
+      for (size_t I = 0; I < N->Children.size(); ++I) FChildRowOf[N->Children[I]] = {Row, static_cast<int>(I)};
     }
   endResetModel();
+  if (FOnRebuilt) FOnRebuilt();
 }
 
 void TCltSummaryModel::StructureChanged() {
@@ -228,7 +287,7 @@ void TCltSummaryModel::StructureChanged() {
   QMetaObject::invokeMethod(this, [this] {
     if (!FQueued) return;
     Rebuild();
-    if (auto* W = qobject_cast<TCltSummaryTreeWidget*>(parent())) W->SelectionChanged();
+    if (auto* W = qobject_cast<TCltSummaryTreeWidget*>(QObject::parent())) W->SelectionChanged();
   }, Qt::QueuedConnection);
 }
 
@@ -237,11 +296,14 @@ void TCltSummaryModel::StructureChanged() {
 TCltSummaryDelegate::TCltSummaryDelegate(TCltSummaryTree& Tree, QObject* Parent)
     : QStyledItemDelegate(Parent), FTree(Tree) {}
 
-QSize TCltSummaryDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex&) const {
+QSize TCltSummaryDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
   QFont F = Option.font;
   F.setPointSize(FTree.FFontSize + 1);
   const int Line = QFontMetrics(F).height() + FTree.FFontSize / 2 + 3;
-  return QSize(50, FTree.FMultiLine ? 2 * Line : Line);
+  // Children of a conversation keep one line in the two-line layout.
+  const auto* M = qobject_cast<const TCltSummaryModel*>(Index.model());
+  const TCltSummaryNode* Node = M ? M->NodeOf(Index) : nullptr;
+  return QSize(50, FTree.FMultiLine && !(Node && Node->Parent) ? 2 * Line : Line);
 }
 
 void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
@@ -308,7 +370,10 @@ void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
       }));
     }
     P->setPen(Text);
-    const QRect TextRect(Cell.left() + 4, Cell.top(), std::max(0, Cell.width() - 8), Line - 2);
+    // A conversation's members stand indented under its row's names.
+    const int Indent = Node->Parent && Tag == zuscName ? 14 : 0;
+    const QRect TextRect(Cell.left() + 4 + Indent, Cell.top(), std::max(0, Cell.width() - 8 - Indent),
+                         Line - 2);
     const Qt::Alignment Align = (Tag == zuscSize ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
     P->drawText(TextRect, Align, M.elidedText(T, Qt::ElideRight, TextRect.width()));
     if (FTree.FMultiLine && Tag == zuscName) {
@@ -375,6 +440,29 @@ TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
           [this] { ViewSelectionChanged(); });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { ViewSelectionChanged(); });
+  FModel->FOnRebuilt = [this] { RestoreExpanded(); };
+  connect(this, &QTreeView::expanded, this, [this](const QModelIndex& I) {
+    if (FSyncing) return;
+    FInExpand = true;
+    FExpandChanged = false;
+    try {
+      FTree->TreeExpanding(FModel->NodeOf(I));
+    } catch (...) {
+      TLumExceptionHandler::Instance().HandleApplicationException();
+    }
+    FInExpand = false;
+    // Before anything paints: a child whose message is gone was freed by the expand.
+    if (FExpandChanged) {
+      FExpandChanged = false;
+      FModel->Rebuild();
+      SelectionChanged();
+    }
+  });
+  connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& I) {
+    if (FSyncing) return;
+    FTree->TreeCollapsing(FModel->NodeOf(I));
+  });
+  if (FTree->GetConversationView()) ConversationViewChanged(FTree->IsConversationView());
   ApplyColumns();
 }
 
@@ -469,8 +557,33 @@ void TCltSummaryTreeWidget::HeaderResized(int Section, int, int New) {
 }
 
 void TCltSummaryTreeWidget::StructureChanged() {
+  // Inside an expand the rows are rebuilt once it is done.
+  if (FInExpand) {
+    FExpandChanged = true;
+    return;
+  }
   FModel->StructureChanged();
   SelectionChanged();
+}
+
+void TCltSummaryTreeWidget::RestoreExpanded() {
+  const bool bWas = FSyncing;
+  FSyncing = true;
+  for (const auto& N : FTree->Rows())
+    if (N->Expanded && !N->Children.empty()) {
+      const QModelIndex I = FModel->IndexOf(N.get());
+      if (I.isValid()) setExpanded(I, true);
+    }
+  FSyncing = bWas;
+}
+
+void TCltSummaryTreeWidget::ConversationViewChanged(bool bOn) {
+  setRootIsDecorated(bOn);
+  setItemsExpandable(bOn);
+  // Children are one line high in the two-line layout: rows differ in height.
+  setUniformRowHeights(!bOn);
+  if (TrCltSummaryColumn* C = FTree->FindColumn(zuscConversation)) C->Visible = bOn;
+  FitColumns();
 }
 
 void TCltSummaryTreeWidget::ContentsChanged() { viewport()->update(); }
@@ -480,12 +593,10 @@ void TCltSummaryTreeWidget::SelectionChanged() {
   FSyncing = true;
   QItemSelection Sel;
   for (TCltSummaryNode* N : FTree->Selection()) {
-    const int Row = FModel->RowOf(N);
-    if (Row >= 0) Sel.select(FModel->index(Row, 0), FModel->index(Row, FModel->columnCount() - 1));
+    const QModelIndex First = FModel->IndexOf(N);
+    if (First.isValid()) Sel.select(First, FModel->IndexOf(N, FModel->columnCount() - 1));
   }
-  const int Focus = FModel->RowOf(FTree->Focused());
-  selectionModel()->setCurrentIndex(Focus >= 0 ? FModel->index(Focus, 0) : QModelIndex(),
-                                    QItemSelectionModel::NoUpdate);
+  selectionModel()->setCurrentIndex(FModel->IndexOf(FTree->Focused()), QItemSelectionModel::NoUpdate);
   selectionModel()->select(Sel, QItemSelectionModel::ClearAndSelect);
   FSyncing = false;
   viewport()->update();
@@ -496,12 +607,12 @@ void TCltSummaryTreeWidget::ViewSelectionChanged() {
   FSyncing = true;
   std::vector<TCltSummaryNode*> Nodes;
   for (const QModelIndex& I : selectionModel()->selectedRows())
-    if (TCltSummaryNode* N = FModel->NodeAt(I.row())) Nodes.push_back(N);
+    if (TCltSummaryNode* N = FModel->NodeOf(I)) Nodes.push_back(N);
   std::sort(Nodes.begin(), Nodes.end(), [this](auto* A, auto* B) {
-    return FModel->RowOf(A) < FModel->RowOf(B);
+    return FModel->OrderOf(A) < FModel->OrderOf(B);
   });
   FTree->SetSelection(Nodes);
-  TCltSummaryNode* Current = FModel->NodeAt(selectionModel()->currentIndex().row());
+  TCltSummaryNode* Current = FModel->NodeOf(selectionModel()->currentIndex());
   FSyncing = false;
   if (Current != FTree->Focused()) {
     if (Current) FModel->EnsureInitialized(Current);
@@ -517,8 +628,8 @@ int TCltSummaryTreeWidget::ScrollOffsetY() { return verticalScrollBar()->value()
 void TCltSummaryTreeWidget::SetScrollOffsetY(int Offset) { verticalScrollBar()->setValue(Offset); }
 
 void TCltSummaryTreeWidget::ScrollIntoView(TCltSummaryNode* Node) {
-  const int Row = FModel->RowOf(Node);
-  if (Row >= 0) scrollTo(FModel->index(Row, 0), QAbstractItemView::EnsureVisible);
+  const QModelIndex I = FModel->IndexOf(Node);
+  if (I.isValid()) scrollTo(I, QAbstractItemView::EnsureVisible);
 }
 
 bool TCltSummaryTreeWidget::LeftButtonDown() { return FLeftDown; }
@@ -620,9 +731,9 @@ void TCltSummaryTreeWidget::contextMenuEvent(QContextMenuEvent* Event) {
 }
 
 void TCltSummaryTreeWidget::AppsKeyDown() {
-  const int Row = FModel->RowOf(FTree->Focused());
-  if (Row < 0) return;
-  const QRect R = visualRect(FModel->index(Row, header()->logicalIndex(0)));
+  const QModelIndex I = FModel->IndexOf(FTree->Focused(), header()->logicalIndex(0));
+  if (!I.isValid()) return;
+  const QRect R = visualRect(I);
   ShowItemPopup(viewport()->mapToGlobal(QPoint(R.left(), R.bottom() + 1)));
 }
 

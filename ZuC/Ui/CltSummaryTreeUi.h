@@ -1,5 +1,5 @@
 #pragma once
-#include <QAbstractTableModel>
+#include <QAbstractItemModel>
 #include <QByteArray>
 #include <QMenu>
 #include <QMimeData>
@@ -17,12 +17,16 @@
 // TCltSummaryTree. The model exposes the rows that are not hidden placeholders; a row is first
 // initialised (its shortcut, then its summary run read) when the view asks for its data, which
 // it does only for the rows it paints. A structure change found while the view asks (surplus
-// placeholders hidden by a read) is applied by a queued call, never inside data().
-class TCltSummaryModel : public QAbstractTableModel {
+// placeholders hidden by a read) is applied by a queued call, never inside data(). In
+// conversation view a root row's children are its child rows; an index points at its row.
+class TCltSummaryModel : public QAbstractItemModel {
   Q_OBJECT
  public:
   explicit TCltSummaryModel(TCltSummaryTree& Tree, QObject* Parent = nullptr);
 
+  QModelIndex index(int Row, int Column, const QModelIndex& Parent = {}) const override;
+  QModelIndex parent(const QModelIndex& Child) const override;
+  bool hasChildren(const QModelIndex& Parent = {}) const override;
   int rowCount(const QModelIndex& Parent = {}) const override;
   int columnCount(const QModelIndex& Parent = {}) const override;
   QVariant data(const QModelIndex& Index, int Role) const override;
@@ -35,6 +39,13 @@ class TCltSummaryModel : public QAbstractTableModel {
   void StructureChanged();
   TCltSummaryNode* NodeAt(int Row) const;
   int RowOf(const TCltSummaryNode* Node) const;
+  TCltSummaryNode* NodeOf(const QModelIndex& Index) const;
+  // The index of a root or child row (invalid when the row is not shown).
+  QModelIndex IndexOf(const TCltSummaryNode* Node, int Column = 0) const;
+  // Root rows and children in the order the list shows them (root row, then its children).
+  std::pair<int, int> OrderOf(const TCltSummaryNode* Node) const;
+  // Called after every rebuild (the widget expands the rows that were expanded).
+  std::function<void()> FOnRebuilt;
   // The row is initialised as a paint would do it.
   void EnsureInitialized(TCltSummaryNode* Node) const;
   // Rows initialised through data() so far (what the view has asked for).
@@ -45,6 +56,9 @@ class TCltSummaryModel : public QAbstractTableModel {
  private:
   std::vector<TCltSummaryNode*> FVisible;
   std::unordered_map<const TCltSummaryNode*, int> FRowOf;
+  // The children of the root rows that have some, as last rebuilt, and each child's place.
+  std::unordered_map<int, std::vector<TCltSummaryNode*>> FChildren;
+  std::unordered_map<const TCltSummaryNode*, std::pair<int, int>> FChildRowOf;
   mutable bool FInData = false;
   mutable bool FQueued = false;
   mutable int FInitializedByView = 0;
@@ -109,6 +123,9 @@ class TCltSummaryTreeWidget : public QTreeView, public ICltSummaryTreeView {
   void ScrollIntoView(TCltSummaryNode* Node) override;
   bool LeftButtonDown() override;
   bool HasKeyboardFocus() override;
+  void ConversationViewChanged(bool bOn) override;
+  // Expands the rows the tree has expanded (after the model was rebuilt).
+  void RestoreExpanded();
 
   // The drag of the selection out of the list: the ".eml" files of the selected messages,
   // written into the private temporary folder when the drop asks for them. Raised around the
@@ -143,5 +160,7 @@ class TCltSummaryTreeWidget : public QTreeView, public ICltSummaryTreeView {
   TCltSummaryDelegate* FDelegate = nullptr;
   bool FSyncing = false;
   bool FLeftDown = false;
+  bool FInExpand = false;
+  bool FExpandChanged = false;
   QString FSearchText;
 };

@@ -1,6 +1,7 @@
 #include "ZuS/Db/BtrDatabase.h"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "Lum/LumEnvironment.h"
@@ -9,6 +10,7 @@
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
 #include "ZuS/Db/BtrError.h"
+#include "ZuS/Db/BtrWrapper.h"
 #include "ZuS/Db/SQLiteTable.h"
 
 namespace {
@@ -63,19 +65,45 @@ TBtrDatabase::TBtrDatabase(const std::string& DatabasePath) : TDbDatabase(Databa
   CheckResult(iResult);
 
   if (ActiveBtrieveDLL) {
-    // An old catalog is being migrated. The Btrieve engine is reached only through its bridge
-    // program, which this build does not have: the engine does not load.
+    // An old catalog is being migrated: its record files are read through the bridge.
     TraceStartup("--> LoadBtrieve");
-    CheckResult(BTR_ErrMicroKernalLoadError);
+    CheckResult(TBtrWrapper::LoadDLL("w64btrv.dll"));
   }
-
-  const std::string Version = TSQLiteDatabase::Version();
-  TraceStartup("--> GetSQLVersion: " + Version);
-  TLumEnvironment::Instance().AddUserInfo("SQL DB engine", Version, true);
+  if (ActiveBtrieveDLL) {
+    // Owned from here on: a failure below must not leave it behind (no destructor runs).
+    auto Own = std::make_unique<TBtrWrapper>(FName, 0);
+    Btrieve = Own.get();
+    struct TRelease {
+      std::unique_ptr<TBtrWrapper>& Own;
+      TBtrWrapper*& Field;
+      ~TRelease() {
+        if (Own) Field = nullptr;
+      }
+    } Release{Own, Btrieve};
+    int32_t iVersion = 0, iRevision = 0;
+    char cEngine = 0;
+    CheckResult(Btrieve->Version(iVersion, iRevision, cEngine));
+    TraceStartup("--> GetBtrieveVersion: " + std::to_string(iVersion) + "." +
+                 std::to_string(iRevision));
+    CheckBtrieveVersion(iVersion, iRevision);
+    TLumEnvironment::Instance().AddUserInfo(
+        "Btrieve DB engine",
+        std::to_string(iVersion) + "." + std::to_string(iRevision) +
+            (cEngine ? std::string(1, cEngine) : std::string()),
+        true);
+    CheckResult(Btrieve->SetDirectory(FName));
+    Own.release();
+  } else {
+    const std::string Version = TSQLiteDatabase::Version();
+    TraceStartup("--> GetSQLVersion: " + Version);
+    TLumEnvironment::Instance().AddUserInfo("SQL DB engine", Version, true);
+  }
   TraceStartup("Exit Database.Create");
 }
 
 TBtrDatabase::~TBtrDatabase() {
+  delete Btrieve;
+  Btrieve = nullptr;
   if (SqlMigratedTable) {
     try {
       CloseCatalogSqlDb();

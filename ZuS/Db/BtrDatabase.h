@@ -19,8 +19,9 @@ class TBtrDatabase : public TDbDatabase {
   // Opens CatalogSqlDb on DatabasePath + "Catalog.db" (a connection to another catalog's file
   // is closed first; one to this file stays in use) and records the engine in the user
   // information of error reports. While the Btrieve engine is in use (ActiveBtrieveDLL) the
-  // engine must also load; this build has no Btrieve bridge, so that fails with
-  // BTR_ErrMicroKernalLoadError. Raises EDbError (or the connection's ESQLiteException).
+  // bridge is started and must load the engine, the engine must be 6.15 or later, and it is
+  // pointed at the folder; a bridge that does not answer shows as status 990. Raises EDbError
+  // (or the connection's ESQLiteException, or ELumLoggedError for an old engine).
   explicit TBtrDatabase(const std::string& DatabasePath);
   // When the catalog lives in Catalog.db (SqlMigratedTable), closes CatalogSqlDb. A
   // transaction still open is rolled back, never committed: it belongs to a request that did
@@ -46,6 +47,6 @@ class TBtrDatabase : public TDbDatabase {
   // appended). Empty by default: then the texts carry no link.
   static void SetKnowledgeBaseSite(const std::string& Url);
 
-  // The database's own Btrieve record-call object (session id 0); none in this build.
+  // The database's own Btrieve record-call object (session id 0), owned.
   TBtrWrapper* Btrieve = nullptr;
 };

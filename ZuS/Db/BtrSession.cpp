@@ -8,6 +8,7 @@
 #include "Zu/ZuGlobal.h"
 #include "ZuS/Db/BtrError.h"
 #include "ZuS/Db/BtrTable.h"
+#include "ZuS/Db/BtrWrapper.h"
 #include "ZuS/Db/SQLiteTable.h"
 
 namespace {
@@ -48,6 +49,11 @@ bool TBtrSession::HasTableClass(TeDbTableId eTableId) {
 TBtrSession::TBtrSession(TDbDatabase* Database, uint16_t wSessionId, TeDbOpenMode eOpenMode,
                          const std::string& sOwnerId)
     : TDbSession(Database, wSessionId, eOpenMode, sOwnerId) {
+  // The record-call object serves the Btrieve form, which only a migration uses.
+  if (ActiveBtrieveDLL)
+    FBtrieveOwned = std::make_unique<TBtrWrapper>(Database ? Database->FName : std::string(),
+                                                  wSessionId);
+  FBtrieve = FBtrieveOwned.get();
   // A session made while the request router manages the transaction joins one from the
   // start; the router, not the session, ends it.
   if (bSqlTxnIsManaged && CatalogSqlDb && !CatalogSqlDb->IsAnyTransactionOpen())
@@ -67,8 +73,16 @@ TBtrSession::~TBtrSession() {
       TLumLog::WriteLogFileNoMax(std::string("TBtrSession.Destroy Rollback EXCEPT: ") + E.what());
     }
   }
+  // The outside engine's processes are stopped here where they run; none do on this platform
+  // (GetMkdeProcessId and GetPervasiveProcessId answer 0). The record files the session
+  // opened are closed while its record-call object still exists, so the engine keeps none.
   for (std::unique_ptr<TDbTable>& Table : FTables)
-    if (auto* BtrTable = dynamic_cast<TBtrTable*>(Table.get())) BtrTable->SetBtrieve(nullptr);
+    if (auto* BtrTable = dynamic_cast<TBtrTable*>(Table.get())) {
+      if (!BtrTable->FIsSqlEnabled && BtrTable->FOpened) BtrTable->Close();
+      BtrTable->SetBtrieve(nullptr);
+    }
+  FBtrieve = nullptr;
+  FBtrieveOwned.reset();
   // The base destructor frees every table object.
 }
 
@@ -90,7 +104,7 @@ void TBtrSession::BeginTransaction() {
     CheckResult(CatalogSqlDb->BeginTransaction());
   }
   if (ActiveBtrieveDLL) {
-    CheckResult(BTR_ErrBtrieveNotLoaded);  // Begin Concurrent Transaction: no engine here
+    CheckResult(FBtrieve ? FBtrieve->BeginTransaction() : BTR_ErrBtrieveNotLoaded);
     FTransactionActive = true;
   }
 }
@@ -107,7 +121,7 @@ void TBtrSession::EndTransaction() {
   }
   if (ActiveBtrieveDLL) {
     FTransactionActive = false;
-    CheckResult(BTR_ErrBtrieveNotLoaded);  // End Transaction: no engine here
+    CheckResult(FBtrieve ? FBtrieve->EndTransaction() : BTR_ErrBtrieveNotLoaded);
   }
 }
 
@@ -127,16 +141,18 @@ void TBtrSession::AbortTransaction() {
     }
   }
   if (ActiveBtrieveDLL) {
-    CheckResult(BTR_ErrBtrieveNotLoaded);  // Abort Transaction: no engine here
+    CheckResult(FBtrieve ? FBtrieve->AbortTransaction() : BTR_ErrBtrieveNotLoaded);
     TLumLog::WriteLogFileNoMax(std::string("Exiting TBtrSession.Abort Transaction (Btrieve); "
                                            "FTransactionActive: ") +
                                (FTransactionActive ? "True" : "False"));
   }
 }
 
-uint32_t TBtrSession::GetDatabaseMSec() { return 0; }
+uint32_t TBtrSession::GetDatabaseMSec() { return FBtrieve ? FBtrieve->DatabaseMSec() : 0; }
 
-void TBtrSession::ResetDatabaseMSec() {}
+void TBtrSession::ResetDatabaseMSec() {
+  if (FBtrieve) FBtrieve->SetDatabaseMSec(0);
+}
 
 TDbTable* TBtrSession::UseTable(TeDbTableId eTableId, void* /*ServerSessionObject*/) {
   if (size_t(eTableId) >= C_DbTableIdCount) throw ELumException(rsSoftwareError);

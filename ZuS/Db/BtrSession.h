@@ -62,7 +62,11 @@ class TBtrSession : public TDbSession {
   static void RegisterTableClass(TeDbTableId eTableId, TfBtrTableFactory Factory);
   static bool HasTableClass(TeDbTableId eTableId);
 
-  // The session's Btrieve call object; none in this build (the Btrieve form answers "not
-  // loaded").
+  // The session's record-call object for the Btrieve form: made when the session is created
+  // while ActiveBtrieveDLL is set (a migration), else none (the Btrieve form then answers
+  // "not loaded").
   TBtrWrapper* FBtrieve = nullptr;
+
+ private:
+  std::unique_ptr<TBtrWrapper> FBtrieveOwned;
 };

@@ -11,6 +11,7 @@
 #include "Lum/LumUtf.h"
 #include "ZuS/Db/BtrError.h"
 #include "ZuS/Db/BtrSession.h"
+#include "ZuS/Db/BtrWrapper.h"
 #include "ZuS/Db/DbData.h"
 #include "ZuS/Db/DbVRec.h"
 #include "ZuS/Db/SQLiteTable.h"
@@ -25,9 +26,15 @@ constexpr char rsBtrInvalidKeyId[] = "Invalid key id \"%0:d\" specified for tabl
 
 const char* BoolText(bool B) { return B ? "True" : "False"; }
 
-// This build has no Btrieve engine: every record call of the Btrieve form answers "not
-// loaded", which CheckResult reports like any other status.
+// A table of the Btrieve form without its session's record-call object (the engine was never
+// loaded) answers "not loaded", which CheckResult reports like any other status.
 int32_t BtrieveNotLoaded() { return BTR_ErrBtrieveNotLoaded; }
+
+int32_t GetInt32(const uint8_t* P) {
+  uint32_t U = 0;
+  for (int I = 0; I < 4; ++I) U |= uint32_t(P[I]) << (8 * I);
+  return int32_t(U);
+}
 
 // ---- The order of a paged read ------------------------------------------------------------------
 //
@@ -212,7 +219,9 @@ void TBtrTable::Open(TDbSession* DbSession, const std::string& sName, TeDbOpenMo
   FOpenMode = eOpenMode;
   if (!dynamic_cast<TBtrSession*>(DbSession)) throw std::bad_cast();
   if (!FIsSqlEnabled) {
-    FRawResult = BtrieveNotLoaded();
+    // The session hands its record-call object over after opening; the open itself needs it.
+    if (!Btrieve) Btrieve = static_cast<TBtrSession*>(DbSession)->FBtrieve;
+    FRawResult = Btrieve ? Btrieve->Open(FName, eOpenMode, *PPositionBlock) : BtrieveNotLoaded();
     CheckResult();
   }
   FReadModeNoKeyChange = {dbReadNext, dbReadPrevious, dbReadBookmark};
@@ -229,7 +238,8 @@ void TBtrTable::Open(TDbSession* DbSession, const std::string& sName, TeDbOpenMo
 
 void TBtrTable::Close() {
   // A table of the SQL form never opened a record file, so there is nothing to close.
-  if (ActiveBtrieveDLL && FOpened && !FIsSqlEnabled) FRawResult = BtrieveNotLoaded();
+  if (ActiveBtrieveDLL && FOpened && !FIsSqlEnabled)
+    FRawResult = Btrieve ? Btrieve->Close(*PPositionBlock) : BtrieveNotLoaded();
   FOpened = false;
 }
 
@@ -361,30 +371,51 @@ void TBtrTable::RaiseExceptionInvalidKeyId(TeDbKeyId eKeyId) {
 
 // ---- Writes -------------------------------------------------------------------------------------
 
-void TBtrTable::DoAddFixed(uint8_t* /*Record*/) {
+void TBtrTable::DoAddFixed(uint8_t* Record) {
   InitializeResultFlags();
-  FRawResult = BtrieveNotLoaded();
+  FRawResult = Btrieve ? Btrieve->Insert(*PPositionBlock, Record, FRecFixedLength, *PKeyBuffer,
+                                         FKeyNumber)
+                       : BtrieveNotLoaded();
   SetAddResultFlags();
 }
 
-void TBtrTable::DoAddVariable(uint8_t* /*Record*/, int32_t /*iVLength*/,
-                              std::unique_ptr<uint8_t[]> /*pBuffer*/) {
+void TBtrTable::DoAddVariable(uint8_t* Record, int32_t iVLength,
+                              std::unique_ptr<uint8_t[]> pBuffer) {
   InitializeResultFlags();
-  FRawResult = BtrieveNotLoaded();
+  if (!Btrieve) {
+    FRawResult = BtrieveNotLoaded();
+  } else {
+    // The fixed part first; the variable part goes behind it in pieces a call can carry.
+    FRawResult = Btrieve->Insert(*PPositionBlock, Record, FRecFixedLength, *PKeyBuffer, FKeyNumber);
+    if (FRawResult == 0 && iVLength > 0 && pBuffer)
+      FRawResult = Btrieve->AppendChunkLong(*PPositionBlock, pBuffer.get(), iVLength, FKeyNumber);
+  }
   SetAddResultFlags();
 }
 
-void TBtrTable::DoUpdateFixed(uint8_t* /*Record*/, int32_t /*iFixedLength*/) {
+void TBtrTable::DoUpdateFixed(uint8_t* Record, int32_t iFixedLength) {
   InitializeResultFlags();
-  FRawResult = BtrieveNotLoaded();
+  FRawResult = Btrieve ? Btrieve->UpdateChunk(*PPositionBlock, Record, 0, iFixedLength, FKeyNumber)
+                       : BtrieveNotLoaded();
   SetUpdateResultFlags();
 }
 
-void TBtrTable::DoUpdateVariable(uint8_t* /*Record*/, int32_t /*iVLength*/,
-                                 int32_t /*iPrevVLength*/, std::unique_ptr<uint8_t[]> /*pBuffer*/) {
+void TBtrTable::DoUpdateVariable(uint8_t* Record, int32_t iVLength, int32_t iPrevVLength,
+                                 std::unique_ptr<uint8_t[]> pBuffer) {
   InitializeResultFlags();
-  FRawResult = BtrieveNotLoaded();
+  if (!Btrieve) {
+    FRawResult = BtrieveNotLoaded();
+    SetUpdateResultFlags();
+    return;
+  }
+  FRawResult = Btrieve->UpdateChunk(*PPositionBlock, Record, 0, FRecFixedLength, FKeyNumber);
   SetUpdateResultFlags();
+  if (FRawResult == 0 && iVLength > 0 && pBuffer)
+    FRawResult = Btrieve->UpdateChunkLong(*PPositionBlock, pBuffer.get(), FRecFixedLength,
+                                          iVLength, FKeyNumber);
+  // No byte of a longer old variable part may stay behind the new one.
+  if (FRawResult == 0 && iVLength < iPrevVLength)
+    FRawResult = Btrieve->TruncateChunk(*PPositionBlock, FRecFixedLength + iVLength, FKeyNumber);
 }
 
 void TBtrTable::RunSqlWrite(const std::string& sQuery, const uint8_t* Record,
@@ -445,7 +476,7 @@ void TBtrTable::DoUpdateVariable(const std::string& sUpdateQuery, const uint8_t*
 void TBtrTable::Delete(bool bSql, bool bCorrectOffset) {
   InitializeResultFlags();
   if (!bSql) {
-    FRawResult = BtrieveNotLoaded();
+    FRawResult = Btrieve ? Btrieve->Delete(*PPositionBlock) : BtrieveNotLoaded();
     return;
   }
   std::string Query;
@@ -472,30 +503,47 @@ bool TBtrTable::DeleteSqlTable(const std::string& TableName) {
 
 // ---- Chunks and bookmarks (Btrieve form) --------------------------------------------------------
 
-void TBtrTable::AppendChunk(const void* /*pBuffer*/, int32_t /*iBufferLength*/, TeDbKeyId eKeyId) {
+void TBtrTable::AppendChunk(const void* pBuffer, int32_t iBufferLength, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   SetKeyNumber(eKeyId);
-  FRawResult = BtrieveNotLoaded();
+  FRawResult = Btrieve ? Btrieve->AppendChunkLong(*PPositionBlock,
+                                                  static_cast<const uint8_t*>(pBuffer),
+                                                  iBufferLength, FKeyNumber)
+                       : BtrieveNotLoaded();
 }
 
-void TBtrTable::ReadChunk(void* /*pBuffer*/, int32_t /*iOffset*/, int32_t /*iBufferLength*/,
+void TBtrTable::ReadChunk(void* pBuffer, int32_t iOffset, int32_t iBufferLength,
                           int32_t& iReadLength) {
   InitializeResultFlags();
   iReadLength = 0;
-  FRawResult = BtrieveNotLoaded();
+  if (!Btrieve) {
+    FRawResult = BtrieveNotLoaded();
+    return;
+  }
+  int32_t Address = 0;
+  FRawResult = Btrieve->GetPosition(*PPositionBlock, Address);
+  if (FRawResult == 0)
+    FRawResult = Btrieve->GetChunkLong(*PPositionBlock, Address, static_cast<uint8_t*>(pBuffer),
+                                       FRecFixedLength + iOffset, iBufferLength, iReadLength);
 }
 
-void TBtrTable::TruncateChunk(int32_t /*iChunkLength*/, TeDbKeyId eKeyId) {
+void TBtrTable::TruncateChunk(int32_t iChunkLength, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   SetKeyNumber(eKeyId);
-  FRawResult = BtrieveNotLoaded();
+  FRawResult = Btrieve ? Btrieve->TruncateChunk(*PPositionBlock, FRecFixedLength + iChunkLength,
+                                                FKeyNumber)
+                       : BtrieveNotLoaded();
 }
 
-void TBtrTable::UpdateChunk(const void* /*pBuffer*/, int32_t /*iOffset*/,
-                            int32_t /*iBufferLength*/, TeDbKeyId eKeyId) {
+void TBtrTable::UpdateChunk(const void* pBuffer, int32_t iOffset, int32_t iBufferLength,
+                            TeDbKeyId eKeyId) {
   InitializeResultFlags();
   SetKeyNumber(eKeyId);
-  FRawResult = BtrieveNotLoaded();
+  FRawResult = Btrieve ? Btrieve->UpdateChunkLong(*PPositionBlock,
+                                                  static_cast<const uint8_t*>(pBuffer),
+                                                  FRecFixedLength + iOffset, iBufferLength,
+                                                  FKeyNumber)
+                       : BtrieveNotLoaded();
 }
 
 void* TBtrTable::GetBookmark() {
@@ -504,7 +552,8 @@ void* TBtrTable::GetBookmark() {
   Bookmark->KeyNumber = FKeyNumber;
   Bookmark->PositionBlock = *PPositionBlock;
   Bookmark->KeyBuffer = *PKeyBuffer;
-  FRawResult = BtrieveNotLoaded();  // the record's address (Get Position)
+  FRawResult = Btrieve ? Btrieve->GetPosition(*PPositionBlock, Bookmark->RecAddress)
+                       : BtrieveNotLoaded();
   if (FRawResult != 0) return nullptr;
   return Bookmark.release();
 }
@@ -517,7 +566,16 @@ void TBtrTable::GotoBookmark(void* pBookmark) {
   FRecAddress = Bookmark.RecAddress;
   *PPositionBlock = Bookmark.PositionBlock;
   *PKeyBuffer = Bookmark.KeyBuffer;
-  FRawResult = BtrieveNotLoaded();  // Get Direct at the bookmark's address
+  if (Btrieve) {
+    // A 4-byte buffer: the read only re-establishes the position at the address.
+    uint8_t Address[4];
+    for (int I = 0; I < 4; ++I) Address[I] = uint8_t(uint32_t(Bookmark.RecAddress) >> (8 * I));
+    int32_t Length = 4;
+    FRawResult = Btrieve->GetDirectRecord(*PPositionBlock, Address, Length, *PKeyBuffer,
+                                          Bookmark.KeyNumber, dbNoLock);
+  } else {
+    FRawResult = BtrieveNotLoaded();
+  }
   if (FRawResult == BTR_ErrDataBufferLength) FRawResult = 0;
   if (FRawResult != 0) CheckResult();
 }
@@ -537,27 +595,88 @@ void TBtrTable::FreeBookmark(void*& pBookmark) {
 
 // ---- Reads, Btrieve form ------------------------------------------------------------------------
 
-void TBtrTable::DoReadFixed(uint8_t* /*Record*/, TeDbReadMode eReadMode, TeDbLockMode /*eLockMode*/) {
+int32_t TBtrTable::ReadRecord(uint8_t* Record, int32_t iLength, TeDbReadMode eReadMode,
+                              TeDbLockMode eLockMode) {
+  if (!Btrieve) return BtrieveNotLoaded();
+  int32_t Length = iLength;
+  if (eReadMode == dbReadBookmark) {
+    // The address to read travels in the record buffer's first 4 bytes.
+    for (int I = 0; I < 4; ++I) Record[I] = uint8_t(uint32_t(FRecAddress) >> (8 * I));
+    return Btrieve->GetDirectRecord(*PPositionBlock, Record, Length, *PKeyBuffer, FKeyNumber,
+                                    eLockMode);
+  }
+  return Btrieve->Get(*PPositionBlock, Record, Length, *PKeyBuffer, FKeyNumber, eReadMode,
+                      eLockMode);
+}
+
+void TBtrTable::DoReadFixed(uint8_t* Record, TeDbReadMode eReadMode, TeDbLockMode eLockMode) {
   InitializeResultFlags();
-  FRawResult = BtrieveNotLoaded();
+  FRawResult = ReadRecord(Record, FRecFixedLength, eReadMode, eLockMode);
+  // The record also has a variable part, which a fixed read does not want.
   if (FRawResult == BTR_ErrDataBufferLength) FRawResult = 0;
   SetReadResultFlags(eReadMode, false);
 }
 
-void TBtrTable::DoReadVariable(uint8_t* /*Record*/, TeDbReadMode eReadMode,
-                               TeDbLockMode /*eLockMode*/, std::unique_ptr<uint8_t[]>& OutBuffer,
-                               std::span<const uint8_t*> /*aFieldPointers*/,
-                               std::span<uint16_t> /*aFieldLengths*/) {
+void TBtrTable::DoReadVariable(uint8_t* Record, TeDbReadMode eReadMode, TeDbLockMode eLockMode,
+                               std::unique_ptr<uint8_t[]>& OutBuffer,
+                               std::span<const uint8_t*> aFieldPointers,
+                               std::span<uint16_t> aFieldLengths) {
   InitializeResultFlags();
   OutBuffer.reset();
   FVDataDamaged = false;
-  FRawResult = BtrieveNotLoaded();
-  SetReadResultFlags(eReadMode, false);
+  FRawResult = ReadRecord(Record, FRecBufferLength, eReadMode, eLockMode);
+  const int32_t V = FRecFixedLength >= 4 ? GetInt32(Record + FRecFixedLength - 4) : 0;
+  if (FRawResult != 0 && FRawResult != BTR_ErrDataBufferLength) {
+    SetReadResultFlags(eReadMode, false);
+    return;
+  }
+  const uint8_t* Variable = nullptr;
+  if (FRawResult == BTR_ErrDataBufferLength) {
+    // Longer than the buffer: the variable part comes by chunks. A record said to have none
+    // cannot be longer than its fixed part.
+    if (V <= 0) {
+      FRawResult = BTR_ErrInconsistentVLength;
+      return;
+    }
+    int32_t Address = 0;
+    FRawResult = Btrieve->GetPosition(*PPositionBlock, Address);
+    if (FRawResult != 0) return;
+    OutBuffer = std::make_unique<uint8_t[]>(size_t(V) + 1);
+    int32_t Actual = 0;
+    FRawResult = Btrieve->GetChunkLong(*PPositionBlock, Address, OutBuffer.get(), FRecFixedLength,
+                                       V, Actual);
+    if (FRawResult == 0 && Actual != V) FRawResult = BTR_ErrInconsistentVLength;
+    if (FRawResult != 0) {
+      OutBuffer.reset();
+      return;
+    }
+    Variable = OutBuffer.get();
+  } else {
+    if (V <= 0) return;  // complete; the fields stay as they are
+    if (V > FRecBufferLength - FRecFixedLength) {
+      FRawResult = BTR_ErrInconsistentVLength;
+      return;
+    }
+    Variable = Record + FRecFixedLength;
+  }
+  try {
+    TDbVRec VRec(aFieldPointers.size());
+    VRec.SeparateFields(FName, Variable, V, aFieldPointers, aFieldLengths);
+  } catch (const std::exception& E) {
+    TLumExceptionHandler::Instance().LogText("Exception while decoding " + FName + ": " +
+                                             E.what());
+    std::fill(aFieldPointers.begin(), aFieldPointers.end(), nullptr);
+    std::fill(aFieldLengths.begin(), aFieldLengths.end(), uint16_t(0));
+    FVDataDamaged = true;
+  }
+  // Only a buffer of its own is the caller's to free; fields inside the record need none.
+  if (Variable != OutBuffer.get()) OutBuffer.reset();
 }
 
 void TBtrTable::DoReadKey(TeDbReadMode eReadMode) {
   InitializeResultFlags();
-  FRawResult = BtrieveNotLoaded();
+  FRawResult = Btrieve ? Btrieve->GetKey(*PPositionBlock, *PKeyBuffer, FKeyNumber, eReadMode)
+                       : BtrieveNotLoaded();
   SetReadResultFlags(eReadMode, false);
 }
 
@@ -566,8 +685,9 @@ void TBtrTable::DoReadKey(TeDbReadMode eReadMode) {
 int32_t TBtrTable::GetRecordCount(bool bSql, const std::string& sWhereClause) {
   if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" TBtrTable.GetRecordCount ENTERED ");
   if (!bSql) {
-    FRawResult = BtrieveNotLoaded();
-    return 0;
+    int32_t Count = 0;
+    FRawResult = Btrieve ? Btrieve->Stat(*PPositionBlock, Count) : BtrieveNotLoaded();
+    return FRawResult == 0 ? Count : 0;
   }
   std::unique_ptr<TSQLiteTable> T = CatalogDb().GetTable("SELECT COUNT(*) FROM " + FTable + sWhereClause);
   return T->Count() > 0 ? int32_t(T->FieldAsIntegerCore(0)) : 0;

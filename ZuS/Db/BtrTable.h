@@ -35,8 +35,8 @@ using PrBtrBookmark = TrBtrBookmark*;
 //   blobs FField (the packed fixed part) and, for tables with texts, VField (the variable
 //   part packed by TDbVRec). Every opened catalog uses it.
 // - the Btrieve form: a record file reached through the session's TBtrWrapper, used only to
-//   read an old catalog for migration. This build has no Btrieve engine: every Btrieve call
-//   answers BTR_ErrBtrieveNotLoaded (20).
+//   read an old catalog for migration. Without the session's record-call object (the engine
+//   never loaded) every Btrieve call answers BTR_ErrBtrieveNotLoaded (20).
 //
 // The table classes build keys, WHERE texts and statements; this class moves the record
 // bytes, pages the SQL reads and turns raw results into the flags of TDbTable.
@@ -235,6 +235,10 @@ class TBtrTable : public TDbTable {
  protected:
   // Writes one line to the full-logging file when this table traces its SQL.
   void SqlTrace(const std::string& Text) const;
+  // One record read of the Btrieve form into Record (iLength bytes of room): by the bookmark's
+  // address under dbReadBookmark, else by the read mode. The engine's status.
+  int32_t ReadRecord(uint8_t* Record, int32_t iLength, TeDbReadMode eReadMode,
+                     TeDbLockMode eLockMode);
 
  private:
   void RunSqlWrite(const std::string& sQuery, const uint8_t* Record, const uint8_t* pVBuffer,

@@ -16,8 +16,8 @@
 // attachment, folder), never from a row count or an offset. So readers on several threads
 // never share a position, equal sort keys neither repeat nor skip a row, and rows added or
 // deleted by others between two windows never shift a window. A window that comes back short
-// is the end of the data. Only the SQL form exists: the record form's readers would need the
-// Btrieve engine, which this build does not have (its error is raised).
+// is the end of the data. The Btrieve form (old catalogs) reads with the engine's extended
+// reads instead: a filter on the folder and up to 500 records per call.
 //
 // The table sits below the server: the readers use the server's plain shortcut record, which
 // needs nothing linked.
@@ -79,4 +79,11 @@ class TBtrShortcutReader {
   // ValidFolders (when given).
   static void ReadConversations(TBtrTableShortcut& Table, std::vector<TConversationItem>& Items,
                                 const std::vector<int32_t>* ValidFolders);
+
+ private:
+  static void ReadTxnShortcutBtrieve(TBtrTableShortcut& Table, int32_t iFolderId,
+                                     IBtrShortcutListTarget& Target,
+                                     TeZuSortDirection eSortDirection, int32_t iReadCount,
+                                     TrTxnDataShortcut& PrevShortcutData, int32_t& iFilteredCount,
+                                     bool& bEOF);
 };

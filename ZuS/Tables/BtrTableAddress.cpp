@@ -69,7 +69,7 @@ TBtrTableAddress::TBtrTableAddress()
                        TrBtrRecAddress::C_BufferLength, 6, 7) {}
 
 bool TBtrTableAddress::CreateTable(TDbSession* DbSession, const std::string& sFileName,
-                                   bool /*bOverwriteExisting*/) {
+                                   bool bOverwriteExisting) {
   TrBtrSqlTableDef Def;
   Def.ClassName = "TBtrTableAddress";
   Def.TableId = dbTableIdAddress;
@@ -83,7 +83,16 @@ bool TBtrTableAddress::CreateTable(TDbSession* DbSession, const std::string& sFi
        "CREATE UNIQUE INDEX KAD_dbAddressFolderKey ON \"KAD.dat\" ( AFFId1, Aid )"},
       {"KAD_dbAddressPatternKey", "CREATE INDEX KAD_dbAddressPatternKey ON \"KAD.dat\" ( APId )"},
   };
-  return BtrCreateTable(DbSession, sFileName, Def);
+  Def.BtrieveFile = {44, 1024, 4, 1121, {
+      {0, 4, 0, btrKeyTypeAutoincrement, 0},
+      {8, 4, 1, btrKeyTypeUnsignedBinary, 147},
+      {12, 4, 1, btrKeyTypeUnsignedBinary, 147},
+      {16, 4, 1, btrKeyTypeUnsignedBinary, 131},
+      {4, 4, 2, btrKeyTypeUnsignedBinary, 18},
+      {0, 4, 2, btrKeyTypeUnsignedBinary, 2},
+      {31, 1, 3, btrKeyTypeString, 139},
+  }};
+  return BtrCreateTable(DbSession, sFileName, Def, bOverwriteExisting);
 }
 
 void TBtrTableAddress::SetKeyNumber(TeDbKeyId eKeyId) {

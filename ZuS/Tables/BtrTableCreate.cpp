@@ -5,7 +5,9 @@
 #include "Lum/LumLog.h"
 #include "Zu/ZuUtils.h"
 #include "ZuS/Db/BtrError.h"
+#include "ZuS/Db/BtrSession.h"
 #include "ZuS/Db/BtrTable.h"
+#include "ZuS/Db/BtrWrapper.h"
 #include "ZuS/Db/SQLiteTable.h"
 
 namespace {
@@ -99,14 +101,26 @@ bool BtrCreateSqlTable(TDbSession* DbSession, const TrBtrSqlTableDef& Def) {
 }
 
 bool BtrCreateTable(TDbSession* DbSession, const std::string& sFileName,
-                    const TrBtrSqlTableDef& Def) {
-  // Old catalogs' record files are only read, for migration; this build has no engine to make
-  // one.
+                    const TrBtrSqlTableDef& Def, bool bOverwriteExisting) {
+  // Old catalogs' record files are made only by migration fixtures; the program reads them.
   return SqlMigratedTable ? BtrCreateSqlTable(DbSession, Def)
-                          : BtrCreateBtrieveTable(DbSession, sFileName);
+                          : BtrCreateBtrieveTable(DbSession, sFileName, Def, bOverwriteExisting);
 }
 
-bool BtrCreateBtrieveTable(TDbSession* DbSession, const std::string& sFileName) {
-  RaiseCreateError(DbSession, BTR_ErrBtrieveNotLoaded, sFileName,
-                   "The record file \"" + sFileName + "\" cannot be created: no Btrieve engine.");
+bool BtrCreateBtrieveTable(TDbSession* DbSession, const std::string& sFileName,
+                           const TrBtrSqlTableDef& Def, bool bOverwriteExisting) {
+  auto* Session = dynamic_cast<TBtrSession*>(DbSession);
+  TBtrWrapper* Btrieve = Session ? Session->FBtrieve : nullptr;
+  const TrBtrFileDef& F = Def.BtrieveFile;
+  if (!Btrieve || F.Segments.empty())
+    RaiseCreateError(DbSession, BTR_ErrBtrieveNotLoaded, sFileName,
+                     "The record file \"" + sFileName + "\" cannot be created.");
+  std::vector<std::unique_ptr<TrBtrKeySpec>> Keys;
+  for (const TrBtrKeySegmentDef& S : F.Segments)
+    Keys.push_back(TBtrWrapper::CreateKeySpec(S.Offset, S.Length, S.KeyNumber, S.KeyType, S.Flags));
+  const int32_t iResult = Btrieve->CreateFile(
+      sFileName, TBtrWrapper::CreateFileSpec(F.RecordLength, F.PageSize, F.KeyCount, F.Flags),
+      std::move(Keys), bOverwriteExisting);
+  TBtrTable::CheckTableCreateResult(DbSession, iResult, sFileName);
+  return iResult == 0;
 }

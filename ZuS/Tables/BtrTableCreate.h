@@ -3,7 +3,27 @@
 #include <utility>
 #include <vector>
 
+#include "Zu/ZuGlobal.h"
 #include "ZuS/Db/DbBaseClasses.h"
+
+// One key segment of a record file: handed to TBtrWrapper::CreateKeySpec.
+struct TrBtrKeySegmentDef {
+  uint16_t Offset = 0;
+  uint16_t Length = 0;
+  uint8_t KeyNumber = 0;
+  TeBtrKeyType KeyType = btrKeyTypeString;
+  uint16_t Flags = 0;
+};
+
+// The record file of a table's Btrieve form: file specification and key segments in order.
+// Empty (no segments) for tables whose Btrieve form is never made.
+struct TrBtrFileDef {
+  uint16_t RecordLength = 0;
+  uint16_t PageSize = 0;
+  uint16_t KeyCount = 0;
+  uint16_t Flags = 0;
+  std::vector<TrBtrKeySegmentDef> Segments;
+};
 
 // How one SQL table of the catalog is created: its CREATE TABLE statement, its indexes (name
 // and statement) and whether it is analysed afterwards, with what a failure writes to the
@@ -19,6 +39,8 @@ struct TrBtrSqlTableDef {
   // Whether that full-log line also carries the CREATE TABLE statement
   // ("...Create ERROR; sCreateSqlTable: <statement>").
   bool bLogCreateStatement = false;
+  // The Btrieve form's record file (old catalogs, and the fixtures that stand for them).
+  TrBtrFileDef BtrieveFile;
 };
 
 // Creates the table when CatalogSqlDb has no table of its name, with its indexes and the
@@ -40,8 +62,12 @@ bool BtrCreateSqlTable(TDbSession* DbSession, const TrBtrSqlTableDef& Def);
 // What every table class's CreateTable does: BtrCreateSqlTable in the SQL form (SqlMigratedTable),
 // BtrCreateBtrieveTable for sFileName in the Btrieve form.
 bool BtrCreateTable(TDbSession* DbSession, const std::string& sFileName,
-                    const TrBtrSqlTableDef& Def);
+                    const TrBtrSqlTableDef& Def, bool bOverwriteExisting = false);
 
-// The Btrieve form of a table cannot be created in this build (there is no Btrieve engine): the
-// create result BTR_ErrBtrieveNotLoaded goes through CheckTableCreateResult, which raises.
-bool BtrCreateBtrieveTable(TDbSession* DbSession, const std::string& sFileName);
+// Creates the record file sFileName (found in the catalog folder the engine was pointed at)
+// through the session's record call, with Def.BtrieveFile's specifications, overwriting an
+// existing file when asked. The result goes through CheckTableCreateResult (59, the file
+// exists, passes); true for 0. A table without a file definition, or a session without a
+// record-call object, raises the create error with BTR_ErrBtrieveNotLoaded.
+bool BtrCreateBtrieveTable(TDbSession* DbSession, const std::string& sFileName,
+                           const TrBtrSqlTableDef& Def, bool bOverwriteExisting);

@@ -117,7 +117,7 @@ TBtrTableFolder::TBtrTableFolder()
                        TrBtrRecFolder::C_BufferLength, 4, 5) {}
 
 bool TBtrTableFolder::CreateTable(TDbSession* DbSession, const std::string& sFileName,
-                                  bool /*bOverwriteExisting*/) {
+                                  bool bOverwriteExisting) {
   TrBtrSqlTableDef Def;
   Def.ClassName = "TBtrTableFolder";
   Def.TableId = dbTableIdFolder;
@@ -133,7 +133,13 @@ bool TBtrTableFolder::CreateTable(TDbSession* DbSession, const std::string& sFil
        "CREATE INDEX KFLv620_dbEntryIdKey ON \"KFLv620.dat\" ( EcrcId ) WHERE EcrcId IS NOT "
        "NULL"},
   };
-  return BtrCreateTable(DbSession, sFileName, Def);
+  Def.BtrieveFile = {108, 1024, 4, 1121, {
+      {0, 4, 0, btrKeyTypeAutoincrement, 0},
+      {8, 4, 1, btrKeyTypeUnsignedBinary, 0x83},
+      {12, 4, 2, btrKeyTypeUnsignedBinary, 0x83},
+      {20, 4, 3, btrKeyTypeUnsignedBinary, 0x8B},
+  }};
+  return BtrCreateTable(DbSession, sFileName, Def, bOverwriteExisting);
 }
 
 void TBtrTableFolder::SetKeyNumber(TeDbKeyId eKeyId) {

@@ -8,6 +8,7 @@
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuSortKey.h"
 #include "ZuS/Db/BtrError.h"
+#include "ZuS/Db/BtrWrapper.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableCreate.h"
 
@@ -53,7 +54,7 @@ TBtrTableItemIndex::TBtrTableItemIndex()
                        TrBtrRecItemIndex::C_Length, 4, 0) {}
 
 bool TBtrTableItemIndex::CreateTable(TDbSession* DbSession, const std::string& sFileName,
-                                     bool /*bOverwriteExisting*/) {
+                                     bool bOverwriteExisting) {
   TrBtrSqlTableDef Def;
   Def.ClassName = "TBtrTableItemIndex";
   Def.TableId = dbTableIdItemIndex;
@@ -66,7 +67,12 @@ bool TBtrTableItemIndex::CreateTable(TDbSession* DbSession, const std::string& s
       {"KIX_dbItemIndexDeleteKey",
        "CREATE INDEX KIX_dbItemIndexDeleteKey ON \"KIX.dat\" ( KIX_Ddt )"},
   };
-  return BtrCreateTable(DbSession, sFileName, Def);
+  Def.BtrieveFile = {26, 512, 3, 1056, {
+      {0, 4, 0, btrKeyTypeAutoincrement, 0},
+      {4, 4, 1, btrKeyTypeUnsignedBinary, 0x8B},
+      {12, 8, 2, btrKeyTypeUnsignedBinary, 0x8B},
+  }};
+  return BtrCreateTable(DbSession, sFileName, Def, bOverwriteExisting);
 }
 
 void TBtrTableItemIndex::SetKeyNumber(TeDbKeyId eKeyId) {
@@ -257,13 +263,7 @@ TBtrItemIndexBits TBtrTableItemIndex::ReadMap(uint32_t uStoreId) {
   };
 
   TDbDataItemIndex Row;
-  if (!FIsSqlEnabled) {
-    // The record form's extended reads need the Btrieve engine, which this build lacks.
-    TSQLiteTable Unused;
-    Read2(Row, dbItemIndexPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Unused);
-    EndOfData();
-    return TBtrItemIndexBits(1, false);
-  }
+  if (!FIsSqlEnabled) return ReadMapBtrieve(uStoreId);
 
   // The highest id in the table, live or deleted, sizes the bit set.
   const int32_t iCount = GetRecordCount(true, "");
@@ -303,5 +303,78 @@ TBtrItemIndexBits TBtrTableItemIndex::ReadMap(uint32_t uStoreId) {
   }
   V_ReadRows = C_ReadRows;
   V_ReadOffset = 0;
+  return Bits;
+}
+
+TBtrItemIndexBits TBtrTableItemIndex::ReadMapBtrieve(uint32_t uStoreId) {
+  // Ends at the end of the data (true); raises for any other failure.
+  auto Ended = [this]() {
+    if (FRawResult == 0) return false;
+    if (FRawResult == BTR_ErrEndOfFile || FRawResult == BTR_ErrKeyValueNotFound) return true;
+    CheckResult();
+    return true;
+  };
+  // The highest id, live or deleted, sizes the bit set.
+  TDbDataItemIndex Row;
+  TSQLiteTable Unused;
+  Read2(Row, dbItemIndexPrimaryKey, dbReadLast, dbNoLock, dbReadSqlLast, Unused);
+  if (Ended()) return TBtrItemIndexBits(1, false);
+  TBtrItemIndexBits Bits(static_cast<size_t>(std::max(Row.IndexId, 0)) + 1, false);
+  Row = TDbDataItemIndex();
+  Read2(Row, dbItemIndexPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Unused);
+  if (Ended()) return Bits;
+
+  // One filter term (DeleteDateTime = 0: live rows) and two fields (IndexId, StoreId); 1,000
+  // records a call.
+  constexpr int32_t C_BufferLength = 14002;
+  std::vector<uint8_t> Descriptor(35, 0);
+  auto PutU16 = [&Descriptor](size_t At, uint16_t V) {
+    Descriptor[At] = uint8_t(V);
+    Descriptor[At + 1] = uint8_t(V >> 8);
+  };
+  PutU16(0, 35);
+  PutU16(4, 0xFFFF);
+  PutU16(6, 1);
+  Descriptor[8] = 14;  // unsigned binary
+  PutU16(9, 8);
+  PutU16(11, 12);      // DeleteDateTime
+  Descriptor[13] = 1;  // equal
+  Descriptor[14] = 0;  // last term
+  PutU16(23, 1000);
+  PutU16(25, 2);
+  PutU16(27, 4);
+  PutU16(29, 0);
+  PutU16(31, 4);
+  PutU16(33, 8);
+  bool bFirst = true;
+  for (;;) {
+    std::vector<uint8_t> Buffer(C_BufferLength, 0);
+    std::copy(Descriptor.begin(), Descriptor.end(), Buffer.begin());
+    Buffer[2] = uint8_t(bFirst ? 'U' : 'E');
+    Buffer[3] = uint8_t(bFirst ? 'C' : 'G');
+    bFirst = false;
+    int32_t Length = C_BufferLength;
+    InitializeResultFlags();
+    SetKeyNumber(dbItemIndexPrimaryKey);
+    FRawResult = Btrieve ? Btrieve->GetNextExtended(*PPositionBlock, Buffer.data(), Length,
+                                                    *PKeyBuffer, FKeyNumber)
+                         : BTR_ErrBtrieveNotLoaded;
+    const int32_t Status = FRawResult;
+    if (Status != 0 && Status != BTR_ErrRejectCountReached && Status != BTR_ErrEndOfFile &&
+        Status != BTR_ErrFilterLimitReached)
+      CheckResult();
+    const uint16_t Count = Length >= 2 ? uint16_t(Buffer[0] | (Buffer[1] << 8)) : 0;
+    size_t At = 2;
+    for (uint16_t I = 0; I < Count && At + 14 <= size_t(Length); ++I, At += 14) {
+      const uint8_t* P = Buffer.data() + At + 6;
+      const uint32_t IndexId = uint32_t(P[0] | P[1] << 8 | P[2] << 16 | uint32_t(P[3]) << 24);
+      const uint32_t StoreId = uint32_t(P[4] | P[5] << 8 | P[6] << 16 | uint32_t(P[7]) << 24);
+      if (uStoreId != 0 && StoreId != uStoreId) continue;
+      if (IndexId >= Bits.size()) Bits.resize(size_t(IndexId) + 1);
+      Bits[IndexId] = true;
+    }
+    if (Status == BTR_ErrEndOfFile || Status == BTR_ErrFilterLimitReached) break;
+    if (Status == 0 && Count == 0) break;
+  }
   return Bits;
 }

@@ -81,4 +81,6 @@ class TBtrTableItemIndex : public TBtrCatalogTable {
   // The SQL value texts of the row: message id and deletion time ("NULL" for 0).
   static std::string MessageIdText(const TDbDataItemIndex& Row);
   static std::string DeleteTimeText(double DeleteDateTime);
+  // ReadMap's Btrieve form: extended reads of the live rows, 1,000 a call.
+  TBtrItemIndexBits ReadMapBtrieve(uint32_t uStoreId);
 };

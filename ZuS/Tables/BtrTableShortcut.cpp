@@ -6,6 +6,8 @@
 
 #include "Lum/LumFormat.h"
 #include "Zu/ZuSortKey.h"
+#include "ZuS/Db/BtrError.h"
+#include "ZuS/Db/BtrWrapper.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableCreate.h"
 
@@ -101,7 +103,7 @@ TBtrTableShortcut::TBtrTableShortcut()
                        4, 0) {}
 
 bool TBtrTableShortcut::CreateTable(TDbSession* DbSession, const std::string& sFileName,
-                                    bool /*bOverwriteExisting*/) {
+                                    bool bOverwriteExisting) {
   TrBtrSqlTableDef Def;
   Def.ClassName = "TBtrTableShortcut";
   Def.TableId = dbTableIdShortcut;
@@ -114,7 +116,16 @@ bool TBtrTableShortcut::CreateTable(TDbSession* DbSession, const std::string& sF
        "CREATE UNIQUE INDEX KS5_dbShortcutMessageKey ON \"KS5.dat\" ( KS5_MId, KS5_AId, KS5_FId "
        ")"},
   };
-  return BtrCreateTable(DbSession, sFileName, Def);
+  Def.BtrieveFile = {23, 2048, 2, 1056, {
+      {0, 3, 0, btrKeyTypeString, 0x12},
+      {3, 4, 0, btrKeyTypeString, 0x12},
+      {7, 3, 0, btrKeyTypeString, 0x12},
+      {10, 1, 0, btrKeyTypeString, 0x02},
+      {7, 3, 1, btrKeyTypeString, 0x10},
+      {10, 1, 1, btrKeyTypeString, 0x10},
+      {0, 3, 1, btrKeyTypeString, 0x00},
+  }};
+  return BtrCreateTable(DbSession, sFileName, Def, bOverwriteExisting);
 }
 
 void TBtrTableShortcut::SetKeyNumber(TeDbKeyId eKeyId) {
@@ -390,4 +401,18 @@ void TBtrTableShortcut::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   Trace("TBtrTableShortcut.Update rRec.MessageId: " +
         std::to_string(CompactIdToId(Rec.MessageId)));
   Trace("TBtrTableShortcut.Update DbData.MessageId: " + std::to_string(Row.MessageId));
+}
+
+void TBtrTableShortcut::ReadExtended(void* Buffer, int32_t& iBufferLength, TeDbKeyId eKeyId,
+                                     bool bPrevious) {
+  InitializeResultFlags();
+  SetKeyNumber(eKeyId);
+  if (!Btrieve) {
+    FRawResult = BTR_ErrBtrieveNotLoaded;
+    return;
+  }
+  FRawResult = bPrevious ? Btrieve->GetPreviousExtended(*PPositionBlock, Buffer, iBufferLength,
+                                                        *PKeyBuffer, FKeyNumber)
+                         : Btrieve->GetNextExtended(*PPositionBlock, Buffer, iBufferLength,
+                                                    *PKeyBuffer, FKeyNumber);
 }

@@ -68,6 +68,12 @@ class TBtrTableShortcut : public TBtrCatalogTable {
   void Update(TDbData& DataObject, TeDbKeyId eKeyId) override;
   void SetKeyNumber(TeDbKeyId eKeyId) override;
 
+  // Btrieve form: sets the key number and issues one get next extended (bPrevious: get
+  // previous extended) from the current position with the caller's descriptor in Buffer,
+  // which receives the records found; the status stays in FRawResult.
+  void ReadExtended(void* Buffer, int32_t& iBufferLength, TeDbKeyId eKeyId,
+                    bool bPrevious = false);
+
   // Prepares a read: the key number and, in the SQL form, the cursor's WHERE and page texts.
   void SetKeyBuffer(TDbDataShortcut& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                     TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable);

@@ -48,7 +48,7 @@ TBtrTableSubject::TBtrTableSubject()
                        TrBtrRecSubject::C_BufferLength, 1, 2) {}
 
 bool TBtrTableSubject::CreateTable(TDbSession* DbSession, const std::string& sFileName,
-                                   bool /*bOverwriteExisting*/) {
+                                   bool bOverwriteExisting) {
   TrBtrSqlTableDef Def;
   Def.ClassName = "TBtrTableSubject";
   Def.TableId = dbTableIdSubject;
@@ -57,7 +57,10 @@ bool TBtrTableSubject::CreateTable(TDbSession* DbSession, const std::string& sFi
       "(SId) )";
   Def.bAnalyze = false;
   Def.bLogErrorToFullLog = false;
-  return BtrCreateTable(DbSession, sFileName, Def);
+  Def.BtrieveFile = {23, 1024, 1, 1057, {
+      {0, 4, 0, btrKeyTypeAutoincrement, 0},
+  }};
+  return BtrCreateTable(DbSession, sFileName, Def, bOverwriteExisting);
 }
 
 void TBtrTableSubject::SetKeyNumber(TeDbKeyId eKeyId) {

@@ -1,4 +1,6 @@
 #include "tests/Mdv/MdvPaneFixture.h"
+#include <QAction>
+#include "Mdv/FramePreview.h"
 
 TEST_F(TMdvPaneTest, ShowsAPlainTextMessageWithItsHeaderRows) {
   MakeStore({{TMapiTestStore::UniqueName(1), PlainMessage}});
@@ -253,4 +255,35 @@ TEST_F(TMdvPaneTest, RichTextMadeFromTextChoosesItsViewerByTheCodePage) {
     TMdvViewerText* Viewer = static_cast<TMdvViewerText*>(Frame().ActiveViewer());
     EXPECT_TRUE(Viewer->RichEdit()->toPlainText().contains("the plan is ready.")) << C.Why;
   }
+}
+
+// The header's previous and next buttons run the item commands and follow their enabled state;
+// without the commands they stay disabled. The categories button only shows its hint.
+TEST_F(TMdvPaneTest, ThePreviousAndNextButtonsRunTheItemCommandsAndFollowTheirState) {
+  QAction Prev("Previous Item"), Next("Next Item");
+  int PrevRuns = 0, NextRuns = 0;
+  QObject::connect(&Prev, &QAction::triggered, [&] { ++PrevRuns; });
+  QObject::connect(&Next, &QAction::triggered, [&] { ++NextRuns; });
+  Next.setEnabled(false);
+  TFramePreview::SetNavigationActions([&](bool bNext) { return bNext ? &Next : &Prev; });
+  MakeStore({{TMapiTestStore::UniqueName(1), PlainMessage}});
+  MakePane();
+  Show(Summary("Plain hello"));
+  EXPECT_TRUE(Frame().ButtonPrev->isVisible());
+  EXPECT_TRUE(Frame().ButtonPrev->isEnabled());
+  EXPECT_FALSE(Frame().ButtonNext->isEnabled());
+  Frame().ButtonPrev->click();
+  EXPECT_EQ(PrevRuns, 1);
+  Next.setEnabled(true);
+  EXPECT_TRUE(Frame().ButtonNext->isEnabled());
+  Frame().ButtonNext->click();
+  EXPECT_EQ(NextRuns, 1);
+  EXPECT_EQ(Frame().ButtonCategories->toolTip(), "Open categories selection dialog for current message");
+  Frame().ButtonCategories->click();  // no handler: nothing happens
+  LumUiSavePicture(Host.get(), "MdvPaneButtons.png");
+  Pane.reset();
+  TFramePreview::SetNavigationActions(nullptr);
+  MakePane();
+  EXPECT_FALSE(Frame().ButtonPrev->isEnabled());
+  EXPECT_FALSE(Frame().ButtonNext->isEnabled());
 }

@@ -54,7 +54,10 @@ void KfTestEnv::Install() {
   tzset();
   setenv("LANG", "C.UTF-8", 1);
   unsetenv("LC_ALL");
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Windows are drawn offscreen; KEPFIND_TEST_QPA=xcb runs them on a real X server instead
+  // (xvfb-run), where the web viewer's own process draws as it does for a person.
+  const char* Qpa = std::getenv("KEPFIND_TEST_QPA");
+  setenv("QT_QPA_PLATFORM", Qpa && *Qpa ? Qpa : "offscreen", 1);
 }
 
 void KfTestEnv::Remove() {

@@ -1,6 +1,8 @@
 #include "Zu/ZuCommand.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuRunParameters.h"
 #include "tests/Support/KfTestEnv.h"
+#include "tests/ntsecurity/NTTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -375,23 +378,98 @@ TEST_F(ZuCommandTest, DataFoldersAreRemovedUpToTheApplicationDataFolder) {
 
 // ---- SetBtrieveSecurity ------------------------------------------------------------------------
 
-TEST_F(ZuCommandTest, PermissionsChangeNothing) {
-  TPlatRegistry::WriteValue(prrLocalMachine, "Software\\Btrieve Technologies\\A\\B", "Home",
-                            TPlatRegValue::String("/opt/btr"));
-  const fs::path File = TPlatRegistry::RootFileName(prrLocalMachine);
-  const auto Before = fs::status(File).permissions();
-  std::ifstream In1(File);
-  const std::string Text((std::istreambuf_iterator<char>(In1)), {});
+// The engine's keys with its home folder, and the two engine files in it.
+struct TBtrieveFixture {
+  fs::path Home;
+  std::vector<fs::path> Objects;  // the folder and the two files
+};
+TBtrieveFixture MakeBtrieveFixture(bool WithKeys) {
+  TBtrieveFixture F;
+  F.Home = KfTestEnv::MakeTempDir("btrieve") / "Engine Home";
+  fs::create_directories(F.Home);
+  ::chmod(F.Home.c_str(), 0750);
+  F.Objects = {F.Home, F.Home / "MKDEWE.TRN", F.Home / "MKDEMSG.LOG"};
+  for (size_t I = 1; I < F.Objects.size(); ++I) {
+    Touch(F.Objects[I]);
+    ::chmod(F.Objects[I].c_str(), 0640);
+  }
+  TPlatRegistry::WriteValue(prrLocalMachine, "Software\\Other", "x", TPlatRegValue::Integer(1));
+  if (WithKeys)
+    TPlatRegistry::WriteValue(prrLocalMachine,
+                              "Software\\Btrieve Technologies\\Microkernel Workstation Engine\\"
+                              "Version  6.15\\Settings",
+                              "Home Directory", TPlatRegValue::String(F.Home.string()));
+  return F;
+}
 
+// Skips the test where the grants cannot be made or seen.
+#define SKIP_WITHOUT_ACLS(Path)                                                              \
+  do {                                                                                       \
+    if (!NTTest::TakesAcls(Path)) GTEST_SKIP() << "the temp folder's file system takes no ACLs"; \
+    if (!NTTest::HasGetFacl()) GTEST_SKIP() << "getfacl (package acl) is not installed";     \
+    if (!getgrnam("users")) GTEST_SKIP() << "no group \"users\" (Authenticated Users)";      \
+  } while (false)
+
+TEST_F(ZuCommandTest, SetBtrieveSecurityOpensTheEngineToUsersOnly) {
+  const TBtrieveFixture F = MakeBtrieveFixture(true);
+  SKIP_WITHOUT_ACLS(F.Home);
+  std::vector<std::vector<std::string>> Before;
+  for (const fs::path& P : F.Objects) Before.push_back(NTTest::GetFacl(P));
+
+  for (int Run = 1; Run <= 2; ++Run) {
+    const TZuCommandResult R = RunArgs({"-c", "SetBtrieveSecurity"});
+    EXPECT_EQ(R.Status, 0) << R.Message;
+    EXPECT_EQ(R.Message, "/opt/kepfind/KepFind -c SetBtrieveSecurity");
+    for (size_t I = 0; I < F.Objects.size(); ++I) {
+      const auto After = NTTest::GetFacl(F.Objects[I]);
+      EXPECT_EQ(NTTest::CountLine(After, "group:users:rwx"), 1) << F.Objects[I] << " run " << Run;
+      EXPECT_EQ(NTTest::CountLine(After, "default:group:users:rwx"), I == 0 ? 1 : 0)
+          << "only the folder passes it on, run " << Run;
+      EXPECT_EQ(NTTest::BaseEntries(After), NTTest::BaseEntries(Before[I]))
+          << "owner, group and other unchanged: " << F.Objects[I];
+      EXPECT_EQ(NTTest::CountLine(After, "other::---"), 1) << "other gained nothing";
+    }
+  }
+  // The keys' grant lands on the private root file: the group's entry, other still nothing.
+  const auto Root = NTTest::GetFacl(TPlatRegistry::RootFileName(prrLocalMachine));
+  EXPECT_EQ(NTTest::CountLine(Root, "group:users:rw-"), 1);
+  EXPECT_EQ(NTTest::CountLine(Root, "other::---"), 1);
   EXPECT_TRUE(SetRegistryPermissions("MACHINE", "Software\\Btrieve Technologies"));
   EXPECT_FALSE(SetRegistryPermissions("MACHINE", "Software\\Wow6432Node\\Btrieve Technologies"));
   EXPECT_FALSE(SetRegistryPermissions("ROOT", "Software\\Btrieve Technologies"));
-  EXPECT_EQ(RunArgs({"-c", "SetBtrieveSecurity"}).Status, 0);
+}
 
-  std::ifstream In2(File);
+TEST_F(ZuCommandTest, SetBtrieveSecurityWithoutTheKeysChangesNothing) {
+  const TBtrieveFixture F = MakeBtrieveFixture(false);
+  SKIP_WITHOUT_ACLS(F.Home);
+  const fs::path RootFile = TPlatRegistry::RootFileName(prrLocalMachine);
+  std::vector<std::vector<std::string>> Before;
+  for (const fs::path& P : F.Objects) Before.push_back(NTTest::GetFacl(P));
+  const auto RootBefore = NTTest::GetFacl(RootFile);
+  std::ifstream In1(RootFile);
+  const std::string Text((std::istreambuf_iterator<char>(In1)), {});
+
+  const TZuCommandResult R = RunArgs({"-c", "SetBtrieveSecurity"});
+  EXPECT_EQ(R.Status, 0) << R.Message;
+  for (size_t I = 0; I < F.Objects.size(); ++I)
+    EXPECT_EQ(NTTest::GetFacl(F.Objects[I]), Before[I]) << F.Objects[I];
+  EXPECT_EQ(NTTest::GetFacl(RootFile), RootBefore);
+  std::ifstream In2(RootFile);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(In2)), {}), Text);
-  EXPECT_EQ(fs::status(File).permissions(), Before);
-  EXPECT_EQ(fs::status(File).permissions() & fs::perms::others_write, fs::perms::none);
+}
+
+TEST_F(ZuCommandTest, SetBtrieveSecurityReportsAFailure) {
+  const TBtrieveFixture F = MakeBtrieveFixture(true);
+  SKIP_WITHOUT_ACLS(F.Home);
+  // A home folder that cannot be made: a file stands where its parent should be.
+  const fs::path Blocked = F.Home / "MKDEWE.TRN" / "Home";
+  TPlatRegistry::WriteValue(prrLocalMachine,
+                            "Software\\Btrieve Technologies\\Microkernel Workstation Engine\\"
+                            "Version  6.15\\Settings",
+                            "Home Directory", TPlatRegValue::String(Blocked.string()));
+  const TZuCommandResult R = RunArgs({"-c", "SetBtrieveSecurity"});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Message, "20: Not a directory");
 }
 
 // ---- Restart guard ------------------------------------------------------------------------------

@@ -60,7 +60,7 @@ class KepFindCatalogTest : public TKepFindEnvTest {
 
   // A catalog made and registered in the settings the program will read; with bWithStore, the
   // Maildir of the default profile (MAILDIR) is one of its stores, enabled for synchronisation.
-  fs::path MakeCatalog(const std::string& sName, bool bWithStore = false) {
+  fs::path MakeCatalog(const std::string& sName, bool bWithStore = false, const std::string& sOwnAddress = {}) {
     const fs::path Folder = KfTestEnv::MakeTempDir("kfcat-catalog");
     SqlMigratedTable = true;
     InitializeZuGlobal();
@@ -85,6 +85,16 @@ class KepFindCatalogTest : public TKepFindEnvTest {
           Store->FSyncGroup = 1;
         }
         TMdoSession::FreeSingleton();
+      }
+      if (!sOwnAddress.empty()) {
+        // The user's own address, as the first-start wizard records it: mail to it is filed by
+        // its correspondent.
+        TSrvIdentityConfig* Identity = Config->CreateIdentity(0);
+        auto Address = std::make_unique<TSrvAddressConfig>();
+        Address->FAddress = sOwnAddress;
+        Address->FNameSpace = "SMTP";
+        Address->FAddressState = srvAddressEnabled;
+        Identity->AddAddress(std::move(Address));
       }
       Config->Save();
       TZuRouter Opener;
@@ -411,5 +421,61 @@ TEST_F(KepFindCatalogTest, TheWindowShowsTheCatalogOfTheFirstStartAndTheNext) {
   EXPECT_EQ(QueryNumber(Folder, "SELECT COUNT(*) FROM \"KSMv620.dat\""), Serial) << "filed";
   EXPECT_TRUE(fs::exists(Picture)) << "the window was shown and saved before it closed";
   EXPECT_GT(fs::file_size(Picture, Ec), 10000u);
+  ExpectOrderlyShutdown(Trace("Shutdown.log"));
+}
+
+// A person's first look: the real program files a small Maildir, then the correspondent of the
+// most messages to the user is chosen in the folder pane and its first message in the list; the
+// list shows that correspondent's messages and the reading pane the chosen message's header and
+// body.
+TEST_F(KepFindCatalogTest, ACorrespondentAndAMessageChosenInTheWindowAreShownInTheListAndThePane) {
+  std::vector<fs::path> Files;
+  for (const auto& Entry : fs::directory_iterator(fs::path(KEPFIND_CORPORA) / "default" / "cur"))
+    Files.push_back(Entry.path());
+  std::sort(Files.begin(), Files.end());
+  Files.resize(std::min<size_t>(Files.size(), 40));
+  int Serial = 0;
+  for (const fs::path& File : Files)
+    fs::copy_file(File, FMaildir / "cur" / ("1700000000.M" + std::to_string(++Serial) + "P1.kf:2,S"));
+  // Carl Worth wrote most of these to the list address, which is the user's own here.
+  int FromCarl = 0;
+  std::vector<std::string> CarlSubjects;
+  for (const fs::path& File : Files) {
+    std::ifstream In(File);
+    std::string Line, From, To, Subject;
+    while (std::getline(In, Line) && !Line.empty() && Line != "\r") {
+      if (Line.rfind("From:", 0) == 0 && From.empty()) From = Line;
+      if (Line.rfind("To:", 0) == 0 && To.empty()) To = Line;
+      if (Line.rfind("Subject:", 0) == 0 && Subject.empty()) Subject = Line.substr(8);
+    }
+    if (From.find("cworth@cworth.org") != std::string::npos && To.find("notmuch@notmuchmail.org") != std::string::npos) {
+      ++FromCarl;
+      CarlSubjects.push_back(Subject);
+    }
+  }
+  ASSERT_GE(FromCarl, 2) << "the fixture needs a correspondent with several messages";
+  MakeCatalog("Desk", true, "notmuch@notmuchmail.org");
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+  const char* BinaryDir = std::getenv("KEPFIND_TEST_BINARY_DIR");
+  const fs::path Picture = fs::path(BinaryDir ? BinaryDir : ".") / "KepFindCorrespondentAndMessage.png";
+  const fs::path Report = KfTestEnv::MakeTempDir("kfcat-report") / "browse.txt";
+  SetVar("KEPFIND_TEST_SCREENSHOT", Picture.string());
+  SetVar("KEPFIND_TEST_BROWSE", "Worth, Carl");
+  SetVar("KEPFIND_TEST_BROWSE_REPORT", Report.string());
+  ASSERT_EQ(TPlatProcess::Run({"timeout", "120", KEPFIND_EXE, "-o", "Desk"}), 0) << Trace("Task.log");
+  SetVar("KEPFIND_TEST_BROWSE", std::nullopt);
+  SetVar("KEPFIND_TEST_BROWSE_REPORT", std::nullopt);
+  SetVar("KEPFIND_TEST_SCREENSHOT", std::nullopt);
+  std::ifstream In(Report);
+  std::stringstream S;
+  S << In.rdbuf();
+  const std::string Said = S.str();
+  ASSERT_FALSE(Said.empty()) << "no report";
+  ASSERT_EQ(Said.find("folder not found"), std::string::npos) << Said;
+  EXPECT_EQ(Occurrences(Said, "\nrow: "), size_t(FromCarl)) << Said;
+  EXPECT_NE(Said.find("caption: "), std::string::npos) << Said;
+  EXPECT_NE(Said.find("header: "), std::string::npos) << Said;
+  EXPECT_NE(Said.find("body: "), std::string::npos) << Said;
+  EXPECT_NE(Said.find("Carl Worth"), std::string::npos) << "the pane names the sender\n" << Said;
   ExpectOrderlyShutdown(Trace("Shutdown.log"));
 }

@@ -123,7 +123,7 @@ TEST_F(KepFindTest, CommandModeWritesEachCommandsResultForTheInstaller) {
        "this test program runs; names compare without case"},
       {{"-c", "IsProcessRunning", "no-such-program.exe"}, 0, "", "no such process"},
       {{"-c", "SetBtrieveSecurity"}, 0, Line + " -c SetBtrieveSecurity",
-       "nothing to open up: success with the command line"},
+       "no engine keys here: success with the command line"},
   };
   for (const Case& C : Cases) {
     TPlatRegistry::DeleteKey(prrCurrentUser, C_UninstallKey);

@@ -109,14 +109,6 @@ TEST_F(BtrDatabaseTest, ClosingRollsBackAnOpenTransaction) {
   EXPECT_EQ(Check.GetTableValue("SELECT COUNT(*) FROM t"), 0);
 }
 
-TEST_F(BtrDatabaseTest, WithoutABridgeTheBtrieveEngineDoesNotLoad) {
-  ActiveBtrieveDLL = true;
-  const TrRaised R = Raised([&] { TBtrDatabase Db(Folder); });
-  EXPECT_EQ(R.ClassName, "EDbError");
-  EXPECT_EQ(R.ErrorNumber, BTR_ErrMicroKernalLoadError);
-  EXPECT_THAT(R.Message, HasSubstr("An error occurred loading the MicroKernel"));
-}
-
 TEST_F(BtrDatabaseTest, CheckResultRaisesTheDatabaseErrors) {
   TBtrDatabase Db(Folder);
   Db.CheckResult(0);

@@ -1,0 +1,54 @@
+#include "ZuD/ZuDOptionsInit.h"
+
+#include "ZuC/CltDialogRegistry.h"
+#include "ZuC/CltGlobal.h"
+#include "ZuC/CltManager.h"
+#include "ZuC/CltWebTask.h"
+#include "ZuD/FormAbout.h"
+#include "ZuD/FormCatalogImport.h"
+#include "ZuD/FormCatalogOpen.h"
+#include "ZuD/FormCatalogRebuild.h"
+#include "ZuD/FormLogViewer.h"
+#include "ZuD/FormOptions.h"
+#include "ZuD/FormReportProblem.h"
+
+namespace {
+constexpr const char* C_Names[] = {"OpenCatalog", "DeleteCatalog", "RebuildCatalog",
+                                   "RestoreCatalog", "ImportCatalog", "Options",     "LogViewer",
+                                   "ReportProblem", "SendLogs",      "About"};
+
+void SendLogs() {
+  TFormLogViewer::BuildSupportLog();
+  TFormLogViewer::SendAllLogFiles();
+}
+}  // namespace
+
+void InitializeZuDOptions() {
+  TCltDialogRegistry::Register("OpenCatalog", [] { TFormCatalogOpen::CreateAndShowModal(); });
+  TCltDialogRegistry::Register("DeleteCatalog", [] { TFormCatalogDelete::CreateAndShowModal(); });
+  TCltDialogRegistry::Register("RebuildCatalog",
+                               [] { TFormCatalogRebuild::CreateAndShowModal(); });
+  TCltDialogRegistry::Register("RestoreCatalog",
+                               [] { TFormCatalogRestore::CreateAndShowModal(); });
+  TCltDialogRegistry::Register("ImportCatalog", [] {
+    TFormCatalogImport::CreateAndShowModal(ZuDCatalogImporters());
+  });
+  TCltDialogRegistry::Register("Options", [] {
+    TFormOptions::CreateAndShowModal(MainSession, dlgOptionsTabDefault);
+  });
+  TCltDialogRegistry::Register("LogViewer", [] { TFormLogViewer::CreateAndShowModal(); });
+  TCltDialogRegistry::Register("ReportProblem", [] { TFormReportProblem::CreateAndShowModal(); });
+  TCltDialogRegistry::Register("SendLogs", SendLogs);
+  TCltDialogRegistry::Register("About", [] { TFormAbout::CreateAndShowModal(); });
+  TCltManager::SetSendLogs(SendLogs);
+  TCltWebTask::SetUpdateNotice([](int32_t Build, const std::string& Message) {
+    TFormUpdateAvailable::CreateAndShowModal(Message, Build, true);
+  });
+}
+
+void FinalizeZuDOptions() {
+  for (const char* Name : C_Names) TCltDialogRegistry::Register(Name, {});
+  TCltManager::SetSendLogs({});
+  TCltWebTask::SetUpdateNotice({});
+  ZuDFreeCatalogImporters();
+}

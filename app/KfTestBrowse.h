@@ -1,0 +1,16 @@
+#pragma once
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// The test hook KEPFIND_TEST_BROWSE=<folder caption>: browses the window as a person would
+// once the first synchronisation has completed, through the widgets themselves: the folder
+// whose caption starts with that text is made current in the folder pane, then the message
+// list's first row. Then the report (KEPFIND_TEST_BROWSE_REPORT=<file>, UTF-8) receives what
+// the window shows: the list's caption, its rows (cells joined by " | "), and the reading
+// pane's header fields and body text; a folder that is not found is said in the report. Done
+// runs after the report is written.
+void KfTestBrowse(QWidget* Window, const QString& FolderCaption, const QString& ReportFile,
+                  std::function<void()> Done);

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QWidget>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "ZuA/KepMessageServer.h"
+
+namespace {
+
+// A window whose close query answers as told, counting the queries.
+class TQueryWindow : public QWidget {
+ public:
+  bool bAllowClose = true;
+  int Queries = 0;
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override {
+    ++Queries;
+    if (bAllowClose) Event->accept();
+    else Event->ignore();
+  }
+};
+
+// Posts a message as the add-in does: the request, then reads whatever comes back until the
+// window ends the connection. Answers the number of bytes received, or -1 when not connected.
+int PostAndCountAnswer(uint32_t Message, int64_t WParam, int64_t LParam) {
+  const std::string Path = TKepMessageServer::SocketPath();
+  const int Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  std::memcpy(Address.sun_path, Path.c_str(), Path.size() + 1);
+  timeval Timeout{10, 0};
+  ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof Timeout);
+  if (::connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
+    ::close(Fd);
+    return -1;
+  }
+  char Request[24];
+  const int64_t Fields[3] = {int64_t(Message), WParam, LParam};
+  for (int F = 0; F < 3; ++F)
+    for (int I = 0; I < 8; ++I) Request[F * 8 + I] = char(uint64_t(Fields[F]) >> (8 * I));
+  ::send(Fd, Request, sizeof Request, MSG_NOSIGNAL);
+  int Received = 0;
+  char Buffer[16];
+  for (ssize_t N; (N = ::recv(Fd, Buffer, sizeof Buffer, 0)) > 0;) Received += int(N);
+  ::close(Fd);
+  return Received;
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& Done) {
+  const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > Limit) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(KepMessageServer, PostedCloseIsNotAnsweredAndClosesTheWindowThroughItsCloseQuery) {
+  struct Case {
+    bool bAllowClose;
+    bool bVisibleAfter;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {true, false, "the query lets the window close"},
+      {false, true, "the query keeps it open (a task still running, say)"},
+  };
+  for (const Case& C : Cases) {
+    TQueryWindow Window;
+    Window.bAllowClose = C.bAllowClose;
+    int HandlerCalls = 0;
+    auto* Server = new TKepMessageServer(
+        [&](uint32_t, int64_t, int64_t) {
+          ++HandlerCalls;
+          return int64_t(1);
+        },
+        &Window);
+    std::string Error;
+    ASSERT_TRUE(Server->Listen(Error)) << Error;
+    Window.show();
+    QApplication::processEvents();
+
+    std::atomic<int> Received{-2};
+    std::thread Sender([&] { Received = PostAndCountAnswer(TKepMessageServer::C_WM_CLOSE, 5, 2); });
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Received.load() != -2 && Window.Queries > 0; })) << C.Why;
+    Sender.join();
+    EXPECT_EQ(Received.load(), 0) << "no answer to a posted close: " << C.Why;
+    EXPECT_EQ(Window.Queries, 1) << C.Why;
+    EXPECT_EQ(Window.isVisible(), C.bVisibleAfter) << C.Why;
+    EXPECT_EQ(HandlerCalls, 0) << "the close is the window's own, not a handled message: " << C.Why;
+
+    // A sent message after it is still answered (the window kept open serves on).
+    if (C.bVisibleAfter) {
+      std::atomic<int> Answer{-2};
+      std::thread Again([&] { Answer = PostAndCountAnswer(0x0400, 5, 1); });
+      EXPECT_TRUE(ProcessEventsUntil([&] { return Answer.load() != -2; }));
+      Again.join();
+      EXPECT_EQ(Answer.load(), 8);
+    }
+  }
+}
