@@ -31,13 +31,12 @@
 #include "ZuD/WizNewCatalog.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
 #include "tests/ZuC/CltCatalogFixture.h"
-#include "tests/ZuD/ZuDWizardTestEnv.h"
+#include "tests/Lum/Ui/LumUiTestEnv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-testing::Environment* const GEnvironment = testing::AddGlobalTestEnvironment(new TZuDWizardTestEnvironment);
 
 class TStatusSync : public ICltCatalogSync {
  public:

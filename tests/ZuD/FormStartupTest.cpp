@@ -16,11 +16,10 @@
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuD/FormStartup.h"
 #include "ZuD/ZuDInit.h"
-#include "tests/ZuD/ZuDWizardTestEnv.h"
+#include "tests/Lum/Ui/LumUiTestEnv.h"
 
 namespace {
 
-testing::Environment* const GEnvironment = testing::AddGlobalTestEnvironment(new TZuDWizardTestEnvironment);
 
 class FormStartupTest : public testing::Test {
  protected:

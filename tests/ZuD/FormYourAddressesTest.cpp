@@ -17,13 +17,12 @@
 #include "ZuD/FrameIdentity.h"
 #include "ZuS/Txn/TxnAddress.h"
 #include "tests/ZuC/CltCatalogFixture.h"
-#include "tests/ZuD/ZuDWizardTestEnv.h"
+#include "tests/Lum/Ui/LumUiTestEnv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-testing::Environment* const GEnvironment = testing::AddGlobalTestEnvironment(new TZuDWizardTestEnvironment);
 
 class FormYourAddressesTest : public TCltCatalogFixture {
  protected:
