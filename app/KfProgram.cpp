@@ -42,6 +42,7 @@
 #include "ZuS/Db/BtrDatabase.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Srv/SrvServer.h"
+#include "ZuD/ZuDInit.h"
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltCatalogParts.h"
 #include "ZuC/CltTrayManager.h"
@@ -336,6 +337,7 @@ int RunInteractive(int argc, char** argv) {
     InitializeZuDItemDialogs();
     InitializeZuDOptions();
     InitializeActFilter();
+    InitializeZuD();
 #ifdef KEPFIND_WEB_VIEWER
     // The web engine runs its pages in a sandbox, which it cannot set up for the superuser (it
     // ends the process instead): run as root, the internal viewer shows every HTML body.
@@ -395,6 +397,7 @@ int RunInteractive(int argc, char** argv) {
 #ifdef KEPFIND_WEB_VIEWER
     TIeDocHost::SetNavigateUrl(nullptr);
 #endif
+    FinalizeZuD();
     FinalizeActFilter();
     FinalizeZuDOptions();
     FinalizeZuDItemDialogs();

@@ -55,7 +55,11 @@ TFormStatus* TFormStatus::Instance() { return FormStatus; }
 void TFormStatus::CreateAndShow(QScreen* Monitor) {
   if (!FormStatus) {
     FormStatus = new TFormStatus;
-    QObject::connect(FormStatus, &QObject::destroyed, [] { FormStatus = nullptr; });
+    // A closed window is deleted later, when a newer one may already be the status window:
+    // only the window itself is forgotten.
+    QObject::connect(FormStatus, &QObject::destroyed, [Form = FormStatus] {
+      if (FormStatus == Form) FormStatus = nullptr;
+    });
   }
   FormStatus->show();
   if (Monitor) SetMonitor(Monitor);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -74,6 +75,27 @@ TEST_F(StatusWindowsTest, StatusWindowIsOneWindowShownWithoutWaiting) {
   TFormStatus::CloseAndFree();
   QApplication::processEvents();
   EXPECT_EQ(TFormStatus::Instance(), nullptr);
+}
+
+// Steps that close their status window and the next that opens one at once (creating a
+// catalog, then opening it): the closed window is deleted later and must not take the new
+// one along, which would then never close.
+TEST_F(StatusWindowsTest, AClosedWindowDeletedLaterLeavesTheNextOneInPlace) {
+  TFormStatus::CreateAndShow();
+  TFormStatus::ShowState("Creating catalog...");
+  TFormStatus::CloseAndFree();
+  TFormStatus::CreateAndShow();
+  TFormStatus::ShowState("Opening catalog...");
+  TFormStatus* Second = TFormStatus::Instance();
+  ASSERT_NE(Second, nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  ASSERT_EQ(TFormStatus::Instance(), Second);
+  QPointer<TFormStatus> Watch(Second);
+  TFormStatus::CloseAndFree();
+  EXPECT_FALSE(Second->isVisible()) << "the status window of the open closes";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(Watch.isNull());
 }
 
 TEST_F(StatusWindowsTest, TasksWindowListsActiveThenQueuedAndFollowsCompletion) {
