@@ -7,6 +7,7 @@
 #include "ZuC/Ui/CltFolderView.h"
 #include "Lum/LumException.h"
 #include "ZuD/FormAddressRule.h"
+#include "ZuD/CatalogProperties.h"
 #include "ZuD/FormFolderLists.h"
 #include "ZuD/FormFolderNames.h"
 #include "ZuD/FormImportCorrespondents.h"
@@ -14,6 +15,8 @@
 
 void InitializeZuDItemDialogs() {
   TCltDialogRegistry::Register("ImportCorrespondents", [] { TFormImportCorrespondents::CreateAndShowModal(); });
+  // The stores command opens Catalog Properties on its stores page.
+  TCltDialogRegistry::Register("MessageStores", [] { TFormCatalogProperties::CreateAndShowModal(true); });
   TCltDialogRegistry::Register("JumpToFolder", [] {
     TCltSummaryList* List = TCltSummaryList::Current();
     if (const TTxnDataSummary* S = List ? List->GetFocusedSummary() : nullptr) TFormJumpToFolder::CreateAndShowModal(*S);
@@ -35,6 +38,7 @@ void InitializeZuDItemDialogs() {
 void FinalizeZuDItemDialogs() {
   TCltDialogRegistry::Register("ImportCorrespondents", nullptr);
   TCltDialogRegistry::Register("JumpToFolder", nullptr);
+  TCltDialogRegistry::Register("MessageStores", nullptr);
   TCltFolder::SetEnterNameDialog(nullptr);
   TCltFolder::SetNewCorrespDialog(nullptr);
   TCltFolderTreeLogic::SetCorrespRenameDialog(nullptr);

@@ -258,7 +258,9 @@ TEST_F(WizPickersTest, TheSentAndAllMailPickersShowOnlyOpenImapStores) {
   EXPECT_TRUE(Sent.FHasIMAP);
   for (auto& Row : Sent.FStoreRows) {
     EXPECT_EQ(Row->bVisible, Row->Store == Imap) << std::string(Row->Store->FName.begin(), Row->Store->FName.end());
-    if (Row->Store == Imap) EXPECT_TRUE(Row->bExpanded);
+    if (Row->Store == Imap) {
+      EXPECT_TRUE(Row->bExpanded);
+    }
   }
   // The lists of stores it does not show stay as they were.
   auto Config = TSrvCatalogConfig::CreateCopy(FConfigFolder.string());
