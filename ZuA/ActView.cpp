@@ -15,8 +15,23 @@
 #include "ZuC/CltNavigate.h"
 #include "ZuC/CltOutlook.h"
 #include "Mdv/CltItemPreview.h"
+#include "ZuC/CltSummaryTree.h"
+#include "ZuC/Ui/CltSummaryList.h"
+#include "ZuC/Ui/CltSummaryTreeUi.h"
+
+#include <algorithm>
+#include <set>
 
 namespace {
+
+TCltSummaryList* ActiveSummaryList() {
+  return DockingManager ? dynamic_cast<TCltSummaryList*>(DockingManager->GetActiveSummaryList()) : nullptr;
+}
+TCltSummaryTree* ActiveSummaryTree() {
+  TCltSummaryList* List = ActiveSummaryList();
+  return List ? List->GetActiveSummaryTree() : nullptr;
+}
+
 
 constexpr char rsRestart[] =
     "To activate the new view %0:s needs to be restarted.<BR><BR>Click OK to restart %0:s now, click Cancel to "
@@ -85,11 +100,41 @@ class TActView : public TActGroup {
         try {
           DockingManager->PreviewRestore();
           DockingManager->PreviewPrevOff();
+          // The focused message's place among its siblings survives the rebuilt contents.
+          int32_t Remembered = 0;
+          if (TCltSummaryTree* Tree = ActiveSummaryTree(); Tree && Tree->Focused())
+            Remembered = std::max<int32_t>(0, Tree->Focused()->Index);
           DockingManager->FinalizeContents();
           DockingManager->DestroyContents();
           DockingManager->PreviewPanePosition(Region);
           DockingManager->CreateContents();
+          TCltSummaryTree* Tree = ActiveSummaryTree();
+          if (Tree && Remembered > 0 && Tree->Focused()) {
+            TCltSummaryNode* Node = Tree->Focused();
+            while (Node->Index < Remembered) {
+              TCltSummaryNode* Next = Tree->NextVisible(Node);
+              if (!Next) break;
+              Node = Next;
+            }
+            Tree->SetFocusedNode(Node, true);
+          }
           DockingManager->PreviewRestore();
+          // A narrow list beside the pane hides the columns it can spare; below the pane it
+          // shows them again (the attachment name, categories and folder name keep their state).
+          if (Tree) {
+            static const std::set<std::u16string> C_RightHidden = {
+                u"Importance", u"Filed", u"Keep", u"Sent Message", u"Size", u"Categories", u"Folder name"};
+            static const std::set<std::u16string> C_BottomKept = {u"Attachment Name", u"Categories", u"Folder name"};
+            for (TrCltSummaryColumn& C : Tree->FColumns) {
+              if (Region == cltPreviewRight) {
+                if (C_RightHidden.count(C.Caption)) C.Visible = false;
+              } else if (!C_BottomKept.count(C.Caption)) {
+                C.Visible = true;
+              }
+            }
+            if (TCltSummaryList* List = ActiveSummaryList())
+              if (TCltSummaryTreeWidget* W = List->TreeWidget()) W->FitColumns();
+          }
           if (Region == cltPreviewRight || GetOS() == TeLumOS(12)) RestartKEP(*P);
         } catch (...) {
           // The placement is best effort: what was done stays.
