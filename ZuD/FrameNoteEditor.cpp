@@ -436,5 +436,8 @@ bool TFrameNoteEditor::eventFilter(QObject* Watched, QEvent* Event) {
 void TFrameNoteEditor::resizeEvent(QResizeEvent* Event) {
   QFrame::resizeEvent(Event);
   // The new size is part of the note.
-  if (!FLoading && FSummary && !NoteEdit->document()->isEmpty() && isVisible()) SetModified(true);
+  // Only a size other than the one on file counts: showing a note lays it out anew.
+  if (FLoading || !FSummary || NoteEdit->document()->isEmpty() || !isVisible()) return;
+  if (FProperties.Width == 0 && FProperties.Height == 0) return;  // nothing on file yet: the text marks it
+  if (FProperties.Width != (width() & 0xFFFF) || FProperties.Height != (height() & 0xFFFF)) SetModified(true);
 }

@@ -30,7 +30,6 @@ struct TrZuDNoteServices {
 // listed in the catalog and the store, so a failed write never leaves the catalog naming a
 // note that is not there; a failed write keeps the text and the modified mark and says why.
 class TFrameNoteEditor : public QFrame, public IMdvNoteEditor {
-  Q_OBJECT
  public:
   explicit TFrameNoteEditor(QWidget* Parent = nullptr);
   ~TFrameNoteEditor() override;
