@@ -1,6 +1,9 @@
 #pragma once
 
-// Registers the reading pane's note editor (TFrameNoteEditor) and the message dialogs of the
-// item commands (message properties, reorganisation) with their seams; Finalize takes them out.
+// Registers the reading pane's note editor (TFrameNoteEditor, TFramePreview's note editor
+// seam) and "Message Properties" (TFormMessageProperties, the dialog registry's
+// "MessageProperties": the active message list's focused message); Finalize takes them out.
+// The log viewer that message properties opens is its own seam,
+// TFormMessageProperties::SetLogViewer, filled by whoever builds the log viewer.
 void InitializeZuDNoteDialogs();
 void FinalizeZuDNoteDialogs();
