@@ -183,7 +183,8 @@ void TFormMessageProperties::Initialize(TTxnDataSummary* Summary) {
   } else {
     PageControl->setTabVisible(HeaderIndex, false);
   }
-  if (Summary) BuildLocations();
+  // Without a catalog session (no catalog open) no folder shows the message.
+  if (Summary && MainSession) BuildLocations();
 }
 
 void TFormMessageProperties::BuildLocations() {

@@ -73,18 +73,21 @@ TrZuDMsgDiagnostics ZuDBuildMsgDiagnostics(const TTxnDataSummary& Summary, TMdoI
   Txn.MessageCid = Summary.ShortcutCid;
   Txn.Process(MainSession, zuImmediateEvents);
   D.Catalog = Txn.Diagnostics;
-  if (Item.ItemType() == mdoItemMessage || Item.ItemType() == mdoItemPost) {
-    D.Item = Item.GetAsDiagnostics(ShowBody);
-    if (ShowIndex) {
-      try {
-        TAppIndexEngine Engine;
-        D.Index = Engine.GetIndexStreamAsDiagnostics(Item);
-      } catch (const std::exception& E) {
-        D.Index += "\r\n\r\n*** Exception getting Index Diagnostics: " + std::string(E.what());
-      }
-    }
-  }
+  ZuDItemDiagnostics(Item, ShowBody, ShowIndex, D);
   return D;
+}
+
+void ZuDItemDiagnostics(TMdoItem& Item, bool ShowBody, bool ShowIndex, TrZuDMsgDiagnostics& D) {
+  if (Item.ItemType() != mdoItemMessage && Item.ItemType() != mdoItemPost) return;
+  D.Item = Item.GetAsDiagnostics(ShowBody);
+  if (!ShowIndex) return;
+  try {
+    TAppIndexEngine Engine;
+    D.Index = Engine.GetIndexStreamAsDiagnostics(Item);
+  } catch (const std::exception& E) {
+    // Whatever was produced stays; the failure is part of the report.
+    D.Index += "\r\n\r\n*** Exception getting Index Diagnostics: " + std::string(E.what());
+  }
 }
 
 std::string ZuDMsgDiagnosticsFileName() {

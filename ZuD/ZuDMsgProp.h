@@ -30,7 +30,9 @@ TrZuDMsgFacts ZuDMsgFacts(TMdoItem& Item, double NowUtc);
 struct TrZuDMsgDiagnostics {
   std::string Catalog, Item, Index;
 };
-// Runs the catalog request on MainSession.
+// The item's own two texts (Catalog untouched).
+void ZuDItemDiagnostics(TMdoItem& Item, bool ShowBody, bool ShowIndex, TrZuDMsgDiagnostics& Texts);
+// Runs the catalog request on MainSession, then ZuDItemDiagnostics.
 TrZuDMsgDiagnostics ZuDBuildMsgDiagnostics(const TTxnDataSummary& Summary, TMdoItem& Item, bool ShowBody,
                                            bool ShowIndex);
 
