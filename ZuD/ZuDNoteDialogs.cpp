@@ -4,6 +4,7 @@
 #include "ZuC/CltContent.h"
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/Ui/CltSummaryList.h"
+#include "ZuD/FormAddressMove.h"
 #include "ZuD/FormMsgProp.h"
 #include "ZuD/FrameNoteEditor.h"
 
@@ -16,9 +17,12 @@ void InitializeZuDNoteDialogs() {
     TTxnDataSummary* Summary = List ? List->GetFocusedSummary() : nullptr;
     if (Summary) TFormMessageProperties::CreateAndShowModal(Summary);
   });
+  TCltSummaryList::SetReorganizeDialog(
+      [](TTxnDataSummary& Summary, TCltFolder* Target) { TFormReorganizeMessage::CreateAndShowModal(Summary, Target); });
 }
 
 void FinalizeZuDNoteDialogs() {
   TFramePreview::SetNoteEditorFactory(nullptr);
   TCltDialogRegistry::Register("MessageProperties", nullptr);
+  TCltSummaryList::SetReorganizeDialog(nullptr);
 }
