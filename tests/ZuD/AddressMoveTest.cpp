@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -20,6 +21,7 @@
 #include "ZuC/CltFolder.h"
 #include "ZuD/FormAddressMove.h"
 #include "ZuD/FormFolderLists.h"
+#include "ZuD/FormSelectFolder.h"
 #include "ZuD/ZuDAddressMove.h"
 #include "ZuS/App/AppFolder.h"
 #include "ZuS/App/AppMessage.h"
@@ -295,6 +297,52 @@ TEST(ZuDAddressMoveAdvancedTest, OkStoresTheNegationOfOptimize) {
     EXPECT_EQ(ProcessAll, !Before) << "the box was toggled";
     EXPECT_FALSE(Changed);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct TPickerRows {
+  std::vector<std::unique_ptr<TTxnDataFolderReadCorresp>> Owned;
+  TZuDCorrespList List;
+  void Add(const char16_t* Folder, const char* Name, const char* Address, bool Primary = false) {
+    auto E = std::make_unique<TTxnDataFolderReadCorresp>();
+    E->FolderName = Folder;
+    E->AddressName = Name;
+    E->Address = Address;
+    E->IsPrimaryCorresp = Primary;
+    List.push_back(E.get());
+    Owned.push_back(std::move(E));
+  }
+};
+
+TEST(ZuDSelectPickersTest, SelectFolderAnswersTheRowOrMinusOneAndAddressesJoinInListOrder) {
+  TPickerRows Rows;
+  Rows.Add(u"Ann Example", "Ann Example", "ann@example.com");
+  Rows.Add(u"Team", "bob@example.com", "bob@example.com", true);
+  Rows.Add(u"", "", "carol@example.com");
+
+  TFormSelectFolder Folder;
+  Folder.Initialize(Rows.List);
+  EXPECT_EQ(Folder.ListFolders->currentRow(), 0);
+  Folder.SelectPrimaryCorresp();
+  Folder.show();
+  LumUiSavePicture(&Folder, "SelectFolder.png");
+  Folder.ButtonCancel->click();
+  EXPECT_EQ(Folder.FSelected, -1) << "cancelled";
+  Folder.ButtonOK->click();
+  EXPECT_EQ(Folder.FSelected, 1) << "the primary correspondent";
+
+  TFormSelectMessageAddresses Addresses;
+  Addresses.Initialize(Rows.List, true);
+  Addresses.ListAddresses->item(2)->setSelected(true);
+  Addresses.ListAddresses->setCurrentRow(2, QItemSelectionModel::Select);
+  Addresses.show();
+  LumUiSavePicture(&Addresses, "SelectAddresses.png");
+  Addresses.ButtonOK->click();
+  EXPECT_EQ(Addresses.FSelectedAddresses, "Ann Example [ann@example.com]; carol@example.com");
+  EXPECT_EQ(Addresses.FSelectedFolder, 2);
 }
 
 }  // namespace
