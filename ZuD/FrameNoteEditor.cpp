@@ -52,21 +52,33 @@ QColor FromNoteColor(int32_t Color) {
 
 TrZuDNoteServices TrZuDNoteServices::Defaults() {
   TrZuDNoteServices D;
-  D.AddNote = [](TTxnDataSummary& S) {
+  D.CatalogAdd = [](TTxnDataSummary& S) {
     TTxnShortcutNoteAdd Txn;
     Txn.Summary = &S;
     Txn.Process(MainSession, zuImmediateEvents);
-    UpdateNoteProperty(S, "Add Note", static_cast<uint32_t>(S.NoteId));
   };
-  D.RemoveNote = [](TTxnDataSummary& S) {
+  D.CatalogRemove = [](TTxnDataSummary& S) {
     TTxnShortcutNoteDelete Txn;
     Txn.MessageId = S.ShortcutCid.MessageId;
     Txn.AttachmentId = S.ShortcutCid.OtherId;
     Txn.Process(MainSession, zuImmediateEvents);
-    UpdateNoteProperty(S, "Remove Note", 0);
+  };
+  D.StoreNote = [](TTxnDataSummary& S, uint32_t NoteId) {
+    UpdateNoteProperty(S, NoteId ? "Add Note" : "Remove Note", NoteId);
   };
   return D;
 }
+
+namespace {
+
+// The registered service, else the default one.
+template <class F>
+F Service(F TrZuDNoteServices::*Member) {
+  if (GServices.*Member) return GServices.*Member;
+  return TrZuDNoteServices::Defaults().*Member;
+}
+
+}  // namespace
 
 void TFrameNoteEditor::SetServices(TrZuDNoteServices Services) { GServices = std::move(Services); }
 
@@ -372,10 +384,20 @@ bool TFrameNoteEditor::Save() {
   }
   if (IsNew) {
     FSummary->NoteId = Id;
+    bool Listed = false;
     try {
-      (GServices.AddNote ? GServices.AddNote : TrZuDNoteServices::Defaults().AddNote)(*FSummary);
+      Service(&TrZuDNoteServices::CatalogAdd)(*FSummary);
+      Listed = true;
+      Service(&TrZuDNoteServices::StoreNote)(*FSummary, static_cast<uint32_t>(Id));
     } catch (...) {
-      // Not listed, so not kept: the next save tries again as a new note.
+      // All or nothing: a note the catalog or the store does not know is not kept, and the
+      // next save tries again as a new note.
+      if (Listed) {
+        try {
+          Service(&TrZuDNoteServices::CatalogRemove)(*FSummary);
+        } catch (...) {
+        }
+      }
       DeleteMessageNote(Id, true);
       FSummary->NoteId = 0;
       throw;
@@ -387,7 +409,8 @@ bool TFrameNoteEditor::Save() {
 
 void TFrameNoteEditor::DeleteNoteFile() {
   DeleteMessageNote(FSummary->NoteId, true);
-  (GServices.RemoveNote ? GServices.RemoveNote : TrZuDNoteServices::Defaults().RemoveNote)(*FSummary);
+  Service(&TrZuDNoteServices::CatalogRemove)(*FSummary);
+  Service(&TrZuDNoteServices::StoreNote)(*FSummary, 0);
   // The lent row follows the catalog, so a note written again is a new note with a new id.
   FSummary->NoteId = 0;
 }

@@ -16,11 +16,12 @@ class TTxnDataSummary;
 // folder with the note id in its summary row, and the store's item carries the id in its
 // "Note" property, so that synchronisation finds the note again for a message filed anew.
 // The defaults run TTxnShortcutNoteAdd / TTxnShortcutNoteDelete on MainSession with immediate
-// events and a TMdoItemUpdater ("Add Note" / "Remove Note", not undoable) on the one item.
+// events, and a TMdoItemUpdater ("Add Note" / "Remove Note", not undoable) on the one item.
 // A failure raises.
 struct TrZuDNoteServices {
-  std::function<void(TTxnDataSummary& Summary)> AddNote;     // Summary.NoteId is the new id
-  std::function<void(TTxnDataSummary& Summary)> RemoveNote;  // takes it out and sets the ids to 0
+  std::function<void(TTxnDataSummary& Summary)> CatalogAdd;     // Summary.NoteId is the new id
+  std::function<void(TTxnDataSummary& Summary)> CatalogRemove;  // takes it out, its id 0
+  std::function<void(TTxnDataSummary& Summary, uint32_t NoteId)> StoreNote;  // 0: removed
   static TrZuDNoteServices Defaults();
 };
 

@@ -49,13 +49,14 @@ class ZuDNoteEditorTest : public testing::Test {
     FCatalog = KfTestEnv::MakeTempDir("catalog");
     SetZuCatalogPathProvider([this] { return FCatalog.string(); });
     TrZuDNoteServices S;
-    S.AddNote = [this](TTxnDataSummary& Row) {
+    S.CatalogAdd = [this](TTxnDataSummary& Row) {
       Calls.push_back({"add", Row.NoteId, fs::exists(MakeMessageNoteFileName(Row.NoteId, ".note"))});
       if (FailAdd) throw ELumException("catalog refused");
     };
-    S.RemoveNote = [this](TTxnDataSummary& Row) {
+    S.CatalogRemove = [this](TTxnDataSummary& Row) {
       Calls.push_back({"remove", Row.NoteId, fs::exists(MakeMessageNoteFileName(Row.NoteId, ".note"))});
     };
+    S.StoreNote = [this](TTxnDataSummary&, uint32_t Id) { StoreNotes.push_back(Id); };
     TFrameNoteEditor::SetServices(S);
     Editor = std::make_unique<TFrameNoteEditor>();
     Editor->resize(600, 300);
@@ -79,6 +80,7 @@ class ZuDNoteEditorTest : public testing::Test {
   fs::path FCatalog;
   TTxnDataSummary Row;
   std::vector<TRecordedCall> Calls;
+  std::vector<uint32_t> StoreNotes;  // the store's "Note" property as written
   bool FailAdd = false;
   std::unique_ptr<TFrameNoteEditor> Editor;
 };
@@ -97,6 +99,7 @@ TEST_F(ZuDNoteEditorTest, AFirstSaveWritesTheHeaderByteForByteBeforeTheCatalogLi
   EXPECT_EQ(Calls[0].What, "add");
   EXPECT_EQ(Calls[0].NoteId, Row.NoteId);
   EXPECT_TRUE(Calls[0].FileThere) << "the catalog names the note only once its file is in place";
+  EXPECT_EQ(StoreNotes, std::vector<uint32_t>{static_cast<uint32_t>(Row.NoteId)}) << "the store's \"Note\" property";
   EXPECT_FALSE(Editor->IsModified());
 
   const std::string Bytes = ReadAll(NoteFile(Row.NoteId));
@@ -184,6 +187,7 @@ TEST_F(ZuDNoteEditorTest, DeleteNoteThenANewNoteGivesANewIdEverywhere) {
   ASSERT_EQ(Calls.size(), 4u);
   EXPECT_EQ(Calls[3].What, "remove");
   EXPECT_EQ(Row.NoteId, 0);
+  EXPECT_EQ(StoreNotes, (std::vector<uint32_t>{12345678, 0, 87654321, 0})) << "set, cleared, set, cleared";
 }
 
 TEST_F(ZuDNoteEditorTest, CommandStatesFollowTheCaret) {
