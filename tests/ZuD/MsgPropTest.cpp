@@ -155,3 +155,41 @@ TEST_F(ZuDMsgPropTest, WithoutAnItemTheDialogSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZuDMsgPropTest, TestErrorKeysTakeTheProgramsErrorPaths) {
+  struct Case {
+    Qt::Key Key;
+    const char* Message;
+    const char* ClassName;
+  };
+  const Case Cases[] = {{Qt::Key_1, "Test error #1", "ELumNamedError"},
+                        {Qt::Key_3, "Test error #3", "ELumNamedError"},
+                        {Qt::Key_7, "Test error", "ELumError"},
+                        {Qt::Key_8, "Test exception", "ELumException"}};
+  TFormMessageProperties Form;
+  Form.Initialize(&Row->Row);
+  for (const Case& C : Cases) {
+    TLumDialogScript Script;
+    QTest::keyClick(&Form, C.Key, Qt::ControlModifier | Qt::AltModifier);
+    const auto Shown = Script.Exceptions();
+    ASSERT_EQ(Shown.size(), 1u) << C.Message;
+    EXPECT_NE(Shown[0].Request.Message.find(C.Message), std::string::npos) << Shown[0].Request.Message;
+    EXPECT_EQ(Shown[0].Request.ClassName, C.ClassName);
+  }
+  {
+    TLumDialogScript Script;
+    QTest::keyClick(&Form, Qt::Key_6, Qt::ControlModifier | Qt::AltModifier);
+    const auto Messages = Script.Messages();
+    const auto Shown = Script.Exceptions();
+    EXPECT_EQ(Messages.size() + Shown.size(), 1u) << "a user message, shown once";
+    if (!Messages.empty()) {
+      EXPECT_EQ(Messages[0].Request.Message, "Test message");
+    }
+  }
+  EXPECT_TRUE(Viewed.empty()) << "no diagnostics for these keys";
+  LumUiReleaseKeys(&Form);
+}
+
+}  // namespace
