@@ -184,10 +184,11 @@ void TFormMessageProperties::Initialize(TTxnDataSummary* Summary) {
     PageControl->setTabVisible(HeaderIndex, false);
   }
   // Without a catalog session (no catalog open) no folder shows the message.
-  if (Summary && MainSession) BuildLocations();
+  if (Summary && MainSession) BuildLocations(Summary);
 }
 
-void TFormMessageProperties::BuildLocations() {
+void TFormMessageProperties::BuildLocations(TTxnDataSummary* Summary) {
+  FSummary = Summary;
   TTxnMessageFolders Txn;
   Txn.MessageCid = FSummary->ShortcutCid;
   Txn.bMsgProperties = true;
@@ -198,7 +199,8 @@ void TFormMessageProperties::BuildLocations() {
   for (const auto& F : FFolderList) {
     TCltFolder* Folder = TCltFolders::Instance().HashFindFolder(F->FolderId, 0);
     auto* Row = new QTreeWidgetItem(ListLocations);
-    Row->setText(0, Folder ? QString::fromStdString(Folder->GetViewName()) : QString());
+    // The view names are the main window's tab names; without a window there are none.
+    Row->setText(0, Folder && TCltContent::DockingManager() ? QString::fromStdString(Folder->GetViewName()) : QString());
     Row->setText(1, QString::fromStdU16String(F->FolderName));
   }
 }

@@ -52,6 +52,9 @@ class TFormMessageProperties : public QDialog {
   // The clock of the snooze rule (none: the system's UTC time).
   static void SetUtcNow(std::function<double()> Now);
 
+  // The folders that show the message (correspondent, Outlook and search folders), in the
+  // order of its shortcuts.
+  void BuildLocations(TTxnDataSummary* Summary);
   void JumpToFolder();
 
   QTabWidget* PageControl = nullptr;
@@ -68,7 +71,6 @@ class TFormMessageProperties : public QDialog {
   void keyPressEvent(QKeyEvent* Event) override;
 
  private:
-  void BuildLocations();
   TTxnDataSummary* FSummary = nullptr;
   std::vector<std::unique_ptr<TTxnDataFolder>> FFolderList;
 };

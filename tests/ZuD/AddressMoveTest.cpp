@@ -21,6 +21,7 @@
 #include "ZuC/CltFolder.h"
 #include "ZuD/FormAddressMove.h"
 #include "ZuD/FormFolderLists.h"
+#include "ZuD/FormMsgProp.h"
 #include "ZuD/FormSelectFolder.h"
 #include "ZuD/ZuDAddressMove.h"
 #include "ZuS/App/AppFolder.h"
@@ -241,6 +242,31 @@ TEST(ZuDSelectPickersTest, SelectFolderAnswersTheRowOrMinusOneAndAddressesJoinIn
   Addresses.ButtonOK->click();
   EXPECT_EQ(Addresses.FSelectedAddresses, "Ann Example [ann@example.com]; carol@example.com");
   EXPECT_EQ(Addresses.FSelectedFolder, 2);
+}
+
+}  // namespace
+
+namespace {
+
+class ZuDMsgPropCatalogTest : public ZuDCatalogFixture {};
+
+TEST_F(ZuDMsgPropCatalogTest, LocationsListTheFoldersThatShowTheMessageAndAClickOffersTheJump) {
+  const int32_t M = FileMessage("erin@example.com");
+  const int32_t Corresp = CorrespOf(M);
+  TTxnDataSummary S;
+  SummaryOf(S, M);
+  Cached(Corresp);
+  TFormMessageProperties Form;
+  Form.BuildLocations(&S);
+  ASSERT_GE(Form.ListLocations->topLevelItemCount(), 1);
+  QStringList Folders;
+  for (int I = 0; I < Form.ListLocations->topLevelItemCount(); ++I) Folders << Form.ListLocations->topLevelItem(I)->text(1);
+  EXPECT_TRUE(Folders.contains("erin@example.com")) << Folders.join(", ").toStdString();
+  EXPECT_FALSE(Form.ButtonJump->isEnabled());
+  QTreeWidgetItem* First = Form.ListLocations->topLevelItem(0);
+  Form.ListLocations->setCurrentItem(First);
+  emit Form.ListLocations->itemClicked(First, 0);
+  EXPECT_TRUE(Form.ButtonJump->isEnabled()) << "a clicked location can be jumped to";
 }
 
 }  // namespace
