@@ -240,15 +240,20 @@ void TFrameNoteEditor::BuildActions() {
 void TFrameNoteEditor::InitFrame() {
   setAutoFillBackground(true);
   ApplyDefaultFont();
+  EnsureNotesFolder();
+}
+
+bool TFrameNoteEditor::EnsureNotesFolder() {
   // A note needs its folder; without one the message is treated as having none.
   try {
     std::error_code Ec;
     std::filesystem::create_directories(GetMessageNotePath(), Ec);
     FNotesFolderOk = !Ec;
   } catch (const std::exception&) {
-    FNotesFolderOk = false;
+    FNotesFolderOk = false;  // no catalog open
   }
   if (!FNotesFolderOk && FSummary) FSummary->NoteId = 0;
+  return FNotesFolderOk;
 }
 
 void TFrameNoteEditor::ApplyDefaultFont() {
@@ -300,6 +305,9 @@ bool TFrameNoteEditor::Load(TTxnDataSummary* Summary) {
   ApplyDefaultFont();
   FSummary = Summary;
   bool Loaded = false;
+  // The pane is made before a catalog opens, and the catalog may change: the folder is
+  // looked for with every message.
+  if (FSummary) EnsureNotesFolder();
   if (FSummary && FNotesFolderOk && FSummary->NoteId != 0) {
     std::string Rtf;
     TNoteProperties P;

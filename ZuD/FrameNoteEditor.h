@@ -78,6 +78,8 @@ class TFrameNoteEditor : public QFrame, public IMdvNoteEditor {
 
  private:
   void InitFrame();
+  // Creates the open catalog's Notes folder when missing; false when there is none.
+  bool EnsureNotesFolder();
   void BuildActions();
   void ApplyDefaultFont();
   void DeleteNoteFile();

@@ -190,6 +190,21 @@ TEST_F(ZuDNoteEditorTest, DeleteNoteThenANewNoteGivesANewIdEverywhere) {
   EXPECT_EQ(StoreNotes, (std::vector<uint32_t>{12345678, 0, 87654321, 0})) << "set, cleared, set, cleared";
 }
 
+TEST_F(ZuDNoteEditorTest, AnEditorMadeBeforeTheCatalogOpensFindsItsNotesLater) {
+  Editor->Load(&Row);
+  Type("Made early");
+  Editor->ExitFrame();
+  const int32_t Id = Row.NoteId;
+  ASSERT_NE(Id, 0);
+  // The reading pane is built at start-up, before any catalog is open.
+  Editor.reset();
+  SetZuCatalogPathProvider([] { return std::string(); });
+  Editor = std::make_unique<TFrameNoteEditor>();
+  SetZuCatalogPathProvider([this] { return FCatalog.string(); });
+  EXPECT_TRUE(Editor->Load(&Row)) << "the note of the catalog opened since";
+  EXPECT_EQ(Editor->NoteEdit->toPlainText(), "Made early");
+}
+
 TEST_F(ZuDNoteEditorTest, CommandStatesFollowTheCaret) {
   Editor->Load(&Row);
   EXPECT_FALSE(Editor->ActionDelete->isEnabled()) << "no text";
