@@ -14,6 +14,7 @@
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumUtils.h"
 #include "ZuD/FormMsgProp.h"
+#include "ZuD/FrameNoteEditor.h"
 #include "ZuD/ZuDMsgProp.h"
 #include "tests/Mdv/MdvPaneFixture.h"
 
@@ -190,6 +191,19 @@ TEST_F(ZuDMsgPropTest, TestErrorKeysTakeTheProgramsErrorPaths) {
   }
   EXPECT_TRUE(Viewed.empty()) << "no diagnostics for these keys";
   LumUiReleaseKeys(&Form);
+}
+
+}  // namespace
+
+namespace {
+
+// The note's store side on a real Maildir item (kept here for the pane fixture's store).
+TEST_F(ZuDMsgPropTest, TheStoreCarriesTheNoteIdInItsNoteProperty) {
+  const TrZuDNoteServices Services = TrZuDNoteServices::Defaults();
+  Services.StoreNote(Row->Row, 12345678);
+  EXPECT_EQ(TMdoMessage::Read(Store, Row->EntryId, MdoReadFlag(mdoReadOnly))->FNoteId, 12345678);
+  Services.StoreNote(Row->Row, 0);
+  EXPECT_EQ(TMdoMessage::Read(Store, Row->EntryId, MdoReadFlag(mdoReadOnly))->FNoteId, 0);
 }
 
 }  // namespace
