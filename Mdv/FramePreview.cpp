@@ -484,6 +484,8 @@ void TFramePreview::Show(TMdoItem* Item, const std::u16string& FolderPath, const
 }
 
 void TFramePreview::ShowHtmlError(const std::string& HtmlText, TeMdvIcon Icon) {
+  // A notice in place of a message: no note beside it.
+  UnloadNote();
   ClearHeader();
   ActivateViewer(mdoViewerError);
   FErrorViewer->ShowHtmlError(HtmlText, Icon);
@@ -494,11 +496,15 @@ void TFramePreview::Cancel() {
   FItem = nullptr;
 }
 
+void TFramePreview::UnloadNote() {
+  if (!FNoteEditor) return;
+  FNoteEditor->Load(nullptr);  // saves the note of the message that was shown
+  ShowEditor(false);
+  ButtonNote->setEnabled(false);
+}
+
 void TFramePreview::Clear() {
-  if (FNoteEditor) {
-    FNoteEditor->Load(nullptr);  // saves the note of the message that was shown
-    ShowEditor(false);
-  }
+  UnloadNote();
   ClearHeader();
   if (FActiveViewer) FActiveViewer->Clear();
   FItem = nullptr;

@@ -183,6 +183,8 @@ class TFramePreview : public QWidget {
 
  private:
   TMdvViewer* ViewerOf(TeMdoViewerType Type, bool Create);
+  // Saves the shown message's note and hides the editor (the pane shows no message).
+  void UnloadNote();
   void BindViewer(TMdvViewer* Viewer);
   void PlaceViewer(TMdvViewer* Viewer);
 

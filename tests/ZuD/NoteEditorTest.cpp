@@ -293,6 +293,12 @@ TEST_F(ZuDNoteEditorTest, TheReadingPaneShowsTheEditorForANoteAndDeletesIt) {
     Frame.ButtonNote->click();
     EXPECT_TRUE(Frame.IsEditorShown()) << "the button adds a note";
 
+    // A notice in place of a message hides the note.
+    Frame.Show(nullptr, u"", "<b>Body</b>", mdvIconInformation, &Row);
+    EXPECT_TRUE(Frame.IsEditorShown());
+    Frame.ShowHtmlError("<b>The store is not open</b>", mdvIconWarning);
+    EXPECT_FALSE(Frame.IsEditorShown());
+
     Frame.Show(nullptr, u"", "<b>Body</b>", mdvIconInformation, &Row);
     Frame.ActionDeleteNote->trigger();
     EXPECT_FALSE(Frame.IsEditorShown());
