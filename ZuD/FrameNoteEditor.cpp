@@ -469,6 +469,7 @@ void TFrameNoteEditor::resizeEvent(QResizeEvent* Event) {
   // The new size is part of the note.
   // Only a size other than the one on file counts: showing a note lays it out anew.
   if (FLoading || !FSummary || NoteEdit->document()->isEmpty() || !isVisible()) return;
-  if (FProperties.Width == 0 && FProperties.Height == 0) return;  // nothing on file yet: the text marks it
-  if (FProperties.Width != (width() & 0xFFFF) || FProperties.Height != (height() & 0xFFFF)) SetModified(true);
+  const TNoteProperties P = GetProperties();
+  if (P.Width == 0 && P.Height == 0) return;  // nothing on file yet: the text marks it
+  if (P.Width != (width() & 0xFFFF) || P.Height != (height() & 0xFFFF)) SetModified(true);
 }
