@@ -20,6 +20,8 @@
 
 #include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
+#include "Lum/LumTimestamp.h"
+#include "Lum/LumUtils.h"
 #include "Mdo/MdoItemUpdater.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
@@ -231,7 +233,9 @@ void TFrameNoteEditor::BuildActions() {
     Entry.Write();
   });
   connect(ActionAddDateTimeStamp, &QAction::triggered, this, [this] {
-    const QString Stamp = QLocale::c().toString(QDateTime::currentDateTime(), "dd-MMM-yyyy hh:mm");
+    TLumTimestamp Now;
+    Now.PutUTCDateTime(UTCNow());
+    const QString Stamp = QString::fromStdString(LumFormatDateTime("dd-mmm-yyyy t", Now.GetLocalDateTime()));
     QApplication::clipboard()->setText(Stamp);
     NoteEdit->paste();
   });

@@ -4,6 +4,8 @@
 // in the reading pane.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -219,6 +221,11 @@ TEST_F(ZuDNoteEditorTest, CommandStatesFollowTheCaret) {
   EXPECT_EQ(Editor->NoteEdit->toPlainText(), "a");
   EXPECT_TRUE(Editor->ActionDelete->isEnabled());
   EXPECT_TRUE(Editor->ActionSave->isEnabled());
+
+  Editor->ActionAddDateTimeStamp->trigger();
+  const QString Stamp = QApplication::clipboard()->text();
+  EXPECT_FALSE(Stamp.isEmpty()) << "the stamp stays on the clipboard";
+  EXPECT_EQ(Editor->NoteEdit->toPlainText(), "a" + Stamp) << "and is pasted at the caret";
 
   Editor->ActionWordWrap->trigger();
   EXPECT_FALSE(TZuConfiguration::Instance().NoteWordWrap().AsBoolean()) << "the default follows at once";
