@@ -4,9 +4,11 @@
 #include <QCursor>
 #include <QFileIconProvider>
 #include <QAction>
+#include <algorithm>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -89,6 +91,10 @@ const std::set<uint32_t>& TFramePreview::RichTextCodePages() {
   return Pages;
 }
 
+namespace {
+TFramePreview::TfNoteEditorFactory GNoteEditorFactory;
+}
+
 TFramePreview::TFramePreview(QWidget* Parent) : QWidget(Parent) {
   setObjectName("FramePreview");
   auto* Outer = new QVBoxLayout(this);
@@ -143,6 +149,13 @@ TFramePreview::TFramePreview(QWidget* Parent) : QWidget(Parent) {
   TopRow->addWidget(ButtonPrev);
   TopRow->addWidget(ButtonNext);
   TopRow->addWidget(ButtonAttach);
+  ButtonNote = new QToolButton(PanelTop);
+  ButtonNote->setObjectName("ButtonNote");
+  ButtonNote->setAutoRaise(true);
+  ButtonNote->setToolTip("Show note");
+  ButtonNote->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+  ButtonNote->setVisible(false);
+  TopRow->addWidget(ButtonNote);
   auto* CategoriesRow = new QHBoxLayout;
   CategoriesRow->setSpacing(2);
   CategoriesRow->addWidget(EditCategories, 1);
@@ -181,13 +194,55 @@ TFramePreview::TFramePreview(QWidget* Parent) : QWidget(Parent) {
   Body->setContentsMargins(0, 0, 0, 0);
   Content->addWidget(PanelTop);
   Content->addWidget(BorderTop);
-  Content->addWidget(PanelBody, 1);
+  // The note editor, when there is one, shares the body's room beside it.
+  FSplitterNote = new QSplitter(Qt::Horizontal, PanelContent);
+  FSplitterNote->setObjectName("SplitterNote");
+  FSplitterNote->setChildrenCollapsible(false);
+  FSplitterNote->addWidget(PanelBody);
+  Content->addWidget(FSplitterNote, 1);
+  ActionDeleteNote = new QAction("Delete note", this);
+  ActionDeleteNote->setObjectName("ActionDeleteNote");
+  if (GNoteEditorFactory) {
+    FNoteEditor = GNoteEditorFactory(FSplitterNote);
+    FSplitterNote->addWidget(FNoteEditor->Widget());
+    FNoteEditor->Widget()->hide();
+    ButtonNote->setVisible(true);
+    connect(ButtonNote, &QToolButton::clicked, this, [this] { ShowEditor(!IsEditorShown()); });
+    connect(ActionDeleteNote, &QAction::triggered, this, [this] {
+      FNoteEditor->DeleteNote();
+      ShowEditor(false);
+    });
+  }
   SetHeaderVisible(false);
   PanelContent->setAutoFillBackground(true);
   ApplyColors();
 }
 
-TFramePreview::~TFramePreview() = default;
+TFramePreview::~TFramePreview() {
+  // The editor's last change is saved while the lent summary still lives.
+  if (FNoteEditor) FNoteEditor->ExitFrame();
+}
+
+void TFramePreview::SetNoteEditorFactory(TfNoteEditorFactory Factory) { GNoteEditorFactory = std::move(Factory); }
+
+bool TFramePreview::IsEditorShown() const { return FNoteEditor && !FNoteEditor->Widget()->isHidden(); }
+
+void TFramePreview::ShowEditor(bool Show) {
+  if (!FNoteEditor) return;
+  QWidget* Editor = FNoteEditor->Widget();
+  if (!Show) {
+    if (!Editor->isHidden()) FNoteEditor->ExitFrame();
+    Editor->hide();
+    return;
+  }
+  if (Editor->isHidden()) {
+    const int Total = std::max(FSplitterNote->width(), 3);
+    const int Saved = FNoteEditor->SavedSize().width();
+    const int Width = Saved > 0 ? std::min(Saved, Total * 2 / 3) : Total / 3;
+    Editor->show();
+    FSplitterNote->setSizes({Total - Width, Width});
+  }
+}
 
 namespace {
 TFramePreview::TfNavigationAction GNavigationActions;
@@ -358,8 +413,15 @@ std::string TFramePreview::GetViewerDescription() const {
 bool TFramePreview::IsActiveViewerHtml() const { return GetViewerType() == mdoViewerHtml; }
 
 void TFramePreview::Show(TMdoItem* Item, const std::u16string& FolderPath, const std::string& ErrorHtmlText,
-                         TeMdvIcon ErrorIcon, const TTxnDataSummary*) {
+                         TeMdvIcon ErrorIcon, const TTxnDataSummary* Summary) {
   if (!FActiveViewer) return;
+  if (FNoteEditor) {
+    // The summary is the message list's own row: the editor records a new note id in it, as
+    // the row would hold after a re-read.
+    const bool HasNote = FNoteEditor->Load(const_cast<TTxnDataSummary*>(Summary));
+    ShowEditor(HasNote);
+    ButtonNote->setEnabled(Summary != nullptr);
+  }
   FItem = Item;
   FFolderPath = FolderPath;
   std::string ErrorText = ErrorHtmlText;
@@ -422,6 +484,8 @@ void TFramePreview::Show(TMdoItem* Item, const std::u16string& FolderPath, const
 }
 
 void TFramePreview::ShowHtmlError(const std::string& HtmlText, TeMdvIcon Icon) {
+  // A notice in place of a message: no note beside it.
+  UnloadNote();
   ClearHeader();
   ActivateViewer(mdoViewerError);
   FErrorViewer->ShowHtmlError(HtmlText, Icon);
@@ -432,7 +496,15 @@ void TFramePreview::Cancel() {
   FItem = nullptr;
 }
 
+void TFramePreview::UnloadNote() {
+  if (!FNoteEditor) return;
+  FNoteEditor->Load(nullptr);  // saves the note of the message that was shown
+  ShowEditor(false);
+  ButtonNote->setEnabled(false);
+}
+
 void TFramePreview::Clear() {
+  UnloadNote();
   ClearHeader();
   if (FActiveViewer) FActiveViewer->Clear();
   FItem = nullptr;

@@ -14,9 +14,28 @@
 #include "Mdo/MdoGlobal.h"
 #include "Mdv/MdvViewer.h"
 
+class QSplitter;
 class TMdoItem;
 class TTxnDataSummary;
 class TMdvViewerPBear;
+
+// The message note editor the pane hosts beside the body (the item dialogs' TFrameNoteEditor,
+// registered with TFramePreview::SetNoteEditorFactory). The pane loads it with every message it
+// shows and shows it only while the message has a note or the user adds one.
+class IMdvNoteEditor {
+ public:
+  virtual ~IMdvNoteEditor() = default;
+  virtual QWidget* Widget() = 0;
+  // Saves the note of the message before, clears the editor and loads the message's note
+  // (Summary lent, may be null); true when it has one.
+  virtual bool Load(TTxnDataSummary* Summary) = 0;
+  // Saves the current note when it was changed and forgets its cached size.
+  virtual void ExitFrame() = 0;
+  // The size the note was last saved with; 0 for a side with none recorded.
+  virtual QSize SavedSize() = 0;
+  // The "Delete note" command.
+  virtual void DeleteNote() = 0;
+};
 
 // The visible reading pane: the message header (subject, sender, recipients, time, folder,
 // attachments, categories) over a body area in which exactly one viewer shows: the plain-text
@@ -65,6 +84,18 @@ class TFramePreview : public QWidget {
   void SetFontSize(TeZuFontSize Size);
   bool IsClientAreaHit() const;
   void SetIsSelected(bool Value);
+  // The note editor: made by the registered factory (none: the pane has no note editor and
+  // its note button stays hidden). ShowEditor shows it beside the body, sized from the note's
+  // saved width (none: a third of the content width), or saves the note and hides it.
+  using TfNoteEditorFactory = std::function<std::unique_ptr<IMdvNoteEditor>(QWidget* Parent)>;
+  static void SetNoteEditorFactory(TfNoteEditorFactory Factory);
+  void ShowEditor(bool Show);
+  bool IsEditorShown() const;
+  IMdvNoteEditor* NoteEditor() const { return FNoteEditor.get(); }
+  // The header's note button (shows the editor to add or see the note) and "Delete note"
+  // (deletes the note and hides the editor).
+  QToolButton* ButtonNote = nullptr;
+  QAction* ActionDeleteNote = nullptr;
   // The code pages whose bodies converted from text keep the rich-text viewer.
   static const std::set<uint32_t>& RichTextCodePages();
 
@@ -152,9 +183,13 @@ class TFramePreview : public QWidget {
 
  private:
   TMdvViewer* ViewerOf(TeMdoViewerType Type, bool Create);
+  // Saves the shown message's note and hides the editor (the pane shows no message).
+  void UnloadNote();
   void BindViewer(TMdvViewer* Viewer);
   void PlaceViewer(TMdvViewer* Viewer);
 
+  QSplitter* FSplitterNote = nullptr;
+  std::unique_ptr<IMdvNoteEditor> FNoteEditor;
   std::unique_ptr<TMdvViewerError> FErrorViewer;
   std::unique_ptr<TMdvViewerText> FTextViewer;
   std::unique_ptr<TMdvViewerText> FRtfViewer;
