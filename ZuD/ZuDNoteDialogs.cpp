@@ -1,5 +1,7 @@
 #include "ZuD/ZuDNoteDialogs.h"
 
+#include "ZuD/FormLogViewer.h"
+
 #include "Mdv/FramePreview.h"
 #include "ZuC/CltContent.h"
 #include "ZuC/CltDialogRegistry.h"
@@ -19,10 +21,13 @@ void InitializeZuDNoteDialogs() {
   });
   TCltSummaryList::SetReorganizeDialog(
       [](TTxnDataSummary& Summary, TCltFolder* Target) { TFormReorganizeMessage::CreateAndShowModal(Summary, Target); });
+  // The diagnostics of Message Properties open in the log viewer.
+  TFormMessageProperties::SetLogViewer([](const std::string& File) { TFormLogViewer::CreateAndShowModal(File); });
 }
 
 void FinalizeZuDNoteDialogs() {
   TFramePreview::SetNoteEditorFactory(nullptr);
   TCltDialogRegistry::Register("MessageProperties", nullptr);
   TCltSummaryList::SetReorganizeDialog(nullptr);
+  TFormMessageProperties::SetLogViewer(nullptr);
 }

@@ -62,6 +62,7 @@
 #include "ZuD/FormBtrieve615.h"
 #include "ZuS/Db/BtrBridge.h"
 #include "ZuD/ZuDItemDialogs.h"
+#include "ZuD/ZuDNoteDialogs.h"
 #include "ZuD/ZuDOptionsInit.h"
 #include "ZuS/Srv/Ui/FormTxnProgress.h"
 #include "ZuW/ZuWGlobal.h"
@@ -335,6 +336,7 @@ int RunInteractive(int argc, char** argv) {
     InitializeMdoUi();
     InitializeMdv();
     InitializeZuDItemDialogs();
+    InitializeZuDNoteDialogs();
     InitializeZuDOptions();
     InitializeActFilter();
     InitializeZuD();
@@ -400,6 +402,7 @@ int RunInteractive(int argc, char** argv) {
     FinalizeZuD();
     FinalizeActFilter();
     FinalizeZuDOptions();
+    FinalizeZuDNoteDialogs();
     FinalizeZuDItemDialogs();
     FinalizeMdv();
     FinalizeMdoUi();
