@@ -157,6 +157,14 @@ class TReader {
     if (FState.Dest != dNormal) return;
     FlushBytes();
     FDoc.Paragraphs.emplace_back();
+    SetParagraphProperties();
+  }
+
+  // The paragraph properties in force go to the paragraph being read (they last until \pard).
+  void SetParagraphProperties() {
+    if (FDoc.Paragraphs.empty()) return;
+    FDoc.Paragraphs.back().Align = FParaAlign;
+    FDoc.Paragraphs.back().Bullet = FParaBullet;
   }
 
   void ControlWord() {
@@ -205,7 +213,28 @@ class TReader {
       else if (K == "cpg" && FTableFont >= 0 && P > 0) FFontCodePages[FTableFont] = static_cast<uint32_t>(P);
       return;
     }
+    // The bullet's description sits in a skipped destination ({\*\pn...}); it marks the
+    // paragraph all the same.
+    if (K == "pnlvlblt" && FState.Dest != dFontTable && FState.Dest != dColorTable) {
+      FParaBullet = true;
+      if (!FDoc.Paragraphs.empty()) FDoc.Paragraphs.back().Bullet = true;
+      return;
+    }
     if (FState.Dest == dSkip) return;
+    if (K == "pard") {
+      FParaAlign = TrMdvRtfParagraph::alLeft;
+      FParaBullet = false;
+      SetParagraphProperties();
+      return;
+    }
+    if (K == "ql" || K == "qc" || K == "qr" || K == "qj") {
+      FParaAlign = K == "qc" ? TrMdvRtfParagraph::alCenter
+                   : K == "qr" ? TrMdvRtfParagraph::alRight
+                   : K == "qj" ? TrMdvRtfParagraph::alJustify
+                               : TrMdvRtfParagraph::alLeft;
+      SetParagraphProperties();
+      return;
+    }
     if (K == "ansicpg") { FlushBytes(); if (P > 0) FDocCodePage = static_cast<uint32_t>(P); return; }
     if (K == "u") {
       int32_t V = P < 0 ? P + 65536 : P;
@@ -258,6 +287,8 @@ class TReader {
   uint32_t FDocCodePage = 1252;
   std::map<int32_t, uint32_t> FFontCodePages;
   int32_t FTableFont = -1;
+  TrMdvRtfParagraph::TeAlign FParaAlign = TrMdvRtfParagraph::alLeft;
+  bool FParaBullet = false;
   std::vector<uint32_t> FColors;
   uint32_t FRed = 0, FGreen = 0, FBlue = 0;
   bool FColorPending = false;

@@ -9,7 +9,8 @@
 // The rich-text body of a message as the reading pane shows it: paragraphs of runs that share
 // one character format. Qt reads no RTF, so this small reader of our own walks the groups and
 // destinations (over the shared RTF input of the other readers) and keeps what a reader sees:
-// the text, bold, italic, underline, size and colour; tables, pictures, fields' instructions
+// the text, bold, italic, underline, size and colour, each paragraph's alignment and bullet;
+// tables, pictures, fields' instructions
 // and every other destination without readable text are skipped. 8-bit text is decoded with
 // the code page of its font (its character set), else of the document (\ansicpg).
 //
@@ -32,7 +33,10 @@ struct TrMdvRtfRun {
 };
 
 struct TrMdvRtfParagraph {
+  enum TeAlign : uint8_t { alLeft, alCenter, alRight, alJustify };
   std::vector<TrMdvRtfRun> Runs;
+  TeAlign Align = alLeft;  // \ql \qc \qr \qj, until \pard
+  bool Bullet = false;     // a bulleted paragraph (\pnlvlblt), until \pard
   std::u16string PlainText() const;
 };
 

@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextList>
 #include <QVBoxLayout>
 
 #include "Lum/LumException.h"
@@ -83,9 +84,29 @@ void MdvRtfFillDocument(QTextDocument* Document, const TrMdvRtfDocument& Rtf) {
   QTextCursor C(Document);
   const QTextCharFormat Base = C.charFormat();
   bool First = true;
+  QTextList* Bullets = nullptr;  // the list of the bulleted paragraphs in a row
   for (const TrMdvRtfParagraph& P : Rtf.Paragraphs) {
     if (!First) C.insertBlock();
     First = false;
+    QTextBlockFormat Block = C.blockFormat();
+    Block.setAlignment(P.Align == TrMdvRtfParagraph::alCenter  ? Qt::AlignHCenter
+                       : P.Align == TrMdvRtfParagraph::alRight ? Qt::AlignRight
+                       : P.Align == TrMdvRtfParagraph::alJustify ? Qt::AlignJustify
+                                                                 : Qt::AlignLeft);
+    Block.setObjectIndex(-1);
+    C.setBlockFormat(Block);
+    if (P.Bullet) {
+      if (Bullets) {
+        Bullets->add(C.block());
+      } else {
+        QTextListFormat List;
+        List.setStyle(QTextListFormat::ListDisc);
+        Bullets = C.createList(List);
+      }
+    } else {
+      if (QTextList* L = C.block().textList()) L->remove(C.block());
+      Bullets = nullptr;
+    }
     for (const TrMdvRtfRun& R : P.Runs) {
       QTextCharFormat F = Base;
       if (R.Bold) F.setFontWeight(QFont::Bold);

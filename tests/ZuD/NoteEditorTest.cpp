@@ -4,6 +4,9 @@
 // in the reading pane.
 #include <gtest/gtest.h>
 
+#include <QTextBlock>
+#include <QTextList>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
@@ -266,6 +269,50 @@ TEST(ZuDNoteRtfTest, TheWriterReadsBackWithTheReadingPanesReader) {
       R.movePosition(QTextCursor::NextCharacter);
       EXPECT_TRUE(C.Format(R.charFormat())) << C.Why << "\n" << Rtf;
     }
+  }
+}
+
+// A note's paragraph layout survives a save and a reopen: alignment and bullets (written by
+// the note's writer, read back by the reading pane's reader), so saving a reopened note again
+// loses nothing of it.
+TEST(ZuDNoteRtfTest, AlignmentAndBulletsSurviveASaveAndAReopen) {
+  QTextDocument In;
+  QTextCursor C(&In);
+  C.insertText("Title");
+  QTextBlockFormat Center;
+  Center.setAlignment(Qt::AlignHCenter);
+  C.setBlockFormat(Center);
+  C.insertBlock();
+  QTextBlockFormat Left;
+  Left.setAlignment(Qt::AlignLeft);
+  C.setBlockFormat(Left);
+  QTextListFormat List;
+  List.setStyle(QTextListFormat::ListDisc);
+  C.createList(List);
+  C.insertText("first");
+  C.insertBlock();
+  C.insertText("second");
+  C.insertBlock();
+  if (QTextList* L = C.block().textList()) L->remove(C.block());
+  QTextBlockFormat Right;
+  Right.setAlignment(Qt::AlignRight);
+  C.setBlockFormat(Right);
+  C.insertText("signed");
+  for (int Round = 0; Round < 2; ++Round) {
+    const std::string Rtf = ZuDNoteDocumentToRtf(In);
+    QTextDocument Out;
+    ZuDNoteDocumentFromRtf(&Out, Rtf);
+    ASSERT_EQ(Out.blockCount(), 4) << Rtf;
+    const QTextBlock B0 = Out.findBlockByNumber(0), B1 = Out.findBlockByNumber(1), B2 = Out.findBlockByNumber(2),
+                     B3 = Out.findBlockByNumber(3);
+    EXPECT_TRUE(B0.blockFormat().alignment() & Qt::AlignHCenter) << "round " << Round << "\n" << Rtf;
+    EXPECT_EQ(B0.textList(), nullptr);
+    ASSERT_NE(B1.textList(), nullptr) << Rtf;
+    EXPECT_EQ(B1.textList(), B2.textList()) << "one list";
+    EXPECT_EQ(B3.textList(), nullptr);
+    EXPECT_TRUE(B3.blockFormat().alignment() & Qt::AlignRight) << Rtf;
+    EXPECT_EQ(Out.toPlainText(), "Title\nfirst\nsecond\nsigned");
+    In.setHtml(Out.toHtml());  // the reopened note is what the next save writes
   }
 }
 
