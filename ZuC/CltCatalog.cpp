@@ -1237,19 +1237,10 @@ std::string TCltCatalog::DefaultCatalogName() {
 }
 
 std::string TCltCatalog::DefaultCatalogPath(const std::string& sCatalogName) {
-  // Characters above code 126 become "_", as the older record engine needed its paths.
-  std::u16string Data = Utf8ToUtf16(TLumEnvironment::Instance().FProductDataPath);
-  std::u16string Safe;
-  for (size_t I = 0; I < Data.size(); ++I) {
-    const char16_t C = Data[I];
-    if (C > 126) {
-      Safe += u'_';
-      if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Data.size()) ++I;  // one "_" per character
-    } else {
-      Safe += C;
-    }
-  }
-  std::string Path = Utf16ToUtf8(Safe);
+  // The data folder as it is spelled: a home folder such as /home/zoë names its own folder
+  // (replacing the characters above 126, as the older record engine needed, would name
+  // another one; that engine never writes a catalog here).
+  const std::string Path = TLumEnvironment::Instance().FProductDataPath;
   if (sCatalogName.empty()) return Path;
   CheckNameSyntax(sCatalogName);
   return (fs::path(Path) / LumTrim(sCatalogName)).string();

@@ -226,6 +226,11 @@ TEST_F(CltCatalogMaintenanceTest, DefaultPathsAndFindingANameByItsFolder) {
   const std::string Data = TLumEnvironment::Instance().FProductDataPath;
   EXPECT_EQ(TCltCatalog::DefaultCatalogPath(""), Data);
   EXPECT_EQ(TCltCatalog::DefaultCatalogPath("  My Mail "), Data + "/My Mail");
+  // A data folder below a home folder spelled beyond ASCII stays as it is spelled.
+  TLumEnvironment::Instance().FProductDataPath = "/home/zo\xC3\xAB/.local/share/Morva/KEP Vazo/4.0";
+  EXPECT_EQ(TCltCatalog::DefaultCatalogPath(""), "/home/zo\xC3\xAB/.local/share/Morva/KEP Vazo/4.0");
+  EXPECT_EQ(TCltCatalog::DefaultCatalogPath("Mail"), "/home/zo\xC3\xAB/.local/share/Morva/KEP Vazo/4.0/Mail");
+  TLumEnvironment::Instance().FProductDataPath = Data;
 
   std::string Upper = FFolder.string();
   for (char& C : Upper) C = char(std::toupper(static_cast<unsigned char>(C)));
