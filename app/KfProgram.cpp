@@ -53,9 +53,12 @@
 #include "ZuC/CltOutlook.h"
 #include "ZuC/Ui/CltOutlookUi.h"
 #include "ZuC/Ui/FormStatus.h"
+#include "ZuC/CltSummaryTree.h"
+#include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/ZuCUi.h"
 #include "Mdv/FramePreview.h"
 #include "ZuA/ActActions.h"
+#include "ZuA/ActFile.h"
 #include "ZuA/ActFilter.h"
 #include "ZuA/ActHelp.h"
 #include "ZuD/FormAbout.h"
@@ -363,6 +366,10 @@ int RunInteractive(int argc, char** argv) {
       // switch; the reading pane's previous and next buttons run the item commands.
       TFormAbout::SetUpdateCheck([] { TActHelp::CheckForUpdate(); });
       TFormAbout::SetEngineSwitch(&ShowFormBtrieve615);
+      TActFile::SetConversationRebuild([] {
+        if (TCltSummaryList* List = TCltSummaryList::Current())
+          if (TCltSummaryTree* Tree = List->GetActiveSummaryTree()) Tree->ReBuildConversationList(true);
+      });
       TFramePreview::SetNavigationActions(
           [](bool bNext) -> QAction* { return Actions ? Actions->FindItem(bNext ? "MItemNext" : "MItemPrev") : nullptr; });
       auto MainWindow = std::make_unique<TKepFormMain>();
@@ -384,6 +391,7 @@ int RunInteractive(int argc, char** argv) {
       TFramePreview::SetNavigationActions(nullptr);
       TFormAbout::SetUpdateCheck(nullptr);
       TFormAbout::SetEngineSwitch(nullptr);
+      TActFile::SetConversationRebuild(nullptr);
       // An older catalog's migration started the record-file bridge: it ends with the program.
       if (ActiveBtrieveDLL) TBtrBridge::ShutDown();
       UnregisterClientHooks();
