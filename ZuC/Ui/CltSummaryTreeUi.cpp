@@ -517,6 +517,12 @@ bool TCltSummaryTreeWidget::RestoreHeaderState(const QByteArray& State) {
     FTree->FColumns[static_cast<size_t>(I)].Width = header()->sectionSize(I);
     FTree->FColumns[static_cast<size_t>(I)].Visible = !header()->isSectionHidden(I);
   }
+  // The bytes may come from a list of another width: two-line rows show the subject under the
+  // name, so the Subject column stays hidden while the list has them.
+  if (FTree->FMultiLine) {
+    FTree->SetMultiLine(true);
+    ApplyColumns();
+  }
   return true;
 }
 

@@ -169,6 +169,28 @@ TEST_F(TCltSummaryListTest, TheHeaderBytesBringTheColumnsBack) {
   EXPECT_FALSE(List().RestoreHeaderState(QByteArray("garbage")));
 }
 
+// Header bytes saved by a wide list (one-line rows, Subject shown) brought into a narrow one:
+// the rows stay two-line and the Subject column stays hidden (it is shown under the name), so
+// the date is not pushed out of view.
+TEST_F(TCltSummaryListTest, HeaderBytesOfAWideListKeepTheSubjectHiddenInTwoLineRows) {
+  const int32_t F = MakeFolder(u"Inbox", Mail(5));
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  TCltSummaryTreeWidget* W = List().TreeWidget();
+  TCltSummaryTree& T = W->Tree();
+  const int Subject = static_cast<int>(T.FindColumn(zuscSubject) - T.FColumns.data());
+  W->resize(1400, 400);
+  W->FitColumns();
+  ASSERT_FALSE(T.FMultiLine);
+  ASSERT_FALSE(W->header()->isSectionHidden(Subject));
+  const QByteArray Wide = List().SaveHeaderState();
+  W->resize(300, 400);
+  W->FitColumns();
+  ASSERT_TRUE(T.FMultiLine);
+  EXPECT_TRUE(List().RestoreHeaderState(Wide));
+  EXPECT_TRUE(W->header()->isSectionHidden(Subject));
+  EXPECT_FALSE(T.FindColumn(zuscSubject)->Visible);
+}
+
 TEST_F(TCltSummaryListTest, DraggingThreeMessagesGivesThreeFilesNamedAfterTheSubjects) {
   std::vector<TrTestMessage> M = Mail(6);
   M[1].Subject = u"Plans: a/b?";
