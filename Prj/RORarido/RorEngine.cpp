@@ -245,7 +245,7 @@ struct TRorEngine::TImpl {
   }
 
   static bool LoadFile(TFile& F) {
-    TStmt S(F.Db, "SELECT id, bytes FROM spec ORDER BY id");
+    TStmt S(F.Db, "SELECT id, bytes FROM filedef ORDER BY id");
     if (!S.Ok()) return false;
     while (S.Step() == SQLITE_ROW) {
       if (S.Int(0) == 0)
@@ -670,7 +670,7 @@ struct TRorEngine::TImpl {
       return stCreateIOError;
     }
     std::string Sql =
-        "BEGIN; CREATE TABLE spec (id INTEGER PRIMARY KEY, bytes BLOB NOT NULL); "
+        "BEGIN; CREATE TABLE filedef (id INTEGER PRIMARY KEY, bytes BLOB NOT NULL); "
         "CREATE TABLE rec (addr INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB NOT NULL";
     for (size_t K = 0; K < Keys.size(); ++K) Sql += ", " + Col(int(K)) + " BLOB";
     Sql += ");";
@@ -678,12 +678,12 @@ struct TRorEngine::TImpl {
       Sql += " CREATE INDEX rec_" + Col(int(K)) + " ON rec (" + Col(int(K)) + ", addr);";
     bool bOk = Exec(Db, Sql);
     {
-      TStmt S(Db, "INSERT INTO spec (id, bytes) VALUES (0, ?)");
+      TStmt S(Db, "INSERT INTO filedef (id, bytes) VALUES (0, ?)");
       S.Bind(1, FileSpec);
       bOk = bOk && S.Step() == SQLITE_DONE;
     }
     for (size_t I = 0; bOk && I * 16 < KeySpecs.size(); ++I) {
-      TStmt S(Db, "INSERT INTO spec (id, bytes) VALUES (?, ?)");
+      TStmt S(Db, "INSERT INTO filedef (id, bytes) VALUES (?, ?)");
       S.Bind(1, int64_t(I + 1));
       S.Bind(2, TBytes(KeySpecs.begin() + long(I * 16), KeySpecs.begin() + long(I * 16 + 16)));
       bOk = S.Step() == SQLITE_DONE;

@@ -3,7 +3,7 @@
 // call from a request block (ZuS/Db/BtrBridgeBlock.h) and writes the answer back into it.
 //
 // Record files are a format of ours: one SQLite file per record file, holding the file and key
-// specifications (table "spec") and the records (table "rec": the record address, the record
+// specifications (table "filedef") and the records (table "rec": the record address, the record
 // bytes, and each key's segments as one sortable blob, indexed). A file the outside engine
 // wrote is not one of these and opens with status 30 (not a record file of this engine).
 //

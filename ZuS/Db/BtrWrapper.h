@@ -157,7 +157,7 @@ class TBtrWrapper {
                               TrBtrKeyBuffer& KeyBuffer, uint8_t KeyNumber);
   // The record count of the open file (0 on a non-zero status).
   int32_t Stat(TrBtrPositionBlock& Pos, int32_t& RecordCount);
-  // Takes ownership of FileSpec and every key spec. Overwrite false: 59 when the file exists.
+  // Takes ownership of FileSpec and every key specification. Overwrite false: 59 when the file exists.
   int32_t CreateFile(const std::string& FileName, std::unique_ptr<TrBtrFileSpec> FileSpec,
                      std::vector<std::unique_ptr<TrBtrKeySpec>> KeySpecs, bool Overwrite);
   int32_t SetDirectory(const std::string& Folder);
