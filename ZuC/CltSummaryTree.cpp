@@ -408,6 +408,9 @@ void TCltSummaryTree::LoadHeaderColumns(TeZuFolderType eFolderType) {
     if (S.Width >= 0 && C->Resizable) C->Width = S.Width;
     if (S.Visible >= 0) C->Visible = S.Visible != 0;
   }
+  // The settings keep the Subject column shown; two-line rows draw it under the names.
+  if (FMultiLine)
+    if (TrCltSummaryColumn* S = FindColumn(zuscSubject)) S->Visible = false;
 }
 
 void TCltSummaryTree::ResizeColumns(int Width, int ScrollBarWidth) {

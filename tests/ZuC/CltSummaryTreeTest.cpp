@@ -432,6 +432,23 @@ TEST_F(TCltSummaryTreeTest, ANarrowListShowsTwoLineRowsAndTheSettingKeepsTheSubj
   EXPECT_FALSE(Tree().FindColumn(zuscSubject)->Visible) << "still hidden on screen";
 }
 
+// The columns of a folder kind are loaded when a folder of another kind opens; a list that is
+// narrow already keeps drawing the subject under the names, so the Subject column stays hidden.
+TEST_F(TCltSummaryTreeTest, AFolderOfAnotherKindOpenedInATwoLineListKeepsTheSubjectHidden) {
+  Tree().Initialize();
+  // The kind's saved columns show the subject, as a wide list left them.
+  Tree().ResizeColumns(800, 16);
+  Tree().SaveHeaderColumns(zuSavedSearchFolder);
+  Tree().ResizeColumns(300, 16);
+  ASSERT_TRUE(Tree().FMultiLine);
+  const int32_t F = MakeFolder(u"Narrow", Messages(3));
+  Tree().FolderInitialize(Folder(F));
+  EXPECT_TRUE(Tree().FMultiLine);
+  EXPECT_FALSE(Tree().FindColumn(zuscSubject)->Visible);
+  Tree().ResizeColumns(800, 16);
+  EXPECT_TRUE(Tree().FindColumn(zuscSubject)->Visible) << "shown again in one-line rows";
+}
+
 class TCltSummaryReadMarkTest : public TCltSummaryTreeFixture {
  protected:
   void SetUp() override {
