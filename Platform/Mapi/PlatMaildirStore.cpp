@@ -552,6 +552,7 @@ void TPlatMaildirStoreData::ScanFolders() {
   FRootStamp = Stamp;
   FPendingDirs = std::move(Pending);
   FHoldersValid = false;
+  FIndexWhole = false;
 }
 
 std::vector<TPlatMaildirFolder> TPlatMaildirStoreData::Folders() {
@@ -613,18 +614,43 @@ std::vector<TPlatMaildirFile> TPlatMaildirStoreData::ReadFolderFiles(const std::
   return Out;
 }
 
-void TPlatMaildirStoreData::RefreshIndex(const std::vector<TPlatMaildirFolder>& Folders) {
+void TPlatMaildirStoreData::RefreshEntry(const std::string& Dir) {
+  const int64_t Stamp = DirStamp(FRoot + "/" + Dir);
+  auto& Entry = FIndex[Dir];
+  if (Entry.Stamp != Stamp || Entry.Stamp == -1) {
+    Entry.Files = std::make_shared<const std::vector<TPlatMaildirFile>>(ReadFolderFiles(Dir, Entry.Error));
+    Entry.Stamp = Stamp;
+    FHoldersValid = false;
+  }
+}
+
+void TPlatMaildirStoreData::RebuildHolders() {
+  FHolders.clear();
+  for (const auto& [Dir, Entry] : FIndex)
+    for (uint32_t I = 0; I < Entry.Files->size(); ++I) {
+      THolders& H = FHolders[(*Entry.Files)[I].Unique()];
+      if (!H.First.Dir) {
+        H.First = {&Dir, I};
+      } else if (H.First.Dir != &Dir &&
+                 std::none_of(H.More.begin(), H.More.end(),
+                              [DirP = &Dir](const THolder& O) { return O.Dir == DirP; })) {
+        H.More.push_back({&Dir, I});
+      }
+    }
+  FHoldersValid = true;
+}
+
+void TPlatMaildirStoreData::RefreshIndex(const std::vector<TPlatMaildirFolder>& Folders, const std::string* Only) {
+  if (Only && FIndexWhole && !FIndexStale && FIndex.count(*Only)) {
+    RefreshEntry(*Only);
+    if (!FHoldersValid) RebuildHolders();
+    return;
+  }
   std::set<std::string> Live;
   for (size_t I = 1; I < Folders.size(); ++I) {
     const std::string& Dir = Folders[I].Dir;
     Live.insert(Dir);
-    int64_t Stamp = DirStamp(FRoot + "/" + Dir);
-    auto& Entry = FIndex[Dir];
-    if (Entry.Stamp != Stamp || Entry.Stamp == -1) {
-      Entry.Files = std::make_shared<const std::vector<TPlatMaildirFile>>(ReadFolderFiles(Dir, Entry.Error));
-      Entry.Stamp = Stamp;
-      FHoldersValid = false;
-    }
+    RefreshEntry(Dir);
   }
   for (auto It = FIndex.begin(); It != FIndex.end();) {
     if (!Live.count(It->first)) {
@@ -634,22 +660,12 @@ void TPlatMaildirStoreData::RefreshIndex(const std::vector<TPlatMaildirFolder>& 
       ++It;
     }
   }
-  if (!FHoldersValid) {
-    FHolders.clear();
-    for (const auto& [Dir, Entry] : FIndex)
-      for (uint32_t I = 0; I < Entry.Files->size(); ++I) {
-        THolders& H = FHolders[(*Entry.Files)[I].Unique()];
-        if (!H.First.Dir) {
-          H.First = {&Dir, I};
-        } else if (H.First.Dir != &Dir &&
-                   std::none_of(H.More.begin(), H.More.end(),
-                                [DirP = &Dir](const THolder& O) { return O.Dir == DirP; })) {
-          H.More.push_back({&Dir, I});
-        }
-      }
-    FHoldersValid = true;
-  }
+  if (!FHoldersValid) RebuildHolders();
   FIndexStale = false;
+  // A caller's copy of an older folder list leaves the index of the current one incomplete.
+  FIndexWhole = Folders.size() == FFolders.size() &&
+                std::equal(Folders.begin(), Folders.end(), FFolders.begin(),
+                           [](const TPlatMaildirFolder& A, const TPlatMaildirFolder& B) { return A.Dir == B.Dir; });
 }
 
 TPlatMaildirNotifier& TPlatMaildirStoreData::Notifier() {
@@ -761,7 +777,7 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
     // A folder that could not be read is tried again whenever it is listed: the user may have
     // mended its mode, which its directories' time stamps do not show.
     if (auto It = FIndex.find(Folder.Dir); It != FIndex.end() && !It->second.Error.empty()) It->second.Stamp = -1;
-    RefreshIndex(FFolders);
+    RefreshIndex(FFolders, &Folder.Dir);
     const TIndexedFolder& Entry = FIndex[Folder.Dir];
     Out.Files = Entry.Files;
     Out.Error = Entry.Error;

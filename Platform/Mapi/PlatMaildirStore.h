@@ -176,7 +176,12 @@ struct TPlatMaildirStoreData {
  private:
   void ScanFolders();
   std::vector<TPlatMaildirFile> ReadFolderFiles(const std::string& Dir, std::string& Error);
-  void RefreshIndex(const std::vector<TPlatMaildirFolder>& Folders);
+  // Brings the index up to date: every folder's directory stamps are compared (and changed
+  // folders read again), or, with Only, that folder's alone while the rest is trusted (a full
+  // refresh has run since the folder set last changed and this process wrote nothing since).
+  void RefreshIndex(const std::vector<TPlatMaildirFolder>& Folders, const std::string* Only = nullptr);
+  void RefreshEntry(const std::string& Dir);
+  void RebuildHolders();
   // The message key of the first file of a unique name in Folder: the name itself, or
   // "name/N" when files of other folders share it (reported once per name).
   std::string FirstKey(const std::vector<TPlatMaildirFolder>& Folders, const TPlatMaildirFolder& Folder,
@@ -212,6 +217,10 @@ struct TPlatMaildirStoreData {
   // A write of this process (FolderChanged, TreeChanged) since the index was last brought up
   // to date: a look-up then reads it again rather than trust it (see LocateMessage).
   bool FIndexStale = false;
+  // Every folder of FFolders was compared with its directories by the last full refresh.
+  // Listing a folder then stats that folder alone: listing each of a store's folders in turn
+  // would otherwise stat every folder each time, quadratic in the folders.
+  bool FIndexWhole = false;
   std::mutex FNotifierMutex;
   // Last, so that its reader thread ends before anything it reads goes.
   std::shared_ptr<TPlatMaildirNotifier> FNotifier;
