@@ -206,7 +206,10 @@ bool TSeDocList::ReadWordStream(TDbTables& Tables, const std::u16string& Word,
   Row.BuildWordKeyFull(Word.data(), static_cast<int>(Word.size()));
   if (!TAppIndexWord::ReadPK(Tables, Row, dbNoLock)) return false;
 
-  Stream.reserve(64000);
+  // Room for a common word's stream at once: grown by doubling, a 500 kB stream would be
+  // copied three times into fresh memory (a page fault per page) in a new process. Pages of
+  // the room that are not written are never touched.
+  Stream.reserve(size_t(1) << 20);
   const uint8_t Inline = std::min<uint8_t>(Row.BytesUsed, uint8_t(Row.Bytes.Bytes.size()));
   Stream.insert(Stream.end(), Row.Bytes.Bytes.begin(), Row.Bytes.Bytes.begin() + Inline);
   for (TeSeSlotType Tier : {seSlot1, seSlot2, seSlot3}) {
