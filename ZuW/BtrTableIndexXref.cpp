@@ -319,19 +319,27 @@ int64_t PragmaValue(TSQLiteDatabase& Db, const char* Sql) {
   return Stmt.Step() ? sqlite3_column_int64(Stmt.get(), 0) : 0;
 }
 
-// A read of many rows of the cross reference (a search's documents not known yet, or the whole
-// table) reads each page of it once. Through the connection's page cache (2 MB by default,
-// filled slot by slot with fresh memory: a page fault each, dearer on this kind of machine
-// than reading the page again from the system's file cache) it would take that much fresh
-// memory in a new process, and push every other page out of the cache anyway. For the read's
-// length the cache is held to a few slots, which the read reuses; its size is set back
+// A read of many rows spread over the cross reference (a search's documents not known yet, or
+// the whole table) reads each of its pages once. Through the connection's page cache (2 MB by
+// default, filled slot by slot with fresh memory: a page fault each, dearer on this kind of
+// machine than reading the page again from the system's file cache) it would take that much
+// fresh memory in a new process, and push every other page out of the cache anyway. For the
+// read's length the cache is held to a few slots, which the read reuses; its size is set back
 // afterwards. The catalog lock is held throughout (the cache's methods run under it).
 class TFewPageSlots {
  public:
   // KiB (a negative cache_size is KiB): the b-tree's inner pages and a leaf or two.
   static constexpr int64_t C_CacheSize = -128;
-  // Reads of fewer rows than this leave the cache as it is.
-  static constexpr size_t C_MinRows = 64;
+
+  // Whether a read of Rows rows between document numbers First and Last (ascending) needs it:
+  // it would touch a good share of the default cache (a leaf page holds about a hundred rows).
+  // A few rows, or rows close together (the documents an index run just added), leave the
+  // cache and the pages other reads keep in it alone.
+  static bool Worth(size_t Rows, uint32_t First, uint32_t Last) {
+    constexpr size_t C_RowsPerPage = 100;
+    constexpr size_t C_MinPages = 128;
+    return std::min<size_t>(Rows, (size_t(Last) - First) / C_RowsPerPage + 1) >= C_MinPages;
+  }
 
   explicit TFewPageSlots(TSQLiteDatabase& Db) : FDb(Db) {
     FOldSize = PragmaValue(Db, "PRAGMA cache_size");
@@ -490,7 +498,8 @@ void TBtrIndexXrefCache::Read(std::vector<uint32_t>& DocIds, std::vector<TrEntry
   Rows.assign(DocIds.size(), TrEntry{0, 0, 0, C_Known});
   if (DocIds.empty()) return;
   std::optional<TFewPageSlots> FewSlots;
-  if (DocIds.size() >= TFewPageSlots::C_MinRows) FewSlots.emplace(*CatalogSqlDb);
+  if (TFewPageSlots::Worth(DocIds.size(), DocIds.front(), DocIds.back()))
+    FewSlots.emplace(*CatalogSqlDb);
   TBtrIndexXrefReader Reader(*FTable);
   TDbDataIndexXref Row;
   for (size_t I = 0; I < DocIds.size(); ++I) {
@@ -504,7 +513,7 @@ void TBtrIndexXrefCache::ReadUnknown(const uint32_t* Begin, const uint32_t* End)
   while (First != End && Entry(*First).IsKnown()) ++First;
   if (First == End) return;
   std::optional<TFewPageSlots> FewSlots;
-  if (size_t(End - First) >= TFewPageSlots::C_MinRows) FewSlots.emplace(*CatalogSqlDb);
+  if (TFewPageSlots::Worth(size_t(End - First), *First, End[-1])) FewSlots.emplace(*CatalogSqlDb);
   TBtrIndexXrefReader Reader(*FTable);
   TDbDataIndexXref Row;
   for (const uint32_t* Id = First; Id != End; ++Id) {

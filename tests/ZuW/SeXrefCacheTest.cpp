@@ -267,13 +267,14 @@ TEST_F(TSeXrefCacheTest, RowsFarApartAreKeptInAFewChunksAndAWholeWalkKnowsTheGap
   ExpectRow(99991, 9901);
 }
 
-// A read of many rows holds the connection's page cache to a few slots and sets its size back
-// afterwards, whatever it was (the batch filing raises it for its length).
+// A read of many rows spread over the table holds the connection's page cache to a few slots
+// and sets its size back afterwards, whatever it was (the batch filing raises it for its length).
 TEST_F(TSeXrefCacheTest, AReadOfManyRowsGivesThePageCacheItsSizeBack) {
-  for (int32_t DocId = 1; DocId <= 300; ++DocId) {
+  // Rows a thousand numbers apart: each on a leaf page of its own, as a rare word's are.
+  for (int32_t i = 1; i <= 300; ++i) {
     TDbDataIndexXref Row;
-    Row.DocId = DocId * 3;
-    Row.MessageId = DocId;
+    Row.DocId = i * 1000;
+    Row.MessageId = i;
     Row.ItemType = mdoItemMessage;
     Tables().IndexXref->Add(Row, dbIndexXrefPrimaryKey);
     ASSERT_EQ(Tables().IndexXref->FRawResult, 0);
@@ -284,17 +285,19 @@ TEST_F(TSeXrefCacheTest, AReadOfManyRowsGivesThePageCacheItsSizeBack) {
     TBtrIndexXrefCache* Cache = TBtrIndexXrefCache::InStep(Tables().IndexXref);
     ASSERT_NE(Cache, nullptr);
     std::vector<uint32_t> Ids;
-    for (uint32_t DocId = 0; DocId <= 900; DocId += 2) Ids.push_back(DocId);
+    for (uint32_t i = 0; i <= 600; ++i) Ids.push_back(i * 500);
     Cache->ReadUnknown(Ids.data(), Ids.data() + Ids.size());
     EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA cache_size"), Size);
-    EXPECT_EQ(Cache->Entry(300).MessageId, 100);
-    EXPECT_TRUE(Cache->Entry(302).IsKnown() && !Cache->Entry(302).IsRow());
-    std::vector<uint32_t> More = {901, 903};
+    EXPECT_EQ(Cache->Entry(300000).MessageId, 300);
+    EXPECT_TRUE(Cache->Entry(1500).IsKnown() && !Cache->Entry(1500).IsRow());
+    std::vector<uint32_t> More;
+    for (uint32_t i = 0; i < 200; ++i) More.push_back(300001 + i * 977);
     std::vector<TBtrIndexXrefCache::TrEntry> Read;
     Cache->Read(More, Read);
+    EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA cache_size"), Size);
     ASSERT_TRUE(Cache->ReadAll());
     EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA cache_size"), Size);
-    EXPECT_EQ(Cache->Entry(900).MessageId, 300);
+    EXPECT_EQ(Cache->Entry(150000).MessageId, 150);
     TBtrIndexXrefCache::FreeInstance();
   }
 }
