@@ -1,9 +1,13 @@
 #include "ZuW/BtrTableIndexXref.h"
 
 #include <algorithm>
-#include <vector>
 #include <bit>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include <sys/mman.h>
 
 #include "Lum/LumFormat.h"
 #include "Zu/ZuGlobal.h"
@@ -315,6 +319,70 @@ int64_t PragmaValue(TSQLiteDatabase& Db, const char* Sql) {
   return Stmt.Step() ? sqlite3_column_int64(Stmt.get(), 0) : 0;
 }
 
+// A read of many rows spread over the cross reference (a search's documents not known yet, or
+// the whole table) reads each of its pages once. Through the connection's page cache (2 MB by
+// default, filled slot by slot with fresh memory: a page fault each, dearer on this kind of
+// machine than reading the page again from the system's file cache) it would take that much
+// fresh memory in a new process, and push every other page out of the cache anyway. For the
+// read's length the cache is held to a few slots, which the read reuses; its size is set back
+// afterwards. The catalog lock is held throughout (the cache's methods run under it).
+class TFewPageSlots {
+ public:
+  // KiB (a negative cache_size is KiB): the b-tree's inner pages and a leaf or two.
+  static constexpr int64_t C_CacheSize = -128;
+
+  // Whether a read of Rows rows between document numbers First and Last (ascending) needs it:
+  // it would touch a good share of the default cache (a leaf page holds about a hundred rows).
+  // A few rows, or rows close together (the documents an index run just added), leave the
+  // cache and the pages other reads keep in it alone.
+  static bool Worth(size_t Rows, uint32_t First, uint32_t Last) {
+    constexpr size_t C_RowsPerPage = 100;
+    constexpr size_t C_MinPages = 128;
+    return std::min<size_t>(Rows, (size_t(Last) - First) / C_RowsPerPage + 1) >= C_MinPages;
+  }
+
+  explicit TFewPageSlots(TSQLiteDatabase& Db) : FDb(Db) {
+    FOldSize = PragmaValue(Db, "PRAGMA cache_size");
+    if (FOldSize == C_CacheSize) return;
+    SetSize(C_CacheSize);
+    FSet = true;
+  }
+  ~TFewPageSlots() {
+    if (FSet) SetSize(FOldSize);
+  }
+  TFewPageSlots(const TFewPageSlots&) = delete;
+  TFewPageSlots& operator=(const TFewPageSlots&) = delete;
+
+ private:
+  // A failure (none is expected: the pragma writes nothing) leaves the size as it was, which
+  // only costs speed.
+  void SetSize(int64_t Size) {
+    const std::string Sql = "PRAGMA cache_size = " + std::to_string(Size);
+    sqlite3_exec(FDb.DB(), Sql.c_str(), nullptr, nullptr, nullptr);
+  }
+
+  TSQLiteDatabase& FDb;
+  int64_t FOldSize = 0;
+  bool FSet = false;
+};
+
+// Address space for Bytes that reads as zeros; the system gives a page only where something
+// is written. Raises std::bad_alloc when the space cannot be had.
+void* ReserveZeroed(size_t Bytes) {
+  void* P = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+  if (P == MAP_FAILED) throw std::bad_alloc();
+  return P;
+}
+
+// Gives the pages of the first Bytes of a reserved space back; they read as zeros again.
+void ReleaseZeroed(void* P, size_t Bytes) {
+  if (P && Bytes) madvise(P, Bytes, MADV_DONTNEED);
+}
+
+constexpr size_t C_PoolBytes =
+    size_t(TBtrIndexXrefCache::C_MaxCachedDocId) * sizeof(TBtrIndexXrefCache::TrEntry);
+
 }  // namespace
 
 void SortIndexDocIds(std::vector<uint32_t>& Ids) {
@@ -390,18 +458,33 @@ void TBtrIndexXrefCache::Clear() {
   FTableName.clear();
   FHookName.clear();
   FComplete = false;
-  FEntries.clear();
-  FEntries.shrink_to_fit();
+  ReleaseZeroed(FPool, size_t(FChunks) * C_ChunkEntries * sizeof(TrEntry));
+  ReleaseZeroed(FChunkOf, (size_t(FEnd) / C_ChunkEntries + 1) * sizeof(uint32_t));
+  FChunks = 0;
+  FEnd = 0;
+}
+
+TBtrIndexXrefCache::~TBtrIndexXrefCache() {
+  if (FChunkOf) munmap(FChunkOf, size_t(C_MaxCachedDocId / C_ChunkEntries) * sizeof(uint32_t));
+  if (FPool) munmap(FPool, C_PoolBytes);
+}
+
+TBtrIndexXrefCache::TrEntry& TBtrIndexXrefCache::Slot(uint32_t DocId) {
+  if (!FChunkOf)
+    FChunkOf = static_cast<uint32_t*>(
+        ReserveZeroed(size_t(C_MaxCachedDocId / C_ChunkEntries) * sizeof(uint32_t)));
+  if (!FPool) FPool = static_cast<TrEntry*>(ReserveZeroed(C_PoolBytes));
+  uint32_t& Chunk = FChunkOf[DocId / C_ChunkEntries];
+  if (!Chunk) Chunk = ++FChunks;
+  if (DocId >= FEnd) FEnd = DocId + 1;
+  return FPool[size_t(Chunk - 1) * C_ChunkEntries + DocId % C_ChunkEntries];
 }
 
 void TBtrIndexXrefCache::Keep(uint32_t DocId, const TrEntry& Row) {
   if (DocId >= C_MaxCachedDocId) return;
-  if (DocId >= FEntries.size()) {
-    const size_t Grown = std::max<size_t>(size_t(DocId) + 1, FEntries.size() + FEntries.size() / 2);
-    FEntries.resize(std::min<size_t>(Grown, C_MaxCachedDocId), TrEntry{});
-  }
-  FEntries[DocId] = Row;
-  FEntries[DocId].State |= C_Known;
+  TrEntry& Kept = Slot(DocId);
+  Kept = Row;
+  Kept.State |= C_Known;
 }
 
 TBtrIndexXrefCache::TrEntry TBtrIndexXrefCache::FromRow(const TDbDataIndexXref& Row) {
@@ -414,9 +497,9 @@ void TBtrIndexXrefCache::Read(std::vector<uint32_t>& DocIds, std::vector<TrEntry
   DocIds.erase(std::unique(DocIds.begin(), DocIds.end()), DocIds.end());
   Rows.assign(DocIds.size(), TrEntry{0, 0, 0, C_Known});
   if (DocIds.empty()) return;
-  // Room for the highest at once, not grown on the way.
-  const size_t Highest = std::min<size_t>(DocIds.back(), C_MaxCachedDocId - 1);
-  if (Highest >= FEntries.size()) FEntries.resize(Highest + 1, TrEntry{});
+  std::optional<TFewPageSlots> FewSlots;
+  if (TFewPageSlots::Worth(DocIds.size(), DocIds.front(), DocIds.back()))
+    FewSlots.emplace(*CatalogSqlDb);
   TBtrIndexXrefReader Reader(*FTable);
   TDbDataIndexXref Row;
   for (size_t I = 0; I < DocIds.size(); ++I) {
@@ -429,30 +512,31 @@ void TBtrIndexXrefCache::ReadUnknown(const uint32_t* Begin, const uint32_t* End)
   const uint32_t* First = Begin;
   while (First != End && Entry(*First).IsKnown()) ++First;
   if (First == End) return;
-  if (End[-1] >= FEntries.size()) FEntries.resize(size_t(End[-1]) + 1, TrEntry{});
+  std::optional<TFewPageSlots> FewSlots;
+  if (TFewPageSlots::Worth(size_t(End - First), *First, End[-1])) FewSlots.emplace(*CatalogSqlDb);
   TBtrIndexXrefReader Reader(*FTable);
   TDbDataIndexXref Row;
   for (const uint32_t* Id = First; Id != End; ++Id) {
-    if (FEntries[*Id].IsKnown()) continue;
+    if (Entry(*Id).IsKnown()) continue;
     Keep(*Id, Reader.Read(*Id, Row) ? FromRow(Row) : TrEntry{0, 0, 0, C_Known});
   }
 }
 
 bool TBtrIndexXrefCache::ReadAll() {
   if (FComplete) return true;
+  TFewPageSlots FewSlots(*CatalogSqlDb);
   TBtrIndexXrefReader Reader(*FTable);
   TDbDataIndexXref Row;
   Row.DocId = 0;
-  // Every number up to the last row is known from here on: rows in between are none.
-  std::vector<TrEntry> All;
+  // Every number up to the last row is known from here on: those between rows have none, and
+  // so have those kept past the last row.
+  uint32_t Next = 0;
   for (bool bFirst = true; Reader.ReadNext(Row, bFirst); bFirst = false) {
     if (Row.DocId < 0 || uint32_t(Row.DocId) >= C_MaxCachedDocId) return false;
-    if (size_t(Row.DocId) >= All.size())
-      All.resize(std::max<size_t>(size_t(Row.DocId) + 1, All.size() + All.size() / 2),
-                 TrEntry{0, 0, 0, C_Known});
-    All[size_t(Row.DocId)] = FromRow(Row);
+    for (; Next < uint32_t(Row.DocId); ++Next) Keep(Next, TrEntry{0, 0, 0, C_Known});
+    Keep(Next++, FromRow(Row));
   }
-  FEntries.swap(All);
+  for (; Next < FEnd; ++Next) Keep(Next, TrEntry{0, 0, 0, C_Known});
   FComplete = true;
   return true;
 }
@@ -471,7 +555,9 @@ void TBtrIndexXrefCache::RowChanged(const char* Database, const char* Table, int
   // The row is read again when a search needs it; a new row past the last one read makes the
   // whole table incomplete too.
   Cache->FComplete = false;
-  if (RowId >= 0 && uint64_t(RowId) < Cache->FEntries.size()) Cache->FEntries[size_t(RowId)].State = 0;
+  if (RowId < 0 || uint64_t(RowId) >= Cache->FEnd) return;
+  const uint32_t Chunk = Cache->FChunkOf[size_t(RowId) / C_ChunkEntries];
+  if (Chunk) Cache->FPool[size_t(Chunk - 1) * C_ChunkEntries + size_t(RowId) % C_ChunkEntries].State = 0;
 }
 
 void TBtrIndexXrefCache::FreeInstance() {
@@ -483,4 +569,10 @@ void TBtrIndexXrefCache::FreeInstance() {
 bool TBtrIndexXrefCache::IsHeld() {
   TSQLiteLockGuard Lock;
   return Cache && Cache->FDb;
+}
+
+size_t TBtrIndexXrefCache::BytesTouched() {
+  TSQLiteLockGuard Lock;
+  if (!Cache) return 0;
+  return size_t(Cache->FChunks) * C_ChunkEntries * sizeof(TrEntry);
 }

@@ -142,7 +142,9 @@ class TBtrIndexXrefCache {
   // The kept entry of a document (not known: read it with Read).
   const TrEntry& Entry(uint32_t DocId) const {
     static const TrEntry C_Unknown{};
-    return DocId < FEntries.size() ? FEntries[DocId] : C_Unknown;
+    if (DocId >= FEnd) return C_Unknown;
+    const uint32_t Chunk = FChunkOf[DocId / C_ChunkEntries];
+    return Chunk ? FPool[size_t(Chunk - 1) * C_ChunkEntries + DocId % C_ChunkEntries] : C_Unknown;
   }
   // Reads the rows of the documents from the table and keeps them: DocIds comes back sorted,
   // each once, and Rows holds their entries in that order (known; a document without a row has
@@ -158,7 +160,7 @@ class TBtrIndexXrefCache {
   // End() is known.
   bool ReadAll();
   // One past the highest document number kept.
-  uint32_t End() const { return uint32_t(FEntries.size()); }
+  uint32_t End() const { return FEnd; }
 
   // The update hook's report of a written row (of any table).
   static void RowChanged(const char* Database, const char* Table, int64_t RowId);
@@ -169,10 +171,21 @@ class TBtrIndexXrefCache {
 
   // Whether rows of a connection are held (tests see them go with the connection).
   static bool IsHeld();
+  // The bytes of the chunks of entries in use (the directory of chunks, 4 bytes per
+  // C_ChunkEntries numbers, aside): tests see that a few documents spread over a large range
+  // take a few chunks, not the whole range.
+  static size_t BytesTouched();
+
+  TBtrIndexXrefCache() = default;
+  ~TBtrIndexXrefCache();
+  TBtrIndexXrefCache(const TBtrIndexXrefCache&) = delete;
+  TBtrIndexXrefCache& operator=(const TBtrIndexXrefCache&) = delete;
 
  private:
   void Clear();
   void Keep(uint32_t DocId, const TrEntry& Row);
+  // The entry of a document below C_MaxCachedDocId, its chunk taken when it has none.
+  TrEntry& Slot(uint32_t DocId);
   static TrEntry FromRow(const TDbDataIndexXref& Row);
 
   sqlite3* FDb = nullptr;          // the connection the rows were read from; nullptr: none
@@ -183,5 +196,15 @@ class TBtrIndexXrefCache {
   int64_t FDataVersion = 0;
   int64_t FSchemaVersion = 0;
   bool FComplete = false;          // every row of the table is known
-  std::vector<TrEntry> FEntries;
+  // The entries, in chunks of C_ChunkEntries consecutive document numbers: FChunkOf holds per
+  // chunk of numbers its place in FPool plus one (0: none yet). A first search of a rare word
+  // (a thousand documents spread over a hundred thousand numbers) then writes a few pages
+  // instead of a dense array up to its highest number (16 bytes a number; a fresh page of
+  // memory costs more than reading the row). Both are reserved address space, zero until
+  // written: the system gives a page only where an entry is written.
+  static constexpr uint32_t C_ChunkEntries = 8;
+  uint32_t* FChunkOf = nullptr;    // C_MaxCachedDocId / C_ChunkEntries entries reserved
+  TrEntry* FPool = nullptr;        // C_MaxCachedDocId entries reserved
+  uint32_t FChunks = 0;            // chunks of FPool in use
+  uint32_t FEnd = 0;               // one past the highest number with an entry
 };

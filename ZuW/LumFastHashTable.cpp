@@ -37,13 +37,12 @@ TLumFixedHashTable::TLumFixedHashTable(TfLumHashFunction HashFunction, uint32_t 
       FHashSize(HashSize),
       FKeySize(KeySize),
       FKeyOffset(KeyOffset),
-      FHashBuckets(HashSize, nullptr),
       FGrows(bGrows) {}
 
 bool TLumFixedHashTable::Add(void* Node) {
   auto* New = static_cast<TrLumFixedHashNode*>(Node);
   const uint8_t* Key = KeyOf(New);
-  TrLumFixedHashNode** Link = &FHashBuckets[BucketOf(Key)];
+  TrLumFixedHashNode** Link = &Buckets()[BucketOf(Key)];
   for (; *Link; Link = &(*Link)->NextNode)
     if (KeyEquals(KeyOf(*Link), Key)) return false;
   New->NextNode = nullptr;
@@ -57,7 +56,7 @@ bool TLumFixedHashTable::Add(void* Node) {
 
 void TLumFixedHashTable::AddNew(void* Node) {
   auto* New = static_cast<TrLumFixedHashNode*>(Node);
-  TrLumFixedHashNode*& Head = FHashBuckets[BucketOf(KeyOf(New))];
+  TrLumFixedHashNode*& Head = Buckets()[BucketOf(KeyOf(New))];
   New->NextNode = Head;
   Head = New;
   ++FCount;
@@ -99,6 +98,7 @@ void TLumFixedHashTable::Rehash(uint32_t NewSize) {
 }
 
 bool TLumFixedHashTable::Delete(const void* Key) {
+  if (FHashBuckets.empty()) return false;
   const uint8_t* KeyBytes = static_cast<const uint8_t*>(Key);
   TrLumFixedHashNode** Link = &FHashBuckets[BucketOf(Key)];
   for (; *Link; Link = &(*Link)->NextNode) {
@@ -114,7 +114,7 @@ bool TLumFixedHashTable::Delete(const void* Key) {
 }
 
 void* TLumFixedHashTable::Advance() {
-  while (!FNextNode && FNextBucket < FHashSize) FNextNode = FHashBuckets[FNextBucket++];
+  while (!FNextNode && FNextBucket < FHashBuckets.size()) FNextNode = FHashBuckets[FNextBucket++];
   TrLumFixedHashNode* Current = FNextNode;
   if (Current) FNextNode = Current->NextNode;
   FWalking = Current != nullptr;
@@ -199,7 +199,7 @@ void* TLumVariableHashTable::Vazo(const void* Key, uint32_t KeyLength) const {
 }
 
 void* TLumVariableHashTable::Advance() {
-  while (!FNextNode && FNextBucket < FHashSize) FNextNode = FHashBuckets[FNextBucket++];
+  while (!FNextNode && FNextBucket < FHashBuckets.size()) FNextNode = FHashBuckets[FNextBucket++];
   TrLumVariableHashNode* Current = FNextNode;
   if (Current) FNextNode = Current->NextNode;
   return Current;

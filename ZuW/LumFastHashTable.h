@@ -48,6 +48,7 @@ class TLumFixedHashTable {
   bool Delete(const void* Key);
   // The node with that key, or nullptr. (The design's name for Find.)
   void* Vazo(const void* Key) const {
+    if (FHashBuckets.empty()) return nullptr;
     const uint8_t* KeyBytes = static_cast<const uint8_t*>(Key);
     for (TrLumFixedHashNode* Node = FHashBuckets[BucketOf(Key)]; Node; Node = Node->NextNode)
       if (KeyEquals(KeyOf(Node), KeyBytes)) return Node;
@@ -72,6 +73,9 @@ class TLumFixedHashTable {
   uint32_t FHashSize;
   uint32_t FKeySize;
   uint32_t FKeyOffset;
+  // FHashSize buckets, allocated by the first add (empty until then): a search makes several
+  // lists that never hold a node (those that hold their documents as ids), and each bucket
+  // array would be fresh memory written for nothing.
   std::vector<TrLumFixedHashNode*> FHashBuckets;
   int32_t FCount = 0;
   uint32_t FNextBucket = 0;
@@ -105,6 +109,11 @@ class TLumFixedHashTable {
   void* Advance();
   void Grow();
   void Rehash(uint32_t NewSize);
+  // The buckets, allocated when still empty.
+  std::vector<TrLumFixedHashNode*>& Buckets() {
+    if (FHashBuckets.empty()) FHashBuckets.assign(FHashSize, nullptr);
+    return FHashBuckets;
+  }
 };
 
 // A node of the variable table: its link, then the key's length in bytes (written by Add).

@@ -36,6 +36,7 @@ struct TrSearchBuffers {
   std::vector<uint8_t> Stream;
   std::vector<TrSeDocNode*> Nodes;
   std::vector<uint32_t> DocIds;
+  std::vector<uint64_t> OnlyBits;  // DecodeWord's Only, a bit per document number; all clear
 };
 
 TrSearchBuffers& Buffers() {
@@ -205,7 +206,10 @@ bool TSeDocList::ReadWordStream(TDbTables& Tables, const std::u16string& Word,
   Row.BuildWordKeyFull(Word.data(), static_cast<int>(Word.size()));
   if (!TAppIndexWord::ReadPK(Tables, Row, dbNoLock)) return false;
 
-  Stream.reserve(64000);
+  // Room for a common word's stream at once: grown by doubling, a 500 kB stream would be
+  // copied three times into fresh memory (a page fault per page) in a new process. Pages of
+  // the room that are not written are never touched.
+  Stream.reserve(size_t(1) << 20);
   const uint8_t Inline = std::min<uint8_t>(Row.BytesUsed, uint8_t(Row.Bytes.Bytes.size()));
   Stream.insert(Stream.end(), Row.Bytes.Bytes.begin(), Row.Bytes.Bytes.begin() + Inline);
   for (TeSeSlotType Tier : {seSlot1, seSlot2, seSlot3}) {
@@ -227,7 +231,8 @@ bool TSeDocList::ReadWordStream(TDbTables& Tables, const std::u16string& Word,
   return true;
 }
 
-int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t Length) {
+int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t Length,
+                               const std::vector<uint32_t>* Only) {
   Materialize();
   int32_t Result = 0;
   uint64_t DocId = 0;
@@ -253,6 +258,29 @@ int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t
     }
     CollectedCount = 0;
   };
+  // Only as a bit per document number (the thread's, cleared again on the way out): a test
+  // per document of the stream, in whatever order the stream names them. Numbers past what a
+  // catalog holds (damage) are searched for instead of taking megabytes of bits.
+  constexpr uint32_t C_MaxBitsDocId = uint32_t(1) << 24;
+  const bool bBits = Only && (Only->empty() || Only->back() < C_MaxBitsDocId);
+  std::vector<uint64_t>& OnlyBits = Buffers().OnlyBits;
+  struct TClearBits {
+    std::vector<uint64_t>& Bits;
+    const std::vector<uint32_t>* Ids;
+    ~TClearBits() {
+      if (Ids)
+        for (uint32_t Id : *Ids) Bits[Id >> 6] = 0;
+    }
+  } ClearBits{OnlyBits, bBits ? Only : nullptr};
+  if (bBits) {
+    if (!Only->empty() && OnlyBits.size() <= Only->back() >> 6)
+      OnlyBits.resize((Only->back() >> 6) + 1, 0);
+    for (uint32_t Id : *Only) OnlyBits[Id >> 6] |= uint64_t(1) << (Id & 63);
+  }
+  auto InOnly = [&](uint32_t Id) {
+    if (!bBits) return std::binary_search(Only->begin(), Only->end(), Id);
+    return (Id >> 6) < OnlyBits.size() && (OnlyBits[Id >> 6] >> (Id & 63) & 1);
+  };
   auto OpenDocument = [&](uint64_t NewDocId) {
     if (NewDocId > 0xFFFFFFFFu) throw ELumError("Damaged posting stream: document id overflow");
     if (bTrace && Node) WriteDecodingTrace(Tables, Node);
@@ -261,6 +289,10 @@ int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t
     Position = 0;
     // Streams list documents in ascending order: into a list that was empty, a document above
     // every one met so far is new without a look-up.
+    if (Only && !InOnly(uint32_t(DocId))) {
+      Node = nullptr;
+      return;
+    }
     const bool bSurelyNew = bWasEmpty && (Result == 0 || DocId > HighestNew);
     Node = bSurelyNew ? nullptr : FindNode(uint32_t(DocId));
     if (!Node) {
@@ -277,7 +309,8 @@ int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t
 
   // A document takes at least three bytes of the stream (its item and a position), most take
   // four or more: the table takes about its final size before the first node.
-  FHashTable.Reserve(uint32_t(FCount) + Length / 4);
+  FHashTable.Reserve(uint32_t(FCount) +
+                     (Only ? std::min<uint32_t>(Length / 4, uint32_t(Only->size())) : Length / 4));
   uint32_t i = 0;
   while (i < Length) {
     const uint8_t Code = Bytes[i];

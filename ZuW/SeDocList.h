@@ -72,8 +72,10 @@ class TSeDocList {
                              std::vector<uint8_t>& Stream);
   // Decodes one posting stream into the list; answers the documents that became new. Tables
   // serves only the decoding trace's look-up of message ids. A document id or position that
-  // overflows 32 bits is damage: ELumError.
-  int32_t DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t Length);
+  // overflows 32 bits is damage: ELumError. With Only (ascending), the documents
+  // not in it are passed over: no node, nothing counted (their items are still checked).
+  int32_t DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t Length,
+                     const std::vector<uint32_t>* Only = nullptr);
   // The documents of one posting stream, read without making nodes (the same damage raises
   // the same ELumError as DecodeWord).
   struct TrStreamDocs {

@@ -43,6 +43,16 @@ TrCombineBuffers& CombineBuffers() {
   return Kept;
 }
 
+// A phrase's words are read for their common documents first when the commonest word's
+// stream is at least this many times longer than each other word's.
+constexpr size_t C_PhraseCutRatio = 3;
+
+// The posting streams of a phrase's words, kept by the thread as CombineBuffers are.
+std::vector<std::vector<uint8_t>>& PhraseStreams() {
+  thread_local std::vector<std::vector<uint8_t>> Kept;
+  return Kept;
+}
+
 }  // namespace
 
 TSeSearchEngine::TSeSearchEngine() = default;
@@ -227,6 +237,7 @@ void TSeSearchEngine::CheckForLogicGroup() {
 void TSeSearchEngine::SearchPrimitive(const std::u16string& Words, TeSeOpCode Op) {
   std::vector<std::u16string> List;
   BreakApart(Words, List);
+  if (Op == seOpCodePhrase && SearchPhraseInCommonDocuments(List)) return;
   const TteSeFields& Fields = FSearchRequest->SearchFields;
   for (size_t i = 0; i < List.size() && FProgressCancel != zuCancelled; ++i) {
     if (FProgressNotify) {
@@ -253,6 +264,68 @@ void TSeSearchEngine::SearchPrimitive(const std::u16string& Words, TeSeOpCode Op
       default: break;
     }
   }
+}
+
+bool TSeSearchEngine::SearchPhraseInCommonDocuments(const std::vector<std::u16string>& List) {
+  TSeDocList& Match = *FMatchDocList;
+  if (List.size() < 2 || Match.FIsDirty || Match.FCount != 0 || Match.FHashTable.FWalking ||
+      FSearchRequest->MatchSimilarWords || LogicTraceOn() || DecodingTraceOn())
+    return false;
+  for (const std::u16string& Word : List)
+    if (Word.find(u'*') != std::u16string::npos) return false;
+  const TteSeFields& Fields = FSearchRequest->SearchFields;
+  // The documents of the words, as ApplyFieldFilter leaves them: a document outside them
+  // loses its node at the word that lacks it, whatever the positions. The word of the longest
+  // stream (the common one, "the") is left out: walking its stream once more costs more than
+  // the nodes it would spare.
+  std::vector<std::vector<uint8_t>>& Streams = PhraseStreams();
+  if (Streams.size() < List.size()) Streams.resize(List.size());
+  size_t Longest = 0;
+  for (size_t i = 0; i < List.size(); ++i) {
+    TSeDocList::ReadWordStream(*FTables, List[i], Streams[i]);
+    if (Streams[i].size() > Streams[Longest].size()) Longest = i;
+  }
+  // Worth it only when the commonest word's stream is several times longer than every other:
+  // words about as common ("of the") spare few nodes for the walks and the bits (then each
+  // word is decoded whole, from the streams read).
+  bool bCut = true;
+  for (size_t i = 0; i < List.size(); ++i)
+    if (i != Longest && Streams[i].size() * C_PhraseCutRatio > Streams[Longest].size())
+      bCut = false;
+  TrCombineBuffers& Buffers = CombineBuffers();
+  std::vector<uint32_t> Common;
+  bool bFirst = true;
+  for (size_t i = 0; i < List.size() && bCut; ++i) {
+    if (i == Longest) continue;
+    TSeDocList::StreamDocIds(Streams[i].data(), uint32_t(Streams[i].size()), Fields, Buffers.Docs);
+    const std::vector<uint32_t>& Ids = Buffers.Docs.DocIds;
+    if (bFirst) {
+      Common.assign(Ids.begin(), Ids.end());
+      bFirst = false;
+    } else {
+      Common.resize(size_t(std::set_intersection(Common.begin(), Common.end(), Ids.begin(),
+                                                 Ids.end(), Common.begin()) -
+                           Common.begin()));
+    }
+  }
+  // The word-by-word reading, each word's list cut to those documents.
+  for (size_t i = 0; i < List.size() && FProgressCancel != zuCancelled; ++i) {
+    if (FProgressNotify) {
+      FProgressNotify(FProgressTotalCount, float(FProgressProcessCount), std::string(),
+                      FProgressCancel);
+      if (FProgressCancel == zuCancelled) break;
+    }
+    FWorkDocList->Clear();
+    const int32_t Count =
+        Streams[i].empty() ? 0
+                           : FWorkDocList->DecodeWord(FTables, Streams[i].data(),
+                                                      uint32_t(Streams[i].size()),
+                                                      bCut ? &Common : nullptr);
+    TraceWord(List[i], Count);
+    if (!Fields.Empty()) FWorkDocList->ApplyFieldFilter(Fields);
+    FMatchDocList->PreceedsDocuments(*FWorkDocList, int32_t(i));
+  }
+  return true;
 }
 
 void TSeSearchEngine::BreakApart(const std::u16string& Text, std::vector<std::u16string>& List) {

@@ -71,6 +71,13 @@ class TSeSearchEngine {
   static void BreakApart(const std::u16string& Text, std::vector<std::u16string>& List);
 
   void SearchPrimitive(const std::u16string& Words, TeSeOpCode Op);
+  // A quoted phrase of exact words into a clean match list, its words' positions decoded only
+  // for the documents that the words other than the commonest are all in (found from their
+  // documents alone, as and finds them): what the word-by-word reading leaves, without nodes
+  // and positions for documents that cannot match (a common word's tens of thousands). False
+  // (nothing done) when traces are on, a word has a wildcard, similar words are asked for or
+  // the list is not clean.
+  bool SearchPhraseInCommonDocuments(const std::vector<std::u16string>& List);
   void SearchForExactWord(const std::u16string& Word, TSeDocList& List);
   // Combines an exact word into the match list by its documents alone, without a list of its
   // own, where that gives what the combination of its list gives: no trace on, and an

@@ -226,6 +226,10 @@ class TSeDocIdsSearchTest : public TZuWTest {
         std::u16string Text = u"filler";
         for (const std::u16string& W : Words)
           if (Random() % 3 == 0) Text += u" " + W;
+        // A rare word, after the common one or not: a phrase of the two is read for the
+        // rare word's documents only.
+        if (i % 10 == 0) Text += u" filler golf";
+        else if (i % 10 == 5) Text += u" charlie golf";
         D.Fields[F] = Text;
       }
       Docs.push_back(D);
@@ -260,7 +264,8 @@ class TSeDocIdsSearchTest : public TZuWTest {
 }  // namespace
 
 // The search finds the same with its ids paths as with node lists (the logic trace turns the
-// ids paths off) and as with positions kept (the decoding trace keeps them), for every
+// ids paths and a phrase's cut to common documents off) and as with positions kept (the
+// decoding trace keeps them), for every
 // combination of words, with phrases and near beside them, and under field restrictions.
 TEST_F(TSeDocIdsSearchTest, IdsPathsFindWhatNodeListsFind) {
   const std::u16string Phrases[] = {
@@ -275,6 +280,13 @@ TEST_F(TSeDocIdsSearchTest, IdsPathsFindWhatNodeListsFind) {
       // Quoted phrases and near keep positions; beside them the other words still combine.
       u"\"filler alpha\"", u"\"alpha bravo\" -charlie", u"-\"filler bravo\" alpha",
       u"\"filler alpha\" or echo", u"alpha near bravo", u"echo near alpha",
+      // A phrase reads positions only of the documents every word is in: words of streams
+      // that name documents again or out of order, three words, a word not indexed.
+      u"\"filler echo\"", u"\"echo filler\"", u"\"filler alpha bravo\"",
+      u"\"alpha filler\" \"filler bravo\"", u"\"alpha delta\"", u"\"delta filler\"",
+      u"\"filler filler\"", u"charlie \"filler alpha\"", u"\"filler alpha\" near bravo",
+      u"\"filler golf\"", u"\"golf filler\"", u"\"filler filler golf\"",
+      u"alpha \"filler golf\"", u"\"filler golf\" -bravo", u"\"filler echo golf\"",
   };
   const TteSeFields FieldSets[] = {{}, {seFieldSubject}, {seFieldNotes, seFieldBody}};
   for (const std::u16string& Phrase : Phrases) {
@@ -299,6 +311,11 @@ TEST_F(TSeDocIdsSearchTest, IdsPathsFindWhatNodeListsFind) {
       EXPECT_EQ(Fast.Count, Positions.Count) << Why;
     }
   }
+  // The phrase of the rare word finds the documents that have it after the common one.
+  std::set<int32_t> Golf;
+  for (int32_t i = 0; i < 90; i += 10)
+    if (i % 17 != 5) Golf.insert(100 + i);
+  EXPECT_EQ(RunSearch(Tables(), u"\"filler golf\"").MessageIds, Golf);
   // The hand-written word by itself: documents 1, 4, 10, 13 are found by the default fields
   // (7 lost its subject, 28 has no positions, 67 is deleted).
   EXPECT_EQ(RunSearch(Tables(), u"echo").MessageIds, (std::set<int32_t>{100, 101, 103, 104}));

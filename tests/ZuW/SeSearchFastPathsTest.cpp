@@ -146,6 +146,41 @@ TEST(LumFastHashTableGrowth, SixByteKeysDifferInEveryByte) {
   EXPECT_EQ(Table.Count(), int32_t(Nodes.size() - (Nodes.size() + 2) / 3));
 }
 
+// A table that never receives a node (a list that holds its documents as ids) writes no
+// buckets; look-ups, deletes, walks and swaps work on it before its first node as after.
+TEST(LumFastHashTableGrowth, BucketsComeWithTheFirstNode) {
+  for (const bool bGrows : {false, true}) {
+    TLumFixedHashTable Table(HashCardinal, 4999, 4, offsetof(TKeyNode, Key), bGrows);
+    TKeyNode Node{};
+    Node.Key = 77;
+    EXPECT_TRUE(Table.FHashBuckets.empty());
+    EXPECT_EQ(Table.Vazo(&Node.Key), nullptr);
+    EXPECT_FALSE(Table.Delete(&Node.Key));
+    EXPECT_EQ(Table.First(), nullptr);
+    Table.Clear();
+    EXPECT_TRUE(Table.FHashBuckets.empty());
+
+    TLumFixedHashTable Other(HashCardinal, 4999, 4, offsetof(TKeyNode, Key), bGrows);
+    ASSERT_TRUE(Other.Add(&Node));
+    EXPECT_EQ(Other.FHashBuckets.size(), 4999u);
+    Table.Swap(Other);
+    EXPECT_EQ(Table.Vazo(&Node.Key), &Node);
+    EXPECT_EQ(Other.First(), nullptr);
+    EXPECT_EQ(Other.Vazo(&Node.Key), nullptr);
+    TKeyNode Second{};
+    Second.Key = 78;
+    Other.AddNew(&Second);
+    EXPECT_EQ(Other.Vazo(&Second.Key), &Second);
+    EXPECT_EQ(Other.First(), &Second);
+    EXPECT_EQ(Other.Next(), nullptr);
+  }
+  // Reserving first gives the reserved size at once, without the first size's buckets.
+  TLumFixedHashTable Reserved(HashCardinal, 4999, 4, offsetof(TKeyNode, Key), true);
+  Reserved.Reserve(100000);
+  EXPECT_EQ(Reserved.FHashBuckets.size(), Reserved.FHashSize);
+  EXPECT_GT(Reserved.FHashSize, 4999u);
+}
+
 namespace {
 
 void FillDocs(TSeDocList& List, const std::vector<uint32_t>& DocIds) {

@@ -1,7 +1,8 @@
 // The cross reference that searches keep in memory follows the table: index runs that add,
 // re-index and delete documents, a write rolled back, a change made through another connection,
 // and a catalog closed and opened again. Every search is also checked against the answer with
-// the kept rows out of play (the table's own reads).
+// the kept rows out of play (the table's own reads). The kept rows of documents far apart take
+// memory only near each, and a read of many rows gives the page cache's size back.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Lum/LumUtf.h"
 #include "ZuS/Db/BtrDatabase.h"
@@ -196,6 +198,108 @@ TEST_F(TSeXrefCacheTest, ACatalogClosedAndOpenedAgainIsReadAgain) {
   Reopened.UseCoreTables(&Session);
   EXPECT_EQ(RunSearch(Reopened, u"alpha").MessageIds, TIds{});
   CloseCatalogSqlDb();
+}
+
+// Rows written straight into the cross reference at numbers far apart (a catalog of a hundred
+// thousand documents searched for a rare word), read by the cache as a search reads them.
+TEST_F(TSeXrefCacheTest, RowsFarApartAreKeptInAFewChunksAndAWholeWalkKnowsTheGaps) {
+  auto AddRow = [&](int32_t DocId, int32_t MessageId, bool bDeleted) {
+    TDbDataIndexXref Row;
+    Row.DocId = DocId;
+    Row.MessageId = MessageId;
+    Row.AttachmentId = uint16_t(DocId % 7);
+    Row.IsDeleted = bDeleted;
+    Row.ItemType = mdoItemMessage;
+    Row.DocDateTime = 45000.25 + DocId;
+    Tables().IndexXref->Add(Row, dbIndexXrefPrimaryKey);
+    ASSERT_EQ(Tables().IndexXref->FRawResult, 0);
+  };
+  const std::map<uint32_t, int32_t> Rows = {{7, 701}, {40000, 4001}, {99991, 9901}};
+  for (const auto& [DocId, MessageId] : Rows) AddRow(int32_t(DocId), MessageId, false);
+  AddRow(40001, 4002, true);
+
+  TSQLiteLockGuard Lock;
+  TBtrIndexXrefCache* Cache = TBtrIndexXrefCache::InStep(Tables().IndexXref);
+  ASSERT_NE(Cache, nullptr);
+  auto ExpectRow = [&](uint32_t DocId, int32_t MessageId) {
+    const TBtrIndexXrefCache::TrEntry& E = Cache->Entry(DocId);
+    EXPECT_TRUE(E.IsKnown() && E.IsRow() && !E.IsDeleted()) << DocId;
+    EXPECT_EQ(E.MessageId, MessageId) << DocId;
+    EXPECT_EQ(E.AttachmentId, DocId % 7) << DocId;
+    EXPECT_EQ(E.DocDateTime, 45000.25 + DocId) << DocId;
+  };
+  const std::vector<uint32_t> Wanted = {7, 40000, 40001, 99991, 99995};
+  Cache->ReadUnknown(Wanted.data(), Wanted.data() + Wanted.size());
+  for (const auto& [DocId, MessageId] : Rows) ExpectRow(DocId, MessageId);
+  EXPECT_TRUE(Cache->Entry(40001).IsRow() && Cache->Entry(40001).IsDeleted());
+  EXPECT_TRUE(Cache->Entry(99995).IsKnown() && !Cache->Entry(99995).IsRow());
+  EXPECT_FALSE(Cache->Entry(8).IsKnown()) << "a number nobody asked for is not known";
+  EXPECT_FALSE(Cache->Entry(1u << 21).IsKnown());
+  // Four chunks of entries, not an array up to the highest number (1.6 MB).
+  EXPECT_LE(TBtrIndexXrefCache::BytesTouched(), 4 * 8 * sizeof(TBtrIndexXrefCache::TrEntry));
+
+  // A row written again is read again, the next time a search needs it.
+  TDbDataIndexXref Changed;
+  Changed.DocId = 40000;
+  Changed.MessageId = 4444;
+  Changed.AttachmentId = 40000 % 7;
+  Changed.ItemType = mdoItemMessage;
+  Changed.DocDateTime = 45000.25 + 40000;
+  Tables().IndexXref->Update(Changed, dbIndexXrefPrimaryKey);
+  ASSERT_EQ(Tables().IndexXref->FRawResult, 0);
+  EXPECT_FALSE(Cache->Entry(40000).IsKnown());
+  ASSERT_EQ(TBtrIndexXrefCache::InStep(Tables().IndexXref), Cache);
+  Cache->ReadUnknown(Wanted.data() + 1, Wanted.data() + 2);
+  ExpectRow(40000, 4444);
+
+  // The whole table: every number below the end is known, rows and the gaps between them.
+  ASSERT_TRUE(Cache->ReadAll());
+  EXPECT_GE(Cache->End(), 99996u);
+  size_t RowsSeen = 0;
+  for (uint32_t DocId = 0; DocId < Cache->End(); ++DocId) {
+    const TBtrIndexXrefCache::TrEntry& E = Cache->Entry(DocId);
+    ASSERT_TRUE(E.IsKnown()) << DocId;
+    RowsSeen += E.IsRow();
+  }
+  EXPECT_EQ(RowsSeen, 4u);
+  ExpectRow(7, 701);
+  ExpectRow(40000, 4444);
+  ExpectRow(99991, 9901);
+}
+
+// A read of many rows spread over the table holds the connection's page cache to a few slots
+// and sets its size back afterwards, whatever it was (the batch filing raises it for its length).
+TEST_F(TSeXrefCacheTest, AReadOfManyRowsGivesThePageCacheItsSizeBack) {
+  // Rows a thousand numbers apart: each on a leaf page of its own, as a rare word's are.
+  for (int32_t i = 1; i <= 300; ++i) {
+    TDbDataIndexXref Row;
+    Row.DocId = i * 1000;
+    Row.MessageId = i;
+    Row.ItemType = mdoItemMessage;
+    Tables().IndexXref->Add(Row, dbIndexXrefPrimaryKey);
+    ASSERT_EQ(Tables().IndexXref->FRawResult, 0);
+  }
+  for (const int64_t Size : {int64_t(-2000), int64_t(-256 * 1024), int64_t(500)}) {
+    CatalogSqlDb->ExecSQL("PRAGMA cache_size = " + std::to_string(Size));
+    TSQLiteLockGuard Lock;
+    TBtrIndexXrefCache* Cache = TBtrIndexXrefCache::InStep(Tables().IndexXref);
+    ASSERT_NE(Cache, nullptr);
+    std::vector<uint32_t> Ids;
+    for (uint32_t i = 0; i <= 600; ++i) Ids.push_back(i * 500);
+    Cache->ReadUnknown(Ids.data(), Ids.data() + Ids.size());
+    EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA cache_size"), Size);
+    EXPECT_EQ(Cache->Entry(300000).MessageId, 300);
+    EXPECT_TRUE(Cache->Entry(1500).IsKnown() && !Cache->Entry(1500).IsRow());
+    std::vector<uint32_t> More;
+    for (uint32_t i = 0; i < 200; ++i) More.push_back(300001 + i * 977);
+    std::vector<TBtrIndexXrefCache::TrEntry> Read;
+    Cache->Read(More, Read);
+    EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA cache_size"), Size);
+    ASSERT_TRUE(Cache->ReadAll());
+    EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA cache_size"), Size);
+    EXPECT_EQ(Cache->Entry(150000).MessageId, 150);
+    TBtrIndexXrefCache::FreeInstance();
+  }
 }
 
 }  // namespace
