@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QScrollBar>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,13 @@ double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
   const size_t N = V.size();
   return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
+}
+
+// The process's CPU time (user and system), the steady figure on a shared machine.
+double CpuSeconds() {
+  timespec T{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
 }
 
 std::unique_ptr<TCltFolder> ClientFolder(TBenchCatalog& Catalog, int32_t FolderId) {
@@ -189,13 +198,18 @@ int main(int argc, char** argv) {
   // Click to first screen: the folder shown and the list painted once.
   const bool bDebug = Args.Has("detail");
   double LastRowsMade = 0;  // of the last showing: the rows made, before the paint
+  double LastCpu = 0, LastRowsCpu = 0;  // its CPU time, and that of the rows made
   auto Show = [&](TCltFolder* F) {
+    const double Cpu0 = CpuSeconds();
     TBenchStopwatch Clock;
     W.Tree().FolderInitialize(F);
     const double Init = Clock.Seconds();
+    const double Cpu1 = CpuSeconds();
     // The first paint: the view's update requests of the new rows, coalesced as in the program.
     QApplication::processEvents();
     const double Total = Clock.Seconds();
+    LastCpu = CpuSeconds() - Cpu0;
+    LastRowsCpu = Cpu1 - Cpu0;
     LastRowsMade = Init;
     if (bDebug) {
       TBenchStopwatch Again;
@@ -251,6 +265,9 @@ int main(int argc, char** argv) {
   const std::vector<int32_t> SmallScreen = ScreenIds();
 
   std::vector<double> Open, ToBig, ToSmall, RawBig, RawSmall, OpenRows, ToBigRows, ToSmallRows;
+  // The same in CPU time.
+  std::vector<double> OpenCpu, ToBigCpu, ToSmallCpu, RawBigCpu, RawSmallCpu, OpenRowsCpu, ToBigRowsCpu,
+      ToSmallRowsCpu;
   TRawRead Raw;
   int64_t Check = 0;
   for (int I = 0; I < Runs; ++I) {
@@ -260,17 +277,27 @@ int main(int argc, char** argv) {
     if (bDebug) std::printf("  emptied in %.2f ms\n", ClearClock.Seconds() * 1000);
     Open.push_back(Show(Big.get()));
     OpenRows.push_back(LastRowsMade);
+    OpenCpu.push_back(LastCpu);
+    OpenRowsCpu.push_back(LastRowsCpu);
     ToSmall.push_back(Show(Little.get()));
     ToSmallRows.push_back(LastRowsMade);
+    ToSmallCpu.push_back(LastCpu);
+    ToSmallRowsCpu.push_back(LastRowsCpu);
     ToBig.push_back(Show(Big.get()));
     ToBigRows.push_back(LastRowsMade);
+    ToBigCpu.push_back(LastCpu);
+    ToBigRowsCpu.push_back(LastRowsCpu);
     Show(Little.get());
+    double Cpu = CpuSeconds();
     TBenchStopwatch Clock;
     Check += Raw.Run(BigId, BigScreen);
     RawBig.push_back(Clock.Seconds());
+    RawBigCpu.push_back(CpuSeconds() - Cpu);
+    Cpu = CpuSeconds();
     Clock.Restart();
     Check += Raw.Run(SmallId, SmallScreen);
     RawSmall.push_back(Clock.Seconds());
+    RawSmallCpu.push_back(CpuSeconds() - Cpu);
   }
   const double MOpen = Median(Open), MToBig = Median(ToBig), MToSmall = Median(ToSmall);
   const double MRawBig = Median(RawBig), MRawSmall = Median(RawSmall);
@@ -290,6 +317,14 @@ int main(int argc, char** argv) {
   Line("  open 20,000-message folder", Median(OpenRows), MRawBig);
   Line("  switch to the 20,000 folder", Median(ToBigRows), MRawBig);
   Line("  switch to the 1,000 folder", Median(ToSmallRows), MRawSmall);
+  const double CRawBig = Median(RawBigCpu), CRawSmall = Median(RawSmallCpu);
+  std::printf("the same in CPU time (user + system, steadier on a shared machine):\n");
+  Line("open 20,000-message folder", Median(OpenCpu), CRawBig);
+  Line("switch to the 20,000 folder", Median(ToBigCpu), CRawBig);
+  Line("switch to the 1,000 folder", Median(ToSmallCpu), CRawSmall);
+  Line("  rows made: open 20,000", Median(OpenRowsCpu), CRawBig);
+  Line("  rows made: switch to 20,000", Median(ToBigRowsCpu), CRawBig);
+  Line("  rows made: switch to 1,000", Median(ToSmallRowsCpu), CRawSmall);
   std::printf("runs: %d; share aim <= 0.1%% of the synchronisation (%.2f s)\n", Runs, SyncSeconds);
 
   Widget.reset();
