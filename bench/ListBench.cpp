@@ -17,6 +17,8 @@
 //   --keep-env) instead of making and filing a new tree.
 //   --detail: each showing's parts (rows made, first paint); --repaints=N, --inits=N: the
 //   drawing alone or the small folder's rows alone, N times (profiling aids).
+//   --profile-small=CTL,ACK: `perf record --control=fifo:CTL,ACK -D -1` samples only the
+//   switches to the small folder (the benchmark enables and disables it around them).
 // Runs offscreen unless a display is set.
 
 #include <sqlite3.h>
@@ -128,6 +130,32 @@ class TRawRead {
  private:
   sqlite3_stmt* FShortcuts = nullptr;
   sqlite3_stmt* FSummary = nullptr;
+};
+
+// perf's control fifos (--profile-small): sampling on and off around the timed part asked for.
+class TPerfControl {
+ public:
+  explicit TPerfControl(const std::string& Fifos) {
+    const size_t Comma = Fifos.find(',');
+    if (Comma == std::string::npos) return;
+    FCtl = std::fopen(Fifos.substr(0, Comma).c_str(), "w");
+    FAck = std::fopen(Fifos.substr(Comma + 1).c_str(), "r");
+  }
+  ~TPerfControl() {
+    if (FCtl) std::fclose(FCtl);
+    if (FAck) std::fclose(FAck);
+  }
+  void Send(const char* Command) {
+    if (!FCtl || !FAck) return;
+    std::fprintf(FCtl, "%s\n", Command);
+    std::fflush(FCtl);
+    char Line[16];
+    if (!std::fgets(Line, sizeof Line, FAck)) FAck = nullptr;
+  }
+
+ private:
+  FILE* FCtl = nullptr;
+  FILE* FAck = nullptr;
 };
 
 }  // namespace
@@ -269,6 +297,7 @@ int main(int argc, char** argv) {
   std::vector<double> OpenCpu, ToBigCpu, ToSmallCpu, RawBigCpu, RawSmallCpu, OpenRowsCpu, ToBigRowsCpu,
       ToSmallRowsCpu;
   TRawRead Raw;
+  TPerfControl Perf(Args.Option("profile-small"));
   int64_t Check = 0;
   for (int I = 0; I < Runs; ++I) {
     TBenchStopwatch ClearClock;
@@ -279,7 +308,9 @@ int main(int argc, char** argv) {
     OpenRows.push_back(LastRowsMade);
     OpenCpu.push_back(LastCpu);
     OpenRowsCpu.push_back(LastRowsCpu);
+    Perf.Send("enable");
     ToSmall.push_back(Show(Little.get()));
+    Perf.Send("disable");
     ToSmallRows.push_back(LastRowsMade);
     ToSmallCpu.push_back(LastCpu);
     ToSmallRowsCpu.push_back(LastRowsCpu);

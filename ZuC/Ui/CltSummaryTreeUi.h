@@ -1,6 +1,8 @@
 #pragma once
 #include <QAbstractItemModel>
 #include <QByteArray>
+#include <QFont>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMimeData>
 #include <QStyledItemDelegate>
@@ -78,6 +80,23 @@ class TCltSummaryDelegate : public QStyledItemDelegate {
 
   TCltSummaryTree& FTree;
   std::function<bool()> FHasFocus;
+
+ private:
+  // A cell's font: the pane font one point larger, bold, italic and struck out as the row
+  // says. Kept per look, so that a cell neither builds a font nor looks up its engine.
+  struct TrCellFont {
+    QFont Font;
+    QFontMetrics Metrics{QFont()};
+    bool Made = false;
+  };
+  const TrCellFont& CellFont(const QFont& Base, bool bBold, bool bItalic, bool bStrikeOut) const;
+  // Draws a text that fits its rectangle as one layout (shaped once), else elided as
+  // QFontMetrics::elidedText cuts it.
+  void DrawCellText(QPainter& P, const QRect& Rect, Qt::Alignment Align, const QString& Text,
+                    const TrCellFont& Font) const;
+  mutable QFont FBaseFont;
+  mutable int FBaseFontSize = -1;
+  mutable TrCellFont FCellFonts[8];
 };
 
 // The message list control. It owns its rows (the Qt-free TCltSummaryTree) and mirrors the
