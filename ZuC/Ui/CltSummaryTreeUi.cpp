@@ -184,18 +184,24 @@ int TCltSummaryModel::columnCount(const QModelIndex&) const {
   return static_cast<int>(FTree.FColumns.size());
 }
 
+int TCltSummaryModel::ShownRowOf(const TCltSummaryNode* Node) const {
+  const int32_t Row = Node->ViewRow;
+  return Row >= 0 && static_cast<size_t>(Row) < FVisible.size() && FVisible[static_cast<size_t>(Row)] == Node
+             ? Row
+             : -1;
+}
+
 QModelIndex TCltSummaryModel::IndexOf(const TCltSummaryNode* Node, int Column) const {
   if (!Node) return {};
-  const auto It = FRowOf.find(Node);
-  if (It != FRowOf.end()) return index(It->second, Column);
+  if (const int Row = ShownRowOf(Node); Row >= 0) return index(Row, Column);
   const auto C = FChildRowOf.find(Node);
   if (C == FChildRowOf.end()) return {};
   return createIndex(C->second.second, Column, quintptr(C->second.first + 1));
 }
 
 std::pair<int, int> TCltSummaryModel::OrderOf(const TCltSummaryNode* Node) const {
-  const auto It = FRowOf.find(Node);
-  if (It != FRowOf.end()) return {It->second, -1};
+  if (!Node) return {-1, -1};
+  if (const int Row = ShownRowOf(Node); Row >= 0) return {Row, -1};
   const auto C = FChildRowOf.find(Node);
   return C == FChildRowOf.end() ? std::pair<int, int>{-1, -1} : C->second;
 }
@@ -204,10 +210,7 @@ TCltSummaryNode* TCltSummaryModel::NodeAt(int Row) const {
   return Row >= 0 && static_cast<size_t>(Row) < FVisible.size() ? FVisible[Row] : nullptr;
 }
 
-int TCltSummaryModel::RowOf(const TCltSummaryNode* Node) const {
-  auto It = FRowOf.find(Node);
-  return It == FRowOf.end() ? -1 : It->second;
-}
+int TCltSummaryModel::RowOf(const TCltSummaryNode* Node) const { return Node ? ShownRowOf(Node) : -1; }
 
 void TCltSummaryModel::EnsureInitialized(TCltSummaryNode* Node) const {
   if (!Node || Node->Initialized) return;
@@ -261,13 +264,13 @@ void TCltSummaryModel::Rebuild() {
   FQueued = false;
   beginResetModel();
   FVisible.clear();
-  FRowOf.clear();
+  FVisible.reserve(FTree.Rows().size());
   FChildren.clear();
   FChildRowOf.clear();
   for (const auto& N : FTree.Rows())
     if (!N->IsHidden()) {
       const int Row = static_cast<int>(FVisible.size());
-      FRowOf[N.get()] = Row;
+      N->ViewRow = Row;
       FVisible.push_back(N.get());
       if (N->Children.empty()) continue;
       FChildren[Row] = N->Children;

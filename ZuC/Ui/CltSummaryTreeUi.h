@@ -56,8 +56,9 @@ class TCltSummaryModel : public QAbstractItemModel {
   TCltSummaryTree& FTree;
 
  private:
+  // The root row a node stands in, by its ViewRow checked against FVisible; -1: not shown.
+  int ShownRowOf(const TCltSummaryNode* Node) const;
   std::vector<TCltSummaryNode*> FVisible;
-  std::unordered_map<const TCltSummaryNode*, int> FRowOf;
   // The children of the root rows that have some, as last rebuilt, and each child's place.
   std::unordered_map<int, std::vector<TCltSummaryNode*>> FChildren;
   std::unordered_map<const TCltSummaryNode*, std::pair<int, int>> FChildRowOf;
