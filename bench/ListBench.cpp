@@ -291,6 +291,8 @@ int main(int argc, char** argv) {
   for (const auto& N : W.Tree().Rows()) BigSummaries += N->Data.Summary != nullptr;
   Show(Little.get());
   const std::vector<int32_t> SmallScreen = ScreenIds();
+  size_t SmallSummaries = 0;
+  for (const auto& N : W.Tree().Rows()) SmallSummaries += N->Data.Summary != nullptr;
 
   std::vector<double> Open, ToBig, ToSmall, RawBig, RawSmall, OpenRows, ToBigRows, ToSmallRows;
   // The same in CPU time.
@@ -332,8 +334,9 @@ int main(int argc, char** argv) {
   }
   const double MOpen = Median(Open), MToBig = Median(ToBig), MToSmall = Median(ToSmall);
   const double MRawBig = Median(RawBig), MRawSmall = Median(RawSmall);
-  std::printf("first screen: %zu rows (%zu summaries read by the list); checksum %lld\n",
-              BigScreen.size(), BigSummaries, static_cast<long long>(Check));
+  std::printf("first screen: %zu rows (summaries read by the list: %zu of the large folder, %zu of the small); "
+              "checksum %lld\n",
+              BigScreen.size(), BigSummaries, SmallSummaries, static_cast<long long>(Check));
   std::printf("%-34s %10s %10s %8s %14s\n", "median of runs (ms)", "list", "raw SQL", "ratio",
               "share of sync");
   auto Line = [&](const char* Name, double T, double Floor) {
