@@ -942,22 +942,34 @@ struct TSQLiteTable::TStorage {
   std::vector<TSQLiteBlob> Blobs;
 };
 
-TSQLiteTable::TStorage& TSQLiteTable::ThreadStorage(int Slot) {
-  thread_local TStorage Keeper[C_KeeperSlots];
-  return Keeper[Slot];
+namespace {
+// Set when the thread's keeper is destroyed (a plain flag, still readable then): a table that
+// goes later, at the thread's or the program's end, frees its storage itself.
+thread_local bool GKeeperGone = false;
+}  // namespace
+
+TSQLiteTable::TStorage* TSQLiteTable::ThreadStorage(int Slot) {
+  struct TKeeper {
+    TStorage Slots[C_KeeperSlots];
+    ~TKeeper() { GKeeperGone = true; }
+  };
+  if (GKeeperGone) return nullptr;
+  thread_local TKeeper Keeper;
+  return &Keeper.Slots[Slot];
 }
 
 void TSQLiteTable::ReleaseStorage() {
   if (fResults.capacity() > C_KeptCells && fResults.capacity() <= C_MaxKeeperCells) {
     // Into an empty slot, else in place of a smaller one.
-    int Best = -1;
+    TStorage* Best = nullptr;
     for (int Slot = 0; Slot < C_KeeperSlots; ++Slot) {
-      const size_t Held = ThreadStorage(Slot).Results.capacity();
-      if (Held < fResults.capacity() && (Best < 0 || Held < ThreadStorage(Best).Results.capacity()))
-        Best = Slot;
+      TStorage* K = ThreadStorage(Slot);
+      if (K && K->Results.capacity() < fResults.capacity() &&
+          (!Best || K->Results.capacity() < Best->Results.capacity()))
+        Best = K;
     }
-    if (Best >= 0) {
-      TStorage& K = ThreadStorage(Best);
+    if (Best) {
+      TStorage& K = *Best;
       K.Results.swap(fResults);
       K.Texts.swap(fTexts);
       K.Blobs.swap(fBlobs);
@@ -974,14 +986,15 @@ void TSQLiteTable::ReleaseStorage() {
 // that is larger than the table's own is taken, with the rows so far moved into it.
 void TSQLiteTable::GrowCells(size_t Needed, size_t InUse) {
   if (Needed > C_KeptCells) {
-    int Best = -1;
+    TStorage* Best = nullptr;
     for (int Slot = 0; Slot < C_KeeperSlots; ++Slot) {
-      const size_t Held = ThreadStorage(Slot).Results.capacity();
-      if (Held > fResults.capacity() && (Best < 0 || Held > ThreadStorage(Best).Results.capacity()))
-        Best = Slot;
+      TStorage* K = ThreadStorage(Slot);
+      if (K && K->Results.capacity() > fResults.capacity() &&
+          (!Best || K->Results.capacity() > Best->Results.capacity()))
+        Best = K;
     }
-    if (Best >= 0) {
-      TStorage& K = ThreadStorage(Best);
+    if (Best) {
+      TStorage& K = *Best;
       K.Results.assign(fResults.begin(), fResults.begin() + std::ptrdiff_t(InUse));
       fResults.swap(K.Results);
       // The texts and blobs in use move to the front of the kept ones, whose further entries

@@ -488,7 +488,7 @@ class TSQLiteTable {
   // table lets it go, and a fill that outgrows its own takes it from there, so that a large
   // read does not pay for fresh memory (and the growth of its vectors) every time.
   struct TStorage;
-  static TStorage& ThreadStorage(int Slot);
+  static TStorage* ThreadStorage(int Slot);  // nullptr once the thread's keeper is gone
   void ReleaseStorage();
   void GrowCells(size_t Needed, size_t InUse);
   void ReadColumns(sqlite3_stmt* Stmt, TSQLiteDatabase::TrCachedStatement* Entry);
