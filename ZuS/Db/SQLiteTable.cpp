@@ -929,8 +929,9 @@ namespace {
 
 // Cells whose storage a result table keeps for its next fill (a few full pages).
 constexpr size_t C_KeptCells = 16384;
-// The largest storage a thread's keeper holds (cells; about 6 MB with the texts and blobs of
-// their rows), and how many: two, as a walk makes its next window before the last goes.
+// The largest storage a thread's keeper holds (2^18 cells of 24 bytes, besides the texts and
+// blobs of their rows; a shortcut window of 10,001 rows takes 1.5 MB of cells and 0.7 MB of
+// blobs), and how many: two, as a walk makes its next window before the last goes.
 constexpr size_t C_MaxKeeperCells = size_t(1) << 18;
 constexpr int C_KeeperSlots = 2;
 
