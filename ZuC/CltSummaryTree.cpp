@@ -532,7 +532,14 @@ void TCltSummaryTree::FolderRefreshSummaries() {
     ResetReadState();
     FRoot.reserve(static_cast<size_t>(FFolderSize));
     for (int32_t I = 0; I < FFolderSize; ++I) {
-      auto N = std::make_unique<TCltSummaryNode>();
+      std::unique_ptr<TCltSummaryNode> N;
+      if (FSpareRows.empty()) {
+        N = std::make_unique<TCltSummaryNode>();
+      } else {
+        N = std::move(FSpareRows.back());
+        FSpareRows.pop_back();
+        *N = TCltSummaryNode();
+      }
       N->Index = I;
       FRoot.push_back(std::move(N));
     }
@@ -579,14 +586,18 @@ void TCltSummaryTree::Clear() {
   BeginUpdate();
   FFocused = nullptr;
   FSelection.clear();
+  // The rows are kept, emptied, for the next folder's placeholders (FSpareRows), and so is
+  // the room of the hash index.
+  FSpareRows.reserve(FSpareRows.size() + FRoot.size());
   for (auto& N : FRoot) {
-    FreeChildren(N.get(), false);
+    if (!N->Children.empty()) FreeChildren(N.get(), false);
     delete N->Data.Summary;
+    N->Data.Summary = nullptr;
+    FSpareRows.push_back(std::move(N));
   }
   FRoot.clear();
   FConversationList.clear();
   FHashBuckets.clear();
-  FHashBuckets.shrink_to_fit();
   FMemoryManager.Clear();
   FLastShortcutNode = nullptr;
   FFirstFilteredNode = nullptr;
@@ -903,6 +914,7 @@ void TCltSummaryTree::DataReadSummaries(TCltSummaryNode* Node, bool bAllSummarie
     TCltSummaryNode* Row = Run[I];
     TCltSummaryNode* const Link = Row->NextHashNode;
     const int32_t Index = Row->Index;
+    const int32_t ViewRow = Row->ViewRow;  // the row on screen stays where it is shown
     const bool Init = Row->Initialized;
     TCltSummaryNode* const Parent = Row->Parent;
     std::vector<TCltSummaryNode*> Children = std::move(Row->Children);
@@ -914,6 +926,7 @@ void TCltSummaryTree::DataReadSummaries(TCltSummaryNode* Node, bool bAllSummarie
     Row->Expanded = Expanded;
     Row->FromOtherFolder = FromOther;
     Row->Index = Index;
+    Row->ViewRow = ViewRow;
     Row->Initialized = Init || Copies[I].Initialized;
     if (Changes[I]) {
       Row->NextHashNode = nullptr;
@@ -1629,9 +1642,10 @@ void TCltSummaryTree::HandleServerShortcutModify(const TZuShortcutEvent& E, bool
       HashDelete(Row);
       delete Row->Data.Summary;
       MoveRow(Row, static_cast<int32_t>(FRoot.size()));
-      const int32_t Index = Row->Index;
+      const int32_t Index = Row->Index, ViewRow = Row->ViewRow;
       *Row = TCltSummaryNode();
       Row->Index = Index;
+      Row->ViewRow = ViewRow;
     } else {
       TraceShortcut(E, Row->Data.Summary, "Modify");
       if (Row->Parent) SortBuildConversationKey(*Row);

@@ -66,6 +66,9 @@ struct TCltSummaryNode {
   std::vector<TCltSummaryNode*> Children;
   bool Expanded = false;
   bool FromOtherFolder = false;  // a child added from another folder's part of the conversation
+  // The row's place among the shown root rows as the widget's model last counted them (-1:
+  // none); the model checks it against its own list before it trusts it.
+  int32_t ViewRow = -1;
 
   bool HasShortcut() const { return States & C_CltNodeHasShortcut; }
   bool IsHidden() const { return States & C_CltNodeHidden; }
@@ -464,6 +467,9 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   bool FConversationTimerRunning = false;
 
   std::vector<std::unique_ptr<TCltSummaryNode>> FRoot;
+  // Rows of an earlier folder, emptied, for the placeholders of the next: switching folders
+  // then neither frees nor allocates a row. Kept until the tree goes.
+  std::vector<std::unique_ptr<TCltSummaryNode>> FSpareRows;
   std::vector<TCltSummaryNode*> FSelection;
   TCltSummaryNode* FFocused = nullptr;
   TCltSummaryNode* FReaderNode = nullptr;

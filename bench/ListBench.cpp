@@ -17,12 +17,16 @@
 //   --keep-env) instead of making and filing a new tree.
 //   --detail: each showing's parts (rows made, first paint); --repaints=N, --inits=N: the
 //   drawing alone or the small folder's rows alone, N times (profiling aids).
+//   --profile-small=CTL,ACK: `perf record --control=fifo:CTL,ACK -D -1` samples only the
+//   switches to the small folder (the benchmark enables and disables it around them).
 // Runs offscreen unless a display is set.
 
 #include <sqlite3.h>
 
 #include <QApplication>
 #include <QScrollBar>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +55,13 @@ double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
   const size_t N = V.size();
   return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
+}
+
+// The process's CPU time (user and system), the steady figure on a shared machine.
+double CpuSeconds() {
+  timespec T{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
 }
 
 std::unique_ptr<TCltFolder> ClientFolder(TBenchCatalog& Catalog, int32_t FolderId) {
@@ -121,6 +132,32 @@ class TRawRead {
   sqlite3_stmt* FSummary = nullptr;
 };
 
+// perf's control fifos (--profile-small): sampling on and off around the timed part asked for.
+class TPerfControl {
+ public:
+  explicit TPerfControl(const std::string& Fifos) {
+    const size_t Comma = Fifos.find(',');
+    if (Comma == std::string::npos) return;
+    FCtl = std::fopen(Fifos.substr(0, Comma).c_str(), "w");
+    FAck = std::fopen(Fifos.substr(Comma + 1).c_str(), "r");
+  }
+  ~TPerfControl() {
+    if (FCtl) std::fclose(FCtl);
+    if (FAck) std::fclose(FAck);
+  }
+  void Send(const char* Command) {
+    if (!FCtl || !FAck) return;
+    std::fprintf(FCtl, "%s\n", Command);
+    std::fflush(FCtl);
+    char Line[16];
+    if (!std::fgets(Line, sizeof Line, FAck)) FAck = nullptr;
+  }
+
+ private:
+  FILE* FCtl = nullptr;
+  FILE* FAck = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,13 +226,18 @@ int main(int argc, char** argv) {
   // Click to first screen: the folder shown and the list painted once.
   const bool bDebug = Args.Has("detail");
   double LastRowsMade = 0;  // of the last showing: the rows made, before the paint
+  double LastCpu = 0, LastRowsCpu = 0;  // its CPU time, and that of the rows made
   auto Show = [&](TCltFolder* F) {
+    const double Cpu0 = CpuSeconds();
     TBenchStopwatch Clock;
     W.Tree().FolderInitialize(F);
     const double Init = Clock.Seconds();
+    const double Cpu1 = CpuSeconds();
     // The first paint: the view's update requests of the new rows, coalesced as in the program.
     QApplication::processEvents();
     const double Total = Clock.Seconds();
+    LastCpu = CpuSeconds() - Cpu0;
+    LastRowsCpu = Cpu1 - Cpu0;
     LastRowsMade = Init;
     if (bDebug) {
       TBenchStopwatch Again;
@@ -249,9 +291,15 @@ int main(int argc, char** argv) {
   for (const auto& N : W.Tree().Rows()) BigSummaries += N->Data.Summary != nullptr;
   Show(Little.get());
   const std::vector<int32_t> SmallScreen = ScreenIds();
+  size_t SmallSummaries = 0;
+  for (const auto& N : W.Tree().Rows()) SmallSummaries += N->Data.Summary != nullptr;
 
   std::vector<double> Open, ToBig, ToSmall, RawBig, RawSmall, OpenRows, ToBigRows, ToSmallRows;
+  // The same in CPU time.
+  std::vector<double> OpenCpu, ToBigCpu, ToSmallCpu, RawBigCpu, RawSmallCpu, OpenRowsCpu, ToBigRowsCpu,
+      ToSmallRowsCpu;
   TRawRead Raw;
+  TPerfControl Perf(Args.Option("profile-small"));
   int64_t Check = 0;
   for (int I = 0; I < Runs; ++I) {
     TBenchStopwatch ClearClock;
@@ -260,22 +308,35 @@ int main(int argc, char** argv) {
     if (bDebug) std::printf("  emptied in %.2f ms\n", ClearClock.Seconds() * 1000);
     Open.push_back(Show(Big.get()));
     OpenRows.push_back(LastRowsMade);
+    OpenCpu.push_back(LastCpu);
+    OpenRowsCpu.push_back(LastRowsCpu);
+    Perf.Send("enable");
     ToSmall.push_back(Show(Little.get()));
+    Perf.Send("disable");
     ToSmallRows.push_back(LastRowsMade);
+    ToSmallCpu.push_back(LastCpu);
+    ToSmallRowsCpu.push_back(LastRowsCpu);
     ToBig.push_back(Show(Big.get()));
     ToBigRows.push_back(LastRowsMade);
+    ToBigCpu.push_back(LastCpu);
+    ToBigRowsCpu.push_back(LastRowsCpu);
     Show(Little.get());
+    double Cpu = CpuSeconds();
     TBenchStopwatch Clock;
     Check += Raw.Run(BigId, BigScreen);
     RawBig.push_back(Clock.Seconds());
+    RawBigCpu.push_back(CpuSeconds() - Cpu);
+    Cpu = CpuSeconds();
     Clock.Restart();
     Check += Raw.Run(SmallId, SmallScreen);
     RawSmall.push_back(Clock.Seconds());
+    RawSmallCpu.push_back(CpuSeconds() - Cpu);
   }
   const double MOpen = Median(Open), MToBig = Median(ToBig), MToSmall = Median(ToSmall);
   const double MRawBig = Median(RawBig), MRawSmall = Median(RawSmall);
-  std::printf("first screen: %zu rows (%zu summaries read by the list); checksum %lld\n",
-              BigScreen.size(), BigSummaries, static_cast<long long>(Check));
+  std::printf("first screen: %zu rows (summaries read by the list: %zu of the large folder, %zu of the small); "
+              "checksum %lld\n",
+              BigScreen.size(), BigSummaries, SmallSummaries, static_cast<long long>(Check));
   std::printf("%-34s %10s %10s %8s %14s\n", "median of runs (ms)", "list", "raw SQL", "ratio",
               "share of sync");
   auto Line = [&](const char* Name, double T, double Floor) {
@@ -290,6 +351,14 @@ int main(int argc, char** argv) {
   Line("  open 20,000-message folder", Median(OpenRows), MRawBig);
   Line("  switch to the 20,000 folder", Median(ToBigRows), MRawBig);
   Line("  switch to the 1,000 folder", Median(ToSmallRows), MRawSmall);
+  const double CRawBig = Median(RawBigCpu), CRawSmall = Median(RawSmallCpu);
+  std::printf("the same in CPU time (user + system, steadier on a shared machine):\n");
+  Line("open 20,000-message folder", Median(OpenCpu), CRawBig);
+  Line("switch to the 20,000 folder", Median(ToBigCpu), CRawBig);
+  Line("switch to the 1,000 folder", Median(ToSmallCpu), CRawSmall);
+  Line("  rows made: open 20,000", Median(OpenRowsCpu), CRawBig);
+  Line("  rows made: switch to 20,000", Median(ToBigRowsCpu), CRawBig);
+  Line("  rows made: switch to 1,000", Median(ToSmallRowsCpu), CRawSmall);
   std::printf("runs: %d; share aim <= 0.1%% of the synchronisation (%.2f s)\n", Runs, SyncSeconds);
 
   Widget.reset();

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
 
@@ -183,18 +184,24 @@ int TCltSummaryModel::columnCount(const QModelIndex&) const {
   return static_cast<int>(FTree.FColumns.size());
 }
 
+int TCltSummaryModel::ShownRowOf(const TCltSummaryNode* Node) const {
+  const int32_t Row = Node->ViewRow;
+  return Row >= 0 && static_cast<size_t>(Row) < FVisible.size() && FVisible[static_cast<size_t>(Row)] == Node
+             ? Row
+             : -1;
+}
+
 QModelIndex TCltSummaryModel::IndexOf(const TCltSummaryNode* Node, int Column) const {
   if (!Node) return {};
-  const auto It = FRowOf.find(Node);
-  if (It != FRowOf.end()) return index(It->second, Column);
+  if (const int Row = ShownRowOf(Node); Row >= 0) return index(Row, Column);
   const auto C = FChildRowOf.find(Node);
   if (C == FChildRowOf.end()) return {};
   return createIndex(C->second.second, Column, quintptr(C->second.first + 1));
 }
 
 std::pair<int, int> TCltSummaryModel::OrderOf(const TCltSummaryNode* Node) const {
-  const auto It = FRowOf.find(Node);
-  if (It != FRowOf.end()) return {It->second, -1};
+  if (!Node) return {-1, -1};
+  if (const int Row = ShownRowOf(Node); Row >= 0) return {Row, -1};
   const auto C = FChildRowOf.find(Node);
   return C == FChildRowOf.end() ? std::pair<int, int>{-1, -1} : C->second;
 }
@@ -203,10 +210,7 @@ TCltSummaryNode* TCltSummaryModel::NodeAt(int Row) const {
   return Row >= 0 && static_cast<size_t>(Row) < FVisible.size() ? FVisible[Row] : nullptr;
 }
 
-int TCltSummaryModel::RowOf(const TCltSummaryNode* Node) const {
-  auto It = FRowOf.find(Node);
-  return It == FRowOf.end() ? -1 : It->second;
-}
+int TCltSummaryModel::RowOf(const TCltSummaryNode* Node) const { return Node ? ShownRowOf(Node) : -1; }
 
 void TCltSummaryModel::EnsureInitialized(TCltSummaryNode* Node) const {
   if (!Node || Node->Initialized) return;
@@ -260,13 +264,13 @@ void TCltSummaryModel::Rebuild() {
   FQueued = false;
   beginResetModel();
   FVisible.clear();
-  FRowOf.clear();
+  FVisible.reserve(FTree.Rows().size());
   FChildren.clear();
   FChildRowOf.clear();
   for (const auto& N : FTree.Rows())
     if (!N->IsHidden()) {
       const int Row = static_cast<int>(FVisible.size());
-      FRowOf[N.get()] = Row;
+      N->ViewRow = Row;
       FVisible.push_back(N.get());
       if (N->Children.empty()) continue;
       FChildren[Row] = N->Children;
@@ -297,13 +301,66 @@ TCltSummaryDelegate::TCltSummaryDelegate(TCltSummaryTree& Tree, QObject* Parent)
     : QStyledItemDelegate(Parent), FTree(Tree) {}
 
 QSize TCltSummaryDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
-  QFont F = Option.font;
-  F.setPointSize(FTree.FFontSize + 1);
-  const int Line = QFontMetrics(F).height() + FTree.FFontSize / 2 + 3;
+  const int Line = CellFont(Option.font, false, false, false).Metrics.height() + FTree.FFontSize / 2 + 3;
   // Children of a conversation keep one line in the two-line layout.
   const auto* M = qobject_cast<const TCltSummaryModel*>(Index.model());
   const TCltSummaryNode* Node = M ? M->NodeOf(Index) : nullptr;
   return QSize(50, FTree.FMultiLine && !(Node && Node->Parent) ? 2 * Line : Line);
+}
+
+const TCltSummaryDelegate::TrCellFont& TCltSummaryDelegate::CellFont(const QFont& Base, bool bBold,
+                                                                     bool bItalic, bool bStrikeOut) const {
+  if (FBaseFontSize != FTree.FFontSize || !(FBaseFont == Base) ||
+      FBaseFont.resolveMask() != Base.resolveMask()) {
+    FBaseFont = Base;
+    FBaseFontSize = FTree.FFontSize;
+    for (TrCellFont& C : FCellFonts) C.Made = false;
+  }
+  TrCellFont& C = FCellFonts[(bBold ? 1 : 0) | (bItalic ? 2 : 0) | (bStrikeOut ? 4 : 0)];
+  if (!C.Made) {
+    C.Font = Base;
+    C.Font.setPointSize(FTree.FFontSize + 1);
+    C.Font.setBold(bBold);
+    C.Font.setItalic(bItalic);
+    C.Font.setStrikeOut(bStrikeOut);
+    C.Metrics = QFontMetrics(C.Font);
+    C.Made = true;
+  }
+  return C;
+}
+
+void TCltSummaryDelegate::DrawCellText(QPainter& P, const QRect& Rect, Qt::Alignment Align,
+                                       const QString& Text, const TrCellFont& Font) const {
+  if (Text.isEmpty() || Rect.width() <= 0) return;
+  auto DrawElided = [&] {
+    P.setFont(Font.Font);
+    P.drawText(Rect, Align, Font.Metrics.elidedText(Text, Qt::ElideRight, Rect.width()));
+  };
+  // A text far wider than the cell by its length is elided at once (elidedText gives back a
+  // text that fits as it is, so a wrong guess costs time, never a different picture).
+  if (int64_t(Text.size()) * Font.Metrics.averageCharWidth() > int64_t(Rect.width()) * 5 / 4) {
+    DrawElided();
+    return;
+  }
+  // Eliding first and drawing then shapes the text twice; one layout, placed as
+  // QPainter::drawText places a single line, shapes it once. Only a text too wide is elided.
+  QTextLayout Layout(Text, Font.Font, P.device());
+  QTextOption Option(Align);
+  Option.setWrapMode(QTextOption::ManualWrap);
+  Layout.setTextOption(Option);
+  Layout.setCacheEnabled(true);
+  Layout.beginLayout();
+  QTextLine Line = Layout.createLine();
+  Line.setLineWidth(Rect.width());
+  Layout.endLayout();
+  const qreal Width = Line.naturalTextWidth();
+  if (Width > Rect.width() || Layout.lineCount() != 1) {
+    DrawElided();
+    return;
+  }
+  const qreal XOff = (Align & Qt::AlignRight) ? Rect.width() - Width : 0;
+  const qreal YOff = (Rect.height() - Line.height()) / 2;
+  Line.draw(&P, QPointF(Rect.x() + XOff - Line.x(), Rect.y() + YOff));
 }
 
 void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
@@ -325,27 +382,14 @@ void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
     if (bSelected) Back = bFocus ? QColor(167, 205, 240) : QColor(197, 206, 216);
     P->fillRect(R, Back);
 
-    QColor Text = ColorOption(&TZuConfiguration::FormatSentColor, Pal.text().color(), Pal.text().color());
-    if (S->Direction == mdoDirectionReceive) {
-      Text = ColorOption(&TZuConfiguration::FormatReceivedColor, Qt::blue);
-      if (S->Color || TCltSummaryTree::FolderHasMessageColor(*S)) Text = Qt::red;
-      if (S->ToDo == mdoDoLater) Text = ColorOption(&TZuConfiguration::FormatSnoozeColor, QColor(255, 117, 51));
-      else if (S->ToDo == mdoDoLaterFinished)
-        Text = ColorOption(&TZuConfiguration::FormatSnoozeExpireColor, QColor(0, 128, 0));
-    }
-    QFont F = Option.font;
-    F.setPointSize(FTree.FFontSize + 1);
-    F.setBold(S->IsUnread);
-    F.setItalic(S->Submitted);
-    F.setStrikeOut(S->RemoteDelete == mdoRemoteDeleteMarked);
-    P->setFont(F);
-    const QFontMetrics M(F);
-    const int Line = M.height() + FTree.FFontSize / 2 + 3;
-    const QRect Cell = R.adjusted(0, 2, 0, 0);
-
     const TeZuSummaryColumn Tag = FTree.FColumns[static_cast<size_t>(Index.column())].Tag;
     int Overlay = 0;
     const int Icon = IconOf(*S, Tag, &Overlay);
+    const TrCellFont& Font =
+        CellFont(Option.font, S->IsUnread, S->Submitted, S->RemoteDelete == mdoRemoteDeleteMarked);
+    const QFontMetrics& M = Font.Metrics;
+    const int Line = M.height() + FTree.FFontSize / 2 + 3;
+    const QRect Cell = R.adjusted(0, 2, 0, 0);
     if (Node == FTree.Focused() && bFocus) {
       // The focused row's rectangle while the list has the keyboard focus.
       P->save();
@@ -361,6 +405,15 @@ void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
       }
       return;
     }
+
+    QColor Text = ColorOption(&TZuConfiguration::FormatSentColor, Pal.text().color(), Pal.text().color());
+    if (S->Direction == mdoDirectionReceive) {
+      Text = ColorOption(&TZuConfiguration::FormatReceivedColor, Qt::blue);
+      if (S->Color || TCltSummaryTree::FolderHasMessageColor(*S)) Text = Qt::red;
+      if (S->ToDo == mdoDoLater) Text = ColorOption(&TZuConfiguration::FormatSnoozeColor, QColor(255, 117, 51));
+      else if (S->ToDo == mdoDoLaterFinished)
+        Text = ColorOption(&TZuConfiguration::FormatSnoozeExpireColor, QColor(0, 128, 0));
+    }
     QString T = Q(FTree.CellText(*Node, Tag));
     if (Tag == zuscFolderName) {
       std::u16string Store, Path;
@@ -375,17 +428,13 @@ void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
     const QRect TextRect(Cell.left() + 4 + Indent, Cell.top(), std::max(0, Cell.width() - 8 - Indent),
                          Line - 2);
     const Qt::Alignment Align = (Tag == zuscSize ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-    P->drawText(TextRect, Align, M.elidedText(T, Qt::ElideRight, TextRect.width()));
+    DrawCellText(*P, TextRect, Align, T, Font);
     if (FTree.FMultiLine && Tag == zuscName) {
       // The subject goes under the names in two-line rows.
-      QFont F2 = F;
-      F2.setBold(false);
-      P->setFont(F2);
       P->setPen(bSelected ? Text : QColor(Qt::gray));
       const QRect Second = TextRect.translated(0, M.height() + 4);
-      const QString Sub = Q(FTree.CellText(*Node, zuscSubject));
-      P->drawText(Second, Qt::AlignLeft | Qt::AlignVCenter,
-                  QFontMetrics(F2).elidedText(Sub, Qt::ElideRight, Second.width()));
+      DrawCellText(*P, Second, Qt::AlignLeft | Qt::AlignVCenter, Q(FTree.CellText(*Node, zuscSubject)),
+                   CellFont(Option.font, false, S->Submitted, S->RemoteDelete == mdoRemoteDeleteMarked));
     }
   } catch (...) {
     // A failed cell stays as far as it was drawn.

@@ -1,6 +1,8 @@
 #pragma once
 #include <QAbstractItemModel>
 #include <QByteArray>
+#include <QFont>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMimeData>
 #include <QStyledItemDelegate>
@@ -54,8 +56,9 @@ class TCltSummaryModel : public QAbstractItemModel {
   TCltSummaryTree& FTree;
 
  private:
+  // The root row a node stands in, by its ViewRow checked against FVisible; -1: not shown.
+  int ShownRowOf(const TCltSummaryNode* Node) const;
   std::vector<TCltSummaryNode*> FVisible;
-  std::unordered_map<const TCltSummaryNode*, int> FRowOf;
   // The children of the root rows that have some, as last rebuilt, and each child's place.
   std::unordered_map<int, std::vector<TCltSummaryNode*>> FChildren;
   std::unordered_map<const TCltSummaryNode*, std::pair<int, int>> FChildRowOf;
@@ -78,6 +81,23 @@ class TCltSummaryDelegate : public QStyledItemDelegate {
 
   TCltSummaryTree& FTree;
   std::function<bool()> FHasFocus;
+
+ private:
+  // A cell's font: the pane font one point larger, bold, italic and struck out as the row
+  // says. Kept per look, so that a cell neither builds a font nor looks up its engine.
+  struct TrCellFont {
+    QFont Font;
+    QFontMetrics Metrics{QFont()};
+    bool Made = false;
+  };
+  const TrCellFont& CellFont(const QFont& Base, bool bBold, bool bItalic, bool bStrikeOut) const;
+  // Draws a text that fits its rectangle as one layout (shaped once), else elided as
+  // QFontMetrics::elidedText cuts it.
+  void DrawCellText(QPainter& P, const QRect& Rect, Qt::Alignment Align, const QString& Text,
+                    const TrCellFont& Font) const;
+  mutable QFont FBaseFont;
+  mutable int FBaseFontSize = -1;
+  mutable TrCellFont FCellFonts[8];
 };
 
 // The message list control. It owns its rows (the Qt-free TCltSummaryTree) and mirrors the

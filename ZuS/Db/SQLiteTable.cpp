@@ -918,7 +918,7 @@ TSQLiteTable::TSQLiteTable(TSQLiteDatabase& DB, const std::string& sSQL, const T
   Fill(DB, sSQL, Args);
 }
 
-TSQLiteTable::~TSQLiteTable() = default;
+TSQLiteTable::~TSQLiteTable() { ReleaseStorage(); }
 
 void TSQLiteTable::GetTable(TSQLiteDatabase& DB, const std::string& sSQL,
                             const TSQLiteArgs& Args) {
@@ -929,17 +929,96 @@ namespace {
 
 // Cells whose storage a result table keeps for its next fill (a few full pages).
 constexpr size_t C_KeptCells = 16384;
+// The largest storage a thread's keeper holds (2^18 cells of 24 bytes, besides the texts and
+// blobs of their rows; a shortcut window of 10,001 rows takes 1.5 MB of cells and 0.7 MB of
+// blobs), and how many: two, as a walk makes its next window before the last goes.
+constexpr size_t C_MaxKeeperCells = size_t(1) << 18;
+constexpr int C_KeeperSlots = 2;
 
 }  // namespace
 
+struct TSQLiteTable::TStorage {
+  std::vector<TCell> Results;
+  std::vector<std::u16string> Texts;
+  std::vector<TSQLiteBlob> Blobs;
+};
+
+namespace {
+// Set when the thread's keeper is destroyed (a plain flag, still readable then): a table that
+// goes later, at the thread's or the program's end, frees its storage itself.
+thread_local bool GKeeperGone = false;
+}  // namespace
+
+TSQLiteTable::TStorage* TSQLiteTable::ThreadStorage(int Slot) {
+  struct TKeeper {
+    TStorage Slots[C_KeeperSlots];
+    ~TKeeper() { GKeeperGone = true; }
+  };
+  if (GKeeperGone) return nullptr;
+  thread_local TKeeper Keeper;
+  return &Keeper.Slots[Slot];
+}
+
+void TSQLiteTable::ReleaseStorage() {
+  if (fResults.capacity() > C_KeptCells && fResults.capacity() <= C_MaxKeeperCells) {
+    // Into an empty slot, else in place of a smaller one.
+    TStorage* Best = nullptr;
+    for (int Slot = 0; Slot < C_KeeperSlots; ++Slot) {
+      TStorage* K = ThreadStorage(Slot);
+      if (K && K->Results.capacity() < fResults.capacity() &&
+          (!Best || K->Results.capacity() < Best->Results.capacity()))
+        Best = K;
+    }
+    if (Best) {
+      TStorage& K = *Best;
+      K.Results.swap(fResults);
+      K.Texts.swap(fTexts);
+      K.Blobs.swap(fBlobs);
+    }
+  }
+  std::vector<TCell>().swap(fResults);
+  std::vector<std::u16string>().swap(fTexts);
+  std::vector<TSQLiteBlob>().swap(fBlobs);
+  fTextCount = 0;
+  fBlobCount = 0;
+}
+
+// The cells must hold Needed (InUse of them filled): the largest kept storage of the thread
+// that is larger than the table's own is taken, with the rows so far moved into it.
+void TSQLiteTable::GrowCells(size_t Needed, size_t InUse) {
+  if (Needed > C_KeptCells) {
+    TStorage* Best = nullptr;
+    for (int Slot = 0; Slot < C_KeeperSlots; ++Slot) {
+      TStorage* K = ThreadStorage(Slot);
+      if (K && K->Results.capacity() > fResults.capacity() &&
+          (!Best || K->Results.capacity() > Best->Results.capacity()))
+        Best = K;
+    }
+    if (Best) {
+      TStorage& K = *Best;
+      K.Results.assign(fResults.begin(), fResults.begin() + std::ptrdiff_t(InUse));
+      fResults.swap(K.Results);
+      // The texts and blobs in use move to the front of the kept ones, whose further entries
+      // (with their buffers) the rest of the fill reuses.
+      if (K.Texts.size() < fTextCount) K.Texts.resize(fTextCount);
+      for (uint32_t i = 0; i < fTextCount; ++i) K.Texts[i].swap(fTexts[i]);
+      fTexts.swap(K.Texts);
+      if (K.Blobs.size() < fBlobCount) K.Blobs.resize(fBlobCount);
+      for (uint32_t i = 0; i < fBlobCount; ++i) K.Blobs[i].swap(fBlobs[i]);
+      fBlobs.swap(K.Blobs);
+      std::vector<TCell>().swap(K.Results);
+      std::vector<std::u16string>().swap(K.Texts);
+      std::vector<TSQLiteBlob>().swap(K.Blobs);
+    }
+  }
+  if (Needed > fResults.size()) fResults.resize(std::max(Needed, std::min(fResults.size() * 2, Needed + C_KeptCells)));
+}
+
 void TSQLiteTable::Empty(bool bCleanQueryDetails) {
   // The cells stay for the next fill, which reuses them: a scan's pages have the same shape,
-  // so a page costs no allocation per cell. A larger result gives its memory back.
-  if (fResults.size() > C_KeptCells) {
-    std::vector<TCell>().swap(fResults);
-    std::vector<std::u16string>().swap(fTexts);
-    std::vector<TSQLiteBlob>().swap(fBlobs);
-  }
+  // so a page costs no allocation per cell. A larger result gives its memory back (to the
+  // thread's keeper, see ReleaseStorage).
+  if (fResults.size() > C_KeptCells) ReleaseStorage();
   fTextCount = 0;
   fBlobCount = 0;
   fHasColumns = false;
@@ -1070,7 +1149,7 @@ void TSQLiteTable::Fill(TSQLiteDatabase& DB, const std::string& sSQL, const TSQL
     }
     if (fRowCount == 0) ReadColumns(Stmt, Lease.Entry());
     const uint32_t Columns = fColCount;
-    if (Cell + Columns > fResults.size()) fResults.resize(Cell + Columns);
+    if (Cell + Columns > fResults.size()) GrowCells(Cell + Columns, Cell);
     TCell* const Row = fResults.data() + Cell;
     const TeSQLiteDataType* const Types = fColTypes.data();
     Cell += Columns;

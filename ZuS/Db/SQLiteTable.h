@@ -484,6 +484,13 @@ class TSQLiteTable {
   };
 
   void Fill(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args);
+  // A result larger than C_KeptCells cells: its storage goes to the thread's keeper when the
+  // table lets it go, and a fill that outgrows its own takes it from there, so that a large
+  // read does not pay for fresh memory (and the growth of its vectors) every time.
+  struct TStorage;
+  static TStorage* ThreadStorage(int Slot);  // nullptr once the thread's keeper is gone
+  void ReleaseStorage();
+  void GrowCells(size_t Needed, size_t InUse);
   void ReadColumns(sqlite3_stmt* Stmt, TSQLiteDatabase::TrCachedStatement* Entry);
   void StoreBlob(TCell& Target, const uint8_t* Bytes, int Size);
   bool BeyondEnd() const { return fRowCount == 0 || fRow >= fRowCount; }

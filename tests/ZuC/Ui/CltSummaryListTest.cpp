@@ -123,6 +123,62 @@ TEST_F(TCltSummaryListTest, TheViewReadsOnlyTheRowsItPaints) {
   EXPECT_NE(M.MessageCid.MessageId, 0);
 }
 
+// Switching folders reuses the rows of the one left; the view must find every shown row where
+// it stands, also after a summary run sorted rows that share a quarter-hour key by their exact
+// times (filed here in the opposite order) and after going back to the first folder.
+TEST_F(TCltSummaryListTest, EveryShownRowIsFoundWhereItStandsAcrossFolderSwitches) {
+  std::vector<TrTestMessage> Crowded = Mail(400);
+  for (size_t I = 0; I < Crowded.size(); ++I)
+    Crowded[I].Time = TestTime(double(I / 10) * 15 + double(9 - I % 10));  // 10 a quarter hour
+  const int32_t A = MakeFolder(u"Inbox", Crowded);
+  const int32_t B = MakeFolder(u"Other", Mail(40));
+  QWidget* W = List().Widget();
+  W->resize(900, 500);
+  W->show();
+  TCltSummaryTreeWidget& View = *List().TreeWidget();
+  auto CheckRows = [&](const char* What) {
+    const TCltSummaryModel& M = View.Model();
+    int Shown = 0, WithSummary = 0;
+    for (const auto& N : View.Tree().Rows()) {
+      if (N->IsHidden()) continue;
+      const QModelIndex I = M.IndexOf(N.get());
+      ASSERT_TRUE(I.isValid()) << What << ": row " << Shown;
+      EXPECT_EQ(I.row(), Shown) << What;
+      EXPECT_EQ(M.NodeOf(I), N.get()) << What;
+      EXPECT_EQ(M.RowOf(N.get()), Shown) << What;
+      if (N->Data.Summary) {
+        ++WithSummary;
+        EXPECT_EQ(N->Data.Summary->ShortcutCid.MessageId, N->Data.MessageId) << What;
+      }
+      ++Shown;
+    }
+    EXPECT_GT(WithSummary, 10) << What << ": the first screen was read";
+    // The focused row is the view's current row.
+    if (View.Tree().Focused()) {
+      EXPECT_EQ(View.currentIndex().row(), M.RowOf(View.Tree().Focused())) << What;
+    }
+  };
+  auto Show = [&](int32_t F) {
+    List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+    QApplication::processEvents();
+    W->grab();
+    QApplication::processEvents();
+  };
+  Show(A);
+  CheckRows("first folder");
+  // Rows of one quarter hour come newest first, though filed oldest first.
+  const auto& Rows = View.Tree().Rows();
+  ASSERT_TRUE(Rows[0]->Data.Summary && Rows[1]->Data.Summary);
+  EXPECT_GT(Rows[0]->Data.Summary->MessageDateTime, Rows[1]->Data.Summary->MessageDateTime);
+  Show(B);
+  CheckRows("second folder");
+  Show(A);
+  CheckRows("first folder again");
+  View.Tree().FocusNode(View.Tree().Rows()[5].get());
+  QApplication::processEvents();
+  EXPECT_EQ(View.currentIndex().row(), 5);
+}
+
 TEST_F(TCltSummaryListTest, PicturesOfOneLineAndTwoLineRows) {
   TFormImages::Instance();
   const int32_t F = MakeFolder(u"Inbox", Mail(40));

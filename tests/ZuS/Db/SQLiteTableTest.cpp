@@ -426,6 +426,56 @@ TEST_F(SQLiteTableTest, ColumnTypesAndCells) {
   EXPECT_EQ(T.FieldAsDouble(2), 0);
 }
 
+// Large results hand their storage to the thread's keeper and the next large fill takes it
+// over in the middle, with the rows it already holds: every cell must come out as stored,
+// whichever results came before (larger, smaller, several at once, the same table refilled).
+TEST_F(SQLiteTableTest, LargeResultsReadTheSameWhateverCameBefore) {
+  constexpr int C_Rows = 9000;  // three cells a row: past the cells a table keeps by itself
+  Db->ExecSQL("BEGIN");
+  for (int i = 1; i <= C_Rows; ++i)
+    Db->ExecSQL("INSERT INTO t (id, name, data) VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) +
+                "', randomblob(" + std::to_string(1 + i % 37) + "))");
+  Db->ExecSQL("COMMIT");
+  // The expected rows, read one at a time.
+  std::vector<std::u16string> Names(C_Rows + 1);
+  std::vector<std::string> Blobs(C_Rows + 1);
+  for (int i = 1; i <= C_Rows; ++i) {
+    TSQLiteTable One(*Db, "SELECT name, data FROM t WHERE id = " + std::to_string(i));
+    Names[i] = One.FieldAsString(0);
+    Blobs[i] = One.FieldAsBlobText(1);
+  }
+  auto Check = [&](TSQLiteTable& T, const std::string& What, int From, int Step, int Rows) {
+    ASSERT_EQ(T.Count(), uint32_t(Rows)) << What;
+    for (int R = 0; R < Rows; ++R) {
+      ASSERT_TRUE(T.MoveTo(uint32_t(R)));
+      const int Id = From + R * Step;
+      ASSERT_EQ(T.FieldAsIntegerCore(0), Id) << What << ", row " << R;
+      ASSERT_EQ(T.FieldAsString(1), Names[size_t(Id)]) << What << ", row " << R;
+      ASSERT_EQ(T.FieldAsBlobText(2), Blobs[size_t(Id)]) << What << ", row " << R;
+    }
+  };
+  const std::string Up = "SELECT id, name, data FROM t ORDER BY id";
+  const std::string Down = "SELECT id, name, data FROM t ORDER BY id DESC";
+  const std::string Odd = "SELECT id, name, data FROM t WHERE id % 2 = 1 ORDER BY id";
+  { TSQLiteTable First(*Db, Up); Check(First, "first", 1, 1, C_Rows); }
+  { TSQLiteTable Reversed(*Db, Down); Check(Reversed, "after a result of other blob sizes", C_Rows, -1, C_Rows); }
+  {
+    // Two at once, then a third while both are gone.
+    auto A = Db->GetTable(Up);
+    auto B = Db->GetTable(Odd);
+    Check(*A, "two at once, the first", 1, 1, C_Rows);
+    Check(*B, "two at once, the second", 1, 2, C_Rows / 2);
+  }
+  { TSQLiteTable Smaller(*Db, Odd); Check(Smaller, "a smaller one", 1, 2, C_Rows / 2); }
+  TSQLiteTable Refilled;
+  Refilled.GetTable(*Db, Down);
+  Check(Refilled, "refilled, first", C_Rows, -1, C_Rows);
+  Refilled.GetTable(*Db, "SELECT id, name, data FROM t WHERE id <= 3 ORDER BY id");
+  Check(Refilled, "refilled, small", 1, 1, 3);
+  Refilled.GetTable(*Db, Up);
+  Check(Refilled, "refilled, large again", 1, 1, C_Rows);
+}
+
 TEST_F(SQLiteTableTest, CursorAndPagingFields) {
   for (int i = 1; i <= 3; ++i) Db->ExecSQL("INSERT INTO t (id) VALUES (" + std::to_string(i) + ")");
   TSQLiteTable T;
