@@ -45,6 +45,14 @@ TrLockState& LockState() {
   return *State;
 }
 
+// SQLite counts the memory it holds, under one process-wide mutex taken at every allocation
+// and release, unless told otherwise before its first use. Nothing reads those counts
+// (sqlite3_memory_used, a heap limit), while the synchronisation's worker, its reading threads
+// (the store's side database) and the word index allocate at once: the mutex and its waits were
+// a few per cent of a first index's processor time. Set as the process loads, before any
+// connection opens.
+[[maybe_unused]] const bool GMemoryCountsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 std::atomic<int32_t> GDefaultBusyTimeout{5000};
 std::atomic<size_t> GStatementCacheLimit{64};
 std::atomic<uint64_t> GStatementIds{0};  // ids of cached statements, see TrCachedStatement

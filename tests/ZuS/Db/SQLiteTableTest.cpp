@@ -574,6 +574,14 @@ TEST_F(SQLiteTableTest, ReusedStatementsGiveTheSameOutcomeAsFreshOnes) {
   EXPECT_GE(B.StatementCacheHits(), 2u) << "shapes were shared";
 }
 
+TEST_F(SQLiteTableTest, SQLiteKeepsNoMemoryCountsBehindItsMutex) {
+  // Counting took a process-wide mutex at every allocation of every connection's thread.
+  Db->ExecSQL("INSERT INTO t (id, name) VALUES (1, 'a')");
+  TSQLiteTable T(*Db, "SELECT name FROM t WHERE id = 1");
+  ASSERT_EQ(T.Count(), 1u);
+  EXPECT_EQ(sqlite3_memory_used(), 0) << "the counts are off from the process's start";
+}
+
 TEST_F(SQLiteTableTest, HexadecimalLiteralsShareOneStatement) {
   // The shortcut rows carry their sort keys as hexadecimal literals: a statement per key
   // pushed every other statement out of the cache while a store was filed.
