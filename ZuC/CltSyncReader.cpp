@@ -79,8 +79,9 @@ void TCltSyncReader::RunJob(TJob& Job) {
 }
 
 void TCltSyncReader::Wait(TrItemRead& Item) {
-  ReleaseHeldJobs();
+  // Mostly read long ago: the item waited for is a window behind the reads just queued.
   if (Item.Done.load(std::memory_order_acquire)) return;
+  ReleaseHeldJobs();
   {
     std::unique_lock Guard(FLock);
     for (auto It = FQueue.begin(); It != FQueue.end(); ++It) {

@@ -254,7 +254,15 @@ TEST_F(TCltSyncReadAheadTest, QueuingWakesTheThreadsForSeveralReadsAtOnce) {
     ASSERT_TRUE(Reads[i]->Found) << i;
     EXPECT_EQ(Reads[i]->Data.EntryId, EntryIds[i < 16 ? i % 8 : i == 16 ? 3 : 5]) << i;
   }
-  EXPECT_EQ(Reader.WakeUps(), 3u) << "the two held back went out with the first wait";
+  EXPECT_EQ(Reader.WakeUps(), 3u) << "the two held back went out when they were waited for";
+  // The filing's steady state: one more read queued per item, and a wait for an item read long
+  // before, which needs nobody woken.
+  for (int i = 0; i < 16; ++i) {
+    Reads.push_back(Reader.Read(Store, EntryIds[size_t(i) % 8], MdoReadFlag(mdoReadOnly)));
+    Reader.Wait(*Reads[size_t(i)]);
+  }
+  EXPECT_EQ(Reader.WakeUps(), 5u);
+  Reader.DropPending();
 }
 
 }  // namespace
