@@ -55,8 +55,18 @@ std::shared_ptr<TCltSyncReader::TrItemRead> TCltSyncReader::Read(TMdoStore* Stor
       FToDispose.clear();
     }
   }
-  if (!FThreads.empty()) FJobs.release();
+  // The threads are woken for every few jobs at once: reading runs ahead of filing, so the
+  // threads are mostly asleep, and a wake-up per job was a system call on the worker (the
+  // run's bottleneck) for every item. Wait hands over what is held back.
+  if (!FThreads.empty() && ++FUnreleased >= C_WakeEvery) ReleaseHeldJobs();
   return Item;
+}
+
+void TCltSyncReader::ReleaseHeldJobs() {
+  if (FUnreleased == 0) return;
+  FJobs.release(FUnreleased);
+  FUnreleased = 0;
+  ++FWakeUps;
 }
 
 void TCltSyncReader::Dispose(std::shared_ptr<TrItemRead> Item) {
@@ -69,7 +79,9 @@ void TCltSyncReader::RunJob(TJob& Job) {
 }
 
 void TCltSyncReader::Wait(TrItemRead& Item) {
+  // Mostly read long ago: the item waited for is a window behind the reads just queued.
   if (Item.Done.load(std::memory_order_acquire)) return;
+  ReleaseHeldJobs();
   {
     std::unique_lock Guard(FLock);
     for (auto It = FQueue.begin(); It != FQueue.end(); ++It) {
@@ -92,6 +104,7 @@ void TCltSyncReader::DropPending() {
     std::lock_guard Guard(FLock);
     FQueue.clear();
   }
+  FUnreleased = 0;  // their jobs are gone
   for (int n; (n = FRunning.load(std::memory_order_acquire)) != 0;) FRunning.wait(n, std::memory_order_acquire);
 }
 

@@ -32,10 +32,10 @@ class TMdoStore;
 //
 // The reader belongs to the thread that made it: Read, Wait, Dispose and DropPending are
 // called from that thread only. That thread never waits for a reading thread except in Wait
-// and DropPending: queuing wakes a thread through a semaphore, a read's end is an atomic
-// flag, and the memory of filed items goes back to the reading threads that made it (Dispose),
-// since freeing another thread's allocations makes the freeing thread queue for that thread's
-// heap.
+// and DropPending: queuing wakes the threads through a semaphore (for every few jobs; Wait
+// wakes them for those held back), a read's end is an atomic flag, and the memory of filed
+// items goes back to the reading threads that made it (Dispose), since freeing another
+// thread's allocations makes the freeing thread queue for that thread's heap.
 class TCltSyncReader {
  public:
   // One item read ahead. Filled by a reading thread; valid for the caller once Wait returned.
@@ -66,6 +66,8 @@ class TCltSyncReader {
   void Dispose(std::shared_ptr<TrItemRead> Item);
 
   int32_t Threads() const { return static_cast<int32_t>(FThreads.size()); }
+  // How often queuing woke the threads (tests).
+  uint64_t WakeUps() const { return FWakeUps; }
 
   // What one job does: read the item, copy its filing data, free it. Any thread.
   static void ReadItem(TMdoStore* Store, const std::string& sEntryId, TteMdoReadFlags ReadFlags,
@@ -80,6 +82,9 @@ class TCltSyncReader {
   };
   void Execute();
   void RunJob(TJob& Job);
+  void ReleaseHeldJobs();  // wakes the threads for the jobs queued since the last wake-up
+
+  static constexpr std::ptrdiff_t C_WakeEvery = 8;  // jobs queued per wake-up of the threads
 
   std::mutex FLock;  // the queue, the items to free and the stop flag
   std::deque<TJob> FQueue;
@@ -87,6 +92,8 @@ class TCltSyncReader {
   bool FStop = false;
   std::counting_semaphore<> FJobs{0};  // released once per job queued (and per thread to stop)
   std::atomic<int> FRunning{0};        // jobs being read
+  std::ptrdiff_t FUnreleased = 0;      // jobs queued but not yet released (the owner's)
+  uint64_t FWakeUps = 0;
   std::vector<std::shared_ptr<TrItemRead>> FToDispose;  // the owner's, handed over with a job
   std::vector<std::thread> FThreads;
 };

@@ -371,6 +371,16 @@ class TResolution {
 
 }  // namespace
 
+void TAppMessageAddress::DropAddressInfo(TMdoAddresses& Addresses) {
+  for (auto& A : Addresses.FAddressList) {
+    if (!A || !A->FUserData) continue;  // only the resolution attaches user data
+    if (A->FOwnsUserData && A->FFreeUserData) A->FFreeUserData(A->FUserData);
+    A->FUserData = nullptr;
+    A->FOwnsUserData = false;
+    A->FFreeUserData = nullptr;
+  }
+}
+
 TAppAddressInfo* TAppAddressInfo::Of(const TMdoAddress& Address) {
   return static_cast<TAppAddressInfo*>(Address.FUserData);
 }

@@ -45,6 +45,12 @@ class TAppMessageAddress : public TApp {
   // folder reads it again).
   static void ResolveAddresses(TDbTables& Tables, TDbDataSummary& Summary, TDbDataDetail& Detail,
                                TMdoAddresses& Addresses, TAppShortcutList& ShortcutList);
+  // Frees what the resolution attached to the addresses, on the thread that made it. The filing
+  // of a synchronisation is done with it once the item is filed, and the item itself goes back
+  // to the reading thread that read it to be freed: that thread would otherwise free the
+  // filing thread's allocations, taking the filing thread's heap lock (and making the filing
+  // thread wait for it) for every address.
+  static void DropAddressInfo(TMdoAddresses& Addresses);
   // Writes the packed address lists into the two rows (in memory).
   static void EncodeAddresses(TDbDataSummary& Summary, TDbDataDetail& Detail,
                               const TMdoAddresses& Addresses);

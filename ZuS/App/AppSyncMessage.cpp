@@ -24,6 +24,7 @@
 #include "ZuS/App/AppItemAddress.h"
 #include "ZuS/App/AppMdoStore.h"
 #include "ZuS/App/AppMessage.h"
+#include "ZuS/App/AppMessageAddress.h"
 #include "ZuS/App/AppMessageShortcuts.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
@@ -309,7 +310,9 @@ void TAppSyncMessage::SyncMessage(TAppSyncItemRequest& Request, TAppSyncItemData
     Request.IndexId = Summary.IndexId;
     Request.ItemCid = BuildCid(zuMessageCid, Detail.RowVersion, {0, Summary.MessageId});
     Request.RetryDateTime = Detail.RetryDateTime;
+    if (Addresses) TAppMessageAddress::DropAddressInfo(*Addresses);
   } catch (...) {
+    if (Addresses) TAppMessageAddress::DropAddressInfo(*Addresses);
     Shortcuts.reset();
     TLumLog::WriteLogFileNoMax(" TAppSyncMessage.SyncMessage AbortTransaction");
     Session->AbortTransaction();

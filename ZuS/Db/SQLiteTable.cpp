@@ -45,6 +45,14 @@ TrLockState& LockState() {
   return *State;
 }
 
+// SQLite counts the memory it holds, under one process-wide mutex taken at every allocation
+// and release, unless told otherwise before its first use. Nothing reads those counts
+// (sqlite3_memory_used, a heap limit), while the synchronisation's worker, its reading threads
+// (the store's side database) and the word index allocate at once: the mutex and its waits were
+// a few per cent of a first index's processor time. Set as the process loads, before any
+// connection opens.
+[[maybe_unused]] const bool GMemoryCountsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 std::atomic<int32_t> GDefaultBusyTimeout{5000};
 std::atomic<size_t> GStatementCacheLimit{64};
 std::atomic<uint64_t> GStatementIds{0};  // ids of cached statements, see TrCachedStatement
@@ -89,6 +97,33 @@ constexpr bool IsIdentChar(unsigned char C) {
 constexpr bool IsSqlSpace(unsigned char C) {
   return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f' || C == '\v';
 }
+constexpr int HexDigitValue(unsigned char C) {
+  return IsAsciiDigit(C) ? C - '0' : (C | 0x20) >= 'a' && (C | 0x20) <= 'f' ? (C | 0x20) - 'a' + 10 : -1;
+}
+
+// A hexadecimal integer literal at S[Begin] ("0x1F"), read as SQLite reads it: its 64 bits as
+// a signed integer (0xFFFFFFFFFFFFFFFF is -1). False where binding could change the outcome:
+// not such a literal, one that runs into a name or a dot (SQLite refuses the token), more than
+// sixteen significant digits (SQLite's "hex literal too big"), and 0x8000000000000000, which
+// SQLite refuses after a minus sign where the bound value would be negated. End: just behind
+// the digits. The catalog's texts carry their sort keys this way: each would otherwise be a
+// statement of its own.
+bool ReadHexLiteral(const std::string& S, size_t Begin, size_t& End, int64_t& Value) {
+  const size_t n = S.size();
+  if (Begin + 2 >= n || S[Begin] != '0' || (S[Begin + 1] | 0x20) != 'x') return false;
+  size_t i = Begin + 2;
+  while (i < n && S[i] == '0') ++i;
+  const size_t Significant = i;
+  uint64_t Bits = 0;
+  for (int D; i < n && (D = HexDigitValue(static_cast<unsigned char>(S[i]))) >= 0; ++i)
+    Bits = (Bits << 4) | uint64_t(D);
+  if (i == Begin + 2 || i - Significant > 16) return false;
+  if (i < n && (IsIdentChar(static_cast<unsigned char>(S[i])) || S[i] == '.')) return false;
+  if (Bits == (uint64_t(1) << 63)) return false;
+  End = i;
+  Value = static_cast<int64_t>(Bits);
+  return true;
+}
 
 // Whether S[Begin, End) is Keyword (upper case), ignoring letter case.
 bool IsWord(const std::string& S, size_t Begin, size_t End, std::string_view Keyword) {
@@ -118,6 +153,8 @@ TeSqlTemplateKind MakeSqlTemplate(const std::string& S, TrSqlTemplate& T) {
   size_t StatementEnd = S.size();
   const size_t n = S.size();
   size_t i = 0;
+  size_t HexEnd = 0;
+  int64_t HexValue = 0;
   auto SkipQuoted = [&](char Close) {
     ++i;
     while (i < n) {
@@ -164,6 +201,9 @@ TeSqlTemplateKind MakeSqlTemplate(const std::string& S, TrSqlTemplate& T) {
         else if (Is("SELECT") || Is("RETURNING") || Is("ORDER") || Is("GROUP"))
           bBind = false;
       }
+    } else if (C == '0' && ReadHexLiteral(S, i, HexEnd, HexValue)) {
+      if (bBind) Edits.push_back({i, HexEnd, false, HexValue});
+      i = HexEnd;
     } else if (IsAsciiDigit(C) || (C == '.' && i + 1 < n && IsAsciiDigit(S[i + 1]))) {
       const size_t Begin = i;
       bool bInteger = true;
@@ -500,6 +540,12 @@ bool MatchShape(const std::string& Text, const std::vector<std::pair<uint32_t, u
     if (n - Pos < Fixed || std::memcmp(S.data() + Pos, Text.data() + TextPos, Fixed) != 0)
       return false;
     Pos += Fixed;
+    size_t HexEnd = 0;
+    if (ReadHexLiteral(S, Pos, HexEnd, Values[k])) {
+      Pos = HexEnd;
+      TextPos = Places[k].second;
+      continue;
+    }
     // The digits, read as std::from_chars reads them for MakeSqlTemplate: any number of
     // leading zeros, a value up to the largest int64_t.
     size_t End = Pos;

@@ -223,4 +223,46 @@ TEST_F(TCltSyncReadAheadTest, TheReaderAnswersEachItemWithItsOwnData) {
   }
 }
 
+TEST_F(TCltSyncReadAheadTest, QueuingWakesTheThreadsForSeveralReadsAtOnce) {
+  // The threads read ahead of the filing and sleep most of the time: a wake-up for every
+  // queued read cost the worker a system call per item. Reads held back go out when the
+  // caller waits, so a short folder's last reads are not left waiting.
+  FillBoth(12);
+  Logon();
+  TMdoStore* Store = TMdoSession::Instance().GetStore(0);
+  std::vector<std::string> EntryIds;
+  {
+    std::unique_ptr<TMdoFolder> Inbox(TMdoFolder::Read(Store, Store->FInboxEntryIdString, MdoReadFlag(mdoReadOnly)));
+    ASSERT_TRUE(Inbox);
+    std::unique_ptr<TMdoSummaries> Summaries = Inbox->CreateSummaries();
+    while (TMdoSummary* S = Summaries->Next()) {
+      EntryIds.push_back(S->FEntryIdString);
+      delete S;
+    }
+  }
+  ASSERT_EQ(EntryIds.size(), 8u);
+  TCltSyncReader Reader(3);
+  std::vector<std::shared_ptr<TCltSyncReader::TrItemRead>> Reads;
+  for (int Round = 0; Round < 2; ++Round)
+    for (const std::string& Id : EntryIds) Reads.push_back(Reader.Read(Store, Id, MdoReadFlag(mdoReadOnly)));
+  EXPECT_EQ(Reader.WakeUps(), 2u) << "sixteen reads queued";
+  Reads.push_back(Reader.Read(Store, EntryIds[3], MdoReadFlag(mdoReadOnly)));
+  Reads.push_back(Reader.Read(Store, EntryIds[5], MdoReadFlag(mdoReadOnly)));
+  EXPECT_EQ(Reader.WakeUps(), 2u);
+  for (size_t i = 0; i < Reads.size(); ++i) {
+    Reader.Wait(*Reads[i]);
+    ASSERT_TRUE(Reads[i]->Found) << i;
+    EXPECT_EQ(Reads[i]->Data.EntryId, EntryIds[i < 16 ? i % 8 : i == 16 ? 3 : 5]) << i;
+  }
+  EXPECT_EQ(Reader.WakeUps(), 3u) << "the two held back went out when they were waited for";
+  // The filing's steady state: one more read queued per item, and a wait for an item read long
+  // before, which needs nobody woken.
+  for (int i = 0; i < 16; ++i) {
+    Reads.push_back(Reader.Read(Store, EntryIds[size_t(i) % 8], MdoReadFlag(mdoReadOnly)));
+    Reader.Wait(*Reads[size_t(i)]);
+  }
+  EXPECT_EQ(Reader.WakeUps(), 5u);
+  Reader.DropPending();
+}
+
 }  // namespace

@@ -585,6 +585,14 @@ TEST_F(SQLiteTableTest, ReusedStatementsGiveTheSameOutcomeAsFreshOnes) {
     "SELECT CAST(id AS VARCHAR(10)) FROM t WHERE id = 3",  // a literal SQLite needs written
     "SELECT id FROM t WHERE name = 'x1' AND id > 0",
     "SELECT id FROM t WHERE id = 0x2",
+    "SELECT id FROM t WHERE id = 0X0000000000000000003",  // 1 significant digit
+    "SELECT 0x2, id FROM t WHERE id = 0x1+0x1",           // the result list's stays written
+    "SELECT id FROM t WHERE id = -0xFFFFFFFFFFFFFFFF",    // -(-1)
+    "SELECT id FROM t WHERE id = 0x10000000000000000",    // too big: SQLite refuses it
+    "SELECT id FROM t WHERE id = -0x8000000000000000",    // refused after a minus only
+    "SELECT id FROM t WHERE id = 0x8000000000000000",
+    "SELECT id FROM t WHERE id = 0x2g",
+    "SELECT id FROM t WHERE id = 0x",
     "SELECT id FROM t WHERE id = 2.0",
     "SELECT id FROM t WHERE id = 9223372036854775808",
     "SELECT id FROM t WHERE id = -3",
@@ -614,6 +622,32 @@ TEST_F(SQLiteTableTest, ReusedStatementsGiveTheSameOutcomeAsFreshOnes) {
   for (size_t i = 0; i < Statements.size(); ++i)
     EXPECT_EQ(Reused[i], Fresh[i]) << Statements[i];
   EXPECT_GE(B.StatementCacheHits(), 2u) << "shapes were shared";
+}
+
+TEST_F(SQLiteTableTest, SQLiteKeepsNoMemoryCountsBehindItsMutex) {
+  // Counting took a process-wide mutex at every allocation of every connection's thread.
+  Db->ExecSQL("INSERT INTO t (id, name) VALUES (1, 'a')");
+  TSQLiteTable T(*Db, "SELECT name FROM t WHERE id = 1");
+  ASSERT_EQ(T.Count(), 1u);
+  EXPECT_EQ(sqlite3_memory_used(), 0) << "the counts are off from the process's start";
+}
+
+TEST_F(SQLiteTableTest, HexadecimalLiteralsShareOneStatement) {
+  // The shortcut rows carry their sort keys as hexadecimal literals: a statement per key
+  // pushed every other statement out of the cache while a store was filed.
+  const int64_t Keys[] = {0x0102030405060708, -1, 0x7FFFFFFFFFFFFFFF, 0x10, 0};
+  const char* Texts[] = {"0x0102030405060708", "0xFFFFFFFFFFFFFFFF", "0x7fffffffffffffff",
+                         "0x0000000000000000010", "0X0"};
+  const uint64_t HitsBefore = Db->StatementCacheHits();
+  for (int i = 0; i < 5; ++i)
+    Db->UpdateBlob("INSERT INTO t (id, data) VALUES (" + std::string(Texts[i]) + ", ?)",
+                   std::vector<uint8_t>{uint8_t(0x30 + i)});
+  EXPECT_EQ(Db->StatementCacheHits() - HitsBefore, 4u) << "one prepared form for the five texts";
+  for (int i = 0; i < 5; ++i) {
+    TSQLiteTable T(*Db, "SELECT hex(data) FROM t WHERE id = " + std::to_string(Keys[i]));
+    ASSERT_EQ(T.Count(), 1u) << Texts[i];
+    EXPECT_EQ(T.Fields(0), u"3" + std::u16string(1, char16_t(u'0' + i))) << Texts[i];
+  }
 }
 
 TEST_F(SQLiteTableTest, ReusedStatementsBindLiteralsAndBlobsInTheirPlaces) {

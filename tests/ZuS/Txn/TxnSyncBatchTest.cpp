@@ -123,6 +123,26 @@ TEST_F(TTxnSyncBatchTest, CommitsEveryMaxItemsAndHandsTheEventsOverAfterEachComm
   EXPECT_EQ(Shortcuts(FFolderId).size(), 25u);
 }
 
+TEST_F(TTxnSyncBatchTest, TheFilingFreesWhatItAttachedToTheItemsAddresses) {
+  // A synchronisation hands each filed item back to the reading thread that read it, to be
+  // freed there: what the filing attached must be gone by then (freed on the filing thread).
+  TAppSyncBatch Batch({10, 0, 64});
+  for (const char* Id : {"filed", "broken"}) {
+    TTxnSyncItem Txn;
+    FillItem(Txn, Id);
+    try {
+      Batch.File([&] { Txn.Process(FSession, zuDeferredEvents); }, Txn.Data.ModifyDateTime);
+    } catch (const std::exception&) {
+    }
+    ASSERT_EQ(Txn.Data.Addresses->FAddressList.size(), 1u);
+    const TMdoAddress& A = *Txn.Data.Addresses->FAddressList[0];
+    EXPECT_EQ(A.FUserData, nullptr) << Id;
+    EXPECT_FALSE(A.FOwnsUserData) << Id;
+  }
+  Batch.Commit();
+  EXPECT_EQ(Messages(), 1);
+}
+
 TEST_F(TTxnSyncBatchTest, AFailedItemIsRolledBackAloneAndTheBatchGoesOn) {
   TAppSyncBatch Batch({100, 0, 0});
   Batch.SetCommitHandler([&] { Router->ProcessEventQueue(FSession, nullptr); });
