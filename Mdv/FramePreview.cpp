@@ -21,6 +21,7 @@
 #include "Mdo/MdoItem.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdv/MdvAttach.h"
+#include "Mdv/MdvConfig.h"
 #include "Mdv/MdvFormAttach.h"
 #include "Mdv/MdvViewerPBear.h"
 #include "Lum/LumFormat.h"
@@ -40,22 +41,6 @@ QLabel* ValueLabel(QWidget* Parent) {
   L->setMinimumWidth(10);
   L->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return L;
-}
-
-int32_t ConfigInteger(TLumRegIniEntry& (TZuConfiguration::*Entry)() const, int32_t Default) {
-  try {
-    return (TZuConfiguration::Instance().*Entry)().AsInteger();
-  } catch (...) {
-    return Default;
-  }
-}
-
-bool ConfigBoolean(TLumRegIniEntry& (TZuConfiguration::*Entry)() const, bool Default) {
-  try {
-    return (TZuConfiguration::Instance().*Entry)().AsBoolean();
-  } catch (...) {
-    return Default;
-  }
 }
 
 }  // namespace
@@ -252,7 +237,7 @@ void TFramePreview::SetNavigationActions(TfNavigationAction Actions) { GNavigati
 
 void TFramePreview::ApplyColors() {
   QColor Bevel = palette().color(QPalette::Dark);
-  if (ConfigBoolean(&TZuConfiguration::UseRibbonGUI, true)) {
+  if (MdvConfigBoolean(&TZuConfiguration::UseRibbonGUI, true)) {
     const QColor Scheme = ZuColorToQColor(GetColor(mcColorSearchPanel));
     if (Scheme.isValid()) Bevel = Scheme;
   }
@@ -279,7 +264,7 @@ void TFramePreview::changeEvent(QEvent* Event) {
 }
 
 void TFramePreview::Initialize() {
-  FontSizeDefined = ConfigInteger(&TZuConfiguration::KepPaneFontDef, 8);
+  FontSizeDefined = MdvConfigInteger(&TZuConfiguration::KepPaneFontDef, 8);
   if (FontSizeDefined < 6 || FontSizeDefined > 48) FontSizeDefined = 8;
   QFont F = font();
   F.setPointSize(FontSizeDefined);
@@ -317,7 +302,7 @@ bool TFramePreview::IsMicrosoftViewerAvailable() { return static_cast<bool>(GWeb
 void TFramePreview::SetWebViewerFactory(TfWebViewerFactory Factory) { GWebViewerFactory = std::move(Factory); }
 
 bool TFramePreview::UseIEViewer() const {
-  return (ConfigInteger(&TZuConfiguration::OptionsHtmlViewer, 0) & 0xFF) == 0 && IsMicrosoftViewerAvailable();
+  return (MdvConfigInteger(&TZuConfiguration::OptionsHtmlViewer, 0) & 0xFF) == 0 && IsMicrosoftViewerAvailable();
 }
 
 void TFramePreview::BindViewer(TMdvViewer* Viewer) {
