@@ -668,25 +668,6 @@ void TFramePreview::mouseReleaseEvent(QMouseEvent* Event) {
 
 // ---- attachment menu ------------------------------------------------------------------------
 
-namespace {
-
-std::string AttachmentName(TMdoAttachment* A) {
-  std::u16string N = A->GetFilename();
-  if (N.empty()) N = A->GetName();
-  return TPlatMapiValue::ToUtf8(N);
-}
-
-template <typename F>
-void Guarded(F Action) {
-  try {
-    Action();
-  } catch (...) {
-    TLumExceptionHandler::Instance().HandleApplicationException();
-  }
-}
-
-}  // namespace
-
 void TFramePreview::BuildAttachMenu() {
   FMenuAttach->clear();
   QFont F = FMenuAttach->font();
@@ -699,7 +680,7 @@ void TFramePreview::BuildAttachMenu() {
     for (auto& A : FItem->GetAttachments().FAttachmentList) {
       if (A->FAttachmentType != mdoAttachmentExternal) continue;
       const std::string Name = TPlatMapiValue::ToUtf8(A->GetName());
-      const std::string File = AttachmentName(A.get());
+      const std::string File = TMdvAttach::NameOf(A.get());
       QAction* Action = FMenuAttach->addAction(QString::fromStdString(Name + ", " + FormatIntegerAsKbMbB(A->FSize)));
       QIcon Icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(
           A->FAttachMethod == mdoAttachItem ? std::string("Attachment.eml") : File)));
@@ -708,7 +689,7 @@ void TFramePreview::BuildAttachMenu() {
       Action->setEnabled(TMdvAttach::SecurityOf(File) != cltAttachLevel1);
       TMdoAttachment* Attachment = A.get();
       connect(Action, &QAction::triggered, this, [this, Attachment] {
-        Guarded([this, Attachment] { MenuItemAttachClick(Attachment); });
+        MdvRunGuarded([this, Attachment] { MenuItemAttachClick(Attachment); });
       });
       ++Entries;
       LastName = File;
@@ -721,13 +702,13 @@ void TFramePreview::BuildAttachMenu() {
     FMenuAttach->addSeparator();
     QAction* Save = FMenuAttach->addAction(Entries == 1 ? "Save attachment" : "Save all attachments");
     Save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-    connect(Save, &QAction::triggered, this, [this] { Guarded([this] { MenuItemSaveAttachmentsClick(); }); });
+    connect(Save, &QAction::triggered, this, [this] { MdvRunGuarded([this] { MenuItemSaveAttachmentsClick(); }); });
   }
   if (Entries > 0) {
     FMenuAttach->addSeparator();
     QAction* Delete = FMenuAttach->addAction(Entries == 1 ? "Delete attachment" : "Delete all attachments");
     Delete->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
-    connect(Delete, &QAction::triggered, this, [this] { Guarded([this] { MenuItemDeleteAttachmentsClick(); }); });
+    connect(Delete, &QAction::triggered, this, [this] { MdvRunGuarded([this] { MenuItemDeleteAttachmentsClick(); }); });
   }
 }
 
@@ -751,7 +732,7 @@ void TFramePreview::MenuItemAttachClick(TMdoAttachment* Attachment) {
   if (Kind)
     throw ELumMessage(Format("KEP cannot open attachments of this type (%s).\r\n\r\nPlease use Outlook to open this attachment.",
                              {Kind}));
-  const std::string Name = AttachmentName(Attachment);
+  const std::string Name = TMdvAttach::NameOf(Attachment);
   switch (TMdvAttach::SecurityOf(Name)) {
     case cltAttachLevel2: {
       TMdvFormAttachSave Form(FItem, Attachment, window());

@@ -24,12 +24,6 @@ namespace {
 
 TMdvAttach::TfSecurityQuery GSecurityQuery;
 
-std::string NameOf(TMdoAttachment* A) {
-  std::u16string N = A->GetFilename();
-  if (N.empty()) N = A->GetName();
-  return TPlatMapiValue::ToUtf8(N);
-}
-
 // Writes the attachment's data to an open descriptor; false with Error set on a failure.
 bool CopyData(TMdoAttachment* A, int Fd, std::string& Error) {
   std::shared_ptr<IStream> Stream = A->OpenAttachedStream();
@@ -82,6 +76,12 @@ void RememberSaveAsFolder(const std::string& Folder) {
 }  // namespace
 
 void TMdvAttach::SetSecurityQuery(TfSecurityQuery Query) { GSecurityQuery = std::move(Query); }
+
+std::string TMdvAttach::NameOf(TMdoAttachment* Attachment) {
+  std::u16string N = Attachment->GetFilename();
+  if (N.empty()) N = Attachment->GetName();
+  return TPlatMapiValue::ToUtf8(N);
+}
 
 std::string TMdvAttach::Extension(const std::string& FileName) {
   const size_t Dot = FileName.rfind('.');
@@ -306,5 +306,13 @@ std::optional<std::string> MdvSaveFileDlg(TLumOpenFileRequest Request) {
       return Path;
     Request.InitialDir = Chosen.parent_path().string();
     Request.FileName = Chosen.filename().string();
+  }
+}
+
+void MdvRunGuarded(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (...) {
+    TLumExceptionHandler::Instance().HandleApplicationException();
   }
 }

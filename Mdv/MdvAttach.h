@@ -23,6 +23,8 @@ class TMdvAttach {
   static void SetSecurityQuery(TfSecurityQuery Query);
   static TeCltAttachSecurity SecurityOf(const std::string& FileName);
 
+  // The attachment's file name, else its display name.
+  static std::string NameOf(TMdoAttachment* Attachment);
   // The extension of a file name without its dot, in lower case.
   static std::string Extension(const std::string& FileName);
   // Whether the desktop knows a program for the file's type.
@@ -61,6 +63,10 @@ class TMdvAttach {
   static std::string TempFileRecord(const std::string& Path, int64_t WrittenNs);
   static bool ParseTempFileRecord(const std::string& Record, std::string& Path, int64_t& WrittenNs);
 };
+
+// Runs a command of the attachment menu or forms; an error goes to the program's exception
+// handler, so the command's click returns normally.
+void MdvRunGuarded(const std::function<void()>& Action);
 
 // The dialog service's save dialog (TLumDialogService::SaveFileDlg) for a file the pane writes:
 // a chosen file that exists is replaced only when the user says so ("<name> already exists,
