@@ -14,6 +14,7 @@
 #include "Mdo/MdoStore.h"
 #include "Mdo/MdoUpdater.h"
 #include "Mdv/HtmlHelpViewer.h"
+#include "Mdv/MdvConfig.h"
 #include "Mdv/MdvText.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuS/Srv/TxnData.h"
@@ -78,14 +79,6 @@ class TMdvWidgetControl : public ICltContentControl {
 // The knowledge-base article on staying synchronised with the mail stores.
 std::string StaySynchronizedArticle() {
   return THtmlHelpViewer::KnowledgeBaseUrl(THtmlHelpViewer::ContextIdToLink(42));
-}
-
-bool ConfigBoolean(TLumRegIniEntry& (TZuConfiguration::*Entry)() const, bool Default) {
-  try {
-    return (TZuConfiguration::Instance().*Entry)().AsBoolean();
-  } catch (...) {
-    return Default;
-  }
 }
 
 }  // namespace
@@ -171,7 +164,7 @@ void TCltItemPreview::InternalRefresh(void*, void* Context, TeCltRefresh Refresh
   FShortcutCid = Summary->ShortcutCid;
   DisplayMdoMessage(Summary);
   UpdateTabControl();
-  if (ConfigBoolean(&TZuConfiguration::OptionsAutoSaveAsVobXml, false) && GSource) {
+  if (MdvConfigBoolean(&TZuConfiguration::OptionsAutoSaveAsVobXml, false) && GSource) {
     try {
       std::string Name = TZuConfiguration::Instance().OptionsFastSaveAsFilename().AsString();
       std::filesystem::path P(Name);
@@ -257,7 +250,7 @@ void TCltItemPreview::DisplayMdoMessage(const TTxnDataSummary* Summary) {
   if (GSource) Folder = GSource->FindFolder(Summary->StoreId, Summary->GetFolderEntryId());
   FFolderPath = Folder.Found ? Folder.Path : u"<unknown>";
   if (Folder.Found && Folder.IsSpam &&
-      !ConfigBoolean(&TZuConfiguration::PreviewSpamItems, false)) {
+      !MdvConfigBoolean(&TZuConfiguration::PreviewSpamItems, false)) {
     FPreview->Show(FItem.get(), FFolderPath, rsMdvExcludedFolderNotice, mdvIconWarning, nullptr);
     return;
   }

@@ -21,6 +21,7 @@
 #include "Mdo/MdoItem.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdv/MdvAttach.h"
+#include "Mdv/MdvConfig.h"
 #include "Mdv/MdvFormAttach.h"
 #include "Mdv/MdvViewerPBear.h"
 #include "Lum/LumFormat.h"
@@ -40,22 +41,6 @@ QLabel* ValueLabel(QWidget* Parent) {
   L->setMinimumWidth(10);
   L->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return L;
-}
-
-int32_t ConfigInteger(TLumRegIniEntry& (TZuConfiguration::*Entry)() const, int32_t Default) {
-  try {
-    return (TZuConfiguration::Instance().*Entry)().AsInteger();
-  } catch (...) {
-    return Default;
-  }
-}
-
-bool ConfigBoolean(TLumRegIniEntry& (TZuConfiguration::*Entry)() const, bool Default) {
-  try {
-    return (TZuConfiguration::Instance().*Entry)().AsBoolean();
-  } catch (...) {
-    return Default;
-  }
 }
 
 }  // namespace
@@ -252,7 +237,7 @@ void TFramePreview::SetNavigationActions(TfNavigationAction Actions) { GNavigati
 
 void TFramePreview::ApplyColors() {
   QColor Bevel = palette().color(QPalette::Dark);
-  if (ConfigBoolean(&TZuConfiguration::UseRibbonGUI, true)) {
+  if (MdvConfigBoolean(&TZuConfiguration::UseRibbonGUI, true)) {
     const QColor Scheme = ZuColorToQColor(GetColor(mcColorSearchPanel));
     if (Scheme.isValid()) Bevel = Scheme;
   }
@@ -279,7 +264,7 @@ void TFramePreview::changeEvent(QEvent* Event) {
 }
 
 void TFramePreview::Initialize() {
-  FontSizeDefined = ConfigInteger(&TZuConfiguration::KepPaneFontDef, 8);
+  FontSizeDefined = MdvConfigInteger(&TZuConfiguration::KepPaneFontDef, 8);
   if (FontSizeDefined < 6 || FontSizeDefined > 48) FontSizeDefined = 8;
   QFont F = font();
   F.setPointSize(FontSizeDefined);
@@ -317,7 +302,7 @@ bool TFramePreview::IsMicrosoftViewerAvailable() { return static_cast<bool>(GWeb
 void TFramePreview::SetWebViewerFactory(TfWebViewerFactory Factory) { GWebViewerFactory = std::move(Factory); }
 
 bool TFramePreview::UseIEViewer() const {
-  return (ConfigInteger(&TZuConfiguration::OptionsHtmlViewer, 0) & 0xFF) == 0 && IsMicrosoftViewerAvailable();
+  return (MdvConfigInteger(&TZuConfiguration::OptionsHtmlViewer, 0) & 0xFF) == 0 && IsMicrosoftViewerAvailable();
 }
 
 void TFramePreview::BindViewer(TMdvViewer* Viewer) {
@@ -683,25 +668,6 @@ void TFramePreview::mouseReleaseEvent(QMouseEvent* Event) {
 
 // ---- attachment menu ------------------------------------------------------------------------
 
-namespace {
-
-std::string AttachmentName(TMdoAttachment* A) {
-  std::u16string N = A->GetFilename();
-  if (N.empty()) N = A->GetName();
-  return TPlatMapiValue::ToUtf8(N);
-}
-
-template <typename F>
-void Guarded(F Action) {
-  try {
-    Action();
-  } catch (...) {
-    TLumExceptionHandler::Instance().HandleApplicationException();
-  }
-}
-
-}  // namespace
-
 void TFramePreview::BuildAttachMenu() {
   FMenuAttach->clear();
   QFont F = FMenuAttach->font();
@@ -714,7 +680,7 @@ void TFramePreview::BuildAttachMenu() {
     for (auto& A : FItem->GetAttachments().FAttachmentList) {
       if (A->FAttachmentType != mdoAttachmentExternal) continue;
       const std::string Name = TPlatMapiValue::ToUtf8(A->GetName());
-      const std::string File = AttachmentName(A.get());
+      const std::string File = TMdvAttach::NameOf(A.get());
       QAction* Action = FMenuAttach->addAction(QString::fromStdString(Name + ", " + FormatIntegerAsKbMbB(A->FSize)));
       QIcon Icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(
           A->FAttachMethod == mdoAttachItem ? std::string("Attachment.eml") : File)));
@@ -723,7 +689,7 @@ void TFramePreview::BuildAttachMenu() {
       Action->setEnabled(TMdvAttach::SecurityOf(File) != cltAttachLevel1);
       TMdoAttachment* Attachment = A.get();
       connect(Action, &QAction::triggered, this, [this, Attachment] {
-        Guarded([this, Attachment] { MenuItemAttachClick(Attachment); });
+        MdvRunGuarded([this, Attachment] { MenuItemAttachClick(Attachment); });
       });
       ++Entries;
       LastName = File;
@@ -736,13 +702,13 @@ void TFramePreview::BuildAttachMenu() {
     FMenuAttach->addSeparator();
     QAction* Save = FMenuAttach->addAction(Entries == 1 ? "Save attachment" : "Save all attachments");
     Save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-    connect(Save, &QAction::triggered, this, [this] { Guarded([this] { MenuItemSaveAttachmentsClick(); }); });
+    connect(Save, &QAction::triggered, this, [this] { MdvRunGuarded([this] { MenuItemSaveAttachmentsClick(); }); });
   }
   if (Entries > 0) {
     FMenuAttach->addSeparator();
     QAction* Delete = FMenuAttach->addAction(Entries == 1 ? "Delete attachment" : "Delete all attachments");
     Delete->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
-    connect(Delete, &QAction::triggered, this, [this] { Guarded([this] { MenuItemDeleteAttachmentsClick(); }); });
+    connect(Delete, &QAction::triggered, this, [this] { MdvRunGuarded([this] { MenuItemDeleteAttachmentsClick(); }); });
   }
 }
 
@@ -766,7 +732,7 @@ void TFramePreview::MenuItemAttachClick(TMdoAttachment* Attachment) {
   if (Kind)
     throw ELumMessage(Format("KEP cannot open attachments of this type (%s).\r\n\r\nPlease use Outlook to open this attachment.",
                              {Kind}));
-  const std::string Name = AttachmentName(Attachment);
+  const std::string Name = TMdvAttach::NameOf(Attachment);
   switch (TMdvAttach::SecurityOf(Name)) {
     case cltAttachLevel2: {
       TMdvFormAttachSave Form(FItem, Attachment, window());

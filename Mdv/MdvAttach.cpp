@@ -23,14 +23,6 @@
 namespace {
 
 TMdvAttach::TfSecurityQuery GSecurityQuery;
-TMdvAttach::TfSaveDialog GSaveDialog;
-TMdvAttach::TfFolderDialog GFolderDialog;
-
-std::string NameOf(TMdoAttachment* A) {
-  std::u16string N = A->GetFilename();
-  if (N.empty()) N = A->GetName();
-  return TPlatMapiValue::ToUtf8(N);
-}
 
 // Writes the attachment's data to an open descriptor; false with Error set on a failure.
 bool CopyData(TMdoAttachment* A, int Fd, std::string& Error) {
@@ -84,8 +76,12 @@ void RememberSaveAsFolder(const std::string& Folder) {
 }  // namespace
 
 void TMdvAttach::SetSecurityQuery(TfSecurityQuery Query) { GSecurityQuery = std::move(Query); }
-void TMdvAttach::SetSaveDialog(TfSaveDialog Dialog) { GSaveDialog = std::move(Dialog); }
-void TMdvAttach::SetFolderDialog(TfFolderDialog Dialog) { GFolderDialog = std::move(Dialog); }
+
+std::string TMdvAttach::NameOf(TMdoAttachment* Attachment) {
+  std::u16string N = Attachment->GetFilename();
+  if (N.empty()) N = Attachment->GetName();
+  return TPlatMapiValue::ToUtf8(N);
+}
 
 std::string TMdvAttach::Extension(const std::string& FileName) {
   const size_t Dot = FileName.rfind('.');
@@ -181,8 +177,13 @@ void TMdvAttach::SaveAttachmentTo(TMdoAttachment* Attachment, const std::string&
 
 std::optional<std::string> TMdvAttach::AskSaveTarget(const std::string& FileName) {
   const std::string Name = FileNameFix(std::filesystem::path(FileName).filename().string());
-  std::optional<std::string> Path = GSaveDialog ? GSaveDialog(Name, SaveAsFolder()) : std::nullopt;
-  if (!Path || Path->empty()) return std::nullopt;
+  TLumOpenFileRequest Request;
+  Request.Title = "Save Attachment";
+  Request.InitialDir = SaveAsFolder();
+  Request.FileName = Name;
+  Request.Filter = "All files|*";
+  std::optional<std::string> Path = MdvSaveFileDlg(Request);
+  if (!Path) return std::nullopt;
   RememberSaveAsFolder(std::filesystem::path(*Path).parent_path().string() + "/");
   return Path;
 }
@@ -200,15 +201,17 @@ bool TMdvAttach::SaveAttachment(TMdoAttachment* Attachment) {
 
 int TMdvAttach::SaveAllAttachments(TMdoItem* Item) {
   if (!Item) return 0;
-  std::optional<std::string> Folder = GFolderDialog ? GFolderDialog(SaveAsFolder()) : std::nullopt;
-  if (!Folder || Folder->empty()) return 0;
-  RememberSaveAsFolder(*Folder);
+  std::string Folder = SaveAsFolder();
+  if (!DirectorySelect("Save all attachments", "", Folder, {sdNewFolder, sdShowEdit, sdNewUI}) ||
+      Folder.empty())
+    return 0;
+  RememberSaveAsFolder(Folder);
   int Written = 0;
   enum { askEach, yesToAll, noToAll } ToAll = askEach;
   for (auto& A : Item->GetAttachments().FAttachmentList) {
     if (A->FAttachmentType != mdoAttachmentExternal) continue;
     const std::string Name = FileNameFix(NameOf(A.get()));
-    const std::string Target = (std::filesystem::path(*Folder) / Name).string();
+    const std::string Target = (std::filesystem::path(Folder) / Name).string();
     std::error_code Ec;
     if (std::filesystem::exists(Target, Ec)) {
       if (ToAll == noToAll) continue;
@@ -288,5 +291,28 @@ void TMdvAttach::DeleteTempFiles() {
     for (const std::string& R : Again) Keys.AddTempFile(R);
   } catch (...) {
     // Shut-down goes on whatever a file does.
+  }
+}
+
+std::optional<std::string> MdvSaveFileDlg(TLumOpenFileRequest Request) {
+  for (;;) {
+    std::optional<std::string> Path = TLumDialogService::SaveFileDlg(Request);
+    if (!Path || Path->empty()) return std::nullopt;
+    std::error_code Ec;
+    if (!std::filesystem::exists(*Path, Ec)) return Path;
+    const std::filesystem::path Chosen(*Path);
+    if (TLumDialogService::MessageDlg(Chosen.filename().string() + " already exists, overwrite?",
+                                      mtConfirmation, TMsgDlgButtons{mbYes, mbNo}) == mrYes)
+      return Path;
+    Request.InitialDir = Chosen.parent_path().string();
+    Request.FileName = Chosen.filename().string();
+  }
+}
+
+void MdvRunGuarded(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (...) {
+    TLumExceptionHandler::Instance().HandleApplicationException();
   }
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "Lum/LumDialogService.h"
 #include "Mdo/CltOutlookConfig.h"
 
 class TMdoAttachment;
@@ -21,13 +22,9 @@ class TMdvAttach {
   using TfSecurityQuery = std::function<TeCltAttachSecurity(const std::string& Extension)>;
   static void SetSecurityQuery(TfSecurityQuery Query);
   static TeCltAttachSecurity SecurityOf(const std::string& FileName);
-  // The save picker: the suggested name and the start folder in, the chosen path out (none:
-  // cancelled). The folder picker likewise. None registered: cancelled.
-  using TfSaveDialog = std::function<std::optional<std::string>(const std::string& FileName, const std::string& Folder)>;
-  using TfFolderDialog = std::function<std::optional<std::string>(const std::string& Folder)>;
-  static void SetSaveDialog(TfSaveDialog Dialog);
-  static void SetFolderDialog(TfFolderDialog Dialog);
 
+  // The attachment's file name, else its display name.
+  static std::string NameOf(TMdoAttachment* Attachment);
   // The extension of a file name without its dot, in lower case.
   static std::string Extension(const std::string& FileName);
   // Whether the desktop knows a program for the file's type.
@@ -41,13 +38,15 @@ class TMdvAttach {
   // then nothing is opened. Answers the file written (empty when none).
   static std::string OpenAttachment(TMdoAttachment* Attachment);
   // Asks for a save target for a file name (its name part, made fit for a file name) in the
-  // folder last saved to, and remembers the chosen folder; none when cancelled.
+  // folder last saved to (the dialog service's save dialog, MdvSaveFileDlg), and remembers the
+  // chosen folder; none when cancelled.
   static std::optional<std::string> AskSaveTarget(const std::string& FileName);
   // Asks for a target and writes the attachment there; false when cancelled.
   static bool SaveAttachment(TMdoAttachment* Attachment);
   // Creates the target or replaces its whole content. Raises ELumMessage on a file error.
   static void SaveAttachmentTo(TMdoAttachment* Attachment, const std::string& Path);
-  // Asks for a folder and saves every attachment of the menu into it, asking before each
+  // Asks for a folder (the program's folder picker, DirectorySelect, starting in the folder
+  // last saved to) and saves every attachment of the menu into it, asking before each
   // file that exists (Yes, No, Cancel, No to All, Yes to All). Answers the files written.
   static int SaveAllAttachments(TMdoItem* Item);
   // Asks and deletes every attachment of the item from its store; false when declined or
@@ -64,3 +63,12 @@ class TMdvAttach {
   static std::string TempFileRecord(const std::string& Path, int64_t WrittenNs);
   static bool ParseTempFileRecord(const std::string& Record, std::string& Path, int64_t& WrittenNs);
 };
+
+// Runs a command of the attachment menu or forms; an error goes to the program's exception
+// handler, so the command's click returns normally.
+void MdvRunGuarded(const std::function<void()>& Action);
+
+// The dialog service's save dialog (TLumDialogService::SaveFileDlg) for a file the pane writes:
+// a chosen file that exists is replaced only when the user says so ("<name> already exists,
+// overwrite?", Yes or No); No shows the dialog again at that name. None when cancelled.
+std::optional<std::string> MdvSaveFileDlg(TLumOpenFileRequest Request);

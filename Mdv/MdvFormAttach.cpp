@@ -19,12 +19,6 @@
 
 namespace {
 
-std::string NameOf(TMdoAttachment* A) {
-  std::u16string N = A->GetFilename();
-  if (N.empty()) N = A->GetName();
-  return TPlatMapiValue::ToUtf8(N);
-}
-
 QLabel* FileIcon(QWidget* Parent, const std::string& FileName) {
   auto* L = new QLabel(Parent);
   QIcon Icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(FileName)));
@@ -34,22 +28,12 @@ QLabel* FileIcon(QWidget* Parent, const std::string& FileName) {
   return L;
 }
 
-// Runs an action of a form; an error goes to the program's exception handler.
-template <typename F>
-void Guarded(F Action) {
-  try {
-    Action();
-  } catch (...) {
-    TLumExceptionHandler::Instance().HandleApplicationException();
-  }
-}
-
 }  // namespace
 
 TMdvFormAttach::TMdvFormAttach(TMdoItem* Item, TMdoAttachment* Attachment, QWidget* Parent)
     : QDialog(Parent), FItem(Item), FAttachment(Attachment) {
   setWindowTitle("Open Attachment");
-  const std::string Name = NameOf(Attachment);
+  const std::string Name = TMdvAttach::NameOf(Attachment);
   auto* Top = new QHBoxLayout;
   IconImage = FileIcon(this, Name);
   LabelFilename = new QLabel(QString::fromStdString(Name), this);
@@ -86,22 +70,22 @@ TMdvFormAttach::TMdvFormAttach(TMdoItem* Item, TMdoAttachment* Attachment, QWidg
 }
 
 void TMdvFormAttach::ButtonOkClick() {
-  const std::string Extension = TMdvAttach::Extension(NameOf(FAttachment));
+  const std::string Extension = TMdvAttach::Extension(TMdvAttach::NameOf(FAttachment));
   if (RadioOpen->isChecked()) {
     if (!CheckAlwaysAsk->isChecked()) TZuUserKeys::Instance().RememberAttachType(Extension, "open");
     accept();
-    Guarded([this] { TMdvAttach::OpenAttachment(FAttachment); });
+    MdvRunGuarded([this] { TMdvAttach::OpenAttachment(FAttachment); });
   } else if (RadioSave->isChecked()) {
     if (!CheckAlwaysAsk->isChecked()) TZuUserKeys::Instance().RememberAttachType(Extension, "save");
     accept();
-    Guarded([this] { TMdvAttach::SaveAttachment(FAttachment); });
+    MdvRunGuarded([this] { TMdvAttach::SaveAttachment(FAttachment); });
   }
 }
 
 TMdvFormAttachSave::TMdvFormAttachSave(TMdoItem* Item, TMdoAttachment* Attachment, QWidget* Parent)
     : QDialog(Parent), FItem(Item), FAttachment(Attachment) {
   setWindowTitle("Save Attachment Warning");
-  const std::string Name = NameOf(Attachment);
+  const std::string Name = TMdvAttach::NameOf(Attachment);
   auto* Top = new QHBoxLayout;
   IconImage = FileIcon(this, Name);
   LabelFilename = new QLabel(QString::fromStdString(Name), this);
@@ -130,7 +114,7 @@ TMdvFormAttachSave::TMdvFormAttachSave(TMdoItem* Item, TMdoAttachment* Attachmen
 
 void TMdvFormAttachSave::ButtonSaveClick() {
   accept();
-  Guarded([this] { TMdvAttach::SaveAttachment(FAttachment); });
+  MdvRunGuarded([this] { TMdvAttach::SaveAttachment(FAttachment); });
 }
 
 TMdvFormFile::TMdvFormFile(QWidget* Parent) : QDialog(Parent) {
@@ -151,8 +135,8 @@ TMdvFormFile::TMdvFormFile(QWidget* Parent) : QDialog(Parent) {
   Layout->addWidget(LabelFileSource);
   Layout->addWidget(Question);
   Layout->addLayout(Buttons);
-  connect(ButtonOpen, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonOpenClick(); }); });
-  connect(ButtonSave, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonSaveClick(); }); });
+  connect(ButtonOpen, &QPushButton::clicked, this, [this] { MdvRunGuarded([this] { ButtonOpenClick(); }); });
+  connect(ButtonSave, &QPushButton::clicked, this, [this] { MdvRunGuarded([this] { ButtonSaveClick(); }); });
   connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 

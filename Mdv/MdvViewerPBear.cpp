@@ -15,6 +15,7 @@
 #include "Lum/LumDialogService.h"
 #include "Mdo/MdoAttachment.h"
 #include "Mdo/MdoItem.h"
+#include "Mdv/MdvConfig.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuUtils.h"
 #include "ZuW/MdoTextToUnicode.h"
@@ -27,13 +28,7 @@ std::string ReadStream(IStream* Stream) {
   return Bytes;
 }
 
-bool GetInternetImages() {
-  try {
-    return TZuConfiguration::Instance().OptionsGetInternetImages().AsBoolean();
-  } catch (...) {
-    return false;
-  }
-}
+bool GetInternetImages() { return MdvConfigBoolean(&TZuConfiguration::OptionsGetInternetImages, false); }
 
 }  // namespace
 
@@ -170,12 +165,7 @@ TMdvViewerPBear::TMdvViewerPBear(QWidget* Parent, const std::string& Name) {
                      if (!Url.isEmpty()) MdvDisplayStatus(FHtmlControl->GetFullURL(Url.toString()));
                    });
   FTabControl = FHtmlControl;
-  int Size = zuFontSizeAverage;
-  try {
-    Size = TZuConfiguration::Instance().HtmlDefFont().AsInteger();
-  } catch (...) {
-  }
-  SetFontSize(static_cast<TeZuFontSize>(Size));
+  SetFontSize(static_cast<TeZuFontSize>(MdvConfigInteger(&TZuConfiguration::HtmlDefFont, zuFontSizeAverage)));
 }
 
 void TMdvViewerPBear::SetVisible(bool Value) {

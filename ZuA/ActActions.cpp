@@ -23,6 +23,15 @@
 
 TActActions* Actions = nullptr;
 
+TCltSummaryList* ActActiveSummaryList() {
+  return DockingManager ? dynamic_cast<TCltSummaryList*>(DockingManager->GetActiveSummaryList()) : nullptr;
+}
+
+TCltSummaryTree* ActActiveSummaryTree() {
+  TCltSummaryList* List = ActActiveSummaryList();
+  return List ? List->GetActiveSummaryTree() : nullptr;
+}
+
 namespace {
 
 TLumHook<TActActions::TfFilterGroupFactory> GFilterGroupFactory;
@@ -36,8 +45,7 @@ class TActWindowContext : public IActContext {
     return DockingManager ? DockingManager->ActiveContentType() : cltContentNoType;
   }
   int SelectedMessageCount() override {
-    if (!DockingManager) return -1;
-    auto* List = dynamic_cast<TCltSummaryList*>(DockingManager->GetActiveSummaryList());
+    TCltSummaryList* List = ActActiveSummaryList();
     return List ? List->GetSelectedCount() : -1;
   }
   TCltFolderView* SearchView() {
@@ -80,8 +88,7 @@ class TActWindowContext : public IActContext {
     if (TCltItemPreview* P = Preview()) P->CopySelected();
   }
   bool ListShowsSecondPane() override {
-    if (!DockingManager) return false;
-    auto* List = dynamic_cast<TCltSummaryList*>(DockingManager->GetActiveSummaryList());
+    TCltSummaryList* List = ActActiveSummaryList();
     return List && List->FFrame2Enabled;
   }
   void TabStop(bool bForward, bool bCtrl) override {

@@ -134,9 +134,7 @@ double LocalNow() {
 }
 
 void DefaultSummaryAnnounce() {
-  if (!DockingManager) return;
-  if (auto* List = dynamic_cast<TCltSummaryList*>(DockingManager->GetActiveSummaryList()))
-    List->FilterChanged(nullptr);
+  if (TCltSummaryList* List = ActActiveSummaryList()) List->FilterChanged(nullptr);
 }
 
 void DefaultFolderAnnounce() {

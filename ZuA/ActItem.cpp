@@ -37,9 +37,7 @@ class TActOutlookClient : public IActMailClient {
  public:
   std::vector<TActMailItem> SelectedItems() override {
     std::vector<TActMailItem> Items;
-    TCltSummaryList* List =
-        DockingManager ? dynamic_cast<TCltSummaryList*>(DockingManager->GetActiveSummaryList()) : nullptr;
-    TCltSummaryTree* Tree = List ? List->GetActiveSummaryTree() : nullptr;
+    TCltSummaryTree* Tree = ActActiveSummaryTree();
     if (!Tree) return Items;
     std::vector<TTxnDataSummary*> Rows;
     Tree->BuildSummaryList(zuScopeSelected, Rows);
@@ -139,15 +137,6 @@ void TActItem::Edit(TeZuEditAction Action) {
 
 namespace {
 
-// The active message list's active tree (the second tree when that one is active), or none.
-TCltSummaryList* ActiveSummaryList() {
-  return DockingManager ? dynamic_cast<TCltSummaryList*>(DockingManager->GetActiveSummaryList()) : nullptr;
-}
-TCltSummaryTree* ActiveSummaryTree() {
-  TCltSummaryList* List = ActiveSummaryList();
-  return List ? List->GetActiveSummaryTree() : nullptr;
-}
-
 bool ConversationMatching() {
   try {
     return Configuration && Configuration->ConversationMatchMode().AsInteger() != 0;
@@ -204,11 +193,11 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
       {"MItemPermanentDelete", "&Permanent Delete", "Permanently delete item", {-1, actImageSingle, "Shift+Del", "Shift+Ctrl+D", "", 6}, Def, Noop},
       {"MItemPrev", "&Prev", "Previous message", {62, actImageTriple, "Ctrl+Up", "Ctrl+,", "", 8}, Def,
        [](TActAction*) {
-         if (TCltSummaryList* List = ActiveSummaryList()) List->MoveFocus(-1);
+         if (TCltSummaryList* List = ActActiveSummaryList()) List->MoveFocus(-1);
        }},
       {"MItemNext", "&Next", "Next message", {65, actImageTriple, "Ctrl+Down", "Ctrl+.", "", 8}, Def,
        [](TActAction*) {
-         if (TCltSummaryList* List = ActiveSummaryList()) List->MoveFocus(+1);
+         if (TCltSummaryList* List = ActActiveSummaryList()) List->MoveFocus(+1);
        }},
       {"MItemBlockSender", "Block &Spam Sender", "Block spam sender - move address to Spam Senders list in Bulk Mail",
        {9, actImageSingle, "Ctrl+Shift+X", "", "", 4}, Def, Noop},
@@ -258,15 +247,15 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
       {"MItemQuickFileDisableUpdates", "Disable List Updates", "Disable updates to the Quick File most-recently used list", {-1, actImageSingle, "", "", "", 10}, actOff, Noop},
       {"mConversationView", "Conversation view", "View messages as conversation view", {94, actImageSingle, "Alt+V", "", "", 11}, actOpen,
        [](TActAction*) {
-         if (TCltSummaryTree* Tree = ActiveSummaryTree()) Tree->SetConversationView(!Tree->GetConversationView());
+         if (TCltSummaryTree* Tree = ActActiveSummaryTree()) Tree->SetConversationView(!Tree->GetConversationView());
        }},
       {"mExpandAll", "Expand conversation view", "Expand all conversation messages", {92, actImageSingle, "", "", "", 11}, actOpen,
        [](TActAction*) {
-         if (TCltSummaryTree* Tree = ActiveSummaryTree()) Tree->SetTreeFullExpanded(true);
+         if (TCltSummaryTree* Tree = ActActiveSummaryTree()) Tree->SetTreeFullExpanded(true);
        }},
       {"mCollapseAll", "Collapse conversation view", "Collapse all conversation messages", {93, actImageSingle, "", "", "", 11}, actOpen,
        [](TActAction*) {
-         if (TCltSummaryTree* Tree = ActiveSummaryTree()) Tree->SetTreeFullExpanded(false);
+         if (TCltSummaryTree* Tree = ActActiveSummaryTree()) Tree->SetTreeFullExpanded(false);
        }},
       {"mMessageNote", "Message Note", "Message Note Editor", {95, actImageSingle, "", "", "", 5}, actOpen, Noop},
   };
@@ -274,7 +263,7 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
   // The conversation view: offered where the catalog matches conversations and the active tree
   // can show them in its folder; expand and collapse follow its check.
   auto ConversationState = [&R](bool& bChecked) {
-    TCltSummaryTree* Tree = ActiveSummaryTree();
+    TCltSummaryTree* Tree = ActActiveSummaryTree();
     bChecked = Tree && Tree->GetConversationView();
     return R.CatalogOpenState() == zuCatalogOpen && ConversationMatching() && Tree && Tree->GetCanUseConversationView();
   };

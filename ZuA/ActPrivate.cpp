@@ -9,10 +9,6 @@
 
 namespace {
 
-TCltSummaryList* ActiveList() {
-  return DockingManager ? dynamic_cast<TCltSummaryList*>(DockingManager->GetActiveSummaryList()) : nullptr;
-}
-
 bool PrivateOn() { return RunParameters && RunParameters->PrivateFeatures(); }
 
 // A file for the export, closed at once: the list writes it by name.
@@ -34,17 +30,17 @@ std::unique_ptr<TActGroup> CreateActPrivate(TActActions& R) {
   const std::vector<TActRow> Rows = {
       {"MPrivateFastSaveAsText", "Fast Save As Text", "Save selected messages as text", {-1, actImageSingle, "Ctrl+Shift+Y"}, actCustom,
        [](TActAction*) {
-         if (TCltSummaryList* L = ActiveList()) L->SaveSelectedAsText(FastSaveName("txt"));
+         if (TCltSummaryList* L = ActActiveSummaryList()) L->SaveSelectedAsText(FastSaveName("txt"));
        }},
       {"MPrivateFastSaveAsVobXml", "Fast Save As VOB \"XML\"", "Save selected messages as VOB XML", {-1, actImageSingle, "Ctrl+Shift+X"},
        actCustom,
        [](TActAction*) {
-         if (TCltSummaryList* L = ActiveList()) L->SaveFocusedAsXML(FastSaveName("xml"), true);
+         if (TCltSummaryList* L = ActActiveSummaryList()) L->SaveFocusedAsXML(FastSaveName("xml"), true);
        }},
       {"MPrivateFastSaveAsDiagnostics", "Fast Save As Diagnostics", "Save selected messages as diagnostics",
        {-1, actImageSingle, "Ctrl+Shift+Z"}, actCustom,
        [](TActAction*) {
-         if (TCltSummaryList* L = ActiveList()) L->SaveFocusedAsDiagnostics(FastSaveName("dgn"));
+         if (TCltSummaryList* L = ActActiveSummaryList()) L->SaveFocusedAsDiagnostics(FastSaveName("dgn"));
        }},
       {"MPrivateImportCorrespondents", "Import Correspondents...", "", {}, actCustom,
        [](TActAction*) { TCltDialogRegistry::Show("ImportCorrespondents"); }},

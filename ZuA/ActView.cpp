@@ -24,14 +24,6 @@
 
 namespace {
 
-TCltSummaryList* ActiveSummaryList() {
-  return DockingManager ? dynamic_cast<TCltSummaryList*>(DockingManager->GetActiveSummaryList()) : nullptr;
-}
-TCltSummaryTree* ActiveSummaryTree() {
-  TCltSummaryList* List = ActiveSummaryList();
-  return List ? List->GetActiveSummaryTree() : nullptr;
-}
-
 
 constexpr char rsRestart[] =
     "To activate the new view %0:s needs to be restarted.<BR><BR>Click OK to restart %0:s now, click Cancel to "
@@ -102,13 +94,13 @@ class TActView : public TActGroup {
           DockingManager->PreviewPrevOff();
           // The focused message's place among its siblings survives the rebuilt contents.
           int32_t Remembered = 0;
-          if (TCltSummaryTree* Tree = ActiveSummaryTree(); Tree && Tree->Focused())
+          if (TCltSummaryTree* Tree = ActActiveSummaryTree(); Tree && Tree->Focused())
             Remembered = std::max<int32_t>(0, Tree->Focused()->Index);
           DockingManager->FinalizeContents();
           DockingManager->DestroyContents();
           DockingManager->PreviewPanePosition(Region);
           DockingManager->CreateContents();
-          TCltSummaryTree* Tree = ActiveSummaryTree();
+          TCltSummaryTree* Tree = ActActiveSummaryTree();
           if (Tree && Remembered > 0 && Tree->Focused()) {
             TCltSummaryNode* Node = Tree->Focused();
             while (Node->Index < Remembered) {
@@ -132,7 +124,7 @@ class TActView : public TActGroup {
                 C.Visible = true;
               }
             }
-            if (TCltSummaryList* List = ActiveSummaryList())
+            if (TCltSummaryList* List = ActActiveSummaryList())
               if (TCltSummaryTreeWidget* W = List->TreeWidget()) W->FitColumns();
           }
           if (Region == cltPreviewRight || GetOS() == TeLumOS(12)) RestartKEP(*P);

@@ -115,6 +115,18 @@ void WriteFileBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) 
 
 std::string LayoutsFolder() { return Configuration ? Configuration->LayoutsPathNew().AsString() : std::string(); }
 
+// An existing layout file of the layouts folder, chosen in the file-open dialog; none when
+// cancelled.
+std::optional<std::string> PickLayoutFile(const std::string& Title) {
+  TLumOpenFileRequest Request;
+  Request.Title = Title;
+  Request.InitialDir = LayoutsFolder();
+  Request.Filter = rsConfigFilter;
+  Request.DefaultExt = "cfg";
+  Request.Options = TLumOpenOptions{lumOpenFileMustExist, lumOpenHideReadOnly};
+  return TLumDialogService::OpenFileDlg(Request);
+}
+
 void SetLayoutsFolder(const std::string& File) {
   if (!Configuration) return;
   Configuration->LayoutsPathNew().SetAsString(std::filesystem::path(File).parent_path().string());
@@ -687,35 +699,34 @@ TCltDockingTab* TCltDockingManager::GetDockingTab(TeCltContentId ViewId) {
   }
 }
 
-TCltView* TCltDockingManager::GetView(TeCltContentId ViewId) {
-  TCltDockingTab* Tab = nullptr;
+namespace {
+
+// The tab of a view id, none also for an id that has no tab at all: the callers that ask by any
+// id take the look-up's software error for "no such tab".
+TCltDockingTab* FindDockingTab(TCltDockingManager& Manager, TeCltContentId ViewId) {
   try {
-    Tab = GetDockingTab(ViewId);
+    return Manager.GetDockingTab(ViewId);
   } catch (const ELumException&) {
     return nullptr;
   }
+}
+
+}  // namespace
+
+TCltView* TCltDockingManager::GetView(TeCltContentId ViewId) {
+  TCltDockingTab* Tab = FindDockingTab(*this, ViewId);
   return Tab ? Tab->GetView() : nullptr;
 }
 
 bool TCltDockingManager::GetDockingTabName(TeCltContentId ViewId, std::u16string& Name) {
-  TCltDockingTab* Tab = nullptr;
-  try {
-    Tab = GetDockingTab(ViewId);
-  } catch (const ELumException&) {
-    return false;
-  }
+  TCltDockingTab* Tab = FindDockingTab(*this, ViewId);
   if (!Tab) return false;
   Name = Tab->Name();
   return true;
 }
 
 void TCltDockingManager::ActivateView(TeCltContentId ViewId) {
-  TCltDockingTab* Tab = nullptr;
-  try {
-    Tab = GetDockingTab(ViewId);
-  } catch (const ELumException&) {
-    return;
-  }
+  TCltDockingTab* Tab = FindDockingTab(*this, ViewId);
   if (!Tab) return;
   if (!ShowViewOf(Tab) && FActiveControl != Tab) {
     FActiveControl = Tab;
@@ -812,13 +823,7 @@ void TCltDockingManager::DoTabChange(TCltDockingTab* Tab) {
 }
 
 TCltView* TCltDockingManager::ShowViewOf(TeCltContentId ViewId) {
-  TCltDockingTab* Tab = nullptr;
-  try {
-    Tab = GetDockingTab(ViewId);
-  } catch (const ELumException&) {
-    return nullptr;
-  }
-  return ShowViewOf(Tab);
+  return ShowViewOf(FindDockingTab(*this, ViewId));
 }
 
 TCltView* TCltDockingManager::ShowViewOf(TCltDockingTab* Tab) {
@@ -1234,12 +1239,7 @@ void TCltDockingManager::ResetConfiguration() {
 void TCltDockingManager::LoadConfiguration(const std::string& FileName, bool bUpdateFolder) {
   std::string File = FileName;
   if (File.empty()) {
-    TLumOpenFileRequest Request;
-    Request.InitialDir = LayoutsFolder();
-    Request.Filter = rsConfigFilter;
-    Request.DefaultExt = "cfg";
-    Request.Options = TLumOpenOptions{lumOpenFileMustExist, lumOpenHideReadOnly};
-    std::optional<std::string> Chosen = TLumDialogService::OpenFileDlg(Request);
+    std::optional<std::string> Chosen = PickLayoutFile("");
     if (!Chosen) return;
     File = *Chosen;
   }
@@ -1322,13 +1322,7 @@ void TCltDockingManager::SaveConfiguration() {
 }
 
 void TCltDockingManager::DeleteConfiguration() {
-  TLumOpenFileRequest Request;
-  Request.Title = "Delete";
-  Request.InitialDir = LayoutsFolder();
-  Request.Filter = rsConfigFilter;
-  Request.DefaultExt = "cfg";
-  Request.Options = TLumOpenOptions{lumOpenFileMustExist, lumOpenHideReadOnly};
-  std::optional<std::string> Chosen = TLumDialogService::OpenFileDlg(Request);
+  std::optional<std::string> Chosen = PickLayoutFile("Delete");
   if (!Chosen) return;
   const std::string File = *Chosen;
   if (TLumDialogService::MessageDlg(Format(rsSureDelete, {FileNameOnly(File)}), mtConfirmation,

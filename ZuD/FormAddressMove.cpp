@@ -17,6 +17,7 @@
 #include "Lum/LumFormat.h"
 #include "Lum/LumUrl.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumUi.h"
 #include "Mdo/MdoAddress.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 #include "ZuC/CltContent.h"
@@ -36,11 +37,6 @@
 namespace {
 
 TFormAddressMove::TfIsMine GIsMine;
-
-struct TWaitCursor {
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 bool DefaultIsMine(const TrZuDMoveRow& Row) {
   TSrvCatalogConfigLock Lock;
@@ -139,7 +135,7 @@ TFormAddressMove::~TFormAddressMove() = default;
 int TFormAddressMove::CreateAndShowModal(TTxnDataSummary* Summary, TCltFolder* Target, TeZuMailClass MailClass) {
   std::unique_ptr<TFormAddressMove> Form;
   {
-    TWaitCursor Wait;
+    TLumBusyCursor Wait;
     Form = std::make_unique<TFormAddressMove>(QApplication::activeWindow());
     Form->Initialize(Summary, Target, MailClass);
   }
@@ -280,7 +276,7 @@ void TFormAddressMove::Advanced() {
 void TFormAddressMove::Move(bool ProcessNow) {
   const int Row = FocusedRow();
   if (!FTarget || Row < 0) return;
-  TWaitCursor Wait;
+  TLumBusyCursor Wait;
   const TrZuDMoveRow& R = FState.Rows[static_cast<size_t>(Row)];
   TTxnAddressAddOrMove Txn;
   Txn.DestinationFolderCid = FTarget->GetFolderCid();
@@ -417,7 +413,7 @@ TFormReorganizeMessage::~TFormReorganizeMessage() = default;
 void TFormReorganizeMessage::CreateAndShowModal(TTxnDataSummary& Summary, TCltFolder* Target) {
   std::unique_ptr<TFormReorganizeMessage> Form;
   {
-    TWaitCursor Wait;
+    TLumBusyCursor Wait;
     Form = std::make_unique<TFormReorganizeMessage>(QApplication::activeWindow());
     Form->Initialize(Summary, Target);
   }
@@ -465,7 +461,7 @@ void TFormReorganizeMessage::keyPressEvent(QKeyEvent* Event) {
   const Qt::KeyboardModifiers M = Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
   if (M == (Qt::ControlModifier | Qt::AltModifier) && Event->key() == Qt::Key_X) {
     try {
-      TWaitCursor Wait;
+      TLumBusyCursor Wait;
       TTxnAddressReprocessAll Txn;
       Txn.Process(MainSession, zuImmediateEvents);
     } catch (...) {

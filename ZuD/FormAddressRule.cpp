@@ -18,6 +18,7 @@
 #include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
 #include "Lum/LumUrl.h"
+#include "Lum/Ui/LumUi.h"
 #include "Mdo/MdoAddress.h"
 #include "ZuC/CltFolders.h"
 #include "ZuC/CltGlobal.h"
@@ -32,12 +33,6 @@ QString Q(const std::u16string& S) { return QString::fromStdU16String(S); }
 
 constexpr int C_AddressRuleHelpContext = 139;
 constexpr int C_DesignMemoWidth = 360;
-
-class TBusy {
- public:
-  TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusy() { QApplication::restoreOverrideCursor(); }
-};
 
 bool IsExchange(const std::string& sNameSpace) { return sNameSpace == "EX" || sNameSpace == "X500"; }
 
@@ -154,7 +149,7 @@ void TFormAddressRule::LookupUserClick() {
   try {
     std::unique_ptr<TMdoMailUser> User;
     {
-      TBusy Busy;
+      TLumBusyCursor Busy;
       User = TMdoAddressBook::Instance().ResolveName(Text.toStdU16String(), uintptr_t(winId()), "Lookup User");
     }
     if (!User || !User->FPrimaryAddress) throw ELumMessage("User not found in address book");
@@ -257,7 +252,7 @@ bool TFormAddressDuplicates::Initialize(const std::string& sAddress, int32_t iEx
 int TFormAddressDuplicates::CreateAndShowModalIfDuplicates(const std::string& sAddress, int32_t iExcludeFolderId) {
   TFormAddressDuplicates Form(QApplication::activeWindow());
   {
-    TBusy Busy;
+    TLumBusyCursor Busy;
     if (!Form.Initialize(sAddress, iExcludeFolderId)) return QDialog::Accepted;
   }
   return Form.exec();
@@ -323,7 +318,7 @@ void TFormSelectFolderAddress::Initialize(TTxnDataAddressList* AddressList, bool
 void TFormSelectFolderAddress::SetDefaultClick() {
   const int Row = ListAddresses->currentRow();
   if (!FAddressList || Row < 0 || size_t(Row) >= FAddressList->size()) return;
-  TBusy Busy;
+  TLumBusyCursor Busy;
   TTxnAddressSetDefault Set;
   Set.AddressCid = (*FAddressList)[size_t(Row)]->AddressCid;
   Set.Process(MainSession, zuImmediateEvents);

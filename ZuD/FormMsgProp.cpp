@@ -15,6 +15,7 @@
 #include "Lum/LumException.h"
 #include "Lum/LumUrl.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumUi.h"
 #include "Mdo/MdoItem.h"
 #include "Mdv/CltItemPreview.h"
 #include "Platform/Mapi/PlatMapiValue.h"
@@ -49,11 +50,6 @@ TrZuDPaneItem PaneItem(TTxnDataSummary* Summary) {
   if (!Out.Item) throw ELumMessage("MAPI message is not available");
   return Out;
 }
-
-struct TWaitCursor {
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 QLabel* Value(QWidget* Parent, const char* Name) {
   auto* L = new QLabel("--", Parent);
@@ -155,7 +151,7 @@ TFormMessageProperties::~TFormMessageProperties() = default;
 void TFormMessageProperties::CreateAndShowModal(TTxnDataSummary* Summary) {
   std::unique_ptr<TFormMessageProperties> Form;
   {
-    TWaitCursor Wait;
+    TLumBusyCursor Wait;
     Form = std::make_unique<TFormMessageProperties>(QApplication::activeWindow());
     Form->Initialize(Summary);
   }
@@ -219,7 +215,7 @@ void TFormMessageProperties::JumpToFolder() {
 void TFormMessageProperties::ShowMessageDiagnostics(bool ShowBody, bool ShowIndex) {
   std::string File;
   {
-    TWaitCursor Wait;
+    TLumBusyCursor Wait;
     const TrZuDPaneItem Pane = PaneItem(FSummary);
     static TTxnDataSummary None;
     const TTxnDataSummary& S = FSummary ? *FSummary : None;

@@ -19,6 +19,7 @@
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUrl.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumUi.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/CltContent.h"
 #include "ZuC/CltFolders.h"
@@ -41,13 +42,6 @@ constexpr int C_DesignClientWidth = 440;
   throw ELumException("Assertion failure (FormPropFolder, line " + std::to_string(Line) + ")");
 }
 constexpr int C_OffsetPosition = 30;
-
-// The hourglass for the scope.
-class TBusy {
- public:
-  TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusy() { QApplication::restoreOverrideCursor(); }
-};
 
 QLabel* Heading(QWidget* Parent, const char* Text) {
   auto* L = new QLabel(Text, Parent);
@@ -91,17 +85,6 @@ class TActiveViewNavigator : public IPropFolderNavigator {
   }
 };
 
-std::string FormatUpdated(double MruDateTime) {
-  if (MruDateTime == 0) return "n/a";
-  try {
-    TLumTimestamp T;
-    T.PutUTCDateTime(MruDateTime);
-    return LumFormatDateTime("ddd, mmm d, yyyy", T.GetLocalDateTime());
-  } catch (const std::exception&) {
-    return "n/a";
-  }
-}
-
 // Recomputes the layouts of a widget tree from the leaves up.
 void SettleLayouts(QWidget* Widget) {
   for (QObject* Child : Widget->children())
@@ -114,6 +97,17 @@ void SettleLayouts(QWidget* Widget) {
 }
 
 }  // namespace
+
+std::string PropFolderUpdatedText(double MruDateTime) {
+  if (MruDateTime == 0) return "n/a";
+  try {
+    TLumTimestamp T;
+    T.PutUTCDateTime(MruDateTime);
+    return LumFormatDateTime("ddd, mmm d, yyyy", T.GetLocalDateTime());
+  } catch (const std::exception&) {
+    return "n/a";
+  }
+}
 
 bool PropFolderGuard(const std::function<void()>& Body) {
   try {
@@ -211,7 +205,7 @@ void TFramePropFolderTop::SetFolder(TCltFolder* Folder) {
   for (QWidget* W : FUpdatedRow) W->setVisible(bFacts);
   for (QWidget* W : FHotRow) W->setVisible(bFacts);
   if (bFacts) {
-    LabelUpdated->setText(Q(FormatUpdated(Folder->MruDateTime)));
+    LabelUpdated->setText(Q(PropFolderUpdatedText(Folder->MruDateTime)));
     LabelIsHot->setText(teZuHotOn.Contains(Folder->HotType) ? "Yes" : "No");
   }
   const bool bInclude = eType == zuNewSinceFolder;
@@ -305,7 +299,7 @@ void TFramePropFolderCounts::SaveChanges() {
 
 void TFramePropFolderCounts::RecalculateCounts(int32_t iFolderId) {
   if (!MainSession) return;
-  TBusy Busy;
+  TLumBusyCursor Busy;
   TxnFolderRecalculateCounts Txn;
   Txn.FolderId = iFolderId;
   Txn.Process(MainSession, zuImmediateEvents);
@@ -443,7 +437,7 @@ void TFormPropFolder::CreateAndShowModal(TCltFolder* Folder, TteDlgPropOptions O
   if (!Folder) return;
   std::unique_ptr<TFormPropFolder> Form;
   {
-    TBusy Busy;
+    TLumBusyCursor Busy;
     Form = std::make_unique<TFormPropFolder>(QApplication::activeWindow());
     if (Configuration) {
       const int Size = Configuration->KepPaneFontDef().AsInteger();
@@ -573,7 +567,7 @@ void TFormPropFolder::OkClick() {
   if (!FFrameInterface) return;
   bool bSaved = false;
   {
-    TBusy Busy;
+    TLumBusyCursor Busy;
     bSaved = PropFolderGuard([this] { FFrameInterface->SaveChanges(); });
   }
   if (bSaved) accept();
@@ -584,7 +578,7 @@ void TFormPropFolder::NextClick() { Step(+1); }
 
 void TFormPropFolder::Step(int32_t iDelta) {
   if (!FNavigator || !FFrameInterface) return;
-  TBusy Busy;
+  TLumBusyCursor Busy;
   TCltFolder* Focused = FNavigator->GetFocusedFolder();
   TCltFolder* Target =
       iDelta < 0 ? FNavigator->GetPrevVisibleFolder(Focused) : FNavigator->GetNextVisibleFolder(Focused);

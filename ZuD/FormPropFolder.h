@@ -212,6 +212,10 @@ class TFormPropFolder : public QDialog {
   int FDesignClientWidth = 0;
 };
 
+// The "Updated" line of the pages: the folder's last-used time as a local date
+// ("ddd, mmm d, yyyy"), "n/a" for none or a time that cannot be shown.
+std::string PropFolderUpdatedText(double MruDateTime);
+
 // Runs a page operation from a click: an ELumMessage is shown as a message box, an abort is
 // silent, anything else goes to the application's exception handler. False when it raised.
 bool PropFolderGuard(const std::function<void()>& Body);

@@ -17,8 +17,8 @@
 
 #include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
-#include "Lum/LumTimestamp.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumUi.h"
 #include "Mdo/MdoAddress.h"
 #include "Mdo/MdoGlobal.h"
 #include "ZuC/CltGlobal.h"
@@ -31,12 +31,6 @@ namespace {
 QString Q(const std::u16string& S) { return QString::fromStdU16String(S); }
 QString Q(const std::string& S) { return QString::fromStdString(S); }
 std::u16string Trimmed(const QLineEdit* E) { return E->text().trimmed().toStdU16String(); }
-
-class TBusy {
- public:
-  TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusy() { QApplication::restoreOverrideCursor(); }
-};
 
 QLabel* Heading(QWidget* Parent, const char* Text) {
   auto* L = new QLabel(Text, Parent);
@@ -56,17 +50,6 @@ QLabel* Value(QWidget* Parent, const char* Name) {
   auto* L = new QLabel(Parent);
   L->setObjectName(Name);
   return L;
-}
-
-std::string FormatUpdated(double MruDateTime) {
-  if (MruDateTime == 0) return "n/a";
-  try {
-    TLumTimestamp T;
-    T.PutUTCDateTime(MruDateTime);
-    return LumFormatDateTime("ddd, mmm d, yyyy", T.GetLocalDateTime());
-  } catch (const std::exception&) {
-    return "n/a";
-  }
 }
 
 constexpr int C_DesignTreeHeight = 120;
@@ -237,7 +220,7 @@ void TFrameCorrespFolder::FolderChanged() {
   TCltFolder* F = FFolder;
   LabelType->setText(Q(F->GetTypeName()));
   LabelItems->setText(Q(FormatIntegerAsFloat("%.0n", F->VisibleShortcuts)));
-  LabelUpdated->setText(Q(FormatUpdated(F->MruDateTime)));
+  LabelUpdated->setText(Q(PropFolderUpdatedText(F->MruDateTime)));
   LabelIsHot->setText(teZuHotOn.Contains(F->HotType) ? "Yes" : "No");
 
   const TeZuSummaryNameDisplay eDisplay = F->SummaryNameDisplay;
@@ -519,7 +502,7 @@ void TFrameCorrespFolder::MoveClick() {
 
 void TFrameCorrespFolder::LookupClick() {
   if (!FFolderDetail) return;
-  TBusy Busy;
+  TLumBusyCursor Busy;
   QString Name = (EditFirstName->text() + " " + EditMiddleName->text() + " " + EditLastName->text()).simplified();
   if (Name.isEmpty()) Name = EditOrganizationName->text().trimmed();
   std::unique_ptr<TMdoMailUser> User =

@@ -7,7 +7,6 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFile>
-#include <QFileDialog>
 #include <QFocusEvent>
 #include <QFontDialog>
 #include <QMenu>
@@ -23,6 +22,7 @@
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUtils.h"
 #include "Mdo/MdoItemUpdater.h"
+#include "Mdv/MdvAttach.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuC/CltGlobal.h"
@@ -156,10 +156,13 @@ void TFrameNoteEditor::BuildActions() {
   }
 
   connect(ActionLoad, &QAction::triggered, this, [this] {
-    const QString File = QFileDialog::getOpenFileName(this, "Load", QString(),
-                                                      "Text file (*.txt);;Rich Text Format (*.rtf)");
-    if (File.isEmpty()) return;
-    QFile F(File);
+    TLumOpenFileRequest Request;
+    Request.Title = "Load";
+    Request.Filter = "Text file|*.txt|Rich Text Format|*.rtf";
+    Request.Options = {lumOpenFileMustExist};
+    const std::optional<std::string> File = TLumDialogService::OpenFileDlg(Request);
+    if (!File || File->empty()) return;
+    QFile F(QString::fromStdString(*File));
     if (!F.open(QIODevice::ReadOnly)) return;
     const QByteArray Bytes = F.readAll();
     if (Bytes.startsWith("{\\rtf")) ZuDNoteDocumentFromRtf(NoteEdit->document(), Bytes.toStdString());
@@ -167,9 +170,12 @@ void TFrameNoteEditor::BuildActions() {
     NoteEditSelectionChange();
   });
   connect(ActionSave, &QAction::triggered, this, [this] {
-    const QString File = QFileDialog::getSaveFileName(this, "Save as", QString(), "Rich Text Format (*.rtf)");
-    if (File.isEmpty()) return;
-    QFile F(File);
+    TLumOpenFileRequest Request;
+    Request.Title = "Save as";
+    Request.Filter = "Rich Text Format|*.rtf";
+    const std::optional<std::string> File = MdvSaveFileDlg(Request);
+    if (!File) return;
+    QFile F(QString::fromStdString(*File));
     if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     F.write(QByteArray::fromStdString(ZuDNoteDocumentToRtf(*NoteEdit->document())));
     SetModified(false);

@@ -30,6 +30,26 @@ std::string Trim(const std::string& Text) {
   return Text.substr(First, Text.find_last_not_of(" \t\r\n") - First + 1);
 }
 
+// Addresses counted without regard to case, each under its first spelling; Ranked lists them
+// most frequent first (equal counts in the order of their lower-cased addresses).
+class TAddressCounts {
+ public:
+  void Add(const std::string& Address) {
+    auto& Entry = FCounts[LowerUtf8(Address)];
+    if (Entry.first.empty()) Entry.first = Address;
+    ++Entry.second;
+  }
+  std::vector<std::pair<std::string, int32_t>> Ranked() const {
+    std::vector<std::pair<std::string, int32_t>> Out;
+    for (const auto& [Key, Value] : FCounts) Out.push_back(Value);
+    std::stable_sort(Out.begin(), Out.end(), [](const auto& A, const auto& B) { return A.second > B.second; });
+    return Out;
+  }
+
+ private:
+  std::map<std::string, std::pair<std::string, int32_t>> FCounts;  // lower-cased -> (as seen, count)
+};
+
 bool IsX400OrX500(const std::string& NameSpace) {
   const std::string Upper = [&] {
     std::string U = NameSpace;
@@ -124,7 +144,7 @@ bool TWizIdentity::LoadIdentity(TSrvCatalogConfig* PrevConfig, TMdoMailUser* Mai
 }
 
 std::vector<std::pair<std::string, int32_t>> TWizIdentity::SentFolderSenders(TMdoStore* Store) {
-  std::map<std::string, std::pair<std::string, int32_t>> Counts;  // lower-cased -> (as seen, count)
+  TAddressCounts Counts;
   try {
     if (!Store->FIsActive) Store->SetIsActive(true);
     TMdoFolders Folders(Store);
@@ -150,22 +170,17 @@ std::vector<std::pair<std::string, int32_t>> TWizIdentity::SentFolderSenders(TMd
         }
         Address = Trim(Address);
         if (Address.empty() || !ZuAddressIsPlainSmtp(Address)) continue;
-        auto& Entry = Counts[LowerUtf8(Address)];
-        if (Entry.first.empty()) Entry.first = Address;
-        ++Entry.second;
+        Counts.Add(Address);
       }
     }
   } catch (const Exception&) {
     // A store whose Sent folder cannot be read proposes nothing.
   }
-  std::vector<std::pair<std::string, int32_t>> Out;
-  for (const auto& [Key, Value] : Counts) Out.push_back(Value);
-  std::stable_sort(Out.begin(), Out.end(), [](const auto& A, const auto& B) { return A.second > B.second; });
-  return Out;
+  return Counts.Ranked();
 }
 
 std::vector<std::pair<std::string, int32_t>> TWizIdentity::InboxRecipients(TMdoStore* Store, size_t MaxMessages) {
-  std::map<std::string, std::pair<std::string, int32_t>> Counts;
+  TAddressCounts Counts;
   try {
     if (!Store->FIsActive) Store->SetIsActive(true);
     TMdoFolders Folders(Store);
@@ -203,9 +218,7 @@ std::vector<std::pair<std::string, int32_t>> TWizIdentity::InboxRecipients(TMdoS
               if (V.ulPropTag == PR_RECIPIENT_TYPE) Kind = V.l;
             }
             if ((Kind != MAPI_TO && Kind != MAPI_CC) || !ZuAddressIsPlainSmtp(Address)) continue;
-            auto& Entry = Counts[LowerUtf8(Address)];
-            if (Entry.first.empty()) Entry.first = Address;
-            ++Entry.second;
+            Counts.Add(Address);
           }
         }
       }
@@ -213,10 +226,7 @@ std::vector<std::pair<std::string, int32_t>> TWizIdentity::InboxRecipients(TMdoS
   } catch (const Exception&) {
     // A store whose Inbox cannot be read proposes nothing.
   }
-  std::vector<std::pair<std::string, int32_t>> Out;
-  for (const auto& [Key, Value] : Counts) Out.push_back(Value);
-  std::stable_sort(Out.begin(), Out.end(), [](const auto& A, const auto& B) { return A.second > B.second; });
-  return Out;
+  return Counts.Ranked();
 }
 
 int32_t TWizIdentity::ProposeAddresses(const std::vector<TMdoStore*>& Stores, const std::string& sEmail) {

@@ -12,6 +12,7 @@
 #include "Lum/LumUrl.h"
 #include "Mdo/MdoItem.h"
 #include "Mdv/FramePreview.h"
+#include "Mdv/MdvConfig.h"
 #include "Mdv/Web/IeContext.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuUtils.h"
@@ -152,12 +153,7 @@ TMdvViewerIe::TMdvViewerIe(QWidget* Parent, const std::string& Name) {
     if (!Url.startsWith(QString(C_MsgScheme) + ":")) MdvDisplayStatus(Url);
   });
   FTabControl = FView;
-  int Size = zuFontSizeAverage;
-  try {
-    Size = TZuConfiguration::Instance().HtmlDefFont().AsInteger();
-  } catch (...) {
-  }
-  SetFontSize(static_cast<TeZuFontSize>(Size));
+  SetFontSize(static_cast<TeZuFontSize>(MdvConfigInteger(&TZuConfiguration::HtmlDefFont, zuFontSizeAverage)));
 }
 
 TMdvViewerIe::~TMdvViewerIe() {

@@ -21,6 +21,7 @@
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumUi.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltFolders.h"
@@ -70,14 +71,6 @@ class TEventQueueHeld {
  private:
   TZuEventQueue* FQueue = nullptr;
   bool FWasEnabled = true;
-};
-
-class TBusyCursor {
- public:
-  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-  TBusyCursor(const TBusyCursor&) = delete;
-  TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
 std::string ReadCriteria(int32_t iFolderId) {
@@ -382,7 +375,7 @@ void TFrameSearch::NewSearch() {
   TCltFolder* Current = FFrame->FLogic.FocusFolder(zuCurrentSearchFolder);
   if (!Current) throw ELumException("Assertion failure (FrameSearch: no current search folder in the Search view)");
   {
-    TBusyCursor Busy;
+    TLumBusyCursor Busy;
     TEventQueueHeld Held(MainSession);
     try {
       TSeSearchRequest Request;
@@ -426,7 +419,7 @@ void TFrameSearch::Save() {
   MoveFocusFromSearchRoot();
   TCltFolder* F = FocusedFolder();
   if (!F || !teZuSearchFolders.Contains(F->FolderType)) return;
-  TBusyCursor Busy;
+  TLumBusyCursor Busy;
   TSeSearchRequest Request;
   PopulateSearchRequest(Request);
   StoreCriteria(F->FolderId, Request.GetAsXML());

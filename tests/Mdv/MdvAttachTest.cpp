@@ -9,6 +9,7 @@
 #include "Mdv/MdvFormAttach.h"
 #include "Platform/PlatFolders.h"
 #include "Zu/ZuUserKeys.h"
+#include "Zu/ZuUtils.h"
 #include "tests/Mdv/MdvPaneFixture.h"
 
 namespace {
@@ -55,21 +56,18 @@ class TMdvAttachTest : public TMdvPaneTest {
       return 4242;
     };
     TLumUrl::SetServices(S);
-    TMdvAttach::SetSaveDialog([this](const std::string& Name, const std::string&) -> std::optional<std::string> {
-      SaveNames.push_back(Name);
-      if (SaveFolder.empty()) return std::nullopt;
-      return (SaveFolder / Name).string();
-    });
-    TMdvAttach::SetFolderDialog([this](const std::string&) -> std::optional<std::string> {
-      if (SaveFolder.empty()) return std::nullopt;
-      return SaveFolder.string();
+    // The folder picker answers SaveFolder (none set: cancelled); the save dialog is the
+    // dialog service's, answered by each test's script.
+    SetDirectoryPicker([this](const std::string&, const std::string&, std::string& Directory, TSelectDirExtOpts) {
+      if (SaveFolder.empty()) return false;
+      Directory = SaveFolder.string();
+      return true;
     });
     Private = TPlatFolders::PrivateTempFolder();
   }
   void TearDown() override {
     TMdvAttach::SetSecurityQuery(nullptr);
-    TMdvAttach::SetSaveDialog(nullptr);
-    TMdvAttach::SetFolderDialog(nullptr);
+    SetDirectoryPicker(nullptr);
     TLumUrl::ResetServices();
     TZuUserKeys::FreeInstance();
     TMdvPaneTest::TearDown();
@@ -103,7 +101,6 @@ class TMdvAttachTest : public TMdvPaneTest {
   }
 
   std::vector<std::string> Started;
-  std::vector<std::string> SaveNames;
   std::filesystem::path SaveFolder;
   std::filesystem::path Private;
 };
@@ -230,6 +227,8 @@ TEST_F(TMdvAttachTest, TheSecurityLevelDecidesThePrompt) {
                                           Part("notes.txt", "text/plain", PdfBase64)})}});
   MakePane();
   SaveFolder = KfTestEnv::MakeTempDir("saved");
+  TLumDialogScript Files;
+  Files.PushSaveFileAnswer((SaveFolder / "script.js").string());
   // A type that may harm: only the save warning, whose default button is Cancel.
   bool CancelIsDefault = false;
   TModalScript Warning({[&](QWidget* D) {
@@ -243,6 +242,9 @@ TEST_F(TMdvAttachTest, TheSecurityLevelDecidesThePrompt) {
   EXPECT_TRUE(Warning.Finished());
   EXPECT_TRUE(CancelIsDefault);
   EXPECT_EQ(ReadFile(SaveFolder / "script.js"), "MZ program");
+  ASSERT_EQ(Files.FSaveFiles.size(), 1u);
+  EXPECT_EQ(Files.FSaveFiles[0].Title, "Save Attachment");
+  EXPECT_EQ(Files.FSaveFiles[0].FileName, "script.js") << "the attachment's name is offered";
   EXPECT_TRUE(Started.empty());
   // A safe type without a remembered action: "Open Attachment" with Save chosen; opening with
   // "always ask" cleared remembers it, so the next click opens at once.
@@ -320,6 +322,39 @@ TEST_F(TMdvAttachTest, TheOpeningFileFormOffersOpenOnlyForSafeTypes) {
   Form.ButtonOpenClick();
   EXPECT_EQ(Started, std::vector<std::string>{(Folder / "notes.txt").string()});
   SaveFolder = KfTestEnv::MakeTempDir("copies");
+  TLumDialogScript Files;
+  Files.PushSaveFileAnswer((SaveFolder / "notes.txt").string());
   Form.ButtonSaveClick();
   EXPECT_EQ(ReadFile(SaveFolder / "notes.txt"), "notes.txt");
+}
+
+// The save dialog does not ask about an existing file: saving asks before replacing it, and No
+// shows the dialog again at the name chosen.
+TEST_F(TMdvAttachTest, SavingOverAFileAsksAndNoShowsTheSaveDialogAgain) {
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("One file", {Part("report.pdf", "application/pdf", PdfBase64)})}});
+  MakePane();
+  Show(Summary("One file"));
+  TMdoAttachment* A = Pane->FItem->GetAttachments().FAttachmentList[0].get();
+  const std::filesystem::path Folder = KfTestEnv::MakeTempDir("over");
+  const std::string Target = (Folder / "old.pdf").string();
+  std::ofstream(Target) << "older";
+  {
+    TLumDialogScript Script;
+    Script.PushSaveFileAnswer(Target);
+    Script.PushMessageAnswer(mrNo);
+    Script.PushSaveFileAnswer(std::nullopt);
+    EXPECT_FALSE(TMdvAttach::SaveAttachment(A));
+    ASSERT_EQ(Script.FMessages.size(), 1u);
+    EXPECT_EQ(Script.FMessages[0].Request.Message, "old.pdf already exists, overwrite?");
+    ASSERT_EQ(Script.FSaveFiles.size(), 2u) << "asked again after No";
+    EXPECT_EQ(Script.FSaveFiles[1].FileName, "old.pdf");
+    EXPECT_EQ(Script.FSaveFiles[1].InitialDir, Folder.string());
+    EXPECT_EQ(ReadFile(Target), "older");
+  }
+  TLumDialogScript Script;
+  Script.PushSaveFileAnswer(Target);
+  Script.PushMessageAnswer(mrYes);
+  EXPECT_TRUE(TMdvAttach::SaveAttachment(A));
+  EXPECT_EQ(ReadFile(Target), "%PDF-1.4 report");
 }

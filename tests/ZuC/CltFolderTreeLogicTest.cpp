@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "Lum/LumException.h"
+#include "Lum/LumUtils.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "ZuC/CltFolderTreeLogic.h"
+#include "ZuS/Txn/TxnAddress.h"
 #include "tests/ZuC/CltFolderTreeSupport.h"
 
 namespace {
@@ -292,6 +294,76 @@ TEST_F(TCltFolderTreeLogicTest, TheFolderFilterHidesFoldersButNotCurrentSearchIn
   Corresp.FObeyGlobalFilter = false;
   Corresp.FilterFolders();
   EXPECT_TRUE(TCltFolderTreeLogic::IsShown(Corresp.HashFind(Abbey))) << "the picker ignores the filter bar";
+}
+
+// A correspondent moved from Current into a group: the cache and the tree follow the catalog.
+// A correspondent made by the user (stamped with its modify time) moves with its address; an
+// empty one the filing made (never stamped) is deleted by the move's write, address and all,
+// as the catalog's auto-delete rule has it, and the client then shows it nowhere either.
+TEST_F(TCltFolderTreeLogicTest, ACorrespondentMovedIntoAGroupFollowsTheCatalogInCacheAndTree) {
+  struct Case {
+    const char16_t* Name;
+    bool bStamped, bAddress;
+    bool bKept;
+  };
+  const Case Cases[] = {
+      {u"Ames", true, true, true},
+      {u"Bell", true, false, true},
+      {u"Cole", false, true, false},
+      {u"Dunn", false, false, false},
+  };
+  TCltFolderTreeLogic& T = NewTree();
+  // Made after the tree loaded: the add event brings it in.
+  const int32_t Work = AddGroup(u"Work");
+  ASSERT_NE(T.HashFind(Work), nullptr);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(Utf16ToUtf8(C.Name));
+    TTxnNameFolderAdd Add;
+    Add.ParentFolderCid = BuildFolderCid(zuCorrespCurrentSystemFolder);
+    Add.LastName = C.Name;
+    if (C.bStamped) Add.ModifyDateTime = UTCNow();
+    Process(Add);
+    const int32_t Id = Add.Data->FolderId;
+    if (C.bAddress) {
+      TTxnAddressAdd Address;
+      Address.FolderCid = BuildFolderCid(Id);
+      Address.NameSpace = "SMTP";
+      Address.Address = Utf16ToUtf8(C.Name) + "@example.com";
+      Process(Address);
+      ProcessAddressQueue(FSession);
+    }
+    ASSERT_NE(T.HashFind(Id), nullptr);
+    T.FocusFolder(Id);
+
+    Cached(Id)->Move(Cached(Work), {zuEdit, zuExecute});
+
+    EXPECT_EQ(FolderExists(Id), C.bKept) << "the catalog";
+    if (!C.bKept) {
+      EXPECT_EQ(Cached(Id), nullptr) << "the cache";
+      EXPECT_EQ(T.HashFind(Id), nullptr) << "the tree";
+      EXPECT_NE(FocusedName(T), Utf16ToUtf8(C.Name));
+      continue;
+    }
+    ASSERT_NE(Cached(Id), nullptr) << "the cache";
+    EXPECT_EQ(Cached(Id)->ParentFolderId, Work);
+    EXPECT_EQ(Cache().HashFind(Id, 0)->ParentId, uint32_t(Work)) << "linked under the group";
+    EXPECT_EQ(Cache().HashFind(Work, 0)->FirstChild, Cache().HashFind(Id, 0));
+    TCltFolderTreeNode* Node = T.HashFind(Id);
+    ASSERT_NE(Node, nullptr) << "the tree";
+    EXPECT_EQ(Node->Parent, T.HashFind(Work));
+    EXPECT_EQ(ReadFolder(Id).ParentFolderId, Work);
+    TTxnAddressRead Addresses;
+    Addresses.FolderCid = BuildFolderCid(Id);
+    Process(Addresses);
+    EXPECT_EQ(Addresses.DataList.size(), C.bAddress ? 1u : 0u) << "the address moved with it";
+  }
+  T.ExpandAll();
+  const std::vector<std::string> Shown = ShownNames(T);
+  const auto At = [&](const std::string& S) { return std::find(Shown.begin(), Shown.end(), S) - Shown.begin(); };
+  ASSERT_LT(size_t(At("  Work")), Shown.size());
+  EXPECT_EQ(At("    Ames"), At("  Work") + 1) << "shown below the group";
+  EXPECT_EQ(At("    Bell"), At("  Work") + 2);
+  EXPECT_EQ(FView.FBegins, FView.FEnds) << "every update was closed";
 }
 
 }  // namespace

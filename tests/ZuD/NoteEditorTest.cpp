@@ -235,6 +235,58 @@ TEST_F(ZuDNoteEditorTest, CommandStatesFollowTheCaret) {
   Editor->ActionWordWrap->trigger();
 }
 
+// "Save as" and "Load" ask the dialog service: the note written as RTF reads back with its
+// text and bold; a text file loads as plain text; a cancelled dialog changes nothing.
+TEST_F(ZuDNoteEditorTest, SaveAsWritesTheNoteAsRtfAndLoadReadsItBack) {
+  const fs::path Folder = KfTestEnv::MakeTempDir("files");
+  const fs::path Rtf = Folder / "note.rtf";
+  Editor->Load(&Row);
+  Type("Plain and ");
+  QTextCharFormat Bold;
+  Bold.setFontWeight(QFont::Bold);
+  QTextCursor End = Editor->NoteEdit->textCursor();
+  End.movePosition(QTextCursor::End);
+  End.insertText("bold", Bold);
+  TLumDialogScript Script;
+  Script.PushSaveFileAnswer(Rtf.string());
+  Editor->ActionSave->trigger();
+  ASSERT_EQ(Script.FSaveFiles.size(), 1u);
+  EXPECT_EQ(Script.FSaveFiles[0].Title, "Save as");
+  EXPECT_EQ(Script.FSaveFiles[0].Filter, "Rich Text Format|*.rtf");
+  EXPECT_EQ(ReadAll(Rtf).substr(0, 5), "{\\rtf");
+  EXPECT_FALSE(Editor->IsModified());
+
+  Editor->NoteEdit->clear();
+  Script.PushOpenFileAnswer(Rtf.string());
+  Editor->ActionLoad->trigger();
+  ASSERT_EQ(Script.FOpenFiles.size(), 1u);
+  EXPECT_EQ(Script.FOpenFiles[0].Title, "Load");
+  EXPECT_EQ(Script.FOpenFiles[0].Filter, "Text file|*.txt|Rich Text Format|*.rtf");
+  EXPECT_TRUE(Script.FOpenFiles[0].Options.Contains(lumOpenFileMustExist));
+  EXPECT_EQ(Editor->NoteEdit->toPlainText(), "Plain and bold");
+  QTextCursor C(Editor->NoteEdit->document());
+  C.movePosition(QTextCursor::End);
+  EXPECT_EQ(C.charFormat().fontWeight(), QFont::Bold) << "the bold word stays bold";
+  C.setPosition(2);
+  EXPECT_NE(C.charFormat().fontWeight(), QFont::Bold);
+
+  const fs::path Txt = Folder / "plain.txt";
+  std::ofstream(Txt, std::ios::binary) << "{not rtf} \xC3\xA9t\xC3\xA9";
+  Script.PushOpenFileAnswer(Txt.string());
+  Editor->ActionLoad->trigger();
+  EXPECT_EQ(Editor->NoteEdit->toPlainText(), QString::fromUtf8("{not rtf} \xC3\xA9t\xC3\xA9"));
+
+  // Cancelled: neither the text nor the file changes.
+  Editor->ActionLoad->trigger();
+  EXPECT_EQ(Editor->NoteEdit->toPlainText(), QString::fromUtf8("{not rtf} \xC3\xA9t\xC3\xA9"));
+  const std::string Saved = ReadAll(Rtf);
+  Type("!");
+  Editor->ActionSave->trigger();
+  EXPECT_EQ(ReadAll(Rtf), Saved);
+  EXPECT_TRUE(Editor->IsModified());
+  EXPECT_EQ(Script.FSaveFiles.size(), 2u);
+}
+
 TEST(ZuDNoteRtfTest, TheWriterReadsBackWithTheReadingPanesReader) {
   struct Case {
     const char* Why;
