@@ -366,24 +366,60 @@ class TFewPageSlots {
   bool FSet = false;
 };
 
-// Address space for Bytes that reads as zeros; the system gives a page only where something
-// is written. Raises std::bad_alloc when the space cannot be had.
+// Address space for Bytes that reads as zeros, starting on a huge page's boundary; the system
+// gives a page only where something is written. Raises std::bad_alloc when the space cannot be
+// had. Freed with munmap of the address and Bytes.
 void* ReserveZeroed(size_t Bytes) {
-  void* P = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
+  const size_t Spare = C_HugePageBytes;
+  void* P = mmap(nullptr, Bytes + Spare, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (P == MAP_FAILED) throw std::bad_alloc();
-  return P;
+  // The head before the boundary and the tail after Bytes go back at once.
+  auto* Raw = static_cast<uint8_t*>(P);
+  const uintptr_t At = reinterpret_cast<uintptr_t>(Raw);
+  uint8_t* Aligned = Raw + ((C_HugePageBytes - At % C_HugePageBytes) % C_HugePageBytes);
+  if (Aligned > Raw) munmap(Raw, size_t(Aligned - Raw));
+  const size_t Tail = size_t(Raw + Bytes + Spare - (Aligned + Bytes));
+  if (Tail) munmap(Aligned + Bytes, Tail);
+  return Aligned;
 }
 
-// Gives the pages of the first Bytes of a reserved space back; they read as zeros again.
+// Gives the pages of the first Bytes of a reserved space back; they read as zeros again, and
+// the space takes small pages again until a write is advised anew (a later search of a rare
+// word must not be given a whole huge page for a few entries).
 void ReleaseZeroed(void* P, size_t Bytes) {
-  if (P && Bytes) madvise(P, Bytes, MADV_DONTNEED);
+  if (!P || !Bytes) return;
+  madvise(P, Bytes, MADV_DONTNEED);
+  const size_t Whole = (Bytes + C_HugePageBytes - 1) / C_HugePageBytes * C_HugePageBytes;
+  madvise(P, Whole, MADV_NOHUGEPAGE);
+}
+
+// Bytes From..To of a space that ReserveZeroed gave are about to be written: the huge pages
+// that the write fills to three quarters or more are asked for as such (a failure, say a system
+// without them, only leaves small pages).
+void AdviseWrite(void* P, size_t From, size_t To) {
+  const TrHugePageRange Pages = HugePagesFilledBy(From, To);
+  if (Pages.First < Pages.End)
+    madvise(static_cast<uint8_t*>(P) + Pages.First * C_HugePageBytes,
+            (Pages.End - Pages.First) * C_HugePageBytes, MADV_HUGEPAGE);
 }
 
 constexpr size_t C_PoolBytes =
     size_t(TBtrIndexXrefCache::C_MaxCachedDocId) * sizeof(TBtrIndexXrefCache::TrEntry);
 
 }  // namespace
+
+TrHugePageRange HugePagesFilledBy(size_t From, size_t To) {
+  if (To <= From) return {0, 0};
+  // A huge page is worth it where at least three quarters of it is written: the rest is
+  // memory a 4 kB page at a time would not have taken.
+  constexpr size_t C_Worth = C_HugePageBytes / 4 * 3;
+  size_t First = From / C_HugePageBytes;
+  if (std::min(To, (First + 1) * C_HugePageBytes) - From < C_Worth) ++First;
+  size_t End = To / C_HugePageBytes;
+  if (To - End * C_HugePageBytes >= C_Worth) ++End;
+  return First < End ? TrHugePageRange{First, End} : TrHugePageRange{0, 0};
+}
 
 void SortIndexDocIds(std::vector<uint32_t>& Ids) {
   if (std::is_sorted(Ids.begin(), Ids.end())) return;
@@ -469,11 +505,33 @@ TBtrIndexXrefCache::~TBtrIndexXrefCache() {
   if (FPool) munmap(FPool, C_PoolBytes);
 }
 
-TBtrIndexXrefCache::TrEntry& TBtrIndexXrefCache::Slot(uint32_t DocId) {
+void TBtrIndexXrefCache::ReserveSpace() {
   if (!FChunkOf)
     FChunkOf = static_cast<uint32_t*>(
         ReserveZeroed(size_t(C_MaxCachedDocId / C_ChunkEntries) * sizeof(uint32_t)));
   if (!FPool) FPool = static_cast<TrEntry*>(ReserveZeroed(C_PoolBytes));
+}
+
+void TBtrIndexXrefCache::AdviseNewChunks(const uint32_t* Begin, const uint32_t* End) {
+  // The chunks the documents not known yet will take: one per run of numbers that share a
+  // chunk without one (the numbers ascend).
+  size_t New = 0;
+  uint32_t Last = UINT32_MAX;
+  for (const uint32_t* Id = Begin; Id != End; ++Id) {
+    const uint32_t Chunk = *Id / C_ChunkEntries;
+    if (Chunk == Last || *Id >= C_MaxCachedDocId) continue;
+    Last = Chunk;
+    if (*Id >= FEnd || !FChunkOf[Chunk]) ++New;
+  }
+  constexpr size_t C_ChunkBytes = C_ChunkEntries * sizeof(TrEntry);
+  // Cheap to ask, but only a write of most of a huge page is given one.
+  if (New * C_ChunkBytes < C_HugePageBytes / 4 * 3) return;
+  ReserveSpace();
+  AdviseWrite(FPool, size_t(FChunks) * C_ChunkBytes, (size_t(FChunks) + New) * C_ChunkBytes);
+}
+
+TBtrIndexXrefCache::TrEntry& TBtrIndexXrefCache::Slot(uint32_t DocId) {
+  ReserveSpace();
   uint32_t& Chunk = FChunkOf[DocId / C_ChunkEntries];
   if (!Chunk) Chunk = ++FChunks;
   if (DocId >= FEnd) FEnd = DocId + 1;
@@ -500,6 +558,7 @@ void TBtrIndexXrefCache::Read(std::vector<uint32_t>& DocIds, std::vector<TrEntry
   std::optional<TFewPageSlots> FewSlots;
   if (TFewPageSlots::Worth(DocIds.size(), DocIds.front(), DocIds.back()))
     FewSlots.emplace(*CatalogSqlDb);
+  AdviseNewChunks(DocIds.data(), DocIds.data() + DocIds.size());
   TBtrIndexXrefReader Reader(*FTable);
   TDbDataIndexXref Row;
   for (size_t I = 0; I < DocIds.size(); ++I) {
@@ -514,6 +573,7 @@ void TBtrIndexXrefCache::ReadUnknown(const uint32_t* Begin, const uint32_t* End)
   if (First == End) return;
   std::optional<TFewPageSlots> FewSlots;
   if (TFewPageSlots::Worth(size_t(End - First), *First, End[-1])) FewSlots.emplace(*CatalogSqlDb);
+  AdviseNewChunks(First, End);
   TBtrIndexXrefReader Reader(*FTable);
   TDbDataIndexXref Row;
   for (const uint32_t* Id = First; Id != End; ++Id) {

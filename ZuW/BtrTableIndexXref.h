@@ -14,6 +14,20 @@
 // left as it is).
 void SortIndexDocIds(std::vector<uint32_t>& Ids);
 
+// The huge pages of the system (2 MB) that a write of the bytes From..To of a space aligned to
+// them fills to three quarters or more, as page numbers from the space's start: First up to
+// End (not included); {0, 0} when none. On this kind of machine the first touch of a huge page
+// costs about as much as twenty 4 kB pages, against 512 for the same bytes in small pages, so
+// a large first write (the cross reference of a common word's documents) asks for them, and
+// the three quarters bound what the process grows by over the bytes written.
+constexpr size_t C_HugePageBytes = size_t(2) << 20;
+struct TrHugePageRange {
+  size_t First = 0;
+  size_t End = 0;
+  bool operator==(const TrHugePageRange&) const = default;
+};
+TrHugePageRange HugePagesFilledBy(size_t From, size_t To);
+
 // The cross reference of the word index "KWX.dat": document number to message, with the
 // deleted flag, item type and date the search filters by.
 //
@@ -186,6 +200,11 @@ class TBtrIndexXrefCache {
   void Keep(uint32_t DocId, const TrEntry& Row);
   // The entry of a document below C_MaxCachedDocId, its chunk taken when it has none.
   TrEntry& Slot(uint32_t DocId);
+  // The address space of the chunks, reserved once.
+  void ReserveSpace();
+  // The documents Begin..End (ascending) are about to be kept: when the chunks they lack fill
+  // most of a huge page, the pool's space they go to takes huge pages (see HugePagesFilledBy).
+  void AdviseNewChunks(const uint32_t* Begin, const uint32_t* End);
   static TrEntry FromRow(const TDbDataIndexXref& Row);
 
   sqlite3* FDb = nullptr;          // the connection the rows were read from; nullptr: none
