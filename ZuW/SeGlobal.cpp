@@ -1,5 +1,7 @@
 #include "ZuW/SeGlobal.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -120,11 +122,31 @@ namespace {
 // numbers); a coarser alignment would pad each search result by a quarter.
 constexpr size_t C_ArenaAlignment = 8;
 
+// Blocks beyond the first C_HeapBlocks of the process are carved from regions of huge pages
+// (2 MB, aligned): a search that writes megabytes of nodes (a quoted phrase's positions) faults
+// one huge page per 32 blocks instead of 16 small pages per block, and on this kind of machine
+// the first touch of a huge page costs about as much as twenty small ones. The first 2 MB stay
+// in small pages, so that a process of small searches takes no more memory than the blocks it
+// uses, and a larger one at most part of one huge page more.
+constexpr size_t C_HugeRegionBytes = size_t(2) << 20;
+constexpr size_t C_HeapBlocks = C_HugeRegionBytes / TSeArena::C_BlockSize;
+
 // Never destroyed: an arena may still give blocks back while the process ends, and blocks
 // held here at exit are still reachable, not leaks.
 struct TSpareStore {
   std::mutex Mutex;
   std::vector<uint8_t*> Blocks;
+  size_t HeapBlocksMade = 0;
+  // The region blocks are carved from, and what is left of it; regions are never given back
+  // (their blocks come back to this store whatever its size).
+  uint8_t* RegionNext = nullptr;
+  size_t RegionLeft = 0;
+  std::vector<uint8_t*> Regions;
+  bool InRegion(const uint8_t* Block) const {
+    for (const uint8_t* Base : Regions)
+      if (Block >= Base && Block < Base + C_HugeRegionBytes) return true;
+    return false;
+  }
 };
 
 TSpareStore& Spare() {
@@ -138,6 +160,51 @@ uint8_t* NewBlock(size_t Size) {
 
 void DeleteBlock(uint8_t* Block) { ::operator delete(Block, std::align_val_t{C_ArenaAlignment}); }
 
+// A huge page's worth of address space on its boundary, asked for as a huge page; nullptr when
+// the space cannot be had (the caller takes a block from the heap then).
+uint8_t* NewRegion() {
+  void* P = mmap(nullptr, 2 * C_HugeRegionBytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (P == MAP_FAILED) return nullptr;
+  auto* Raw = static_cast<uint8_t*>(P);
+  const uintptr_t At = reinterpret_cast<uintptr_t>(Raw);
+  uint8_t* Base = Raw + ((C_HugeRegionBytes - At % C_HugeRegionBytes) % C_HugeRegionBytes);
+  if (Base > Raw) munmap(Raw, size_t(Base - Raw));
+  munmap(Base + C_HugeRegionBytes, size_t(Raw + 2 * C_HugeRegionBytes - (Base + C_HugeRegionBytes)));
+  // Without huge pages (a system that has none) the region only takes small pages as written.
+  madvise(Base, C_HugeRegionBytes, MADV_HUGEPAGE);
+  return Base;
+}
+
+// A block of C_BlockSize that no arena holds: a spare one, a new one from the heap while the
+// process has made few, or one carved from a region of huge pages.
+uint8_t* TakeBlock() {
+  TSpareStore& Store = Spare();
+  std::lock_guard<std::mutex> Lock(Store.Mutex);
+  if (!Store.Blocks.empty()) {
+    uint8_t* Block = Store.Blocks.back();
+    Store.Blocks.pop_back();
+    return Block;
+  }
+  if (Store.HeapBlocksMade >= C_HeapBlocks) {
+    if (!Store.RegionLeft) {
+      if (uint8_t* Base = NewRegion()) {
+        Store.Regions.push_back(Base);
+        Store.RegionNext = Base;
+        Store.RegionLeft = C_HugeRegionBytes;
+      }
+    }
+    if (Store.RegionLeft) {
+      uint8_t* Block = Store.RegionNext;
+      Store.RegionNext += TSeArena::C_BlockSize;
+      Store.RegionLeft -= TSeArena::C_BlockSize;
+      return Block;
+    }
+  }
+  ++Store.HeapBlocksMade;
+  return NewBlock(TSeArena::C_BlockSize);
+}
+
 }  // namespace
 
 void* TSeArena::GetMem(uint32_t Size) {
@@ -150,16 +217,7 @@ void* TSeArena::GetMem(uint32_t Size) {
   }
   if (FBytesAvailable < Rounded || !FNext) {
     FBlocks.reserve(FBlocks.size() + 1);
-    uint8_t* Block = nullptr;
-    {
-      TSpareStore& Store = Spare();
-      std::lock_guard<std::mutex> Lock(Store.Mutex);
-      if (!Store.Blocks.empty()) {
-        Block = Store.Blocks.back();
-        Store.Blocks.pop_back();
-      }
-    }
-    if (!Block) Block = NewBlock(C_BlockSize);
+    uint8_t* Block = TakeBlock();
     FBlocks.push_back(Block);
     FNext = Block;
     FBytesAvailable = C_BlockSize;
@@ -184,9 +242,10 @@ void TSeArena::Clear() {
     TSpareStore& Store = Spare();
     std::lock_guard<std::mutex> Lock(Store.Mutex);
     for (uint8_t* Block : FBlocks) {
-      if (Store.Blocks.size() * C_BlockSize < C_MaxSpareBytes) {
+      if (Store.Blocks.size() * C_BlockSize < C_MaxSpareBytes || Store.InRegion(Block)) {
         Store.Blocks.push_back(Block);
       } else {
+        --Store.HeapBlocksMade;
         DeleteBlock(Block);
       }
     }
@@ -203,9 +262,20 @@ int64_t TSeArena::GetMemUsed() const {
 void TSeArena::FreeSpareBlocks() {
   TSpareStore& Store = Spare();
   std::lock_guard<std::mutex> Lock(Store.Mutex);
-  for (uint8_t* Block : Store.Blocks) DeleteBlock(Block);
-  Store.Blocks.clear();
-  Store.Blocks.shrink_to_fit();
+  // The blocks of huge-page regions stay (their addresses are the regions'), their memory
+  // given back to the system.
+  std::vector<uint8_t*> Kept;
+  for (uint8_t* Block : Store.Blocks) {
+    if (Store.InRegion(Block)) {
+      madvise(Block, C_BlockSize, MADV_DONTNEED);
+      Kept.push_back(Block);
+    } else {
+      --Store.HeapBlocksMade;
+      DeleteBlock(Block);
+    }
+  }
+  Store.Blocks.swap(Kept);
+  if (Store.Blocks.empty()) Store.Blocks.shrink_to_fit();
 }
 
 size_t TSeArena::SpareBlockCount() {

@@ -122,7 +122,8 @@ class TSeArena {
   // Bytes taken in blocks, minus what is left in the current block.
   int64_t GetMemUsed() const;
 
-  // Gives the spare blocks back to the heap (tests; a process that is done searching).
+  // Gives the spare blocks back to the heap (tests; a process that is done searching); those
+  // carved from regions of huge pages stay spare, their memory given back to the system.
   static void FreeSpareBlocks();
   static size_t SpareBlockCount();
 
