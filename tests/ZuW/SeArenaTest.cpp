@@ -1,0 +1,75 @@
+// The blocks of the search's arenas: the first 2 MB of a process come from the heap, later ones
+// from 2 MB regions of huge pages, carved block by block; every block handed out is writable
+// for its whole size, blocks given back are handed out again, and freeing the spare blocks
+// keeps the regions' blocks usable.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "ZuW/SeGlobal.h"
+
+namespace {
+
+constexpr size_t C_Region = size_t(2) << 20;
+constexpr size_t C_HeapBlocks = C_Region / TSeArena::C_BlockSize;
+
+// Takes Count whole blocks from Arena (each GetMem of a block's size starts a new one), writes
+// each in full and answers their addresses.
+std::vector<uint8_t*> TakeBlocks(TSeArena& Arena, size_t Count, uint8_t Fill) {
+  std::vector<uint8_t*> Blocks;
+  for (size_t I = 0; I < Count; ++I) {
+    auto* Block = static_cast<uint8_t*>(Arena.GetMem(TSeArena::C_BlockSize));
+    std::memset(Block, Fill, TSeArena::C_BlockSize);
+    Blocks.push_back(Block);
+  }
+  return Blocks;
+}
+
+// CTest runs each test case in a process of its own: this one's arenas are the process's
+// first, and the layout below is the one a fresh process sees.
+TEST(TSeArenaBlocks, BlocksPastTheFirstTwoMegabytesAreCarvedFromHugePageRegions) {
+  TSeArena::FreeSpareBlocks();
+  if (TSeArena::SpareBlockCount() != 0)
+    GTEST_SKIP() << "earlier arenas of this process made regions already (run it by CTest)";
+  TSeArena Arena;
+  const std::vector<uint8_t*> Blocks = TakeBlocks(Arena, C_HeapBlocks + 40, 0x5A);
+  // Past the heap's blocks: a region on a huge page's boundary, block after block, and a second
+  // region once the first is used up.
+  const uint8_t* First = Blocks[C_HeapBlocks];
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(First) % C_Region, 0u);
+  for (size_t I = 0; I < C_HeapBlocks; ++I)
+    EXPECT_EQ(Blocks[C_HeapBlocks + I], First + I * TSeArena::C_BlockSize) << I;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(Blocks[2 * C_HeapBlocks]) % C_Region, 0u);
+  for (const uint8_t* Block : Blocks) ASSERT_EQ(Block[TSeArena::C_BlockSize - 1], 0x5A);
+  EXPECT_EQ(Arena.GetMemUsed(), int64_t(Blocks.size() * TSeArena::C_BlockSize));
+
+  // Given back, the same blocks serve the next arena; with the spare blocks freed, the regions'
+  // blocks stay spare and read as zeros, and new heap blocks may be made again.
+  Arena.Clear();
+  EXPECT_EQ(TSeArena::SpareBlockCount(), Blocks.size());
+  {
+    TSeArena Again;
+    const std::vector<uint8_t*> Reused = TakeBlocks(Again, Blocks.size(), 0x11);
+    EXPECT_EQ(std::set<uint8_t*>(Reused.begin(), Reused.end()),
+              std::set<uint8_t*>(Blocks.begin(), Blocks.end()));
+  }
+  TSeArena::FreeSpareBlocks();
+  EXPECT_EQ(TSeArena::SpareBlockCount(), Blocks.size() - C_HeapBlocks);
+  {
+    TSeArena Probe;
+    const auto* Block = static_cast<const uint8_t*>(Probe.GetMem(TSeArena::C_BlockSize));
+    std::vector<uint8_t> Zeros(TSeArena::C_BlockSize, 0);
+    EXPECT_EQ(std::memcmp(Block, Zeros.data(), Zeros.size()), 0);
+  }
+  TSeArena Last;
+  const std::vector<uint8_t*> After = TakeBlocks(Last, Blocks.size(), 0x22);
+  size_t FromRegions = 0;
+  for (const uint8_t* Block : After)
+    FromRegions += std::set<const uint8_t*>(Blocks.begin() + C_HeapBlocks, Blocks.end()).count(Block);
+  EXPECT_EQ(FromRegions, Blocks.size() - C_HeapBlocks);
+}
+
+}  // namespace
