@@ -4,7 +4,9 @@
 //
 // Run: build/bench/SearchBench CATALOG_DIR PHRASE...
 //   e.g. SearchBench /tmp/search-bench/catalog budget '"quarterly report"' 'budget meeting'
-//   each phrase searched once, in the order given (the first is the process's first search).
+//   each phrase searched once, in the order given (the first is the process's first search):
+//   the messages found, the page faults of the process during the search (and the catalog's
+//   open), and the ms.
 //      build/bench/SearchBench CATALOG_DIR --runs=N [--warmup=W] PHRASE...
 //   searches each phrase W times (default 1) untimed, then N times timed, in one process with
 //   the catalog opened once, as a user searches in the running program: prints the messages
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include "Lum/LumUtf.h"
@@ -57,8 +60,17 @@ struct TrTimedSearch {
   size_t Messages = 0;
   double Ms = 0;
   double CpuMs = 0;  // the process's CPU time (every thread) over the search
+  long Faults = 0;   // the process's page faults over the search
   std::string Error;
 };
+
+// The page faults of the process so far (minor and major): on a virtual machine a first
+// search pays for its fresh pages more than for its arithmetic.
+long ProcessFaults() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  return Usage.ru_minflt + Usage.ru_majflt;
+}
 
 double ProcessCpuMs() {
   timespec T{};
@@ -70,6 +82,7 @@ TrTimedSearch TimedSearch(TDbTables& Tables, const std::string& Phrase) {
   TrTimedSearch Out;
   const auto T0 = std::chrono::steady_clock::now();
   const double Cpu0 = ProcessCpuMs();
+  const long Faults0 = ProcessFaults();
   TSeSearchRequest Request;
   Request.SetSearchPhrase(Utf8ToUtf16(Phrase));
   TSeSearchResult Result(4999);
@@ -91,6 +104,7 @@ TrTimedSearch TimedSearch(TDbTables& Tables, const std::string& Phrase) {
   }
   Out.Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
   Out.CpuMs = ProcessCpuMs() - Cpu0;
+  Out.Faults = ProcessFaults() - Faults0;
   if (Result.FHasError) Out.Error = Result.FErrorMessage;
   return Out;
 }
@@ -168,6 +182,7 @@ int main(int argc, char** argv) {
   }
   try {
     const auto Start = std::chrono::steady_clock::now();
+    const long StartFaults = ProcessFaults();
     SqlMigratedTable = true;
     InitializeZuW();
     TDbStartup::RegisterTableClasses();
@@ -177,6 +192,7 @@ int main(int argc, char** argv) {
     Tables.UseCoreTables(&Session);
     const double OpenMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+    const long OpenFaults = ProcessFaults() - StartFaults;
     // The messages a phrase finds, by message id.
     auto Search = [&Tables](const std::string& Phrase, std::string& Error) {
       std::set<int32_t> Found;
@@ -289,14 +305,16 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    std::printf("%-32s %10s %12s\n", "phrase", "messages", "ms");
-    std::printf("%-32s %10s %12.3f\n", "(open)", "", OpenMs);
+    // The time stays the last column (bench/search-compare.sh reads it there).
+    std::printf("%-32s %10s %10s %12s\n", "phrase", "messages", "faults", "ms");
+    std::printf("%-32s %10s %10ld %12.3f\n", "(open)", "", OpenFaults, OpenMs);
     for (const std::string& Phrase : Phrases) {
       const TrTimedSearch Found = TimedSearch(Tables, Phrase);
       if (!Found.Error.empty())
-        std::printf("%-32s %10s %12.3f  (%s)\n", Phrase.c_str(), "error", Found.Ms, Found.Error.c_str());
+        std::printf("%-32s %10s %10ld %12.3f  (%s)\n", Phrase.c_str(), "error", Found.Faults, Found.Ms,
+                    Found.Error.c_str());
       else
-        std::printf("%-32s %10zu %12.3f\n", Phrase.c_str(), Found.Messages, Found.Ms);
+        std::printf("%-32s %10zu %10ld %12.3f\n", Phrase.c_str(), Found.Messages, Found.Faults, Found.Ms);
     }
   } catch (const std::exception& E) {
     std::fprintf(stderr, "SearchBench: %s\n", E.what());

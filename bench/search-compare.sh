@@ -74,7 +74,8 @@ fi
 
 # ---- Whole processes --------------------------------------------------------------------------
 # proc_ms COMMAND...: median wall ms and median CPU ms of PROCS runs (after one warm-up), and,
-# for SearchBench, the median of the search's own ms (its line 3's last column).
+# for SearchBench, the median of the search's own ms and page faults (its line 3's last two
+# columns).
 # CPU seconds of the shell's waited-for children so far (`times` runs in this shell, not in a
 # subshell, whose own children would start from nothing).
 cpu_children() {
@@ -84,7 +85,7 @@ cpu_children() {
 }
 proc_ms() {
   "$@" > /dev/null 2>&1 || true
-  local walls=() cpus=() searches=() i t0 c0 t1 c1 out
+  local walls=() cpus=() searches=() faults=() i t0 c0 t1 c1 out
   for ((i = 0; i < procs; i++)); do
     cpu_children > "$base/c0"
     t0=$EPOCHREALTIME
@@ -97,9 +98,11 @@ proc_ms() {
     walls+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }')")
     cpus+=("$(awk -v a="$c0" -v b="$c1" 'BEGIN { printf "%.1f", (b - a) * 1000 }')")
     searches+=("$(awk 'NR == 3 { print $NF }' <<< "$out")")
+    # (a SearchBench without the faults column, an older build's, gives none)
+    faults+=("$(awk 'NR == 1 { f = / faults / } NR == 3 { print f ? $(NF - 1) : "-" }' <<< "$out")")
   done
   med() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : "-") }'; }
-  echo "$(med "${walls[@]}") $(med "${cpus[@]}") $(med "${searches[@]}")"
+  echo "$(med "${walls[@]}") $(med "${cpus[@]}") $(med "${searches[@]}") $(med "${faults[@]}")"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || a == "-" || b == "-" || b <= 0) print "-"; else printf "%.2f", a / b }'; }
@@ -129,12 +132,14 @@ for i in "${!labels[@]}"; do
     "$(ratio "$(field "$k" 5)" "$(field "$n" 5)")"
 done
 echo
-echo "first search in a fresh process, ms (KepFind; first / warm median: target <= 2.00)"
-printf '%-6s %9s %9s %7s\n' query first "warm med" ratio
+echo "first search in a fresh process, ms (KepFind; first / warm median: target <= 2.00; page faults"
+echo "of the process during the first search)"
+printf '%-6s %9s %9s %7s %7s\n' query first "warm med" ratio faults
 for i in "${!labels[@]}"; do
   first=$(field "${kf_proc[i]}" 3)
   med=$(field "${kf_rows[i]:-"- - - - - -"}" 3)
-  printf '%-6s %9s %9s %7s\n' "${labels[i]}" "$first" "$med" "$(ratio "$first" "$med")"
+  printf '%-6s %9s %9s %7s %7s\n' "${labels[i]}" "$first" "$med" "$(ratio "$first" "$med")" \
+    "$(field "${kf_proc[i]}" 4)"
 done
 echo
 echo "whole process, median of $procs, ms (KepFind SearchBench / notmuch count: target <= 1.00)"
