@@ -455,8 +455,9 @@ sqlite3_stmt* TSQLiteDatabase::TStatementLease::ReleaseUncached() {
 // outside those places goes to its statement at once (PrepareFromShape).
 TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareCached(const std::string& sSQL,
                                                                 const char* PrepareMessage) {
+  const uint64_t ShapeKey = SqlShapeKey(sSQL);
   {
-    TStatementLease Known = PrepareFromShape(sSQL);
+    TStatementLease Known = PrepareFromShape(sSQL, ShapeKey);
     if (Known.get()) return Known;
   }
   // One per thread, so that its buffers are reused; nothing runs SQL while it is in use here.
@@ -493,7 +494,11 @@ TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareCached(const std::strin
           Oldest = It;
       if (Oldest != FStatementCache.end()) {
         TrCachedStatement* Evicted = &Oldest->second;
-        std::erase_if(FShapes, [Evicted](const TrSqlShape& S) { return S.Entry == Evicted; });
+        for (auto It = FShapes.begin(); It != FShapes.end();) {
+          auto Next = std::next(It);
+          if (It->Entry == Evicted) ForgetShape(It);
+          It = Next;
+        }
         sqlite3_finalize(Evicted->Stmt);
         FStatementCache.erase(Oldest);
       }
@@ -512,13 +517,16 @@ TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareCached(const std::strin
   if (Kind == tkTemplate)
     for (const TrSqlEdit& E : Template.Edits)
       if (!E.Plain) Places.emplace_back(uint32_t(E.Begin), uint32_t(E.End));
-  RememberShape(sSQL, std::move(Places), Kind == tkTemplate ? Template.PlainCount : 0, Entry);
+  RememberShape(sSQL, std::move(Places), Kind == tkTemplate ? Template.PlainCount : 0, Entry,
+                ShapeKey);
   return Lease;
 }
 
 namespace {
 
-constexpr size_t C_ShapeCount = 16;        // texts remembered per connection
+// Texts remembered per connection. Each belongs to a statement of the cache and goes with it,
+// so this bound is seldom reached; it holds every text of the filing and the word index.
+constexpr size_t C_ShapeCount = 1024;
 constexpr size_t C_ShapeMaxLiterals = 16;  // literals of a remembered text, at most
 
 // Whether S is Shape's text with (other) integers in its literal places; the integers go to
@@ -570,13 +578,43 @@ bool MatchShape(const std::string& Text, const std::vector<std::pair<uint32_t, u
 
 }  // namespace
 
-TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareFromShape(const std::string& sSQL) {
+// Every text that MatchShape finds to fit a remembered text has the key of that text: outside
+// the literal places the two are the same characters, and a literal place holds, in either,
+// a number token (decimal or hexadecimal) that begins after a character that cannot go on an
+// identifier and ends before one; the key hashes such a token as one mark, whatever its digits.
+uint64_t TSQLiteDatabase::SqlShapeKey(const std::string& sSQL) {
+  constexpr uint64_t C_Prime = 1099511628211ull;
+  uint64_t Hash = 14695981039346656037ull;
+  const size_t n = sSQL.size();
+  bool bAfterIdent = false;
+  for (size_t i = 0; i < n;) {
+    unsigned char C = static_cast<unsigned char>(sSQL[i]);
+    if (!bAfterIdent && IsAsciiDigit(C)) {
+      while (i < n && IsIdentChar(static_cast<unsigned char>(sSQL[i]))) ++i;
+      Hash = (Hash ^ 0x01) * C_Prime;  // a control character: never part of a statement's text
+      bAfterIdent = true;
+      continue;
+    }
+    Hash = (Hash ^ C) * C_Prime;
+    bAfterIdent = IsIdentChar(C);
+    ++i;
+  }
+  return Hash;
+}
+
+TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareFromShape(const std::string& sSQL,
+                                                                   uint64_t ShapeKey) {
   int64_t Values[C_ShapeMaxLiterals];
-  for (TrSqlShape& Shape : FShapes) {
+  // The texts of one key that fit sSQL all have its template, so they share one statement:
+  // whichever is met first answers the same.
+  const auto [First, Last] = FShapeIndex.equal_range(ShapeKey);
+  for (auto It = First; It != Last; ++It) {
+    TrSqlShape& Shape = *It->second;
     if (!MatchShape(Shape.Text, Shape.Literals, sSQL, Values)) continue;
     TrCachedStatement* Entry = Shape.Entry;
     if (Entry->InUse) break;  // on loan: PrepareCached decides
     ++FCacheHits;
+    ++FShapeHits;
     Entry->InUse = true;
     Entry->LastUse = ++FCacheTick;
     Shape.LastUse = FCacheTick;
@@ -590,24 +628,37 @@ TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareFromShape(const std::st
 
 void TSQLiteDatabase::RememberShape(const std::string& sSQL,
                                     std::vector<std::pair<uint32_t, uint32_t>>&& Literals,
-                                    int PlainCount, TrCachedStatement* Entry) {
+                                    int PlainCount, TrCachedStatement* Entry,
+                                    uint64_t ShapeKey) {
   if (Literals.size() > C_ShapeMaxLiterals) return;
-  TrSqlShape* Slot = nullptr;
-  if (FShapes.size() < C_ShapeCount) {
-    Slot = &FShapes.emplace_back();
-  } else {
-    Slot = &FShapes.front();
-    for (TrSqlShape& Shape : FShapes)
-      if (Shape.LastUse < Slot->LastUse) Slot = &Shape;
+  if (FShapes.size() >= C_ShapeCount) {
+    auto Oldest = FShapes.begin();
+    for (auto It = FShapes.begin(); It != FShapes.end(); ++It)
+      if (It->LastUse < Oldest->LastUse) Oldest = It;
+    ForgetShape(Oldest);
   }
-  Slot->Text = sSQL;
-  Slot->Literals = std::move(Literals);
-  Slot->PlainCount = PlainCount;
-  Slot->Entry = Entry;
-  Slot->LastUse = FCacheTick;
+  TrSqlShape& Slot = FShapes.emplace_back();
+  Slot.Text = sSQL;
+  Slot.Literals = std::move(Literals);
+  Slot.PlainCount = PlainCount;
+  Slot.Entry = Entry;
+  Slot.LastUse = FCacheTick;
+  Slot.Key = ShapeKey;
+  FShapeIndex.emplace(ShapeKey, std::prev(FShapes.end()));
+}
+
+void TSQLiteDatabase::ForgetShape(std::list<TrSqlShape>::iterator Shape) {
+  const auto [First, Last] = FShapeIndex.equal_range(Shape->Key);
+  for (auto It = First; It != Last; ++It)
+    if (It->second == Shape) {
+      FShapeIndex.erase(It);
+      break;
+    }
+  FShapes.erase(Shape);
 }
 
 void TSQLiteDatabase::FinalizeCache() {
+  FShapeIndex.clear();
   FShapes.clear();
   for (auto& [Text, Entry] : FStatementCache) sqlite3_finalize(Entry.Stmt);
   FStatementCache.clear();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <span>
 #include <string>
@@ -248,6 +249,8 @@ class TSQLiteDatabase {
   static void SetStatementCacheLimit(size_t Limit);
   // Statements reused from the cache so far (tests).
   uint64_t StatementCacheHits() const { return FCacheHits; }
+  // Of those, the texts matched to a remembered text without scanning them (see PrepareCached).
+  uint64_t StatementShapeHits() const { return FShapeHits; }
 
  private:
   friend class TSQLiteTable;
@@ -275,6 +278,7 @@ class TSQLiteDatabase {
     int PlainCount = 0;  // "?" before the literals' numbers
     TrCachedStatement* Entry = nullptr;
     uint64_t LastUse = 0;
+    uint64_t Key = 0;  // SqlShapeKey(Text): the texts that may match it share it
   };
 
   // A prepared statement on loan: given back to the cache (reset, bindings cleared) or
@@ -320,10 +324,14 @@ class TSQLiteDatabase {
   TStatementLease PrepareCached(const std::string& sSQL, const char* PrepareMessage);
   // The lease of a cached statement for a text of a known shape, its literals bound; an
   // empty lease when no shape fits (or its statement is on loan).
-  TStatementLease PrepareFromShape(const std::string& sSQL);
+  // The key of the remembered texts sSQL may fit (see PrepareFromShape).
+  static uint64_t SqlShapeKey(const std::string& sSQL);
+  // ShapeKey is SqlShapeKey(sSQL).
+  TStatementLease PrepareFromShape(const std::string& sSQL, uint64_t ShapeKey);
   void RememberShape(const std::string& sSQL,
                      std::vector<std::pair<uint32_t, uint32_t>>&& Literals, int PlainCount,
-                     TrCachedStatement* Entry);
+                     TrCachedStatement* Entry, uint64_t ShapeKey);
+  void ForgetShape(std::list<TrSqlShape>::iterator Shape);
   void FinalizeCache();
   void Open(const std::string& FileNameUtf8, int32_t& iResult);
   void ApplyConnectionSettings();
@@ -341,9 +349,14 @@ class TSQLiteDatabase {
   std::vector<TSQliteParam> fParams;
   std::function<void(const std::string&)> FOnQuery;
   std::unordered_map<std::string, TrCachedStatement> FStatementCache;
-  std::vector<TrSqlShape> FShapes;
+  // The remembered texts, and an index of them by their key: a text is compared only with
+  // the few of its key (the filing and the word index use several dozen statements, which a
+  // list scanned from the start made dear to find).
+  std::list<TrSqlShape> FShapes;
+  std::unordered_multimap<uint64_t, std::list<TrSqlShape>::iterator> FShapeIndex;
   uint64_t FCacheTick = 0;
   uint64_t FCacheHits = 0;
+  uint64_t FShapeHits = 0;
 };
 
 // ---- Result table --------------------------------------------------------------------------

@@ -577,6 +577,13 @@ TEST_F(SQLiteTableTest, ReusedStatementsGiveTheSameOutcomeAsFreshOnes) {
     "INSERT INTO t (id, name) VALUES (3, 'dup')",  // the same shape, failing
     "SELECT 1, 2 AS two, id FROM t WHERE id = 2",  // literals name result columns
     "SELECT 1, 2 AS two, id FROM t WHERE id = 3",
+    "SELECT 3, 2 AS two, id FROM t WHERE id = 2",  // remembered texts of one key, told apart
+    "SELECT 1, 4 AS two, id FROM t WHERE id = 2",
+    "SELECT id FROM t WHERE id = 02",              // a leading zero: the same shape
+    "SELECT id FROM t WHERE id = 2e0",             // a number token that is no integer
+    "SELECT id FROM t WHERE id = 2 AND name = 'x2'",
+    "SELECT id FROM t WHERE id = 3 AND name = 'x23'",
+    "SELECT id FROM t WHERE id = 0x3 AND name = 'x2'",
     "SELECT id, name FROM t ORDER BY 2 DESC, 1",  // column numbers
     "SELECT id, name FROM t ORDER BY 1 DESC, 2",
     "SELECT name, COUNT(*) FROM t GROUP BY 1 HAVING COUNT(*) > 1",
@@ -622,6 +629,27 @@ TEST_F(SQLiteTableTest, ReusedStatementsGiveTheSameOutcomeAsFreshOnes) {
   for (size_t i = 0; i < Statements.size(); ++i)
     EXPECT_EQ(Reused[i], Fresh[i]) << Statements[i];
   EXPECT_GE(B.StatementCacheHits(), 2u) << "shapes were shared";
+}
+
+TEST_F(SQLiteTableTest, EveryCachedStatementsTextIsFoundByItsShape) {
+  // The filing and the word index use several dozen statements in turn; a store that kept the
+  // sixteen texts used last found none of them again when more than sixteen took turns.
+  constexpr int C_Forms = 40;
+  auto Text = [](int Form, int Value) {
+    return "SELECT id, name FROM t WHERE id = " + std::to_string(Value) + " AND " +
+           std::string(size_t(Form % 7 + 1), ' ') + "name <> 'f" + std::to_string(Form) + "'";
+  };
+  Db->ExecSQL("INSERT INTO t (id, name) VALUES (1, 'f1'), (2, 'f2'), (3, 'x')");
+  const uint64_t HitsBefore = Db->StatementShapeHits();
+  for (int Round = 0; Round < 3; ++Round)
+    for (int Form = 0; Form < C_Forms; ++Form) {
+      const int Id = (Form + Round) % 4;  // 0 finds nothing; 1 and 2 are two forms' own rows
+      TSQLiteTable T(*Db, Text(Form, Id));
+      const bool bRow = (Id == 1 && Form != 1) || (Id == 2 && Form != 2) || Id == 3;
+      EXPECT_EQ(T.Count(), bRow ? 1u : 0u) << Text(Form, Id);
+    }
+  EXPECT_EQ(Db->StatementShapeHits() - HitsBefore, uint64_t(2 * C_Forms))
+      << "every text after its first round found by its shape";
 }
 
 TEST_F(SQLiteTableTest, SQLiteKeepsNoMemoryCountsBehindItsMutex) {
