@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -58,6 +60,14 @@ struct TPlatMaildirBody {
 
 typedef struct _GMimeMessage GMimeMessage;
 
+// The status of the file a parse read (fstat of the descriptor it read: a rename or a
+// replacement of the name later cannot make it another file's). Valid is false when the file
+// could not be opened.
+struct TPlatMaildirFileStat {
+  bool Valid = false;
+  struct stat St {};
+};
+
 class TPlatMaildirMessage {
  public:
   // Once per process, before the first parse (thread-safe).
@@ -82,11 +92,13 @@ class TPlatMaildirMessage {
   // signs, its signature as a hidden attachment; an encrypted one (application/pkcs7-mime
   // other than signed data) gives nothing but IsEncrypted. Parts nested more than MaxPartDepth
   // deep are left out.
-  static bool ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error);
+  // ReadStat, when given, receives the status of the file read.
+  static bool ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error,
+                        TPlatMaildirFileStat* ReadStat = nullptr);
   static constexpr int MaxPartDepth = 32;
   // Both at once from one read and one parse of the file (a message object needs both).
   static bool ParseFile(const std::string& FileName, TPlatMaildirHeaders& Headers, TPlatMaildirBody& Body,
-                        std::string& Error);
+                        std::string& Error, TPlatMaildirFileStat* ReadStat = nullptr);
   // The message file without the attachments whose numbers (positions in ParseBody's
   // Attachments) are true in Drop, as MIME bytes: the other parts and the headers as GMime
   // writes them back (untouched parts as they were), a multipart left empty taken out, and a
