@@ -268,13 +268,15 @@ void TPlatMaildirMessage::InitializeGMime() {
   std::call_once(Once, [] { g_mime_init(); });
 }
 
-bool TPlatMaildirMessage::ReadHeaderBlock(const std::string& FileName, std::string& Block, std::string& Error) {
+bool TPlatMaildirMessage::ReadHeaderBlock(const std::string& FileName, std::string& Block, std::string& Error,
+                                          TPlatMaildirFileStat* ReadStat) {
   Block.clear();
   int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) {
     Error = "Cannot open " + FileName + ": " + std::strerror(errno);
     return false;
   }
+  if (ReadStat) ReadStat->Valid = ::fstat(Fd, &ReadStat->St) == 0;
   size_t Chunk = 16384;
   size_t Scanned = 0;
   for (;;) {

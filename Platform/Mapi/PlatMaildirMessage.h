@@ -73,8 +73,9 @@ class TPlatMaildirMessage {
   // Once per process, before the first parse (thread-safe).
   static void InitializeGMime();
   // The header block of a file (up to the first empty line, at most 1 MiB). False with Error
-  // when the file cannot be read.
-  static bool ReadHeaderBlock(const std::string& FileName, std::string& Block, std::string& Error);
+  // when the file cannot be read. ReadStat, when given, receives the status of the file read.
+  static bool ReadHeaderBlock(const std::string& FileName, std::string& Block, std::string& Error,
+                              TPlatMaildirFileStat* ReadStat = nullptr);
   // Parses a header block; never fails: what cannot be read is missing. Wanted, when given,
   // holds the property ids (indexed by id) the caller will ask for: properties of no wanted id
   // are not made (the sender's address, the read-receipt request and the message class always

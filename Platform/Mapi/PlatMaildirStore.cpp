@@ -1027,12 +1027,16 @@ class TMessageState {
   }
 
   // Wanted: the property ids a table will ask for (nullptr: every property).
+  // The status of the file read answers the times and size too when none was read yet.
   void LoadHeaders(const std::vector<bool>* Wanted = nullptr) {
     if (Headers) return;
     Headers = std::make_unique<TPlatMaildirHeaders>();
     std::string Block, Error;
     const int Denied = FaultErrno("File", File.FileName);
-    if (Denied || !TPlatMaildirMessage::ReadHeaderBlock(Path(), Block, Error)) {
+    TPlatMaildirFileStat Read;
+    const bool bRead = !Denied && TPlatMaildirMessage::ReadHeaderBlock(Path(), Block, Error, StatDone ? nullptr : &Read);
+    if (Read.Valid && !StatDone) SetStat(Read.St);
+    if (!bRead) {
       const int E = Denied ? Denied : FileOpenError(Path(), File.FileName);
       if (E && E != ENOENT) {
         // A message all the same: its class lets a reader open it and hear why it cannot.
@@ -1048,9 +1052,10 @@ class TMessageState {
       if (PROP_ID(P.ulPropTag) == 0x001A && P.bin.rfind("REPORT.", 0) == 0) P.bin = RefineReportClass(Path(), P.bin);
   }
 
+  // Headers first: their read gives the status without a look-up of the path of its own.
   void Load(bool NeedHeaders, const std::vector<bool>* Wanted) {
-    LoadStat();
     if (NeedHeaders) LoadHeaders(Wanted);
+    LoadStat();
   }
 
   bool FromMe() const {

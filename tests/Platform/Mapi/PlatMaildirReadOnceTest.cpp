@@ -2,6 +2,7 @@
 // reads the file whole in one go and keeps the status of the file it read; the side database
 // answers a message's own data in one read transaction, which never outlives the call.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -11,7 +12,10 @@
 #include <vector>
 
 #include "Platform/Mapi/PlatMaildirMessage.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
 #include "Platform/Mapi/PlatMapiSideDb.h"
+#include "tests/Platform/Mapi/MapiTestEntries.h"
+#include "tests/Platform/Mapi/MapiTestStore.h"
 #include "tests/Support/KfTestEnv.h"
 
 namespace {
@@ -111,6 +115,88 @@ TEST(TPlatMaildirReadOnce, AMessagesSideDataIsReadInOneTransactionThatEndsWithTh
     EXPECT_TRUE(A.SetMessageProps(C.Name, {SPropValue::Long(Tag, 8)}));
     EXPECT_EQ(B.MessagePropsOf(C.Name).size(), 1u);
   }
+}
+
+class TPlatMaildirReadOnceStore : public TMapiEntryTest {
+ protected:
+  void SetUp() override {
+    PlatMapiSetLogHandler([this](const std::string& Line) { Log += Line + "\n"; });
+    MAPIINIT_0 Init{0, MAPI_MULTITHREAD_NOTIFICATIONS};
+    ASSERT_EQ(MAPIInitialize(&Init), S_OK);
+  }
+  void TearDown() override {
+    MAPIUninitialize();
+    PlatMapiSetLogHandler(nullptr);
+  }
+  std::string Log;
+};
+
+// A message's size and last change come from the status of the file read for it: the
+// contents table's read of the header block (when its columns need the headers) or the
+// message object's read of the whole file give the same answers as the file's own status,
+// whatever the columns; a file gone after the listing still has neither, and is reported.
+TEST_F(TPlatMaildirReadOnceStore, SizeAndTimesAreTheStatusOfTheFileRead) {
+  TMapiTestStore Tree("readonce-store");
+  std::string Big = TMapiTestStore::Message("big", "Ann <ann@example.org>", "Bob <bob@example.org>",
+                                            "X-Long: " + std::string(40000, 'x') + "\n");
+  const std::filesystem::path Files[] = {
+      Tree.AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("small")),
+      Tree.AddMessage("", TMapiTestStore::UniqueName(2), Big, "S"),
+      Tree.AddMessage("", TMapiTestStore::UniqueName(3), TMapiTestStore::Message("gone"))};
+  // Modified long ago: the last change is the status change (the later of both).
+  for (const auto& F : Files) {
+    const struct timespec Times[2] = {{1600000000, 0}, {1600000000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, F.c_str(), Times, 0), 0);
+  }
+  std::shared_ptr<IMAPISession> Session;
+  auto Store = LogonMapiTestStore(Tree, "ReadOnce", Session);
+  SBinary Inbox;
+  std::string Class;
+  ASSERT_EQ(Store->GetReceiveFolder("", 0, Inbox, Class), S_OK);
+  const auto Ids = Messages(*Store, Inbox);
+  ASSERT_EQ(Ids.size(), 3u);
+  auto Expected = [](const std::filesystem::path& F, int64_t& Size, int64_t& Modified) {
+    struct stat St {};
+    ASSERT_EQ(::stat(F.c_str(), &St), 0);
+    Size = St.st_size;
+    Modified = std::max(FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec),
+                        FileTimeFromUnix(St.st_ctim.tv_sec, St.st_ctim.tv_nsec));
+  };
+  int64_t Sizes[2], Times[2];
+  for (int I = 0; I < 2; ++I) Expected(Files[I], Sizes[I], Times[I]);
+  const std::string Subjects[] = {"small", "big"};
+
+  for (const bool bHeaders : {true, false}) {
+    SCOPED_TRACE(bHeaders ? "columns that need the headers" : "file columns only");
+    auto Folder = Open<IMAPIFolder>(*Store, Inbox);
+    std::shared_ptr<IMAPITable> Table;
+    ASSERT_EQ(Folder->GetContentsTable(0, Table), S_OK);
+    SPropTagArray Cols{PR_ENTRYID, PR_MESSAGE_SIZE, PR_LAST_MODIFICATION_TIME};
+    if (bHeaders) Cols.push_back(PR_SUBJECT_A);
+    ASSERT_EQ(Table->SetColumns(Cols, 0), S_OK);
+    if (!bHeaders) std::filesystem::remove(Files[2]);  // listed, then gone before its row is read
+    SRowSet Rows;
+    ASSERT_EQ(Table->QueryRows(10, 0, Rows), S_OK);
+    ASSERT_EQ(Rows.aRow.size(), 3u);
+    for (size_t I = 0; I < 2; ++I) {
+      const auto& P = Rows.aRow[I].lpProps;
+      EXPECT_EQ(P[0].bin, Ids.at(Subjects[I]));
+      EXPECT_EQ(P[1].l, Sizes[I]) << Subjects[I];
+      EXPECT_EQ(P[2].li, Times[I]) << Subjects[I];
+    }
+    if (!bHeaders) {
+      EXPECT_EQ(PROP_TYPE(Rows.aRow[2].lpProps[1].ulPropTag), PT_ERROR);
+      EXPECT_EQ(PROP_TYPE(Rows.aRow[2].lpProps[2].ulPropTag), PT_ERROR);
+    }
+  }
+  for (size_t I = 0; I < 2; ++I) {
+    auto Message = Open<IMessage>(*Store, Ids.at(Subjects[I]));
+    ASSERT_TRUE(Message);
+    EXPECT_EQ(Get(*Message, PR_SUBJECT_A).lpszA(), Subjects[I]);
+    EXPECT_EQ(Get(*Message, PR_MESSAGE_SIZE).l, Sizes[I]);
+    EXPECT_EQ(Get(*Message, PR_LAST_MODIFICATION_TIME).li, Times[I]);
+  }
+  Open<IMessage>(*Store, Ids.at("gone"), MAPI_E_NOT_FOUND);
 }
 
 }  // namespace
