@@ -268,13 +268,15 @@ void TPlatMaildirMessage::InitializeGMime() {
   std::call_once(Once, [] { g_mime_init(); });
 }
 
-bool TPlatMaildirMessage::ReadHeaderBlock(const std::string& FileName, std::string& Block, std::string& Error) {
+bool TPlatMaildirMessage::ReadHeaderBlock(const std::string& FileName, std::string& Block, std::string& Error,
+                                          TPlatMaildirFileStat* ReadStat) {
   Block.clear();
   int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) {
     Error = "Cannot open " + FileName + ": " + std::strerror(errno);
     return false;
   }
+  if (ReadStat) ReadStat->Valid = ::fstat(Fd, &ReadStat->St) == 0;
   size_t Chunk = 16384;
   size_t Scanned = 0;
   for (;;) {
@@ -692,26 +694,44 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
 
 namespace {
 
-// The whole file into a new byte array (null with Error when it cannot be read).
-GByteArray* ReadFileBytes(const std::string& FileName, std::string& Error) {
+// The whole file into a new byte array (null with Error when it cannot be read), with the
+// status of the file read when ReadStat is given. The file's size sizes the array and the
+// first read asks for one byte more, so a file that does not change meanwhile is read by one
+// call.
+GByteArray* ReadFileBytes(const std::string& FileName, std::string& Error, TPlatMaildirFileStat* ReadStat = nullptr) {
   int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) {
     Error = "Cannot open " + FileName + ": " + std::strerror(errno);
     return nullptr;
   }
-  GByteArray* Bytes = g_byte_array_new();
-  char Buffer[65536];
+  struct stat St {};
+  const bool bStat = ::fstat(Fd, &St) == 0;
+  if (ReadStat) {
+    ReadStat->Valid = bStat;
+    ReadStat->St = St;
+  }
+  constexpr size_t Chunk = 65536, FirstMax = size_t{1} << 30;
+  size_t Want = bStat && St.st_size > 0 ? std::min(static_cast<size_t>(St.st_size) + 1, FirstMax) : Chunk;
+  GByteArray* Bytes = g_byte_array_sized_new(static_cast<guint>(Want));
   for (;;) {
-    ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
-    if (N < 0 && errno == EINTR) continue;
+    const size_t Old = Bytes->len;
+    g_byte_array_set_size(Bytes, static_cast<guint>(Old + Want));
+    ssize_t N = ::read(Fd, Bytes->data + Old, Want);
+    if (N < 0 && errno == EINTR) {
+      g_byte_array_set_size(Bytes, static_cast<guint>(Old));
+      continue;
+    }
     if (N < 0) {
       Error = "Cannot read " + FileName + ": " + std::strerror(errno);
       ::close(Fd);
       g_byte_array_free(Bytes, TRUE);
       return nullptr;
     }
+    g_byte_array_set_size(Bytes, static_cast<guint>(Old + static_cast<size_t>(N)));
     if (N == 0) break;
-    g_byte_array_append(Bytes, reinterpret_cast<const guint8*>(Buffer), static_cast<guint>(N));
+    // Short of what was asked with every byte its status counted: the end of the file.
+    if (static_cast<size_t>(N) < Want && bStat && Bytes->len >= static_cast<size_t>(St.st_size)) break;
+    Want = Chunk;  // bigger than its status said (it grew meanwhile): on to its end
   }
   ::close(Fd);
   return Bytes;
@@ -731,7 +751,8 @@ GByteArray* BoundFileBytes(GByteArray* Bytes, bool& InBlock, bool& AfterBlock) {
 
 }  // namespace
 
-bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error) {
+bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error,
+                                    TPlatMaildirFileStat* ReadStat) {
   InitializeGMime();
   Body = TPlatMaildirBody{};
   int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -745,7 +766,12 @@ bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBod
   std::string Bounded;
   bool InBlock = false, bBounded = false;
   struct stat St {};
-  if (::fstat(Fd, &St) == 0 && St.st_size > 0) {
+  const bool bStat = ::fstat(Fd, &St) == 0;
+  if (ReadStat) {
+    ReadStat->Valid = bStat;
+    ReadStat->St = St;
+  }
+  if (bStat && St.st_size > 0) {
     void* Map = ::mmap(nullptr, static_cast<size_t>(St.st_size), PROT_READ, MAP_PRIVATE, Fd, 0);
     if (Map != MAP_FAILED) {
       const std::string_view All(static_cast<const char*>(Map), static_cast<size_t>(St.st_size));
@@ -773,11 +799,11 @@ bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBod
 }
 
 bool TPlatMaildirMessage::ParseFile(const std::string& FileName, TPlatMaildirHeaders& Headers, TPlatMaildirBody& Body,
-                                    std::string& Error) {
+                                    std::string& Error, TPlatMaildirFileStat* ReadStat) {
   InitializeGMime();
   Headers = TPlatMaildirHeaders{};
   Body = TPlatMaildirBody{};
-  GByteArray* Bytes = ReadFileBytes(FileName, Error);
+  GByteArray* Bytes = ReadFileBytes(FileName, Error, ReadStat);
   if (!Bytes) return false;
   // The header block as ReadHeaderBlock reads it: up to the first empty line, at most 1 MiB.
   const std::string_view All(reinterpret_cast<const char*>(Bytes->data), Bytes->len);

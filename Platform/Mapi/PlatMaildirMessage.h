@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -58,13 +60,22 @@ struct TPlatMaildirBody {
 
 typedef struct _GMimeMessage GMimeMessage;
 
+// The status of the file a parse read (fstat of the descriptor it read: a rename or a
+// replacement of the name later cannot make it another file's). Valid is false when the file
+// could not be opened.
+struct TPlatMaildirFileStat {
+  bool Valid = false;
+  struct stat St {};
+};
+
 class TPlatMaildirMessage {
  public:
   // Once per process, before the first parse (thread-safe).
   static void InitializeGMime();
   // The header block of a file (up to the first empty line, at most 1 MiB). False with Error
-  // when the file cannot be read.
-  static bool ReadHeaderBlock(const std::string& FileName, std::string& Block, std::string& Error);
+  // when the file cannot be read. ReadStat, when given, receives the status of the file read.
+  static bool ReadHeaderBlock(const std::string& FileName, std::string& Block, std::string& Error,
+                              TPlatMaildirFileStat* ReadStat = nullptr);
   // Parses a header block; never fails: what cannot be read is missing. Wanted, when given,
   // holds the property ids (indexed by id) the caller will ask for: properties of no wanted id
   // are not made (the sender's address, the read-receipt request and the message class always
@@ -82,11 +93,13 @@ class TPlatMaildirMessage {
   // signs, its signature as a hidden attachment; an encrypted one (application/pkcs7-mime
   // other than signed data) gives nothing but IsEncrypted. Parts nested more than MaxPartDepth
   // deep are left out.
-  static bool ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error);
+  // ReadStat, when given, receives the status of the file read.
+  static bool ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error,
+                        TPlatMaildirFileStat* ReadStat = nullptr);
   static constexpr int MaxPartDepth = 32;
   // Both at once from one read and one parse of the file (a message object needs both).
   static bool ParseFile(const std::string& FileName, TPlatMaildirHeaders& Headers, TPlatMaildirBody& Body,
-                        std::string& Error);
+                        std::string& Error, TPlatMaildirFileStat* ReadStat = nullptr);
   // The message file without the attachments whose numbers (positions in ParseBody's
   // Attachments) are true in Drop, as MIME bytes: the other parts and the headers as GMime
   // writes them back (untouched parts as they were), a multipart left empty taken out, and a

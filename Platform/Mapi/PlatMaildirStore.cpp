@@ -326,13 +326,11 @@ int FaultErrno(const char* Kind, const std::string& Name) {
   return Hr == E_ACCESSDENIED ? EACCES : EIO;
 }
 
-// Why a message file cannot be opened for reading (0: it can).
+// Why a message file cannot be opened for reading (0: it can). Asked of the file system with
+// the process's effective ids, as an open would be, in one call (every message opened asks).
 int FileOpenError(const std::string& Path, const std::string& FileName) {
   if (int E = FaultErrno("File", FileName)) return E;
-  int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return errno;
-  ::close(Fd);
-  return 0;
+  return ::faccessat(AT_FDCWD, Path.c_str(), R_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 struct TDirId {
@@ -808,7 +806,8 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
 }
 
 bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>& Folders, const std::string& Key,
-                                          int& FolderIndex, TPlatMaildirFile& File) {
+                                          int& FolderIndex, TPlatMaildirFile& File, int* ReadError) {
+  if (ReadError) *ReadError = -1;
   // A unique name never holds "/": what follows the first one tells the files of the name apart.
   size_t Cut = Key.find('/');
   std::string Unique = Key.substr(0, Cut);
@@ -839,8 +838,26 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
           }
       }
     }
-    struct stat St {};
-    if (!Path.empty() && ::lstat(Path.c_str(), &St) == 0) return true;
+    if (!Path.empty()) {
+      if (ReadError) {
+        // Whether the file may be read tells, when it may, that it is there; a name that is gone
+        // (or a link to nothing, which the index read again finds as before) says no, and a
+        // refusal is looked at as before.
+        if (::faccessat(AT_FDCWD, Path.c_str(), R_OK, AT_EACCESS) == 0) {
+          *ReadError = 0;
+          return true;
+        }
+        const int E = errno;
+        struct stat St {};
+        if (E != ENOENT && E != ENOTDIR && ::lstat(Path.c_str(), &St) == 0) {
+          *ReadError = E;
+          return true;
+        }
+      } else {
+        struct stat St {};
+        if (::lstat(Path.c_str(), &St) == 0) return true;
+      }
+    }
   }
   {
     std::lock_guard Lock(FMutex);
@@ -990,12 +1007,17 @@ class TMessageState {
 
   void LoadStat() {
     if (StatDone) return;
-    StatDone = true;
     struct stat St {};
     if (::stat(Path().c_str(), &St) != 0) {
-      Missing = true;
+      StatDone = Missing = true;
       return;
     }
+    SetStat(St);
+  }
+  // The status of the file as a read of it found it (a message object's parse reads it).
+  void SetStat(const struct stat& St) {
+    StatDone = true;
+    Missing = false;
     MTime = FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec);
     // A flag change renames the file, which keeps its modification time but sets its status
     // change time: the later of both is the message's last change.
@@ -1005,12 +1027,16 @@ class TMessageState {
   }
 
   // Wanted: the property ids a table will ask for (nullptr: every property).
+  // The status of the file read answers the times and size too when none was read yet.
   void LoadHeaders(const std::vector<bool>* Wanted = nullptr) {
     if (Headers) return;
     Headers = std::make_unique<TPlatMaildirHeaders>();
     std::string Block, Error;
     const int Denied = FaultErrno("File", File.FileName);
-    if (Denied || !TPlatMaildirMessage::ReadHeaderBlock(Path(), Block, Error)) {
+    TPlatMaildirFileStat Read;
+    const bool bRead = !Denied && TPlatMaildirMessage::ReadHeaderBlock(Path(), Block, Error, StatDone ? nullptr : &Read);
+    if (Read.Valid && !StatDone) SetStat(Read.St);
+    if (!bRead) {
       const int E = Denied ? Denied : FileOpenError(Path(), File.FileName);
       if (E && E != ENOENT) {
         // A message all the same: its class lets a reader open it and hear why it cannot.
@@ -1026,9 +1052,10 @@ class TMessageState {
       if (PROP_ID(P.ulPropTag) == 0x001A && P.bin.rfind("REPORT.", 0) == 0) P.bin = RefineReportClass(Path(), P.bin);
   }
 
+  // Headers first: their read gives the status without a look-up of the path of its own.
   void Load(bool NeedHeaders, const std::vector<bool>* Wanted) {
-    LoadStat();
     if (NeedHeaders) LoadHeaders(Wanted);
+    LoadStat();
   }
 
   bool FromMe() const {
@@ -1271,16 +1298,16 @@ class TMessageObject : public IMessage {
   void ReadBody() {
     if (FBodyRead) return;
     FBodyRead = true;
-    // Which file the parts were read from: a rewrite must find that file still there.
-    FReadStat = {};
-    FReadStatValid = ::stat(S.Path().c_str(), &FReadStat) == 0;
+    // Which file the parts were read from (its descriptor's status): a rewrite must find that
+    // file still there. The same status answers the file's times and size.
+    TPlatMaildirFileStat Read;
     std::string Error;
     const bool bParsedHeaders = !S.Headers;
     if (S.Headers) {
-      if (!TPlatMaildirMessage::ParseBody(S.Path(), FBody, Error)) PlatMapiLog(Error);
+      if (!TPlatMaildirMessage::ParseBody(S.Path(), FBody, Error, &Read)) PlatMapiLog(Error);
     } else {
       auto Headers = std::make_unique<TPlatMaildirHeaders>();
-      if (TPlatMaildirMessage::ParseFile(S.Path(), *Headers, FBody, Error)) {
+      if (TPlatMaildirMessage::ParseFile(S.Path(), *Headers, FBody, Error, &Read)) {
         for (auto& P : Headers->Props)
           if (PROP_ID(P.ulPropTag) == 0x001A && P.bin.rfind("REPORT.", 0) == 0) P.bin = RefineReportClass(S.Path(), P.bin);
       } else {
@@ -1288,6 +1315,9 @@ class TMessageObject : public IMessage {
       }
       S.Headers = std::move(Headers);
     }
+    FReadStatValid = Read.Valid;
+    FReadStat = Read.St;
+    if (Read.Valid && !S.StatDone) S.SetStat(Read.St);
     if (FBody.TooDeep) PlatMapiLog("Parts nested too deeply were left out: " + S.Path());
     if (FBody.AddressesBounded || (bParsedHeaders && S.Headers->AddressesBounded))
       PlatMapiLog(C_AddressesBoundedLog + std::string(S.Path()));
@@ -1455,8 +1485,11 @@ class TMessageObject : public IMessage {
     auto C = std::make_shared<TFolderContext>(*S.Ctx);
     std::string Unique(S.File.Unique());
     C->SideProps.erase(Unique);
-    if (auto Props = C->Store->FDb.MessagePropsOf(Unique); !Props.empty()) C->SideProps[Unique] = std::move(Props);
-    if (C->Store->FDb.ReceiptSent(Unique)) C->ReceiptsSent.insert(Unique);
+    std::vector<SPropValue> Props;
+    bool bReceiptSent = false;
+    C->Store->FDb.MessageSideData(Unique, Props, bReceiptSent);
+    if (!Props.empty()) C->SideProps[Unique] = std::move(Props);
+    if (bReceiptSent) C->ReceiptsSent.insert(Unique);
     S.Ctx = std::move(C);
     S.StatDone = false;
   }
@@ -2004,7 +2037,8 @@ class TStoreObject : public IMsgStore {
     }
     int FolderIndex = -1;
     TPlatMaildirFile File;
-    if (!FData->LocateMessage(Folders, Rest, FolderIndex, File))
+    int ReadError = -1;
+    if (!FData->LocateMessage(Folders, Rest, FolderIndex, File, &ReadError))
       return Fail(MAPI_E_NOT_FOUND, "The message no longer exists in store " + Name());
     if (Folders[FolderIndex].Role == pmrContacts && TPlatVCardReader::IsVCardFile(File.FileName)) {
       if (HRESULT Hr = CheckFault("Message", std::string(File.Unique()), "Open"); FAILED(Hr)) return Fail(Hr, "fault plan");
@@ -2019,15 +2053,20 @@ class TStoreObject : public IMsgStore {
     // would be an empty message that nobody is told about.
     const std::string& Dir = Folders[FolderIndex].Dir;
     const std::string Path = (Dir.empty() ? FData->FRoot : FData->FRoot + "/" + Dir) + "/" + File.Sub() + "/" + File.FileName;
-    if (int E = FileOpenError(Path, File.FileName); E && E != ENOENT)
+    int E = FaultErrno("File", File.FileName);
+    if (!E) E = ReadError >= 0 ? ReadError : FileOpenError(Path, File.FileName);
+    if (E && E != ENOENT)
       return Fail(E_ACCESSDENIED, "Cannot read the message file " + Path + ": " + std::strerror(E));
     auto M = std::make_shared<TMessageObject>();
     {
       // A message needs only its own side data, not the whole store's.
       auto Ctx = MakeContext(FData, Folders, FolderIndex, false);
       std::string Unique(File.Unique());
-      if (auto Props = FData->FDb.MessagePropsOf(Unique); !Props.empty()) Ctx->SideProps[Unique] = std::move(Props);
-      if (FData->FDb.ReceiptSent(Unique)) Ctx->ReceiptsSent.insert(Unique);
+      std::vector<SPropValue> Props;
+      bool bReceiptSent = false;
+      FData->FDb.MessageSideData(Unique, Props, bReceiptSent);
+      if (!Props.empty()) Ctx->SideProps[Unique] = std::move(Props);
+      if (bReceiptSent) Ctx->ReceiptsSent.insert(Unique);
       M->S.Ctx = std::move(Ctx);
     }
     M->S.File = File;

@@ -46,6 +46,8 @@ TPlatMapiSideDb::TPlatMapiSideDb(std::string FileName) : FFileName(std::move(Fil
 TPlatMapiSideDb::~TPlatMapiSideDb() {
   sqlite3_finalize(FMessagePropsOf);
   sqlite3_finalize(FReceiptSent);
+  sqlite3_finalize(FBegin);
+  sqlite3_finalize(FCommit);
   if (FDb) sqlite3_close_v2(FDb);
 }
 
@@ -321,6 +323,35 @@ bool TPlatMapiSideDb::ReceiptSent(const std::string& UniqueName) {
   TKeptStmt S(Kept(FReceiptSent, "SELECT 1 FROM Receipts WHERE UniqueName = ?1"));
   S.Bind(1, UniqueName);
   return S.Step();
+}
+
+void TPlatMapiSideDb::MessageSideData(const std::string& UniqueName, std::vector<SPropValue>& Props, bool& bReceiptSent) {
+  std::lock_guard Lock(FMutex);
+  Props.clear();
+  bReceiptSent = false;
+  if (!FDb) return;
+  // A deferred transaction: it reads one snapshot for both and writes nothing.
+  sqlite3_stmt* Begin = Kept(FBegin, "BEGIN");
+  const bool bBegun = Begin && sqlite3_step(Begin) == SQLITE_DONE;
+  if (Begin) sqlite3_reset(Begin);
+  {
+    TKeptStmt S(Kept(FMessagePropsOf, "SELECT UniqueName, PropTag, Value FROM MessageProps WHERE UniqueName = ?1"));
+    S.Bind(1, UniqueName);
+    while (S.Step()) {
+      SPropValue V;
+      if (ReadMessageProp(S, V)) Props.push_back(std::move(V));
+    }
+  }
+  {
+    TKeptStmt S(Kept(FReceiptSent, "SELECT 1 FROM Receipts WHERE UniqueName = ?1"));
+    S.Bind(1, UniqueName);
+    bReceiptSent = S.Step();
+  }
+  if (bBegun) {
+    sqlite3_stmt* Commit = Kept(FCommit, "COMMIT");
+    if (!Commit || sqlite3_step(Commit) != SQLITE_DONE) Exec("ROLLBACK");
+    if (Commit) sqlite3_reset(Commit);
+  }
 }
 
 int TPlatMapiSideDb::DuplicateSuffix(const std::string& UniqueName, const GUID& FolderUuid, std::vector<THolder> Holders) {

@@ -57,6 +57,9 @@ class TPlatMapiSideDb {
   // The same for one message (a message object needs only its own).
   std::vector<SPropValue> MessagePropsOf(const std::string& UniqueName);
   bool ReceiptSent(const std::string& UniqueName);
+  // Both for one message, read in one transaction (every message opened asks: each read
+  // transaction takes and releases a lock of the shared WAL index, two system calls).
+  void MessageSideData(const std::string& UniqueName, std::vector<SPropValue>& Props, bool& bReceiptSent);
   // The id suffix of a file that shares its unique name with files of other folders. When the
   // name is first seen shared, every holder gets one at once: 0 (the plain id) for the oldest
   // file (by modification time, which a Maildir rename keeps and a copy renews), 1, 2, ... for
@@ -86,6 +89,8 @@ class TPlatMapiSideDb {
   sqlite3_stmt* Kept(sqlite3_stmt*& Slot, const char* Sql);
   sqlite3_stmt* FMessagePropsOf = nullptr;
   sqlite3_stmt* FReceiptSent = nullptr;
+  sqlite3_stmt* FBegin = nullptr;
+  sqlite3_stmt* FCommit = nullptr;
   std::string FFileName;
   sqlite3* FDb = nullptr;
   std::mutex FMutex;

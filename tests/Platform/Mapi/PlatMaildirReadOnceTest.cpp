@@ -1,0 +1,202 @@
+// A message is read with as few file system and lock calls as its answers allow: its parse
+// reads the file whole in one go and keeps the status of the file it read; the side database
+// answers a message's own data in one read transaction, which never outlives the call.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Mapi/PlatMaildirMessage.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapiSideDb.h"
+#include "tests/Platform/Mapi/MapiTestEntries.h"
+#include "tests/Platform/Mapi/MapiTestStore.h"
+#include "tests/Support/KfTestEnv.h"
+
+namespace {
+
+// The file's size decides how it is read (its status sizes the first read, one byte more to
+// see its end): sizes around the buffers' and the pages' edges, and an empty file, whose
+// status says nothing about its bytes.
+TEST(TPlatMaildirReadOnce, TheParseReadsTheWholeFileAndTellsWhichFileItRead) {
+  const std::string Head = "Subject: s\n\n";
+  const std::filesystem::path Dir = KfTestEnv::MakeTempDir("readonce");
+  const size_t Sizes[] = {0, Head.size(), Head.size() + 1, 4095, 4096, 4097, 16384, 65535, 65536, 65537,
+                          (size_t{1} << 20) + 3};
+  for (size_t Size : Sizes) {
+    SCOPED_TRACE("file of " + std::to_string(Size) + " bytes");
+    std::string Body;
+    for (size_t I = 0; Size > Head.size() && Body.size() < Size - Head.size(); ++I)
+      Body += (Body.size() % 64 == 63) ? '\n' : static_cast<char>('a' + I % 26);
+    const std::filesystem::path P = Dir / ("m" + std::to_string(Size));
+    std::ofstream(P, std::ios::binary) << (Size == 0 ? std::string() : Head + Body);
+    struct stat St {};
+    ASSERT_EQ(::stat(P.c_str(), &St), 0);
+    ASSERT_EQ(static_cast<size_t>(St.st_size), Size);
+
+    TPlatMaildirHeaders H;
+    TPlatMaildirBody B;
+    TPlatMaildirFileStat Read;
+    std::string Error;
+    ASSERT_TRUE(TPlatMaildirMessage::ParseFile(P.string(), H, B, Error, &Read)) << Error;
+    EXPECT_EQ(B.Text, Body);
+    ASSERT_TRUE(Read.Valid);
+    EXPECT_EQ(Read.St.st_ino, St.st_ino);
+    EXPECT_EQ(Read.St.st_size, St.st_size);
+
+    TPlatMaildirBody Again;
+    TPlatMaildirFileStat ReadAgain;
+    ASSERT_TRUE(TPlatMaildirMessage::ParseBody(P.string(), Again, Error, &ReadAgain)) << Error;
+    EXPECT_EQ(Again.Text, Body);
+    ASSERT_TRUE(ReadAgain.Valid);
+    EXPECT_EQ(ReadAgain.St.st_ino, St.st_ino);
+  }
+  // A file gone: no bytes, and no status of another file.
+  TPlatMaildirHeaders H;
+  TPlatMaildirBody B;
+  TPlatMaildirFileStat Read;
+  std::string Error;
+  EXPECT_FALSE(TPlatMaildirMessage::ParseFile((Dir / "gone").string(), H, B, Error, &Read));
+  EXPECT_FALSE(Read.Valid);
+  EXPECT_FALSE(TPlatMaildirMessage::ParseBody((Dir / "gone").string(), B, Error, &Read));
+  EXPECT_FALSE(Read.Valid);
+}
+
+// One message's properties and receipt, both at once, are what the two single reads answer.
+// The read transaction ends with the call: another connection's writes (another process of
+// the same profile) are seen by the next call, a checkpoint to the end of the log is not held
+// back, and this connection's own writes still begin their transactions.
+TEST(TPlatMaildirReadOnce, AMessagesSideDataIsReadInOneTransactionThatEndsWithTheCall) {
+  const std::string File = (KfTestEnv::MakeTempDir("sidedata") / "side.sqlite").string();
+  TPlatMapiSideDb A(File), B(File);
+  std::string Error;
+  ASSERT_TRUE(A.Open(Error)) << Error;
+  ASSERT_TRUE(B.Open(Error)) << Error;
+  const ULONG Tag = PROP_TAG(PT_LONG, 0x8005);
+  struct TCase {
+    const char* Name;
+    bool Props, Receipt;
+  };
+  const TCase Cases[] = {{"none", false, false}, {"props", true, false}, {"receipt", false, true}, {"both", true, true}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<SPropValue> Props;
+    bool bReceipt = true;
+    A.MessageSideData(C.Name, Props, bReceipt);
+    EXPECT_TRUE(Props.empty());
+    EXPECT_FALSE(bReceipt);
+    // Written by the other connection after this one read.
+    if (C.Props) {
+      ASSERT_TRUE(B.SetMessageProps(C.Name, {SPropValue::Long(Tag, 7)}));
+    }
+    if (C.Receipt) {
+      ASSERT_TRUE(B.SetReceiptSent(C.Name));
+    }
+    A.MessageSideData(C.Name, Props, bReceipt);
+    ASSERT_EQ(Props.size(), C.Props ? 1u : 0u);
+    if (C.Props) {
+      EXPECT_EQ(Props[0].l, 7);
+    }
+    EXPECT_EQ(bReceipt, C.Receipt);
+    EXPECT_EQ(Props.size(), A.MessagePropsOf(C.Name).size());
+    EXPECT_EQ(bReceipt, A.ReceiptSent(C.Name));
+
+    sqlite3* Raw = nullptr;
+    ASSERT_EQ(sqlite3_open(File.c_str(), &Raw), SQLITE_OK);
+    int Log = -1, Done = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(Raw, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &Log, &Done), SQLITE_OK)
+        << "a reader of the side database still holds its snapshot";
+    sqlite3_close(Raw);
+    EXPECT_TRUE(A.SetMessageProps(C.Name, {SPropValue::Long(Tag, 8)}));
+    EXPECT_EQ(B.MessagePropsOf(C.Name).size(), 1u);
+  }
+}
+
+class TPlatMaildirReadOnceStore : public TMapiEntryTest {
+ protected:
+  void SetUp() override {
+    PlatMapiSetLogHandler([this](const std::string& Line) { Log += Line + "\n"; });
+    MAPIINIT_0 Init{0, MAPI_MULTITHREAD_NOTIFICATIONS};
+    ASSERT_EQ(MAPIInitialize(&Init), S_OK);
+  }
+  void TearDown() override {
+    MAPIUninitialize();
+    PlatMapiSetLogHandler(nullptr);
+  }
+  std::string Log;
+};
+
+// A message's size and last change come from the status of the file read for it: the
+// contents table's read of the header block (when its columns need the headers) or the
+// message object's read of the whole file give the same answers as the file's own status,
+// whatever the columns; a file gone after the listing still has neither, and is reported.
+TEST_F(TPlatMaildirReadOnceStore, SizeAndTimesAreTheStatusOfTheFileRead) {
+  TMapiTestStore Tree("readonce-store");
+  std::string Big = TMapiTestStore::Message("big", "Ann <ann@example.org>", "Bob <bob@example.org>",
+                                            "X-Long: " + std::string(40000, 'x') + "\n");
+  const std::filesystem::path Files[] = {
+      Tree.AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("small")),
+      Tree.AddMessage("", TMapiTestStore::UniqueName(2), Big, "S"),
+      Tree.AddMessage("", TMapiTestStore::UniqueName(3), TMapiTestStore::Message("gone"))};
+  // Modified long ago: the last change is the status change (the later of both).
+  for (const auto& F : Files) {
+    const struct timespec Times[2] = {{1600000000, 0}, {1600000000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, F.c_str(), Times, 0), 0);
+  }
+  std::shared_ptr<IMAPISession> Session;
+  auto Store = LogonMapiTestStore(Tree, "ReadOnce", Session);
+  SBinary Inbox;
+  std::string Class;
+  ASSERT_EQ(Store->GetReceiveFolder("", 0, Inbox, Class), S_OK);
+  const auto Ids = Messages(*Store, Inbox);
+  ASSERT_EQ(Ids.size(), 3u);
+  auto Expected = [](const std::filesystem::path& F, int64_t& Size, int64_t& Modified) {
+    struct stat St {};
+    ASSERT_EQ(::stat(F.c_str(), &St), 0);
+    Size = St.st_size;
+    Modified = std::max(FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec),
+                        FileTimeFromUnix(St.st_ctim.tv_sec, St.st_ctim.tv_nsec));
+  };
+  int64_t Sizes[2], Times[2];
+  for (int I = 0; I < 2; ++I) Expected(Files[I], Sizes[I], Times[I]);
+  const std::string Subjects[] = {"small", "big"};
+
+  for (const bool bHeaders : {true, false}) {
+    SCOPED_TRACE(bHeaders ? "columns that need the headers" : "file columns only");
+    auto Folder = Open<IMAPIFolder>(*Store, Inbox);
+    std::shared_ptr<IMAPITable> Table;
+    ASSERT_EQ(Folder->GetContentsTable(0, Table), S_OK);
+    SPropTagArray Cols{PR_ENTRYID, PR_MESSAGE_SIZE, PR_LAST_MODIFICATION_TIME};
+    if (bHeaders) Cols.push_back(PR_SUBJECT_A);
+    ASSERT_EQ(Table->SetColumns(Cols, 0), S_OK);
+    if (!bHeaders) std::filesystem::remove(Files[2]);  // listed, then gone before its row is read
+    SRowSet Rows;
+    ASSERT_EQ(Table->QueryRows(10, 0, Rows), S_OK);
+    ASSERT_EQ(Rows.aRow.size(), 3u);
+    for (size_t I = 0; I < 2; ++I) {
+      const auto& P = Rows.aRow[I].lpProps;
+      EXPECT_EQ(P[0].bin, Ids.at(Subjects[I]));
+      EXPECT_EQ(P[1].l, Sizes[I]) << Subjects[I];
+      EXPECT_EQ(P[2].li, Times[I]) << Subjects[I];
+    }
+    if (!bHeaders) {
+      EXPECT_EQ(PROP_TYPE(Rows.aRow[2].lpProps[1].ulPropTag), PT_ERROR);
+      EXPECT_EQ(PROP_TYPE(Rows.aRow[2].lpProps[2].ulPropTag), PT_ERROR);
+    }
+  }
+  for (size_t I = 0; I < 2; ++I) {
+    auto Message = Open<IMessage>(*Store, Ids.at(Subjects[I]));
+    ASSERT_TRUE(Message);
+    EXPECT_EQ(Get(*Message, PR_SUBJECT_A).lpszA(), Subjects[I]);
+    EXPECT_EQ(Get(*Message, PR_MESSAGE_SIZE).l, Sizes[I]);
+    EXPECT_EQ(Get(*Message, PR_LAST_MODIFICATION_TIME).li, Times[I]);
+  }
+  Open<IMessage>(*Store, Ids.at("gone"), MAPI_E_NOT_FOUND);
+}
+
+}  // namespace
