@@ -10,6 +10,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QtMath>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTextLayout>
@@ -128,6 +130,50 @@ class TSummaryMimeData : public QMimeData {
     for (const QUrl& U : Written) L.push_back(U);
     return L;
   }
+};
+
+// Draws the list's scroll bar through the application's style, in bands of at most C_BandLines
+// lines. Qt's raster engine hands a fill of 96 lines or more to its GUI thread pool in pieces,
+// and waking the pool costs more than the fill: the groove of a list's scroll bar is such a
+// fill, painted whenever a folder switch changes the range. Each band is drawn into an image of
+// its own height (every fill there stays below the split) and copied out; the groove's opaque
+// fill comes first, so the pixels are those the style draws directly.
+class TBandedScrollBarStyle : public QProxyStyle {
+ public:
+  static constexpr int C_BandLines = 88;
+  using QProxyStyle::QProxyStyle;
+  void drawComplexControl(ComplexControl Control, const QStyleOptionComplex* Option, QPainter* Painter,
+                          const QWidget* Widget) const override {
+    const QRect R = Option->rect;
+    const QPaintDevice* Device = Painter->device();
+    if (Control != CC_ScrollBar || R.height() <= C_BandLines || !Device ||
+        Painter->transform().type() > QTransform::TxTranslate) {
+      QProxyStyle::drawComplexControl(Control, Option, Painter, Widget);
+      return;
+    }
+    const qreal Ratio = Device->devicePixelRatioF();
+    const QSize Pixels(qCeil(R.width() * Ratio), qCeil(C_BandLines * Ratio));
+    if (FBand.size() != Pixels || FBand.devicePixelRatio() != Ratio) {
+      FBand = QImage(Pixels, QImage::Format_ARGB32_Premultiplied);
+      FBand.setDevicePixelRatio(Ratio);
+    }
+    for (int Top = R.top(); Top <= R.bottom(); Top += C_BandLines) {
+      const int Height = std::min(C_BandLines, R.bottom() + 1 - Top);
+      FBand.fill(Qt::transparent);
+      {
+        QPainter Band(&FBand);
+        Band.setRenderHints(Painter->renderHints());
+        Band.setFont(Painter->font());
+        Band.translate(-R.left(), -Top);
+        QProxyStyle::drawComplexControl(Control, Option, &Band, Widget);
+      }
+      Painter->drawImage(QRectF(R.left(), Top, R.width(), Height), FBand,
+                         QRectF(0, 0, R.width() * Ratio, Height * Ratio));
+    }
+  }
+
+ private:
+  mutable QImage FBand;
 };
 
 std::mutex GSeamLock;
@@ -447,6 +493,12 @@ TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
     : QTreeView(Parent), FTree(std::make_unique<TCltSummaryTree>()) {
   FTree->Initialize();
   FTree->SetView(this);
+  {
+    // The list's own scroll bar style; the widget owns it.
+    auto* Style = new TBandedScrollBarStyle(QApplication::style()->name());
+    Style->setParent(this);
+    verticalScrollBar()->setStyle(Style);
+  }
   FModel = new TCltSummaryModel(*FTree, this);
   FDelegate = new TCltSummaryDelegate(*FTree, this);
   FDelegate->FHasFocus = [this] { return hasFocus(); };
@@ -489,7 +541,13 @@ TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
           [this] { ViewSelectionChanged(); });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { ViewSelectionChanged(); });
-  FModel->FOnRebuilt = [this] { RestoreExpanded(); };
+  FModel->FOnRebuilt = [this] {
+    RestoreExpanded();
+    // The rows' layout, and with it the scroll bar's range and the header, settled now rather
+    // than from inside the next paint: laid out there, they ask for a second paint of the
+    // viewport, the scroll bar and the header once the first is done.
+    executeDelayedItemsLayout();
+  };
   connect(this, &QTreeView::expanded, this, [this](const QModelIndex& I) {
     if (FSyncing) return;
     FInExpand = true;
