@@ -370,6 +370,7 @@ const TCltSummaryDelegate::TrCellFont& TCltSummaryDelegate::CellFont(const QFont
     C.Font.setItalic(bItalic);
     C.Font.setStrikeOut(bStrikeOut);
     C.Metrics = QFontMetrics(C.Font);
+    C.Advance = 0;
     C.Made = true;
   }
   return C;
@@ -383,8 +384,13 @@ void TCltSummaryDelegate::DrawCellText(QPainter& P, const QRect& Rect, Qt::Align
     P.drawText(Rect, Align, Font.Metrics.elidedText(Text, Qt::ElideRight, Rect.width()));
   };
   // A text far wider than the cell by its length is elided at once (elidedText gives back a
-  // text that fits as it is, so a wrong guess costs time, never a different picture).
-  if (int64_t(Text.size()) * Font.Metrics.averageCharWidth() > int64_t(Rect.width()) * 5 / 4) {
+  // text that fits as it is, so a wrong guess costs time, never a different picture). The
+  // length is weighed by the advance per character of the texts this font has laid out (the
+  // font's average character is narrower than a subject's, whose capitals and spaces make a
+  // text that seems to fit too wide: laid out, then elided and drawn, it was shaped three
+  // times).
+  const double Advance = Font.Advance > 0 ? Font.Advance : Font.Metrics.averageCharWidth();
+  if (double(Text.size()) * Advance > Rect.width() * (Font.Advance > 0 ? 1.1 : 1.25)) {
     DrawElided();
     return;
   }
@@ -400,6 +406,8 @@ void TCltSummaryDelegate::DrawCellText(QPainter& P, const QRect& Rect, Qt::Align
   Line.setLineWidth(Rect.width());
   Layout.endLayout();
   const qreal Width = Line.naturalTextWidth();
+  const double PerChar = Width / double(Text.size());
+  Font.Advance = Font.Advance > 0 ? (7 * Font.Advance + PerChar) / 8 : PerChar;
   if (Width > Rect.width() || Layout.lineCount() != 1) {
     DrawElided();
     return;
