@@ -337,6 +337,39 @@ TEST_F(TCltSummaryListTest, RowsReadAgainPaintTheListAndItsScrollBarOnce) {
   }
 }
 
+// The summaries of a run (the rows around a row first shown) are read in one transaction: one
+// snapshot of the catalog for the whole run, and SQLite's read lock taken once instead of once
+// per lookup.
+TEST_F(TCltSummaryListTest, ARunsSummariesAreReadInOneTransaction) {
+  const int32_t F = MakeFolder(u"Inbox", Mail(120));
+  QWidget* W = List().Widget();
+  W->resize(900, 500);
+  W->show();
+  ASSERT_NE(CatalogSqlDb, nullptr);
+  std::vector<std::string> Queries;
+  CatalogSqlDb->SetOnQuery([&](const std::string& Sql) { Queries.push_back(Sql); });
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  for (int I = 0; I < 3; ++I) QApplication::processEvents();
+  CatalogSqlDb->SetOnQuery(nullptr);
+  int SummaryReads = 0, Brackets = 0;
+  bool bInside = false;
+  std::set<int> ReadIn;  // the transactions that read summaries
+  for (const std::string& Q : Queries) {
+    if (Q.rfind("BEGIN", 0) == 0) {
+      bInside = true;
+      ++Brackets;
+    } else if (Q.rfind("COMMIT", 0) == 0 || Q.rfind("ROLLBACK", 0) == 0) {
+      bInside = false;
+    } else if (Q.find("KSMv620") != std::string::npos) {
+      ++SummaryReads;
+      EXPECT_TRUE(bInside) << "read outside a transaction: " << Q;
+      ReadIn.insert(Brackets);
+    }
+  }
+  EXPECT_GT(SummaryReads, 20) << "the first screen's summaries";
+  EXPECT_LE(ReadIn.size(), 2u) << "a transaction per run, not per summary";
+}
+
 // The scroll bar's drawing never gives the raster engine a fill of 96 lines or more (the size
 // from which Qt splits a fill among its GUI thread pool, whose wake-ups cost more than the
 // fill), and its pixels are those of the application's style drawing it directly.
