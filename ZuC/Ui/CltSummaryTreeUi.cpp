@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QStyleFactory>
 #include <QtMath>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -19,6 +20,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <QContextMenuEvent>
 #include <QLineEdit>
@@ -146,19 +148,22 @@ class TBandedScrollBarStyle : public QProxyStyle {
                           const QWidget* Widget) const override {
     const QRect R = Option->rect;
     const QPaintDevice* Device = Painter->device();
-    if (Control != CC_ScrollBar || R.height() <= C_BandLines || !Device ||
+    const qreal Ratio = Device ? Device->devicePixelRatioF() : 1;
+    // A band's lines in the device's pixels stay below the split; a fractional ratio would put
+    // the bands' seams between pixels: drawn directly then.
+    const int Lines = std::max(8, int(C_BandLines / std::max<qreal>(Ratio, 1)));
+    if (Control != CC_ScrollBar || R.height() <= Lines || !Device || Ratio != std::round(Ratio) ||
         Painter->transform().type() > QTransform::TxTranslate) {
       QProxyStyle::drawComplexControl(Control, Option, Painter, Widget);
       return;
     }
-    const qreal Ratio = Device->devicePixelRatioF();
-    const QSize Pixels(qCeil(R.width() * Ratio), qCeil(C_BandLines * Ratio));
+    const QSize Pixels(qCeil(R.width() * Ratio), qCeil(Lines * Ratio));
     if (FBand.size() != Pixels || FBand.devicePixelRatio() != Ratio) {
       FBand = QImage(Pixels, QImage::Format_ARGB32_Premultiplied);
       FBand.setDevicePixelRatio(Ratio);
     }
-    for (int Top = R.top(); Top <= R.bottom(); Top += C_BandLines) {
-      const int Height = std::min(C_BandLines, R.bottom() + 1 - Top);
+    for (int Top = R.top(); Top <= R.bottom(); Top += Lines) {
+      const int Height = std::min(Lines, R.bottom() + 1 - Top);
       FBand.fill(Qt::transparent);
       {
         QPainter Band(&FBand);
@@ -501,8 +506,9 @@ TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
     : QTreeView(Parent), FTree(std::make_unique<TCltSummaryTree>()) {
   FTree->Initialize();
   FTree->SetView(this);
-  {
-    // The list's own scroll bar style; the widget owns it.
+  // The list's own scroll bar style (the widget owns it), over a style of the application's
+  // kind: one the style factory cannot make is left to draw the scroll bar itself.
+  if (QStyleFactory::keys().contains(QApplication::style()->name(), Qt::CaseInsensitive)) {
     auto* Style = new TBandedScrollBarStyle(QApplication::style()->name());
     Style->setParent(this);
     verticalScrollBar()->setStyle(Style);

@@ -406,7 +406,7 @@ TEST_F(TCltSummaryListTest, TheScrollBarIsDrawnInShortBandsWithTheStylesOwnPixel
     EXPECT_LT(Device.Tallest(), 96) << "at " << Value;
   }
   // The same pixels as the application's style gives, for a handle at the top, the middle and
-  // the end.
+  // the end, on screen and drawn at twice the resolution.
   for (int Value : {0, Bar->maximum() / 2, Bar->maximum()}) {
     Bar->setValue(Value);
     QStyle* Own = Bar->style();
@@ -415,6 +415,25 @@ TEST_F(TCltSummaryListTest, TheScrollBarIsDrawnInShortBandsWithTheStylesOwnPixel
     const QImage Direct = Bar->grab().toImage();
     Bar->setStyle(Own);
     EXPECT_EQ(Banded, Direct) << "at " << Value;
+    QStyleOptionSlider Option;
+    Option.initFrom(Bar);
+    Option.subControls = QStyle::SC_All;
+    Option.orientation = Qt::Vertical;
+    Option.minimum = Bar->minimum();
+    Option.maximum = Bar->maximum();
+    Option.sliderPosition = Option.sliderValue = Value;
+    Option.singleStep = Bar->singleStep();
+    Option.pageStep = Bar->pageStep();
+    auto Draw = [&](QStyle* Style) {
+      QImage Image(Bar->size() * 2, QImage::Format_ARGB32_Premultiplied);
+      Image.setDevicePixelRatio(2);
+      Image.fill(Qt::white);
+      QPainter P(&Image);
+      Style->drawComplexControl(QStyle::CC_ScrollBar, &Option, &P, Bar);
+      P.end();
+      return Image;
+    };
+    EXPECT_EQ(Draw(Own), Draw(QApplication::style())) << "twice the resolution, at " << Value;
   }
 }
 
