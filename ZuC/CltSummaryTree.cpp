@@ -63,7 +63,14 @@ bool DebuggerAttached() {
 class TCatalogSummaryReader : public ICltSummaryReader {
  public:
   void ReadShortcuts(TTxnShortcutRead& Txn) override { Txn.Process(ReadSession, zuImmediateEvents); }
-  void ReadSummaries(TTxnSummaryRead& Txn) override { Txn.Process(ReadSession, zuImmediateEvents); }
+  void ReadSummaries(TTxnSummaryRead& Txn) override {
+    // A run's summaries are read in one transaction: each lookup alone would take and give
+    // back SQLite's read lock and check the file's change counter (system calls that cost more
+    // than the lookup).
+    TZuSqlBracket Bracket("TCltSummaryTree.ReadSummaries");
+    Txn.Process(ReadSession, zuImmediateEvents);
+    Bracket.Commit();
+  }
   void UpdateSortKey(TTxnFolderUpdateSortKey& Txn) override {
     Txn.Process(MainSession, zuImmediateEvents);
   }

@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QScrollBar>
 
 #include <time.h>
@@ -158,6 +159,23 @@ class TPerfControl {
   FILE* FAck = nullptr;
 };
 
+// Counts the paint events of the widgets it watches (--detail: what one showing paints).
+class TPaintCounter : public QObject {
+ public:
+  int Viewport = 0, ScrollBar = 0, Header = 0;
+  QObject* FViewport = nullptr;
+  QObject* FScrollBar = nullptr;
+  QObject* FHeader = nullptr;
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Paint) {
+      if (Watched == FViewport) ++Viewport;
+      else if (Watched == FScrollBar) ++ScrollBar;
+      else if (Watched == FHeader) ++Header;
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,9 +243,17 @@ int main(int argc, char** argv) {
 
   // Click to first screen: the folder shown and the list painted once.
   const bool bDebug = Args.Has("detail");
+  TPaintCounter Paints;
+  if (bDebug) {
+    Paints.FViewport = W.viewport();
+    Paints.FScrollBar = W.verticalScrollBar();
+    Paints.FHeader = W.header()->viewport();
+    for (QObject* O : {Paints.FViewport, Paints.FScrollBar, Paints.FHeader}) O->installEventFilter(&Paints);
+  }
   double LastRowsMade = 0;  // of the last showing: the rows made, before the paint
   double LastCpu = 0, LastRowsCpu = 0;  // its CPU time, and that of the rows made
   auto Show = [&](TCltFolder* F) {
+    Paints.Viewport = Paints.ScrollBar = Paints.Header = 0;
     const double Cpu0 = CpuSeconds();
     TBenchStopwatch Clock;
     W.Tree().FolderInitialize(F);
@@ -240,10 +266,18 @@ int main(int argc, char** argv) {
     LastRowsCpu = Cpu1 - Cpu0;
     LastRowsMade = Init;
     if (bDebug) {
+      const int ViewportPaints = Paints.Viewport, ScrollBarPaints = Paints.ScrollBar, HeaderPaints = Paints.Header;
+      // What the showing left for later (painted after the first screen).
+      QApplication::processEvents();
+      std::printf("  left for later: viewport %d, scroll bar %d, header %d; range %d\n",
+                  Paints.Viewport - ViewportPaints, Paints.ScrollBar - ScrollBarPaints, Paints.Header - HeaderPaints,
+                  W.verticalScrollBar()->maximum());
       TBenchStopwatch Again;
       W.viewport()->repaint();
-      std::printf("  %d rows: rows made %.2f ms, first paint %.2f ms (a second paint %.2f ms)\n",
-                  F ? F->VisibleShortcuts : 0, Init * 1000, (Total - Init) * 1000, Again.Seconds() * 1000);
+      std::printf("  %d rows: rows made %.2f ms, first paint %.2f ms (a second paint %.2f ms); painted: "
+                  "viewport %d, scroll bar %d, header %d\n",
+                  F ? F->VisibleShortcuts : 0, Init * 1000, (Total - Init) * 1000, Again.Seconds() * 1000,
+                  ViewportPaints, ScrollBarPaints, HeaderPaints);
     }
     return Total;
   };

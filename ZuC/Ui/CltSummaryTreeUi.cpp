@@ -10,6 +10,9 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QtMath>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTextLayout>
@@ -17,6 +20,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <QContextMenuEvent>
 #include <QLineEdit>
@@ -128,6 +132,53 @@ class TSummaryMimeData : public QMimeData {
     for (const QUrl& U : Written) L.push_back(U);
     return L;
   }
+};
+
+// Draws the list's scroll bar through the application's style, in bands of at most C_BandLines
+// lines. Qt's raster engine hands a fill of 96 lines or more to its GUI thread pool in pieces,
+// and waking the pool costs more than the fill: the groove of a list's scroll bar is such a
+// fill, painted whenever a folder switch changes the range. Each band is drawn into an image of
+// its own height (every fill there stays below the split) and copied out; the groove's opaque
+// fill comes first, so the pixels are those the style draws directly.
+class TBandedScrollBarStyle : public QProxyStyle {
+ public:
+  static constexpr int C_BandLines = 88;
+  using QProxyStyle::QProxyStyle;
+  void drawComplexControl(ComplexControl Control, const QStyleOptionComplex* Option, QPainter* Painter,
+                          const QWidget* Widget) const override {
+    const QRect R = Option->rect;
+    const QPaintDevice* Device = Painter->device();
+    const qreal Ratio = Device ? Device->devicePixelRatioF() : 1;
+    // A band's lines in the device's pixels stay below the split; a fractional ratio would put
+    // the bands' seams between pixels: drawn directly then.
+    const int Lines = std::max(8, int(C_BandLines / std::max<qreal>(Ratio, 1)));
+    if (Control != CC_ScrollBar || R.height() <= Lines || !Device || Ratio != std::round(Ratio) ||
+        Painter->transform().type() > QTransform::TxTranslate) {
+      QProxyStyle::drawComplexControl(Control, Option, Painter, Widget);
+      return;
+    }
+    const QSize Pixels(qCeil(R.width() * Ratio), qCeil(Lines * Ratio));
+    if (FBand.size() != Pixels || FBand.devicePixelRatio() != Ratio) {
+      FBand = QImage(Pixels, QImage::Format_ARGB32_Premultiplied);
+      FBand.setDevicePixelRatio(Ratio);
+    }
+    for (int Top = R.top(); Top <= R.bottom(); Top += Lines) {
+      const int Height = std::min(Lines, R.bottom() + 1 - Top);
+      FBand.fill(Qt::transparent);
+      {
+        QPainter Band(&FBand);
+        Band.setRenderHints(Painter->renderHints());
+        Band.setFont(Painter->font());
+        Band.translate(-R.left(), -Top);
+        QProxyStyle::drawComplexControl(Control, Option, &Band, Widget);
+      }
+      Painter->drawImage(QRectF(R.left(), Top, R.width(), Height), FBand,
+                         QRectF(0, 0, R.width() * Ratio, Height * Ratio));
+    }
+  }
+
+ private:
+  mutable QImage FBand;
 };
 
 std::mutex GSeamLock;
@@ -324,6 +375,7 @@ const TCltSummaryDelegate::TrCellFont& TCltSummaryDelegate::CellFont(const QFont
     C.Font.setItalic(bItalic);
     C.Font.setStrikeOut(bStrikeOut);
     C.Metrics = QFontMetrics(C.Font);
+    C.Advance = 0;
     C.Made = true;
   }
   return C;
@@ -337,8 +389,13 @@ void TCltSummaryDelegate::DrawCellText(QPainter& P, const QRect& Rect, Qt::Align
     P.drawText(Rect, Align, Font.Metrics.elidedText(Text, Qt::ElideRight, Rect.width()));
   };
   // A text far wider than the cell by its length is elided at once (elidedText gives back a
-  // text that fits as it is, so a wrong guess costs time, never a different picture).
-  if (int64_t(Text.size()) * Font.Metrics.averageCharWidth() > int64_t(Rect.width()) * 5 / 4) {
+  // text that fits as it is, so a wrong guess costs time, never a different picture). The
+  // length is weighed by the advance per character of the texts this font has laid out (the
+  // font's average character is narrower than a subject's, whose capitals and spaces make a
+  // text that seems to fit too wide: laid out, then elided and drawn, it was shaped three
+  // times).
+  const double Advance = Font.Advance > 0 ? Font.Advance : Font.Metrics.averageCharWidth();
+  if (double(Text.size()) * Advance > Rect.width() * (Font.Advance > 0 ? 1.1 : 1.25)) {
     DrawElided();
     return;
   }
@@ -354,6 +411,8 @@ void TCltSummaryDelegate::DrawCellText(QPainter& P, const QRect& Rect, Qt::Align
   Line.setLineWidth(Rect.width());
   Layout.endLayout();
   const qreal Width = Line.naturalTextWidth();
+  const double PerChar = Width / double(Text.size());
+  Font.Advance = Font.Advance > 0 ? (7 * Font.Advance + PerChar) / 8 : PerChar;
   if (Width > Rect.width() || Layout.lineCount() != 1) {
     DrawElided();
     return;
@@ -447,6 +506,13 @@ TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
     : QTreeView(Parent), FTree(std::make_unique<TCltSummaryTree>()) {
   FTree->Initialize();
   FTree->SetView(this);
+  // The list's own scroll bar style (the widget owns it), over a style of the application's
+  // kind: one the style factory cannot make is left to draw the scroll bar itself.
+  if (QStyleFactory::keys().contains(QApplication::style()->name(), Qt::CaseInsensitive)) {
+    auto* Style = new TBandedScrollBarStyle(QApplication::style()->name());
+    Style->setParent(this);
+    verticalScrollBar()->setStyle(Style);
+  }
   FModel = new TCltSummaryModel(*FTree, this);
   FDelegate = new TCltSummaryDelegate(*FTree, this);
   FDelegate->FHasFocus = [this] { return hasFocus(); };
@@ -489,7 +555,13 @@ TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
           [this] { ViewSelectionChanged(); });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { ViewSelectionChanged(); });
-  FModel->FOnRebuilt = [this] { RestoreExpanded(); };
+  FModel->FOnRebuilt = [this] {
+    RestoreExpanded();
+    // The rows' layout, and with it the scroll bar's range and the header, settled now rather
+    // than from inside the next paint: laid out there, they ask for a second paint of the
+    // viewport, the scroll bar and the header once the first is done.
+    executeDelayedItemsLayout();
+  };
   connect(this, &QTreeView::expanded, this, [this](const QModelIndex& I) {
     if (FSyncing) return;
     FInExpand = true;

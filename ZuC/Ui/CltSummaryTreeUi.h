@@ -89,6 +89,8 @@ class TCltSummaryDelegate : public QStyledItemDelegate {
     QFont Font;
     QFontMetrics Metrics{QFont()};
     bool Made = false;
+    // The mean advance per character of the texts laid out in this font (0: none yet).
+    mutable double Advance = 0;
   };
   const TrCellFont& CellFont(const QFont& Base, bool bBold, bool bItalic, bool bStrikeOut) const;
   // Draws a text that fits its rectangle as one layout (shaped once), else elided as

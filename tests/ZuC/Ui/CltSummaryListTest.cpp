@@ -5,12 +5,20 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QPaintEngine>
+#include <QPainterPath>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QtMath>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QElapsedTimer>
 #include <QUrl>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -42,6 +50,89 @@ void RunEvents(int Ms) {
   T.start();
   while (T.elapsed() < Ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
+
+// Counts the paint events of the widgets it watches.
+class TPaintCounter : public QObject {
+ public:
+  std::map<QObject*, int> Paints;
+  void Watch(QObject* O) {
+    Paints[O] = 0;
+    O->installEventFilter(this);
+  }
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Paint) ++Paints[Watched];
+    return false;
+  }
+};
+
+// A paint device whose engine only records how tall (in device lines) each drawing operation
+// is: what would reach Qt's raster engine as one fill.
+class TTallestDrawDevice : public QPaintDevice {
+ public:
+  TTallestDrawDevice(int W, int H) : FEngine(this), FWidth(W), FHeight(H) {}
+  QPaintEngine* paintEngine() const override { return &FEngine; }
+  int Tallest() const { return FEngine.Tallest; }
+  int Operations() const { return FEngine.Operations; }
+
+ protected:
+  int metric(PaintDeviceMetric M) const override {
+    switch (M) {
+      case PdmWidth: return FWidth;
+      case PdmHeight: return FHeight;
+      case PdmDepth: return 32;
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+      default: return QPaintDevice::metric(M);
+    }
+  }
+
+ private:
+  class TEngine : public QPaintEngine {
+   public:
+    explicit TEngine(TTallestDrawDevice*) : QPaintEngine(AllFeatures) {}
+    int Tallest = 0;
+    int Operations = 0;
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return User; }
+    void updateState(const QPaintEngineState& State) override {
+      if (State.state() & DirtyTransform) FTransform = State.transform();
+    }
+    void drawRects(const QRectF* Rects, int Count) override {
+      for (int I = 0; I < Count; ++I) Note(Rects[I]);
+    }
+    void drawRects(const QRect* Rects, int Count) override {
+      for (int I = 0; I < Count; ++I) Note(QRectF(Rects[I]));
+    }
+    void drawLines(const QLineF* Lines, int Count) override {
+      for (int I = 0; I < Count; ++I) Note(QRectF(Lines[I].p1(), Lines[I].p2()).normalized());
+    }
+    void drawLines(const QLine* Lines, int Count) override {
+      for (int I = 0; I < Count; ++I) Note(QRectF(QPointF(Lines[I].p1()), QPointF(Lines[I].p2())).normalized());
+    }
+    void drawPath(const QPainterPath& Path) override { Note(Path.boundingRect()); }
+    void drawPolygon(const QPointF* Points, int Count, PolygonDrawMode) override {
+      Note(QPolygonF(QList<QPointF>(Points, Points + Count)).boundingRect());
+    }
+    void drawPolygon(const QPoint* Points, int Count, PolygonDrawMode) override {
+      Note(QPolygonF(QPolygon(QList<QPoint>(Points, Points + Count))).boundingRect());
+    }
+    void drawPixmap(const QRectF& R, const QPixmap&, const QRectF&) override { Note(R); }
+    void drawImage(const QRectF& R, const QImage&, const QRectF&, Qt::ImageConversionFlags) override { Note(R); }
+    void drawTiledPixmap(const QRectF& R, const QPixmap&, const QPointF&) override { Note(R); }
+    void drawTextItem(const QPointF& At, const QTextItem&) override { Note(QRectF(At, QSizeF(1, 1))); }
+
+   private:
+    void Note(const QRectF& R) {
+      ++Operations;
+      Tallest = std::max(Tallest, qCeil(FTransform.mapRect(R).height()));
+    }
+    QTransform FTransform;
+  };
+  mutable TEngine FEngine;
+  int FWidth, FHeight;
+};
 
 std::string ReadAll(const std::filesystem::path& P) {
   std::ifstream In(P, std::ios::binary);
@@ -202,6 +293,148 @@ TEST_F(TCltSummaryListTest, PicturesOfOneLineAndTwoLineRows) {
   EXPECT_TRUE(List().TreeWidget()->header()->isSectionHidden(Subject));
   EXPECT_EQ(List().TreeWidget()->sizeHintForRow(0), 2 * List().TreeWidget()->LineHeight());
   SavePng(*W, "MessageListTwoLine.png");
+}
+
+// The rows read again (a folder shown by the tree itself, a view filter changed) settle the
+// rows' layout, the scroll bar's range and the header before the first paint: the list and its
+// scroll bar are painted once, not once with the old layout and again when the layout done
+// inside that paint asks for it. (The first screen's summaries are read before, as the focus
+// of a folder shown by the pane reads them, so that no read inside the paint asks for more.)
+TEST_F(TCltSummaryListTest, RowsReadAgainPaintTheListAndItsScrollBarOnce) {
+  const int32_t A = MakeFolder(u"Inbox", Mail(400));
+  const int32_t B = MakeFolder(u"Other", Mail(60));
+  QWidget* W = List().Widget();
+  W->resize(900, 500);
+  W->show();
+  TCltSummaryTreeWidget& View = *List().TreeWidget();
+  TCltSummaryTree& Tree = View.Tree();
+  // The first showing also brings the scroll bar up, which lays the viewport out again.
+  Tree.FolderInitialize(Folder(A));
+  for (int I = 0; I < 5; ++I) QApplication::processEvents();
+  TPaintCounter Counter;
+  Counter.Watch(View.viewport());
+  Counter.Watch(View.verticalScrollBar());
+  struct TrCase {
+    std::function<void()> Read;
+    int ScrollBarPaints;  // the range changes with the folder, not with a filter
+    const char* What;
+  };
+  auto FirstScreen = [&] { View.Model().EnsureInitialized(Tree.Rows().front().get()); };
+  const TrCase Cases[] = {
+      {[&] { Tree.FolderInitialize(Folder(B)); FirstScreen(); }, 1, "to the small folder"},
+      {[&] { Tree.FolderInitialize(Folder(A)); FirstScreen(); }, 1, "back to the large folder"},
+      {[&] { Tree.FilterChanged(); FirstScreen(); }, 0, "the view filter changed"},
+  };
+  for (const TrCase& C : Cases) {
+    C.Read();
+    for (auto& [O, N] : Counter.Paints) N = 0;
+    for (int I = 0; I < 5; ++I) QApplication::processEvents();
+    EXPECT_EQ(Counter.Paints[View.viewport()], 1) << C.What;
+    EXPECT_EQ(Counter.Paints[View.verticalScrollBar()], C.ScrollBarPaints) << C.What;
+    EXPECT_EQ(View.verticalScrollBar()->maximum(),
+              View.Model().rowCount() - View.viewport()->height() / View.LineHeight())
+        << C.What << ": the range of the rows shown";
+  }
+}
+
+// The summaries of a run (the rows around a row first shown) are read in one transaction: one
+// snapshot of the catalog for the whole run, and SQLite's read lock taken once instead of once
+// per lookup.
+TEST_F(TCltSummaryListTest, ARunsSummariesAreReadInOneTransaction) {
+  const int32_t F = MakeFolder(u"Inbox", Mail(120));
+  QWidget* W = List().Widget();
+  W->resize(900, 500);
+  W->show();
+  ASSERT_NE(CatalogSqlDb, nullptr);
+  std::vector<std::string> Queries;
+  CatalogSqlDb->SetOnQuery([&](const std::string& Sql) { Queries.push_back(Sql); });
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  for (int I = 0; I < 3; ++I) QApplication::processEvents();
+  CatalogSqlDb->SetOnQuery(nullptr);
+  int SummaryReads = 0, Brackets = 0;
+  bool bInside = false;
+  std::set<int> ReadIn;  // the transactions that read summaries
+  for (const std::string& Q : Queries) {
+    if (Q.rfind("BEGIN", 0) == 0) {
+      bInside = true;
+      ++Brackets;
+    } else if (Q.rfind("COMMIT", 0) == 0 || Q.rfind("ROLLBACK", 0) == 0) {
+      bInside = false;
+    } else if (Q.find("KSMv620") != std::string::npos) {
+      ++SummaryReads;
+      EXPECT_TRUE(bInside) << "read outside a transaction: " << Q;
+      ReadIn.insert(Brackets);
+    }
+  }
+  EXPECT_GT(SummaryReads, 20) << "the first screen's summaries";
+  EXPECT_LE(ReadIn.size(), 2u) << "a transaction per run, not per summary";
+}
+
+// The scroll bar's drawing never gives the raster engine a fill of 96 lines or more (the size
+// from which Qt splits a fill among its GUI thread pool, whose wake-ups cost more than the
+// fill), and its pixels are those of the application's style drawing it directly.
+TEST_F(TCltSummaryListTest, TheScrollBarIsDrawnInShortBandsWithTheStylesOwnPixels) {
+  TFormImages::Instance();
+  const int32_t F = MakeFolder(u"Inbox", Mail(400));
+  QWidget* W = List().Widget();
+  W->resize(700, 600);
+  W->show();
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  QApplication::processEvents();
+  QScrollBar* Bar = List().TreeWidget()->verticalScrollBar();
+  ASSERT_GT(Bar->height(), 400);
+  ASSERT_GT(Bar->maximum(), 0);
+  for (int Value : {0, Bar->maximum() / 2, Bar->maximum()}) {
+    Bar->setValue(Value);
+    QStyleOptionSlider Option;
+    Option.initFrom(Bar);
+    Option.subControls = QStyle::SC_All;
+    Option.orientation = Bar->orientation();
+    Option.minimum = Bar->minimum();
+    Option.maximum = Bar->maximum();
+    Option.sliderPosition = Option.sliderValue = Bar->value();
+    Option.singleStep = Bar->singleStep();
+    Option.pageStep = Bar->pageStep();
+    Option.upsideDown = false;
+    if (Option.orientation == Qt::Horizontal) Option.state |= QStyle::State_Horizontal;
+    TTallestDrawDevice Device(Bar->width(), Bar->height());
+    {
+      QPainter P(&Device);
+      Bar->style()->drawComplexControl(QStyle::CC_ScrollBar, &Option, &P, Bar);
+    }
+    EXPECT_GT(Device.Operations(), 0) << Value;
+    EXPECT_LT(Device.Tallest(), 96) << "at " << Value;
+  }
+  // The same pixels as the application's style gives, for a handle at the top, the middle and
+  // the end, on screen and drawn at twice the resolution.
+  for (int Value : {0, Bar->maximum() / 2, Bar->maximum()}) {
+    Bar->setValue(Value);
+    QStyle* Own = Bar->style();
+    const QImage Banded = Bar->grab().toImage();
+    Bar->setStyle(QApplication::style());
+    const QImage Direct = Bar->grab().toImage();
+    Bar->setStyle(Own);
+    EXPECT_EQ(Banded, Direct) << "at " << Value;
+    QStyleOptionSlider Option;
+    Option.initFrom(Bar);
+    Option.subControls = QStyle::SC_All;
+    Option.orientation = Qt::Vertical;
+    Option.minimum = Bar->minimum();
+    Option.maximum = Bar->maximum();
+    Option.sliderPosition = Option.sliderValue = Value;
+    Option.singleStep = Bar->singleStep();
+    Option.pageStep = Bar->pageStep();
+    auto Draw = [&](QStyle* Style) {
+      QImage Image(Bar->size() * 2, QImage::Format_ARGB32_Premultiplied);
+      Image.setDevicePixelRatio(2);
+      Image.fill(Qt::white);
+      QPainter P(&Image);
+      Style->drawComplexControl(QStyle::CC_ScrollBar, &Option, &P, Bar);
+      P.end();
+      return Image;
+    };
+    EXPECT_EQ(Draw(Own), Draw(QApplication::style())) << "twice the resolution, at " << Value;
+  }
 }
 
 TEST_F(TCltSummaryListTest, TheHeaderBytesBringTheColumnsBack) {
