@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Lum/LumSet.h"
@@ -235,6 +236,13 @@ class TBtrTable : public TDbTable {
  protected:
   // Writes one line to the full-logging file when this table traces its SQL.
   void SqlTrace(const std::string& Text) const;
+  // The same for a line that Build makes, made only when this table traces: the lines of
+  // the record readers cost more to build than the reads themselves.
+  template <class FBuild>
+  requires std::is_invocable_r_v<std::string, FBuild>
+  void SqlTrace(FBuild&& Build) const {
+    if (FIsSqlLogging) SqlTrace(std::string(Build()));
+  }
   // One record read of the Btrieve form into Record (iLength bytes of room): by the bookmark's
   // address under dbReadBookmark, else by the read mode. The engine's status.
   int32_t ReadRecord(uint8_t* Record, int32_t iLength, TeDbReadMode eReadMode,

@@ -31,9 +31,11 @@ TBtrCatalogTable::TBtrCatalogTable(TeDbTableId eTableId, int32_t iFixedLength,
 bool TBtrCatalogTable::BeginKeyBuffer(TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                                       TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
   if (FIsSqlLogging)
-    SqlTrace("TBtrTable.SetKeyBuffer " + FName + "; eKeyId: " + KeyIdText(eKeyId) +
-             "; eReadMode: " + ReadModeText(eReadMode) + "; eReadModeSql: " +
-             ReadSqlText(eReadModeSql));
+    SqlTrace([&] {
+      return "TBtrTable.SetKeyBuffer " + FName + "; eKeyId: " + KeyIdText(eKeyId) +
+             "; eReadMode: " + ReadModeText(eReadMode) +
+             "; eReadModeSql: " + ReadSqlText(eReadModeSql);
+    });
   if (FReadModeNoKeyChange.Contains(eReadMode)) return false;
   if (FIsSqlEnabled && FReadModeNoKeyChangeSql.Contains(eReadModeSql)) return false;
   SetKeyNumber(eKeyId);

@@ -228,7 +228,7 @@ void TBtrTableDetail::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   SetKeyNumber(eKeyId);
   SqlTrace("");
-  SqlTrace(std::string(C_ClassName) + ".Add; " + TraceStateText());
+  SqlTrace([&] { return std::string(C_ClassName) + ".Add; " + TraceStateText(); });
   if (FIsSqlTable && Data.MessageId <= 0)
     throw ELumException(std::string(C_ClassName) + ".Add MessageId: " +
                         std::to_string(Data.MessageId));
@@ -244,7 +244,7 @@ void TBtrTableDetail::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
                                    std::to_string(Data.MessageId) + ", " +
                                    std::to_string(Data.TopicCrc) + ", " +
                                    RetryDateTimeText(Data.RetryDateTime) + ", ?, ? );";
-    SqlTrace(std::string(C_ClassName) + ".Add sQueryBlob: " + sQueryBlob);
+    SqlTrace([&] { return std::string(C_ClassName) + ".Add sQueryBlob: " + sQueryBlob; });
     DoAddVariable(sQueryBlob, Record.get(), iVLength, std::move(pBuffer));
     AcceptDuplicateAdd();
   } else {
@@ -256,9 +256,11 @@ void TBtrTableDetail::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
     return;
   }
   Data.HasVData = true;
-  SqlTrace(std::string(C_ClassName) + ".Add; MessageId BEFORE add: " +
-           std::to_string(Data.MessageId) + "; MessageId AFTER add: " +
-           std::to_string(Data.MessageId));
+  SqlTrace([&] {
+    return std::string(C_ClassName) +
+           ".Add; MessageId BEFORE add: " + std::to_string(Data.MessageId) +
+           "; MessageId AFTER add: " + std::to_string(Data.MessageId);
+  });
 }
 
 void TBtrTableDetail::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
@@ -266,7 +268,7 @@ void TBtrTableDetail::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Data = dynamic_cast<TDbDataDetail&>(DataObject);
   if (!Data.HasVData) RaiseExceptionNoVData();
   InitializeResultFlags();
-  SqlTrace(std::string(C_ClassName) + ".Update; " + TraceStateText());
+  SqlTrace([&] { return std::string(C_ClassName) + ".Update; " + TraceStateText(); });
 
   const int32_t iPrevVLength = Data.VLength;
   SetKeyNumber(eKeyId);
@@ -281,22 +283,26 @@ void TBtrTableDetail::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
                                          KeyColumnAssignments(Data) +
                                          ", FField = ?, VField = ?" +
                                          KeyWhereText(Data, dbDetailPrimaryKey, true) + ";";
-    SqlTrace(std::string(C_ClassName) + ".Update sUpdateQueryBlob: " + sUpdateQueryBlob);
+    SqlTrace(
+        [&] { return std::string(C_ClassName) + ".Update sUpdateQueryBlob: " + sUpdateQueryBlob; });
     DoUpdateVariable(sUpdateQueryBlob, Record.get(), iVLength, iPrevVLength, std::move(pBuffer));
   } else {
     DoUpdateVariable(Record.get(), iVLength, iPrevVLength, std::move(pBuffer));
   }
-  SqlTrace(std::string(C_ClassName) + ".Update rRec.MessageId: " +
-           std::to_string(TBtrRecBytes::GetI32(Record.get() + C_OfsMessageId)));
-  SqlTrace(std::string(C_ClassName) + ".Update DbData.MessageId: " +
-           std::to_string(Data.MessageId));
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".Update rRec.MessageId: " +
+           std::to_string(TBtrRecBytes::GetI32(Record.get() + C_OfsMessageId));
+  });
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".Update DbData.MessageId: " + std::to_string(Data.MessageId);
+  });
 }
 
 void TBtrTableDetail::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   bSqlLogic = FIsSqlLogging;
   auto& Data = dynamic_cast<TDbDataDetail&>(DataObject);
   InitializeResultFlags();
-  SqlTrace(std::string(C_ClassName) + ".UpdateFixed; " + TraceStateText());
+  SqlTrace([&] { return std::string(C_ClassName) + ".UpdateFixed; " + TraceStateText(); });
 
   SetKeyNumber(eKeyId);
   auto Record = NewRecord();
@@ -305,17 +311,23 @@ void TBtrTableDetail::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
     const std::string sUpdateFixedQueryBlob = "UPDATE " + FTable + " SET " +
                                               KeyColumnAssignments(Data) + ", FField = ?" +
                                               KeyWhereText(Data, dbDetailPrimaryKey, true) + ";";
-    SqlTrace(std::string(C_ClassName) + ".UpdateFixed sUpdateFixedQueryBlob: " +
-             sUpdateFixedQueryBlob);
+    SqlTrace([&] {
+      return std::string(C_ClassName) +
+             ".UpdateFixed sUpdateFixedQueryBlob: " + sUpdateFixedQueryBlob;
+    });
     DoUpdateFixed(sUpdateFixedQueryBlob, Record.get(), C_FixedLength);
   } else {
     // The stored length of the variable part (the last 4 bytes) stays as it is.
     DoUpdateFixed(Record.get(), C_FixedLength - 4);
   }
-  SqlTrace(std::string(C_ClassName) + ".UpdateFixed rRec.MessageId: " +
-           std::to_string(TBtrRecBytes::GetI32(Record.get() + C_OfsMessageId)));
-  SqlTrace(std::string(C_ClassName) + ".UpdateFixed DbData.MessageId: " +
-           std::to_string(Data.MessageId));
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".UpdateFixed rRec.MessageId: " +
+           std::to_string(TBtrRecBytes::GetI32(Record.get() + C_OfsMessageId));
+  });
+  SqlTrace([&] {
+    return std::string(C_ClassName) +
+           ".UpdateFixed DbData.MessageId: " + std::to_string(Data.MessageId);
+  });
 }
 
 // ---- Reads -----------------------------------------------------------------------------------------------
@@ -327,13 +339,18 @@ void TBtrTableDetail::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode 
   auto& Data = dynamic_cast<TDbDataDetail&>(DataObject);
   SetKeyBuffer(Data, eKeyId, eReadMode, eReadModeSql, SqlTable);
   SqlTrace("");
-  SqlTrace(std::string(C_ClassName) + ".Read2; CatalogSqlDb.IsTransactionOpen: " +
-           BoolText(SqlTransactionOpen()) + "; eKeyId: '" + KeyIdText(eKeyId) + "'" +
-           "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) + "; eReadMode: " +
-           ReadModeText(eReadMode) + "; eReadModeSql: " + ReadSqlText(eReadModeSql));
-  SqlTrace(std::string(C_ClassName) + " before Read DbData.MessageId: " + IdsText(Data) +
+  SqlTrace([&] {
+    return std::string(C_ClassName) +
+           ".Read2; CatalogSqlDb.IsTransactionOpen: " + BoolText(SqlTransactionOpen()) +
+           "; eKeyId: '" + KeyIdText(eKeyId) + "'" + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
+           "; eReadMode: " + ReadModeText(eReadMode) +
+           "; eReadModeSql: " + ReadSqlText(eReadModeSql);
+  });
+  SqlTrace([&] {
+    return std::string(C_ClassName) + " before Read DbData.MessageId: " + IdsText(Data) +
            "; FSqlWhereCondition: " + SqlTable.FSqlWhereCondition +
-           "; FSqlLimitOffsetCondition: " + SqlTable.FSqlLimitOffsetCondition);
+           "; FSqlLimitOffsetCondition: " + SqlTable.FSqlLimitOffsetCondition;
+  });
 
   auto Record = NewRecord();
   std::unique_ptr<uint8_t[]> pVBuffer;  // freed on every path
@@ -341,7 +358,9 @@ void TBtrTableDetail::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode 
   TFieldLengths Lengths{};
   int32_t SqlPrimaryKey = 0;
   if (FIsSqlTable)
-    SqlTrace(std::string(C_ClassName) + ".Read2 Size of rRec: " + std::to_string(C_BufferLength));
+    SqlTrace([&] {
+      return std::string(C_ClassName) + ".Read2 Size of rRec: " + std::to_string(C_BufferLength);
+    });
   ReadVariableRecord(eReadModeSql, SqlPrimaryKey, Record.get(), eReadMode, eLockMode, pVBuffer,
                      Pointers, Lengths, SqlTable);
   if (FRawResult != 0) return;
@@ -349,7 +368,9 @@ void TBtrTableDetail::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode 
   BuildFixedData(Record.get(), Data);
   BuildVariableData(Data, Pointers.data(), Lengths.data());
   if (FIsSqlTable) Data.MessageId = SqlPrimaryKey;
-  SqlTrace(std::string(C_ClassName) + ".Read2 After Read DbData.MessageId: " + IdsText(Data));
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".Read2 After Read DbData.MessageId: " + IdsText(Data);
+  });
 }
 
 void TBtrTableDetail::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
@@ -358,8 +379,10 @@ void TBtrTableDetail::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRead
   bSqlLogic = FIsSqlLogging;
   auto& Data = dynamic_cast<TDbDataDetail&>(DataObject);
   SetKeyBuffer(Data, eKeyId, eReadMode, eReadModeSql, SqlTable);
-  SqlTrace(std::string(C_ClassName) + ".ReadFixed2; " + TraceStateText());
-  SqlTrace(std::string(C_ClassName) + ".ReadFixed2 eReadMode: " + ReadModeText(eReadMode));
+  SqlTrace([&] { return std::string(C_ClassName) + ".ReadFixed2; " + TraceStateText(); });
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".ReadFixed2 eReadMode: " + ReadModeText(eReadMode);
+  });
 
   auto Record = NewRecord();
   int32_t SqlPrimaryKey = 0;
@@ -368,5 +391,7 @@ void TBtrTableDetail::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRead
 
   BuildFixedData(Record.get(), Data);
   if (FIsSqlTable) Data.MessageId = SqlPrimaryKey;
-  SqlTrace(std::string(C_ClassName) + ".ReadFixed2 After Read DbData.MessageId: " + IdsText(Data));
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".ReadFixed2 After Read DbData.MessageId: " + IdsText(Data);
+  });
 }

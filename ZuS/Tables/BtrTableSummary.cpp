@@ -323,9 +323,11 @@ void TBtrTableSummary::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   SetKeyNumber(eKeyId);
   SqlTrace("");
-  SqlTrace(std::string(C_ClassName) + ".Add; " + TraceStateText());
-  SqlTrace(std::string(C_ClassName) + ".Add; Summary.MessageId: " +
-           std::to_string(Data.MessageId) + "; Subject: " + Utf16ToUtf8(Data.Subject));
+  SqlTrace([&] { return std::string(C_ClassName) + ".Add; " + TraceStateText(); });
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".Add; Summary.MessageId: " + std::to_string(Data.MessageId) +
+           "; Subject: " + Utf16ToUtf8(Data.Subject);
+  });
 
   TRecord Record{};
   BuildFixedRec(Data, Record.data());
@@ -339,7 +341,7 @@ void TBtrTableSummary::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
         "INSERT OR IGNORE INTO " + FTable + " VALUES ( " +
         (Data.MessageId == 0 ? std::string("NULL") : std::to_string(Data.MessageId)) + ", " +
         IdColumnValues(Data) + ", ?, ? );";
-    SqlTrace(std::string(C_ClassName) + ".Add sQueryBlob: " + sQueryBlob);
+    SqlTrace([&] { return std::string(C_ClassName) + ".Add sQueryBlob: " + sQueryBlob; });
     DoAddVariable(sQueryBlob, Record.data(), iVLength, std::move(pBuffer));
   } else {
     DoAddVariable(Record.data(), iVLength, std::move(pBuffer));
@@ -357,8 +359,10 @@ void TBtrTableSummary::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   }
   Data.HasVData = true;
   Data.MessageId = AddedRowId(Record.data());
-  SqlTrace(std::string(C_ClassName) + ".Add; MessageId BEFORE add: " + std::to_string(iBefore) +
-           "; MessageId AFTER add: " + std::to_string(Data.MessageId));
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".Add; MessageId BEFORE add: " + std::to_string(iBefore) +
+           "; MessageId AFTER add: " + std::to_string(Data.MessageId);
+  });
 }
 
 void TBtrTableSummary::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
@@ -366,9 +370,12 @@ void TBtrTableSummary::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Data = dynamic_cast<TDbDataSummary&>(DataObject);
   if (!Data.HasVData) RaiseExceptionNoVData();
   InitializeResultFlags();
-  SqlTrace(std::string(C_ClassName) + ".Update; " + TraceStateText());
-  SqlTrace(std::string(C_ClassName) + ".Update; DbData.MessageId: " +
-           std::to_string(Data.MessageId) + "; eKeyId: '" + KeyIdText(eKeyId) + "'");
+  SqlTrace([&] { return std::string(C_ClassName) + ".Update; " + TraceStateText(); });
+  SqlTrace([&] {
+    return std::string(C_ClassName) +
+           ".Update; DbData.MessageId: " + std::to_string(Data.MessageId) + "; eKeyId: '" +
+           KeyIdText(eKeyId) + "'";
+  });
 
   const int32_t iPrevVLength = Data.VLength;
   SetKeyNumber(eKeyId);
@@ -382,24 +389,31 @@ void TBtrTableSummary::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
     const std::string sUpdateQueryBlob = "UPDATE " + FTable + " SET " + IdColumnAssignments(Data) +
                                          ", FField = ?, VField = ?" +
                                          KeyWhereText(Data, dbSummaryPrimaryKey, true) + ";";
-    SqlTrace(std::string(C_ClassName) + ".Update sUpdateQueryBlob: " + sUpdateQueryBlob);
+    SqlTrace(
+        [&] { return std::string(C_ClassName) + ".Update sUpdateQueryBlob: " + sUpdateQueryBlob; });
     DoUpdateVariable(sUpdateQueryBlob, Record.data(), iVLength, iPrevVLength, std::move(pBuffer));
   } else {
     DoUpdateVariable(Record.data(), iVLength, iPrevVLength, std::move(pBuffer));
   }
-  SqlTrace(std::string(C_ClassName) + ".Update rRec.MessageId: " +
-           std::to_string(TBtrRecBytes::GetI32(Record.data() + C_OfsMessageId)));
-  SqlTrace(std::string(C_ClassName) + ".Update DbData.MessageId: " +
-           std::to_string(Data.MessageId));
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".Update rRec.MessageId: " +
+           std::to_string(TBtrRecBytes::GetI32(Record.data() + C_OfsMessageId));
+  });
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".Update DbData.MessageId: " + std::to_string(Data.MessageId);
+  });
 }
 
 void TBtrTableSummary::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   bSqlLogic = FIsSqlLogging;
   auto& Data = dynamic_cast<TDbDataSummary&>(DataObject);
   InitializeResultFlags();
-  SqlTrace(std::string(C_ClassName) + ".UpdateFixed; " + TraceStateText());
-  SqlTrace(std::string(C_ClassName) + ".UpdateFixed; DbData.MessageId: " +
-           std::to_string(Data.MessageId) + "; eKeyId: '" + KeyIdText(eKeyId) + "'");
+  SqlTrace([&] { return std::string(C_ClassName) + ".UpdateFixed; " + TraceStateText(); });
+  SqlTrace([&] {
+    return std::string(C_ClassName) +
+           ".UpdateFixed; DbData.MessageId: " + std::to_string(Data.MessageId) + "; eKeyId: '" +
+           KeyIdText(eKeyId) + "'";
+  });
 
   SetKeyNumber(eKeyId);
   TRecord Record{};
@@ -408,17 +422,23 @@ void TBtrTableSummary::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
     const std::string sUpdateFixedQueryBlob = "UPDATE " + FTable + " SET " +
                                               IdColumnAssignments(Data) + ", FField = ?" +
                                               KeyWhereText(Data, dbSummaryPrimaryKey, true) + ";";
-    SqlTrace(std::string(C_ClassName) + ".UpdateFixed sUpdateFixedQueryBlob: " +
-             sUpdateFixedQueryBlob);
+    SqlTrace([&] {
+      return std::string(C_ClassName) +
+             ".UpdateFixed sUpdateFixedQueryBlob: " + sUpdateFixedQueryBlob;
+    });
     DoUpdateFixed(sUpdateFixedQueryBlob, Record.data(), C_FixedLength);
   } else {
     // The stored length of the variable part (the last 4 bytes) stays as it is.
     DoUpdateFixed(Record.data(), C_FixedLength - 4);
   }
-  SqlTrace(std::string(C_ClassName) + ".UpdateFixed rRec.MessageId: " +
-           std::to_string(TBtrRecBytes::GetI32(Record.data() + C_OfsMessageId)));
-  SqlTrace(std::string(C_ClassName) + ".UpdateFixed DbData.MessageId: " +
-           std::to_string(Data.MessageId));
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".UpdateFixed rRec.MessageId: " +
+           std::to_string(TBtrRecBytes::GetI32(Record.data() + C_OfsMessageId));
+  });
+  SqlTrace([&] {
+    return std::string(C_ClassName) +
+           ".UpdateFixed DbData.MessageId: " + std::to_string(Data.MessageId);
+  });
 }
 
 // ---- Reads -----------------------------------------------------------------------------------------------
@@ -430,13 +450,18 @@ void TBtrTableSummary::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   auto& Data = dynamic_cast<TDbDataSummary&>(DataObject);
   SetKeyBuffer(Data, eKeyId, eReadMode, eReadModeSql, SqlTable);
   SqlTrace("");
-  SqlTrace(std::string(C_ClassName) + ".Read2; CatalogSqlDb.IsTransactionOpen: " +
-           BoolText(SqlTransactionOpen()) + "; eKeyId: '" + KeyIdText(eKeyId) + "'" +
-           "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) + "; eReadMode: " +
-           ReadModeText(eReadMode) + "; eReadModeSql: " + ReadSqlText(eReadModeSql));
-  SqlTrace(std::string(C_ClassName) + ".Read2 before Read DbData.MessageId: " + IdsText(Data) +
+  SqlTrace([&] {
+    return std::string(C_ClassName) +
+           ".Read2; CatalogSqlDb.IsTransactionOpen: " + BoolText(SqlTransactionOpen()) +
+           "; eKeyId: '" + KeyIdText(eKeyId) + "'" + "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
+           "; eReadMode: " + ReadModeText(eReadMode) +
+           "; eReadModeSql: " + ReadSqlText(eReadModeSql);
+  });
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".Read2 before Read DbData.MessageId: " + IdsText(Data) +
            "; FSqlWhereCondition: " + SqlTable.FSqlWhereCondition +
-           "; FSqlLimitOffsetCondition: " + SqlTable.FSqlLimitOffsetCondition);
+           "; FSqlLimitOffsetCondition: " + SqlTable.FSqlLimitOffsetCondition;
+  });
 
   TRecord Record{};
   std::unique_ptr<uint8_t[]> pVBuffer;  // freed on every path
@@ -444,7 +469,9 @@ void TBtrTableSummary::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   TFieldLengths Lengths{};
   int32_t SqlPrimaryKey = 0;
   if (FIsSqlTable)
-    SqlTrace(std::string(C_ClassName) + ".Read2 Size of rRec: " + std::to_string(C_BufferLength));
+    SqlTrace([&] {
+      return std::string(C_ClassName) + ".Read2 Size of rRec: " + std::to_string(C_BufferLength);
+    });
   ReadVariableRecord(eReadModeSql, SqlPrimaryKey, Record.data(), eReadMode, eLockMode, pVBuffer,
                      Pointers, Lengths, SqlTable);
   if (FRawResult != 0) return;
@@ -452,7 +479,9 @@ void TBtrTableSummary::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   BuildFixedData(Record.data(), Data);
   BuildVariableData(Data, Pointers.data(), Lengths.data());
   if (FIsSqlTable) Data.MessageId = SqlPrimaryKey;
-  SqlTrace(std::string(C_ClassName) + ".Read2 After Read DbData.MessageId: " + IdsText(Data));
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".Read2 After Read DbData.MessageId: " + IdsText(Data);
+  });
 }
 
 void TBtrTableSummary::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
@@ -461,8 +490,10 @@ void TBtrTableSummary::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
   bSqlLogic = FIsSqlLogging;
   auto& Data = dynamic_cast<TDbDataSummary&>(DataObject);
   SetKeyBuffer(Data, eKeyId, eReadMode, eReadModeSql, SqlTable);
-  SqlTrace(std::string(C_ClassName) + ".ReadFixed2; " + TraceStateText());
-  SqlTrace(std::string(C_ClassName) + ".ReadFixed2 eReadMode: " + ReadModeText(eReadMode));
+  SqlTrace([&] { return std::string(C_ClassName) + ".ReadFixed2; " + TraceStateText(); });
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".ReadFixed2 eReadMode: " + ReadModeText(eReadMode);
+  });
 
   TRecord Record{};
   int32_t SqlPrimaryKey = 0;
@@ -471,7 +502,9 @@ void TBtrTableSummary::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
 
   BuildFixedData(Record.data(), Data);
   if (FIsSqlTable) Data.MessageId = SqlPrimaryKey;
-  SqlTrace(std::string(C_ClassName) + ".ReadFixed2 After Read DbData.MessageId: " + IdsText(Data));
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".ReadFixed2 After Read DbData.MessageId: " + IdsText(Data);
+  });
 }
 
 // ---- Transfer reader ---------------------------------------------------------------------------------------
@@ -480,12 +513,14 @@ void TBtrTableSummary::ReadTxnSummary2(TTxnDataSummary& Txn, TDbData& DbData,
                                        TLumOneWayMemoryManager* MemoryManager) {
   bSqlLogic = FIsSqlLogging;
   auto& Data = dynamic_cast<TDbDataSummary&>(DbData);
-  SqlTrace(std::string(C_ClassName) + ".ReadTxnSummary2 ENTERED");
+  SqlTrace([&] { return std::string(C_ClassName) + ".ReadTxnSummary2 ENTERED"; });
   SqlTrace("");
-  SqlTrace(std::string(C_ClassName) + ".ReadTxnSummary2 ** special **; " +
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".ReadTxnSummary2 ** special **; " +
            "CatalogSqlDb.IsTransactionOpen: " + BoolText(SqlTransactionOpen()) +
            "; IsSqlEnabled: " + BoolText(FIsSqlEnabled) +
-           "; Assigned MemoryManager: " + BoolText(MemoryManager != nullptr));
+           "; Assigned MemoryManager: " + BoolText(MemoryManager != nullptr);
+  });
   FKeyNumber = C_PrimaryKey;
 
   TRecord Record{};
@@ -497,12 +532,16 @@ void TBtrTableSummary::ReadTxnSummary2(TTxnDataSummary& Txn, TDbData& DbData,
     TSQLiteTable Cursor;
     Cursor.FSqlWhereCondition = " WHERE (KSM_MId = " + std::to_string(Txn.ShortcutCid.MessageId) + ")";
     Cursor.FSqlLimitOffsetCondition.clear();
-    SqlTrace(std::string(C_ClassName) + " before ReadTxnSummary2 Txn.MessageId: " +
-             std::to_string(Txn.ShortcutCid.MessageId) +
+    SqlTrace([&] {
+      return std::string(C_ClassName) +
+             " before ReadTxnSummary2 Txn.MessageId: " + std::to_string(Txn.ShortcutCid.MessageId) +
              "; FSqlWhereCondition + OffsetCondition: " + Cursor.FSqlWhereCondition +
-             Cursor.FSqlLimitOffsetCondition);
-    SqlTrace(std::string(C_ClassName) + ".ReadTxnSummary2 Size of rRec: " +
-             std::to_string(C_BufferLength));
+             Cursor.FSqlLimitOffsetCondition;
+    });
+    SqlTrace([&] {
+      return std::string(C_ClassName) +
+             ".ReadTxnSummary2 Size of rRec: " + std::to_string(C_BufferLength);
+    });
     DoReadVariable2(dbReadSqlCurrent, SqlPrimaryKey, Record.data(), dbReadEqual, dbNoLock,
                     pVBuffer, Pointers, Lengths, Cursor);
   } else {
@@ -573,18 +612,23 @@ void TBtrTableSummary::ReadTxnSummary2(TTxnDataSummary& Txn, TDbData& DbData,
 
   if (bSqlLogic) {
     auto W = [](const char16_t* P, uint16_t N) { return Utf16ToUtf8(std::u16string_view(P, N)); };
-    SqlTrace(std::string(C_ClassName) + ".ReadTxnSummary2 DEcrypt: " +
-             std::to_string(Data.MessageId) + "; Txn.pcwCombinedNames Decrypt: " +
-             W(Txn.pcwCombinedNames, Txn.CombinedNamesLength) + "; Txn.pcwSubject Decrypt: " +
-             W(Txn.pcwSubject, Txn.SubjectLength) + "; Txn.pcwFlagText Decrypt: " +
-             W(Txn.pcwFlagText, Txn.FlagTextLength) + "; Txn.pcwCategories Decrypt: " +
-             W(Txn.pcwCategories, Txn.CategoriesLength));
+    SqlTrace([&] {
+      return std::string(C_ClassName) +
+             ".ReadTxnSummary2 DEcrypt: " + std::to_string(Data.MessageId) +
+             "; Txn.pcwCombinedNames Decrypt: " + W(Txn.pcwCombinedNames, Txn.CombinedNamesLength) +
+             "; Txn.pcwSubject Decrypt: " + W(Txn.pcwSubject, Txn.SubjectLength) +
+             "; Txn.pcwFlagText Decrypt: " + W(Txn.pcwFlagText, Txn.FlagTextLength) +
+             "; Txn.pcwCategories Decrypt: " + W(Txn.pcwCategories, Txn.CategoriesLength);
+    });
     SqlTrace("");
   }
 
   BuildFixedData(Record.data(), Data);
   if (FIsSqlTable) Data.MessageId = SqlPrimaryKey;
   Txn.BuildFixedFields(Data);
-  SqlTrace(std::string(C_ClassName) + ".ReadTxnSummary2 After Read DbData.MessageId: " +
-           IdsText(Data) + "; DbData.ReceiveDateTime: " + FloatToStrGeneral(Data.ReceiveDateTime));
+  SqlTrace([&] {
+    return std::string(C_ClassName) +
+           ".ReadTxnSummary2 After Read DbData.MessageId: " + IdsText(Data) +
+           "; DbData.ReceiveDateTime: " + FloatToStrGeneral(Data.ReceiveDateTime);
+  });
 }
