@@ -16,6 +16,10 @@
 #   SCRATCH: the folder bench/sync-compare.sh printed (its SCRATCH/search: the catalog and the
 #   notmuch database as the first index left them), or the one bench/index-compare.sh printed.
 #   RUNS, PROCS, WORD as above; BUILD: build folder (default ./build).
+#   CPU: a processor number; every timed command of both tools then runs on that one processor
+#   (`taskset -c CPU`). On a virtual machine the processors need not be equal (a host's
+#   processor shared with another guest's work): unpinned, the two tools' runs may land on
+#   processors of different speed, and their ratio shows the processors, not the tools.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../build}
@@ -23,6 +27,8 @@ scratch=$(realpath "$1")
 base=$scratch
 [ -d "$scratch/search" ] && base=$scratch/search
 runs=${RUNS:-50}
+pin=()
+[ -n "${CPU:-}" ] && pin=(taskset -c "$CPU")
 procs=${PROCS:-7}
 catalog=$base/catalog
 export NOTMUCH_CONFIG=$base/notmuch-config
@@ -32,7 +38,7 @@ export HOME=$base/nmhome
 export XDG_CONFIG_HOME=$base/kfhome/config XDG_DATA_HOME=$base/kfhome/data
 export XDG_CACHE_HOME=$base/kfhome/cache
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-echo "catalog: $catalog; notmuch database: $nmdb; load: $(uptime)"
+echo "catalog: $catalog; notmuch database: $nmdb${CPU:+; every timed run on processor $CPU}; load: $(uptime)"
 
 if [ -n "${WORD:-}" ]; then
   word=$WORD
@@ -61,12 +67,12 @@ nm_q=("patch" "patch and thread" '"the patch"' "patch and not thread" "$word")
 
 # ---- In one process ---------------------------------------------------------------------------
 # Rows of "messages first median p95 cpu-median cpu-p95" (the last six columns), one per query.
-"$build/bench/SearchBench" "$catalog" --runs="$runs" "${kf_q[@]}" | tee "$base/kf-runs.out"
+"${pin[@]}" "$build/bench/SearchBench" "$catalog" --runs="$runs" "${kf_q[@]}" | tee "$base/kf-runs.out"
 rows() { awk 'NR > 1 { print $(NF - 5), $(NF - 4), $(NF - 3), $(NF - 2), $(NF - 1), $NF }' "$1"; }
 mapfile -t kf_rows < <(rows "$base/kf-runs.out")
 nm_rows=()
 if [ -x "$build/bench/NotmuchCount" ]; then
-  "$build/bench/NotmuchCount" "$nmdb" --runs="$runs" "${nm_q[@]}" | tee "$base/nm-runs.out"
+  "${pin[@]}" "$build/bench/NotmuchCount" "$nmdb" --runs="$runs" "${nm_q[@]}" | tee "$base/nm-runs.out"
   mapfile -t nm_rows < <(rows "$base/nm-runs.out")
 else
   echo "(bench/NotmuchCount was not built: libnotmuch not found)"
@@ -108,8 +114,8 @@ proc_ms() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || a == "-" || b == "-" || b <= 0) print "-"; else printf "%.2f", a / b }'; }
 declare -a kf_proc nm_proc
 for i in "${!labels[@]}"; do
-  kf_proc[i]=$(proc_ms "$build/bench/SearchBench" "$catalog" "${kf_q[i]}")
-  nm_proc[i]=$(proc_ms notmuch count -- "${nm_q[i]}")
+  kf_proc[i]=$(proc_ms "${pin[@]}" "$build/bench/SearchBench" "$catalog" "${kf_q[i]}")
+  nm_proc[i]=$(proc_ms "${pin[@]}" notmuch count -- "${nm_q[i]}")
 done
 
 # ---- Summary ----------------------------------------------------------------------------------
