@@ -289,6 +289,32 @@ int64_t StampOf(const struct stat& St) {
   return static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000LL + St.st_mtim.tv_nsec;
 }
 
+// True when no message of the folder at Dir can pass Restriction (a restriction on the last
+// modification time, alone or in an AND): every file added to a Maildir folder, moved into it or
+// renamed in it (a flag change) sets its directory's times, and a message file is never
+// rewritten in place, so no file of a folder whose cur/ and new/ last changed before T was
+// changed at T or later. False when it cannot tell (another restriction, a directory that
+// cannot be read).
+bool NoMessageChangedSince(const std::string& Dir, const SRestriction& Restriction) {
+  if (Restriction.rt == RES_AND)
+    return std::any_of(Restriction.lpRes.begin(), Restriction.lpRes.end(),
+                       [&](const SRestriction& Part) { return NoMessageChangedSince(Dir, Part); });
+  if (Restriction.rt != RES_PROPERTY || PROP_ID(Restriction.ulPropTag) != 0x3008 ||
+      PROP_TYPE(Restriction.lpProp.ulPropTag) != PT_SYSTIME ||
+      (Restriction.relop != RELOP_GE && Restriction.relop != RELOP_GT))
+    return false;
+  for (const char* Sub : {"/cur", "/new"}) {
+    struct stat St {};
+    if (::stat((Dir + Sub).c_str(), &St) != 0) return false;
+    // A message's last change is the later of its file's modification and status change
+    // times; the directory's are read the same way.
+    const int64_t Changed = std::max(FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec),
+                                     FileTimeFromUnix(St.st_ctim.tv_sec, St.st_ctim.tv_nsec));
+    if (Changed >= Restriction.lpProp.li) return false;
+  }
+  return true;
+}
+
 // A fingerprint of a folder's cur/ and new/ directories: it changes whenever a file is added,
 // removed or renamed in either.
 int64_t DirStamp(const std::string& Dir) {
@@ -1931,6 +1957,9 @@ class TFolderObject : public IMAPIFolder {
       // The fast synchronisation's restriction on the modification time reads the file's stat
       // data only: the messages it drops are never parsed.
       T->SetCheapTags([](ULONG Tag) { return IsFileProp(PROP_ID(Tag)) && PROP_ID(Tag) != 0x0E07; });
+      // And a folder that has not changed since then is not looked at at all.
+      T->SetNoRowPasses(
+          [Dir = Ctx->FolderPath](const SRestriction& R) { return NoMessageChangedSince(Dir, R); });
     }
     Table = T;
     return S_OK;

@@ -124,6 +124,7 @@ HRESULT TPlatMapiTable::Restrict(const SRestriction* Restriction, ULONG) {
   } else {
     FRestriction.reset();
   }
+  FRestrictedToNone = FRestriction && FNoRowPasses && FNoRowPasses(*FRestriction);
   FPosition = 0;
   return S_OK;
 }
@@ -171,7 +172,7 @@ HRESULT TPlatMapiTable::SortTable(const SSortOrderSet& SortOrder, ULONG) {
 HRESULT TPlatMapiTable::QueryRows(int32_t RowCount, ULONG, SRowSet& Rows) {
   Rows.aRow.clear();
   if (HRESULT Hr = CheckFault("QueryRows"); FAILED(Hr)) return Hr;
-  if (RowCount <= 0) return S_OK;
+  if (RowCount <= 0 || FRestrictedToNone) return S_OK;
   const size_t Wanted = static_cast<size_t>(RowCount);
   const std::vector<ULONG> Tags = NeededTags();
   // Rows prepared ahead for these tags are prepared once more at no cost (a row keeps what it
@@ -236,9 +237,10 @@ HRESULT TPlatMapiTable::GetRowCount(ULONG, ULONG& Count) {
     Count = static_cast<ULONG>(FRows.size());
     return S_OK;
   }
+  Count = 0;
+  if (FRestrictedToNone) return S_OK;
   std::vector<ULONG> Tags;
   PlatMapiRestrictionTags(*FRestriction, Tags);
-  Count = 0;
   for (size_t From = 0; From < FOrder.size(); From += C_CountBatch) {
     size_t To = std::min(FOrder.size(), From + C_CountBatch);
     Prepare(From, To, Tags);

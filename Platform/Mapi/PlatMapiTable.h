@@ -46,6 +46,12 @@ class TPlatMapiTable : public IMAPITable {
   // time that drops nearly every row then costs nearly no parsing.
   using TIsCheap = std::function<bool(ULONG Tag)>;
   void SetCheapTags(TIsCheap IsCheap) { FIsCheap = std::move(IsCheap); }
+  // Answers, from what the provider knows without reading a row, that no row can pass a
+  // restriction (true), or that it cannot tell (false). A restriction it answers true for
+  // leaves the table empty until the next Restrict: a fast synchronisation's restriction on
+  // the modification time then reads nothing of a folder that has not changed since.
+  using TNoRowPasses = std::function<bool(const SRestriction& Restriction)>;
+  void SetNoRowPasses(TNoRowPasses NoRowPasses) { FNoRowPasses = std::move(NoRowPasses); }
 
  private:
   HRESULT CheckFault(const char* Call);
@@ -73,6 +79,8 @@ class TPlatMapiTable : public IMAPITable {
   size_t FPosition = 0;
   TPrepare FPrepare;
   TIsCheap FIsCheap;
+  TNoRowPasses FNoRowPasses;
+  bool FRestrictedToNone = false;  // the restriction passes no row (see SetNoRowPasses)
   std::future<void> FAhead;
   size_t FAheadFrom = 0, FAheadTo = 0;
   std::vector<ULONG> FAheadTags;

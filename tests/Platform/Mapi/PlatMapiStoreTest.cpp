@@ -449,6 +449,66 @@ TEST_F(TPlatMapiTest, RestrictionOnModificationTimeNeverOpensTheMessagesItDrops)
   }
 }
 
+// The later of a directory's modification and status change times, as a file time.
+int64_t DirChanged(const std::filesystem::path& Dir) {
+  struct stat St {};
+  ::stat(Dir.c_str(), &St);
+  return std::max(FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec),
+                  FileTimeFromUnix(St.st_ctim.tv_sec, St.st_ctim.tv_nsec));
+}
+
+// A folder whose cur/ and new/ have not changed since a restriction's time is not read at all:
+// no file came, went or was renamed (a flag change) there since. A file whose times moved on
+// in place (which Maildir never does) shows that its rows were not looked at; once a message
+// arrives, the folder's rows are read again and both pass.
+TEST_F(TPlatMapiTest, AFolderUnchangedSinceTheRestrictionsTimeIsNotRead) {
+  TMapiTestStore S("modtime-dirs");
+  for (int N = 0; N < 5; ++N)
+    S.AddMessage("", TMapiTestStore::UniqueName(N),
+                 TMapiTestStore::Message("m" + std::to_string(N)));
+  S.AddMessage("", TMapiTestStore::UniqueName(7), TMapiTestStore::Message("m7"), "", true);
+  WriteMapiTestProfile("ModTimeDirs", {{S.Root().string(), "ModTimeDirs", true}});
+  auto Store = OpenStore(*Logon("ModTimeDirs"), "ModTimeDirs");
+  const std::string Inbox = FolderIds(*Store)["Inbox"];
+  const int64_t Since = std::max(DirChanged(S.Root() / "cur"), DirChanged(S.Root() / "new")) + 1;
+  WaitForFileClockPast(S.Root() / "tmp" / "probe", Since);
+  // Message 2's file is dated a day ahead in place: its own times pass any restriction.
+  const std::filesystem::path Touched = S.Root() / "cur" / (TMapiTestStore::UniqueName(2) + ":2,");
+  struct timespec Ahead[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Touched.c_str(), Ahead, 0), 0);
+
+  SPropTagArray Cols{PR_SUBJECT_A, PR_LAST_MODIFICATION_TIME};
+  auto Subjects = [&](const SRestriction& R) {
+    auto Table = Contents(*Store, Inbox);
+    std::set<std::string> Out;
+    EXPECT_EQ(Table->SetColumns(Cols, 0), S_OK);
+    EXPECT_EQ(Table->Restrict(&R, 0), S_OK);
+    ULONG Count = 99;
+    EXPECT_EQ(Table->GetRowCount(0, Count), S_OK);
+    SRowSet Rows;
+    EXPECT_EQ(Table->QueryRows(100, 0, Rows), S_OK);
+    for (auto& Row : Rows.aRow) Out.insert(Row.lpProps[0].lpszA());
+    EXPECT_EQ(Count, Out.size());
+    return Out;
+  };
+  const SRestriction AtOrAfter =
+      SRestriction::Property(RELOP_GE, SPropValue::SysTime(PR_LAST_MODIFICATION_TIME, Since));
+  const SRestriction After =
+      SRestriction::Property(RELOP_GT, SPropValue::SysTime(PR_LAST_MODIFICATION_TIME, Since));
+  const SRestriction WithAnother =
+      SRestriction::And({SRestriction::Exist(PR_SUBJECT_A), AtOrAfter});
+  const SRestriction Before =
+      SRestriction::Property(RELOP_LT, SPropValue::SysTime(PR_LAST_MODIFICATION_TIME, Since));
+  for (const SRestriction* R : {&AtOrAfter, &After, &WithAnother})
+    EXPECT_TRUE(Subjects(*R).empty());
+  // Other restrictions read the rows as before.
+  EXPECT_EQ(Subjects(Before), (std::set<std::string>{"m0", "m1", "m3", "m4", "m7"}));
+
+  S.AddMessage("", TMapiTestStore::UniqueName(9), TMapiTestStore::Message("arrived"), "", true);
+  for (const SRestriction* R : {&AtOrAfter, &WithAnother})
+    EXPECT_EQ(Subjects(*R), (std::set<std::string>{"m2", "arrived"}));
+}
+
 // A message is found by its entry id whatever another program did to its file since the last
 // look-up: the store's index of files is not read again for every look-up, so each case here
 // is one where that index is out of date.
