@@ -92,8 +92,16 @@ done
 # copied file changed "now" as far as the fast run can tell. So KepFind's fast runs are given a
 # last synchronisation just past the copies' time plus the fast run's margin (1.5 hours): no
 # copied file is inside the margin, and mail added after the copies were made is.
+# kf_last_sync_age [SINCE]: the age that puts the fast run's bound at SINCE (seconds since the
+# epoch; default just past the copies). `date +%s` rounds down and SyncBench reads the clock a
+# moment later than this shell, so the bound may fall up to about a second after SINCE: the
+# copies' times are at most copied + 1, and added mail is dated at least two seconds after its
+# SINCE (see the +1,000 phase).
 copied=$(date +%s)
-kf_last_sync_age() { echo $(($(date +%s) - copied - 5400 - 60)); }
+kf_last_sync_age() {
+  local since=${1:-$((copied + 2))}
+  echo $(($(date +%s) - since - 5400))
+}
 
 kf_sync() {  # PHASE ARGS...: SyncBench on the catalog with its kept settings
   local phase=$1
@@ -152,7 +160,9 @@ rm -rf "$scratch/added"
   > /dev/null 2>&1 ||
   /work/shared/tools/make-corpus "$scratch/added" "$add_count" --seed "$add_seed" > /dev/null
 # Each copy gets the same files, in the same folders' new/, named as new mail is (no flags) and
-# dated now.
+# dated now: after the copies' time, and two seconds or more after the fast run's bound.
+while [ "$(date +%s)" -lt $((copied + 5)) ]; do sleep 0.2; done
+added_since=$(($(date +%s) - 2))
 copies=()
 for t in $tools; do copies+=("$scratch/maildir-$t"); done
 python3 - "$scratch/added" "${copies[@]}" <<'PY'
@@ -167,7 +177,7 @@ for root, _, files in os.walk(source):
         for f in files:
             shutil.copyfile(os.path.join(root, f), os.path.join(copy, folder, "new", f.split(":")[0]))
 PY
-has kf && kf_sync add --fast --index --last-sync-age="$(kf_last_sync_age)"
+has kf && kf_sync add --fast --index --last-sync-age="$(kf_last_sync_age "$added_since")"
 has nm && nm_new add
 has mu && mu_index add
 has mx && mx_index add
