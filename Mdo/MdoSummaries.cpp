@@ -1,5 +1,7 @@
 #include "Mdo/MdoSummaries.h"
 
+#include <algorithm>
+
 #include "Mdo/MdoFolder.h"
 #include "Mdo/MdoStore.h"
 #include "Platform/Mapi/PlatMapiValue.h"
@@ -25,49 +27,69 @@ const SPropTagArray& TMdoSummary::GetPropTags() {
 
 void TMdoSummary::InterpretProps(const SRow& Row, bool Reuse) {
   const SPropTagArray& Tags = GetPropTags();
+  // The row holds the columns its table was asked for: the whole set or its file columns.
+  const SPropTagArray& Asked = FSummaries && FSummaries->FPropTags ? *FSummaries->FPropTags : Tags;
+  const bool bAll = &Asked == &Tags;
   const auto& P = Row.lpProps;
-  auto Has = [&](size_t I) { return I < P.size() && I < Tags.size() && P[I].ulPropTag == Tags[I]; };
+  // The value of Tags[I] when the row has it.
+  auto Value = [&](size_t I) -> const SPropValue* {
+    if (I >= Tags.size()) return nullptr;
+    size_t C = I;
+    if (!bAll) {
+      C = static_cast<size_t>(std::find(Asked.begin(), Asked.end(), Tags[I]) - Asked.begin());
+      if (C == Asked.size()) return nullptr;
+    }
+    return C < P.size() && P[C].ulPropTag == Tags[I] ? &P[C] : nullptr;
+  };
+  FHasMessageColumns = bAll;
   FEntryIdString.clear();
   FEntryId = TrMdoEntryId{};
-  if (Has(1)) TMdoUtils::AssignEntryId(P[1].bin, FEntryId, FEntryIdString);
-  else if (Has(0)) TMdoUtils::AssignEntryId(P[0].bin, FEntryId, FEntryIdString);
+  if (const SPropValue* V = Value(1)) TMdoUtils::AssignEntryId(V->bin, FEntryId, FEntryIdString);
+  else if (const SPropValue* V0 = Value(0)) TMdoUtils::AssignEntryId(V0->bin, FEntryId, FEntryIdString);
   if (!TMdoUtils::IsLongTermEntryId(FEntryId))
     Raise_EMdoError(0, mdoObjTable, nullptr, 'S', 5, "Message EntryID is not a valid long-term EntryID");
   FIsUnread = false;
-  if (Has(6)) {
-    FIsUnread = (P[6].l & MSGFLAG_READ) == 0;
-    FIsNRNPending = (P[6].l & MSGFLAG_NRN_PENDING) != 0;
+  if (const SPropValue* V = Value(6)) {
+    FIsUnread = (V->l & MSGFLAG_READ) == 0;
+    FIsNRNPending = (V->l & MSGFLAG_NRN_PENDING) != 0;
   }
   FItemType = mdoItemUnknown;
   FIsSynchronized = false;
-  if (Has(4)) {
-    TMdoMessageClass::Analyze(P[4].lpszA(), FMessageClassInfo);
+  if (const SPropValue* V = Value(4)) {
+    TMdoMessageClass::Analyze(V->lpszA(), FMessageClassInfo);
     FItemType = FMessageClassInfo.ItemType;
     FIsSynchronized = FMessageClassInfo.Has(mdoItemIsSynchronized);
     if (Reuse) {
-      FMessageClass = P[4].lpszA().c_str();
+      FMessageClass = V->lpszA().c_str();
     } else {
-      FMessageClassStorage = P[4].lpszA();
+      FMessageClassStorage = V->lpszA();
       FMessageClass = FMessageClassStorage.c_str();
     }
   } else {
     FMessageClass = "";
   }
-  FModifyDateTime = Has(3) ? TMdoUtils::MapiFileTimeToDateTime(P[3].li) : 0;
-  FSendReceiveDateTime = Has(5) ? TMdoUtils::MapiFileTimeToDateTime(P[5].li) : 0;
-  if (FSendReceiveDateTime == 0 && Has(2)) FSendReceiveDateTime = TMdoUtils::MapiFileTimeToDateTime(P[2].li);
-  if (Has(8)) {
+  const SPropValue* Modified = Value(3);
+  FModifyDateTime = Modified ? TMdoUtils::MapiFileTimeToDateTime(Modified->li) : 0;
+  const SPropValue* Delivered = Value(5);
+  FSendReceiveDateTime = Delivered ? TMdoUtils::MapiFileTimeToDateTime(Delivered->li) : 0;
+  if (FSendReceiveDateTime == 0)
+    if (const SPropValue* Sent = Value(2)) FSendReceiveDateTime = TMdoUtils::MapiFileTimeToDateTime(Sent->li);
+  if (const SPropValue* V = Value(8)) {
     if (Reuse) {
-      FSubject = P[8].lpszA().c_str();
+      FSubject = V->lpszA().c_str();
     } else {
-      FSubjectStorage = P[8].lpszA();
+      FSubjectStorage = V->lpszA();
       FSubject = FSubjectStorage.c_str();
     }
   } else {
     FSubject = "";
   }
-  FRemoteDeleted = Has(9) && static_cast<ULONG>(P[9].l) == MSGSTATUS_REMOTE_DELETE;
-  FRemoteDownload = !Has(7) ? mdoRemoteDownloadNone : P[7].l == 1 ? mdoRemoteHeaderDownloaded : mdoRemoteMessageDownloaded;
+  const SPropValue* Status = Value(9);
+  FRemoteDeleted = Status && static_cast<ULONG>(Status->l) == MSGSTATUS_REMOTE_DELETE;
+  const SPropValue* Download = Value(7);
+  FRemoteDownload = !Download           ? mdoRemoteDownloadNone
+                    : Download->l == 1 ? mdoRemoteHeaderDownloaded
+                                       : mdoRemoteMessageDownloaded;
   if (FDebugStream) FDebugStream->Clear();
 }
 
@@ -117,6 +139,14 @@ TMdoSummary* TMdoSummaries::Next() {
       TMdoSummary* S = CreateSummary();
       if (!FParamReuseSummary) Owned.reset(S);
       FPropTags = &S->GetPropTags();
+      if (FParamFileColumnsOnly) {
+        // Of the summary's columns those a store answers from what it lists, without reading
+        // the message: the entry ids, the modification time, the remote download state (a
+        // named property the store lacks is PR_NULL) and the status.
+        for (size_t I : {0, 1, 3, 7, 9})
+          if (PROP_ID((*FPropTags)[I]) != 0) FFilePropTags.push_back((*FPropTags)[I]);
+        FPropTags = &FFilePropTags;
+      }
     }
     HRESULT Hr = FContentsTable->SetColumns(*FPropTags, TBL_BATCH);
     if (FAILED(Hr)) Raise_EMdoError(Hr, mdoObjTable, FContentsTable.get(), 'S', 2, "FContentsTable.SetColumns failed");

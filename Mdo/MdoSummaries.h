@@ -27,6 +27,10 @@ class TMdoSummary {
   TrMdoEntryId FEntryId;
   std::string FEntryIdString;
   bool FIsSynchronized = false;
+  // False when the row was read with the file columns only (TMdoSummaries::FParamFileColumnsOnly):
+  // then the class (and so FIsSynchronized), the subject, the send and receive time and the
+  // flags (FIsUnread, FIsNRNPending) are not known.
+  bool FHasMessageColumns = true;
   bool FIsUnread = false;
   bool FRemoteDeleted = false;
   bool FIsNRNPending = false;
@@ -57,7 +61,12 @@ class TMdoSummaries {
   TMdoStore* FStore;
   double FParamFilterModifyTime = 0;
   bool FParamReuseSummary = false;
-  const SPropTagArray* FPropTags = nullptr;
+  // Ask the table for the file columns only (see Next), for a caller that opens every item
+  // anyway: a store may have to read each message for the other columns (the Maildir store
+  // parses its header block) and then reads it again when the item is opened.
+  bool FParamFileColumnsOnly = false;
+  const SPropTagArray* FPropTags = nullptr;  // the columns asked of the table
+  SPropTagArray FFilePropTags;               // FParamFileColumnsOnly's columns
   std::shared_ptr<IMAPITable> FContentsTable;
   bool FIsContentsInitialized = false;
   SRowSet FContentsRows;

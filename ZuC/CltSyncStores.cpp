@@ -397,6 +397,9 @@ struct TCltSyncStores::TrPendingItem {
   // The summary's values (the table reuses its summary object for the next row).
   std::string EntryId;
   bool IsSynchronized = false;
+  // The summary had no class (the table was asked for its file columns only): the read tells
+  // whether the item is one the catalog files, and gives its subject and date.
+  bool ClassFromRead = false;
   double ModifyDateTime = 0;
   double SendReceiveDateTime = 0;
   std::string Subject;
@@ -449,6 +452,11 @@ void TCltSyncStores::Folder_Synchronize(TMdoFolder* Folder) {
     if (!bExcluded) {
       std::unique_ptr<TMdoSummaries> Summaries = Folder->CreateSummaries();
       Summaries->FParamReuseSummary = true;
+      // A new catalog opens every item of the store (none is known yet), and the item's read
+      // gives its class, subject and dates: the table is asked only for what needs no read of
+      // the message. The Maildir store parses a message's header block for the other columns
+      // and then parses the whole file again when the item is opened.
+      Summaries->FParamFileColumnsOnly = Context->SyncType == zuSyncNewCatalog;
       TZuConfiguration& Config = TZuConfiguration::Instance();
       if (Config.SyncDateLimitActive().AsBoolean() &&
           Config.SyncDateLimitDate().AsDateTime() >= Summaries->FParamFilterModifyTime)
@@ -546,11 +554,12 @@ std::unique_ptr<TCltSyncStores::TrPendingItem> TCltSyncStores::Item_LookUp(TMdoS
   TCltSyncContext* Context = FSyncContext;
   auto Item = std::make_unique<TrPendingItem>();
   Item->EntryId = Summary.FEntryIdString;
-  Item->IsSynchronized = Summary.FIsSynchronized;
+  Item->ClassFromRead = !Summary.FHasMessageColumns;
+  Item->IsSynchronized = Summary.FIsSynchronized || Item->ClassFromRead;
   Item->ModifyDateTime = Summary.FModifyDateTime;
   Item->SendReceiveDateTime = Summary.FSendReceiveDateTime;
   Item->Subject = Summary.FSubject;
-  if (!Summary.FIsSynchronized) return Item;
+  if (!Item->IsSynchronized) return Item;
   TMdoStore* Store = Folder->FStore;
   Item->Find = std::make_unique<TTxnSyncItemFind>();
   TTxnSyncItemFind& Find = *Item->Find;
@@ -575,8 +584,8 @@ std::unique_ptr<TCltSyncStores::TrPendingItem> TCltSyncStores::Item_LookUp(TMdoS
           ? MdoReadFlag(mdoModify)
           : MdoReadFlag(mdoReadOnly);
   // A known item whose modify time, unread state, folder and recycle state are unchanged is
-  // not opened at all.
-  const bool bRead = !Find.Found || Context->SyncType == zuResyncFolder ||
+  // not opened at all (a summary without the message's columns does not know its unread state).
+  const bool bRead = !Find.Found || Context->SyncType == zuResyncFolder || Item->ClassFromRead ||
                      Find.HasItemChanged(Summary.FModifyDateTime, Summary.FIsUnread,
                                          Folder->FEntryIdString, FolderContext.IsRecycleFolder);
   if (bRead) Item->Read = FReader->Read(Store, Item->EntryId, ReadFlags);
@@ -616,6 +625,23 @@ void TCltSyncStores::Item_Synchronize(TrPendingItem& Pending, TCltFolderContext&
   if (!Pending.Read || !Pending.Read->Found) {
     ++Context->ItemUnchangedCount;
     return;
+  }
+  if (Pending.ClassFromRead) {
+    if (!Pending.Read->IsSynchronized) {
+      // Not of a class the catalog files, as a summary with its class would have said.
+      FReader->Dispose(std::move(Pending.Read));
+      ++Context->ItemNonIpmCount;
+      return;
+    }
+    const TAppSyncItemData& Data = Pending.Read->Data;
+    std::string sDate;
+    try {
+      sDate = LumFormatDateTime("yyyy-mm-dd tt", Data.ReceiveDateTime != 0 ? Data.ReceiveDateTime : Data.SendDateTime);
+    } catch (...) {
+      sDate = "n/a";
+    }
+    Context->ItemDescription =
+        Format("Subject = %s; Date = %s", {Utf16ToUtf8(Data.SubjectPrefix + Data.Subject), sDate});
   }
   const int32_t iFiled = Context->ItemAddCount + Context->ItemUpdateCount;
   if (iFiled % 100 == 0) {

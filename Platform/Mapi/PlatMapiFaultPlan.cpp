@@ -39,3 +39,11 @@ HRESULT TPlatMapiFaultPlan::Check(std::string_view Kind, std::string_view Name, 
   }
   return Result;
 }
+
+int TPlatMapiFaultPlan::Uses(std::string_view Object, std::string_view Call) {
+  std::lock_guard Lock(FMutex);
+  int N = 0;
+  for (const auto& R : FRules)
+    if (R.Object == Object && R.Call == Call) N += R.Uses;
+  return N;
+}

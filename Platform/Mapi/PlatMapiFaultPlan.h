@@ -30,6 +30,9 @@ class TPlatMapiFaultPlan {
 
   // The result a served call must fail with, or S_OK. Kind and Name name the object.
   HRESULT Check(std::string_view Kind, std::string_view Name, std::string_view Call);
+  // How often the rules on Object and Call matched so far: a rule whose Nth is never reached
+  // counts the calls (which files a step read) without failing any.
+  int Uses(std::string_view Object, std::string_view Call);
 
  private:
   struct TRule {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -169,6 +170,71 @@ TEST_F(TMdoStoreTest, ActivationFindsDefaultFoldersNamedPropertiesAndAStableGuid
   const std::string SecondId = Inbox->NewChild("New", true);
   std::unique_ptr<TMdoFolder> Second(TMdoFolder::Read(S, SecondId, MdoReadFlag(mdoReadOnly)));
   EXPECT_EQ(U8(Second->FName), "New 1");
+}
+
+// A caller that opens every item asks for the file columns only: the same items with the same
+// ids and times, nothing of the message (class, subject, dates, flags), and no message file read
+// for them, whatever the file holds.
+TEST_F(TMdoStoreTest, SummariesOfTheFileColumnsReadNoMessage) {
+  TMapiTestStore M("mdofilecolumns");
+  struct Case { const char* Text; const char* Flags; const char* Why; };
+  const Case Cases[] = {
+      {"From: a@example.org\nSubject: Plain\n\nBody\n", "S", "a plain message, seen"},
+      {"From: a@example.org\nTo: g:g:g:g:g:g:g:g:g:g:x@y;;;;;;;;;;\nSubject: Nested\n\nBody\n", "",
+       "address groups nested past the bound"},
+      {"\x01\x02 no mail at all\n", "", "a file that is no mail"},
+      {"From: a@example.org\nSubject: Denied\n\nBody\n", "", "a file that cannot be read"},
+  };
+  auto FileOf = [](int N) { return "File:" + TMapiTestStore::UniqueName(N) + ":2,"; };
+  for (int N = 0; N < int(std::size(Cases)); ++N) {
+    M.AddMessage("", TMapiTestStore::UniqueName(N), Cases[N].Text, Cases[N].Flags);
+    // Never reached: the rule only counts the reads of the file.
+    if (N != 3) TPlatMapiFaultPlan::Instance().Fail(FileOf(N) + Cases[N].Flags, "open", E_FAIL, 1000);
+  }
+  TPlatMapiFaultPlan::Instance().Fail(FileOf(3), "open", E_ACCESSDENIED);
+  WriteMapiTestProfile("MdoFileColumns", {{M.Root().string(), "Files", true}});
+  TMdoSession::Instance().Logon("MdoFileColumns", false, true);
+  TMdoStore* S = Store("Files");
+  S->SetIsActive(true);
+  std::unique_ptr<TMdoFolder> Inbox(TMdoFolder::Read(S, S->FInboxEntryIdString, 0));
+  auto Reads = [&] {
+    int N = 0;
+    for (int I = 0; I < int(std::size(Cases)); ++I)
+      N += TPlatMapiFaultPlan::Instance().Uses(FileOf(I) + Cases[I].Flags, "open");
+    return N;
+  };
+  struct Row { std::string Id; double Modified; bool Synchronized, Columns; std::string Class, Subject; };
+  auto Read = [&](bool bFileOnly) {
+    std::vector<Row> Rows;
+    auto Summaries = Inbox->CreateSummaries();
+    Summaries->FParamReuseSummary = true;
+    Summaries->FParamFileColumnsOnly = bFileOnly;
+    while (TMdoSummary* Summary = Summaries->Next())
+      Rows.push_back({Summary->FEntryIdString, Summary->FModifyDateTime, Summary->FIsSynchronized,
+                      Summary->FHasMessageColumns, Summary->FMessageClass, Summary->FSubject});
+    return Rows;
+  };
+  const int Before = Reads();
+  const std::vector<Row> All = Read(false);
+  EXPECT_EQ(Reads() - Before, int(std::size(Cases))) << "the whole set reads every message's header block";
+  const std::vector<Row> Files = Read(true);
+  EXPECT_EQ(Reads() - Before, int(std::size(Cases))) << "the file columns read no message";
+  ASSERT_EQ(All.size(), std::size(Cases));
+  ASSERT_EQ(Files.size(), All.size());
+  for (size_t I = 0; I < All.size(); ++I) {
+    const char* Why = Cases[I].Why;
+    EXPECT_TRUE(All[I].Columns) << Why;
+    EXPECT_TRUE(All[I].Synchronized) << Why;
+    EXPECT_EQ(Files[I].Id, All[I].Id) << Why;
+    EXPECT_GT(Files[I].Modified, 0) << Why;
+    EXPECT_EQ(Files[I].Modified, All[I].Modified) << Why;
+    EXPECT_FALSE(Files[I].Columns) << Why;
+    EXPECT_FALSE(Files[I].Synchronized) << Why << ": the class is not known";
+    EXPECT_EQ(Files[I].Class, "") << Why;
+    EXPECT_EQ(Files[I].Subject, "") << Why;
+  }
+  EXPECT_EQ(All[0].Subject, "Plain");
+  TPlatMapiFaultPlan::Instance().Clear();
 }
 
 TEST_F(TMdoStoreTest, SummariesComeInBatchesOf500AndFollowTheModifyTimeFilter) {

@@ -143,6 +143,100 @@ TEST_F(TCltSyncReadAheadTest, ReadingAheadFilesWhatReadingInTurnFiles) {
   EXPECT_EQ(FiledInOrder(2), FiledA) << "the same items, filed in the same order";
 }
 
+// A new catalog's run asks the contents table for the file columns only and learns each
+// item's class, subject and dates from its read: it files what a run that had them from the
+// table files, with the same log, also for the items whose class or read decides their fate;
+// and it reads each message once, not once for its row and again for its read.
+TEST_F(TCltSyncReadAheadTest, ANewCatalogFilesWhatARunWithTheMessageColumnsFiles) {
+  FillBoth(14);
+  struct Case { int N; std::string Text; const char* Why; };
+  const Case Cases[] = {
+      {20,
+       "From: Ann <ann@example.org>\nTo: g:g:g:g:g:g:g:g:g:g:x@y;;;;;;;;;;\nSubject: Nested\n"
+       "Date: Mon, 12 Jan 2004 10:20:30 +0100\n\nBody\n",
+       "address groups nested past the bound (its file's reads are counted)"},
+      {21, std::string("\x01\x02\x03 no mail at all\x00\xff\n", 22), "a file that is no mail"},
+      {22, TMapiTestStore::Message("A task"), "a class the catalog does not file (set beside the message)"},
+  };
+  for (TMapiTestStore* Tree : {FA.get(), FB.get()})
+    for (const Case& C : Cases) Tree->AddMessage("", TMapiTestStore::UniqueName(C.N), C.Text);
+  Logon();
+  // The task's class is written beside its message in each store.
+  const std::string Task = TMapiTestStore::UniqueName(22);
+  for (int i = 0; i < 2; ++i) {
+    TMdoStore* Store = TMdoSession::Instance().GetStore(i);
+    std::unique_ptr<TMdoFolder> Inbox(TMdoFolder::Read(Store, Store->FInboxEntryIdString, MdoReadFlag(mdoReadOnly)));
+    ASSERT_TRUE(Inbox);
+    std::unique_ptr<TMdoSummaries> Summaries = Inbox->CreateSummaries();
+    bool bSet = false;
+    while (TMdoSummary* S = Summaries->Next()) {
+      std::unique_ptr<TMdoSummary> Owned(S);
+      if (!EndsWith(S->FEntryIdString, Task)) continue;
+      ULONG Type = 0;
+      LPUNKNOWN Object;
+      ASSERT_EQ(Store->FMapiMsgStore->OpenEntry(SBinary(S->FEntryIdString), nullptr, MAPI_MODIFY, Type, Object), S_OK);
+      auto Message = std::dynamic_pointer_cast<IMessage>(Object);
+      ASSERT_TRUE(Message);
+      ASSERT_EQ(Message->SetProps({SPropValue::Text(PR_MESSAGE_CLASS_A, "IPM.Task")}), S_OK);
+      ASSERT_EQ(Message->SaveChanges(0), S_OK);
+      bSet = true;
+    }
+    ASSERT_TRUE(bSet) << "store " << i;
+  }
+  // As in the read-ahead's own case: one message cannot be read, one vanishes after its
+  // look-up.
+  const std::string Broken = TMapiTestStore::UniqueName(4), Vanishing = TMapiTestStore::UniqueName(7);
+  TPlatMapiFaultPlan::Instance().Fail("Message:" + Broken, "GetProps", MAPI_E_NETWORK_ERROR, 1);
+  auto VanishIn = [&](TMapiTestStore* Tree) {
+    TCltSyncStores::SetItemLookupHook([Tree, Vanishing](const std::string& EntryId) {
+      if (EndsWith(EntryId, Vanishing)) fs::remove(Tree->Root() / "cur" / (Vanishing + ":2,"));
+    });
+  };
+  // Reads of the bounded message's file in each tree: a rule never reached counts them.
+  const std::string Nested = "File:" + TMapiTestStore::UniqueName(20) + ":2,";
+  TPlatMapiFaultPlan::Instance().Fail(Nested, "open", E_FAIL, 1000);
+
+  TCltSyncStores::SetReadAhead(3, 4);
+  VanishIn(FA.get());
+  ASSERT_EQ(RunForeground(zuSyncFull, 1), cltSyncCompleted);
+  const std::string LogA = LastRunLog();
+  const int ReadsA = TPlatMapiFaultPlan::Instance().Uses(Nested, "open");
+  VanishIn(FB.get());
+  ASSERT_EQ(RunForeground(zuSyncNewCatalog, 2), cltSyncCompleted);
+  const std::string LogB = LastRunLog();
+  const int ReadsB = TPlatMapiFaultPlan::Instance().Uses(Nested, "open") - ReadsA;
+
+  EXPECT_NE(LogA.find("Items:   14 added, 0 changed, 0 removed, 1 unchanged"), std::string::npos) << LogA;
+  // The full run's clean-up step (nothing to remove) is not a new catalog's.
+  auto Steps = [&](const std::string& Log, const std::string& StoreName) {
+    std::vector<std::string> Lines = WorkLines(Log, StoreName);
+    std::erase_if(Lines,
+                  [](const std::string& L) { return L.find(" 0 items processed, 0 errors") != std::string::npos; });
+    return Lines;
+  };
+  EXPECT_EQ(Steps(LogB, "Mail B"), Steps(LogA, "Mail A")) << LogA << "\n---\n" << LogB;
+  auto Filed = [&](uint32_t StoreId) {
+    std::map<int32_t, std::string> ById;
+    ForEachFiled(StoreId, [&](const TDbDataSummary& S) {
+      ById[S.MessageId] = Utf16ToUtf8(S.Subject) + " | " + S.EntryId.substr(std::min<size_t>(37, S.EntryId.size())) +
+                          " | " +
+                          // A message without a date is dated at its filing.
+                          (S.MessageDateTime() < 45000 ? std::to_string(S.MessageDateTime()) : "filing time") +
+                          " | " + std::to_string(int(S.ItemType)) + "/" +
+                          std::to_string(int(S.MessageType)) + (S.IsUnread ? " unread" : "");
+    });
+    std::vector<std::string> Out;
+    for (auto& [Id, Text] : ById) Out.push_back(Text);
+    return Out;
+  };
+  const auto FiledA = Filed(1);
+  EXPECT_EQ(FiledA.size(), 14u);
+  EXPECT_EQ(Filed(2), FiledA) << "the same items, filed alike in the same order";
+  for (const std::string& Text : FiledA) EXPECT_EQ(Text.find(Task), std::string::npos) << Cases[2].Why;
+  EXPECT_EQ(ReadsA, 2) << "the table's row reads the file, and the item's read";
+  EXPECT_EQ(ReadsB, 1) << "only the item's read reads it";
+}
+
 TEST_F(TCltSyncReadAheadTest, ACancelledRunFilesNothingPastTheItemInHand) {
   FillBoth(150);
   Logon();
