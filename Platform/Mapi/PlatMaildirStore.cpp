@@ -289,30 +289,42 @@ int64_t StampOf(const struct stat& St) {
   return static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000LL + St.st_mtim.tv_nsec;
 }
 
-// True when no message of the folder at Dir can pass Restriction (a restriction on the last
-// modification time, alone or in an AND): every file added to a Maildir folder, moved into it or
-// renamed in it (a flag change) sets its directory's times, and a message file is never
-// rewritten in place, so no file of a folder whose cur/ and new/ last changed before T was
-// changed at T or later. False when it cannot tell (another restriction, a directory that
-// cannot be read).
-bool NoMessageChangedSince(const std::string& Dir, const SRestriction& Restriction) {
-  if (Restriction.rt == RES_AND)
-    return std::any_of(Restriction.lpRes.begin(), Restriction.lpRes.end(),
-                       [&](const SRestriction& Part) { return NoMessageChangedSince(Dir, Part); });
+// Which messages of the folder at Dir may pass Restriction, told by the directory each file is
+// in, for a restriction on the last modification time at or after T (alone or in an AND):
+// every file added to a Maildir directory, moved into it or renamed in it (a flag change) sets
+// that directory's times, and a message file is never rewritten in place, so no file of a
+// directory that last changed before T was changed at T or later. Returns whether the files of
+// cur/ and of new/ may pass; both true when it cannot tell (another restriction, a directory
+// that cannot be read).
+struct TSubdirsMayPass {
+  bool Cur = true, New = true;
+};
+TSubdirsMayPass SubdirsChangedSince(const std::string& Dir, const SRestriction& Restriction) {
+  TSubdirsMayPass Out;
+  if (Restriction.rt == RES_AND) {
+    for (const SRestriction& Part : Restriction.lpRes) {
+      const TSubdirsMayPass P = SubdirsChangedSince(Dir, Part);
+      Out.Cur = Out.Cur && P.Cur;
+      Out.New = Out.New && P.New;
+    }
+    return Out;
+  }
   if (Restriction.rt != RES_PROPERTY || PROP_ID(Restriction.ulPropTag) != 0x3008 ||
       PROP_TYPE(Restriction.lpProp.ulPropTag) != PT_SYSTIME ||
       (Restriction.relop != RELOP_GE && Restriction.relop != RELOP_GT))
-    return false;
-  for (const char* Sub : {"/cur", "/new"}) {
+    return Out;
+  auto ChangedSince = [&](const char* Sub) {
     struct stat St {};
-    if (::stat((Dir + Sub).c_str(), &St) != 0) return false;
+    if (::stat((Dir + Sub).c_str(), &St) != 0) return true;
     // A message's last change is the later of its file's modification and status change
     // times; the directory's are read the same way.
     const int64_t Changed = std::max(FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec),
                                      FileTimeFromUnix(St.st_ctim.tv_sec, St.st_ctim.tv_nsec));
-    if (Changed >= Restriction.lpProp.li) return false;
-  }
-  return true;
+    return Changed >= Restriction.lpProp.li;
+  };
+  Out.Cur = ChangedSince("/cur");
+  Out.New = ChangedSince("/new");
+  return Out;
 }
 
 // A fingerprint of a folder's cur/ and new/ directories: it changes whenever a file is added,
@@ -1957,9 +1969,14 @@ class TFolderObject : public IMAPIFolder {
       // The fast synchronisation's restriction on the modification time reads the file's stat
       // data only: the messages it drops are never parsed.
       T->SetCheapTags([](ULONG Tag) { return IsFileProp(PROP_ID(Tag)) && PROP_ID(Tag) != 0x0E07; });
-      // And a folder that has not changed since then is not looked at at all.
-      T->SetNoRowPasses(
-          [Dir = Ctx->FolderPath](const SRestriction& R) { return NoMessageChangedSince(Dir, R); });
+      // And the files of a directory that has not changed since then are not looked at at all
+      // (new mail changes new/ alone).
+      T->SetRowsThatMayPass([Dir = Ctx->FolderPath,
+                             Listing](const SRestriction& R) -> TPlatMapiTable::TRowMayPass {
+        const TSubdirsMayPass May = SubdirsChangedSince(Dir, R);
+        if (May.Cur && May.New) return nullptr;
+        return [Listing, May](size_t I) { return (*Listing->Files)[I].InNew ? May.New : May.Cur; };
+      });
     }
     Table = T;
     return S_OK;

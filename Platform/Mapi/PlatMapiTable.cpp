@@ -124,7 +124,7 @@ HRESULT TPlatMapiTable::Restrict(const SRestriction* Restriction, ULONG) {
   } else {
     FRestriction.reset();
   }
-  FRestrictedToNone = FRestriction && FNoRowPasses && FNoRowPasses(*FRestriction);
+  FRowMayPass = FRestriction && FRowsThatMayPass ? FRowsThatMayPass(*FRestriction) : nullptr;
   FPosition = 0;
   return S_OK;
 }
@@ -172,7 +172,7 @@ HRESULT TPlatMapiTable::SortTable(const SSortOrderSet& SortOrder, ULONG) {
 HRESULT TPlatMapiTable::QueryRows(int32_t RowCount, ULONG, SRowSet& Rows) {
   Rows.aRow.clear();
   if (HRESULT Hr = CheckFault("QueryRows"); FAILED(Hr)) return Hr;
-  if (RowCount <= 0 || FRestrictedToNone) return S_OK;
+  if (RowCount <= 0) return S_OK;
   const size_t Wanted = static_cast<size_t>(RowCount);
   const std::vector<ULONG> Tags = NeededTags();
   // Rows prepared ahead for these tags are prepared once more at no cost (a row keeps what it
@@ -189,6 +189,7 @@ HRESULT TPlatMapiTable::QueryRows(int32_t RowCount, ULONG, SRowSet& Rows) {
                           Seen < C_CountBatch;
          ++Seen) {
       const size_t Index = FOrder[FPosition++];
+      if (!MayPass(Index)) continue;
       TPlatMapiRow& R = Row(Index);
       if (PlatMapiEvaluate(*FRestriction, R)) {
         Passing.push_back(Index);
@@ -215,7 +216,7 @@ HRESULT TPlatMapiTable::QueryRows(int32_t RowCount, ULONG, SRowSet& Rows) {
     while (FPosition < End && Rows.aRow.size() < Wanted) {
       const size_t Index = FOrder[FPosition++];
       TPlatMapiRow& R = Row(Index);
-      if (!FRestriction || PlatMapiEvaluate(*FRestriction, R)) {
+      if (!FRestriction || (MayPass(Index) && PlatMapiEvaluate(*FRestriction, R))) {
         SRow Out;
         Out.lpProps.reserve(FColumns.size());
         for (ULONG Tag : FColumns) Out.lpProps.push_back(R.Prop(Tag));
@@ -238,14 +239,16 @@ HRESULT TPlatMapiTable::GetRowCount(ULONG, ULONG& Count) {
     return S_OK;
   }
   Count = 0;
-  if (FRestrictedToNone) return S_OK;
   std::vector<ULONG> Tags;
   PlatMapiRestrictionTags(*FRestriction, Tags);
   for (size_t From = 0; From < FOrder.size(); From += C_CountBatch) {
     size_t To = std::min(FOrder.size(), From + C_CountBatch);
+    bool bAny = false;
+    for (size_t I = From; I < To && !bAny; ++I) bAny = MayPass(FOrder[I]);
+    if (!bAny) continue;
     Prepare(From, To, Tags);
     for (size_t I = From; I < To; ++I) {
-      if (PlatMapiEvaluate(*FRestriction, Row(FOrder[I]))) ++Count;
+      if (MayPass(FOrder[I]) && PlatMapiEvaluate(*FRestriction, Row(FOrder[I]))) ++Count;
       Done(FOrder[I]);
     }
   }

@@ -46,12 +46,15 @@ class TPlatMapiTable : public IMAPITable {
   // time that drops nearly every row then costs nearly no parsing.
   using TIsCheap = std::function<bool(ULONG Tag)>;
   void SetCheapTags(TIsCheap IsCheap) { FIsCheap = std::move(IsCheap); }
-  // Answers, from what the provider knows without reading a row, that no row can pass a
-  // restriction (true), or that it cannot tell (false). A restriction it answers true for
-  // leaves the table empty until the next Restrict: a fast synchronisation's restriction on
-  // the modification time then reads nothing of a folder that has not changed since.
-  using TNoRowPasses = std::function<bool(const SRestriction& Restriction)>;
-  void SetNoRowPasses(TNoRowPasses NoRowPasses) { FNoRowPasses = std::move(NoRowPasses); }
+  // Answers, from what the provider knows without reading a row, which rows may pass a
+  // restriction: a test of a row's index (false: the row cannot pass, and is neither made
+  // nor read), or none when it cannot tell. A fast synchronisation's restriction on the
+  // modification time then reads nothing of a directory that has not changed since.
+  using TRowMayPass = std::function<bool(size_t Index)>;
+  using TRowsThatMayPass = std::function<TRowMayPass(const SRestriction& Restriction)>;
+  void SetRowsThatMayPass(TRowsThatMayPass RowsThatMayPass) {
+    FRowsThatMayPass = std::move(RowsThatMayPass);
+  }
 
  private:
   HRESULT CheckFault(const char* Call);
@@ -69,6 +72,8 @@ class TPlatMapiTable : public IMAPITable {
   TPlatMapiRow& Row(size_t Index);
   // Done with a row for now: made rows are dropped, listed rows release their caches.
   void Done(size_t Index);
+  // False for a row the restriction in force cannot pass, known without reading it.
+  bool MayPass(size_t Index) const { return !FRowMayPass || FRowMayPass(Index); }
 
   std::string FKind, FName;
   std::vector<std::shared_ptr<TPlatMapiRow>> FRows;
@@ -79,8 +84,8 @@ class TPlatMapiTable : public IMAPITable {
   size_t FPosition = 0;
   TPrepare FPrepare;
   TIsCheap FIsCheap;
-  TNoRowPasses FNoRowPasses;
-  bool FRestrictedToNone = false;  // the restriction passes no row (see SetNoRowPasses)
+  TRowsThatMayPass FRowsThatMayPass;
+  TRowMayPass FRowMayPass;  // of the restriction in force (see SetRowsThatMayPass)
   std::future<void> FAhead;
   size_t FAheadFrom = 0, FAheadTo = 0;
   std::vector<ULONG> FAheadTags;

@@ -457,11 +457,11 @@ int64_t DirChanged(const std::filesystem::path& Dir) {
                   FileTimeFromUnix(St.st_ctim.tv_sec, St.st_ctim.tv_nsec));
 }
 
-// A folder whose cur/ and new/ have not changed since a restriction's time is not read at all:
-// no file came, went or was renamed (a flag change) there since. A file whose times moved on
-// in place (which Maildir never does) shows that its rows were not looked at; once a message
-// arrives, the folder's rows are read again and both pass.
-TEST_F(TPlatMapiTest, AFolderUnchangedSinceTheRestrictionsTimeIsNotRead) {
+// A directory (cur/ or new/) that has not changed since a restriction's time is not read at
+// all: no file came, went or was renamed (a flag change) there since. A file whose times moved
+// on in place (which Maildir never does) shows that its row was not looked at: new mail, which
+// changes new/ alone, leaves cur/ unread; a flag change in cur/ has its rows read again.
+TEST_F(TPlatMapiTest, ADirectoryUnchangedSinceTheRestrictionsTimeIsNotRead) {
   TMapiTestStore S("modtime-dirs");
   for (int N = 0; N < 5; ++N)
     S.AddMessage("", TMapiTestStore::UniqueName(N),
@@ -506,7 +506,12 @@ TEST_F(TPlatMapiTest, AFolderUnchangedSinceTheRestrictionsTimeIsNotRead) {
 
   S.AddMessage("", TMapiTestStore::UniqueName(9), TMapiTestStore::Message("arrived"), "", true);
   for (const SRestriction* R : {&AtOrAfter, &WithAnother})
-    EXPECT_EQ(Subjects(*R), (std::set<std::string>{"m2", "arrived"}));
+    EXPECT_EQ(Subjects(*R), (std::set<std::string>{"arrived"}));
+
+  std::filesystem::rename(S.Root() / "cur" / (TMapiTestStore::UniqueName(3) + ":2,"),
+                          S.Root() / "cur" / (TMapiTestStore::UniqueName(3) + ":2,S"));
+  for (const SRestriction* R : {&AtOrAfter, &WithAnother})
+    EXPECT_EQ(Subjects(*R), (std::set<std::string>{"m2", "m3", "arrived"}));
 }
 
 // A message is found by its entry id whatever another program did to its file since the last
