@@ -308,9 +308,10 @@ TEST_F(TCltSummaryListTest, RowsReadAgainPaintTheListAndItsScrollBarOnce) {
   W->show();
   TCltSummaryTreeWidget& View = *List().TreeWidget();
   TCltSummaryTree& Tree = View.Tree();
-  // The first showing also brings the scroll bar up, which lays the viewport out again.
+  // The first showing also brings the scroll bar up, which lays the viewport out again; the
+  // list fits its columns 100 ms after a resize, which repaints it: both settle before counting.
   Tree.FolderInitialize(Folder(A));
-  for (int I = 0; I < 5; ++I) QApplication::processEvents();
+  RunEvents(300);
   TPaintCounter Counter;
   Counter.Watch(View.viewport());
   Counter.Watch(View.verticalScrollBar());
