@@ -84,6 +84,18 @@ void CountChange(TCltSyncContext* Context, TeZuObjectChanged e, bool bFolder) {
   }
 }
 
+// The status line of an item in hand: its subject and date ("n/a" for a date that cannot be
+// written).
+std::string ItemDescriptionOf(const std::string& Subject, double DateTime) {
+  std::string sDate;
+  try {
+    sDate = LumFormatDateTime("yyyy-mm-dd tt", DateTime);
+  } catch (...) {
+    sDate = "n/a";
+  }
+  return Format("Subject = %s; Date = %s", {Subject, sDate});
+}
+
 }  // namespace
 
 // ---- Free operations ----------------------------------------------------------------------------
@@ -508,13 +520,7 @@ void TCltSyncStores::Folder_Synchronize(TMdoFolder* Folder) {
           if (Context->YieldIsThreadCancelled()) throw EAbort("Operation aborted");
           FActiveStep->ProcessCount += 1;
           ++iRead;
-          std::string sDate;
-          try {
-            sDate = LumFormatDateTime("yyyy-mm-dd tt", Item->SendReceiveDateTime);
-          } catch (...) {
-            sDate = "n/a";
-          }
-          Context->ItemDescription = Format("Subject = %s; Date = %s", {Item->Subject, sDate});
+          Context->ItemDescription = ItemDescriptionOf(Item->Subject, Item->SendReceiveDateTime);
           Context->StatusChanged(false);
           try {
             Item_Synchronize(*Item, FolderContext);
@@ -634,14 +640,9 @@ void TCltSyncStores::Item_Synchronize(TrPendingItem& Pending, TCltFolderContext&
       return;
     }
     const TAppSyncItemData& Data = Pending.Read->Data;
-    std::string sDate;
-    try {
-      sDate = LumFormatDateTime("yyyy-mm-dd tt", Data.ReceiveDateTime != 0 ? Data.ReceiveDateTime : Data.SendDateTime);
-    } catch (...) {
-      sDate = "n/a";
-    }
     Context->ItemDescription =
-        Format("Subject = %s; Date = %s", {Utf16ToUtf8(Data.SubjectPrefix + Data.Subject), sDate});
+        ItemDescriptionOf(Utf16ToUtf8(Data.SubjectPrefix + Data.Subject),
+                          Data.ReceiveDateTime != 0 ? Data.ReceiveDateTime : Data.SendDateTime);
   }
   const int32_t iFiled = Context->ItemAddCount + Context->ItemUpdateCount;
   if (iFiled % 100 == 0) {

@@ -289,6 +289,14 @@ int64_t StampOf(const struct stat& St) {
   return static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000LL + St.st_mtim.tv_nsec;
 }
 
+// A file's (or directory's) last change as a file time: the later of its modification and status
+// change times (a flag change renames a message file, which keeps its modification time but sets
+// its status change time).
+int64_t LastChangeOf(const struct stat& St) {
+  return std::max(FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec),
+                  FileTimeFromUnix(St.st_ctim.tv_sec, St.st_ctim.tv_nsec));
+}
+
 // Which messages of the folder at Dir may pass Restriction, told by the directory each file is
 // in, for a restriction on the last modification time at or after T (alone or in an AND):
 // every file added to a Maildir directory, moved into it or renamed in it (a flag change) sets
@@ -316,11 +324,8 @@ TSubdirsMayPass SubdirsChangedSince(const std::string& Dir, const SRestriction& 
   auto ChangedSince = [&](const char* Sub) {
     struct stat St {};
     if (::stat((Dir + Sub).c_str(), &St) != 0) return true;
-    // A message's last change is the later of its file's modification and status change
-    // times; the directory's are read the same way.
-    const int64_t Changed = std::max(FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec),
-                                     FileTimeFromUnix(St.st_ctim.tv_sec, St.st_ctim.tv_nsec));
-    return Changed >= Restriction.lpProp.li;
+    // The directory's last change, read as a message's is.
+    return LastChangeOf(St) >= Restriction.lpProp.li;
   };
   Out.Cur = ChangedSince("/cur");
   Out.New = ChangedSince("/new");
@@ -1057,10 +1062,7 @@ class TMessageState {
     StatDone = true;
     Missing = false;
     MTime = FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec);
-    // A flag change renames the file, which keeps its modification time but sets its status
-    // change time: the later of both is the message's last change.
-    int64_t CTime = FileTimeFromUnix(St.st_ctim.tv_sec, St.st_ctim.tv_nsec);
-    Modified = std::max(MTime, CTime);
+    Modified = LastChangeOf(St);
     Size = St.st_size;
   }
 
