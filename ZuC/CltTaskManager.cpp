@@ -260,10 +260,14 @@ void TCltTaskManager::RunNextTask() {
     FResetFutureTimer = false;
     SetFutureTimer(FFutureQueue.empty() ? 0 : FFutureQueue.front()->FScheduleTime);
   }
-  // Due means reached: a task scheduled for now starts now.
-  if (FFutureTime > 0 && Now() >= FFutureTime) {
+  // Due means reached: a task scheduled for now starts now. One reading of the clock decides
+  // between starting and waiting: read twice, a timer that fired a hair before the due time
+  // could find the task not due first and due the second time, and then neither start it nor
+  // wait again, leaving it to whatever runs this next.
+  const double At = FFutureTime > 0 ? Now() : 0;
+  if (FFutureTime > 0 && At >= FFutureTime) {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
-    if (FFutureTime > 0 && Now() >= FFutureTime) {
+    if (FFutureTime > 0 && At >= FFutureTime) {
       for (;;) {
         SetFutureTimer(0);
         if (FFutureQueue.empty()) break;
@@ -282,7 +286,7 @@ void TCltTaskManager::RunNextTask() {
     // The timer fired before the due time (timers may fire a little early, and the clock may
     // have been set back): it waits again for the rest, or nothing would ever start the task.
     std::lock_guard<std::recursive_mutex> Guard(FLock);
-    if (FFutureTime > 0 && !FFutureTimerArmed && Now() < FFutureTime) {
+    if (FFutureTime > 0 && !FFutureTimerArmed && At < FFutureTime) {
       const double Due = FFutureTime;
       FFutureTime = 0;
       SetFutureTimer(Due);

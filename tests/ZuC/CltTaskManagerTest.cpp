@@ -195,6 +195,31 @@ TEST_F(TCltTaskManagerTest, ATimerThatFiresEarlyIsArmedAgainForTheRest) {
   }
 }
 
+// A timer that fires a hair before the due time, while the clock passes it: whatever the clock
+// says at each reading, the task starts or the timer is armed again; it is never left to an
+// idle turn that may not come.
+TEST_F(TCltTaskManagerTest, ATimerFiringAsTheDueTimePassesStartsOrWaitsAgain) {
+  auto* Task = new TTestTask("Fast synchronize", &FRuns);
+  const double Due = C_T0 + 10 * C_Second;
+  Manager().ScheduleTask(Task, Due);
+  TLumMainThread::Drain();
+  ASSERT_EQ(FTimer.back(), 10000);
+  // The first reading after the timer fired is 30 microseconds early, every later one late.
+  int Readings = 0;
+  TCltTaskManager::SetClock([&Readings, Due] {
+    return ++Readings == 1 ? Due - 0.00003 * C_Second : Due + 0.00003 * C_Second;
+  });
+  const size_t Armed = FTimer.size();
+  Manager().FutureTimerTimer();
+  if (FRuns.empty()) {
+    ASSERT_GT(FTimer.size(), Armed) << "neither started nor armed again";
+    EXPECT_GE(FTimer.back(), 1);
+    Manager().FutureTimerTimer();
+  }
+  EXPECT_EQ(FRuns, std::vector<std::string>{"Fast synchronize"});
+  Complete(Task);
+}
+
 // The system's clock reads to well under a second: a clock of whole seconds keeps a task that
 // is due in the current second waiting after its timer has fired.
 TEST(TCltTaskManagerClockTest, TheSystemClockReadsFractionsOfASecond) {
