@@ -283,6 +283,7 @@ TCltSummaryTree::~TCltSummaryTree() {
     delete N->Data.Summary;
   }
   FRoot.clear();
+  EmptyLeftRows();
   // The full list writes or deletes its file as it goes.
   FConvList.reset();
 }
@@ -540,12 +541,16 @@ void TCltSummaryTree::FolderRefreshSummaries() {
     FRoot.reserve(static_cast<size_t>(FFolderSize));
     for (int32_t I = 0; I < FFolderSize; ++I) {
       std::unique_ptr<TCltSummaryNode> N;
-      if (FSpareRows.empty()) {
-        N = std::make_unique<TCltSummaryNode>();
-      } else {
+      if (!FSpareRows.empty()) {
         N = std::move(FSpareRows.back());
         FSpareRows.pop_back();
         *N = TCltSummaryNode();
+      } else if (!FLeftRows.empty()) {
+        N = std::move(FLeftRows.back());
+        FLeftRows.pop_back();
+        EmptyRow(*N);
+      } else {
+        N = std::make_unique<TCltSummaryNode>();
       }
       N->Index = I;
       FRoot.push_back(std::move(N));
@@ -593,19 +598,22 @@ void TCltSummaryTree::Clear() {
   BeginUpdate();
   FFocused = nullptr;
   FSelection.clear();
-  // The rows are kept, emptied, for the next folder's placeholders (FSpareRows), and so is
-  // the room of the hash index.
-  FSpareRows.reserve(FSpareRows.size() + FRoot.size());
-  for (auto& N : FRoot) {
-    if (!N->Children.empty()) FreeChildren(N.get(), false);
-    delete N->Data.Summary;
-    N->Data.Summary = nullptr;
-    FSpareRows.push_back(std::move(N));
+  // The rows are kept for the next folder's placeholders, and so is the room of the hash
+  // index. They are emptied later (EmptyLeftRows) when the widget asks for that, and the
+  // summaries' names go with them.
+  if (FLeftRows.empty()) {
+    FLeftRows.swap(FRoot);
+  } else {
+    FLeftRows.reserve(FLeftRows.size() + FRoot.size());
+    for (auto& N : FRoot) FLeftRows.push_back(std::move(N));
   }
   FRoot.clear();
   FConversationList.clear();
   FHashBuckets.clear();
-  FMemoryManager.Clear();
+  if (FMemoryManager->GetMemAlloc() > 0) {
+    FLeftMemory.push_back(std::move(FMemoryManager));
+    FMemoryManager = std::make_unique<TLumOneWayMemoryManager>();
+  }
   FLastShortcutNode = nullptr;
   FFirstFilteredNode = nullptr;
   FReaderNode = nullptr;
@@ -613,6 +621,23 @@ void TCltSummaryTree::Clear() {
   NotifyStructure();
   EndUpdate();
   if (FView) FView->SelectionChanged();
+  if (!FLeftRows.empty() && !(FView && FView->EmptyLeftRowsLater())) EmptyLeftRows();
+}
+
+void TCltSummaryTree::EmptyRow(TCltSummaryNode& Row) {
+  if (!Row.Children.empty()) FreeChildren(&Row, false);
+  delete Row.Data.Summary;
+  Row = TCltSummaryNode();
+}
+
+void TCltSummaryTree::EmptyLeftRows() {
+  FSpareRows.reserve(FSpareRows.size() + FLeftRows.size());
+  for (auto& N : FLeftRows) {
+    EmptyRow(*N);
+    FSpareRows.push_back(std::move(N));
+  }
+  FLeftRows.clear();
+  FLeftMemory.clear();
 }
 
 // ---- Rows ---------------------------------------------------------------------------------------
@@ -890,7 +915,7 @@ void TCltSummaryTree::DataReadSummaries(TCltSummaryNode* Node, bool bAllSummarie
   if (Run.empty()) return;
   std::vector<TCltSummaryNode> Copies(Run.size());
   TTxnSummaryRead Txn;
-  Txn.MemoryManager = &FMemoryManager;
+  Txn.MemoryManager = FMemoryManager.get();
   for (size_t I = 0; I < Run.size(); ++I) {
     Copies[I] = *Run[I];
     Txn.NodeDataList.push_back(&Copies[I].Data);
@@ -963,7 +988,7 @@ std::unique_ptr<TTxnDataSummary> TCltSummaryTree::ReadSummary(const TrZuCid& Mes
   Data.MessageId = MessageCid.MessageId;
   Data.AttachmentId = MessageCid.OtherId & 0xFFFF;
   TTxnSummaryRead Txn;
-  Txn.MemoryManager = &FMemoryManager;
+  Txn.MemoryManager = FMemoryManager.get();
   Txn.NodeDataList.push_back(&Data);
   Txn.NodeList.push_back(nullptr);
   FReader->ReadSummaries(Txn);
@@ -1956,7 +1981,7 @@ void TCltSummaryTree::LoadChildSummaries(TCltSummaryNode* Root) {
   if (!Root || Root->Parent || (Root->States & C_CltNodeChildrenLoaded)) return;
   Root->States |= C_CltNodeChildrenLoaded;
   TTxnSummaryRead Txn;
-  Txn.MemoryManager = &FMemoryManager;
+  Txn.MemoryManager = FMemoryManager.get();
   for (TCltSummaryNode* C : Root->Children)
     if (!C->Data.Summary) {
       Txn.NodeDataList.push_back(&C->Data);

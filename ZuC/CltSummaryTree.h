@@ -106,6 +106,9 @@ class ICltSummaryTreeView {
   // The conversation view went on or off: expand buttons, root lines, the selection's level
   // constraint and the column fitting follow.
   virtual void ConversationViewChanged(bool bOn) { (void)bOn; }
+  // The rows of the folder just left wait to be emptied. True: the widget calls
+  // TCltSummaryTree::EmptyLeftRows once the next folder is shown; false: they are emptied now.
+  virtual bool EmptyLeftRowsLater() { return false; }
 };
 
 // One saved column setting: tag, position, width, visibility (-1: not given).
@@ -217,6 +220,9 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   void FilterChanged();
   void Clear();
   bool IsTreeEmpty() const { return FHashBuckets.empty(); }
+  // Frees what the rows of the folders left still hold (summaries, conversation members) and
+  // keeps the rows for the next folder's placeholders.
+  void EmptyLeftRows();
 
   // ---- Rows: reading ----
   // The per-row initialisation: shortcuts, then the summary run of the row.
@@ -394,7 +400,10 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   TCltFolder* FFolder = nullptr;  // not owned
   bool FActiveTree = false;
   bool FIsTree2 = false;
-  TLumOneWayMemoryManager FMemoryManager;
+  // The summaries' names. Each folder left keeps its own until its rows are emptied.
+  std::unique_ptr<TLumOneWayMemoryManager> FMemoryManager =
+      std::make_unique<TLumOneWayMemoryManager>();
+  std::vector<std::unique_ptr<TLumOneWayMemoryManager>> FLeftMemory;
   std::vector<TCltSummaryNode*> FHashBuckets;
   TCltSummaryNode* FLastShortcutNode = nullptr;
   TrTxnDataShortcut FLastShortcutData;
@@ -470,6 +479,11 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   // Rows of an earlier folder, emptied, for the placeholders of the next: switching folders
   // then neither frees nor allocates a row. Kept until the tree goes.
   std::vector<std::unique_ptr<TCltSummaryNode>> FSpareRows;
+  // The rows of the folders left, not yet emptied: a switch shows the next folder before it
+  // goes through the rows it leaves (a large folder's rows are thousands of scattered blocks).
+  std::vector<std::unique_ptr<TCltSummaryNode>> FLeftRows;
+  // Frees what a row holds and makes it as new.
+  void EmptyRow(TCltSummaryNode& Row);
   std::vector<TCltSummaryNode*> FSelection;
   TCltSummaryNode* FFocused = nullptr;
   TCltSummaryNode* FReaderNode = nullptr;

@@ -3,34 +3,34 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAbstractTableModel>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
-#include <QStyleFactory>
-#include <QtMath>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStyleFactory>
 #include <QTextLayout>
 #include <QTimer>
 #include <QUrl>
-
+#include <QtMath>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <QContextMenuEvent>
-#include <QLineEdit>
 #include <filesystem>
+#include <mutex>
 
 #include "Lum/LumException.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuConfiguration.h"
-#include "ZuS/Db/DbData.h"
 #include "ZuC/Ui/FormImages.h"
+#include "ZuS/Db/DbData.h"
 
 namespace {
 
@@ -134,16 +134,34 @@ class TSummaryMimeData : public QMimeData {
   }
 };
 
-// Draws the list's scroll bar through the application's style, in bands of at most C_BandLines
-// lines. Qt's raster engine hands a fill of 96 lines or more to its GUI thread pool in pieces,
-// and waking the pool costs more than the fill: the groove of a list's scroll bar is such a
-// fill, painted whenever a folder switch changes the range. Each band is drawn into an image of
-// its own height (every fill there stays below the split) and copied out; the groove's opaque
-// fill comes first, so the pixels are those the style draws directly.
-class TBandedScrollBarStyle : public QProxyStyle {
+// The list's own style over the application's, for two things its base style does slowly.
+// (1) It draws the list's scroll bar in bands of at most C_BandLines lines. Qt's raster engine
+// hands a fill of 96 lines or more to its GUI thread pool in pieces, and waking the pool costs more
+// than the fill: the groove of a list's scroll bar is such a fill, painted whenever a folder switch
+// changes the range. Each band is drawn into an image of its own height (every fill there stays
+// below the split) and copied out; the groove's opaque fill comes first, so the pixels are those
+// the style draws directly. (2) Qt's tree view asks for every cell's row panel
+// (PE_PanelItemViewRow) and every row's branch indicator, and Fusion works out a handful of its
+// colours for each such call before finding that a plain cell or a row without children has nothing
+// to draw: a fifth of a repaint of the list. Those calls end here at once, with the same pixels.
+class TSummaryListStyle : public QProxyStyle {
  public:
   static constexpr int C_BandLines = 88;
-  using QProxyStyle::QProxyStyle;
+  explicit TSummaryListStyle(const QString& Key)
+      : QProxyStyle(Key), FFusion(Key.compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0) {}
+  void drawPrimitive(PrimitiveElement Element, const QStyleOption* Option, QPainter* Painter,
+                     const QWidget* Widget) const override {
+    if (FFusion && Option) {
+      if (Element == PE_PanelItemViewRow) {
+        const auto* Item = qstyleoption_cast<const QStyleOptionViewItem*>(Option);
+        if (Item && !(Item->state & State_Selected) &&
+            !(Item->features & QStyleOptionViewItem::Alternate))
+          return;
+      }
+      if (Element == PE_IndicatorBranch && !(Option->state & State_Children)) return;
+    }
+    QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
+  }
   void drawComplexControl(ComplexControl Control, const QStyleOptionComplex* Option, QPainter* Painter,
                           const QWidget* Widget) const override {
     const QRect R = Option->rect;
@@ -179,6 +197,28 @@ class TBandedScrollBarStyle : public QProxyStyle {
 
  private:
   mutable QImage FBand;
+  const bool FFusion;
+};
+
+// The header's own model: the list's columns and no rows. The header follows it rather than
+// the rows' model, so that showing another folder (a reset of the rows) neither measures the
+// column captions again nor repaints the header. The columns are the same thirteen for the
+// list's life; their order, widths and visibility live in the header's sections.
+class TSummaryColumnModel : public QAbstractTableModel {
+ public:
+  TSummaryColumnModel(const QAbstractItemModel& Rows, QObject* Parent)
+      : QAbstractTableModel(Parent), FRows(Rows) {}
+  int rowCount(const QModelIndex&) const override { return 0; }
+  int columnCount(const QModelIndex& Parent) const override {
+    return Parent.isValid() ? 0 : FRows.columnCount();
+  }
+  QVariant data(const QModelIndex&, int) const override { return {}; }
+  QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override {
+    return FRows.headerData(Section, Orientation, Role);
+  }
+
+ private:
+  const QAbstractItemModel& FRows;
 };
 
 std::mutex GSeamLock;
@@ -377,49 +417,111 @@ const TCltSummaryDelegate::TrCellFont& TCltSummaryDelegate::CellFont(const QFont
     C.Metrics = QFontMetrics(C.Font);
     C.Advance = 0;
     C.Made = true;
+    ForgetShapedTexts();
   }
   return C;
+}
+
+namespace {
+
+// One line of a text in a font, laid out as QPainter::drawText lays out a single line; its
+// glyphs are kept for drawing it again. The caller places it (the layout is left aligned).
+std::unique_ptr<QTextLayout> LayOutLine(const QString& Text, const QFont& Font,
+                                        QPaintDevice* Device, qreal& Width) {
+  auto Layout = std::make_unique<QTextLayout>(Text, Font, Device);
+  QTextOption Option(Qt::AlignLeft | Qt::AlignVCenter);
+  Option.setWrapMode(QTextOption::ManualWrap);
+  Layout->setTextOption(Option);
+  Layout->setCacheEnabled(true);
+  Layout->beginLayout();
+  QTextLine Line = Layout->createLine();
+  Line.setLineWidth(1e6);
+  Layout->endLayout();
+  // A line separator inside the text ends the line early: such a text is not kept whole.
+  if (!Line.isValid() || Line.textLength() != Text.size()) return nullptr;
+  Width = Line.naturalTextWidth();
+  return Layout;
+}
+
+void DrawLine(QPainter& P, const QRect& Rect, Qt::Alignment Align, const QTextLayout& Layout,
+              qreal Width) {
+  const QTextLine Line = Layout.lineAt(0);
+  const qreal XOff = (Align & Qt::AlignRight) ? Rect.width() - Width : 0;
+  const qreal YOff = (Rect.height() - Line.height()) / 2;
+  Line.draw(&P, QPointF(Rect.x() + XOff - Line.x(), Rect.y() + YOff));
+}
+
+}  // namespace
+
+void TCltSummaryDelegate::ForgetShapedTexts() const {
+  FShaped.clear();
+  FShapedOlder.clear();
+}
+
+TCltSummaryDelegate::TrShapedText& TCltSummaryDelegate::ShapedText(const QString& Text,
+                                                                   int Font) const {
+  TrShapedKey Key{Text, Font};
+  if (auto It = FShaped.find(Key); It != FShaped.end()) return It->second;
+  if (FShaped.size() >= C_ShapedPerGeneration) {
+    FShapedOlder = std::move(FShaped);
+    FShaped.clear();
+  }
+  TrShapedText Kept;
+  if (auto It = FShapedOlder.find(Key); It != FShapedOlder.end()) {
+    Kept = std::move(It->second);
+    FShapedOlder.erase(It);
+  }
+  return FShaped.emplace(std::move(Key), std::move(Kept)).first->second;
 }
 
 void TCltSummaryDelegate::DrawCellText(QPainter& P, const QRect& Rect, Qt::Alignment Align,
                                        const QString& Text, const TrCellFont& Font) const {
   if (Text.isEmpty() || Rect.width() <= 0) return;
-  auto DrawElided = [&] {
-    P.setFont(Font.Font);
-    P.drawText(Rect, Align, Font.Metrics.elidedText(Text, Qt::ElideRight, Rect.width()));
-  };
+  // The layouts are made for the device's resolution.
+  QPaintDevice* Device = P.device();
+  if (Device && (Device->logicalDpiX() != FShapedDpiX || Device->logicalDpiY() != FShapedDpiY)) {
+    ForgetShapedTexts();
+    FShapedDpiX = Device->logicalDpiX();
+    FShapedDpiY = Device->logicalDpiY();
+  }
+  TrShapedText& Shaped = ShapedText(Text, int(&Font - FCellFonts));
+  if (Shaped.Whole && Shaped.WholeWidth <= Rect.width()) {
+    DrawLine(P, Rect, Align, *Shaped.Whole, Shaped.WholeWidth);
+    return;
+  }
+  if (Shaped.Elided && Shaped.ElidedFor == Rect.width()) {
+    DrawLine(P, Rect, Align, *Shaped.Elided, Shaped.ElidedWidth);
+    return;
+  }
   // A text far wider than the cell by its length is elided at once (elidedText gives back a
   // text that fits as it is, so a wrong guess costs time, never a different picture). The
   // length is weighed by the advance per character of the texts this font has laid out (the
   // font's average character is narrower than a subject's, whose capitals and spaces make a
-  // text that seems to fit too wide: laid out, then elided and drawn, it was shaped three
-  // times).
+  // text that seems to fit too wide: laid out, then elided, it was shaped once more).
   const double Advance = Font.Advance > 0 ? Font.Advance : Font.Metrics.averageCharWidth();
-  if (double(Text.size()) * Advance > Rect.width() * (Font.Advance > 0 ? 1.1 : 1.25)) {
-    DrawElided();
+  const bool bSurelyTooWide =
+      double(Text.size()) * Advance > Rect.width() * (Font.Advance > 0 ? 1.1 : 1.25);
+  if (!Shaped.Whole && !bSurelyTooWide) {
+    Shaped.Whole = LayOutLine(Text, Font.Font, Device, Shaped.WholeWidth);
+    if (Shaped.Whole) {
+      const double PerChar = Shaped.WholeWidth / double(Text.size());
+      Font.Advance = Font.Advance > 0 ? (7 * Font.Advance + PerChar) / 8 : PerChar;
+      if (Shaped.WholeWidth <= Rect.width()) {
+        DrawLine(P, Rect, Align, *Shaped.Whole, Shaped.WholeWidth);
+        return;
+      }
+    }
+  }
+  const QString Elided = Font.Metrics.elidedText(Text, Qt::ElideRight, Rect.width());
+  Shaped.Elided = LayOutLine(Elided, Font.Font, Device, Shaped.ElidedWidth);
+  Shaped.ElidedFor = Rect.width();
+  if (Shaped.Elided) {
+    DrawLine(P, Rect, Align, *Shaped.Elided, Shaped.ElidedWidth);
     return;
   }
-  // Eliding first and drawing then shapes the text twice; one layout, placed as
-  // QPainter::drawText places a single line, shapes it once. Only a text too wide is elided.
-  QTextLayout Layout(Text, Font.Font, P.device());
-  QTextOption Option(Align);
-  Option.setWrapMode(QTextOption::ManualWrap);
-  Layout.setTextOption(Option);
-  Layout.setCacheEnabled(true);
-  Layout.beginLayout();
-  QTextLine Line = Layout.createLine();
-  Line.setLineWidth(Rect.width());
-  Layout.endLayout();
-  const qreal Width = Line.naturalTextWidth();
-  const double PerChar = Width / double(Text.size());
-  Font.Advance = Font.Advance > 0 ? (7 * Font.Advance + PerChar) / 8 : PerChar;
-  if (Width > Rect.width() || Layout.lineCount() != 1) {
-    DrawElided();
-    return;
-  }
-  const qreal XOff = (Align & Qt::AlignRight) ? Rect.width() - Width : 0;
-  const qreal YOff = (Rect.height() - Line.height()) / 2;
-  Line.draw(&P, QPointF(Rect.x() + XOff - Line.x(), Rect.y() + YOff));
+  // A text with a line separator: as QPainter draws it.
+  P.setFont(Font.Font);
+  P.drawText(Rect, Align, Elided);
 }
 
 void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
@@ -429,8 +531,19 @@ void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
     const QRect R = Option.rect;
     const QPalette& Pal = Option.palette;
     TTxnDataSummary* S = Node ? Node->Data.Summary : nullptr;
+    // The viewport fills itself with its base colour before the rows are drawn; a cell of
+    // that colour needs no fill of its own there (elsewhere, as in a drag's picture, it does).
+    auto FillBack = [&](const QColor& Colour) {
+      const auto* View = qobject_cast<const QAbstractItemView*>(parent());
+      const QWidget* Viewport = View ? View->viewport() : nullptr;
+      if (Viewport && P->device() == Viewport && Viewport->autoFillBackground()) {
+        const QBrush& Base = Viewport->palette().brush(Viewport->backgroundRole());
+        if (Base.style() == Qt::SolidPattern && Base.color() == Colour) return;
+      }
+      P->fillRect(R, Colour);
+    };
     if (!S) {
-      P->fillRect(R, Pal.base());
+      FillBack(Pal.base().color());
       return;
     }
     const bool bSelected = Option.state & QStyle::State_Selected;
@@ -439,7 +552,7 @@ void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
                       ? ColorOption(&TZuConfiguration::FormatFilterBackgroundColor, QColor(227, 237, 249))
                       : Pal.base().color();
     if (bSelected) Back = bFocus ? QColor(167, 205, 240) : QColor(197, 206, 216);
-    P->fillRect(R, Back);
+    FillBack(Back);
 
     const TeZuSummaryColumn Tag = FTree.FColumns[static_cast<size_t>(Index.column())].Tag;
     int Overlay = 0;
@@ -488,8 +601,9 @@ void TCltSummaryDelegate::paint(QPainter* P, const QStyleOptionViewItem& Option,
                          Line - 2);
     const Qt::Alignment Align = (Tag == zuscSize ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
     DrawCellText(*P, TextRect, Align, T, Font);
-    if (FTree.FMultiLine && Tag == zuscName) {
-      // The subject goes under the names in two-line rows.
+    if (FTree.FMultiLine && Tag == zuscName && !Node->Parent) {
+      // The subject goes under the names in two-line rows (a conversation's members keep one
+      // line: see sizeHint).
       P->setPen(bSelected ? Text : QColor(Qt::gray));
       const QRect Second = TextRect.translated(0, M.height() + 4);
       DrawCellText(*P, Second, Qt::AlignLeft | Qt::AlignVCenter, Q(FTree.CellText(*Node, zuscSubject)),
@@ -506,17 +620,23 @@ TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
     : QTreeView(Parent), FTree(std::make_unique<TCltSummaryTree>()) {
   FTree->Initialize();
   FTree->SetView(this);
-  // The list's own scroll bar style (the widget owns it), over a style of the application's
-  // kind: one the style factory cannot make is left to draw the scroll bar itself.
+  // Long enough for the next folder's first screen to be painted first.
+  FEmptyLeftRows.setSingleShot(true);
+  FEmptyLeftRows.setInterval(200);
+  connect(&FEmptyLeftRows, &QTimer::timeout, this, [this] { FTree->EmptyLeftRows(); });
+  // The list's own style for its rows and its scroll bar (the widget owns it), over a style of
+  // the application's kind: one the style factory cannot make is left to draw them itself.
   if (QStyleFactory::keys().contains(QApplication::style()->name(), Qt::CaseInsensitive)) {
-    auto* Style = new TBandedScrollBarStyle(QApplication::style()->name());
+    auto* Style = new TSummaryListStyle(QApplication::style()->name());
     Style->setParent(this);
     verticalScrollBar()->setStyle(Style);
+    setStyle(Style);
   }
   FModel = new TCltSummaryModel(*FTree, this);
   FDelegate = new TCltSummaryDelegate(*FTree, this);
   FDelegate->FHasFocus = [this] { return hasFocus(); };
   setModel(FModel);
+  header()->setModel(new TSummaryColumnModel(*FModel, this));
   setItemDelegate(FDelegate);
   setRootIsDecorated(false);
   setUniformRowHeights(true);
@@ -714,6 +834,11 @@ void TCltSummaryTreeWidget::ConversationViewChanged(bool bOn) {
 }
 
 void TCltSummaryTreeWidget::ContentsChanged() { viewport()->update(); }
+
+bool TCltSummaryTreeWidget::EmptyLeftRowsLater() {
+  FEmptyLeftRows.start();
+  return true;
+}
 
 void TCltSummaryTreeWidget::SelectionChanged() {
   if (FSyncing) return;

@@ -6,8 +6,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <QTimer>
 #include <QTreeView>
-
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -93,13 +94,42 @@ class TCltSummaryDelegate : public QStyledItemDelegate {
     mutable double Advance = 0;
   };
   const TrCellFont& CellFont(const QFont& Base, bool bBold, bool bItalic, bool bStrikeOut) const;
-  // Draws a text that fits its rectangle as one layout (shaped once), else elided as
-  // QFontMetrics::elidedText cuts it.
+  // Draws a text that fits its rectangle as one layout, else elided as
+  // QFontMetrics::elidedText cuts it; either is shaped once and kept (see FShaped).
   void DrawCellText(QPainter& P, const QRect& Rect, Qt::Alignment Align, const QString& Text,
                     const TrCellFont& Font) const;
   mutable QFont FBaseFont;
   mutable int FBaseFontSize = -1;
   mutable TrCellFont FCellFonts[8];
+
+  // A text laid out in one cell font: the whole text once it was laid out, and the text elided
+  // to the width it was last drawn at, if it did not fit.
+  struct TrShapedText {
+    std::unique_ptr<QTextLayout> Whole;
+    qreal WholeWidth = 0;
+    std::unique_ptr<QTextLayout> Elided;
+    qreal ElidedWidth = 0;
+    int ElidedFor = -1;
+  };
+  struct TrShapedKey {
+    QString Text;
+    int Font;
+    bool operator==(const TrShapedKey& O) const { return Font == O.Font && Text == O.Text; }
+  };
+  struct TrShapedKeyHash {
+    size_t operator()(const TrShapedKey& K) const { return qHash(K.Text, size_t(K.Font)); }
+  };
+  using TShapedTexts = std::unordered_map<TrShapedKey, TrShapedText, TrShapedKeyHash>;
+  // The texts drawn lately, shaped. Every paint of the list draws every visible cell again (a
+  // selection or focus change, scrolling back, coming back to a folder), and shaping a text
+  // costs more than drawing its glyphs. Two generations: a text drawn again moves to the
+  // newer one, and the older one is dropped when the newer is full, so the texts kept are
+  // those of the last few screens and at most twice C_ShapedPerGeneration.
+  static constexpr size_t C_ShapedPerGeneration = 600;
+  TrShapedText& ShapedText(const QString& Text, int Font) const;
+  void ForgetShapedTexts() const;
+  mutable TShapedTexts FShaped, FShapedOlder;
+  mutable int FShapedDpiX = 0, FShapedDpiY = 0;
 };
 
 // The message list control. It owns its rows (the Qt-free TCltSummaryTree) and mirrors the
@@ -146,6 +176,7 @@ class TCltSummaryTreeWidget : public QTreeView, public ICltSummaryTreeView {
   bool LeftButtonDown() override;
   bool HasKeyboardFocus() override;
   void ConversationViewChanged(bool bOn) override;
+  bool EmptyLeftRowsLater() override;
   // Expands the rows the tree has expanded (after the model was rebuilt).
   void RestoreExpanded();
 
@@ -178,6 +209,9 @@ class TCltSummaryTreeWidget : public QTreeView, public ICltSummaryTreeView {
   void HeaderResized(int Section, int Old, int New);
 
   std::unique_ptr<TCltSummaryTree> FTree;
+  // Empties the rows of a folder left once the next one is shown (declared after the tree, so
+  // it stops before the tree goes).
+  QTimer FEmptyLeftRows;
   TCltSummaryModel* FModel = nullptr;
   TCltSummaryDelegate* FDelegate = nullptr;
   bool FSyncing = false;

@@ -270,6 +270,53 @@ TEST_F(TCltSummaryListTest, EveryShownRowIsFoundWhereItStandsAcrossFolderSwitche
   EXPECT_EQ(View.currentIndex().row(), 5);
 }
 
+// The list keeps its texts shaped between paints: a cell drawn again at another width, in
+// another font or with another text looks as a delegate that keeps nothing draws it.
+TEST_F(TCltSummaryListTest, ACellDrawnAgainLooksAsIfDrawnAfresh) {
+  const int32_t F = MakeFolder(u"Inbox", Mail(8));
+  TCltSummaryTreeWidget* View = List().TreeWidget();
+  List().Widget()->resize(1000, 300);
+  List().Widget()->show();
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  QApplication::processEvents();
+  auto* Kept = qobject_cast<TCltSummaryDelegate*>(View->itemDelegate());
+  ASSERT_TRUE(Kept);
+  const int Subject =
+      static_cast<int>(View->Tree().FindColumn(zuscSubject) - View->Tree().FColumns.data());
+  auto Paint = [&](QAbstractItemDelegate& D, int Row, int Width) {
+    QImage Image(Width, 24, QImage::Format_ARGB32_Premultiplied);
+    Image.fill(Qt::white);
+    QPainter P(&Image);
+    QStyleOptionViewItem Option;
+    Option.initFrom(View);
+    Option.state &= ~QStyle::State_HasFocus;
+    Option.rect = QRect(0, 0, Width, 24);
+    D.paint(&P, Option, View->model()->index(Row, Subject));
+    return Image;
+  };
+  TTxnDataSummary* First = View->Tree().Rows()[0]->Data.Summary;
+  ASSERT_TRUE(First);
+  struct Step {
+    int Row, Width;
+    bool ToggleUnread;
+    const char* Why;
+  } Steps[] = {
+      {0, 400, false, "the whole text"},
+      {0, 70, false, "the same text narrower, elided"},
+      {0, 400, false, "whole again"},
+      {0, 110, false, "elided at another width"},
+      {1, 110, false, "another text at that width"},
+      {0, 400, true, "the same text in the other weight (read or unread)"},
+      {0, 70, false, "elided in that weight"},
+      {0, 70, true, "and back"},
+  };
+  for (const Step& S : Steps) {
+    if (S.ToggleUnread) First->IsUnread = !First->IsUnread;
+    TCltSummaryDelegate Fresh(View->Tree());
+    EXPECT_EQ(Paint(*Kept, S.Row, S.Width), Paint(Fresh, S.Row, S.Width)) << S.Why;
+  }
+}
+
 TEST_F(TCltSummaryListTest, PicturesOfOneLineAndTwoLineRows) {
   TFormImages::Instance();
   const int32_t F = MakeFolder(u"Inbox", Mail(40));
