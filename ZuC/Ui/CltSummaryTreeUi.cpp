@@ -221,6 +221,25 @@ class TSummaryColumnModel : public QAbstractTableModel {
   const QAbstractItemModel& FRows;
 };
 
+// The list's header. The tree view lays its rows out again whenever it shows another folder
+// and has its header do the same, which repaints the whole header; the header's columns (its
+// own model's) have not changed then, so it only settles its geometry.
+class TSummaryHeader : public QHeaderView {
+ public:
+  using QHeaderView::QHeaderView;
+  void doItemsLayout() override {
+    if (FLaidOut && model() && count() == model()->columnCount(rootIndex())) {
+      updateGeometries();
+      return;
+    }
+    FLaidOut = true;
+    QHeaderView::doItemsLayout();
+  }
+
+ private:
+  bool FLaidOut = false;
+};
+
 std::mutex GSeamLock;
 std::function<void(const QPoint&)> GItemPopup;
 
@@ -635,6 +654,7 @@ TCltSummaryTreeWidget::TCltSummaryTreeWidget(QWidget* Parent)
   FModel = new TCltSummaryModel(*FTree, this);
   FDelegate = new TCltSummaryDelegate(*FTree, this);
   FDelegate->FHasFocus = [this] { return hasFocus(); };
+  setHeader(new TSummaryHeader(Qt::Horizontal, this));
   setModel(FModel);
   header()->setModel(new TSummaryColumnModel(*FModel, this));
   setItemDelegate(FDelegate);
