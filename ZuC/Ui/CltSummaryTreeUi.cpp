@@ -224,6 +224,8 @@ class TSummaryColumnModel : public QAbstractTableModel {
 // The list's header. The tree view lays its rows out again whenever it shows another folder
 // and has its header do the same, which repaints the whole header; the header's columns (its
 // own model's) have not changed then, so it only settles its geometry.
+// Its size hint, which the tree view asks for whenever it lays its rows out, measures every
+// shown caption again each time; it depends only on the font, the style and the sections shown.
 class TSummaryHeader : public QHeaderView {
  public:
   using QHeaderView::QHeaderView;
@@ -235,9 +237,25 @@ class TSummaryHeader : public QHeaderView {
     FLaidOut = true;
     QHeaderView::doItemsLayout();
   }
+  QSize sizeHint() const override {
+    std::vector<bool> Hidden(static_cast<size_t>(count()));
+    for (int I = 0; I < count(); ++I) Hidden[static_cast<size_t>(I)] = isSectionHidden(I);
+    if (!FHint.isValid() || Hidden != FHidden || style() != FStyle || !(font() == FFont) ||
+        font().resolveMask() != FFont.resolveMask()) {
+      FHint = QHeaderView::sizeHint();
+      FHidden = std::move(Hidden);
+      FStyle = style();
+      FFont = font();
+    }
+    return FHint;
+  }
 
  private:
   bool FLaidOut = false;
+  mutable QSize FHint;
+  mutable std::vector<bool> FHidden;
+  mutable const QStyle* FStyle = nullptr;
+  mutable QFont FFont;
 };
 
 std::mutex GSeamLock;

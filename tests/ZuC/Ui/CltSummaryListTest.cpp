@@ -317,6 +317,26 @@ TEST_F(TCltSummaryListTest, ACellDrawnAgainLooksAsIfDrawnAfresh) {
   }
 }
 
+// The header keeps its measured height between folder switches, but not past a change of its
+// font.
+TEST_F(TCltSummaryListTest, TheHeadersHeightFollowsItsFont) {
+  const int32_t A = MakeFolder(u"Inbox", Mail(6));
+  const int32_t B = MakeFolder(u"Archive", Mail(3));
+  QHeaderView* Header = List().TreeWidget()->header();
+  List().Widget()->resize(800, 300);
+  List().Widget()->show();
+  List().InternalRefresh(nullptr, Folder(A), cltImmediateRefresh, false);
+  QApplication::processEvents();
+  const int Before = Header->sizeHint().height();
+  List().InternalRefresh(nullptr, Folder(B), cltImmediateRefresh, false);
+  QApplication::processEvents();
+  EXPECT_EQ(Header->sizeHint().height(), Before);
+  QFont Large = Header->font();
+  Large.setPointSize(Large.pointSize() * 3);
+  Header->setFont(Large);
+  EXPECT_GT(Header->sizeHint().height(), Before);
+}
+
 TEST_F(TCltSummaryListTest, PicturesOfOneLineAndTwoLineRows) {
   TFormImages::Instance();
   const int32_t F = MakeFolder(u"Inbox", Mail(40));
