@@ -143,7 +143,7 @@ class TSummaryMimeData : public QMimeData {
 // the style draws directly. (2) Qt's tree view asks for every cell's row panel
 // (PE_PanelItemViewRow) and every row's branch indicator, and Fusion works out a handful of its
 // colours for each such call before finding that a plain cell or a row without children has nothing
-// to draw: a fifth of a repaint of the list. Those calls end here at once, with the same pixels.
+// to draw: 13 % of a repaint of the list. Those calls end here at once, with the same pixels.
 class TSummaryListStyle : public QProxyStyle {
  public:
   static constexpr int C_BandLines = 88;
