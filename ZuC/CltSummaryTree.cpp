@@ -555,6 +555,9 @@ void TCltSummaryTree::FolderRefreshSummaries() {
       N->Index = I;
       FRoot.push_back(std::move(N));
     }
+    // Every row left has been emptied: nothing refers to the names of those folders any more
+    // (a quick run of switches never lets the widget's turn come).
+    if (FLeftRows.empty()) FLeftMemory.clear();
     HashTableInitialize();
     SortInitialize(FSortColumn, FSortDirection);
     FExceptionQuota = 3;

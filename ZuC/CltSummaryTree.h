@@ -223,6 +223,7 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   // Frees what the rows of the folders left still hold (summaries, conversation members) and
   // keeps the rows for the next folder's placeholders.
   void EmptyLeftRows();
+  size_t RowsLeftToEmpty() const { return FLeftRows.size(); }
 
   // ---- Rows: reading ----
   // The per-row initialisation: shortcuts, then the summary run of the row.

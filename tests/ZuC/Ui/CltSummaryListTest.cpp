@@ -337,6 +337,30 @@ TEST_F(TCltSummaryListTest, TheHeadersHeightFollowsItsFont) {
   EXPECT_GT(Header->sizeHint().height(), Before);
 }
 
+// A folder switch shows the next folder before it empties the rows it left; the list empties
+// them once the next one is shown.
+TEST_F(TCltSummaryListTest, TheRowsOfAFolderLeftAreEmptiedOnceTheNextIsShown) {
+  const int32_t A = MakeFolder(u"Inbox", Mail(40));
+  const int32_t B = MakeFolder(u"Archive", Mail(3));
+  TCltSummaryTree& Tree = List().TreeWidget()->Tree();
+  List().Widget()->resize(800, 300);
+  List().Widget()->show();
+  List().InternalRefresh(nullptr, Folder(A), cltImmediateRefresh, false);
+  QApplication::processEvents();
+  ASSERT_TRUE(Tree.Rows()[0]->Data.Summary);
+  List().InternalRefresh(nullptr, Folder(B), cltImmediateRefresh, false);
+  QApplication::processEvents();
+  ASSERT_EQ(Tree.Rows().size(), 3u);
+  EXPECT_GT(Tree.RowsLeftToEmpty(), 0u) << "emptied before the next folder was shown";
+  RunEvents(400);
+  EXPECT_EQ(Tree.RowsLeftToEmpty(), 0u);
+  // The rows come back as the next folder's, emptied.
+  List().InternalRefresh(nullptr, Folder(A), cltImmediateRefresh, false);
+  QApplication::processEvents();
+  ASSERT_EQ(Tree.Rows().size(), 40u);
+  EXPECT_TRUE(Tree.Rows()[0]->Data.Summary);
+}
+
 TEST_F(TCltSummaryListTest, PicturesOfOneLineAndTwoLineRows) {
   TFormImages::Instance();
   const int32_t F = MakeFolder(u"Inbox", Mail(40));
