@@ -38,6 +38,12 @@ std::unique_ptr<uint8_t[]> NewRecord() {
   return std::make_unique<uint8_t[]>(TBtrTableDetail::C_BufferLength);
 }
 
+// What a write sends of the record: its fixed part, the variable part going separately. Not the
+// whole 8 KB of a read's record: a new catalog's filing took and freed that block for every
+// message between the page cache's growing allocations, and the holes it left, too small for a
+// cached page, were some 15 MB of the first index's peak at 100,000 messages.
+using TFixedRecord = std::array<uint8_t, TBtrTableDetail::C_FixedLength>;
+
 }  // namespace
 
 // ---- Construction -------------------------------------------------------------------------------
@@ -233,11 +239,11 @@ void TBtrTableDetail::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
     throw ELumException(std::string(C_ClassName) + ".Add MessageId: " +
                         std::to_string(Data.MessageId));
 
-  auto Record = NewRecord();
-  BuildFixedRec(Data, Record.get());
+  TFixedRecord Record{};
+  BuildFixedRec(Data, Record.data());
   std::unique_ptr<uint8_t[]> pBuffer;
   int32_t iVLength = 0;
-  BuildVariableRec(Data, Record.get(), pBuffer, iVLength);
+  BuildVariableRec(Data, Record.data(), pBuffer, iVLength);
 
   if (FIsSqlTable) {
     const std::string sQueryBlob = "INSERT OR IGNORE INTO " + FTable + " VALUES ( " +
@@ -245,10 +251,10 @@ void TBtrTableDetail::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
                                    std::to_string(Data.TopicCrc) + ", " +
                                    RetryDateTimeText(Data.RetryDateTime) + ", ?, ? );";
     SqlTrace([&] { return std::string(C_ClassName) + ".Add sQueryBlob: " + sQueryBlob; });
-    DoAddVariable(sQueryBlob, Record.get(), iVLength, std::move(pBuffer));
+    DoAddVariable(sQueryBlob, Record.data(), iVLength, std::move(pBuffer));
     AcceptDuplicateAdd();
   } else {
-    DoAddVariable(Record.get(), iVLength, std::move(pBuffer));
+    DoAddVariable(Record.data(), iVLength, std::move(pBuffer));
   }
 
   if (FRawResult != 0) {
@@ -272,11 +278,11 @@ void TBtrTableDetail::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
 
   const int32_t iPrevVLength = Data.VLength;
   SetKeyNumber(eKeyId);
-  auto Record = NewRecord();
-  BuildFixedRec(Data, Record.get());
+  TFixedRecord Record{};
+  BuildFixedRec(Data, Record.data());
   std::unique_ptr<uint8_t[]> pBuffer;
   int32_t iVLength = 0;
-  BuildVariableRec(Data, Record.get(), pBuffer, iVLength);
+  BuildVariableRec(Data, Record.data(), pBuffer, iVLength);
 
   if (FIsSqlTable) {
     const std::string sUpdateQueryBlob = "UPDATE " + FTable + " SET " +
@@ -285,13 +291,13 @@ void TBtrTableDetail::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
                                          KeyWhereText(Data, dbDetailPrimaryKey, true) + ";";
     SqlTrace(
         [&] { return std::string(C_ClassName) + ".Update sUpdateQueryBlob: " + sUpdateQueryBlob; });
-    DoUpdateVariable(sUpdateQueryBlob, Record.get(), iVLength, iPrevVLength, std::move(pBuffer));
+    DoUpdateVariable(sUpdateQueryBlob, Record.data(), iVLength, iPrevVLength, std::move(pBuffer));
   } else {
-    DoUpdateVariable(Record.get(), iVLength, iPrevVLength, std::move(pBuffer));
+    DoUpdateVariable(Record.data(), iVLength, iPrevVLength, std::move(pBuffer));
   }
   SqlTrace([&] {
     return std::string(C_ClassName) + ".Update rRec.MessageId: " +
-           std::to_string(TBtrRecBytes::GetI32(Record.get() + C_OfsMessageId));
+           std::to_string(TBtrRecBytes::GetI32(Record.data() + C_OfsMessageId));
   });
   SqlTrace([&] {
     return std::string(C_ClassName) + ".Update DbData.MessageId: " + std::to_string(Data.MessageId);
@@ -305,8 +311,8 @@ void TBtrTableDetail::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   SqlTrace([&] { return std::string(C_ClassName) + ".UpdateFixed; " + TraceStateText(); });
 
   SetKeyNumber(eKeyId);
-  auto Record = NewRecord();
-  BuildFixedRec(Data, Record.get());
+  TFixedRecord Record{};
+  BuildFixedRec(Data, Record.data());
   if (FIsSqlTable) {
     const std::string sUpdateFixedQueryBlob = "UPDATE " + FTable + " SET " +
                                               KeyColumnAssignments(Data) + ", FField = ?" +
@@ -315,14 +321,14 @@ void TBtrTableDetail::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
       return std::string(C_ClassName) +
              ".UpdateFixed sUpdateFixedQueryBlob: " + sUpdateFixedQueryBlob;
     });
-    DoUpdateFixed(sUpdateFixedQueryBlob, Record.get(), C_FixedLength);
+    DoUpdateFixed(sUpdateFixedQueryBlob, Record.data(), C_FixedLength);
   } else {
     // The stored length of the variable part (the last 4 bytes) stays as it is.
-    DoUpdateFixed(Record.get(), C_FixedLength - 4);
+    DoUpdateFixed(Record.data(), C_FixedLength - 4);
   }
   SqlTrace([&] {
     return std::string(C_ClassName) + ".UpdateFixed rRec.MessageId: " +
-           std::to_string(TBtrRecBytes::GetI32(Record.get() + C_OfsMessageId));
+           std::to_string(TBtrRecBytes::GetI32(Record.data() + C_OfsMessageId));
   });
   SqlTrace([&] {
     return std::string(C_ClassName) +

@@ -268,6 +268,53 @@ TEST_F(BtrTableDetailTest, UpdatesRewriteTheRowAndFixedUpdatesKeepItsTexts) {
   EXPECT_THROW(Table.Update(Wrong, dbDetailPrimaryKey), std::bad_cast);
 }
 
+TEST_F(BtrTableDetailTest, EveryWriteStoresTheWholeFixedPartAsAnAddWouldHave) {
+  // The writes build only the fixed part of a record: each must store all of it, byte for byte
+  // what an add of the same row stores.
+  const int32_t Reference = AddMessage(5, 45100.75);
+  auto FixedBytes = [&](int32_t MessageId) {
+    TSQLiteTable Raw(*CatalogSqlDb, "SELECT FField FROM \"KDT.dat\" WHERE MId = ?", {MessageId});
+    int32_t Code = 0;
+    const TSQLiteBlob* Blob = Raw.FieldAsBlob(0, Code);
+    return Blob ? std::string(Blob->begin(), Blob->end()) : std::string();
+  };
+  const std::string Added = FixedBytes(Reference);
+  ASSERT_EQ(Added.size(), size_t(TBtrTableDetail::C_FixedLength));
+  // The message id is part of the fixed part: the rewritten rows are compared with it masked,
+  // and a fixed update, which leaves the texts alone, with the variable part's length masked.
+  auto Masked = [](std::string Bytes, bool bLength) {
+    for (size_t i = 0; i < 4 && TBtrTableDetail::C_OfsMessageId + i < Bytes.size(); ++i)
+      Bytes[TBtrTableDetail::C_OfsMessageId + i] = 0;
+    for (size_t i = 0; !bLength && i < 4 && TBtrTableDetail::C_OfsVLength + i < Bytes.size(); ++i)
+      Bytes[TBtrTableDetail::C_OfsVLength + i] = 0;
+    return Bytes;
+  };
+
+  struct Case {
+    const char* Write;
+    bool bLength;  // whether the write stores the variable part's length
+    void (*Run)(TBtrTableDetail& Table, TDbDataDetail& Row);
+  };
+  const Case Cases[] = {
+      {"update", true,
+       [](TBtrTableDetail& T, TDbDataDetail& R) { T.Update(R, dbDetailPrimaryKey); }},
+      {"fixed update", false,
+       [](TBtrTableDetail& T, TDbDataDetail& R) { T.UpdateFixed(R, dbDetailPrimaryKey); }},
+  };
+  for (const Case& C : Cases) {
+    // Another row, then rewritten with the reference's values under its own id.
+    const int32_t Id = AddMessage(6, 45200.5);
+    TDbDataDetail Row = MakeDetail(Id, 5, 45100.75);
+    Row.HasVData = true;
+    C.Run(Table, Row);
+    ASSERT_EQ(Table.FRawResult, 0) << C.Write;
+    const std::string Stored = FixedBytes(Id);
+    EXPECT_EQ(Stored.size(), size_t(TBtrTableDetail::C_FixedLength)) << C.Write;
+    EXPECT_EQ(Masked(Stored, C.bLength), Masked(Added, C.bLength)) << C.Write;
+    EXPECT_EQ(ReadById(Id).TopicCrc, 5) << C.Write;
+  }
+}
+
 // ---- Keys and reads ------------------------------------------------------------------------------
 
 TEST_F(BtrTableDetailTest, SetKeyBufferWritesTheKeysWhereAndPageTexts) {
