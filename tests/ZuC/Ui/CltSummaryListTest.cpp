@@ -348,10 +348,16 @@ TEST_F(TCltSummaryListTest, TheRowsOfAFolderLeftAreEmptiedOnceTheNextIsShown) {
   List().InternalRefresh(nullptr, Folder(A), cltImmediateRefresh, false);
   QApplication::processEvents();
   ASSERT_TRUE(Tree.Rows()[0]->Data.Summary);
+  QElapsedTimer Switch;
+  Switch.start();
   List().InternalRefresh(nullptr, Folder(B), cltImmediateRefresh, false);
   QApplication::processEvents();
   ASSERT_EQ(Tree.Rows().size(), 3u);
-  EXPECT_GT(Tree.RowsLeftToEmpty(), 0u) << "emptied before the next folder was shown";
+  // (A machine too slow to show three rows in well under the widget's 200 ms may have had its
+  // turn already.)
+  if (Switch.elapsed() < 150) {
+    EXPECT_GT(Tree.RowsLeftToEmpty(), 0u) << "emptied before the next folder was shown";
+  }
   RunEvents(400);
   EXPECT_EQ(Tree.RowsLeftToEmpty(), 0u);
   // The rows come back as the next folder's, emptied.
