@@ -278,10 +278,7 @@ TCltSummaryTree::~TCltSummaryTree() {
   FSelection.clear();
   if (FConversationTimer) FConversationTimer->Stop();
   FConversationTimer.reset();
-  for (auto& N : FRoot) {
-    FreeChildren(N.get(), false);
-    delete N->Data.Summary;
-  }
+  for (auto& N : FRoot) EmptyRow(*N);
   FRoot.clear();
   EmptyLeftRows();
   // The full list writes or deletes its file as it goes.

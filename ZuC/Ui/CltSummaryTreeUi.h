@@ -9,6 +9,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QTreeView>
+
 #include <functional>
 #include <memory>
 #include <unordered_map>
