@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "ZuS/Db/BtrTable.h"
 #include "ZuS/Tables/BtrRecBytes.h"
@@ -87,4 +88,11 @@ class TBtrCatalogTable : public TBtrTable {
   // ReadModeText, ReadSqlText).
   // One line to the full-logging file while the running table operation traces (bSqlLogic).
   static void Trace(const std::string& Text);
+  // The same with the line built only when it is written: the filing writes thousands of rows
+  // a second, and building trace lines nobody writes cost more than some of the rows.
+  template <typename FBuild>
+  requires std::is_invocable_v<FBuild&>
+  static void Trace(FBuild&& Build) {
+    if (bSqlLogic) Trace(std::string(Build()));
+  }
 };

@@ -175,8 +175,10 @@ void TBtrTableItemIndex::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("");
-  Trace("TBtrTableItemIndex.Add; " + TraceStateText());
-  Trace("TBtrTableItemIndex.Add; TBtrTableIndexSlot1.IndexId: " + std::to_string(Row.IndexId));
+  Trace([&] { return "TBtrTableItemIndex.Add; " + TraceStateText(); });
+  Trace([&] {
+    return "TBtrTableItemIndex.Add; TBtrTableIndexSlot1.IndexId: " + std::to_string(Row.IndexId);
+  });
 
   SetKeyNumber(eKeyId);
   TrBtrRecItemIndex Rec;
@@ -190,7 +192,7 @@ void TBtrTableItemIndex::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
         (Row.IndexId == 0 ? std::string("NULL") : std::to_string(Row.IndexId)) + ", " +
         MessageIdText(Row) + ", " + std::to_string(Row.StoreId) + ", " +
         DeleteTimeText(Row.DeleteDateTime) + ", " + "? " + ");";
-    Trace("TBtrTableItemIndex.Add sQueryBlob: " + sQuery);
+    Trace([&] { return "TBtrTableItemIndex.Add sQueryBlob: " + sQuery; });
     DoAddFixed(sQuery, Record.data());
   } else {
     DoAddFixed(Record.data());
@@ -198,8 +200,10 @@ void TBtrTableItemIndex::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   if (FRawResult != 0) return;
   Row.HasVData = true;
   Row.IndexId = AddedRowId(Record.data());
-  Trace("TBtrTableItemIndex.Add; IndexId BEFORE add: " + std::to_string(iOldId) +
-        "; IndexId AFTER add: " + std::to_string(Row.IndexId));
+  Trace([&] {
+    return "TBtrTableItemIndex.Add; IndexId BEFORE add: " + std::to_string(iOldId) +
+           "; IndexId AFTER add: " + std::to_string(Row.IndexId);
+  });
 }
 
 void TBtrTableItemIndex::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
@@ -208,8 +212,8 @@ void TBtrTableItemIndex::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMo
   auto& Row = dynamic_cast<TDbDataItemIndex&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace("TBtrTableItemIndex.Read2; " + TraceStateText());
-  Trace("TBtrTableItemIndex.Read2 eReadMode: " + ReadModeText(eReadMode));
+  Trace([&] { return "TBtrTableItemIndex.Read2; " + TraceStateText(); });
+  Trace([&] { return "TBtrTableItemIndex.Read2 eReadMode: " + ReadModeText(eReadMode); });
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   std::array<uint8_t, TrBtrRecItemIndex::C_Length> Record{};
@@ -218,16 +222,20 @@ void TBtrTableItemIndex::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMo
   if (FRawResult != 0) return;
   BuildFixedData(TrBtrRecItemIndex::Unpack(Record.data()), Row);
   if (FIsSqlEnabled) Row.IndexId = iPrimaryKey;
-  Trace("TBtrTableItemIndex.Read2 After Read; DbData.IndexId: " + std::to_string(Row.IndexId));
+  Trace([&] {
+    return "TBtrTableItemIndex.Read2 After Read; DbData.IndexId: " + std::to_string(Row.IndexId);
+  });
 }
 
 void TBtrTableItemIndex::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataItemIndex&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace("TBtrTableItemIndex.Update; " + TraceStateText());
-  Trace("TBtrTableItemIndex.Update; DbData.IndexId: " + std::to_string(Row.IndexId) +
-        "; eKeyId: \"" + KeyIdText(eKeyId) + "\"");
+  Trace([&] { return "TBtrTableItemIndex.Update; " + TraceStateText(); });
+  Trace([&] {
+    return "TBtrTableItemIndex.Update; DbData.IndexId: " + std::to_string(Row.IndexId) +
+           "; eKeyId: \"" + KeyIdText(eKeyId) + "\"";
+  });
 
   SetKeyNumber(eKeyId);
   TrBtrRecItemIndex Rec;
@@ -239,19 +247,21 @@ void TBtrTableItemIndex::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
                                ", " + "KIX_SId = " + std::to_string(Row.StoreId) + ", " +
                                "KIX_Ddt = " + DeleteTimeText(Row.DeleteDateTime) + ", " +
                                "FField = ?" + Format(" WHERE (KIX_IId = %d)", {Row.IndexId}) + ";";
-    Trace("TBtrTableItemIndex.Update sUpdateFixedQueryBlob: " + sQuery);
+    Trace([&] { return "TBtrTableItemIndex.Update sUpdateFixedQueryBlob: " + sQuery; });
     DoUpdateFixed(sQuery, Record.data(), TrBtrRecItemIndex::C_Length);
   } else {
     DoUpdateFixed(Record.data(), TrBtrRecItemIndex::C_Length);
   }
-  Trace("TBtrTableItemIndex.Update rRec.IndexId: " + std::to_string(Rec.IndexId));
-  Trace("TBtrTableItemIndex.Update DbData.IndexId: " + std::to_string(Row.IndexId));
+  Trace([&] { return "TBtrTableItemIndex.Update rRec.IndexId: " + std::to_string(Rec.IndexId); });
+  Trace([&] { return "TBtrTableItemIndex.Update DbData.IndexId: " + std::to_string(Row.IndexId); });
 }
 
 TBtrItemIndexBits TBtrTableItemIndex::ReadMap(uint32_t uStoreId) {
   bSqlLogic = FIsSqlLogging;
-  Trace("TBtrTableItemIndex.ReadMap ENTERED; " + TraceStateText() +
-        "; uStoreId: " + std::to_string(uStoreId));
+  Trace([&] {
+    return "TBtrTableItemIndex.ReadMap ENTERED; " + TraceStateText() +
+           "; uStoreId: " + std::to_string(uStoreId);
+  });
 
   // Ends a read loop: true at the end of the data, false to go on; any other result raises.
   auto EndOfData = [this]() {

@@ -318,9 +318,11 @@ void TBtrTableShortcut::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("");
-  Trace("TBtrTableShortcut.Add; " + TraceStateText());
-  Trace("TBtrTableShortcut.Add; Shortcut.MessageId: " + std::to_string(Row.MessageId) +
-        "; FolderId: " + std::to_string(Row.FolderId));
+  Trace([&] { return "TBtrTableShortcut.Add; " + TraceStateText(); });
+  Trace([&] {
+    return "TBtrTableShortcut.Add; Shortcut.MessageId: " + std::to_string(Row.MessageId) +
+           "; FolderId: " + std::to_string(Row.FolderId);
+  });
 
   SetKeyNumber(eKeyId);
   TrBtrRecShortcut Rec;
@@ -333,7 +335,7 @@ void TBtrTableShortcut::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
                                SortKeyToHexString2(Row.SortKey) + ", " +
                                std::to_string(Row.MessageId) + ", " +
                                std::to_string(Row.AttachmentId) + ", " + "? " + ");";
-    Trace("TBtrTableShortcut.Add sQueryBlob: " + sQuery);
+    Trace([&] { return "TBtrTableShortcut.Add sQueryBlob: " + sQuery; });
     DoAddFixed(sQuery, Record.data());
     AcceptDuplicateAdd();
   } else {
@@ -373,11 +375,13 @@ void TBtrTableShortcut::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataShortcut&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace("TBtrTableShortcut.Update; " + TraceStateText());
-  Trace("TBtrTableShortcut.Update; DbData.MessageId: " + std::to_string(Row.MessageId) +
-        "; DbData.FolderId: " + std::to_string(Row.FolderId) +
-        "; DbData.SortKey: " + SortKeyToHexString2(Row.SortKey) + "; eKeyId: \"" +
-        KeyIdText(eKeyId) + "\"");
+  Trace([&] { return "TBtrTableShortcut.Update; " + TraceStateText(); });
+  Trace([&] {
+    return "TBtrTableShortcut.Update; DbData.MessageId: " + std::to_string(Row.MessageId) +
+           "; DbData.FolderId: " + std::to_string(Row.FolderId) +
+           "; DbData.SortKey: " + SortKeyToHexString2(Row.SortKey) + "; eKeyId: \"" +
+           KeyIdText(eKeyId) + "\"";
+  });
 
   SetKeyNumber(eKeyId);
   TrBtrRecShortcut Rec;
@@ -393,14 +397,18 @@ void TBtrTableShortcut::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
                                "KS5_MId = " + std::to_string(Row.MessageId) + ", " +
                                "KS5_AId = " + std::to_string(Row.AttachmentId) + ", " +
                                "FField = ?" + sWhere + ";";
-    Trace("TBtrTableShortcut.Update sUpdateFixedQueryBlob: " + sQuery);
+    Trace([&] { return "TBtrTableShortcut.Update sUpdateFixedQueryBlob: " + sQuery; });
     DoUpdateFixed(sQuery, Record.data(), TrBtrRecShortcut::C_Length);
   } else {
     DoUpdateFixed(Record.data(), TrBtrRecShortcut::C_Length);
   }
-  Trace("TBtrTableShortcut.Update rRec.MessageId: " +
-        std::to_string(CompactIdToId(Rec.MessageId)));
-  Trace("TBtrTableShortcut.Update DbData.MessageId: " + std::to_string(Row.MessageId));
+  Trace([&] {
+    return "TBtrTableShortcut.Update rRec.MessageId: " +
+           std::to_string(CompactIdToId(Rec.MessageId));
+  });
+  Trace([&] {
+    return "TBtrTableShortcut.Update DbData.MessageId: " + std::to_string(Row.MessageId);
+  });
 }
 
 void TBtrTableShortcut::ReadExtended(void* Buffer, int32_t& iBufferLength, TeDbKeyId eKeyId,

@@ -146,7 +146,7 @@ void TBtrTableSubject::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   InitializeResultFlags();
   Trace("");
   if (bSqlLogic) TraceStartup("TBtrTableSubject.Add");
-  Trace("TBtrTableSubject.Add; " + TraceStateText());
+  Trace([&] { return "TBtrTableSubject.Add; " + TraceStateText(); });
 
   SetKeyNumber(eKeyId);
   TrBtrRecSubject Rec;
@@ -165,11 +165,13 @@ void TBtrTableSubject::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   } else {
     DoAddVariable(Record.data(), static_cast<int32_t>(Rec.VLength), std::move(pBuffer));
   }
-  Trace("TBtrTableSubject.Add; SubjectId BEFORE add: " + std::to_string(iOldId) +
-        "; FolderId: " + std::to_string(Row.FolderId) +
-        "; CaseSensitive: " + BoolText(Row.CaseSensitive) +
-        "; Subject: " + Utf16ToUtf8(Row.Subject) +
-        "; CorrespFolderId: " + std::to_string(Row.CorrespFolderId));
+  Trace([&] {
+    return "TBtrTableSubject.Add; SubjectId BEFORE add: " + std::to_string(iOldId) +
+           "; FolderId: " + std::to_string(Row.FolderId) +
+           "; CaseSensitive: " + BoolText(Row.CaseSensitive) +
+           "; Subject: " + Utf16ToUtf8(Row.Subject) +
+           "; CorrespFolderId: " + std::to_string(Row.CorrespFolderId);
+  });
   if (FRawResult != 0) return;
   Row.HasVData = true;
   // The id the table gave a new rule is reported like the folder table's.
@@ -182,11 +184,14 @@ void TBtrTableSubject::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace("TBtrTableSubject.Read2; " + TraceStateText() + "; eReadMode: " +
-        ReadModeText(eReadMode) + "; eReadModeSql: " + ReadSqlText(eReadModeSql));
+  Trace([&] {
+    return "TBtrTableSubject.Read2; " + TraceStateText() +
+           "; eReadMode: " + ReadModeText(eReadMode) +
+           "; eReadModeSql: " + ReadSqlText(eReadModeSql);
+  });
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
-  Trace("FSqlWhereCondition: " + SqlTable.FSqlWhereCondition);
+  Trace([&] { return "FSqlWhereCondition: " + SqlTable.FSqlWhereCondition; });
   std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
   std::unique_ptr<uint8_t[]> pBuffer;
   std::array<const uint8_t*, C_VFields> Fields{};
@@ -198,11 +203,13 @@ void TBtrTableSubject::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode
   BuildFixedData(TrBtrRecSubject::Unpack(Record.data()), Row);
   BuildVariableData(Row, Fields.data(), Lengths.data());
   if (FIsSqlEnabled) Row.SubjectId = iPrimaryKey;
-  Trace("TBtrTableSubject.Read2 After Read DbData.FolderId: " + std::to_string(Row.FolderId) +
-        "; DbData.SubjectId: " + std::to_string(Row.SubjectId) +
-        "; DbData.Subject: " + Utf16ToUtf8(Row.Subject) +
-        "; CaseSensitive: " + BoolText(Row.CaseSensitive) +
-        "; CorrespFolderId: " + std::to_string(Row.CorrespFolderId));
+  Trace([&] {
+    return "TBtrTableSubject.Read2 After Read DbData.FolderId: " + std::to_string(Row.FolderId) +
+           "; DbData.SubjectId: " + std::to_string(Row.SubjectId) +
+           "; DbData.Subject: " + Utf16ToUtf8(Row.Subject) +
+           "; CaseSensitive: " + BoolText(Row.CaseSensitive) +
+           "; CorrespFolderId: " + std::to_string(Row.CorrespFolderId);
+  });
 }
 
 void TBtrTableSubject::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
@@ -211,8 +218,8 @@ void TBtrTableSubject::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
   auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace("TBtrTableSubject.ReadFixed2; " + TraceStateText());
-  Trace("TBtrTableSubject.ReadFixed2 eReadMode: " + ReadModeText(eReadMode));
+  Trace([&] { return "TBtrTableSubject.ReadFixed2; " + TraceStateText(); });
+  Trace([&] { return "TBtrTableSubject.ReadFixed2 eReadMode: " + ReadModeText(eReadMode); });
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
@@ -221,8 +228,10 @@ void TBtrTableSubject::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
   if (FRawResult != 0) return;
   BuildFixedData(TrBtrRecSubject::Unpack(Record.data()), Row);
   if (FIsSqlEnabled) Row.SubjectId = iPrimaryKey;
-  Trace("TBtrTableSubject.ReadFixed2 After ReadFixed DbData.FolderId: " +
-        std::to_string(Row.FolderId) + "; DbData.SubjectId: " + std::to_string(Row.SubjectId));
+  Trace([&] {
+    return "TBtrTableSubject.ReadFixed2 After ReadFixed DbData.FolderId: " +
+           std::to_string(Row.FolderId) + "; DbData.SubjectId: " + std::to_string(Row.SubjectId);
+  });
 }
 
 void TBtrTableSubject::Update(TDbData& DataObject, TeDbKeyId eKeyId) {

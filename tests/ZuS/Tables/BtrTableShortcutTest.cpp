@@ -249,4 +249,32 @@ TEST_F(TBtrTableShortcutTest, TheSameShortcutTwiceIsOneRow) {
                ELumException);
 }
 
+TEST_F(TBtrTableShortcutTest, WritesItsTraceLinesOnlyWhileFullLoggingIsOn) {
+  // The lines are built only when they are written: the same adds and updates with the
+  // switch off write none of them.
+  const std::vector<std::string> Lines = {
+      "TBtrTableShortcut.Add; Shortcut.MessageId: 7; FolderId: 5",
+      "TBtrTableShortcut.Add sQueryBlob: INSERT OR IGNORE INTO \"KS5.dat\" VALUES ( 5, ",
+      "TBtrTableShortcut.Update DbData.MessageId: 7",
+  };
+  auto Run = [&](TBtrTableShortcut& T, int32_t FolderId) {
+    TDbDataShortcut S = MakeShortcut(FolderId, IntegerToSortKey(1), 7);
+    T.Add(S, dbShortcutFolderKey);
+    ASSERT_EQ(T.FRawResult, 0);
+    S.IsUnread = true;
+    T.Update(S, dbShortcutMessageKey);
+    ASSERT_EQ(T.FRawResult, 0);
+  };
+  const size_t Before = FullLog().size();
+  Run(Table, 6);
+  EXPECT_EQ(FullLog().size(), Before);
+
+  TFullLogging Logging;
+  TBtrTableShortcut Traced;
+  Catalog.OpenTable(Traced, dbTableIdShortcut);
+  Run(Traced, 5);
+  const std::string Log = FullLog();
+  for (const std::string& Line : Lines) EXPECT_NE(Log.find(Line), std::string::npos) << Line;
+}
+
 }  // namespace
