@@ -609,6 +609,14 @@ std::shared_ptr<const std::vector<TPlatMaildirFolder>> TPlatMaildirStoreData::Sh
   return FSharedFolders;
 }
 
+std::shared_ptr<const std::vector<TPlatMaildirFolder>> TPlatMaildirStoreData::ListedFolders() {
+  {
+    std::lock_guard Lock(FMutex);
+    if (FSharedFolders && !FFolders.empty()) return FSharedFolders;
+  }
+  return SharedFolders();
+}
+
 int TPlatMaildirStoreData::FindFolder(const std::vector<TPlatMaildirFolder>& Folders, const GUID& Uuid) const {
   for (size_t I = 0; I < Folders.size(); ++I)
     if (Folders[I].Uuid == Uuid) return static_cast<int>(I);
@@ -2065,9 +2073,13 @@ class TStoreObject : public IMsgStore {
     if (!TPlatMapiEntryId::Parse(EntryId, Kind, StoreGuid, Rest) || Kind == TPlatMapiEntryId::eiAddress ||
         !(StoreGuid == FData->FConfig.Guid))
       return Fail(MAPI_E_INVALID_ENTRYID, "The entry id is not one of store " + Name());
-    // Shared, not copied: every message opened passes here.
-    const std::shared_ptr<const std::vector<TPlatMaildirFolder>> SharedFolders = FData->SharedFolders();
-    const std::vector<TPlatMaildirFolder>& Folders = *SharedFolders;
+    // Shared, not copied: every message opened passes here. A message is looked up in the
+    // tree as last read, and again after reading it anew when it is not found there (a folder
+    // made since, say).
+    const bool bListed = Kind == TPlatMapiEntryId::eiMessage;
+    std::shared_ptr<const std::vector<TPlatMaildirFolder>> SharedFolders =
+        bListed ? FData->ListedFolders() : FData->SharedFolders();
+    const std::vector<TPlatMaildirFolder>* FolderList = SharedFolders.get();
     if (Kind == TPlatMapiEntryId::eiStore) {
       auto S = std::make_shared<TStoreObject>();
       S->FData = FData;
@@ -2076,7 +2088,7 @@ class TStoreObject : public IMsgStore {
       return S_OK;
     }
     if (Kind == TPlatMapiEntryId::eiFolder) {
-      int I = FData->FindFolder(Folders, GUID::FromBytes(Rest));
+      int I = FData->FindFolder(*FolderList, GUID::FromBytes(Rest));
       if (I < 0) return Fail(MAPI_E_NOT_FOUND, "The folder no longer exists in store " + Name());
       auto F = std::make_shared<TFolderObject>(FData, SharedFolders, I);
       ObjType = MAPI_FOLDER;
@@ -2086,8 +2098,14 @@ class TStoreObject : public IMsgStore {
     int FolderIndex = -1;
     TPlatMaildirFile File;
     int ReadError = -1;
-    if (!FData->LocateMessage(Folders, Rest, FolderIndex, File, &ReadError))
-      return Fail(MAPI_E_NOT_FOUND, "The message no longer exists in store " + Name());
+    bool bFound = FData->LocateMessage(*FolderList, Rest, FolderIndex, File, &ReadError);
+    if (!bFound && bListed) {
+      SharedFolders = FData->SharedFolders();
+      FolderList = SharedFolders.get();
+      bFound = FData->LocateMessage(*FolderList, Rest, FolderIndex, File, &ReadError);
+    }
+    if (!bFound) return Fail(MAPI_E_NOT_FOUND, "The message no longer exists in store " + Name());
+    const std::vector<TPlatMaildirFolder>& Folders = *FolderList;
     if (Folders[FolderIndex].Role == pmrContacts && TPlatVCardReader::IsVCardFile(File.FileName)) {
       if (HRESULT Hr = CheckFault("Message", std::string(File.Unique()), "Open"); FAILED(Hr)) return Fail(Hr, "fault plan");
       Object = PlatVCardMessage(PlatVCardItemProps(*FData, FData->FolderPath(Folders[FolderIndex]),

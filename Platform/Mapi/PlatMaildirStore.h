@@ -129,6 +129,11 @@ struct TPlatMaildirStoreData {
   // The same tree, shared and never changed (a changed tree is a new list): the folder objects
   // keep it, one list for all of them rather than one each.
   std::shared_ptr<const std::vector<TPlatMaildirFolder>> SharedFolders();
+  // The tree as last read, without looking at the root's directory again (SharedFolders when
+  // it was never read). For a message's look-up, which reads the tree again only when the
+  // message is not found in it: a stat of the root for every message opened was a system call
+  // per message of a whole store's first reading.
+  std::shared_ptr<const std::vector<TPlatMaildirFolder>> ListedFolders();
   int FindFolder(const std::vector<TPlatMaildirFolder>& Folders, const GUID& Uuid) const;
   static int FolderOfRole(const std::vector<TPlatMaildirFolder>& Folders, TePlatMaildirRole Role);
 

@@ -537,12 +537,21 @@ TEST_F(TPlatMapiTest, AMessageChangedByAnotherProgramIsFoundByItsEntryIdAgain) {
          std::filesystem::rename(P, S.Root() / ".Archive" / "cur" / (U + ":2,S"));
        },
        S_OK, "Archive", true},
+      {"moved to a folder made since (looked up in the tree read anew)",
+       [](TMapiTestStore& S, const std::filesystem::path& P, const std::string& U) {
+         S.MakeFolder(".Later");
+         std::filesystem::rename(P, S.Root() / ".Later" / "cur" / (U + ":2,S"));
+       },
+       S_OK, "Later", true},
       {"moved back to new/",
        [](TMapiTestStore& S, const std::filesystem::path& P, const std::string& U) {
          std::filesystem::rename(P, S.Root() / "new" / U);
        },
        S_OK, "Inbox", false},
-      {"deleted", [](TMapiTestStore&, const std::filesystem::path& P, const std::string&) { std::filesystem::remove(P); },
+      {"deleted",
+       [](TMapiTestStore&, const std::filesystem::path& P, const std::string&) {
+         std::filesystem::remove(P);
+       },
        MAPI_E_NOT_FOUND, nullptr, false},
   };
   for (const Case& C : Cases) {
@@ -568,7 +577,7 @@ TEST_F(TPlatMapiTest, AMessageChangedByAnotherProgramIsFoundByItsEntryIdAgain) {
     auto Message = std::dynamic_pointer_cast<IMessage>(Object);
     ASSERT_TRUE(Message);
     EXPECT_EQ(Get(*Message, PR_SUBJECT_A).lpszA(), "m1");
-    EXPECT_EQ(Get(*Message, PR_PARENT_ENTRYID).bin, Folders[C.Folder]);
+    EXPECT_EQ(Get(*Message, PR_PARENT_ENTRYID).bin, FolderIds(*Store)[C.Folder]);
     EXPECT_EQ((Get(*Message, PR_MESSAGE_FLAGS).l & MSGFLAG_READ) != 0, C.Read);
     // The others are where they were.
     EXPECT_EQ(Get(*Open<IMessage>(*Store, Ids[2]), PR_SUBJECT_A).lpszA(), "m2");
