@@ -571,6 +571,13 @@ int64_t TAppSyncBatch::SizePageCache(int32_t MB) {
   return iOld;
 }
 
+int64_t TAppSyncBatch::PageCacheBytes() {
+  if (!CatalogSqlDb) return 0;
+  const int64_t iSize = CatalogSqlDb->GetTableValue("PRAGMA cache_size");
+  const int64_t iPageSize = CatalogSqlDb->GetTableValue("PRAGMA page_size");
+  return iSize < 0 ? -iSize * 1024 : iSize * iPageSize;
+}
+
 void TAppSyncBatch::RestorePageCache(int64_t CacheSize) {
   if (!CatalogSqlDb) return;
   ExecOrRaise("PRAGMA cache_size = " + std::to_string(CacheSize));

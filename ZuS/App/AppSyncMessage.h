@@ -229,6 +229,9 @@ class TAppSyncBatch {
   // cache_size value: pages when positive, KiB when negative).
   static int64_t SizePageCache(int32_t MB);
   static void RestorePageCache(int64_t CacheSize);
+  // The bytes the connection's page cache holds at most (0 without a catalog): a bound of
+  // what an open batch has not written to the disk yet (the rest it spilled to the log).
+  static int64_t PageCacheBytes();
   // Keeps the connection's temporary storage (the items' savepoint journals among it) in
   // memory; answers the earlier setting (PRAGMA temp_store), or -1 when it could not be changed
   // (inside a transaction). RestoreTempStore gives it back.

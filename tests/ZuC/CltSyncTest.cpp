@@ -55,6 +55,37 @@ class TCltSyncTest : public TCltSyncStoresTest {
   }
   void Logon() { TCltSyncStoresTest::Logon("SyncRun"); }
 
+  // 250 new items filed with the free-space query answering Free: the committed summary rows
+  // another reader of the catalog saw at each question. The check runs at 0, 100 and 200 filed
+  // items.
+  std::vector<int64_t> RowsOnDiskAtEachFreeSpaceQuestion(int64_t Free) {
+    for (int i = 0; i < 250; ++i)
+      FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(1000 + i),
+                            FMessages[size_t(i) % FMessages.size()]);
+    Logon();
+    const std::string Catalog = (FFolder / "Catalog.db").string();
+    std::vector<int64_t> OnDisk;
+    TCltSyncTask::SetFreeDiskSpaceQuery([&](const std::string&) {
+      sqlite3* Db = nullptr;
+      int64_t Rows = -1;
+      if (sqlite3_open_v2(Catalog.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* Stmt = nullptr;
+        if (sqlite3_prepare_v2(Db, "SELECT COUNT(*) FROM \"KSMv620.dat\"", -1, &Stmt, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(Stmt) == SQLITE_ROW)
+          Rows = sqlite3_column_int64(Stmt, 0);
+        sqlite3_finalize(Stmt);
+      }
+      sqlite3_close(Db);
+      OnDisk.push_back(Rows);
+      return Free;
+    });
+    RunForeground(zuSyncFull);
+    TCltSyncTask::SetFreeDiskSpaceQuery(nullptr);
+    EXPECT_EQ(Filed(1).size(), 250u) << "above the limit the run goes on";
+    return OnDisk;
+  }
+
   // A foreground run over the default group, run to its end; answers the statuses the
   // callback saw.
   std::vector<TeCltSyncStatus> RunForeground(TeZuSyncType eType) {
@@ -317,35 +348,21 @@ TEST_F(TCltSyncTest, LowDiskSpaceCancelsTheRunAfterTheItemInHand) {
       << "only a completed run moves the starting point";
 }
 
-TEST_F(TCltSyncTest, TheFreeDiskSpaceIsAskedWithTheItemsFiledSoFarOnTheDisk) {
-  // 250 new items: the check runs at 0, 100 and 200 filed items. The free space it asks for
-  // must count what those items take, so they must have left the batch for the catalog file
-  // by then; a batch of 500 items would otherwise keep them in memory until the disk is full.
-  for (int i = 0; i < 250; ++i)
-    FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(1000 + i), FMessages[size_t(i) % FMessages.size()]);
-  Logon();
-  const std::string Catalog = (FFolder / "Catalog.db").string();
-  std::vector<int64_t> OnDiskAtCheck;
-  TCltSyncTask::SetFreeDiskSpaceQuery([&](const std::string&) {
-    // What another reader of the catalog sees: committed rows only.
-    sqlite3* Db = nullptr;
-    int64_t Rows = -1;
-    if (sqlite3_open_v2(Catalog.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* Stmt = nullptr;
-      if (sqlite3_prepare_v2(Db, "SELECT COUNT(*) FROM \"KSMv620.dat\"", -1, &Stmt, nullptr) == SQLITE_OK &&
-          sqlite3_step(Stmt) == SQLITE_ROW)
-        Rows = sqlite3_column_int64(Stmt, 0);
-      sqlite3_finalize(Stmt);
-    }
-    sqlite3_close(Db);
-    OnDiskAtCheck.push_back(Rows);
-    return int64_t(1) << 40;
-  });
-  RunForeground(zuSyncFull);
-  EXPECT_EQ(Filed(1).size(), 250u);
-  ASSERT_EQ(OnDiskAtCheck.size(), 3u) << "one check per hundred filed items, 0 included";
-  for (size_t k = 0; k < OnDiskAtCheck.size(); ++k)
-    EXPECT_GE(OnDiskAtCheck[k], int64_t(100 * k)) << "check at " << 100 * k << " filed items";
+TEST_F(TCltSyncTest, WithRoomForTheBatchTheFreeDiskSpaceIsAskedOncePerCheck) {
+  // A terabyte: room for the limit and all the open batch may still write, so the batch goes
+  // on without a commit of its own.
+  EXPECT_EQ(RowsOnDiskAtEachFreeSpaceQuestion(int64_t(1) << 40).size(), 3u);
+}
+
+TEST_F(TCltSyncTest, NearTheLimitTheFreeDiskSpaceIsAskedWithTheItemsFiledSoFarOnTheDisk) {
+  // Two megabytes: above the limit but below what the page cache may still hold. The space
+  // decided on must count what the items filed so far take, so they must have left the batch
+  // for the catalog file by then: each check commits and asks again. A batch of 500 items
+  // would otherwise keep them in memory until the disk is full.
+  const std::vector<int64_t> OnDisk = RowsOnDiskAtEachFreeSpaceQuestion(2'000'000);
+  ASSERT_EQ(OnDisk.size(), 6u) << "two questions per check";
+  for (size_t k = 0; k < 3; ++k)
+    EXPECT_GE(OnDisk[2 * k + 1], int64_t(100 * k)) << "check at " << 100 * k << " filed items";
 }
 
 TEST_F(TCltSyncTest, AFailedWordIndexStepCountsItsErrorsInBothLogsAndRunsAgain) {
