@@ -88,11 +88,12 @@ void TAppIndexReadAhead::Push(std::unique_ptr<TrAppIndexEntry> Entry) {
     FSlots.push_back(Slot);
     if (bRead) {
       FJobs.push_back(Slot);
-      // A worker that takes a job looks for the next one before it waits, so one awake worker
-      // serves a queue that the indexer fills no faster than it is read; waking a worker for
-      // every job cost the indexer a system call per message once the reads became cheap (texts
-      // handed on by the synchronisation). Another worker is woken when jobs wait.
-      bWake = FJobs.size() == 1 || FJobs.size() >= C_WakeAnotherAt;
+      // A worker that takes a job looks for the next one before it waits, and wakes another
+      // while jobs are left. The reads are cheap (texts handed on by the synchronisation), so
+      // the workers sleep between the indexer's pushes: waking one for the first job queued
+      // cost the indexer a system call per message. Jobs wait until a few are queued (the
+      // window ahead of the indexer is read by then) or until the indexer needs one (Pop).
+      bWake = FIdleWorkers > 0 && FJobs.size() >= std::min(C_WakeAt, FWindow);
     }
   }
   if (bWake) FJobReady.notify_one();
@@ -100,6 +101,9 @@ void TAppIndexReadAhead::Push(std::unique_ptr<TrAppIndexEntry> Entry) {
 
 std::unique_ptr<TrAppIndexEntry> TAppIndexReadAhead::Pop() {
   std::unique_lock<std::mutex> Guard(FLock);
+  // The entry due may still wait in the jobs with every worker asleep (Push wakes none for
+  // the first few).
+  if (!FSlots.front()->bDone && !FJobs.empty() && FIdleWorkers > 0) FJobReady.notify_one();
   FEntryDone.wait(Guard, [this] { return FSlots.front()->bDone; });
   std::unique_ptr<TrAppIndexEntry> Entry = std::move(FSlots.front()->Entry);
   FSlots.pop_front();
@@ -112,7 +116,9 @@ void TAppIndexReadAhead::Work() {
     bool bMore = false;
     {
       std::unique_lock<std::mutex> Guard(FLock);
+      ++FIdleWorkers;
       FJobReady.wait(Guard, [this] { return FStopping || !FJobs.empty(); });
+      --FIdleWorkers;
       if (FStopping) return;
       Slot = std::move(FJobs.front());
       FJobs.pop_front();

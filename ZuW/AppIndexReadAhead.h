@@ -100,8 +100,9 @@ class TAppIndexReadAhead {
     bool bDone = false;
   };
   void Work();
-  // Jobs waiting (the one pushed among them) at which a push wakes a further worker.
-  static constexpr size_t C_WakeAnotherAt = 4;
+  // Jobs waiting (the one pushed among them) at which a push wakes a sleeping worker (at most
+  // the window).
+  static constexpr size_t C_WakeAt = 8;
 
   const size_t FWindow;
   const TfRead FRead;
@@ -111,5 +112,6 @@ class TAppIndexReadAhead {
   std::deque<std::shared_ptr<TrSlot>> FSlots;  // in the indexer's order
   std::deque<std::shared_ptr<TrSlot>> FJobs;   // slots whose item is still to be read
   bool FStopping = false;
+  size_t FIdleWorkers = 0;  // workers waiting for a job
   std::vector<std::thread> FThreads;
 };

@@ -864,13 +864,7 @@ class TNewCatalogBuild {
   static std::unique_ptr<TNewCatalogBuild> Begin(const std::string& sCatalogPath) {
     const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
     const fs::path Temp = FileIn(sCatalogPath, C_CatalogDbNew);
-    // The complete catalog gets the connection settings the empty one had (the existence
-    // check may have set them).
-    int64_t iSync = -1;
-    if (CatalogSqlDbIsOn(DbFile)) {
-      iSync = CatalogSqlDb->GetTableValue("PRAGMA synchronous");
-      CloseCatalogSqlDb();
-    }
+    if (CatalogSqlDbIsOn(DbFile)) CloseCatalogSqlDb();
     if (FileExists(DbFile)) {
       if (DbFileInUse(DbFile)) throw ELumMessage(Format(rsCreateInUse, {DbFile.string()}));
       if (!RemoveDbFile(DbFile)) throw ELumMessage(Format(rsCreateInUse, {DbFile.string()}));
@@ -884,7 +878,7 @@ class TNewCatalogBuild {
       ::close(Fd);
       throw ELumMessage(Format(rsCreateInUse, {Temp.string()}));
     }
-    std::unique_ptr<TNewCatalogBuild> Build(new TNewCatalogBuild(DbFile, Temp, Fd, iSync));
+    std::unique_ptr<TNewCatalogBuild> Build(new TNewCatalogBuild(DbFile, Temp, Fd));
     // Side files of an earlier file of this name would be read as part of the new one.
     RemoveDbSideFiles(Temp);
     int32_t iResult = 0;
@@ -931,21 +925,21 @@ class TNewCatalogBuild {
     ::close(FFd);
     FFd = -1;
 
+    // The settings every later opening gives the catalog (the existence check's). The empty
+    // file may never have had them: the database object opens Catalog.db, making it, before
+    // the tables are made, and SQLite's default (synchronous FULL) syncs the log at every
+    // commit, some thousands of them in the first synchronisation and word index.
     int32_t iResult = 0;
-    TSQLiteDatabase* Db = OpenCatalogSqlDb(FDbFile.string(), iResult);
-    Db->SetSynchronised(false);
-    if (FSync >= 0 && Db->GetTableValue("PRAGMA synchronous") != FSync)
-      Db->ExecSQL("PRAGMA synchronous = " + std::to_string(FSync));
+    ApplyStartupPragmas(*OpenCatalogSqlDb(FDbFile.string(), iResult));
   }
 
  private:
-  TNewCatalogBuild(fs::path DbFile, fs::path Temp, int Fd, int64_t iSync)
-      : FDbFile(std::move(DbFile)), FTemp(std::move(Temp)), FFd(Fd), FSync(iSync) {}
+  TNewCatalogBuild(fs::path DbFile, fs::path Temp, int Fd)
+      : FDbFile(std::move(DbFile)), FTemp(std::move(Temp)), FFd(Fd) {}
 
   fs::path FDbFile;
   fs::path FTemp;
   int FFd = -1;
-  int64_t FSync = -1;
 };
 
 // ---- Recovery -------------------------------------------------------------------------------

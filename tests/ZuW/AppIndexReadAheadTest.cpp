@@ -109,6 +109,50 @@ TEST(TAppIndexReadAhead, KeepsWhatAReadRaisesAndSkipsEntriesWithoutAnItem) {
   EXPECT_EQ(Reads.load(), 3);
 }
 
+TEST(TAppIndexReadAhead, EveryEntryIsReadHoweverFewJobsWaitForAWorker) {
+  // Workers asleep are woken only once several jobs wait, or when the indexer needs an entry
+  // no worker has taken: the indexer's own pattern (fill the window, take one, fill again)
+  // must see every entry read, in order, whatever the window and the queue's length.
+  struct TCase {
+    int Threads;
+    size_t Window;
+    int32_t Count;
+  };
+  const TCase Cases[] = {{1, 1, 5}, {1, 3, 7}, {4, 2, 9}, {4, 16, 3}, {4, 16, 100}, {2, 40, 41}};
+  for (const TCase& C : Cases) {
+    const std::string Why = std::to_string(C.Threads) + " threads, window " +
+                            std::to_string(C.Window) + ", " + std::to_string(C.Count) + " entries";
+    std::mutex Lock;
+    std::map<int32_t, int> Reads;
+    TAppIndexReadAhead ReadAhead(C.Threads, C.Window, [&](TrAppIndexEntry& Entry) {
+      std::lock_guard<std::mutex> Guard(Lock);
+      ++Reads[Entry.MessageId];
+      Entry.Result = appIndexItemRead;
+    });
+    int32_t Next = 1;
+    std::vector<int32_t> Taken;
+    for (;;) {
+      while (Next <= C.Count && ReadAhead.HasRoom()) {
+        // Every third message has no rows, so no read.
+        ReadAhead.Push(EntryFor(Next, Next % 3 != 0));
+        ++Next;
+      }
+      if (ReadAhead.Empty()) break;
+      std::unique_ptr<TrAppIndexEntry> Entry = ReadAhead.Pop();
+      EXPECT_EQ(Entry->Result,
+                Entry->MessageId % 3 != 0 ? appIndexItemRead : appIndexItemStoreNotOpen)
+          << Why << ", entry " << Entry->MessageId;
+      Taken.push_back(Entry->MessageId);
+    }
+    std::vector<int32_t> Expected(static_cast<size_t>(C.Count));
+    for (int32_t Id = 1; Id <= C.Count; ++Id) Expected[static_cast<size_t>(Id - 1)] = Id;
+    EXPECT_EQ(Taken, Expected) << Why;
+    std::lock_guard<std::mutex> Guard(Lock);
+    EXPECT_EQ(Reads.size(), static_cast<size_t>(C.Count - C.Count / 3)) << Why;
+    for (const auto& [Id, Times] : Reads) EXPECT_EQ(Times, 1) << Why << ", entry " << Id;
+  }
+}
+
 TEST(TAppIndexReadAhead, DestroyingWithEntriesLeftWaitsForTheReadsInProgress) {
   // A cancelled run drops the read-ahead with entries it never took; no read may outlive it.
   std::atomic<int> Running{0};

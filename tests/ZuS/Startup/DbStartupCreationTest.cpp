@@ -259,4 +259,48 @@ TEST_F(TDbStartupCreationTest, AnEmptyCatalogFileIsReplacedAndKeepsTheConnection
   ExpectTheNextOpeningToHaveTheWholeCatalog(Folder, "after the empty file");
 }
 
+TEST_F(TDbStartupCreationTest, ANewCatalogGetsTheCatalogsConnectionSettingsHoweverItWasOpened) {
+  // Whatever opened the folder before the creation, the complete catalog works as every later
+  // opening sets it up: synchronous NORMAL, which syncs the log at checkpoints only. SQLite's
+  // default (FULL) would sync it at every commit of the first synchronisation.
+  struct TCase {
+    const char* Why;
+    bool bExistenceCheck;  // the program's check runs first (on the empty file, if any)
+    bool bEmptyFile;       // an empty Catalog.db is there before the opening
+    int SyncBefore;        // set on the open connection before the creation; -1: none
+  };
+  const TCase Cases[] = {
+      {"the server's opening of a new folder (the database object makes the file)", false, false,
+       -1},
+      {"the check on a new folder, then the server's opening", true, false, -1},
+      {"the check on an empty file, then the server's opening", true, true, -1},
+      {"an empty file opened by the server alone", false, true, -1},
+      {"a connection left at FULL", true, true, 2},
+      {"a connection left at OFF", true, true, 0},
+  };
+  int iCase = 0;
+  for (const TCase& C : Cases) {
+    const fs::path Folder = NewFolder("sync" + std::to_string(iCase++));
+    if (C.bEmptyFile) TSQLiteDatabase Empty((Folder / "Catalog.db").string());
+    if (C.bExistenceCheck) {
+      bool bRebuildNeeded = false;
+      TDbStartup::GetCatalogExists(Folder.string(), bRebuildNeeded);
+    }
+    {
+      TStartupCatalog Catalog(Folder);
+      ASSERT_NE(CatalogSqlDb, nullptr) << C.Why;
+      if (C.SyncBefore >= 0)
+        CatalogSqlDb->ExecSQL("PRAGMA synchronous = " + std::to_string(C.SyncBefore));
+      Catalog.CreateTables();
+      ASSERT_NE(CatalogSqlDb, nullptr) << C.Why;
+      EXPECT_TRUE(fs::equivalent(CatalogSqlDb->FileName(), Folder / "Catalog.db")) << C.Why;
+      EXPECT_TRUE(CatalogSqlDb->TableExists(std::string("KFLv620.dat"))) << C.Why;
+      EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA synchronous"), 1) << C.Why;
+      EXPECT_EQ(Utf16ToUtf8(CatalogSqlDb->GetTableString("PRAGMA journal_mode")), "wal") << C.Why;
+      EXPECT_EQ(CatalogSqlDb->GetTableValue("PRAGMA foreign_keys"), 1) << C.Why;
+    }
+    if (CatalogSqlDb) CloseCatalogSqlDb();
+  }
+}
+
 }  // namespace
