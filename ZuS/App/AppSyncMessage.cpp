@@ -31,6 +31,7 @@
 #include "ZuS/Srv/SrvCatalogState.h"
 #include "ZuS/Srv/SrvSession.h"
 #include "ZuS/Srv/ZuEvent.h"
+#include "ZuS/Tables/BtrTableFolder.h"
 #include "ZuW/AppIndexQueue.h"
 
 namespace {
@@ -606,13 +607,19 @@ void TAppSyncBatch::Lose(int32_t iItems) {
 bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModifyUtc) {
   if (!FOpen) Begin();
   RunItemStatement(siSavepoint);
+  // The folder rows' counts and dates wait for the commit (or the next write of the row that
+  // needs them): each message rewrote some six of them.
+  TBtrTableFolder::BeginBatchItem();
   try {
     FileOne();
     RunItemStatement(siRelease);
+    TBtrTableFolder::EndBatchItem(false);
   } catch (...) {
     ++FFailed;
     try {
       RunItemStatement(siRollbackTo);
+      // The rows kept back go back with the item, as the rows it wrote do.
+      TBtrTableFolder::EndBatchItem(true);
       RunItemStatement(siRelease);
     } catch (const std::exception& E) {
       // SQLite ended the transaction itself (a full disk, say): the batch is lost with it.

@@ -793,6 +793,8 @@ int32_t TSQLiteDatabase::BeginTransaction() {
 void TSQLiteDatabase::EndTransaction() {
   fInTrans = false;
   FTransactionOwner = std::thread::id();
+  // Under the transaction's level of the lock still: no other thread has begun one yet.
+  if (FDeferredWrites.Drop) FDeferredWrites.Drop();
   TSQLiteLock::Release();
 }
 
@@ -801,6 +803,7 @@ int32_t TSQLiteDatabase::Commit() {
   if (!fInTrans) return 0;
   int32_t Result = 0;
   try {
+    if (FDeferredWrites.Flush) FDeferredWrites.Flush();
     Result = ExecSQL("COMMIT");
   } catch (...) {
     // SQLite keeps the transaction open after a failed COMMIT. It is over for the program, so

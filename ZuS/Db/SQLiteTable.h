@@ -167,6 +167,15 @@ class TSQLiteDatabase {
   // Whether this thread's transaction is open. A transaction of another thread is not this
   // thread's: its statements wait for it to end.
   bool IsTransactionOpen() const;
+  // Rows a table class keeps back from the open transaction, to write once instead of at
+  // every change: Flush writes them on the owning thread just before COMMIT (its failure
+  // fails the commit as a failing COMMIT does); Drop forgets them once the transaction has
+  // ended, whichever way. One owner per connection; empty functions remove it.
+  struct TrDeferredWrites {
+    std::function<void()> Flush;
+    std::function<void()> Drop;
+  };
+  void SetDeferredWrites(TrDeferredWrites Writes) { FDeferredWrites = std::move(Writes); }
   // Whether a transaction begun through this object is open on any thread.
   bool IsAnyTransactionOpen() const { return fInTrans; }
 
@@ -348,6 +357,7 @@ class TSQLiteDatabase {
   bool fSync = false;
   std::vector<TSQliteParam> fParams;
   std::function<void(const std::string&)> FOnQuery;
+  TrDeferredWrites FDeferredWrites;
   std::unordered_map<std::string, TrCachedStatement> FStatementCache;
   // The remembered texts, and an index of them by their key: a text is compared only with
   // the few of its key (the filing and the word index use several dozen statements, which a

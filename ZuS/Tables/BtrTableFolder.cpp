@@ -1,8 +1,14 @@
 #include "ZuS/Tables/BtrTableFolder.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "Lum/LumFormat.h"
 #include "Lum/LumUtf.h"
@@ -30,6 +36,137 @@ enum : size_t {
   vfSearchCriteria = 17,
   vfIcsState = 18,
 };
+
+// "UPDATE <table> SET PFKId = n, FNKId = n, EcrcId = n|NULL, FField = ? WHERE (FId = n);"
+std::string UpdateFixedText(const std::string& sTable, int32_t iFolderId, int32_t iParent,
+                            int32_t iNameKeyCrc, int32_t iEntryIdCrc) {
+  return "UPDATE " + sTable + " SET PFKId = " + std::to_string(iParent) +
+         ", FNKId = " + std::to_string(iNameKeyCrc) +
+         ", EcrcId = " + ZeroToNull(std::to_string(iEntryIdCrc)) + ", FField = ?" +
+         Format(" WHERE (FId = %d)", {iFolderId}) + ";";
+}
+
+// A folder row's fixed part and key columns as the transaction holds them, or (Dirty) as it
+// would hold them had every write been made.
+struct TrKeptFolderRow {
+  std::array<uint8_t, TrBtrRecFolder::C_FixedLength> Fixed{};
+  int32_t ParentFolderId = 0;
+  int32_t NameKeyCrc = 0;
+  int32_t EntryIdCrc = 0;
+  bool Dirty = false;
+
+  bool SameKeys(const TDbDataFolder& Row) const {
+    return ParentFolderId == Row.ParentFolderId && NameKeyCrc == Row.FolderNameKeyCrc &&
+           EntryIdCrc == Row.EntryIdCrc;
+  }
+};
+
+// The rows kept back in one thread's open transaction (see TBtrTableFolder::BeginBatchItem).
+// Only that thread reads or changes them: the others find Mine false and never look further.
+class TKeptFolderRows {
+ public:
+  bool Mine() const { return FOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  bool Deferring() const { return Mine() && FDeferring; }
+  const TrKeptFolderRow* Find(int32_t iFolderId) const {
+    if (!Mine() || FRows.empty()) return nullptr;
+    const auto It = FRows.find(iFolderId);
+    return It == FRows.end() ? nullptr : &It->second;
+  }
+  size_t Count() const { return FRows.size(); }
+
+  void BeginItem(TSQLiteDatabase& Db, const std::string& sTable) {
+    if (!Db.IsTransactionOpen()) return;
+    if (FDb != &Db) Drop();
+    // Each time: a connection opened later at the same address has no hooks of its own.
+    FDb = &Db;
+    TSQLiteDatabase* Owner = &Db;
+    Db.SetDeferredWrites({[this, Owner] {
+                            if (FDb == Owner) WriteAll();
+                          },
+                          [this, Owner] {
+                            if (FDb == Owner) Drop();
+                          }});
+    FOwner = std::this_thread::get_id();
+    if (FTable != sTable) FTable = sTable;
+    FDeferring = true;
+    FInItem = true;
+    FUndo.clear();
+  }
+  void EndItem(bool bRolledBack) {
+    if (!Mine()) return;
+    if (bRolledBack)
+      for (auto& [iFolderId, Before] : FUndo) {
+        if (Before)
+          FRows[iFolderId] = *Before;
+        else
+          FRows.erase(iFolderId);
+      }
+    FUndo.clear();
+    FInItem = false;
+    FDeferring = false;
+  }
+  // The row as the transaction now holds it (nullptr: nothing kept), remembering what it was
+  // before the item for the item's rollback.
+  void Set(int32_t iFolderId, const TrKeptFolderRow* Row) {
+    const auto It = FRows.find(iFolderId);
+    if (FInItem && !FUndo.contains(iFolderId))
+      FUndo.emplace(iFolderId,
+                    It == FRows.end() ? std::nullopt : std::optional<TrKeptFolderRow>(It->second));
+    if (Row)
+      FRows[iFolderId] = *Row;
+    else if (It != FRows.end())
+      FRows.erase(It);
+  }
+  // Writes every row not written yet, in folder-id order; they stay kept, written.
+  void WriteAll() {
+    if (!Mine() || !FDb) return;
+    std::vector<int32_t> Ids;
+    for (const auto& [iFolderId, Row] : FRows)
+      if (Row.Dirty) Ids.push_back(iFolderId);
+    std::sort(Ids.begin(), Ids.end());
+    for (int32_t iFolderId : Ids) {
+      TrKeptFolderRow Row = FRows[iFolderId];
+      FDb->UpdateBlob(
+          UpdateFixedText(FTable, iFolderId, Row.ParentFolderId, Row.NameKeyCrc, Row.EntryIdCrc),
+          Row.Fixed);
+      Row.Dirty = false;
+      Set(iFolderId, &Row);
+    }
+  }
+  // Writes the kept rows and forgets them (each remembered for the item's rollback).
+  void WriteAndForget() {
+    if (!Mine() || FRows.empty()) return;
+    WriteAll();
+    std::vector<int32_t> Ids;
+    for (const auto& Entry : FRows) Ids.push_back(Entry.first);
+    for (int32_t iFolderId : Ids) Set(iFolderId, nullptr);
+  }
+  // The transaction has ended: nothing it held is kept any longer. Every transaction's end
+  // comes here; one of a thread that keeps nothing changes nothing.
+  void Drop() {
+    if (FOwner.load() == std::thread::id()) return;
+    FRows.clear();
+    FUndo.clear();
+    FInItem = false;
+    FDeferring = false;
+    FOwner = std::thread::id();
+  }
+
+ private:
+  std::atomic<std::thread::id> FOwner{};
+  TSQLiteDatabase* FDb = nullptr;  // the connection whose hooks write and drop the rows
+  std::string FTable;
+  bool FDeferring = false;
+  bool FInItem = false;
+  std::unordered_map<int32_t, TrKeptFolderRow> FRows;
+  std::unordered_map<int32_t, std::optional<TrKeptFolderRow>> FUndo;
+};
+
+TKeptFolderRows& KeptFolderRows() {
+  // Never destroyed: the connection's hooks may run as the process ends.
+  static TKeptFolderRows* Rows = new TKeptFolderRows;
+  return *Rows;
+}
 
 }  // namespace
 
@@ -352,6 +489,7 @@ int32_t TBtrTableFolder::CalculateLength(TDbData& DataObject) {
 }
 
 void TBtrTableFolder::TraceAfterRead(const std::string& Prefix, const TDbDataFolder& Row) const {
+  if (!bSqlLogic) return;  // the text is not built for nothing
   Trace(Prefix + std::to_string(Row.FolderId) + "; DbData.ParentFolderId: " +
         std::to_string(Row.ParentFolderId) + "; DbData.FolderNameKeyCrc: " +
         std::to_string(Row.FolderNameKeyCrc) + "; DbData.EntryIdCrc: " +
@@ -362,6 +500,27 @@ std::string TBtrTableFolder::KeyColumnAssignments(const TDbDataFolder& Row) {
   return "PFKId = " + std::to_string(Row.ParentFolderId) +
          ", FNKId = " + std::to_string(Row.FolderNameKeyCrc) +
          ", EcrcId = " + ZeroToNull(std::to_string(Row.EntryIdCrc)) + ", ";
+}
+
+void TBtrTableFolder::OverlayKept(int32_t iFolderId, uint8_t* Record) {
+  if (const TrKeptFolderRow* Kept = KeptFolderRows().Find(iFolderId))
+    std::copy(Kept->Fixed.begin(), Kept->Fixed.end(), Record);
+}
+
+void TBtrTableFolder::Delete(bool bSql, bool bCorrectOffset) {
+  if (bSql && FIsSqlEnabled) KeptFolderRows().WriteAndForget();
+  TBtrCatalogTable::Delete(bSql, bCorrectOffset);
+}
+
+void TBtrTableFolder::BeginBatchItem() {
+  static const std::string C_Table = std::string("\"") + acDbTableName[dbTableIdFolder] + "\"";
+  if (CatalogSqlDb) KeptFolderRows().BeginItem(*CatalogSqlDb, C_Table);
+}
+
+void TBtrTableFolder::EndBatchItem(bool bRolledBack) { KeptFolderRows().EndItem(bRolledBack); }
+
+size_t TBtrTableFolder::KeptRows() {
+  return KeptFolderRows().Mine() ? KeptFolderRows().Count() : 0;
 }
 
 void TBtrTableFolder::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
@@ -427,6 +586,7 @@ void TBtrTableFolder::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode 
   ReadVariableRecord(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, pBuffer,
                      Fields, Lengths, SqlTable);
   if (FRawResult != 0) return;
+  if (FIsSqlEnabled) OverlayKept(iPrimaryKey, Record.data());
   BuildFixedData(TrBtrRecFolder::Unpack(Record.data()), Row);
   BuildVariableData(Row, Fields.data(), Lengths.data(), false);
   if (FIsSqlEnabled) Row.FolderId = iPrimaryKey;
@@ -439,14 +599,30 @@ void TBtrTableFolder::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRead
   auto& Row = dynamic_cast<TDbDataFolder&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace("TBtrTableFolder.ReadFixed2; " + TraceStateText());
-  Trace("TBtrTableFolder.ReadFixed2 eReadMode: " + ReadModeText(eReadMode));
+  // The trace texts only when traced: each shortcut of the filing reads a folder row.
+  if (bSqlLogic) {
+    Trace("TBtrTableFolder.ReadFixed2; " + TraceStateText());
+    Trace("TBtrTableFolder.ReadFixed2 eReadMode: " + ReadModeText(eReadMode));
+  }
+
+  // A row kept back is read from memory: the statement would give the same fixed part.
+  if (FIsSqlEnabled && eKeyId == dbFolderPrimaryKey && eReadMode == dbReadEqual &&
+      eReadModeSql == dbReadSqlPK) {
+    const int32_t iFolderId = Row.FolderId;
+    if (const TrKeptFolderRow* Kept = KeptFolderRows().Find(iFolderId)) {
+      BuildFixedData(TrBtrRecFolder::Unpack(Kept->Fixed.data()), Row);
+      Row.FolderId = iFolderId;
+      TraceAfterRead("TBtrTableFolder.ReadFixed kept DbData.FolderId: ", Row);
+      return;
+    }
+  }
 
   SetKeyBuffer(Row, eKeyId, eReadMode, eReadModeSql, SqlTable);
   std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
   int32_t iPrimaryKey = 0;
   ReadFixedRecord(eReadModeSql, iPrimaryKey, Record.data(), eReadMode, eLockMode, SqlTable);
   if (FRawResult != 0) return;
+  if (FIsSqlEnabled) OverlayKept(iPrimaryKey, Record.data());
   BuildFixedData(TrBtrRecFolder::Unpack(Record.data()), Row);
   if (FIsSqlEnabled) Row.FolderId = iPrimaryKey;
   TraceAfterRead("TBtrTableFolder.ReadFixed After Read DbData.FolderId: ", Row);
@@ -494,6 +670,9 @@ void TBtrTableFolder::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
     Trace("TBtrTableFolder.Update sUpdateQueryBlob: " + sQuery);
     DoUpdateVariable(sQuery, Record.data(), static_cast<int32_t>(Rec.VLength), iPrevVLength,
                      std::move(pBuffer));
+    // The whole row is written: a fixed part kept for it is out of date.
+    if (FRawResult == 0 && KeptFolderRows().Find(Row.FolderId))
+      KeptFolderRows().Set(Row.FolderId, nullptr);
   } else {
     DoUpdateVariable(Record.data(), static_cast<int32_t>(Rec.VLength), iPrevVLength,
                      std::move(pBuffer));
@@ -506,10 +685,13 @@ void TBtrTableFolder::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataFolder&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
-  Trace("TBtrTableFolder.UpdateFixed; " + TraceStateText());
-  Trace("TBtrTableFolder.UpdateFixed; Folder.FolderId: " + std::to_string(Row.FolderId) +
-        "; Foldername: " + Utf16ToUtf8(Row.FolderName) + "; eKeyId: \"" +
-        KeyIdText(eKeyId) + "\"");
+  // The trace texts only when traced: each shortcut of the filing rewrites a folder row.
+  if (bSqlLogic) {
+    Trace("TBtrTableFolder.UpdateFixed; " + TraceStateText());
+    Trace("TBtrTableFolder.UpdateFixed; Folder.FolderId: " + std::to_string(Row.FolderId) +
+          "; Foldername: " + Utf16ToUtf8(Row.FolderName) + "; eKeyId: \"" + KeyIdText(eKeyId) +
+          "\"");
+  }
 
   SetKeyNumber(eKeyId);
   TrBtrRecFolder Rec;
@@ -517,16 +699,47 @@ void TBtrTableFolder::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
   Rec.Pack(Record.data());
   if (FIsSqlEnabled) {
-    const std::string sQuery = "UPDATE " + FTable + " SET " + KeyColumnAssignments(Row) +
-                               "FField = ?" + Format(" WHERE (FId = %d)", {Row.FolderId}) + ";";
-    Trace("TBtrTableFolder.UpdateFixed sUpdateFixedQueryBlob: " + sQuery);
-    DoUpdateFixed(sQuery, Record.data(), TrBtrRecFolder::C_FixedLength);
+    TKeptFolderRows& Kept = KeptFolderRows();
+    const bool bById = eKeyId == dbFolderPrimaryKey;
+    TrKeptFolderRow New;
+    std::copy_n(Record.data(), New.Fixed.size(), New.Fixed.begin());
+    New.ParentFolderId = Row.ParentFolderId;
+    New.NameKeyCrc = Row.FolderNameKeyCrc;
+    New.EntryIdCrc = Row.EntryIdCrc;
+    const TrKeptFolderRow* Old = Kept.Find(Row.FolderId);
+    // Kept back only while the row's key columns stay as written: the reads by the other
+    // keys then find the same rows in the same order.
+    if (bById && Old && Kept.Deferring() && Old->SameKeys(Row)) {
+      New.Dirty = true;
+      Kept.Set(Row.FolderId, &New);
+      if (bSqlLogic)
+        Trace("TBtrTableFolder.UpdateFixed kept FolderId: " + std::to_string(Row.FolderId));
+      return;
+    }
+    const std::string sQuery = UpdateFixedText(FTable, Row.FolderId, Row.ParentFolderId,
+                                               Row.FolderNameKeyCrc, Row.EntryIdCrc);
+    if (bSqlLogic) Trace("TBtrTableFolder.UpdateFixed sUpdateFixedQueryBlob: " + sQuery);
+    int64_t iChanged = 0;
+    {
+      // The write and its change count belong together.
+      TSQLiteLockGuard Lock;
+      DoUpdateFixed(sQuery, Record.data(), TrBtrRecFolder::C_FixedLength);
+      if (FRawResult == 0 && Kept.Deferring()) iChanged = CatalogSqlDb->GetRowsChanged();
+    }
+    // The row written is kept (written) for the item's next writes; a row the statement did
+    // not find is never kept, so that a read of it still finds none.
+    if (FRawResult == 0 && bById && iChanged == 1)
+      Kept.Set(Row.FolderId, &New);
+    else if (FRawResult == 0 && Old)
+      Kept.Set(Row.FolderId, nullptr);
   } else {
     // Everything but VLength: the stored variable part stays.
     DoUpdateFixed(Record.data(), TrBtrRecFolder::C_FixedLength - 4);
   }
-  Trace("TBtrTableFolder.UpdateFixed rRec.FolderId: " + std::to_string(Rec.FolderId));
-  Trace("TBtrTableFolder.UpdateFixed DbData.FolderId: " + std::to_string(Row.FolderId));
+  if (bSqlLogic) {
+    Trace("TBtrTableFolder.UpdateFixed rRec.FolderId: " + std::to_string(Rec.FolderId));
+    Trace("TBtrTableFolder.UpdateFixed DbData.FolderId: " + std::to_string(Row.FolderId));
+  }
 }
 
 void TBtrTableFolder::TxnFolderLoadAll(TBtrFolderLoadTarget& Folders,
@@ -549,6 +762,7 @@ void TBtrTableFolder::TxnFolderLoadAll(TBtrFolderLoadTarget& Folders,
     ReadVariableRecord(eReadModeSql, iPrimaryKey, Record.data(), dbReadGreater, dbNoLock,
                        pBuffer, Fields, Lengths, Cursor);
     if (FRawResult != 0) break;
+    if (FIsSqlEnabled) OverlayKept(iPrimaryKey, Record.data());
     BuildFixedData(TrBtrRecFolder::Unpack(Record.data()), Row);
     BuildVariableData(Row, Fields.data(), Lengths.data(), true);
     if (FIsSqlEnabled) Row.FolderId = iPrimaryKey;

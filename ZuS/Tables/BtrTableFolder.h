@@ -111,9 +111,29 @@ class TBtrTableFolder : public TBtrCatalogTable {
   // Rewrites the row (by FolderId) with its key columns and texts; a row whose texts were
   // never read raises the no-variable-data error and writes nothing.
   void Update(TDbData& DataObject, TeDbKeyId eKeyId) override;
-  // Rewrites the key columns and the fixed part; the stored texts stay.
+  // Rewrites the key columns and the fixed part; the stored texts stay. Inside an item of a
+  // batch the write may be kept back (see BeginBatchItem).
   void UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) override;
+  // Writes the rows kept back first: the condition may name any of them.
+  void Delete(bool bSql, bool bCorrectOffset) override;
   void SetKeyNumber(TeDbKeyId eKeyId) override;
+
+  // Batch-mode filing rewrites each folder row's counts and dates once per shortcut: some
+  // six rewrites per message, of a few dozen rows. While an item of a batch is filed
+  // (between BeginBatchItem at its savepoint and EndBatchItem), UpdateFixed by folder id of a
+  // row already written in the transaction, its key columns unchanged, keeps the fixed part
+  // in memory instead of writing it. Every read of such a row through this class in the
+  // transaction gets the kept fixed part, as the row would hold it (a read by folder id
+  // without the statement); Update and Delete write what was kept first; the commit writes
+  // every kept row before COMMIT, and the transaction's end forgets them. Only the thread of
+  // the transaction sees them: the statements of others wait for it to end. EndBatchItem
+  // after the item's release (bRolledBack false) or its rollback to the savepoint (true: the
+  // kept rows become what they were before the item, a row written inside it included).
+  // Without an open transaction of this thread, BeginBatchItem keeps nothing.
+  static void BeginBatchItem();
+  static void EndBatchItem(bool bRolledBack);
+  // Rows kept back now (tests).
+  static size_t KeptRows();
 
   // Prepares a read: the key number and, in the SQL form, the cursor's WHERE text (" = " for
   // dbReadEqual, " >= " for every other read mode) and, for dbReadSqlFirst, the first page.
@@ -148,5 +168,7 @@ class TBtrTableFolder : public TBtrCatalogTable {
  private:
   // "PFKId = n, FNKId = n, EcrcId = n|NULL, " of the update statements.
   static std::string KeyColumnAssignments(const TDbDataFolder& Row);
+  // Overlays the fixed part kept for the folder, if any, on a record just read.
+  static void OverlayKept(int32_t iFolderId, uint8_t* Record);
   void TraceAfterRead(const std::string& Prefix, const TDbDataFolder& Row) const;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "ZuS/App/AppMessage.h"
 #include "ZuS/App/AppSyncMessage.h"
 #include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Tables/BtrTableFolder.h"
 #include "ZuS/Txn/TxnSync.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/ZuS/App/AppTestSupport.h"
@@ -90,6 +93,48 @@ class TTxnSyncBatchTest : public TAppCatalogTest {
     return CatalogSqlDb->GetTableValue(std::string("SELECT COUNT(*) FROM \"") + sTable + "\"");
   }
   int64_t Messages() { return Count("KSMv620.dat"); }
+
+  // Every folder row's fixed part (counts, dates, keys) as the catalog's readers get it: by a
+  // scan of whole rows, checked against the read of each by its folder id.
+  std::map<int32_t, std::string> FolderRowsRead() {
+    auto Packed = [](const TDbDataFolder& F) {
+      TrBtrRecFolder Rec;
+      TBtrTableFolder::BuildFixedRec(F, Rec);
+      std::string Bytes(TrBtrRecFolder::C_FixedLength, '\0');
+      Rec.Pack(reinterpret_cast<uint8_t*>(Bytes.data()));
+      return Bytes;
+    };
+    std::map<int32_t, std::string> Rows;
+    Run([&](TDbTables& T, TSrvSession*) {
+      TDbDataFolder Row;
+      TSQLiteTable Cursor;
+      TAppFolder::Read(T, Row, dbFolderPrimaryKey, dbReadGreater, dbNoLock, appNoException,
+                       dbReadSqlFirst, Cursor);
+      while (!T.Folder->GetEofNotFound()) {
+        Rows[Row.FolderId] = Packed(Row);
+        TAppFolder::Read(T, Row, dbFolderPrimaryKey, dbReadNext, dbNoLock, appNoException,
+                         dbReadSqlNext, Cursor);
+      }
+      for (const auto& [iFolderId, Bytes] : Rows) {
+        TDbDataFolder F;
+        F.FolderId = iFolderId;
+        TAppFolder::ReadFixedPK(T, F, dbNoLock, appException);
+        EXPECT_EQ(Packed(F), Bytes) << "folder " << iFolderId << " by id as by the scan";
+      }
+    });
+    return Rows;
+  }
+  // Each folder's counts against its shortcuts.
+  void ExpectCountsMatchShortcuts(const std::string& sWhen) {
+    for (const auto& Entry : FolderRowsRead()) {
+      const TDbDataFolder F = ReadFolder(Entry.first);
+      const std::vector<TDbDataShortcut> Rows = Shortcuts(F.FolderId);
+      int32_t iUnread = 0;
+      for (const TDbDataShortcut& S : Rows) iUnread += S.IsUnread ? 1 : 0;
+      EXPECT_EQ(F.VisibleShortcuts, int32_t(Rows.size())) << sWhen << ", folder " << F.FolderId;
+      EXPECT_EQ(F.UnreadShortcuts, iUnread) << sWhen << ", folder " << F.FolderId;
+    }
+  }
 
   std::shared_ptr<TBatchStore> FStore;
   int32_t FFolderId = 0;
@@ -227,6 +272,93 @@ TEST_F(TTxnSyncBatchTest, ItemsOfABatchThatFailsToCommitAreLostWithTheirEvents) 
   EXPECT_EQ(Messages(), 4);
   EXPECT_EQ(FNewMail, 4) << "no event of the lost filings";
   EXPECT_EQ(Losses.size(), 2u);
+}
+
+// The batch keeps the folder rows' counts and dates back until its commit. A failed item
+// after others filed into the same folders leaves every folder row as the readers saw it
+// before the item, also when the item wrote the rows kept back (a folder deleted) or rewrote
+// one of them whole, and the rows committed are those the readers saw.
+TEST_F(TTxnSyncBatchTest, AFailedItemLeavesTheFolderRowsKeptBackAsTheyWere) {
+  const int32_t iSpare = AddFolder(zuOutlookRootFolder, zuSyncUserFolder, u"Spare");
+  struct TCase {
+    const char* Name;
+    std::function<void(TDbTables&)> BeforeFailing;
+  };
+  const std::vector<TCase> Cases = {
+      {"fails after filing", nullptr},
+      {"fails after a delete wrote the rows kept back",
+       [&](TDbTables& T) { TAppFolder::DoDelete(T, iSpare, appException); }},
+      {"fails after the source folder was rewritten whole",
+       [&](TDbTables& T) {
+         TDbDataFolder F;
+         F.FolderId = FFolderId;
+         TAppFolder::ReadPK(T, F, dbLockWait, appException);
+         TAppFolder::Update(T, F, dbFolderPrimaryKey, false);
+       }},
+  };
+  int iItem = 0;
+  for (const TCase& Case : Cases) {
+    auto Next = [&] { return "k" + std::to_string(iItem++); };
+    TAppSyncBatch Batch({100, 0, 0});
+    FileOne(Batch, Next());
+    FileOne(Batch, Next());
+    EXPECT_GT(TBtrTableFolder::KeptRows(), 0u) << Case.Name << ": the counts wait for the commit";
+    const std::map<int32_t, std::string> Before = FolderRowsRead();
+    ASSERT_TRUE(Before.contains(iSpare)) << Case.Name;
+
+    TTxnSyncItem Txn;
+    FillItem(Txn, Next());
+    EXPECT_THROW(Batch.File(
+                     [&] {
+                       Txn.Process(FSession, zuDeferredEvents);
+                       if (Case.BeforeFailing)
+                         Run([&](TDbTables& T, TSrvSession*) {
+                           TAppFolder::LockRootFolder(T);
+                           Case.BeforeFailing(T);
+                         });
+                       throw ELumError("the item fails after its filing");
+                     },
+                     Txn.Data.ModifyDateTime),
+                 ELumError)
+        << Case.Name;
+    EXPECT_TRUE(Batch.IsOpen()) << Case.Name;
+    EXPECT_EQ(FolderRowsRead(), Before) << Case.Name << ": the rows as before the item";
+
+    FileOne(Batch, Next());
+    const std::map<int32_t, std::string> Filed = FolderRowsRead();
+    EXPECT_NE(Filed, Before) << Case.Name;
+    Batch.Commit();
+    EXPECT_EQ(TBtrTableFolder::KeptRows(), 0u) << Case.Name;
+    EXPECT_EQ(FolderRowsRead(), Filed) << Case.Name << ": the rows committed as read";
+    ExpectCountsMatchShortcuts(Case.Name);
+  }
+  EXPECT_EQ(Messages(), 9) << "three filed in each case";
+  EXPECT_EQ(ReadFolder(zuAllItemsFolder).VisibleShortcuts, 9);
+}
+
+// A batch rolled back takes the counts it kept back with it; the next batch counts from the
+// rows as committed.
+TEST_F(TTxnSyncBatchTest, ARolledBackBatchLeavesTheFolderRowsAsCommitted) {
+  {
+    TAppSyncBatch First({100, 0, 0});
+    FileOne(First, "a");
+    First.Commit();
+  }
+  const std::map<int32_t, std::string> Committed = FolderRowsRead();
+  TAppSyncBatch Batch({100, 0, 0});
+  FileOne(Batch, "b");
+  FileOne(Batch, "c");
+  EXPECT_GT(TBtrTableFolder::KeptRows(), 0u);
+  EXPECT_NE(FolderRowsRead(), Committed);
+  Batch.Rollback();
+  EXPECT_EQ(TBtrTableFolder::KeptRows(), 0u);
+  EXPECT_EQ(FolderRowsRead(), Committed);
+
+  FileOne(Batch, "d");
+  Batch.Commit();
+  EXPECT_EQ(Messages(), 2);
+  EXPECT_EQ(ReadFolder(zuAllItemsFolder).VisibleShortcuts, 2);
+  ExpectCountsMatchShortcuts("after the rollback");
 }
 
 TEST_F(TTxnSyncBatchTest, SizesThePageCacheWhileItLives) {
