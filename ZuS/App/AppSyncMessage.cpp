@@ -564,8 +564,7 @@ void TAppSyncBatch::RestoreTempStore(int64_t TempStore) {
 int64_t TAppSyncBatch::SizePageCache(int32_t MB) {
   if (!CatalogSqlDb) return 0;
   const int64_t iOld = CatalogSqlDb->GetTableValue("PRAGMA cache_size");
-  const int64_t iPageSize = CatalogSqlDb->GetTableValue("PRAGMA page_size");
-  const int64_t iOldKiB = iOld < 0 ? -iOld : iOld * iPageSize / 1024;
+  const int64_t iOldKiB = PageCacheBytes() / 1024;
   const int64_t iNewKiB = int64_t(MB) * 1024;
   // Never smaller: a cache already that large serves the batch as well.
   if (iNewKiB > iOldKiB) ExecOrRaise("PRAGMA cache_size = -" + std::to_string(iNewKiB));

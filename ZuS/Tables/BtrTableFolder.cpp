@@ -37,13 +37,17 @@ enum : size_t {
   vfIcsState = 18,
 };
 
+// "PFKId = n, FNKId = n, EcrcId = n|NULL, " of the update statements.
+std::string KeyColumnText(int32_t iParent, int32_t iNameKeyCrc, int32_t iEntryIdCrc) {
+  return "PFKId = " + std::to_string(iParent) + ", FNKId = " + std::to_string(iNameKeyCrc) +
+         ", EcrcId = " + ZeroToNull(std::to_string(iEntryIdCrc)) + ", ";
+}
+
 // "UPDATE <table> SET PFKId = n, FNKId = n, EcrcId = n|NULL, FField = ? WHERE (FId = n);"
 std::string UpdateFixedText(const std::string& sTable, int32_t iFolderId, int32_t iParent,
                             int32_t iNameKeyCrc, int32_t iEntryIdCrc) {
-  return "UPDATE " + sTable + " SET PFKId = " + std::to_string(iParent) +
-         ", FNKId = " + std::to_string(iNameKeyCrc) +
-         ", EcrcId = " + ZeroToNull(std::to_string(iEntryIdCrc)) + ", FField = ?" +
-         Format(" WHERE (FId = %d)", {iFolderId}) + ";";
+  return "UPDATE " + sTable + " SET " + KeyColumnText(iParent, iNameKeyCrc, iEntryIdCrc) +
+         "FField = ?" + Format(" WHERE (FId = %d)", {iFolderId}) + ";";
 }
 
 // A folder row's fixed part and key columns as the transaction holds them, or (Dirty) as it
@@ -497,9 +501,7 @@ void TBtrTableFolder::TraceAfterRead(const std::string& Prefix, const TDbDataFol
 }
 
 std::string TBtrTableFolder::KeyColumnAssignments(const TDbDataFolder& Row) {
-  return "PFKId = " + std::to_string(Row.ParentFolderId) +
-         ", FNKId = " + std::to_string(Row.FolderNameKeyCrc) +
-         ", EcrcId = " + ZeroToNull(std::to_string(Row.EntryIdCrc)) + ", ";
+  return KeyColumnText(Row.ParentFolderId, Row.FolderNameKeyCrc, Row.EntryIdCrc);
 }
 
 void TBtrTableFolder::OverlayKept(int32_t iFolderId, uint8_t* Record) {
