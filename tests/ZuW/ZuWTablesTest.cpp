@@ -491,3 +491,46 @@ TEST_F(TZuWTablesTest, DrainLeavesTheQueueAloneWhileTheFileIsHeld) {
   EXPECT_EQ(CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWQ.dat\""), 1);
   EXPECT_EQ(TAppIndexQueue::DrainToStream(Catalog->Session(), Tables()), 1);
 }
+
+TEST_F(TZuWTablesTest, QueueFileKeepsEveryIdAcrossItsBlocks) {
+  // Ids are written and read a block (16,384 ids) at a time: counts around a block's end, a
+  // file cut inside an id, ids written and not synchronised before the object ends.
+  const std::string FileName = (Catalog->Folder() / "Ids.dat").string();
+  for (int32_t Count : {0, 1, 16383, 16384, 16385, 40001}) {
+    std::filesystem::remove(FileName);
+    std::vector<int32_t> Written;
+    {
+      TAppIndexQueueFile File(FileName, true);
+      for (int32_t I = 0; I < Count; ++I) {
+        Written.push_back(I * 7919 - 5000);  // negative ones too: every byte of an id counts
+        File.Write(Written.back());
+      }
+      File.Sync();
+    }
+    ASSERT_EQ(std::filesystem::file_size(FileName), 4u * size_t(Count)) << Count;
+    // A crash cut the last write inside an id: the fragment ends the ids.
+    { std::ofstream(FileName, std::ios::binary | std::ios::app) << "xy"; }
+    auto ReadAll = [&](TAppIndexQueueFile& File) {
+      std::vector<int32_t> Ids;
+      int32_t Id = 0;
+      while (File.Read(Id)) Ids.push_back(Id);
+      EXPECT_FALSE(File.Read(Id)) << Count << ": the end stays the end";
+      return Ids;
+    };
+    {
+      TAppIndexQueueFile File(FileName, false);
+      EXPECT_EQ(ReadAll(File), Written) << Count;
+      File.SeekStart();
+      EXPECT_EQ(ReadAll(File), Written) << Count << ", read again from the start";
+      // Appending after the whole ids: written when the object ends, without a Sync.
+      File.SeekEndOfWholeIds();
+      File.Write(-1);
+      File.Write(Count);
+    }
+    Written.push_back(-1);
+    Written.push_back(Count);
+    ASSERT_EQ(std::filesystem::file_size(FileName), 4u * size_t(Count + 2)) << Count;
+    TAppIndexQueueFile File(FileName, false);
+    EXPECT_EQ(ReadAll(File), Written) << Count;
+  }
+}
