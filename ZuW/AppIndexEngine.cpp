@@ -66,7 +66,11 @@ double EngineNow() {
          25569.0;
 }
 
-constexpr uint32_t C_DictionaryBuckets = 100003;
+// The dictionary's first bucket count; it grows with the words met (about four times as many
+// buckets once it holds twice as many words). Every word of every document is looked up, each
+// at a bucket of its own: an array of 100,003 (800 kB) missed the processor's caches at
+// nearly every look-up, one sized to the words held stays in them.
+constexpr uint32_t C_DictionaryBuckets = 16411;
 constexpr uint32_t C_DocWordListBuckets = 10007;
 constexpr uint32_t C_FieldWordListBuckets = 199;
 constexpr int32_t C_PartialFlushDistance = 1000;

@@ -35,7 +35,34 @@ TAppIndexQueueFile::TAppIndexQueueFile(const std::string& FileName, bool bCreate
 }
 
 TAppIndexQueueFile::~TAppIndexQueueFile() {
-  if (FHandle >= 0) ::close(FHandle);  // also ends the lock
+  if (FHandle < 0) return;
+  try {
+    FlushWrites();
+  } catch (...) {
+    // Not promised to the disk before a Sync: a failed drain writes the ids again.
+  }
+  ::close(FHandle);  // also ends the lock
+}
+
+void TAppIndexQueueFile::FlushWrites() {
+  size_t Done = 0;
+  while (Done < FWrites.size()) {
+    const ssize_t n = ::write(FHandle, FWrites.data() + Done, FWrites.size() - Done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // What was written stays written; the rest is dropped with the failure.
+      FWrites.clear();
+      Fail("write");
+    }
+    Done += static_cast<size_t>(n);
+  }
+  FWrites.clear();
+}
+
+void TAppIndexQueueFile::DropReadAhead() {
+  const size_t Unread = FReadEnd - FReadPos;
+  FReadPos = FReadEnd = 0;
+  if (Unread > 0 && ::lseek(FHandle, -static_cast<off_t>(Unread), SEEK_CUR) < 0) Fail("seek in");
 }
 
 void TAppIndexQueueFile::Fail(const char* What) const {
@@ -53,6 +80,7 @@ void TAppIndexQueueFile::SetSyncObserver(std::function<void(const std::string&)>
 }
 
 void TAppIndexQueueFile::Sync() {
+  FlushWrites();
   if (::fsync(FHandle) != 0) Fail("flush");
   // A file made by this run is only found after a power loss once its folder entry is written.
   const std::string Folder = std::filesystem::path(FFileName).parent_path().string();
@@ -72,6 +100,8 @@ void TAppIndexQueueFile::Sync() {
 }
 
 void TAppIndexQueueFile::SeekEndOfWholeIds() {
+  FlushWrites();
+  FReadPos = FReadEnd = 0;
   const off_t Size = ::lseek(FHandle, 0, SEEK_END);
   if (Size < 0) Fail("seek in");
   const off_t Whole = Size - Size % 4;
@@ -80,32 +110,41 @@ void TAppIndexQueueFile::SeekEndOfWholeIds() {
 }
 
 void TAppIndexQueueFile::SeekStart() {
+  FlushWrites();
+  FReadPos = FReadEnd = 0;
   if (::lseek(FHandle, 0, SEEK_SET) < 0) Fail("seek in");
 }
 
 void TAppIndexQueueFile::Write(int32_t MessageId) {
+  if (FReadEnd > 0) DropReadAhead();
   uint8_t Bytes[4];
   TBtrRecBytes::PutI32(Bytes, MessageId);
-  size_t Done = 0;
-  while (Done < sizeof Bytes) {
-    const ssize_t n = ::write(FHandle, Bytes + Done, sizeof Bytes - Done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail("write");
-    Done += static_cast<size_t>(n);
-  }
+  FWrites.insert(FWrites.end(), Bytes, Bytes + 4);
+  if (FWrites.size() >= C_BufferBytes) FlushWrites();
 }
 
 bool TAppIndexQueueFile::Read(int32_t& MessageId) {
-  uint8_t Bytes[4];
-  size_t Done = 0;
-  while (Done < sizeof Bytes) {
-    const ssize_t n = ::read(FHandle, Bytes + Done, sizeof Bytes - Done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("read");
-    if (n == 0) return false;
-    Done += static_cast<size_t>(n);
+  if (!FWrites.empty()) FlushWrites();
+  if (FReadEnd - FReadPos < 4) {
+    if (FReadAhead.empty()) FReadAhead.resize(C_BufferBytes);
+    // The bytes of an id cut by the last read go first.
+    const size_t Left = FReadEnd - FReadPos;
+    std::memmove(FReadAhead.data(), FReadAhead.data() + FReadPos, Left);
+    FReadPos = 0;
+    FReadEnd = Left;
+    while (FReadEnd < 4) {
+      const ssize_t n = ::read(FHandle, FReadAhead.data() + FReadEnd, FReadAhead.size() - FReadEnd);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) Fail("read");
+      if (n == 0) {
+        FReadPos = FReadEnd = 0;  // a trailing fragment is read and ends the ids
+        return false;
+      }
+      FReadEnd += static_cast<size_t>(n);
+    }
   }
-  MessageId = TBtrRecBytes::GetI32(Bytes);
+  MessageId = TBtrRecBytes::GetI32(FReadAhead.data() + FReadPos);
+  FReadPos += 4;
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ZuS/Db/DbBaseClasses.h"
 
@@ -34,6 +35,12 @@ class TAppIndexQueue {
 
 // The exclusively opened "IndexQ.dat" (or any such file of ids). Raises ELumError when the file
 // cannot be opened or is held by another opener.
+//
+// Ids are written and read a block at a time, not with a system call each (a first index of
+// 100,000 messages made 300,000 of them): what Write takes reaches the file at the latest at
+// Sync, a seek, a Read or the end of the object (where a failure is not reported: only Sync
+// promises the ids to the disk), and Read takes the ids ahead from the file, which no one
+// else can change while it is open.
 class TAppIndexQueueFile {
  public:
   TAppIndexQueueFile(const std::string& FileName, bool bCreate);
@@ -56,6 +63,15 @@ class TAppIndexQueueFile {
 
  private:
   [[noreturn]] void Fail(const char* What) const;
+  // Writes the ids Write holds back (raising ELumError when the system cannot).
+  void FlushWrites();
+  // Moves the file's position back over the ids read ahead and not yet taken, and drops them.
+  void DropReadAhead();
+
+  static constexpr size_t C_BufferBytes = 65536;
   std::string FFileName;
   int FHandle = -1;
+  std::vector<uint8_t> FWrites;       // ids written, not yet in the file
+  std::vector<uint8_t> FReadAhead;    // bytes read from the file
+  size_t FReadPos = 0, FReadEnd = 0;  // the part of FReadAhead not yet taken
 };

@@ -21,13 +21,11 @@ void PutHex(std::string& Text, uint8_t Byte) {
   Text += C_Hex[Byte & 0xF];
 }
 
-// The key's value as an SQL literal. The text is made of hexadecimal digits only (KeyText), so
-// it cannot carry anything but the key; the paged reads keep their WHERE texts without
-// arguments, so a read writes the key this way.
-std::string KeyLiteral(const std::string& KeyText) { return "'" + KeyText + "'"; }
-
-// The parameter a write binds the key text to.
+// The parameters a write binds the key text and the word id to. Both are bound, not written
+// into the text: every word would otherwise be a statement of its own, compiled afresh and
+// pushing the run's other statements out of the connection's cache.
 constexpr const char* C_KeyParam = ":Wke";
+constexpr const char* C_WordIdParam = ":WId";
 
 // Holds the record length the engine moves: a table-B record is as long as its overflow.
 struct TRecordLength {
@@ -105,11 +103,14 @@ void TBtrTableIndexWord::SetKeyBuffer(TDbDataIndexWord& Row, TeDbKeyId eKeyId,
   static constexpr TrSQLiteKeyOrder C_ByKeyA{{"KWA_Wke"}, true};
   static constexpr TrSQLiteKeyOrder C_ByKeyB{{"KWB_Wke"}, true};
   const bool bEqual = eReadMode == dbReadEqual;
-  const std::string Where = " WHERE (" + FPrefix + "_Wke " + (bEqual ? "=" : ">=") + " " +
-                            KeyLiteral(KeyText(Row, FTableB, !bEqual)) + ") ";
-  SqlTable.SetSqlKey(Where, bEqual ? C_OneWord : (FTableB ? C_ByKeyB : C_ByKeyA));
+  // The key is bound (every page of the read binds it): one statement serves every word.
+  std::string Key = KeyText(Row, FTableB, !bEqual);
+  const std::string Where = " WHERE (" + FPrefix + "_Wke " + (bEqual ? "=" : ">=") + " ?) ";
+  if (FIsSqlLogging)
+    SqlTrace(std::string(FClassName) + ".SetKeyBuffer; WHERE: " + Where + "; Key: " + Key);
+  SqlTable.SetSqlKey(Where, bEqual ? C_OneWord : (FTableB ? C_ByKeyB : C_ByKeyA),
+                     {TSQLiteArg(std::move(Key))});
   SetFirstPageText(eReadModeSql, SqlTable);
-  if (FIsSqlLogging) SqlTrace(std::string(FClassName) + ".SetKeyBuffer; WHERE: " + Where);
 }
 
 void TBtrTableIndexWord::BuildFixedRec(const TDbDataIndexWord& Row, uint8_t* b) const {
@@ -183,9 +184,9 @@ void TBtrTableIndexWord::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   }
   const std::string Key = KeyText(Row, FTableB);
   // The blob's "?" comes first: the engine binds it as parameter 1.
-  const std::string Query = "INSERT OR IGNORE INTO " + FTable + " ( FField, " + FPrefix +
-                            "_Wke, " + FPrefix + "_WId ) VALUES ( ?, " + C_KeyParam + ", " +
-                            std::to_string(Row.WordId) + " );";
+  const std::string Query = "INSERT OR IGNORE INTO " + FTable + " ( FField, " + FPrefix + "_Wke, " +
+                            FPrefix + "_WId ) VALUES ( ?, " + C_KeyParam + ", " + C_WordIdParam +
+                            " );";
   if (FIsSqlLogging)
     SqlTrace(std::string(FClassName) + ".Add; " + TraceStateText() + "; Key: " + Key +
              "; WordId: " + std::to_string(Row.WordId) + "; " + Query);
@@ -193,6 +194,7 @@ void TBtrTableIndexWord::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
     // No other thread's statement may take the key parameter meant for this one.
     TSQLiteLockGuard Lock;
     CatalogSqlDb->AddParamText(C_KeyParam, Key);
+    CatalogSqlDb->AddParamInt(C_WordIdParam, Row.WordId);
     DoAddFixed(Query, Record.data());
   }
   AcceptDuplicateAdd();
@@ -210,14 +212,15 @@ void TBtrTableIndexWord::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
     return;
   }
   const std::string Key = KeyText(Row, FTableB);
-  const std::string Query = "UPDATE " + FTable + " SET FField = ?, " + FPrefix + "_WId = " +
-                            std::to_string(Row.WordId) + " WHERE (" + FPrefix + "_Wke = " +
-                            C_KeyParam + ");";
+  const std::string Query = "UPDATE " + FTable + " SET FField = ?, " + FPrefix +
+                            "_WId = " + C_WordIdParam + " WHERE (" + FPrefix +
+                            "_Wke = " + C_KeyParam + ");";
   if (FIsSqlLogging)
     SqlTrace(std::string(FClassName) + ".Update; " + TraceStateText() + "; " + Query +
-             "; Key: " + Key);
+             "; Key: " + Key + "; WordId: " + std::to_string(Row.WordId));
   TSQLiteLockGuard Lock;
   CatalogSqlDb->AddParamText(C_KeyParam, Key);
+  CatalogSqlDb->AddParamInt(C_WordIdParam, Row.WordId);
   DoUpdateFixed(Query, Record.data(), FRecFixedLength);
 }
 

@@ -97,12 +97,20 @@ class TLumFixedHashTable {
       return LoadU32(static_cast<const uint8_t*>(Key)) % FHashSize;
     return FHashFunction(Key, FKeySize, FHashSize);
   }
-  // The keys of the search's tables are 4 bytes (documents) or 6 (message and attachment):
-  // compared as integers, not through memcmp.
+  // The keys of the search's tables are 4 bytes (documents) or 6 (message and attachment), the
+  // word index's dictionary's 16 (word keys): compared as integers, not through memcmp.
   bool KeyEquals(const uint8_t* A, const uint8_t* B) const {
     switch (FKeySize) {
       case 4: return LoadU32(A) == LoadU32(B);
       case 6: return LoadU32(A) == LoadU32(B) && A[4] == B[4] && A[5] == B[5];
+      case 16: {  // the word index's word keys
+        uint64_t A0, A1, B0, B1;
+        std::memcpy(&A0, A, 8);
+        std::memcpy(&A1, A + 8, 8);
+        std::memcpy(&B0, B, 8);
+        std::memcpy(&B1, B + 8, 8);
+        return ((A0 ^ B0) | (A1 ^ B1)) == 0;
+      }
       default: return std::memcmp(A, B, FKeySize) == 0;
     }
   }

@@ -18,11 +18,29 @@ constexpr uint32_t ChunkSize(TeSeIndexDataType Type) {
   }
 }
 
+// The bucket of a word key. HashString folds each byte in rotated by its place only, so the
+// keys of similar words (a few letters apart, the high bytes of their units zero) crowd into
+// few buckets, and a first index spent a tenth of its indexing thread walking the chains. The
+// two halves of the key are mixed by multiplication instead. Only the look-ups depend on it:
+// nothing walks the table, so the order of the words written stays that of the node list.
+uint32_t HashWordKey(const void* Key, uint32_t /*KeyLength*/, uint32_t HashSize) {
+  static_assert(sizeof(TrSeWordKey) == 16);
+  uint64_t Low, High;
+  std::memcpy(&Low, Key, 8);
+  std::memcpy(&High, static_cast<const uint8_t*>(Key) + 8, 8);
+  uint64_t Hash = (Low * 0x9E3779B97F4A7C15ull) ^ (High * 0xC2B2AE3D27D4EB4Full);
+  Hash ^= Hash >> 31;
+  Hash *= 0xFF51AFD7ED558CCDull;
+  Hash ^= Hash >> 33;
+  return static_cast<uint32_t>(Hash % HashSize);
+}
+
 }  // namespace
 
 TSeIndexDictionary::TSeIndexDictionary(uint32_t HashSize)
     : FHashSize(HashSize),
-      FHashTable(HashString, HashSize, sizeof(TrSeWordKey), offsetof(TrSeIndexNode, WordKey)) {
+      FHashTable(HashWordKey, HashSize, sizeof(TrSeWordKey), offsetof(TrSeIndexNode, WordKey),
+                 true) {
   FNodeList.reserve(HashSize);
 }
 

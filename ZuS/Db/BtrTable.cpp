@@ -767,7 +767,7 @@ void TBtrTable::GetInitialSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTa
   if (Order) Query += OrderByText(*Order, false);
   if (bLimit) Query += SqlTable.FSqlLimitOffsetCondition;
   if (FIsSqlLogging) SqlTrace("GetInitialSqlTable Query to be executed: " + Query);
-  SqlTable.GetTable(CatalogDb(), Query);
+  SqlTable.GetTable(CatalogDb(), Query, SqlTable.SqlKeyArgs());
 
   if (eReadModeSql == dbReadSqlLast || eReadModeSql == dbReadSqlFirst_VValues)
     FbSubsequentReadPossible = SqlTable.Count() >= WindowRows();
@@ -811,8 +811,12 @@ void TBtrTable::GetSubsequentSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& Sq
   std::string Where = " WHERE " + KeysetCondition(*Order, Values, bForward, Args);
   const std::string& Key = SqlTable.FSqlWhereCondition;
   const size_t ConditionPos = SqlTable.SqlKeyConditionPos();
-  if (Key.find_first_not_of(" \t\r\n", ConditionPos) != std::string::npos)
+  if (Key.find_first_not_of(" \t\r\n", ConditionPos) != std::string::npos) {
     Where.append(" AND (").append(Key, ConditionPos, std::string::npos).append(")");
+    // The key's own values follow the position's, as their "?" do in the text.
+    const TSQLiteArgs& KeyArgs = SqlTable.SqlKeyArgs();
+    Args.insert(Args.end(), KeyArgs.begin(), KeyArgs.end());
+  }
   const std::string Head = SelectHead(*Order, FTable);
   const std::string Limit = " LIMIT " + std::to_string(Rows);
   std::string Query;

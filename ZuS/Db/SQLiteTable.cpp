@@ -1134,10 +1134,12 @@ void TSQLiteTable::Empty(bool bCleanQueryDetails) {
     FSqlKeyOrder = nullptr;
     FSqlKeyOrderWhere.clear();
     FSqlKeyConditionPos = 0;
+    FSqlKeyArgs.clear();
   }
 }
 
-void TSQLiteTable::SetSqlKey(const std::string& Where, const TrSQLiteKeyOrder& Order) {
+void TSQLiteTable::SetSqlKey(const std::string& Where, const TrSQLiteKeyOrder& Order,
+                             TSQLiteArgs Args) {
   // The further pages put their own condition before the key's (see TBtrTable), so the key's
   // condition must be found behind a plain "WHERE" at the start.
   size_t Pos = 0;
@@ -1153,6 +1155,7 @@ void TSQLiteTable::SetSqlKey(const std::string& Where, const TrSQLiteKeyOrder& O
   FSqlKeyOrderWhere = Where;
   FSqlKeyOrder = &Order;
   FSqlKeyConditionPos = Pos;
+  FSqlKeyArgs = std::move(Args);
 }
 
 namespace {

@@ -482,7 +482,10 @@ class TSQLiteTable {
   // Sets the WHERE text of a key's read together with the order of its rows. The text is
   // empty (every row) or "WHERE" and the condition, with leading blanks and no ORDER BY (the
   // order is Order's); anything else raises ESQLiteException, as a table class's fault.
-  void SetSqlKey(const std::string& Where, const TrSQLiteKeyOrder& Order);
+  // Args are the values of the text's "?" placeholders, in order (texts and numbers: a blob's
+  // bytes are not kept); every page of the key's read binds them. A key whose value would be
+  // a text literal binds it instead: each distinct text would be a statement of its own.
+  void SetSqlKey(const std::string& Where, const TrSQLiteKeyOrder& Order, TSQLiteArgs Args = {});
   // The order given with the WHERE text held, or nullptr: none was given, or the text has been
   // changed since (it is then read as written).
   const TrSQLiteKeyOrder* SqlKeyOrder() const {
@@ -490,6 +493,12 @@ class TSQLiteTable {
   }
   // Where the condition of the WHERE text with a key order starts (behind its "WHERE").
   size_t SqlKeyConditionPos() const { return FSqlKeyConditionPos; }
+  // The values given with the WHERE text held (see SetSqlKey); none once SqlKeyOrder() is
+  // nullptr, as a changed text is read as written.
+  const TSQLiteArgs& SqlKeyArgs() const {
+    static const TSQLiteArgs C_None;
+    return SqlKeyOrder() ? FSqlKeyArgs : C_None;
+  }
 
   std::string FSqlWhereCondition;
   std::string FSqlLimitOffsetCondition;
@@ -530,6 +539,7 @@ class TSQLiteTable {
   const TrSQLiteKeyOrder* FSqlKeyOrder = nullptr;
   std::string FSqlKeyOrderWhere;  // the WHERE text FSqlKeyOrder was given with
   size_t FSqlKeyConditionPos = 0;
+  TSQLiteArgs FSqlKeyArgs;  // the values of its "?"
 
   // The cells of the rows, row by row, and the texts and blobs they refer to, in the order
   // of the fill. Entries past those of the rows held are left from an earlier fill and are

@@ -113,3 +113,32 @@ TEST(SeIndexDictionary, ExistingWordContinuesItsLastSlot) {
   Slot.SetSlotType(seSlot1);
   EXPECT_THROW(Dictionary.InitNodeExistingWord(Node, Word, &Slot), ELumException);
 }
+
+TEST(SeIndexDictionary, FindsEveryWordAmongManyAlikeAsTheTableGrows) {
+  // Words a letter or a number apart, short and long (a long key ends in its CRC), far more
+  // than the buckets the dictionary starts with: each is found as itself, a word added twice
+  // is refused, and evicted words are gone while their neighbours stay.
+  TSeIndexDictionary Dictionary(7);
+  std::vector<std::u16string> Words;
+  for (int I = 0; I < 3000; ++I) {
+    const std::u16string N(std::u16string(u"abcdefghij").substr(0, size_t(I % 10) + 1));
+    Words.push_back(N + static_cast<char16_t>(u'a' + I % 26) +
+                    static_cast<char16_t>(u'0' + I / 26 % 10) +
+                    static_cast<char16_t>(u'k' + I / 260));
+  }
+  std::vector<TrSeIndexNode*> Nodes;
+  for (const std::u16string& W : Words) Nodes.push_back(NewWord(Dictionary, W));
+  ASSERT_EQ(Dictionary.GetCount(), 3000);
+  for (size_t I = 0; I < Words.size(); ++I) {
+    TDbDataIndexWord Row;
+    Row.BuildWordKeyFull(Words[I].data(), static_cast<int>(Words[I].size()));
+    ASSERT_EQ(Dictionary.FindNode(Row.WordKey), Nodes[I]) << I;
+    TrSeIndexNode* Twin = Dictionary.AllocNode();
+    Twin->WordKey = Row.WordKey;
+    EXPECT_FALSE(Dictionary.AddNode(Twin)) << I;
+  }
+  for (size_t I = 0; I < Nodes.size(); I += 2) EXPECT_TRUE(Dictionary.DeleteNode(Nodes[I]));
+  for (size_t I = 0; I < Nodes.size(); ++I)
+    EXPECT_EQ(Dictionary.FindNode(Nodes[I]->WordKey), I % 2 ? Nodes[I] : nullptr) << I;
+  EXPECT_EQ(Dictionary.GetCount(), 1500);
+}

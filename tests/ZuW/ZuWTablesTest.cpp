@@ -167,6 +167,56 @@ TEST_F(TZuWTablesTest, WordRowsRoundTripInTheirTables) {
   EXPECT_EQ(Count, 4);
 }
 
+TEST_F(TZuWTablesTest, EveryWordSharesTheWordTablesStatements) {
+  // A first index reads, adds and updates hundreds of thousands of words: each statement is
+  // prepared once for all of them, its key and word id bound. A text per word would be
+  // compiled afresh and push the run's other statements out of the connection's cache.
+  constexpr int C_Words = 150;
+  std::vector<std::u16string> Texts;
+  for (int I = 0; I < C_Words; ++I) {
+    const std::u16string N = Utf8ToUtf16(std::to_string(I));
+    Texts.push_back(u"w" + N);                     // table A
+    Texts.push_back(u"\u00e9t\u00e9" + N);         // table B
+    Texts.push_back(u"photographers" + N + u"x");  // table B, a long word with overflow
+  }
+  const uint64_t HitsBefore = CatalogSqlDb->StatementCacheHits();
+  int32_t Id = 0;
+  for (const std::u16string& Text : Texts) {
+    TDbDataIndexWord Missing = Word(Text, 0);
+    EXPECT_FALSE(TAppIndexWord::ReadPK(Tables(), Missing, dbNoLock));
+    TDbDataIndexWord W = Word(Text, ++Id);
+    TAppIndexWord::Add(Tables(), W);
+    TDbDataIndexWord Read = Word(Text, 0);
+    ASSERT_TRUE(TAppIndexWord::ReadPK(Tables(), Read, dbNoLock)) << Utf16ToUtf8(Text);
+    EXPECT_EQ(Read.WordId, Id);
+    Read.SlotType = seSlot2;
+    Read.WordId = Id + 100000;
+    TAppIndexWord::Update(Tables(), Read);
+  }
+  const uint64_t Hits = CatalogSqlDb->StatementCacheHits() - HitsBefore;
+  EXPECT_GE(Hits, uint64_t(4 * Texts.size() - 20)) << "statements prepared per word";
+
+  Id = 0;
+  for (const std::u16string& Text : Texts) {
+    ++Id;
+    TDbDataIndexWord Read = Word(Text, 0);
+    ASSERT_TRUE(TAppIndexWord::ReadPK(Tables(), Read, dbNoLock)) << Utf16ToUtf8(Text);
+    EXPECT_EQ(Read.WordId, Id + 100000) << Utf16ToUtf8(Text);
+    EXPECT_EQ(Read.SlotType, seSlot2);
+    EXPECT_EQ(Read.GetWord(), Text);
+    // The key and id columns hold what the record does.
+    const std::string P = Read.HasUtf8Key ? "KWA" : "KWB";
+    EXPECT_EQ(CatalogSqlDb->GetTableValue(
+                  "SELECT " + P + "_WId FROM \"" + P + ".dat\" WHERE " + P + "_Wke = ?",
+                  {TBtrTableIndexWord::KeyText(Read, !Read.HasUtf8Key)}),
+              Id + 100000)
+        << Utf16ToUtf8(Text);
+  }
+  std::vector<std::u16string> Found;
+  TAppIndexWord::ReadWords(Tables(), u"w1", Found);
+  EXPECT_EQ(Found.size(), 1u + 10u + 50u) << "w1, w10-w19, w100-w149";
+}
+
 TEST_F(TZuWTablesTest, WordInfoOfAnEmptyIndex) {
   int32_t Highest = -1, Count = -1;
   TAppIndexWord::ReadWordInfo(Tables(), Highest, Count);
@@ -440,4 +490,47 @@ TEST_F(TZuWTablesTest, DrainLeavesTheQueueAloneWhileTheFileIsHeld) {
   }
   EXPECT_EQ(CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWQ.dat\""), 1);
   EXPECT_EQ(TAppIndexQueue::DrainToStream(Catalog->Session(), Tables()), 1);
+}
+
+TEST_F(TZuWTablesTest, QueueFileKeepsEveryIdAcrossItsBlocks) {
+  // Ids are written and read a block (16,384 ids) at a time: counts around a block's end, a
+  // file cut inside an id, ids written and not synchronised before the object ends.
+  const std::string FileName = (Catalog->Folder() / "Ids.dat").string();
+  for (int32_t Count : {0, 1, 16383, 16384, 16385, 40001}) {
+    std::filesystem::remove(FileName);
+    std::vector<int32_t> Written;
+    {
+      TAppIndexQueueFile File(FileName, true);
+      for (int32_t I = 0; I < Count; ++I) {
+        Written.push_back(I * 7919 - 5000);  // negative ones too: every byte of an id counts
+        File.Write(Written.back());
+      }
+      File.Sync();
+    }
+    ASSERT_EQ(std::filesystem::file_size(FileName), 4u * size_t(Count)) << Count;
+    // A crash cut the last write inside an id: the fragment ends the ids.
+    { std::ofstream(FileName, std::ios::binary | std::ios::app) << "xy"; }
+    auto ReadAll = [&](TAppIndexQueueFile& File) {
+      std::vector<int32_t> Ids;
+      int32_t Id = 0;
+      while (File.Read(Id)) Ids.push_back(Id);
+      EXPECT_FALSE(File.Read(Id)) << Count << ": the end stays the end";
+      return Ids;
+    };
+    {
+      TAppIndexQueueFile File(FileName, false);
+      EXPECT_EQ(ReadAll(File), Written) << Count;
+      File.SeekStart();
+      EXPECT_EQ(ReadAll(File), Written) << Count << ", read again from the start";
+      // Appending after the whole ids: written when the object ends, without a Sync.
+      File.SeekEndOfWholeIds();
+      File.Write(-1);
+      File.Write(Count);
+    }
+    Written.push_back(-1);
+    Written.push_back(Count);
+    ASSERT_EQ(std::filesystem::file_size(FileName), 4u * size_t(Count + 2)) << Count;
+    TAppIndexQueueFile File(FileName, false);
+    EXPECT_EQ(ReadAll(File), Written) << Count;
+  }
 }

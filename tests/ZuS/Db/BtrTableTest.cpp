@@ -442,6 +442,74 @@ TEST_F(BtrTablePagingTest, ScanInTheKeysOrderBreaksTiesByRowId) {
   EXPECT_EQ(K, Expected.size());
 }
 
+TEST_F(BtrTablePagingTest, ScansWithBoundKeysReadEveryRowOnceWhileRowsChange) {
+  // The key's value bound to the WHERE text's "?" goes with every page: the further pages put
+  // their position's values before it.
+  Table->FBindKeys = true;
+  EXPECT_EQ(Scan(true, dbReadSqlFirst, dbReadSqlNext, nullptr, "bound, unchanged"), C_Rows);
+  EXPECT_EQ(Scan(false, dbReadSqlLast, dbReadSqlPrevious, nullptr, "bound, back"), C_Rows);
+  ScanEveryCase(true, dbReadSqlFirst, dbReadSqlNext);
+  ScanEveryCase(false, dbReadSqlLast, dbReadSqlPrevious);
+  ScanEveryCase(true, dbReadSqlFirst_VValues, dbReadSqlNext_VValues);
+}
+
+TEST_F(BtrTablePagingTest, BoundKeysReadTheRowsOfWrittenOnes) {
+  struct Case {
+    TeDbKeyId Key;
+    TeDbReadMode First;
+    TeDbReadSql FirstKind;
+    TeDbReadSql NextKind;
+    int32_t Id, Grp, Key2;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {dbRetryEventPrimaryKey, dbReadGreaterOrEqual, dbReadSqlFirst, dbReadSqlNext, 2005, 0, 0,
+       "from an id on, over pages"},
+      {dbRetryEventPrimaryKey, dbReadEqual, dbReadSqlPK, dbReadSqlNext, 770, 0, 0, "one id"},
+      {dbRetryEventPrimaryKey, dbReadEqual, dbReadSqlPK, dbReadSqlNext, 775, 0, 0, "no such id"},
+      {dbRetryEventRetryKey, dbReadGreaterOrEqual, dbReadSqlFirst, dbReadSqlNext, 0, 1, 0,
+       "a group in its key order, over pages"},
+      {dbRetryEventRetryKey, dbReadLast, dbReadSqlLast, dbReadSqlPrevious, 0, 2, 0,
+       "a group from its end, back over pages"},
+      {dbRetryEventRetryKey, dbReadEqual, dbReadSqlPK, dbReadSqlNext, 0, 1, 3,
+       "a group and key, ties by row id"},
+  };
+  auto Read = [&](const Case& C, bool bBind) {
+    Table->FBindKeys = bBind;
+    Table->V_ReadRows = C_ReadRows;
+    Table->V_ReadOffset = 0;
+    if (C.First == dbReadLast) {
+      const int64_t Selected =
+          CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KRE.dat\" WHERE TT_Grp = ?", {C.Grp});
+      Table->V_ReadOffset = uint32_t(std::max<int64_t>(Selected - C_ReadRows, 0));
+    }
+    std::vector<int32_t> Ids;
+    TSQLiteTable Cursor;
+    TDbDataTest Row;
+    Row.Id = C.Id;
+    Row.Grp = C.Grp;
+    Row.Key = C.Key2;
+    Table->Read2(Row, C.Key, C.First, dbNoLock, C.FirstKind, Cursor);
+    while (!Table->CheckResultEofNotFound()) {
+      Ids.push_back(Row.Id);
+      Table->Read2(Row, C.Key, C.NextKind == dbReadSqlPrevious ? dbReadPrevious : dbReadNext,
+                   dbNoLock, C.NextKind, Cursor);
+    }
+    return std::make_pair(Ids, std::make_pair(Table->FEOF, Table->FNotFound));
+  };
+  for (const Case& C : Cases) {
+    const auto Written = Read(C, false);
+    const auto Bound = Read(C, true);
+    EXPECT_EQ(Bound.first, Written.first) << C.Why;
+    EXPECT_EQ(Bound.second, Written.second) << C.Why;
+    if (C.FirstKind != dbReadSqlPK) {
+      EXPECT_GT(Written.first.size(), size_t(C_ReadRows)) << C.Why << ": the read spans pages";
+    }
+  }
+  EXPECT_EQ(Read(Cases[1], true).first, std::vector<int32_t>{770});
+  EXPECT_TRUE(Read(Cases[2], true).first.empty());
+}
+
 // The plan SQLite makes for each page query after the first of a scan by Key.
 std::vector<std::string> NextPagePlans(TBtrTableTest& Table, TeDbKeyId Key, int32_t Grp,
                                        bool bForward) {

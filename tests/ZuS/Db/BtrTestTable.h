@@ -49,6 +49,10 @@ class TBtrTableTest : public TBtrTable {
   static constexpr TrSQLiteKeyOrder C_KeyDescending{{"TT_Key"}, false, true};
   static constexpr TrSQLiteKeyOrder C_RowIdOrder{{}, false};
 
+  // The keys' values bound to "?" of the WHERE texts (SetSqlKey's arguments) instead of
+  // written into them.
+  bool FBindKeys = false;
+
   TBtrTableTest() {
     FIsSqlEnabled = SqlMigratedTable;
     FIsSqlLogging = bKepFullLogging;
@@ -92,7 +96,16 @@ class TBtrTableTest : public TBtrTable {
     SqlTable.FSqlLimitOffsetCondition.clear();
     if (eKeyId == dbKeyNoCurrencyChange) return;
     const bool bEqual = eReadMode == dbReadEqual;
-    if (eKeyId == dbRetryEventPrimaryKey)
+    if (FBindKeys) {
+      if (eKeyId == dbRetryEventPrimaryKey)
+        SqlTable.SetSqlKey(bEqual ? " WHERE (TT_Id = ?)" : " WHERE (TT_Id >= ?)",
+                           bEqual ? C_OneRow : C_IdOrder, {Row.Id});
+      else if (bEqual)
+        SqlTable.SetSqlKey(" WHERE (TT_Grp = ?) AND (TT_Key = ?)", C_RowIdOrder,
+                           {Row.Grp, Row.Key});
+      else
+        SqlTable.SetSqlKey(" WHERE (TT_Grp = ?)", C_KeyDescending, {Row.Grp});
+    } else if (eKeyId == dbRetryEventPrimaryKey)
       SqlTable.SetSqlKey(Format(bEqual ? " WHERE (TT_Id = %d)" : " WHERE (TT_Id >= %d)", {Row.Id}),
                          bEqual ? C_OneRow : C_IdOrder);
     else if (bEqual)

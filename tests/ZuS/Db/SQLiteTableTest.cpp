@@ -567,6 +567,21 @@ TEST(TSQLiteTableKey, AKeyOrderBelongsToTheWhereTextItWasGivenWith) {
   EXPECT_EQ(T.SqlKeyOrder(), &C_Order) << "emptying the rows keeps the query's texts";
   T.Empty(true);
   EXPECT_EQ(T.SqlKeyOrder(), nullptr);
+
+  // The values of a text's "?" belong to it as its order does.
+  T.SetSqlKey(" WHERE (a = ?) AND (b > ?)", C_Order, {7, "x"});
+  ASSERT_EQ(T.SqlKeyArgs().size(), 2u);
+  EXPECT_EQ(T.SqlKeyArgs()[0].FInt, 7);
+  EXPECT_EQ(T.SqlKeyArgs()[1].FText, "x");
+  T.Empty(false);
+  EXPECT_EQ(T.SqlKeyArgs().size(), 2u) << "emptying the rows keeps the query's values";
+  T.FSqlWhereCondition = " WHERE (a = 2)";
+  EXPECT_TRUE(T.SqlKeyArgs().empty()) << "a text changed by hand has no values";
+  T.SetSqlKey(" WHERE (a = 2)", C_Order);
+  EXPECT_TRUE(T.SqlKeyArgs().empty()) << "a new key without values";
+  T.SetSqlKey(" WHERE (a = ?)", C_Order, {1});
+  T.Empty(true);
+  EXPECT_TRUE(T.SqlKeyArgs().empty());
 }
 
 TEST_F(SQLiteTableTest, ReusedStatementsGiveTheSameOutcomeAsFreshOnes) {
