@@ -6,6 +6,7 @@
 #include <unicode/uloc.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Lum/LumUtf.h"
@@ -523,8 +525,45 @@ bool WideIsEmpty(std::u16string_view S) {
   return S.find_first_not_of(u' ') == std::u16string_view::npos;
 }
 
+namespace {
+
+// Whether the user's locale lower-cases ASCII letters as the root rules do (A-Z to a-z, each
+// alone). Only Turkish and Azeri differ there (capital I to dotless i); Lithuanian's rules
+// need accents after the letter, which ASCII text has none of. Kept per thread for the default
+// locale last seen, since asking ICU for the language costs more than the lowering itself.
+bool LowersAsciiAsRoot() {
+  struct TrCache {
+    std::string Default;
+    bool AsRoot = true;
+    bool Set = false;
+  };
+  thread_local TrCache Cache;
+  const char* Default = uloc_getDefault();
+  if (Cache.Set && Cache.Default == Default) return Cache.AsRoot;
+  char Language[16] = {};
+  UErrorCode Status = U_ZERO_ERROR;
+  uloc_getLanguage(Default, Language, sizeof Language, &Status);
+  bool AsRoot = U_SUCCESS(Status);
+  for (const char* Other : {"tr", "tur", "az", "aze"})
+    if (std::strcmp(Language, Other) == 0) AsRoot = false;
+  Cache.Default = Default;
+  Cache.AsRoot = AsRoot;
+  Cache.Set = true;
+  return AsRoot;
+}
+
+}  // namespace
+
 std::u16string WideLower(std::u16string_view S) {
   if (S.empty()) return {};
+  // Addresses, folder names and keys are mostly ASCII: lowered here without the locale's
+  // look-up and ICU's case mapping, to the same text.
+  if (std::all_of(S.begin(), S.end(), [](char16_t C) { return C < 0x80; }) && LowersAsciiAsRoot()) {
+    std::u16string Out(S);
+    for (char16_t& C : Out)
+      if (C >= u'A' && C <= u'Z') C = static_cast<char16_t>(C - u'A' + u'a');
+    return Out;
+  }
   const int Len = static_cast<int>(S.size());
   std::u16string Out(S.size(), u'\0');
   int Written = StrLowerW(S.data(), Len, Out.data(), Len);

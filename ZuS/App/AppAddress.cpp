@@ -123,6 +123,15 @@ bool ReadMailUserFromSession(const std::string& EntryId, TrAppPerson& Person) {
 // ---- Checksums ------------------------------------------------------------------------------
 
 std::string TAppAddress::LowerCase(const std::string& sText) {
+  // Most addresses are ASCII, and ICU's root rules lower-case a code point below U+0080 alone
+  // (A-Z only, whatever its neighbours): the same bytes without the round trip through UTF-16.
+  if (std::all_of(sText.begin(), sText.end(),
+                  [](char C) { return static_cast<unsigned char>(C) < 0x80; })) {
+    std::string Out = sText;
+    for (char& C : Out)
+      if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+    return Out;
+  }
   std::string Out;
   icu::UnicodeString::fromUTF8(sText).toLower(icu::Locale::getRoot()).toUTF8String(Out);
   return Out;
@@ -230,14 +239,11 @@ bool TAppAddress::FindAllByAddress2(TDbTables& Tables, TDbDataAddress& Address,
   auto& Table = dynamic_cast<TBtrTableAddress&>(AddressTable(Tables));
   SetCalculatedFields(Address);
   std::vector<std::unique_ptr<TDbDataAddress>> Candidates;
-  Table.FindAllByAddress2(Address, Candidates);
+  Table.FindAllStoredByAddress(Address, Candidates);
   // Equal checksums are only a hint: the stored texts decide.
   for (auto& Candidate : Candidates) {
-    auto Stored = std::make_unique<TDbDataAddress>();
-    Stored->AddressId = Candidate->AddressId;
-    if (!ReadPK(Tables, *Stored, dbNoLock, appNoException)) continue;
-    if (!SameAddressText(*Stored, Address)) continue;
-    DataList.push_back(std::move(Stored));
+    if (!SameAddressText(*Candidate, Address)) continue;
+    DataList.push_back(std::move(Candidate));
   }
   return !DataList.empty();
 }

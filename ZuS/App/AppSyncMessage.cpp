@@ -366,6 +366,7 @@ void TAppSyncMessage::AddMessage_Phase1() {
     if (Summary.MessageId == 0) Summary.MessageId = static_cast<int32_t>(Tables.Summary->GetLastInsertRowId());
     Detail.MessageId = static_cast<int32_t>(Tables.Summary->GetLastInsertRowId());
   }
+  FAddedIds = TBtrTableSummary::IdColumnsOf(Summary);
   if (Summary.MessageId < 1)
     throw ELumException("Summaray Add failed; Summary.MessageId: " + std::to_string(Summary.MessageId));
 }
@@ -374,7 +375,12 @@ void TAppSyncMessage::AddMessage_Phase2() {
   TAppMessage::SetCalculatedFields(Summary, Detail, *Item->Store);
   Tables.Detail->Add(Detail, dbDetailPrimaryKey);
   Tables.Detail->CheckResult();
-  Tables.Summary->Update(Summary, dbSummaryPrimaryKey);
+  // Written again with what the filing learnt: the item index id, the mail class, the
+  // direction and the folders; the other id columns are as Phase1 added them.
+  if (auto* Table = dynamic_cast<TBtrTableSummary*>(Tables.Summary))
+    Table->UpdateChangedIds(Summary, FAddedIds);
+  else
+    Tables.Summary->Update(Summary, dbSummaryPrimaryKey);
   Tables.Summary->CheckResult();
 }
 

@@ -13,6 +13,7 @@
 #include "ZuS/App/AppFolder.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Tables/BtrTableSummary.h"
 #include "ZuW/AppIndexTextHandOff.h"
 
 struct sqlite3_stmt;
@@ -144,6 +145,9 @@ class TAppSyncMessage : public TApp {
   void UpdateMessage();
   void DoCommonOrganizeLogic();
   bool IsItemFiled();
+
+  // The new row's id columns as AddMessage_Phase1 wrote them.
+  TBtrTableSummary::TrIdColumns FAddedIds;
 };
 
 // Batch-mode filing. Filing an item commits on its own (one transaction per request), and

@@ -242,10 +242,11 @@ void TSrvPatternCache::Delete(const TDbDataAddress& Address) {
 void TSrvPatternCache::FindAllMatches(const TDbDataAddress& Address,
                                       const std::string& sDisplayName,
                                       std::vector<const TDbDataAddress*>& Matches) {
-  const std::string sFullAddress = Utf16ToUtf8(WideLower(Utf8ToUtf16(Address.GetAddress())));
   std::lock_guard<std::mutex> Guard(GPatternCacheLock);
   const auto& Bucket = FHashBuckets[BucketOf(Address.DomainCrc)];
-  if (!Bucket) return;
+  // Most domains have no pattern: the lower-cased address is made only for one that has.
+  if (!Bucket || Bucket->empty()) return;
+  const std::string sFullAddress = Utf16ToUtf8(WideLower(Utf8ToUtf16(Address.GetAddress())));
   for (const auto& E : *Bucket)
     if (TAppAddress::MatchesPattern(sFullAddress, sDisplayName, E->AddressPatternString,
                                     E->NamePatternString) == appAddressFullMatch)

@@ -44,8 +44,9 @@ bool TBtrCatalogTable::BeginKeyBuffer(TeDbKeyId eKeyId, TeDbReadMode eReadMode,
 }
 
 void TBtrCatalogTable::SetFirstPageText(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {
-  if (eReadModeSql == dbReadSqlFirst)
-    SqlTable.FSqlLimitOffsetCondition = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
+  // The same text for every first page: made once, not formatted at every read.
+  static const std::string C_FirstPage = Format(" LIMIT %d OFFSET %d", {C_ReadRows, 0});
+  if (eReadModeSql == dbReadSqlFirst) SqlTable.FSqlLimitOffsetCondition = C_FirstPage;
 }
 
 void TBtrCatalogTable::ReadVariableRecord(TeDbReadSql eReadModeSql, int32_t& SqlPrimaryKey,

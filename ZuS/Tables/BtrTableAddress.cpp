@@ -117,11 +117,20 @@ void TBtrTableAddress::SetKeyBuffer(TDbDataAddress& DataObject, TeDbKeyId eKeyId
   const TDbDataAddress& R = DataObject;
   if (FIsSqlEnabled) {
     const bool bEqual = eReadMode == dbReadEqual;
-    const std::string sCrcEqual =
-        Format(" WHERE (DcrcId1 = %d) AND (McrcId2 = %d) AND (AcrcId3 = %d)",
-               {R.DomainCrc, R.MailboxCrc, R.AddressCrc});
-    const std::string sFolderEqual =
-        Format(" WHERE (AFFId1 = %d) AND (Aid = %d) ", {R.FolderId, R.AddressId});
+    // Each made only for the key that uses it, and the checksum scan's (run for every address
+    // of every message filed) without the general formatter, which cost more than the scan's
+    // statement took to match.
+    auto CrcEqual = [&] {
+      std::string Text;
+      Text.reserve(96);
+      Text.append(" WHERE (DcrcId1 = ").append(std::to_string(R.DomainCrc));
+      Text.append(") AND (McrcId2 = ").append(std::to_string(R.MailboxCrc));
+      Text.append(") AND (AcrcId3 = ").append(std::to_string(R.AddressCrc)).append(")");
+      return Text;
+    };
+    auto FolderEqual = [&] {
+      return Format(" WHERE (AFFId1 = %d) AND (Aid = %d) ", {R.FolderId, R.AddressId});
+    };
     // The orders of the texts: the columns a text compares in the order it names them, then
     // the row id (the address id): so by the address id, within the checksums held by the row
     // id, and by pattern.
@@ -137,15 +146,17 @@ void TBtrTableAddress::SetKeyBuffer(TDbDataAddress& DataObject, TeDbKeyId eKeyId
         Order = bEqual ? &C_OneAddress : &C_ById;
         break;
       case dbAddressCrcKey:
-        sWhere = bEqual ? sCrcEqual : Format(" WHERE (DcrcId1 = %d) ", {R.DomainCrc});
+        sWhere = bEqual ? CrcEqual() : Format(" WHERE (DcrcId1 = %d) ", {R.DomainCrc});
         break;
-      case dbAddressCrcKeyExact: sWhere = sCrcEqual; break;
+      case dbAddressCrcKeyExact:
+        sWhere = CrcEqual();
+        break;
       case dbAddressFolderKey:
-        sWhere = bEqual ? sFolderEqual : Format(" WHERE (AFFId1 = %d) ", {R.FolderId});
+        sWhere = bEqual ? FolderEqual() : Format(" WHERE (AFFId1 = %d) ", {R.FolderId});
         Order = bEqual ? &C_OneAddress : &C_ById;
         break;
       case dbAddressFolderKeyExact:
-        sWhere = sFolderEqual;
+        sWhere = FolderEqual();
         Order = &C_OneAddress;
         break;
       case dbAddressPatternKey:
@@ -416,6 +427,17 @@ void TBtrTableAddress::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
 
 void TBtrTableAddress::FindAllByAddress2(TDbDataAddress& DataObject,
                                          std::vector<std::unique_ptr<TDbDataAddress>>& List) {
+  FindAllByChecksums(DataObject, List, false);
+}
+
+void TBtrTableAddress::FindAllStoredByAddress(TDbDataAddress& DataObject,
+                                              std::vector<std::unique_ptr<TDbDataAddress>>& List) {
+  FindAllByChecksums(DataObject, List, true);
+}
+
+void TBtrTableAddress::FindAllByChecksums(TDbDataAddress& DataObject,
+                                          std::vector<std::unique_ptr<TDbDataAddress>>& List,
+                                          bool bWithTexts) {
   bSqlLogic = FIsSqlLogging;
   if (bSqlLogic)
     TLumLog::WriteLogFileNoMax(
@@ -431,14 +453,23 @@ void TBtrTableAddress::FindAllByAddress2(TDbDataAddress& DataObject,
   TeDbReadSql eReadModeSql = dbReadSqlFirst;
   if (FIsSqlEnabled) SetKeyBuffer(Found, eKeyId, dbReadGreaterOrEqual, dbReadSqlFirst, SqlTable);
   for (;;) {
-    ReadFixed2(Found, eKeyId, eReadMode, dbNoLock, eReadModeSql, SqlTable);
+    // The scan's statement reads whole rows either way: taking the texts from them costs no
+    // further read.
+    if (bWithTexts)
+      Read2(Found, eKeyId, eReadMode, dbNoLock, eReadModeSql, SqlTable);
+    else
+      ReadFixed2(Found, eKeyId, eReadMode, dbNoLock, eReadModeSql, SqlTable);
     if (GetEofNotFound() || FRawResult != 0) break;
     if (Found.AddressCrc != DataObject.AddressCrc || Found.MailboxCrc != DataObject.MailboxCrc ||
         Found.DomainCrc != DataObject.DomainCrc)
       break;
-    // The fixed fields as stored, the texts as the caller gave them.
+    // The fixed fields as stored; the texts as stored or as the caller gave them.
     auto Row = std::make_unique<TDbDataAddress>();
     Row->Assign(Found);
+    if (bWithTexts) {
+      Row->IsFromPatternCache = false;
+      Row->HasVData = Found.HasVData;
+    }
     Row->VLength = Found.VLength;
     List.push_back(std::move(Row));
     eReadMode = dbReadNext;

@@ -88,6 +88,10 @@ class TBtrTableAddress : public TBtrCatalogTable {
   // (the stored texts are not read). List owns what is appended.
   void FindAllByAddress2(TDbDataAddress& DataObject,
                          std::vector<std::unique_ptr<TDbDataAddress>>& List);
+  // The same rows, each as stored, its texts included (HasVData as the read left it): what a
+  // read by id of each row found would give, without that second statement per row.
+  void FindAllStoredByAddress(TDbDataAddress& DataObject,
+                              std::vector<std::unique_ptr<TDbDataAddress>>& List);
 
   // Conversions between row object and record.
   static void BuildFixedRec(const TDbDataAddress& DataObject, TrBtrRecAddress& Rec);
@@ -100,6 +104,8 @@ class TBtrTableAddress : public TBtrCatalogTable {
                          const uint16_t* aFieldLengths);
 
  private:
+  void FindAllByChecksums(TDbDataAddress& DataObject,
+                          std::vector<std::unique_ptr<TDbDataAddress>>& List, bool bWithTexts);
   // The SET list of the key columns ("DcrcId1 = n, ..., APId = "<pattern>"").
   static std::string KeyColumnValues(const TDbDataAddress& Row);
 };

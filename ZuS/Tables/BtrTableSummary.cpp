@@ -404,6 +404,42 @@ void TBtrTableSummary::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   });
 }
 
+TBtrTableSummary::TrIdColumns TBtrTableSummary::IdColumnsOf(const TDbDataSummary& Data) {
+  return {Data.IndexId, Data.StoreId, Data.EntryIdCrc, Data.IdentityCrc};
+}
+
+void TBtrTableSummary::UpdateChangedIds(TDbDataSummary& Data, const TrIdColumns& Stored) {
+  if (!FIsSqlTable) {
+    Update(Data, dbSummaryPrimaryKey);
+    return;
+  }
+  bSqlLogic = FIsSqlLogging;
+  if (!Data.HasVData) RaiseExceptionNoVData();
+  InitializeResultFlags();
+  SqlTrace([&] { return std::string(C_ClassName) + ".UpdateChangedIds; " + TraceStateText(); });
+
+  const int32_t iPrevVLength = Data.VLength;
+  SetKeyNumber(dbSummaryPrimaryKey);
+  TRecord Record{};
+  BuildFixedRec(Data, Record.data());
+  std::unique_ptr<uint8_t[]> pBuffer;
+  int32_t iVLength = 0;
+  BuildVariableRec(Data, Record.data(), pBuffer, iVLength);
+
+  std::string sSet;
+  auto Assign = [&](const char* Column, int64_t iValue, int64_t iStored) {
+    if (iValue != iStored) sSet += std::string(Column) + " = " + std::to_string(iValue) + ", ";
+  };
+  Assign("KSM_IId", Data.IndexId, Stored.IndexId);
+  Assign("KSM_SId", Data.StoreId, Stored.StoreId);
+  Assign("KSM_EIdCrc", Data.EntryIdCrc, Stored.EntryIdCrc);
+  Assign("KSM_ICrc", Data.IdentityCrc, Stored.IdentityCrc);
+  const std::string sQuery = "UPDATE " + FTable + " SET " + sSet + "FField = ?, VField = ?" +
+                             KeyWhereText(Data, dbSummaryPrimaryKey, true) + ";";
+  SqlTrace([&] { return std::string(C_ClassName) + ".UpdateChangedIds sQuery: " + sQuery; });
+  DoUpdateVariable(sQuery, Record.data(), iVLength, iPrevVLength, std::move(pBuffer));
+}
+
 void TBtrTableSummary::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   bSqlLogic = FIsSqlLogging;
   auto& Data = dynamic_cast<TDbDataSummary&>(DataObject);

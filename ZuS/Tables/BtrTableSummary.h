@@ -144,6 +144,21 @@ class TBtrTableSummary : public TBtrCatalogTable {
   void Update(TDbData& DataObject, TeDbKeyId eKeyId) override;
   // Rewrites the key columns and the fixed record; VField stays as it is.
   void UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) override;
+
+  // The four id columns (KSM_IId, KSM_SId, KSM_EIdCrc, KSM_ICrc) as a write sets them.
+  struct TrIdColumns {
+    int32_t IndexId = 0;
+    uint32_t StoreId = 0;
+    int32_t EntryIdCrc = 0;
+    int32_t IdentityCrc = 0;
+  };
+  static TrIdColumns IdColumnsOf(const TDbDataSummary& Data);
+  // Update for a row whose id columns hold Stored (as the caller added or last wrote it): the
+  // row comes out as Update writes it, but the statement sets only the id columns that differ.
+  // SQLite rewrites the entries of every index whose column the SET list names, changed or
+  // not, so the filing's second write of a new row (which learnt only its item index id in
+  // between) moves one index entry instead of three.
+  void UpdateChangedIds(TDbDataSummary& Data, const TrIdColumns& Stored);
   // 0 primary, 1 item index, 2 store and entry id, 4 identity, 255 no currency change; any
   // other key id raises the invalid-key error.
   void SetKeyNumber(TeDbKeyId eKeyId) override;

@@ -371,6 +371,34 @@ TEST(LumUnicode, MapsCase) {
   EXPECT_EQ(WideLower(u"I"), u"\u0131") << "the user's locale decides: dotless i";
 }
 
+// ASCII text is lowered without ICU's case mapping: the same text as ICU gives under each
+// locale, also when the locale changes between calls.
+TEST(LumUnicode, WideLowerOfAsciiTextIsIcusUnderEveryLocale) {
+  std::u16string AllAscii;
+  for (char16_t C = 1; C < 0x80; ++C) AllAscii.push_back(C);
+  const std::u16string Texts[] = {AllAscii, u"ANN.LEE@EXAMPLE.COM", u"Istanbul IJ", u"I",
+                                  std::u16string(u"A\0B", 3)};
+  auto Icu = [](const std::u16string& S) {
+    const int Len = static_cast<int>(S.size());
+    std::u16string Out(static_cast<size_t>(StrLowerW(S.data(), Len, nullptr, 0)), u'\0');
+    StrLowerW(S.data(), Len, Out.data(), static_cast<int>(Out.size()));
+    return Out;
+  };
+  struct TCase {
+    const char* Locale;
+    const char16_t* LowerI;
+  } const Cases[] = {
+      {"en_US", u"i"},           {"tr_TR", u"\u0131"}, {"de_DE", u"i"},
+      {"az_Latn_AZ", u"\u0131"}, {"lt_LT", u"i"},      {"tur", u"\u0131"},
+      {"en_US_POSIX", u"i"},     {"tr", u"\u0131"},    {"en_US", u"i"},
+  };
+  for (const TCase& C : Cases) {
+    TDefaultLocale Locale(C.Locale);
+    EXPECT_EQ(WideLower(u"I"), C.LowerI) << C.Locale;
+    for (const std::u16string& T : Texts) EXPECT_EQ(WideLower(T), Icu(T)) << C.Locale;
+  }
+}
+
 TEST(LumUnicode, MapsSortKeysIgnoringCase) {
   auto Key = [](const char16_t* S) {
     uint8_t Buf[60];

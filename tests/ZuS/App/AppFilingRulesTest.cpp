@@ -54,6 +54,14 @@ TEST(TAppAddressChecksums, LowerCaseAsUnicodeOverUtf8Bytes) {
       {"ANN@EXAMPLE.COM", "ann@example.com", "ASCII"},
       {"ÄNNE@MÜLLER.DE", "änne@müller.de", "Latin letters beyond ASCII, two UTF-8 bytes each"},
       {"ΣΟΦΙΑ@ΠΑΡΆΔΕΙΓΜΑ.GR", "σοφια@παράδειγμα.gr", "Greek"},
+      {"Ann.Lee+Tag_1@Mail-9.Example.COM", "ann.lee+tag_1@mail-9.example.com",
+       "ASCII digits and punctuation stay as they are"},
+      {"", "", "empty"},
+      {"@[", "@[", "the bytes beside A-Z are not letters"},
+      {"KAI@İSTANBUL.TR", "kai@i\xCC\x87stanbul.tr",
+       "a dotted capital I, beyond ASCII: the root rules keep its dot as a combining mark"},
+      {"ANN@\xC3.ORG", "ann@\xEF\xBF\xBD.org",
+       "an ill-formed byte, beyond ASCII: replaced, as every text through ICU"},
   };
   for (const Case& C : Cases) {
     EXPECT_EQ(TAppAddress::LowerCase(C.Upper), C.Lower) << C.Why;
@@ -798,6 +806,64 @@ TEST_F(TAppFilingTest, AnAddressTwiceInOneMessageIsOneRowAndOneFolder) {
   ASSERT_EQ(RowsOf("pen@new.org").size(), 1u);
   EXPECT_FALSE(RowsOf("pen@new.org")[0].IsPending);
   EXPECT_FALSE(FolderOf("pen@new.org").IsPending);
+}
+
+// Rows of other addresses may share an address's checksums: the stored texts decide, and the
+// rows found are the stored ones, texts and all, as a read of each by id gives them.
+TEST_F(TAppFilingTest, RowsOfEqualChecksumsAreTakenOnlyWhenTheirStoredTextsMatch) {
+  const int32_t F1 = AddFolder(zuCorrespCurrentSystemFolder, zuCorrespFolder, u"Ann");
+  const int32_t F2 = AddFolder(zuCorrespCurrentSystemFolder, zuCorrespFolder, u"Other");
+  const int32_t F3 = AddFolder(zuCorrespCurrentSystemFolder, zuCorrespFolder, u"Ann again");
+  TDbDataAddress Probe;
+  Probe.SetAddress("SMTP", "Ann@Lee.org");
+  TAppAddress::SetCalculatedFields(Probe);
+  std::vector<int32_t> Ids;
+  Run([&](TDbTables& T, TSrvSession*) {
+    // Written past TAppAddress::Add, which would give each row its own texts' checksums.
+    struct TRow {
+      int32_t Folder;
+      const char* Mailbox;
+      const char* Domain;
+    } const Rows[] = {{F1, "ann", "@lee.org"}, {F2, "bob", "@lee.org"}, {F3, "ann", "@lee.org"}};
+    for (const TRow& R : Rows) {
+      TDbDataAddress Row = Probe;
+      Row.AddressId = 0;
+      Row.FolderId = R.Folder;
+      Row.FolderType = zuCorrespFolder;
+      Row.MruDateTime = 100.0 + R.Folder;
+      Row.Mailbox = R.Mailbox;
+      Row.Domain = R.Domain;
+      T.Address->Add(Row, dbAddressPrimaryKey);
+      ASSERT_EQ(T.Address->FRawResult, 0);
+      Ids.push_back(Row.AddressId);
+    }
+  });
+  ASSERT_EQ(Ids.size(), 3u);
+  Run([&](TDbTables& T, TSrvSession*) {
+    TDbDataAddress Search;
+    Search.SetAddress("SMTP", "ANN@LEE.ORG");
+    Search.IsFromPatternCache = true;  // the caller's flags are not the rows'
+    std::vector<std::unique_ptr<TDbDataAddress>> List;
+    ASSERT_TRUE(TAppAddress::FindAllByAddress2(T, Search, List));
+    ASSERT_EQ(List.size(), 2u) << "the row of another text with the same checksums is left out";
+    const int32_t Expected[] = {Ids[0], Ids[2]};
+    for (size_t I = 0; I < 2; ++I) {
+      TDbDataAddress ById;
+      ById.AddressId = Expected[I];
+      ASSERT_TRUE(TAppAddress::ReadPK(T, ById, dbNoLock, appNoException));
+      const TDbDataAddress& Got = *List[I];
+      EXPECT_EQ(Got.AddressId, ById.AddressId);
+      EXPECT_EQ(Got.FolderId, ById.FolderId);
+      EXPECT_EQ(Got.MruDateTime, ById.MruDateTime);
+      EXPECT_EQ(Got.FolderType, ById.FolderType);
+      EXPECT_EQ(Got.NameSpace, ById.NameSpace);
+      EXPECT_EQ(Got.Mailbox, ById.Mailbox);
+      EXPECT_EQ(Got.Domain, ById.Domain);
+      EXPECT_EQ(Got.VLength, ById.VLength);
+      EXPECT_TRUE(Got.HasVData) << "its texts were read: the row may be written back whole";
+      EXPECT_FALSE(Got.IsFromPatternCache);
+    }
+  });
 }
 
 // The halves of an address row are stored lower-cased, as its checksums are.

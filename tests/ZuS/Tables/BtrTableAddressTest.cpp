@@ -358,6 +358,44 @@ TEST_F(TBtrTableAddressTest, FindAllByAddressListsEveryRowOfTheChecksums) {
   }
 }
 
+TEST_F(TBtrTableAddressTest, FindAllStoredByAddressGivesTheRowsOfTheChecksumsAsStored) {
+  TDbDataAddress Probe = MakeAddress(0, 1, 2, 3, zuNoAddressPattern, "probe", "@probe.org");
+  Probe.IsFromPatternCache = true;
+  std::vector<std::unique_ptr<TDbDataAddress>> List;
+  Table.FindAllStoredByAddress(Probe, List);
+  EXPECT_TRUE(List.empty()) << "no stored row";
+
+  const int32_t A1 = Add(MakeAddress(10, 1, 2, 3, zuNoAddressPattern, "first", "@one.org"));
+  Add(MakeAddress(10, 1, 2, 4, zuNoAddressPattern));  // same domain and mailbox, other address
+  const int32_t A3 = Add(MakeAddress(20, 1, 2, 3, zuPatternName, "second", "@two.org"));
+  Add(MakeAddress(30, 9, 2, 3, zuNoAddressPattern));  // other domain checksum
+
+  Table.FindAllStoredByAddress(Probe, List);
+  std::vector<std::unique_ptr<TDbDataAddress>> Fixed;
+  Table.FindAllByAddress2(Probe, Fixed);
+  ASSERT_EQ(List.size(), 2u);
+  ASSERT_EQ(Fixed.size(), 2u);
+  const struct {
+    int32_t Id, Folder;
+    TeZuAddressPattern Pattern;
+    const char *Mailbox, *Domain;
+  } Expected[] = {{A1, 10, zuNoAddressPattern, "first", "@one.org"},
+                  {A3, 20, zuPatternName, "second", "@two.org"}};
+  for (size_t I = 0; I < 2; ++I) {
+    const TDbDataAddress& R = *List[I];
+    EXPECT_EQ(R.AddressId, Expected[I].Id);
+    EXPECT_EQ(R.AddressId, Fixed[I]->AddressId) << "the rows and order of the fixed scan";
+    EXPECT_EQ(R.FolderId, Expected[I].Folder);
+    EXPECT_EQ(R.AddressPattern, Expected[I].Pattern);
+    EXPECT_EQ(R.Mailbox, Expected[I].Mailbox) << "the stored texts, not the caller's";
+    EXPECT_EQ(R.Domain, Expected[I].Domain);
+    EXPECT_EQ(R.NameSpace, "SMTP");
+    EXPECT_TRUE(R.HasVData);
+    EXPECT_FALSE(R.IsFromPatternCache) << "a stored row, not the caller's copy";
+    EXPECT_EQ(R.VLength, Fixed[I]->VLength);
+  }
+}
+
 TEST_F(TBtrTableAddressTest, WritesTheWhereAndPageTextsOfEachKey) {
   TDbDataAddress K = MakeAddress(20, -1, 2, 3, zuPatternName);
   K.AddressId = 4;

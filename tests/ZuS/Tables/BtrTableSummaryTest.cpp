@@ -384,6 +384,69 @@ TEST_F(BtrTableSummaryTest, UpdatesRewriteTheRowAndFixedUpdatesKeepItsTexts) {
   EXPECT_EQ(Read.VLength, 0) << "the fixed record written alone carries no variable length";
 }
 
+// The write after an add names only the id columns that changed since, and leaves the row as
+// Update would: the same cells, found by every key under its new values only.
+TEST_F(BtrTableSummaryTest, AnUpdateOfTheChangedIdsWritesTheRowAsUpdateDoes) {
+  struct TCase {
+    int32_t IndexId;
+    uint32_t StoreId;
+    int32_t EntryIdCrc, IdentityCrc;
+    const char* Set;
+  } const Cases[] = {
+      {1, 3, 10, 20, ""},
+      {7, 3, 10, 20, "KSM_IId = 7, "},
+      {1, 4, 10, 20, "KSM_SId = 4, "},
+      {1, 3, 0, 20, "KSM_EIdCrc = 0, "},
+      {1, 3, 10, -5, "KSM_ICrc = -5, "},
+      {8, 3000000000u, -11, 0,
+       "KSM_IId = 8, KSM_SId = 3000000000, KSM_EIdCrc = -11, KSM_ICrc = 0, "},
+  };
+  const std::vector<std::string> Columns = {"KSM_IId",  "KSM_SId", "KSM_EIdCrc",
+                                            "KSM_ICrc", "FField",  "VField"};
+  for (const TCase& C : Cases) {
+    const int32_t Id = AddRow(MakeSummary(0, 1, 3, 10, 20));
+    TDbDataSummary Row = MakeSummary(Id, 1, 3, 10, 20);
+    Row.HasVData = true;
+    const TBtrTableSummary::TrIdColumns Added = TBtrTableSummary::IdColumnsOf(Row);
+    Row.IndexId = C.IndexId;
+    Row.StoreId = C.StoreId;
+    Row.EntryIdCrc = C.EntryIdCrc;
+    Row.IdentityCrc = C.IdentityCrc;
+    Row.Subject = u"filed subject";
+    Row.IsUnread = false;
+    {
+      TFullLogging Logging;
+      TBtrTableSummary Logged;
+      Catalog.OpenTable(Logged, dbTableIdSummary);
+      Logged.UpdateChangedIds(Row, Added);
+      ASSERT_EQ(Logged.FRawResult, 0) << C.Set;
+      EXPECT_TRUE(Contains(
+          FullLog(), "UPDATE \"KSMv620.dat\" SET " + std::string(C.Set) +
+                         "FField = ?, VField = ? WHERE (KSM_MId = " + std::to_string(Id) + ");"))
+          << C.Set;
+    }
+    std::vector<std::string> Written;
+    for (const std::string& Column : Columns) Written.push_back(Cell(Id, Column));
+    Table.Update(Row, dbSummaryPrimaryKey);
+    ASSERT_EQ(Table.FRawResult, 0);
+    for (size_t I = 0; I < Columns.size(); ++I)
+      EXPECT_EQ(Written[I], Cell(Id, Columns[I])) << C.Set << Columns[I];
+
+    EXPECT_EQ(ReadEqual(Row, dbSummaryIndexKey), Id) << C.Set;
+    EXPECT_EQ(ReadEqual(Row, dbSummaryEntryIdKey), Id) << C.Set;
+    EXPECT_EQ(ReadEqual(Row, dbSummaryIdentityKey), Id) << C.Set;
+    TDbDataSummary Read;
+    Read.MessageId = Id;
+    TSQLiteTable Cursor;
+    Table.Read2(Read, dbSummaryPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlFirst, Cursor);
+    ASSERT_FALSE(Table.CheckResultEofNotFound());
+    EXPECT_EQ(Read.Subject, u"filed subject");
+    EXPECT_FALSE(Read.IsUnread);
+    // Remove the row, so the next case's keys find only its own.
+    CatalogSqlDb->ExecSQL("DELETE FROM \"KSMv620.dat\" WHERE KSM_MId = " + std::to_string(Id));
+  }
+}
+
 // Add wrote a zero checksum as 0 and Update as NULL, so an equal read for checksum 0 lost the
 // row as soon as it was updated.
 TEST_F(BtrTableSummaryTest, AZeroChecksumIsFoundAfterAnUpdateAsAfterAnAdd) {
