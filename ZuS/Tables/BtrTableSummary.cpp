@@ -36,10 +36,22 @@ std::string IdColumnValues(const TDbDataSummary& D) {
          std::to_string(D.EntryIdCrc) + ", " + std::to_string(D.IdentityCrc);
 }
 
-std::string IdColumnAssignments(const TDbDataSummary& D) {
-  return "KSM_IId = " + std::to_string(D.IndexId) + ", KSM_SId = " + std::to_string(D.StoreId) +
-         ", KSM_EIdCrc = " + std::to_string(D.EntryIdCrc) +
-         ", KSM_ICrc = " + std::to_string(D.IdentityCrc);
+// The SET list of the id columns, each followed by ", ": every one, or only those whose value
+// differs from Stored (what the row holds).
+std::string IdColumnAssignments(const TDbDataSummary& D,
+                                const TBtrTableSummary::TrIdColumns* Stored = nullptr) {
+  std::string Set;
+  auto Assign = [&](const char* Column, int64_t iValue, int64_t iStored) {
+    if (!Stored || iValue != iStored)
+      Set += std::string(Column) + " = " + std::to_string(iValue) + ", ";
+  };
+  const TBtrTableSummary::TrIdColumns None{};
+  const TBtrTableSummary::TrIdColumns& Old = Stored ? *Stored : None;
+  Assign("KSM_IId", D.IndexId, Old.IndexId);
+  Assign("KSM_SId", D.StoreId, Old.StoreId);
+  Assign("KSM_EIdCrc", D.EntryIdCrc, Old.EntryIdCrc);
+  Assign("KSM_ICrc", D.IdentityCrc, Old.IdentityCrc);
+  return Set;
 }
 
 using TFieldPointers = std::array<const uint8_t*, TBtrTableSummary::C_VFields>;
@@ -377,6 +389,17 @@ void TBtrTableSummary::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
            KeyIdText(eKeyId) + "'";
   });
 
+  const int32_t iRecordMessageId = WriteRow(Data, eKeyId, nullptr, "Update sUpdateQueryBlob: ");
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".Update rRec.MessageId: " + std::to_string(iRecordMessageId);
+  });
+  SqlTrace([&] {
+    return std::string(C_ClassName) + ".Update DbData.MessageId: " + std::to_string(Data.MessageId);
+  });
+}
+
+int32_t TBtrTableSummary::WriteRow(TDbDataSummary& Data, TeDbKeyId eKeyId,
+                                   const TrIdColumns* Stored, const char* TraceLabel) {
   const int32_t iPrevVLength = Data.VLength;
   SetKeyNumber(eKeyId);
   TRecord Record{};
@@ -386,22 +409,15 @@ void TBtrTableSummary::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   BuildVariableRec(Data, Record.data(), pBuffer, iVLength);
 
   if (FIsSqlTable) {
-    const std::string sUpdateQueryBlob = "UPDATE " + FTable + " SET " + IdColumnAssignments(Data) +
-                                         ", FField = ?, VField = ?" +
-                                         KeyWhereText(Data, dbSummaryPrimaryKey, true) + ";";
-    SqlTrace(
-        [&] { return std::string(C_ClassName) + ".Update sUpdateQueryBlob: " + sUpdateQueryBlob; });
-    DoUpdateVariable(sUpdateQueryBlob, Record.data(), iVLength, iPrevVLength, std::move(pBuffer));
+    const std::string sQuery = "UPDATE " + FTable + " SET " + IdColumnAssignments(Data, Stored) +
+                               "FField = ?, VField = ?" +
+                               KeyWhereText(Data, dbSummaryPrimaryKey, true) + ";";
+    SqlTrace([&] { return std::string(C_ClassName) + "." + TraceLabel + sQuery; });
+    DoUpdateVariable(sQuery, Record.data(), iVLength, iPrevVLength, std::move(pBuffer));
   } else {
     DoUpdateVariable(Record.data(), iVLength, iPrevVLength, std::move(pBuffer));
   }
-  SqlTrace([&] {
-    return std::string(C_ClassName) + ".Update rRec.MessageId: " +
-           std::to_string(TBtrRecBytes::GetI32(Record.data() + C_OfsMessageId));
-  });
-  SqlTrace([&] {
-    return std::string(C_ClassName) + ".Update DbData.MessageId: " + std::to_string(Data.MessageId);
-  });
+  return TBtrRecBytes::GetI32(Record.data() + C_OfsMessageId);
 }
 
 TBtrTableSummary::TrIdColumns TBtrTableSummary::IdColumnsOf(const TDbDataSummary& Data) {
@@ -417,27 +433,7 @@ void TBtrTableSummary::UpdateChangedIds(TDbDataSummary& Data, const TrIdColumns&
   if (!Data.HasVData) RaiseExceptionNoVData();
   InitializeResultFlags();
   SqlTrace([&] { return std::string(C_ClassName) + ".UpdateChangedIds; " + TraceStateText(); });
-
-  const int32_t iPrevVLength = Data.VLength;
-  SetKeyNumber(dbSummaryPrimaryKey);
-  TRecord Record{};
-  BuildFixedRec(Data, Record.data());
-  std::unique_ptr<uint8_t[]> pBuffer;
-  int32_t iVLength = 0;
-  BuildVariableRec(Data, Record.data(), pBuffer, iVLength);
-
-  std::string sSet;
-  auto Assign = [&](const char* Column, int64_t iValue, int64_t iStored) {
-    if (iValue != iStored) sSet += std::string(Column) + " = " + std::to_string(iValue) + ", ";
-  };
-  Assign("KSM_IId", Data.IndexId, Stored.IndexId);
-  Assign("KSM_SId", Data.StoreId, Stored.StoreId);
-  Assign("KSM_EIdCrc", Data.EntryIdCrc, Stored.EntryIdCrc);
-  Assign("KSM_ICrc", Data.IdentityCrc, Stored.IdentityCrc);
-  const std::string sQuery = "UPDATE " + FTable + " SET " + sSet + "FField = ?, VField = ?" +
-                             KeyWhereText(Data, dbSummaryPrimaryKey, true) + ";";
-  SqlTrace([&] { return std::string(C_ClassName) + ".UpdateChangedIds sQuery: " + sQuery; });
-  DoUpdateVariable(sQuery, Record.data(), iVLength, iPrevVLength, std::move(pBuffer));
+  WriteRow(Data, dbSummaryPrimaryKey, &Stored, "UpdateChangedIds sQuery: ");
 }
 
 void TBtrTableSummary::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
@@ -456,7 +452,7 @@ void TBtrTableSummary::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   BuildFixedRec(Data, Record.data());
   if (FIsSqlTable) {
     const std::string sUpdateFixedQueryBlob = "UPDATE " + FTable + " SET " +
-                                              IdColumnAssignments(Data) + ", FField = ?" +
+                                              IdColumnAssignments(Data) + "FField = ?" +
                                               KeyWhereText(Data, dbSummaryPrimaryKey, true) + ";";
     SqlTrace([&] {
       return std::string(C_ClassName) +

@@ -159,6 +159,14 @@ class TBtrTableSummary : public TBtrCatalogTable {
   // not, so the filing's second write of a new row (which learnt only its item index id in
   // between) moves one index entry instead of three.
   void UpdateChangedIds(TDbDataSummary& Data, const TrIdColumns& Stored);
+
+ private:
+  // Writes Data's row whole, the id columns all (Stored nullptr) or those that differ from
+  // Stored; the statement is traced after TraceLabel. Answers the record's message id.
+  int32_t WriteRow(TDbDataSummary& Data, TeDbKeyId eKeyId, const TrIdColumns* Stored,
+                   const char* TraceLabel);
+
+ public:
   // 0 primary, 1 item index, 2 store and entry id, 4 identity, 255 no currency change; any
   // other key id raises the invalid-key error.
   void SetKeyNumber(TeDbKeyId eKeyId) override;
