@@ -6,8 +6,11 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Lum/LumException.h"
@@ -24,6 +27,7 @@
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCaches.h"
 #include "ZuS/Srv/ZuEvent.h"
+#include "ZuS/Tables/BtrTableFolder.h"
 
 namespace {
 
@@ -95,6 +99,142 @@ void QueueUniqueFolderEvent(TDbTables& Tables, TeZuEvent eEvent, const TDbDataFo
   if (Tables.EventQueue) Tables.EventQueue->QueueUniqueFolderEvent(eEvent, Folder);
 }
 
+// ---- Look-ups kept for a batch (TAppFolder::BeginBatchLookups) ----
+
+// The fields of a folder row that decide whether a look-up by name or by entry id finds it,
+// besides its texts (which only a write with texts changes).
+struct TrFolderLookupKeys {
+  TeZuFolderType FolderType = zuNoFolder;
+  int32_t ParentFolderId = 0;
+  int32_t NameKeyCrc = 0;
+  uint32_t StoreId = 0;
+  int32_t EntryIdCrc = 0;
+
+  static TrFolderLookupKeys Of(const TDbDataFolder& F) {
+    return {F.FolderType, F.ParentFolderId, F.FolderNameKeyCrc, F.StoreId, F.EntryIdCrc};
+  }
+  bool operator==(const TrFolderLookupKeys&) const = default;
+};
+
+// A kept look-up by name: the question (parent, 0 for any; folder types, empty for any; the
+// name key and its checksum) and the id found.
+struct TrNameLookup {
+  int32_t ParentFolderId = 0;
+  TteZuFolderType Types;
+  int32_t NameKeyCrc = 0;
+  int32_t FolderId = 0;
+};
+
+// A kept look-up by entry id, keyed by the store id and the entry id's bytes.
+struct TrEntryIdLookup {
+  uint32_t StoreId = 0;
+  int32_t EntryIdCrc = 0;
+  int32_t FolderId = 0;
+};
+
+class TBatchLookups {
+ public:
+  bool Active() const { return FActive; }
+  void SetActive(bool bActive) { FActive = bActive; }
+  size_t Count() const { return FNames.size() + FEntryIds.size() + FRows.size(); }
+
+  int32_t FindName(const std::u16string& Key, int32_t iParentFolderId,
+                   const TteZuFolderType& Types) const {
+    const auto It = FNames.find(Key);
+    if (It == FNames.end()) return 0;
+    for (const TrNameLookup& L : It->second)
+      if (L.ParentFolderId == iParentFolderId && L.Types == Types) return L.FolderId;
+    return 0;
+  }
+  void KeepName(const std::u16string& Key, int32_t iParentFolderId, const TteZuFolderType& Types,
+                const TDbDataFolder& Found) {
+    FNames[Key].push_back({iParentFolderId, Types, Found.FolderNameKeyCrc, Found.FolderId});
+    FNameCrcs.insert(Found.FolderNameKeyCrc);
+    FAnswers[Found.FolderId] = TrFolderLookupKeys::Of(Found);
+  }
+
+  int32_t FindEntryId(const std::string& Key) const {
+    const auto It = FEntryIds.find(Key);
+    return It == FEntryIds.end() ? 0 : It->second.FolderId;
+  }
+  void KeepEntryId(const std::string& Key, const TDbDataFolder& Found) {
+    FEntryIds[Key] = {Found.StoreId, Found.EntryIdCrc, Found.FolderId};
+    FEntryIdCrcs.insert(Found.EntryIdCrc);
+    FAnswers[Found.FolderId] = TrFolderLookupKeys::Of(Found);
+  }
+
+  const TrBtrRecFolder* FindRow(int32_t iFolderId) const {
+    const auto It = FRows.find(iFolderId);
+    return It == FRows.end() ? nullptr : &It->second;
+  }
+  void KeepRow(const TDbDataFolder& Row) {
+    TrBtrRecFolder Rec;
+    TBtrTableFolder::BuildFixedRec(Row, Rec);
+    Rec.VLength = static_cast<uint32_t>(Row.VLength);
+    FRows[Row.FolderId] = Rec;
+  }
+
+  // Before the fixed part of Row is written (its texts stay): its kept read goes; so does
+  // everything when the write could change a kept answer. A look-up's answer is the first row
+  // in its index's order that matches it; a write of one row leaves every other row as it was,
+  // so it changes the answer only when the row is the answer (and its keyed fields change) or
+  // when the row matches the look-up once written.
+  void BeforeFixedWrite(const TDbDataFolder& Row) {
+    FRows.erase(Row.FolderId);
+    if (FAnswers.empty()) return;
+    if (const auto It = FAnswers.find(Row.FolderId); It != FAnswers.end()) {
+      if (!(It->second == TrFolderLookupKeys::Of(Row))) Clear();
+      return;
+    }
+    if (FNameCrcs.contains(Row.FolderNameKeyCrc))
+      for (const auto& [Key, Lookups] : FNames)
+        for (const TrNameLookup& L : Lookups)
+          if (L.NameKeyCrc == Row.FolderNameKeyCrc &&
+              (L.ParentFolderId == 0 || L.ParentFolderId == Row.ParentFolderId) &&
+              (L.Types.Empty() || L.Types.Contains(Row.FolderType))) {
+            Clear();
+            return;
+          }
+    if (FEntryIdCrcs.contains(Row.EntryIdCrc))
+      for (const auto& [Key, L] : FEntryIds)
+        if (L.EntryIdCrc == Row.EntryIdCrc && L.StoreId == Row.StoreId) {
+          Clear();
+          return;
+        }
+  }
+
+  void Clear() {
+    FNames.clear();
+    FNameCrcs.clear();
+    FEntryIds.clear();
+    FEntryIdCrcs.clear();
+    FAnswers.clear();
+    FRows.clear();
+  }
+
+ private:
+  bool FActive = false;
+  std::unordered_map<std::u16string, std::vector<TrNameLookup>> FNames;  // by name key
+  std::unordered_set<int32_t> FNameCrcs;
+  std::unordered_map<std::string, TrEntryIdLookup> FEntryIds;
+  std::unordered_set<int32_t> FEntryIdCrcs;
+  std::unordered_map<int32_t, TrFolderLookupKeys> FAnswers;  // every id a look-up answered
+  std::unordered_map<int32_t, TrBtrRecFolder> FRows;         // ReadFixedPKKept's rows
+};
+
+// Each thread its own: only a batch's filing thread makes them active, and only its own writes
+// can reach its transaction.
+thread_local TBatchLookups tBatchLookups;
+
+// Every folder write but a fixed part's makes all kept answers doubtful.
+void ForgetAllLookups() { tBatchLookups.Clear(); }
+
+std::string EntryIdLookupKey(uint32_t StoreId, const std::string& EntryId) {
+  std::string Key(sizeof(StoreId), '\0');
+  std::memcpy(Key.data(), &StoreId, sizeof(StoreId));
+  return Key + EntryId;
+}
+
 [[noreturn]] void RaiseNotFound(const TDbDataFolder& Folder) {
   throw EZuErrorFolderNotFound(
       Format(rsZuErrorFolderNotFound, {Folder.FolderId, Utf16ToUtf8(Folder.FolderName)}));
@@ -124,6 +264,7 @@ bool HasAddress(TDbTables& Tables, int32_t iFolderId) {
 // Removes the folder's row and tells the client; steps shared by both deletions.
 void DeleteFolderRow(TDbTables& Tables, TDbDataFolder& Folder) {
   TDbTable& Table = FolderTable(Tables);
+  ForgetAllLookups();
   Table.FSqlDeleteCondition = Format(" WHERE (FId = %d)", {Folder.FolderId});
   Table.Delete(true, false);
   Table.CheckResult();
@@ -290,8 +431,21 @@ bool TAppFolder::FindByFolderName(TDbTables& Tables, int32_t iParentFolderId,
 int32_t TAppFolder::FindByFolderName(TDbTables& Tables, int32_t iParentFolderId,
                                      const TteZuFolderType& Types,
                                      const std::u16string& sFolderName) {
+  if (!tBatchLookups.Active()) {
+    TDbDataFolder Match;
+    return FindByFolderName(Tables, iParentFolderId, Types, sFolderName, Match) ? Match.FolderId
+                                                                                : 0;
+  }
+  // The table compares the name key (the name lower-cased, cut as the key is), so the kept
+  // answer is keyed by it too.
+  std::u16string_view Name(sFolderName);
+  if (Name.size() > C_MaxNameKeyChars) Name = Name.substr(0, C_MaxNameKeyChars);
+  const std::u16string Key = WideLower(Name);
+  if (const int32_t iKept = tBatchLookups.FindName(Key, iParentFolderId, Types)) return iKept;
   TDbDataFolder Match;
-  return FindByFolderName(Tables, iParentFolderId, Types, sFolderName, Match) ? Match.FolderId : 0;
+  if (!FindByFolderName(Tables, iParentFolderId, Types, sFolderName, Match)) return 0;
+  tBatchLookups.KeepName(Key, iParentFolderId, Types, Match);
+  return Match.FolderId;
 }
 
 int32_t TAppFolder::FindNameFolderByFolderName(TDbTables& Tables, TDbDataFolder& Folder) {
@@ -318,6 +472,34 @@ bool TAppFolder::FindByEntryId(TDbTables& Tables, const IAppEntryIdStore& Store,
   }
   return false;
 }
+
+int32_t TAppFolder::FindIdByEntryId(TDbTables& Tables, const IAppEntryIdStore& Store,
+                                    const std::string& EntryId) {
+  TDbDataFolder Folder;
+  if (!tBatchLookups.Active())
+    return FindByEntryId(Tables, Store, EntryId, Folder) ? Folder.FolderId : 0;
+  const std::string Key = EntryIdLookupKey(Store.StoreId(), EntryId);
+  if (const int32_t iKept = tBatchLookups.FindEntryId(Key)) return iKept;
+  if (!FindByEntryId(Tables, Store, EntryId, Folder)) return 0;
+  tBatchLookups.KeepEntryId(Key, Folder);
+  return Folder.FolderId;
+}
+
+void TAppFolder::ReadFixedPKKept(TDbTables& Tables, TDbDataFolder& Folder) {
+  if (tBatchLookups.Active()) {
+    if (const TrBtrRecFolder* Kept = tBatchLookups.FindRow(Folder.FolderId)) {
+      TBtrTableFolder::BuildFixedData(*Kept, Folder);
+      return;
+    }
+  }
+  ReadFixedPK(Tables, Folder, dbNoLock, appException);
+  if (tBatchLookups.Active()) tBatchLookups.KeepRow(Folder);
+}
+
+void TAppFolder::BeginBatchLookups() { tBatchLookups.SetActive(true); }
+void TAppFolder::EndBatchLookups() { tBatchLookups.SetActive(false); }
+void TAppFolder::ForgetBatchLookups() { ForgetAllLookups(); }
+size_t TAppFolder::KeptBatchLookups() { return tBatchLookups.Count(); }
 
 int32_t TAppFolder::FindSystemOrRootFolder(TDbTables& Tables, const TDbDataFolder& Folder) {
   if (teZuSystemFolders.Contains(Folder.FolderType) || teZuRootFolders.Contains(Folder.FolderType))
@@ -419,6 +601,7 @@ void TAppFolder::Add(TDbTables& Tables, TDbDataFolder& Folder,
       throw EZuErrorDuplicateFolderName(rsZuErrorDuplicateFolderName);
   }
 
+  ForgetAllLookups();
   Table.Add(Folder, dbFolderPrimaryKey);
   // The insert ignores a row whose id is taken: the folder exists already (renamed, so the
   // name test did not see it). That is a duplicate, never success.
@@ -464,6 +647,12 @@ void TAppFolder::Update(TDbTables& Tables, TDbDataFolder& Folder, TeDbKeyId eKey
     return;
   }
 
+  // A write by another key than the id may reach other rows than Folder's.
+  if (Folder.HasVData || eKeyId != dbFolderPrimaryKey) {
+    ForgetAllLookups();
+  } else {
+    tBatchLookups.BeforeFixedWrite(Folder);
+  }
   if (Folder.HasVData) {
     SetCalculatedFields(Folder);
     Table.Update(Folder, eKeyId);

@@ -114,12 +114,42 @@ class TAppFolder : public TApp {
   // comparison decides between ids of the same checksum).
   static bool FindByEntryId(TDbTables& Tables, const IAppEntryIdStore& Store,
                             const std::string& EntryId, TDbDataFolder& Folder);
+  // The id of the folder FindByEntryId finds, 0 when none.
+  static int32_t FindIdByEntryId(TDbTables& Tables, const IAppEntryIdStore& Store,
+                                 const std::string& EntryId);
   // The id of Folder when its type is a system or root type, else of its nearest such ancestor.
   static int32_t FindSystemOrRootFolder(TDbTables& Tables, const TDbDataFolder& Folder);
   // Whether any folder has this parent.
   static bool HasChildren(TDbTables& Tables, int32_t iFolderId);
   // Whether iSoughtFolderId is iStartFolderId or one of its ancestors below the root.
   static bool HasAsAncestor(TDbTables& Tables, int32_t iStartFolderId, int32_t iSoughtFolderId);
+
+  // ReadFixedPK(Folder, dbNoLock, appException), answered from the batch's look-ups when they
+  // hold the row (see BeginBatchLookups).
+  static void ReadFixedPKKept(TDbTables& Tables, TDbDataFolder& Folder);
+
+  // ---- Look-ups kept for a batch ----------------------------------------------------------------
+
+  // Batch-mode filing asks the folder table the same few questions for every message: the id
+  // of its store folder by entry id, of its month and attachment folders by name, and the New
+  // Since folder's date; the catalog holds a few dozen folders. While the calling thread files
+  // an item of a batch (BeginBatchLookups ... EndBatchLookups, inside the batch's transaction),
+  // FindIdByEntryId, the id form of FindByFolderName and ReadFixedPKKept keep their answers
+  // (found rows only) for that thread, and the later items of the transaction reuse them.
+  // Every folder write through this class first forgets what it could change: an insert, a
+  // delete or a write with texts forget everything; a write of the fixed part forgets its own
+  // row's kept read, and everything when the row is a kept answer whose keyed fields (type,
+  // parent, name checksum, store, entry-id checksum) change, or when the row could match a
+  // look-up kept with another answer. ForgetBatchLookups forgets everything: at the end of the
+  // transaction, either way, and when an item is rolled back to its savepoint (what it added
+  // is gone). Folder rows are written only through this class while a batch files (the
+  // catalog's creation and copy write them by the table, outside any batch), and no other
+  // thread writes inside the batch's transaction.
+  static void BeginBatchLookups();
+  static void EndBatchLookups();
+  static void ForgetBatchLookups();
+  // Answers kept now on this thread (tests).
+  static size_t KeptBatchLookups();
 
   // ---- Writes -----------------------------------------------------------------------------------
 

@@ -97,11 +97,10 @@ void TAppMessageShortcuts::AddShortcuts(TDbDataSummary& Summary,
 
 void TAppMessageShortcuts::AddSourceShortcut(TDbDataSummary& Summary,
                                              const IAppEntryIdStore& Store) {
-  TDbDataFolder Folder;
-  if (!TAppFolder::FindByEntryId(FTables, Store, Summary.FolderEntryId, Folder))
-    throw ELumMessage(rsCannotCreateSourceShortcut);
-  Summary.SourceFolderId = Folder.FolderId;
-  FShortcutList.Add(Folder.FolderId);
+  const int32_t iFolderId = TAppFolder::FindIdByEntryId(FTables, Store, Summary.FolderEntryId);
+  if (iFolderId == 0) throw ELumMessage(rsCannotCreateSourceShortcut);
+  Summary.SourceFolderId = iFolderId;
+  FShortcutList.Add(iFolderId);
 }
 
 void TAppMessageShortcuts::AddAttachShortcuts(const TAppAttachList& Attachments) {
@@ -177,8 +176,8 @@ void TAppMessageShortcuts::AddCategoryShortcuts(const TDbDataSummary& Summary,
     const std::u16string Name = Summary.Categories.substr(Start, End - Start);
     Start = End + 1;
     if (Name.empty()) continue;
-    TDbDataFolder Folder;
-    if (!TAppFolder::FindByFolderName(FTables, 0, teZuCategoryFolders, Name, Folder)) {
+    int32_t iFolderId = TAppFolder::FindByFolderName(FTables, 0, teZuCategoryFolders, Name);
+    if (iFolderId == 0) {
       int32_t iParentId = zuCategoryCurrentSystemFolder;
       if (PreviousSummary.MessageId == 0 && Summary.Direction == mdoDirectionReceive) {
         iParentId = zuCategoryNewSystemFolder;
@@ -191,13 +190,14 @@ void TAppMessageShortcuts::AddCategoryShortcuts(const TDbDataSummary& Summary,
           if (Oldest < UTCNow() - Entry.AutoCleanupDays) iParentId = zuCategoryCurrentSystemFolder;
         }
       }
-      Folder = TDbDataFolder();
+      TDbDataFolder Folder;
       Folder.ParentFolderId = iParentId;
       Folder.FolderType = zuCategoryPublicFolder;
       Folder.FolderName = Name;
       TAppFolder::Add(FTables, Folder, appNoDuplicatesAnywhere, teZuCategoryFolders);
+      iFolderId = Folder.FolderId;
     }
-    FShortcutList.Add(Folder.FolderId);
+    FShortcutList.Add(iFolderId);
   }
 }
 
@@ -238,7 +238,7 @@ void TAppMessageShortcuts::DecideNewSince(TDbDataSummary& Summary,
     } else if (bNew) {
       TDbDataFolder NewSince;
       NewSince.FolderId = zuNewSinceFolder;
-      TAppFolder::ReadFixedPK(FTables, NewSince, dbNoLock, appException);
+      TAppFolder::ReadFixedPKKept(FTables, NewSince);
       bChoose = Summary.ReceiveDateTime > NewSince.NewSinceDateTime;
     }
     if (bChoose) {

@@ -594,6 +594,8 @@ void TAppSyncBatch::Begin() {
   // A batch owns its transaction: one begun by someone else would be committed by us.
   if (CatalogSqlDb->IsTransactionOpen()) throw ELumException("Assertion failure");
   CatalogSqlDb->BeginTransaction();
+  // Whatever was looked up before belongs to an earlier transaction.
+  TAppFolder::ForgetBatchLookups();
   FOpen = true;
   FPending = 0;
   FEarliestModify = 0;
@@ -615,12 +617,19 @@ bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModify
   // The folder rows' counts and dates wait for the commit (or the next write of the row that
   // needs them): each message rewrote some six of them.
   TBtrTableFolder::BeginBatchItem();
+  // The folder look-ups' answers (store folder, month and attachment folders) hold for the
+  // transaction's later items as well.
+  TAppFolder::BeginBatchLookups();
   try {
     FileOne();
+    TAppFolder::EndBatchLookups();
     RunItemStatement(siRelease);
     TBtrTableFolder::EndBatchItem(false);
   } catch (...) {
     ++FFailed;
+    // A folder the item added goes with it.
+    TAppFolder::EndBatchLookups();
+    TAppFolder::ForgetBatchLookups();
     try {
       RunItemStatement(siRollbackTo);
       // The rows kept back go back with the item, as the rows it wrote do.
@@ -676,6 +685,8 @@ void TAppSyncBatch::FinalizeItemStatements() {
 void TAppSyncBatch::Commit() {
   if (!FOpen) return;
   FOpen = false;
+  // Once the transaction ends, other threads may change the folders.
+  TAppFolder::ForgetBatchLookups();
   FinalizeItemStatements();
   const int32_t iPending = FPending;
   FPending = 0;
@@ -700,6 +711,7 @@ void TAppSyncBatch::Commit() {
 }
 
 void TAppSyncBatch::Rollback() {
+  TAppFolder::ForgetBatchLookups();
   if (!FOpen) return;
   FOpen = false;
   FinalizeItemStatements();
