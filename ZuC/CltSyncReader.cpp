@@ -15,8 +15,9 @@ TCltSyncReader::~TCltSyncReader() {
     std::lock_guard Guard(FLock);
     FStop = true;
     FQueue.clear();
+    FReleased = 0;
   }
-  FJobs.release(static_cast<std::ptrdiff_t>(FThreads.size()));
+  FWake.notify_all();
   for (std::thread& T : FThreads) T.join();
 }
 
@@ -64,9 +65,17 @@ std::shared_ptr<TCltSyncReader::TrItemRead> TCltSyncReader::Read(TMdoStore* Stor
 
 void TCltSyncReader::ReleaseHeldJobs() {
   if (FUnreleased == 0) return;
-  FJobs.release(FUnreleased);
+  bool bWake;
+  {
+    std::lock_guard Guard(FLock);
+    FReleased += FUnreleased;
+    bWake = FSleeping > 0;
+  }
   FUnreleased = 0;
   ++FWakeUps;
+  // One thread at most: a thread that takes a job wakes the next one while jobs remain, so the
+  // worker, the run's bottleneck, makes one system call per hand-over however many sleep.
+  if (bWake) FWake.notify_one();
 }
 
 void TCltSyncReader::Dispose(std::shared_ptr<TrItemRead> Item) {
@@ -89,6 +98,7 @@ void TCltSyncReader::Wait(TrItemRead& Item) {
       // Still queued: read it here rather than wait behind the reads queued before it.
       TJob Job = std::move(*It);
       FQueue.erase(It);
+      if (FReleased > 0) --FReleased;  // every queued job was handed over just above
       Guard.unlock();
       RunJob(Job);
       Item.Done.store(1, std::memory_order_release);
@@ -103,6 +113,7 @@ void TCltSyncReader::DropPending() {
   {
     std::lock_guard Guard(FLock);
     FQueue.clear();
+    FReleased = 0;
   }
   FUnreleased = 0;  // their jobs are gone
   for (int n; (n = FRunning.load(std::memory_order_acquire)) != 0;) FRunning.wait(n, std::memory_order_acquire);
@@ -118,19 +129,27 @@ void TCltSyncReader::Execute() {
   } catch (...) {
   }
   for (;;) {
-    FJobs.acquire();
     std::vector<std::shared_ptr<TrItemRead>> Disposed;
     TJob Job;
+    bool bWakeNext = false;
     {
-      std::lock_guard Guard(FLock);
+      std::unique_lock Guard(FLock);
+      while (!FStop && FReleased == 0) {
+        ++FSleeping;
+        FWake.wait(Guard);
+        --FSleeping;
+      }
       if (FStop) break;
+      --FReleased;
       Disposed.swap(FDisposed);
       if (!FQueue.empty()) {
         Job = std::move(FQueue.front());
         FQueue.pop_front();
         FRunning.fetch_add(1, std::memory_order_relaxed);
       }
+      bWakeNext = FReleased > 0 && FSleeping > 0;
     }
+    if (bWakeNext) FWake.notify_one();
     Disposed.clear();
     // No job: the owner read it in place, or dropped it.
     if (!Job.Item) continue;

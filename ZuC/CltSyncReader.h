@@ -1,11 +1,11 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,10 +32,10 @@ class TMdoStore;
 //
 // The reader belongs to the thread that made it: Read, Wait, Dispose and DropPending are
 // called from that thread only. That thread never waits for a reading thread except in Wait
-// and DropPending: queuing wakes the threads through a semaphore (for every few jobs; Wait
-// wakes them for those held back), a read's end is an atomic flag, and the memory of filed
-// items goes back to the reading threads that made it (Dispose), since freeing another
-// thread's allocations makes the freeing thread queue for that thread's heap.
+// and DropPending: queuing hands jobs to the threads for every few jobs (Wait hands over
+// those held back) and wakes at most one sleeping thread, a read's end is an atomic flag, and the
+// memory of filed items goes back to the reading threads that made it (Dispose), since freeing
+// another thread's allocations makes the freeing thread queue for that thread's heap.
 class TCltSyncReader {
  public:
   // One item read ahead. Filled by a reading thread; valid for the caller once Wait returned.
@@ -82,15 +82,17 @@ class TCltSyncReader {
   };
   void Execute();
   void RunJob(TJob& Job);
-  void ReleaseHeldJobs();  // wakes the threads for the jobs queued since the last wake-up
+  void ReleaseHeldJobs();  // hands the threads the jobs queued since the last hand-over
 
   static constexpr std::ptrdiff_t C_WakeEvery = 8;  // jobs queued per wake-up of the threads
 
-  std::mutex FLock;  // the queue, the items to free and the stop flag
+  std::mutex FLock;  // the queue, the hand-over counts, the items to free and the stop flag
   std::deque<TJob> FQueue;
   std::vector<std::shared_ptr<TrItemRead>> FDisposed;
   bool FStop = false;
-  std::counting_semaphore<> FJobs{0};  // released once per job queued (and per thread to stop)
+  std::ptrdiff_t FReleased = 0;  // jobs handed to the threads and not yet taken (front of FQueue)
+  int FSleeping = 0;             // threads waiting on FWake
+  std::condition_variable FWake;
   std::atomic<int> FRunning{0};        // jobs being read
   std::ptrdiff_t FUnreleased = 0;      // jobs queued but not yet released (the owner's)
   uint64_t FWakeUps = 0;

@@ -28,8 +28,10 @@ void TTxnSyncItem::ProcessServer(TSrvSession* Session) {
 void TTxnSyncItemFind::ProcessServer(TSrvSession* Session) {
   if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" TTxnSyncItemFind.ProcessServer ENTERED ");
   if (!Store) throw ELumException("Assertion failure");
+  // Asked once for every item of every synchronised folder: the look-up reads the summary
+  // table only, and setting up all the catalog's tables cost more than the read itself.
   TDbTables Tables;
-  Session->UseCoreTables(Tables);
+  Tables.Summary = Session->UseTable(dbTableIdSummary);
   TDbDataSummary Summary;
   Found = TAppMessage::FindByEntryId(Tables, *Store, EntryId, Summary);
   if (!Found) return;
