@@ -263,7 +263,10 @@ constexpr uint32_t C_CharMapBlocks = 0x10000 >> C_CharMapBlockBits;
 
 struct TCharMap {
   explicit TCharMap(bool bPunct) : Punct(bPunct) {}
-  TLumCharTypeTable Types{};
+  // Not cleared: a block is read only once BlockBuilt says it is filled, and clearing the
+  // 64 kB would take a fresh page of memory for each of its 16 pages in every process that
+  // searches, where a phrase fills one or two blocks.
+  TLumCharTypeTable Types;
   const bool Punct;
   std::array<std::atomic<bool>, C_CharMapBlocks> BlockBuilt{};  // set once the block is filled
   std::atomic<bool> Whole{false};  // every block is filled
@@ -739,7 +742,10 @@ void FreeMultiLangTable() {
 TeLumCharType ClassifyWideChar(char16_t C, bool bPunctSensitive) {
   if (C == 0) return lumCharIsNull;
   if (IsIgnorableFormat(C)) return lumCharIsIgnorable;
-  if (u_hasBinaryProperty(C, UCHAR_IDEOGRAPHIC)) return lumCharIsIdeograph;
+  // No unit below the CJK symbols block is ideographic (the first is U+3006): the block a
+  // search's first phrase fills, Latin-1, needs no look-up of the property.
+  if (C >= C_LumFirstIdeographBlock && u_hasBinaryProperty(C, UCHAR_IDEOGRAPHIC))
+    return lumCharIsIdeograph;
   const uint16_t Type = CharTypeW(C);
   if ((Type & (C1_ALPHA | C1_DIGIT)) || (bPunctSensitive && (Type & C1_PUNCT)) || IsDiacritic(C))
     return lumCharIsIndexed;

@@ -210,6 +210,9 @@ TeLumCharType WideCharType(char16_t C);
 const TLumCharTypeTable& atLumCharType();
 // Classifies every code unit for one "PunctSensitive" value: the rules behind the tables.
 TeLumCharType ClassifyWideChar(char16_t C, bool bPunctSensitive);
+// The start of the CJK symbols block: ICU's ideographic property holds for no unit below it,
+// so ClassifyWideChar asks it only from here on.
+constexpr char16_t C_LumFirstIdeographBlock = 0x3000;
 // Frees the tables at the end of the process (and between tests).
 // REQUIRES: no other thread reads the classes.
 void FreeWideCharMap();

@@ -1,6 +1,7 @@
 #include "Lum/LumUnicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <unicode/uloc.h>
 
 #include <atomic>
@@ -70,6 +71,9 @@ TEST_F(LumWideCharMap, ClassifiesCodeUnits) {
       {0x0660, lumCharIsIndexed, lumCharIsIndexed, "Arabic-Indic digit"},
       {0x00B2, lumCharIsIndexed, lumCharIsIndexed, "superscript two is a digit form"},
       {0x3042, lumCharIsIndexed, lumCharIsIndexed, "hiragana is a letter, not an ideograph"},
+      {0x3006, lumCharIsIdeograph, lumCharIsIdeograph, "ideographic closing mark, the first"},
+      {0x3007, lumCharIsIdeograph, lumCharIsIdeograph, "ideographic number zero"},
+      {0x3021, lumCharIsIdeograph, lumCharIsIdeograph, "Hangzhou numeral one"},
       {0x4E2D, lumCharIsIdeograph, lumCharIsIdeograph, "CJK ideograph"},
       {0xF900, lumCharIsIdeograph, lumCharIsIdeograph, "CJK compatibility ideograph"},
       {0x00AD, lumCharIsIgnorable, lumCharIsIgnorable, "soft hyphen"},
@@ -96,6 +100,28 @@ TEST_F(LumWideCharMap, ClassifiesCodeUnits) {
   for (const Case& C : Cases) EXPECT_EQ(WideCharType(C.C), C.Off) << Hex(C.C) << " " << C.Why;
   LoadWideCharMap(true);
   for (const Case& C : Cases) EXPECT_EQ(WideCharType(C.C), C.On) << Hex(C.C) << " " << C.Why;
+}
+
+// The classifier asks ICU for the ideographic property only from the CJK symbols block on; a
+// newer ICU that gave the property to a unit below it would cut that unit differently.
+TEST(LumUnicode, NoUnitBelowTheFirstIdeographBlockIsAnIdeograph) {
+  for (uint32_t C = 0; C < C_LumFirstIdeographBlock; ++C)
+    ASSERT_FALSE(u_hasBinaryProperty(UChar32(C), UCHAR_IDEOGRAPHIC)) << Hex(char16_t(C));
+  EXPECT_TRUE(u_hasBinaryProperty(0x3006, UCHAR_IDEOGRAPHIC)) << "the block holds the first";
+}
+
+// Each table, filled block by block as its units are read, gives every unit the class of the
+// rules, whether it is read one unit at a time or handed out whole.
+TEST_F(LumWideCharMap, EveryUnitHasTheClassOfTheRules) {
+  for (const bool bPunct : {false, true}) {
+    LoadWideCharMap(bPunct);
+    for (uint32_t C = 0xFFFF; C > 0; C -= 0x101)  // one unit of every block, from the top
+      ASSERT_EQ(WideCharType(char16_t(C)), ClassifyWideChar(char16_t(C), bPunct))
+          << Hex(char16_t(C));
+    const TLumCharTypeTable& Table = atLumCharType();
+    for (uint32_t C = 0; C <= 0xFFFF; ++C)
+      ASSERT_EQ(Table[C], ClassifyWideChar(char16_t(C), bPunct)) << Hex(char16_t(C)) << bPunct;
+  }
 }
 
 TEST_F(LumWideCharMap, FirstUseBuildsWithPunctuationAsSeparators) {
