@@ -26,14 +26,6 @@ std::atomic<TLumEnvironment*> GInstance{nullptr};
 TLumEnvironment* GBuilding = nullptr;
 std::atomic<std::thread::id> GBuilder{};
 
-// Lines of user information given before the singleton was made (AddUserInfoWhenMade); guarded
-// by GLock.
-struct TrWaitingInfo {
-  std::string Title, Data;
-  bool OnlyIfNew = false;
-};
-std::vector<TrWaitingInfo> GWaitingInfo;
-
 std::mutex GHookLock;
 std::function<void(const std::string&)> GLayoutsHook;
 std::string GProgramFolderOverride;
@@ -65,10 +57,6 @@ TLumEnvironment& TLumEnvironment::Instance() {
   std::lock_guard<std::mutex> Guard(GLock);
   if (TLumEnvironment* E = GInstance.load(std::memory_order_acquire)) return *E;
   TLumEnvironment* E = new TLumEnvironment();
-  // The lines given before come first, as they would have on an object made earlier.
-  for (const TrWaitingInfo& Line : GWaitingInfo)
-    E->AddUserInfo(Line.Title, Line.Data, Line.OnlyIfNew);
-  GWaitingInfo.clear();
   GBuilding = E;
   GBuilder.store(std::this_thread::get_id());
   try {
@@ -80,19 +68,6 @@ TLumEnvironment& TLumEnvironment::Instance() {
   GBuilding = nullptr;
   GInstance.store(E, std::memory_order_release);
   return *E;
-}
-
-void TLumEnvironment::AddUserInfoWhenMade(const std::string& Title, const std::string& Data,
-                                          bool OnlyIfNew) {
-  if (TLumEnvironment* E = GInstance.load(std::memory_order_acquire))
-    return E->AddUserInfo(Title, Data, OnlyIfNew);
-  // Asked from inside the initialisation (which holds GLock): the object being made takes it.
-  if (GBuilder.load() == std::this_thread::get_id() && GBuilding)
-    return GBuilding->AddUserInfo(Title, Data, OnlyIfNew);
-  std::lock_guard<std::mutex> Guard(GLock);
-  if (TLumEnvironment* E = GInstance.load(std::memory_order_acquire))
-    return E->AddUserInfo(Title, Data, OnlyIfNew);
-  GWaitingInfo.push_back({Title, Data, OnlyIfNew});
 }
 
 void TLumEnvironment::FreeSingleton() {

@@ -33,12 +33,6 @@ class TLumEnvironment {
   // Appends a line; with OnlyIfNew nothing happens when a line with that title (ignoring
   // case) exists.
   void AddUserInfo(const std::string& Title, const std::string& Data, bool OnlyIfNew);
-  // AddUserInfo on the singleton when it exists; otherwise the line waits and is added, in the
-  // order given, when the singleton is made. A caller that only has a line to give (opening a
-  // catalog) thus does not make the environment (its folders, the executable's version) in a
-  // process that never needs it. FreeSingleton drops the lines of the freed object only.
-  static void AddUserInfoWhenMade(const std::string& Title, const std::string& Data,
-                                  bool OnlyIfNew);
   void ClearUserInfo();
   int GetUserInfoCount() const { return int(FUserInfoTitles.size()); }
   // The padded title followed by the data; empty for an index out of range.

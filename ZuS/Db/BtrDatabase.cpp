@@ -55,14 +55,11 @@ void TBtrDatabase::SetKnowledgeBaseSite(const std::string& Url) {
   GKbSite = Url;
 }
 
-// The SQL catalog's open traces nothing on its way: every process that opens a catalog (a search
-// run from the command line as much as the program) would pay for each line an open, a lock, a
-// write and a close of Startup.log, and for the first one the making of the environment (its
-// folders, the executable's version). The program traces its own start-up steps around the
-// open; a failure of the open raises and is reported there.
 TBtrDatabase::TBtrDatabase(const std::string& DatabasePath) : TDbDatabase(DatabasePath) {
+  TraceStartup("Enter Database.Create");
   if (FName.empty() || FName.back() != '/') FName += '/';
 
+  TraceStartup("--> LoadSQL");
   int32_t iResult = 0;
   OpenCatalogSqlDb((std::filesystem::path(DatabasePath) / C_CatalogDbFileName).string(), iResult);
   CheckResult(iResult);
@@ -97,9 +94,11 @@ TBtrDatabase::TBtrDatabase(const std::string& DatabasePath) : TDbDatabase(Databa
     CheckResult(Btrieve->SetDirectory(FName));
     Own.release();
   } else {
-    // For the error report: recorded now when the environment is made, else when it is.
-    TLumEnvironment::AddUserInfoWhenMade("SQL DB engine", TSQLiteDatabase::Version(), true);
+    const std::string Version = TSQLiteDatabase::Version();
+    TraceStartup("--> GetSQLVersion: " + Version);
+    TLumEnvironment::Instance().AddUserInfo("SQL DB engine", Version, true);
   }
+  TraceStartup("Exit Database.Create");
 }
 
 TBtrDatabase::~TBtrDatabase() {

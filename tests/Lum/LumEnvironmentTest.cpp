@@ -103,32 +103,6 @@ TEST_F(TLumEnvironmentTest, LayoutsHookGetsTheLayoutsFolderOnceAcrossThreads) {
   EXPECT_EQ(Seen, Got[0]->FLayoutsDataPathNew);
 }
 
-// A catalog's open gives its line without making the environment: the line waits for it, and
-// once it is made lines go straight to it. A line given from inside its making (the layouts
-// hook) goes to the object being made instead of waiting for the making to end.
-TEST_F(TLumEnvironmentTest, UserInfoLinesGivenBeforeTheEnvironmentIsMade) {
-  TLumEnvironment::AddUserInfoWhenMade("SQL DB engine", "3.40", true);
-  TLumEnvironment::AddUserInfoWhenMade("sql db engine", "second catalog", true);
-  TLumEnvironment::AddUserInfoWhenMade("Store 1", "archive", false);
-  EXPECT_FALSE(fs::exists(FDataHome / "Morva")) << "no folder made: the environment waits";
-  TLumEnvironment::SetLayoutsSettingHook(
-      [](const std::string&) { TLumEnvironment::AddUserInfoWhenMade("Layouts", "seeded", false); });
-  TLumEnvironment& E = TLumEnvironment::Instance();
-  ASSERT_EQ(E.GetUserInfoCount(), 3);
-  EXPECT_EQ(E.GetUserInfo(0), "SQL DB engine: 3.40") << "only-if-new holds for waiting lines";
-  EXPECT_EQ(E.GetUserInfo(1), "Store 1:      archive");
-  EXPECT_EQ(E.GetUserInfo(2), "Layouts:      seeded");
-  TLumEnvironment::AddUserInfoWhenMade("Exchange", "2019", false);
-  TLumEnvironment::AddUserInfoWhenMade("SQL DB engine", "again", true);
-  ASSERT_EQ(E.GetUserInfoCount(), 4);
-  EXPECT_EQ(E.GetUserInfo(3), "Exchange:     2019");
-
-  TLumEnvironment::FreeSingleton();
-  TLumEnvironment::SetLayoutsSettingHook(nullptr);
-  EXPECT_EQ(TLumEnvironment::Instance().GetUserInfoCount(), 0)
-      << "a line goes with the object it was added to";
-}
-
 TEST_F(TLumEnvironmentTest, UserInfoLines) {
   TLumEnvironment& E = TLumEnvironment::Instance();
   E.AddUserInfo("Outlook", "16.0", true);
