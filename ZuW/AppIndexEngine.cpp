@@ -368,6 +368,7 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
               std::unique_ptr<TrAppIndexEntry> Entry = ReadAhead.Pop();
               ProcessEntry(*Entry);
               WordLists.Give(std::move(Entry->WordList));
+              ReadAhead.Retire(std::move(Entry));
               AfterEntry();
             }
           }
