@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -72,6 +73,11 @@ double EngineNow() {
 // nearly every look-up, one sized to the words held stays in them.
 constexpr uint32_t C_DictionaryBuckets = 16411;
 constexpr uint32_t C_DocWordListBuckets = 10007;
+// Words ahead of the one indexed whose dictionary buckets are asked into the caches (their
+// first nodes half as far ahead).
+constexpr size_t C_DictionaryLookAhead = 8;
+// The longest document item of a word's postings (TSeWordList::EncodeDocItem).
+constexpr uint32_t C_MaxDocItemBytes = 4;
 constexpr uint32_t C_FieldWordListBuckets = 199;
 constexpr int32_t C_PartialFlushDistance = 1000;
 // Entries held ahead of the indexer per reading thread: enough that a slow item (a large body)
@@ -362,6 +368,7 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
               std::unique_ptr<TrAppIndexEntry> Entry = ReadAhead.Pop();
               ProcessEntry(*Entry);
               WordLists.Give(std::move(Entry->WordList));
+              ReadAhead.Retire(std::move(Entry));
               AfterEntry();
             }
           }
@@ -469,6 +476,8 @@ void TAppIndexEngine::ReadEntryItem(TrAppIndexEntry& Entry) {
           Entry.WordListPool ? Entry.WordListPool->Take()
                              : std::make_unique<TSeWordList>(Entry.SearchDebug, C_DocWordListBuckets);
       ParseItemFields(Entry.Summary, Entry.Detail, Entry.Item, *List);
+      // The words' keys and encoded occurrences too, which the indexer would otherwise make.
+      List->MakeIndexForms();
       Entry.WordList = std::move(List);
     } catch (...) {
       // The indexer tokenises the item itself and meets the error where it always has.
@@ -783,22 +792,35 @@ void TAppIndexEngine::ReindexChangedFields(TDbDataIndexDoc& Doc, bool bAdopted,
 
 void TAppIndexEngine::IndexWords(const TDbDataIndexDoc& Doc, TSeWordList& WordList) {
   if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" TAppIndexEngine.IndexWords ENTERED ");
+  // A document's list made on a reading thread comes with its words' keys, hashes and
+  // encoded occurrences; a list made here (changed fields, no reading threads) gets them now.
+  if (!WordList.HasIndexForms()) WordList.MakeIndexForms();
+  const std::vector<TrSeWordIndexForm>& Forms = WordList.IndexForms();
+  const size_t Count = Forms.size();
+  const uint32_t DocId = static_cast<uint32_t>(Doc.DocId);
+  const uint16_t MruCount = GetMruCount();
   uint8_t Buffer[TSeWordList::C_MaxChunkBytes];
-  for (const TrSeWordNode* WordNode : WordList.FWordList) {
-    const int Count = static_cast<int>(WordNode->Length());
-    TDbDataIndexWord Word;
-    Word.BuildWordKeyFast(WordNode->Word, Count);
-    TrSeIndexNode* Node = FDictionary->FindNode(Word.WordKey);
+  for (size_t j = 0; j < std::min(Count, C_DictionaryLookAhead); ++j)
+    FDictionary->Prefetch(Forms[j].KeyHash, 0);
+  for (size_t i = 0; i < Count; ++i) {
+    if (i + C_DictionaryLookAhead < Count)
+      FDictionary->Prefetch(Forms[i + C_DictionaryLookAhead].KeyHash, 0);
+    if (i + C_DictionaryLookAhead / 2 < Count)
+      FDictionary->Prefetch(Forms[i + C_DictionaryLookAhead / 2].KeyHash, 1);
+    const TrSeWordNode* WordNode = WordList.FWordList[i];
+    const TrSeWordIndexForm& Form = Forms[i];
+    TrSeIndexNode* Node = FDictionary->FindNode(Form.Key, Form.KeyHash);
     if (Node) {
       ++FWordsCacheHits;
     } else {
+      const int Units = static_cast<int>(WordNode->Length());
       Node = FDictionary->AllocNode();
-      Node->WordKey = Word.WordKey;
-      Node->WordOverflowChars = Word.WordOverflowChars;
+      Node->WordKey = Form.Key;
+      Node->WordOverflowChars = Form.OverflowChars;
       if (!FDictionary->AddNode(Node))
         throw ELumException("Assertion failure: word added twice to the dictionary");
       TDbDataIndexWord Full;
-      Full.BuildWordKeyFull(WordNode->Word, Count);
+      Full.BuildWordKeyFull(WordNode->Word, Units);
       if (TAppIndexWord::ReadPK(*FTables, Full, dbNoLock)) {
         TDbDataIndexSlot Slot;
         Slot.WordId = Full.WordId;
@@ -811,11 +833,18 @@ void TAppIndexEngine::IndexWords(const TDbDataIndexDoc& Doc, TSeWordList& WordLi
         FDictionary->InitNodeNewWord(Node, Full);
       }
     }
-    const uint32_t Length = WordList.EncodeWord(WordNode, Doc.MessageId,
-                                                static_cast<uint32_t>(Doc.DocId), Node->PrevDocId,
-                                                Buffer, sizeof Buffer);
-    FDictionary->AddIndexData(Node, static_cast<uint32_t>(Doc.DocId), Buffer, Length,
-                              GetMruCount());
+    uint32_t Length;
+    // The occurrences' bytes as EncodeWord writes them behind the document item; one that
+    // might not fit whole, or was left out of the forms, is encoded here as before.
+    if (Form.bEncoded && Form.EncodedLength <= sizeof Buffer - C_MaxDocItemBytes) {
+      Length = TSeWordList::EncodeDocItem(DocId, Node->PrevDocId, Buffer);
+      std::memcpy(Buffer + Length, WordList.EncodedBytes(Form), Form.EncodedLength);
+      Length += Form.EncodedLength;
+    } else {
+      Length = WordList.EncodeWord(WordNode, Doc.MessageId, DocId, Node->PrevDocId, Buffer,
+                                   sizeof Buffer);
+    }
+    FDictionary->AddIndexData(Node, DocId, Buffer, Length, MruCount);
     FBytesIndexed += Length;
   }
 }

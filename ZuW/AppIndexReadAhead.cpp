@@ -110,7 +110,20 @@ std::unique_ptr<TrAppIndexEntry> TAppIndexReadAhead::Pop() {
   return Entry;
 }
 
+void TAppIndexReadAhead::Retire(std::unique_ptr<TrAppIndexEntry> Entry) {
+  std::vector<std::unique_ptr<TrAppIndexEntry>> Excess;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FRetired.push_back(std::move(Entry));
+    if (FRetired.size() >= C_RetiredMax) Excess.swap(FRetired);
+  }
+  // Excess goes here, outside the lock.
+}
+
 void TAppIndexReadAhead::Work() {
+  // The entries this thread frees, swapped with the indexer's list (each keeping the other's
+  // room, so neither grows its list again).
+  std::vector<std::unique_ptr<TrAppIndexEntry>> Retired;
   for (;;) {
     std::shared_ptr<TrSlot> Slot;
     bool bMore = false;
@@ -123,6 +136,7 @@ void TAppIndexReadAhead::Work() {
       Slot = std::move(FJobs.front());
       FJobs.pop_front();
       bMore = !FJobs.empty();
+      Retired.swap(FRetired);
     }
     // Jobs left behind this one get a worker of their own: a slow read never holds up the
     // reads queued after it while other workers sleep (the indexer wakes only a few).
@@ -138,5 +152,7 @@ void TAppIndexReadAhead::Work() {
       Slot->bDone = true;
     }
     FEntryDone.notify_one();
+    // After the read the indexer may be waiting for.
+    Retired.clear();
   }
 }

@@ -93,6 +93,12 @@ class TAppIndexReadAhead {
   void Push(std::unique_ptr<TrAppIndexEntry> Entry);
   // The oldest entry, once its item has been read. REQUIRES: !Empty().
   std::unique_ptr<TrAppIndexEntry> Pop();
+  // An entry the indexer is done with (its word list given back): a reading thread frees it
+  // after its next read. Its item's text was made on a reading thread, its rows on the
+  // indexer's: freed there, each entry cost the indexer some hundred frees, some into
+  // another thread's pool. Past C_RetiredMax entries waiting (no reads to wake the threads)
+  // the caller frees them itself.
+  void Retire(std::unique_ptr<TrAppIndexEntry> Entry);
 
  private:
   struct TrSlot {
@@ -103,6 +109,7 @@ class TAppIndexReadAhead {
   // Jobs waiting (the one pushed among them) at which a push wakes a sleeping worker (at most
   // the window).
   static constexpr size_t C_WakeAt = 8;
+  static constexpr size_t C_RetiredMax = 64;
 
   const size_t FWindow;
   const TfRead FRead;
@@ -111,6 +118,7 @@ class TAppIndexReadAhead {
   std::condition_variable FEntryDone;  // indexer: a read finished
   std::deque<std::shared_ptr<TrSlot>> FSlots;  // in the indexer's order
   std::deque<std::shared_ptr<TrSlot>> FJobs;   // slots whose item is still to be read
+  std::vector<std::unique_ptr<TrAppIndexEntry>> FRetired;  // entries to free (Retire)
   bool FStopping = false;
   size_t FIdleWorkers = 0;  // workers waiting for a job
   std::vector<std::thread> FThreads;

@@ -54,6 +54,26 @@ class TLumFixedHashTable {
       if (KeyEquals(KeyOf(Node), KeyBytes)) return Node;
     return nullptr;
   }
+  // The same for a caller that knows the key's bucket (a hash it computed beforehand, reduced
+  // to the current FHashSize exactly as the table's hash function reduces it).
+  void* VazoInBucket(uint32_t Bucket, const void* Key) const {
+    if (FHashBuckets.empty()) return nullptr;
+    const uint8_t* KeyBytes = static_cast<const uint8_t*>(Key);
+    for (TrLumFixedHashNode* Node = FHashBuckets[Bucket]; Node; Node = Node->NextNode)
+      if (KeyEquals(KeyOf(Node), KeyBytes)) return Node;
+    return nullptr;
+  }
+  // Hints for a caller that looks many keys up one after the other, each of them likely to
+  // miss the processor's caches: asks for the bucket's entry, or for the first node chained
+  // there (the entry itself then read), so that a look-up a few keys later finds them in the
+  // caches. Nothing else happens; a bucket past the end is ignored.
+  void PrefetchBucket(uint32_t Bucket) const {
+    if (Bucket < FHashBuckets.size()) __builtin_prefetch(&FHashBuckets[Bucket]);
+  }
+  void PrefetchChain(uint32_t Bucket) const {
+    if (Bucket >= FHashBuckets.size()) return;
+    if (const TrLumFixedHashNode* Node = FHashBuckets[Bucket]) __builtin_prefetch(KeyOf(Node));
+  }
   // Iteration in bucket order, then chain order. The node returned may be deleted before the
   // next call: the iterator has already stepped past it.
   void* First();

@@ -24,18 +24,23 @@ constexpr uint32_t ChunkSize(TeSeIndexDataType Type) {
 // two halves of the key are mixed by multiplication instead. Only the look-ups depend on it:
 // nothing walks the table, so the order of the words written stays that of the node list.
 uint32_t HashWordKey(const void* Key, uint32_t /*KeyLength*/, uint32_t HashSize) {
+  return TSeIndexDictionary::ReduceHash(
+      TSeIndexDictionary::KeyHash(*static_cast<const TrSeWordKey*>(Key)), HashSize);
+}
+
+}  // namespace
+
+uint64_t TSeIndexDictionary::KeyHash(const TrSeWordKey& Key) {
   static_assert(sizeof(TrSeWordKey) == 16);
   uint64_t Low, High;
-  std::memcpy(&Low, Key, 8);
-  std::memcpy(&High, static_cast<const uint8_t*>(Key) + 8, 8);
+  std::memcpy(&Low, &Key, 8);
+  std::memcpy(&High, reinterpret_cast<const uint8_t*>(&Key) + 8, 8);
   uint64_t Hash = (Low * 0x9E3779B97F4A7C15ull) ^ (High * 0xC2B2AE3D27D4EB4Full);
   Hash ^= Hash >> 31;
   Hash *= 0xFF51AFD7ED558CCDull;
   Hash ^= Hash >> 33;
-  return static_cast<uint32_t>(Hash % HashSize);
+  return Hash;
 }
-
-}  // namespace
 
 TSeIndexDictionary::TSeIndexDictionary(uint32_t HashSize)
     : FHashSize(HashSize),

@@ -81,6 +81,26 @@ class TSeIndexDictionary {
   // Into the table and the node list; false for a key the table holds already.
   bool AddNode(TrSeIndexNode* Node);
   TrSeIndexNode* FindNode(const TrSeWordKey& Key) const;
+  // The hash of a word key that places it in the table (any thread): a caller that has it
+  // beforehand looks the key up without hashing it again.
+  static uint64_t KeyHash(const TrSeWordKey& Key);
+  // A hash's bucket among HashSize (the table's hash function reduces the same way).
+  static uint32_t ReduceHash(uint64_t Hash, uint32_t HashSize) {
+    return static_cast<uint32_t>(Hash % HashSize);
+  }
+  TrSeIndexNode* FindNode(const TrSeWordKey& Key, uint64_t Hash) const {
+    return static_cast<TrSeIndexNode*>(FHashTable.VazoInBucket(BucketOf(Hash), &Key));
+  }
+  // A look-up of the key of Hash is coming: its bucket's entry (Stage 0), or the node chained
+  // first there (Stage 1, the entry asked for earlier), is asked into the caches. Every word
+  // of a document is looked up, each at a node of its own, nearly always a cache miss: asked
+  // for a few words ahead, the misses overlap instead of following one another.
+  void Prefetch(uint64_t Hash, int Stage) const {
+    if (Stage == 0)
+      FHashTable.PrefetchBucket(BucketOf(Hash));
+    else
+      FHashTable.PrefetchChain(BucketOf(Hash));
+  }
   int32_t GetCount() const { return FHashTable.Count(); }
 
   // A word not in the index yet (Word built in full form): first chunk of the new-node kind,
@@ -126,6 +146,8 @@ class TSeIndexDictionary {
   bool FNeedNodeListRebuild = false;
 
  private:
+  // The bucket of a key's hash in the table as it is now (its hash function reduces the same).
+  uint32_t BucketOf(uint64_t Hash) const { return ReduceHash(Hash, FHashTable.FHashSize); }
   uint8_t* ChunkBytes(TrSeIndexData* Chunk);
   TrSeIndexData* AllocChunk(TeSeIndexDataType Type);
   void FreeChunk(TrSeIndexData* Chunk);

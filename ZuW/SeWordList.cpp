@@ -8,6 +8,8 @@
 
 #include "Lum/LumException.h"
 #include "Lum/LumUnicode.h"
+#include "ZuS/Db/DbData.h"
+#include "ZuW/SeIndexDictionary.h"
 
 namespace {
 
@@ -19,6 +21,8 @@ constexpr uint32_t C_WordOffset = offsetof(TrSeWordNode, Word);
 // while most have a few hundred words; the list grows past this when it must. The indexer
 // holds several lists at once (one per document read ahead).
 constexpr uint32_t C_WordListReserve = 1024;
+// The encoded occurrences' bytes a cleared list keeps room for (a long text's are given back).
+constexpr size_t C_EncodedKeep = 256 * 1024;
 
 }  // namespace
 
@@ -53,6 +57,7 @@ TSeWordList::TSeWordList(TSeSearchDebug* SearchDebug, uint32_t HashSize)
 }
 
 void TSeWordList::Clear() {
+  FIndexFormsValid = false;
   FWordHashTable.Clear();
   FWordList.clear();
   // A list reused for one document after another keeps its first room; one that grew for a
@@ -60,6 +65,14 @@ void TSeWordList::Clear() {
   if (FWordList.capacity() > 4 * std::min(FHashSize, C_WordListReserve)) {
     FWordList.shrink_to_fit();
     FWordList.reserve(std::min(FHashSize, C_WordListReserve));
+  }
+  if (FIndexForms.capacity() > 4 * std::min(FHashSize, C_WordListReserve)) {
+    FIndexForms.clear();
+    FIndexForms.shrink_to_fit();
+  }
+  if (FEncoded.capacity() > C_EncodedKeep) {
+    FEncoded.clear();
+    FEncoded.shrink_to_fit();
   }
   FMemoryManager.Clear();
   FLastPosition.fill(0);
@@ -150,6 +163,7 @@ TrSeWordNode* TSeWordList::CreateNode(const char16_t* Word, int Count) {
   Node->Word[Count] = 0;
   if (!FWordHashTable.Add(Node, static_cast<uint32_t>(Count) * 2)) AssertionFailure();
   FWordList.push_back(Node);
+  FIndexFormsValid = false;
   return Node;
 }
 
@@ -158,6 +172,7 @@ void TSeWordList::AppendPosition(TrSeWordNode* Node, TeSeField Field, uint32_t P
       static_cast<TrSeWordPosition*>(FMemoryManager.AllocMem(sizeof(TrSeWordPosition)));
   Occurrence->Next = nullptr;
   Occurrence->PositionInfo = EncodePositionInfo(Field, Position);
+  FIndexFormsValid = false;
   if (Node->PositionTail) Node->PositionTail->Next = Occurrence;
   else Node->PositionHead = Occurrence;
   Node->PositionTail = Occurrence;
@@ -168,6 +183,7 @@ void TSeWordList::AppendDeleteMarker(TrSeWordNode* Node, TeSeField Field) {
 }
 
 void TSeWordList::SortWordList() {
+  FIndexFormsValid = false;
   std::sort(FWordList.begin(), FWordList.end(), [](const TrSeWordNode* A, const TrSeWordNode* B) {
     return std::u16string_view(A->Word, A->Length()) < std::u16string_view(B->Word, B->Length());
   });
@@ -215,6 +231,62 @@ void TSeWordList::CombineOldAndNewWordLists(const TSeWordList& Old, const TSeWor
   }
 }
 
+namespace {
+
+// The document item of a word's postings through Put (which answers false when the item does
+// not fit): none when DocId equals PrevDocId, else a 2-byte delta or a 3- or 4-byte id.
+template <class TPut>
+bool PutDocItem(uint32_t DocId, uint32_t PrevDocId, TPut&& Put) {
+  if (DocId == PrevDocId) return true;
+  if (DocId > 0x0FFFFFFF) AssertionFailure();
+  const uint32_t Delta = DocId - PrevDocId;
+  if (PrevDocId > 0 && DocId > PrevDocId && Delta <= 4095)
+    return Put({static_cast<uint8_t>(Delta >> 8), static_cast<uint8_t>(Delta)});
+  if (DocId <= 0xFFFFF)
+    return Put({static_cast<uint8_t>(0x10 | DocId >> 16), static_cast<uint8_t>(DocId >> 8),
+                static_cast<uint8_t>(DocId)});
+  return Put({static_cast<uint8_t>(0x20 | DocId >> 24), static_cast<uint8_t>(DocId >> 16),
+              static_cast<uint8_t>(DocId >> 8), static_cast<uint8_t>(DocId)});
+}
+
+}  // namespace
+
+namespace {
+
+// The items of one occurrence through Put: a field switch when its field differs from Current
+// (the position base then restarts), then the step from Base, none for a delete marker.
+// False when Put refused an item; Current and Base follow what was put. A step above 0x1FFFFF
+// is a programming error (ELumException "Assertion failure").
+template <class TPut>
+bool PutOccurrence(TeSeField Field, uint32_t Position, TeSeField& Current, uint32_t& Base,
+                   TPut&& Put) {
+  if (Field != Current) {
+    if (!Put({static_cast<uint8_t>(0x30 | Field)})) return false;
+    Current = Field;
+    Base = 0;
+  }
+  const uint32_t d = Position - Base;
+  if (d > 0x1FFFFF) AssertionFailure();
+  bool bFits = true;
+  if (d > 8191)
+    bFits = Put({static_cast<uint8_t>(0x60 | d >> 16), static_cast<uint8_t>(d >> 8),
+                 static_cast<uint8_t>(d)});
+  else if (d > 127)
+    bFits = Put({static_cast<uint8_t>(0x40 | d >> 8), static_cast<uint8_t>(d)});
+  else if (Position != 0)
+    bFits = Put({static_cast<uint8_t>(0x80 | d)});
+  if (!bFits) return false;
+  Base = Position;
+  return true;
+}
+
+}  // namespace
+
+bool TSeWordList::IsTraced(const TrSeWordNode* Node) const {
+  return FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordEncoding) &&
+         FSearchDebug->FWordToTrace == Node->AsString();
+}
+
 uint32_t TSeWordList::EncodeWord(const TrSeWordNode* Node, int32_t MessageId, uint32_t DocId,
                                  uint32_t PrevDocId, uint8_t* Buffer, uint32_t BufferSize) const {
   uint32_t Used = 0;
@@ -224,26 +296,11 @@ uint32_t TSeWordList::EncodeWord(const TrSeWordNode* Node, int32_t MessageId, ui
     for (uint8_t B : Bytes) Buffer[Used++] = B;
     return true;
   };
-  const bool bTrace = FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordEncoding) &&
-                      FSearchDebug->FWordToTrace == Node->AsString();
+  const bool bTrace = IsTraced(Node);
 
-  if (DocId != PrevDocId) {
-    if (DocId > 0x0FFFFFFF) AssertionFailure();
-    bool bFits;
-    const uint32_t Delta = DocId - PrevDocId;
-    if (PrevDocId > 0 && DocId > PrevDocId && Delta <= 4095)
-      bFits = Put({static_cast<uint8_t>(Delta >> 8), static_cast<uint8_t>(Delta)});
-    else if (DocId <= 0xFFFFF)
-      bFits = Put({static_cast<uint8_t>(0x10 | DocId >> 16), static_cast<uint8_t>(DocId >> 8),
-                   static_cast<uint8_t>(DocId)});
-    else
-      bFits = Put({static_cast<uint8_t>(0x20 | DocId >> 24), static_cast<uint8_t>(DocId >> 16),
-                   static_cast<uint8_t>(DocId >> 8), static_cast<uint8_t>(DocId)});
-    if (!bFits) return Used;
-    if (bTrace)
-      FSearchDebug->Write("\r\nMsg " + std::to_string(MessageId) + ", Doc " +
-                          std::to_string(DocId));
-  }
+  if (!PutDocItem(DocId, PrevDocId, Put)) return Used;
+  if (bTrace && DocId != PrevDocId)
+    FSearchDebug->Write("\r\nMsg " + std::to_string(MessageId) + ", Doc " + std::to_string(DocId));
 
   TeSeField Current = seFieldBody;
   uint32_t Base = 0;
@@ -253,23 +310,7 @@ uint32_t TSeWordList::EncodeWord(const TrSeWordNode* Node, int32_t MessageId, ui
     uint32_t Position;
     DecodePositionInfo(P->PositionInfo, Field, Position);
     const bool bFieldChange = Field != Current;
-    if (bFieldChange) {
-      if (!Put({static_cast<uint8_t>(0x30 | Field)})) return Used;
-      Current = Field;
-      Base = 0;
-    }
-    const uint32_t d = Position - Base;
-    bool bFits = true;
-    if (d > 0x1FFFFF) AssertionFailure();
-    if (d > 8191)
-      bFits = Put({static_cast<uint8_t>(0x60 | d >> 16), static_cast<uint8_t>(d >> 8),
-                   static_cast<uint8_t>(d)});
-    else if (d > 127)
-      bFits = Put({static_cast<uint8_t>(0x40 | d >> 8), static_cast<uint8_t>(d)});
-    else if (Position != 0)
-      bFits = Put({static_cast<uint8_t>(0x80 | d)});
-    if (!bFits) return Used;
-    Base = Position;
+    if (!PutOccurrence(Field, Position, Current, Base, Put)) return Used;
     if (bTrace) {
       if (bFirst || bFieldChange)
         FSearchDebug->Write(", F" + std::to_string(Field) + "=" + std::to_string(Position));
@@ -279,6 +320,57 @@ uint32_t TSeWordList::EncodeWord(const TrSeWordNode* Node, int32_t MessageId, ui
     bFirst = false;
   }
   return Used;
+}
+
+uint32_t TSeWordList::EncodeDocItem(uint32_t DocId, uint32_t PrevDocId, uint8_t* Buffer) {
+  uint32_t Used = 0;
+  PutDocItem(DocId, PrevDocId, [&](std::initializer_list<uint8_t> Bytes) {
+    for (uint8_t B : Bytes) Buffer[Used++] = B;
+    return true;
+  });
+  return Used;
+}
+
+void TSeWordList::MakeIndexForms() {
+  FIndexForms.clear();
+  FIndexForms.reserve(FWordList.size());
+  // Written through a plain index into room made ahead (an item is 4 bytes at most): an
+  // insert per item cost more than the encoding itself.
+  size_t Used = 0;
+  auto Put = [this, &Used](std::initializer_list<uint8_t> Bytes) {
+    if (Used + 4 > FEncoded.size()) FEncoded.resize(std::max<size_t>(2 * FEncoded.size(), 4096));
+    for (uint8_t B : Bytes) FEncoded[Used++] = B;
+    return true;
+  };
+  const bool bTracing = FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordEncoding);
+  TDbDataIndexWord Word;  // BuildWordKeyFast sets the whole key and the overflow count
+  for (const TrSeWordNode* Node : FWordList) {
+    TrSeWordIndexForm& Form = FIndexForms.emplace_back();
+    Word.BuildWordKeyFast(Node->Word, static_cast<int>(Node->Length()));
+    Form.Key = Word.WordKey;
+    Form.OverflowChars = Word.WordOverflowChars;
+    Form.KeyHash = TSeIndexDictionary::KeyHash(Form.Key);
+    Form.EncodedStart = static_cast<uint32_t>(Used);
+    // The tracer's lines are written where the word is indexed, in the indexer's order.
+    if (bTracing && IsTraced(Node)) continue;
+    try {
+      TeSeField Current = seFieldBody;
+      uint32_t Base = 0;
+      for (const TrSeWordPosition* P = Node->PositionHead; P; P = P->Next) {
+        TeSeField Field;
+        uint32_t Position;
+        DecodePositionInfo(P->PositionInfo, Field, Position);
+        PutOccurrence(Field, Position, Current, Base, Put);
+      }
+    } catch (const ELumException&) {
+      // EncodeWord meets the step again where the word is indexed and raises it there.
+      Used = Form.EncodedStart;
+      continue;
+    }
+    Form.EncodedLength = static_cast<uint32_t>(Used) - Form.EncodedStart;
+    Form.bEncoded = true;
+  }
+  FIndexFormsValid = true;
 }
 
 // ---- diagnostics --------------------------------------------------------------------------------

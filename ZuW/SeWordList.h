@@ -30,6 +30,20 @@ struct TrSeWordNode {
   std::u16string AsString() const { return std::u16string(Word, Length()); }
 };
 
+// What the indexer needs of one word of a list besides its occurrences, made where the list was
+// made (TSeWordList::MakeIndexForms, on a reading thread): the word's key in the word tables
+// (TDbDataIndexWord::BuildWordKeyFast), the dictionary's hash of that key, and the posting
+// bytes of its occurrences as EncodeWord writes them behind the document item, which only the
+// indexer knows.
+struct TrSeWordIndexForm {
+  TrSeWordKey Key;
+  uint64_t KeyHash = 0;       // TSeIndexDictionary::KeyHash(Key)
+  uint32_t EncodedStart = 0;  // the occurrences' bytes in the list's encoded bytes
+  uint32_t EncodedLength = 0;
+  uint8_t OverflowChars = 0;  // as BuildWordKeyFast gives them
+  bool bEncoded = false;      // false: EncodeWord encodes the word where it is indexed
+};
+
 // What DebugCompare reports: words (or occurrences) of the other list missing here, and words
 // (or occurrences) here that the other list lacks. One byte, bit n for member n.
 enum TeSeWordListCompare : uint8_t {
@@ -110,6 +124,20 @@ class TSeWordList {
   // (ELumException "Assertion failure").
   uint32_t EncodeWord(const TrSeWordNode* Node, int32_t MessageId, uint32_t DocId,
                       uint32_t PrevDocId, uint8_t* Buffer, uint32_t BufferSize) const;
+  // The document item of EncodeWord alone (0 to 4 bytes) into Buffer; returns its length.
+  static uint32_t EncodeDocItem(uint32_t DocId, uint32_t PrevDocId, uint8_t* Buffer);
+
+  // Makes the index form of every word, in the order of FWordList (any thread; the indexing
+  // thread then only looks the keys up and copies the bytes). A word whose encoding the
+  // tracer follows, or whose occurrences EncodeWord refuses, is left to EncodeWord. Any later
+  // change to the list (a word, an occurrence, a sort, Clear) drops the forms.
+  void MakeIndexForms();
+  bool HasIndexForms() const { return FIndexFormsValid; }
+  // REQUIRES: HasIndexForms(). One per word of FWordList, in its order.
+  const std::vector<TrSeWordIndexForm>& IndexForms() const { return FIndexForms; }
+  const uint8_t* EncodedBytes(const TrSeWordIndexForm& Form) const {
+    return FEncoded.data() + Form.EncodedStart;
+  }
 
   // Diagnostics. Compares this list with Other: entries "[--]word " (a word of Other missing
   // here), "[-n]word " (n occurrences fewer here), "[++]word " (a word here that Other lacks)
@@ -130,6 +158,16 @@ class TSeWordList {
   std::array<uint32_t, C_SeFieldCount> FLastPosition{};
   uint32_t FHashSize;
   TSeSearchDebug* FSearchDebug;
+
+ private:
+  // Whether EncodeWord writes the tracer's lines for the word.
+  bool IsTraced(const TrSeWordNode* Node) const;
+
+  // The index forms and the bytes they point into; kept (with their room) across Clear, as
+  // the lists are reused for one document after another.
+  std::vector<TrSeWordIndexForm> FIndexForms;
+  std::vector<uint8_t> FEncoded;
+  bool FIndexFormsValid = false;
 };
 
 // Lower-cases Count units code point by code point with ICU's simple case mapping, keeping a

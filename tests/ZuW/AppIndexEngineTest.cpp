@@ -372,6 +372,60 @@ void ExpectTheNextRunIndexesEveryMessage(TAppIndexEngineTest& T, const std::func
   TAppIndexEngine::SetReadThreads(4);
 }
 
+TEST_F(TAppIndexEngineTest, EachWordGetsTheBytesOfEncodeWordWhetherReadAheadOrNot) {
+  // The indexer copies each word's occurrences as the list's index forms encoded them; a word
+  // whose occurrences pass what its encoding buffer holds is encoded (and cut) by EncodeWord.
+  // Either way every word must get exactly EncodeWord's bytes: one message a run, so each
+  // word's previous document is none.
+  std::u16string Repeated;
+  for (int i = 0; i < 3000; ++i) Repeated += u"often ";
+  std::u16string Spread = u"far";
+  for (int i = 0; i < 9000; ++i) Spread += u" y" + Utf8ToUtf16(std::to_string(i % 7));
+  Spread += u" far";
+  struct Case {
+    std::u16string Subject, Body;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {u"hello", u"a short body, a body", "a few words"},
+      {u"often", Repeated, "a word past the buffer, also in the subject"},
+      {u"long photographers", Spread + u" photographers", "wide steps and a long word"},
+  };
+  for (int Threads : {0, 4}) {
+    TAppIndexEngine::SetReadThreads(Threads);
+    for (const Case& C : Cases) {
+      // Two messages, so that the reading threads take part (a run of one reads it itself).
+      const int32_t Ids[] = {AddMessage(C.Subject, C.Body), AddMessage(u"next", C.Body)};
+      TAppIndexEngine& E = Run();
+      ASSERT_EQ(E.FStatus, "Complete") << C.Why;
+      uint32_t Expected = 0;
+      std::map<std::u16string, uint32_t> PrevDocIds;  // a run's words start without one
+      for (const int32_t Id : Ids) {
+        const uint32_t DocId = static_cast<uint32_t>(Doc(Id).DocId);
+        ASSERT_GT(DocId, 0u) << C.Why;
+        TDbDataSummary S;
+        S.Subject = Id == Ids[0] ? C.Subject : u"next";
+        TDbDataDetail D;
+        D.Addresses = "ann@example.org";
+        D.Names = u"Ann Example";
+        TrAppIndexItem Item;
+        Item.IndexStream = C.Body;
+        TSeWordList List(nullptr, 10007);
+        TAppIndexEngine::ParseItemFields(S, D, Item, List);
+        for (const TrSeWordNode* Node : List.FWordList) {
+          uint8_t Buffer[TSeWordList::C_MaxChunkBytes];
+          uint32_t& Prev = PrevDocIds[Node->AsString()];
+          Expected += List.EncodeWord(Node, Id, DocId, Prev, Buffer, sizeof Buffer);
+          Prev = DocId;
+        }
+      }
+      EXPECT_EQ(E.FBytesIndexed, Expected) << C.Why << ", " << Threads << " reading threads";
+      EXPECT_EQ(E.FBytesDrained, E.FBytesIndexed) << C.Why;
+    }
+  }
+  TAppIndexEngine::SetReadThreads(4);
+}
+
 TEST_F(TAppIndexEngineTest, LongPostingListsFillSlotsAndMoveUpATier) {
   // One word in many documents: its postings overflow the word row into slots and, past the
   // first tier's last instance, into the second tier.

@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lum/LumUtf.h"
@@ -170,6 +171,66 @@ TEST(TAppIndexReadAhead, DestroyingWithEntriesLeftWaitsForTheReadsInProgress) {
   EXPECT_EQ(Running.load(), 0);
   EXPECT_GE(Started.load(), 1);
   EXPECT_LE(Started.load(), 50);
+}
+
+// Records on which thread each retired entry was freed: every entry holds a reader of its
+// own, whose deleter runs where the entry goes.
+struct TFreedEntries {
+  struct TReader : IAppIndexItemReader {
+    TeAppIndexItemResult ReadItem(const TDbDataSummary&, TrAppIndexItem&) override {
+      return appIndexItemRead;
+    }
+  };
+  std::unique_ptr<TrAppIndexEntry> Entry(int32_t Id, bool bNeedsItem) {
+    std::unique_ptr<TrAppIndexEntry> E = EntryFor(Id, bNeedsItem);
+    E->Reader = std::shared_ptr<IAppIndexItemReader>(new TReader, [this](IAppIndexItemReader* R) {
+      delete R;
+      std::lock_guard<std::mutex> Guard(Lock);
+      (std::this_thread::get_id() == Caller ? OnCaller : OffCaller)++;
+    });
+    return E;
+  }
+  size_t Freed() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    return OnCaller + OffCaller;
+  }
+  const std::thread::id Caller = std::this_thread::get_id();
+  std::mutex Lock;
+  size_t OnCaller = 0, OffCaller = 0;
+};
+
+TEST(TAppIndexReadAhead, RetiredEntriesAreFreedByTheReadingThreads) {
+  // Entries the indexer is done with go to the readers, which free them after their next read;
+  // only those retired after the last read are left to the read-ahead's end.
+  constexpr int32_t C_Count = 40;
+  constexpr size_t C_Window = 8;
+  TFreedEntries Freed;
+  {
+    TAppIndexReadAhead ReadAhead(2, C_Window, [](TrAppIndexEntry&) {});
+    int32_t Next = 1;
+    while (Next <= C_Count || !ReadAhead.Empty()) {
+      while (Next <= C_Count && ReadAhead.HasRoom()) ReadAhead.Push(Freed.Entry(Next++, true));
+      std::unique_ptr<TrAppIndexEntry> Entry = ReadAhead.Pop();
+      ReadAhead.Retire(std::move(Entry));
+    }
+  }
+  EXPECT_EQ(Freed.Freed(), static_cast<size_t>(C_Count)) << "the rest at the end";
+  // (The threads are joined: the counts are final.)
+  EXPECT_GE(Freed.OffCaller, static_cast<size_t>(C_Count) - C_Window)
+      << "every entry retired before the last read was taken";
+
+  // Entries that need no read wake no reader: the caller frees them itself once 64 wait.
+  TFreedEntries Unread;
+  {
+    TAppIndexReadAhead ReadAhead(2, C_Window, [](TrAppIndexEntry&) {});
+    for (int32_t Id = 1; Id <= 100; ++Id) {
+      ReadAhead.Push(Unread.Entry(Id, false));
+      ReadAhead.Retire(ReadAhead.Pop());
+    }
+    EXPECT_EQ(Unread.Freed(), 64u);
+  }
+  EXPECT_EQ(Unread.Freed(), 100u);
+  EXPECT_EQ(Unread.OffCaller, 0u);
 }
 
 TEST(TAppIndexWordListPool, AListTakenAgainIsEmptyAndCountsPositionsFromOne) {

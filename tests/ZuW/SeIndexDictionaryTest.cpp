@@ -142,3 +142,40 @@ TEST(SeIndexDictionary, FindsEveryWordAmongManyAlikeAsTheTableGrows) {
     EXPECT_EQ(Dictionary.FindNode(Nodes[I]->WordKey), I % 2 ? Nodes[I] : nullptr) << I;
   EXPECT_EQ(Dictionary.GetCount(), 1500);
 }
+
+TEST(SeIndexDictionary, ALookUpByAHashMadeBeforehandFindsWhatTheKeyFindsAsTheTableGrows) {
+  // The indexer looks words up by hashes made on the reading threads, while its table grows
+  // under them: the bucket a hash names must be the one the key's own look-up walks, at every
+  // size. Asking for buckets ahead changes nothing, even before the table has any.
+  TSeIndexDictionary Dictionary(7);
+  std::vector<TDbDataIndexWord> Rows(2000);
+  for (size_t I = 0; I < Rows.size(); ++I) {
+    const std::u16string Word = u"w" + std::u16string(I % 13 + 1, u'q') +
+                                static_cast<char16_t>(u'a' + I % 26) +
+                                static_cast<char16_t>(u'0' + I / 26 % 10) +
+                                static_cast<char16_t>(u'k' + I / 260);
+    Rows[I].BuildWordKeyFull(Word.data(), static_cast<int>(Word.size()));
+  }
+  const uint64_t FirstHash = TSeIndexDictionary::KeyHash(Rows[0].WordKey);
+  Dictionary.Prefetch(FirstHash, 0);
+  Dictionary.Prefetch(FirstHash, 1);
+  EXPECT_EQ(Dictionary.FindNode(Rows[0].WordKey, FirstHash), nullptr);
+  std::vector<TrSeIndexNode*> Nodes;
+  for (size_t I = 0; I < Rows.size(); ++I) {
+    const uint64_t Hash = TSeIndexDictionary::KeyHash(Rows[I].WordKey);
+    Dictionary.Prefetch(Hash, 0);
+    Dictionary.Prefetch(Hash, 1);
+    ASSERT_EQ(Dictionary.FindNode(Rows[I].WordKey, Hash), nullptr) << I;
+    TrSeIndexNode* Node = Dictionary.AllocNode();
+    Node->WordKey = Rows[I].WordKey;
+    ASSERT_TRUE(Dictionary.AddNode(Node)) << I;
+    Nodes.push_back(Node);
+    // Every word so far, at the table's size now.
+    if (I % 97 != 0 && I + 1 != Rows.size()) continue;
+    for (size_t J = 0; J <= I; ++J) {
+      const uint64_t Earlier = TSeIndexDictionary::KeyHash(Rows[J].WordKey);
+      ASSERT_EQ(Dictionary.FindNode(Rows[J].WordKey, Earlier), Nodes[J]) << J << " of " << I + 1;
+    }
+  }
+  EXPECT_GT(Dictionary.FHashTable.FHashSize, 7u) << "the table grew";
+}

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Lum/LumException.h"
 #include "Lum/LumUnicode.h"
+#include "Lum/LumUtf.h"
+#include "ZuS/Db/DbData.h"
+#include "ZuW/SeIndexDictionary.h"
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
@@ -191,4 +195,129 @@ TEST_F(TSeWordListTest, NodeComparisonsAndSort) {
   EXPECT_FALSE(TSeWordList::CompareNodes(List.FWordList[0], List.FWordList[1]));
   EXPECT_THROW(List.ProcessWordW(std::u16string(81, u'q').data(), 81, seFieldBody, 1),
                ELumException);
+}
+
+// The index forms a reading thread makes stand in for the indexer's own work: each word's key
+// and hash as the dictionary makes them, and its occurrences' bytes such that the document
+// item and those bytes are exactly what EncodeWord writes, whatever the fields, steps and
+// document ids.
+TEST_F(TSeWordListTest, IndexFormsGiveTheKeysAndTheBytesOfEncodeWord) {
+  struct Case {
+    std::vector<std::pair<TeSeField, std::u16string>> Fields;
+    const char* Why;
+  };
+  // Steps of 1, 200 and 9,001 words (1, 2 and 3 bytes); "y" occurs past what one buffer of
+  // the indexer holds.
+  std::u16string Spread = u"far";
+  for (int i = 0; i < 199; ++i) Spread += u" x";
+  Spread += u" far";
+  for (int i = 0; i < 9000; ++i) Spread += u" y";
+  Spread += u" far";
+  const Case Cases[] = {
+      {{{seFieldBody, u"alpha beta alpha gamma alpha"}}, "one field, repeated words"},
+      {{{seFieldBody, u"alpha beta"}, {seFieldSubject, u"beta alpha"}, {seFieldNotes, u"alpha"}},
+       "the same words in several fields: field switches"},
+      {{{seFieldSubject, u"photographers photographers abcdefghi"}},
+       "long words: overflow units and a CRC in the key"},
+      {{{seFieldBody, Spread}}, "position steps of every width"},
+      {{{seFieldAttachmentInfo, u"\u00c9T\u00c9 caf\u00e9 \u4e2d\u6587"}},
+       "non-ASCII words and ideographs, a field but the body first"},
+  };
+  const std::pair<uint32_t, uint32_t> DocIds[] = {
+      {5, 5}, {5, 0}, {4100, 5}, {0xFFFFF, 0}, {0x100000, 7}, {0x0FFFFFFF, 0x0FFFFFFE}};
+  for (const Case& C : Cases) {
+    TSeWordList List(nullptr, 199);
+    for (const auto& [Field, Text] : C.Fields) {
+      std::u16string Buffer = Text;
+      List.ParseBufferW(Buffer.data(), Field);
+    }
+    EXPECT_FALSE(List.HasIndexForms()) << C.Why;
+    List.MakeIndexForms();
+    ASSERT_TRUE(List.HasIndexForms()) << C.Why;
+    ASSERT_EQ(List.IndexForms().size(), List.FWordList.size()) << C.Why;
+    for (size_t i = 0; i < List.FWordList.size(); ++i) {
+      const TrSeWordNode* Node = List.FWordList[i];
+      const TrSeWordIndexForm& Form = List.IndexForms()[i];
+      const std::string Word = Utf16ToUtf8(Node->AsString());
+      TDbDataIndexWord Row;
+      Row.BuildWordKeyFast(Node->Word, static_cast<int>(Node->Length()));
+      EXPECT_TRUE(Form.Key == Row.WordKey) << C.Why << ": " << Word;
+      EXPECT_EQ(Form.OverflowChars, Row.WordOverflowChars) << C.Why << ": " << Word;
+      EXPECT_EQ(Form.KeyHash, TSeIndexDictionary::KeyHash(Row.WordKey)) << C.Why << ": " << Word;
+      ASSERT_TRUE(Form.bEncoded) << C.Why << ": " << Word;
+      for (const auto& [DocId, PrevDocId] : DocIds) {
+        std::vector<uint8_t> Expected(1 << 16);  // room for every occurrence
+        Expected.resize(List.EncodeWord(Node, 1, DocId, PrevDocId, Expected.data(),
+                                        static_cast<uint32_t>(Expected.size())));
+        std::vector<uint8_t> Made(4);
+        Made.resize(TSeWordList::EncodeDocItem(DocId, PrevDocId, Made.data()));
+        Made.insert(Made.end(), List.EncodedBytes(Form),
+                    List.EncodedBytes(Form) + Form.EncodedLength);
+        EXPECT_EQ(Made, Expected) << C.Why << ": " << Word << ", document " << DocId << " after "
+                                  << PrevDocId;
+      }
+    }
+  }
+}
+
+TEST_F(TSeWordListTest, IndexFormsGoWithAnyChangeAndLeaveTracedAndRefusedWordsToEncodeWord) {
+  TSeWordList List(nullptr, 199);
+  std::u16string Text = u"alpha beta";
+  List.ParseBufferW(Text.data(), seFieldBody);
+  using TChange = std::pair<const char*, std::function<void()>>;
+  const TChange Changes[] = {
+      {"a word parsed",
+       [&] {
+         std::u16string T = u"gamma";
+         List.ParseBufferW(T.data(), seFieldBody);
+       }},
+      {"an occurrence of a known word",
+       [&] { List.AppendPosition(List.FindNode(u"alpha", 5), seFieldSubject, 1); }},
+      {"a delete marker",
+       [&] { List.AppendDeleteMarker(List.FindNode(u"beta", 4), seFieldNotes); }},
+      {"a sort", [&] { List.SortWordList(); }},
+      {"Clear", [&] { List.Clear(); }},
+  };
+  for (const auto& [Why, Change] : Changes) {
+    List.MakeIndexForms();
+    ASSERT_TRUE(List.HasIndexForms()) << Why;
+    Change();
+    EXPECT_FALSE(List.HasIndexForms()) << Why;
+  }
+  List.MakeIndexForms();
+  EXPECT_TRUE(List.HasIndexForms());
+  EXPECT_TRUE(List.IndexForms().empty()) << "a cleared list has no words";
+
+  // The word the tracer follows is encoded where it is indexed, so its lines are written in
+  // the indexer's order; the other words are not.
+  TSeSearchDebug Tracer;
+  Tracer.DebugFlags.Include(seDebugWordEncoding);
+  Tracer.FWordToTrace = u"beta";
+  TSeWordList Traced(&Tracer, 199);
+  std::u16string Words = u"alpha beta";
+  Traced.ParseBufferW(Words.data(), seFieldBody);
+  Traced.MakeIndexForms();
+  ASSERT_EQ(Traced.IndexForms().size(), 2u);
+  EXPECT_TRUE(Traced.IndexForms()[0].bEncoded) << "alpha";
+  EXPECT_FALSE(Traced.IndexForms()[1].bEncoded) << "beta, traced";
+  EXPECT_EQ(Traced.IndexForms()[1].EncodedLength, 0u);
+
+  // A step EncodeWord refuses is left to it, to be raised where the word is indexed; the words
+  // after it keep their bytes.
+  TSeWordList Refused(nullptr, 199);
+  TrSeWordNode* Far = Refused.CreateNode(u"far", 3);
+  Refused.AppendPosition(Far, seFieldBody, 1);
+  Refused.AppendPosition(Far, seFieldBody, 0x200002);
+  TrSeWordNode* Near = Refused.CreateNode(u"near", 4);
+  Refused.AppendPosition(Near, seFieldBody, 2);
+  Refused.MakeIndexForms();
+  ASSERT_EQ(Refused.IndexForms().size(), 2u);
+  EXPECT_FALSE(Refused.IndexForms()[0].bEncoded);
+  uint8_t Buffer[TSeWordList::C_MaxChunkBytes];
+  EXPECT_THROW(Refused.EncodeWord(Far, 1, 2, 0, Buffer, sizeof Buffer), ELumException);
+  ASSERT_TRUE(Refused.IndexForms()[1].bEncoded);
+  const TrSeWordIndexForm& NearForm = Refused.IndexForms()[1];
+  EXPECT_EQ(std::vector<uint8_t>(Refused.EncodedBytes(NearForm),
+                                 Refused.EncodedBytes(NearForm) + NearForm.EncodedLength),
+            std::vector<uint8_t>{0x82});
 }
