@@ -1,6 +1,7 @@
 #include "ZuS/Db/BtrSession.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "Lum/LumFormat.h"
@@ -19,6 +20,9 @@ constexpr char rsSoftwareError[] = "Software error.";
 struct TTableClassRegistry {
   std::mutex Lock;
   std::array<TBtrSession::TfBtrTableFactory, C_DbTableIdCount> Factories;
+  // Whether each id has a factory, read without the lock: every request asks for the word
+  // index's tables.
+  std::array<std::atomic<bool>, C_DbTableIdCount> Registered{};
 };
 
 TTableClassRegistry& Registry() {
@@ -40,10 +44,11 @@ void TBtrSession::RegisterTableClass(TeDbTableId eTableId, TfBtrTableFactory Fac
   TTableClassRegistry& R = Registry();
   std::lock_guard<std::mutex> Guard(R.Lock);
   R.Factories[eTableId] = std::move(Factory);
+  R.Registered[eTableId] = static_cast<bool>(R.Factories[eTableId]);
 }
 
 bool TBtrSession::HasTableClass(TeDbTableId eTableId) {
-  return static_cast<bool>(FactoryOf(eTableId));
+  return size_t(eTableId) < C_DbTableIdCount && Registry().Registered[eTableId].load();
 }
 
 TBtrSession::TBtrSession(TDbDatabase* Database, uint16_t wSessionId, TeDbOpenMode eOpenMode,
@@ -157,7 +162,9 @@ void TBtrSession::ResetDatabaseMSec() {
 TDbTable* TBtrSession::UseTable(TeDbTableId eTableId, void* /*ServerSessionObject*/) {
   if (size_t(eTableId) >= C_DbTableIdCount) throw ELumException(rsSoftwareError);
   std::unique_ptr<TDbTable>& Slot = FTables[eTableId];
-  auto* Cached = dynamic_cast<TBtrTable*>(Slot.get());
+  TBtrTable* Cached = FBtrTables[eTableId];
+  if (!Cached || Cached != Slot.get()) Cached = dynamic_cast<TBtrTable*>(Slot.get());
+  FBtrTables[eTableId] = Cached;
   if (!Cached || Cached->FIsSqlTable != SqlMigratedTable) {
     TfBtrTableFactory Factory = FactoryOf(eTableId);
     if (!Factory) throw ELumException(rsSoftwareError);
@@ -165,6 +172,7 @@ TDbTable* TBtrSession::UseTable(TeDbTableId eTableId, void* /*ServerSessionObjec
     if (!Table) throw ELumException(rsSoftwareError);
     // The object of the other form is closed and freed: nothing else refers to it.
     if (Slot && !Slot->FIsSqlEnabled) Slot->Close();
+    FBtrTables[eTableId] = Table.get();
     Slot = std::move(Table);
   }
   OpenTable(Slot.get(), acDbTableName[eTableId]);

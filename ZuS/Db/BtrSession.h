@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,4 +70,8 @@ class TBtrSession : public TDbSession {
 
  private:
   std::unique_ptr<TBtrWrapper> FBtrieveOwned;
+  // The table object of each id as UseTable made it, as the table class it is: every request
+  // asks for some twenty tables, and a dynamic_cast at each cost more than the rest of the
+  // call. Used only while it is still the object FTables holds.
+  std::array<TBtrTable*, C_DbTableIdCount> FBtrTables{};
 };

@@ -452,6 +452,53 @@ void TBtrTable::RunSqlWrite(const std::string& sQuery, const uint8_t* Record,
                                "; FRecFixedLength: " + std::to_string(FRecFixedLength));
 }
 
+void TBtrTable::DoSqlWrite(TSQLiteStatementSlot& Slot, std::span<const TSQLiteArg> Values,
+                           bool bInsert, const char* TraceName) {
+  InitializeResultFlags();
+  TSQLiteDatabase& Db = CatalogDb();
+  {
+    // As RunSqlWrite: the insert, its change count and its row id belong together.
+    TSQLiteLockGuard Lock;
+    FRawResult = Db.RunStatement(Slot, Values);
+    if (bInsert) {
+      FLastInsertRowId = 0;
+      if (FRawResult == 0) {
+        if (Db.GetRowsChanged() == 0) {
+          FAlreadyExists = true;
+          FRawResult = SQLITE_CONSTRAINT;
+        } else {
+          FLastInsertRowId = int32_t(Db.GetLastInsertRowID());
+        }
+      }
+    }
+  }
+  if (FIsSqlLogging) {
+    std::string Line =
+        std::string("TBtrTable.") + TraceName + "; query: " + Slot.Text() + "; values:";
+    for (const TSQLiteArg& V : Values) {
+      switch (V.FKind) {
+        case TSQLiteArg::akNull:
+          Line += " NULL";
+          break;
+        case TSQLiteArg::akInt:
+          Line += " " + std::to_string(V.FInt);
+          break;
+        case TSQLiteArg::akFloat:
+          Line += " " + FloatToStrGeneral(V.FFloat);
+          break;
+        case TSQLiteArg::akText:
+          Line += " '" + V.FText + "'";
+          break;
+        case TSQLiteArg::akBlob:
+          Line += " (" + std::to_string(V.FBlob.size()) + " bytes)";
+          break;
+      }
+    }
+    TLumLog::WriteLogFileNoMax(Line + "; FRawResult: " + std::to_string(FRawResult) +
+                               "; FRecFixedLength: " + std::to_string(FRecFixedLength));
+  }
+}
+
 void TBtrTable::DoAddFixed(const std::string& sInsertQuery, const uint8_t* Record) {
   RunSqlWrite(sInsertQuery, Record, nullptr, 0, true, "DoAddFixed");
 }
@@ -762,11 +809,8 @@ void TBtrTable::GetInitialSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTa
   const TrSQLiteKeyOrder* Order = SqlTable.SqlKeyOrder();
   const bool bLimit = eReadModeSql != dbReadSqlPK && eReadModeSql != dbReadSqlCurrent;
   const std::string& Where = SqlTable.FSqlWhereCondition;
-  std::string Query = Order ? SelectHead(*Order, FTable) : "SELECT * FROM " + FTable;
-  Query += Where;
-  if (Order) Query += OrderByText(*Order, false);
-  if (bLimit) Query += SqlTable.FSqlLimitOffsetCondition;
-  if (FIsSqlLogging) SqlTrace("GetInitialSqlTable Query to be executed: " + Query);
+  TSQLiteStatementSlot& Query = InitialQuerySlot(Order, bLimit, SqlTable);
+  if (FIsSqlLogging) SqlTrace("GetInitialSqlTable Query to be executed: " + Query.Text());
   SqlTable.GetTable(CatalogDb(), Query, SqlTable.SqlKeyArgs());
 
   if (eReadModeSql == dbReadSqlLast || eReadModeSql == dbReadSqlFirst_VValues)
@@ -781,11 +825,42 @@ void TBtrTable::GetInitialSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTa
     SqlTable.FInitialTotalTableCount = GetRecordCount(true, Where);
   if (eReadModeSql == dbReadSqlLast) SqlTable.MoveLast();
   if (FIsSqlLogging)
-    SqlTrace("AFTER GetInitialSqlTable Query: " + Query + "; InitialTotalTableCount: " +
-             std::to_string(SqlTable.FInitialTotalTableCount) +
+    SqlTrace("AFTER GetInitialSqlTable Query: " + Query.Text() +
+             "; InitialTotalTableCount: " + std::to_string(SqlTable.FInitialTotalTableCount) +
              "; SqlTable.Row: " + std::to_string(SqlTable.Row()) +
              "; SqlTable.RowCount: " + std::to_string(SqlTable.RowCount()) +
              "; FbSubsequentReadPossible: " + BoolText(FbSubsequentReadPossible));
+}
+
+TSQLiteStatementSlot& TBtrTable::InitialQuerySlot(const TrSQLiteKeyOrder* Order, bool bLimit,
+                                                  const TSQLiteTable& SqlTable) {
+  // A few: the filing reads some tables by two or three keys in turn (the folder table by id,
+  // name and entry id). A WHERE text with its values written in finds its own text only.
+  constexpr size_t C_Kept = 6;
+  const std::string& Where = SqlTable.FSqlWhereCondition;
+  const std::string& Limit = SqlTable.FSqlLimitOffsetCondition;
+  TrInitialQuery* Oldest = nullptr;
+  for (TrInitialQuery& Q : FInitialQueries) {
+    if (Q.Order == Order && Q.bLimit == bLimit && Q.Where == Where &&
+        (!bLimit || Q.Limit == Limit)) {
+      Q.LastUse = ++FInitialQueryTick;
+      return Q.Slot;
+    }
+    if (!Oldest || Q.LastUse < Oldest->LastUse) Oldest = &Q;
+  }
+  if (FInitialQueries.empty()) FInitialQueries.reserve(C_Kept);  // the slots stay in place
+  TrInitialQuery& Q = FInitialQueries.size() < C_Kept ? FInitialQueries.emplace_back() : *Oldest;
+  std::string Query = Order ? SelectHead(*Order, FTable) : "SELECT * FROM " + FTable;
+  Query += Where;
+  if (Order) Query += OrderByText(*Order, false);
+  if (bLimit) Query += Limit;
+  Q.Order = Order;
+  Q.bLimit = bLimit;
+  Q.Where = Where;
+  Q.Limit = bLimit ? Limit : std::string();
+  Q.LastUse = ++FInitialQueryTick;
+  Q.Slot.SetText(std::move(Query));
+  return Q.Slot;
 }
 
 void TBtrTable::GetSubsequentSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -9,6 +10,7 @@
 #include "Lum/LumSet.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuS/Db/DbBaseClasses.h"
+#include "ZuS/Db/SQLiteTable.h"
 
 class TBtrWrapper;  // the Btrieve record call; see TBtrTable's Btrieve form below
 
@@ -149,6 +151,16 @@ class TBtrTable : public TDbTable {
                      int32_t iFixedLength);
   void DoUpdateVariable(const std::string& sUpdateQuery, const uint8_t* Record, int32_t iVLength,
                         int32_t iPrevVLength, std::unique_ptr<uint8_t[]> pBuffer);
+  // The same writes by a call site's statement (a text the table class keeps, its values
+  // bound): Values go to its "?" in order, FField and VField among them (a blob of 0 bytes
+  // stores NULL, as above). bInsert: an insert, with the results and flags of DoAddFixed; else
+  // those of DoUpdateFixed. TraceName names the write in the trace line.
+  void DoSqlWrite(TSQLiteStatementSlot& Slot, std::span<const TSQLiteArg> Values, bool bInsert,
+                  const char* TraceName);
+  // The fixed part of Record as a value to bind (FRecFixedLength bytes).
+  TSQLiteArg FixedPartArg(const uint8_t* Record) const {
+    return TSQLiteArg(std::span<const uint8_t>(Record, size_t(std::max(FRecFixedLength, 0))));
+  }
 
   // Reads, Btrieve form.
   void DoReadFixed(uint8_t* Record, TeDbReadMode eReadMode, TeDbLockMode eLockMode);
@@ -260,4 +272,19 @@ class TBtrTable : public TDbTable {
   // Copies the current row's FField into Record; false (result 12) when it is missing.
   bool CopySqlFixedPart(uint8_t* Record, TSQLiteTable& SqlTable);
   uint32_t WindowRows() const;
+  // The first page's statement of a key read: its text depends only on the key order, the
+  // WHERE text (whose values are bound) and the page text, so a table object keeps the
+  // statements of the reads it made last and runs them again without building the text.
+  struct TrInitialQuery {
+    const TrSQLiteKeyOrder* Order = nullptr;
+    bool bLimit = false;
+    std::string Where;
+    std::string Limit;
+    uint64_t LastUse = 0;
+    TSQLiteStatementSlot Slot;
+  };
+  TSQLiteStatementSlot& InitialQuerySlot(const TrSQLiteKeyOrder* Order, bool bLimit,
+                                         const TSQLiteTable& SqlTable);
+  std::vector<TrInitialQuery> FInitialQueries;
+  uint64_t FInitialQueryTick = 0;
 };

@@ -56,6 +56,7 @@ TrLockState& LockState() {
 std::atomic<int32_t> GDefaultBusyTimeout{5000};
 std::atomic<size_t> GStatementCacheLimit{64};
 std::atomic<uint64_t> GStatementIds{0};  // ids of cached statements, see TrCachedStatement
+std::atomic<uint64_t> GConnectionSerials{0};  // see TSQLiteDatabase::FSerial
 
 // ---- Shared prepared forms of statements ----------------------------------------------------
 
@@ -333,6 +334,7 @@ TSQLiteDatabase::TSQLiteDatabase(const std::string& FileName) {
 
 void TSQLiteDatabase::Open(const std::string& FileNameUtf8, int32_t& iResult) {
   FFileName = FileNameUtf8;
+  FSerial = ++GConnectionSerials;
   fInTrans = false;
   // No mutex of SQLite's own: every use of the connection holds the process-wide lock (see
   // the class). Until the constructor returns the object is not shared, so opening and the
@@ -410,15 +412,41 @@ sqlite3_stmt* TSQLiteDatabase::PrepareUncached(const std::string& sSQL,
   return Stmt.release();
 }
 
-TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareStatement(const std::string& sSQL,
-                                                                   const TSQLiteArgs& Args,
-                                                                   const char* PrepareMessage,
-                                                                   bool bTransientArgs,
-                                                                   bool bCacheable) {
+TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareStatement(
+    const std::string& sSQL, std::span<const TSQLiteArg> Args, const char* PrepareMessage,
+    bool bTransientArgs, bool bCacheable, TSQLiteStatementSlot* Slot) {
   TStatementLease Lease = bCacheable && GStatementCacheLimit.load() > 0
-                              ? PrepareCached(sSQL, PrepareMessage)
+                              ? PrepareCached(sSQL, PrepareMessage, Slot)
                               : TStatementLease(PrepareUncached(sSQL, PrepareMessage), nullptr);
   if (FOnQuery) FOnQuery(sSQL);
+  SetParams(Lease.get());
+  BindData(Lease.get(), Args, bTransientArgs);
+  return Lease;
+}
+
+// A call site's statement: the cached statement the slot remembers, when it is still cached
+// and free; else the text's, found as any text is, which the slot then remembers.
+TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareStatement(TSQLiteStatementSlot& Slot,
+                                                                   std::span<const TSQLiteArg> Args,
+                                                                   const char* PrepareMessage,
+                                                                   bool bTransientArgs) {
+  if (GStatementCacheLimit.load() == 0)
+    return PrepareStatement(Slot.FText, Args, PrepareMessage, bTransientArgs, false);
+  TrCachedStatement* Entry = nullptr;
+  if (Slot.FConnection == FSerial && Slot.FEntryId != 0) {
+    const auto Found = FCacheById.find(Slot.FEntryId);
+    if (Found != FCacheById.end() && !Found->second->InUse) Entry = Found->second;
+  }
+  if (!Entry)
+    return PrepareStatement(Slot.FText, Args, PrepareMessage, bTransientArgs, true, &Slot);
+  ++FCacheHits;
+  ++FSlotHits;
+  Entry->InUse = true;
+  Entry->LastUse = ++FCacheTick;
+  TStatementLease Lease(Entry->Stmt, Entry);
+  for (size_t j = 0; j < Slot.FLiterals.size(); ++j)
+    sqlite3_bind_int64(Entry->Stmt, Slot.FPlainCount + int(j) + 1, Slot.FLiterals[j]);
+  if (FOnQuery) FOnQuery(Slot.FText);
   SetParams(Lease.get());
   BindData(Lease.get(), Args, bTransientArgs);
   return Lease;
@@ -454,10 +482,31 @@ sqlite3_stmt* TSQLiteDatabase::TStatementLease::ReleaseUncached() {
 // remembered with the places of their literals (FShapes), and a text that matches one of them
 // outside those places goes to its statement at once (PrepareFromShape).
 TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareCached(const std::string& sSQL,
-                                                                const char* PrepareMessage) {
+                                                                const char* PrepareMessage,
+                                                                TSQLiteStatementSlot* Slot) {
+  // A text without literals to bind (its values bound as parameters) is its own key in the
+  // cache: found by the text's hash, which reads it eight bytes at a time, without the shape
+  // key's reading of every character. Only the key of a text that MakeSqlTemplate keeps as
+  // written can equal it (a template's text has "?" with numbers, which keep it as written
+  // too), so the entry is the one the scan would find.
+  if (const auto Exact = FStatementCache.find(sSQL); Exact != FStatementCache.end()) {
+    TrCachedStatement* Entry = &Exact->second;
+    if (Entry->InUse)  // the same text on loan already (a callback ran it)
+      return TStatementLease(PrepareUncached(sSQL, PrepareMessage), nullptr);
+    ++FCacheHits;
+    Entry->InUse = true;
+    Entry->LastUse = ++FCacheTick;
+    if (Slot) {
+      Slot->FConnection = FSerial;
+      Slot->FEntryId = Entry->Id;
+      Slot->FPlainCount = 0;
+      Slot->FLiterals.clear();
+    }
+    return TStatementLease(Entry->Stmt, Entry);
+  }
   const uint64_t ShapeKey = SqlShapeKey(sSQL);
   {
-    TStatementLease Known = PrepareFromShape(sSQL, ShapeKey);
+    TStatementLease Known = PrepareFromShape(sSQL, ShapeKey, Slot);
     if (Known.get()) return Known;
   }
   // One per thread, so that its buffers are reused; nothing runs SQL while it is in use here.
@@ -499,6 +548,7 @@ TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareCached(const std::strin
           if (It->Entry == Evicted) ForgetShape(It);
           It = Next;
         }
+        FCacheById.erase(Evicted->Id);
         sqlite3_finalize(Evicted->Stmt);
         FStatementCache.erase(Oldest);
       }
@@ -506,12 +556,19 @@ TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareCached(const std::strin
     Entry = &FStatementCache[Key];
     Entry->Stmt = Raw;
     Entry->Id = ++GStatementIds;
+    FCacheById[Entry->Id] = Entry;
   }
   Entry->InUse = true;
   Entry->LastUse = ++FCacheTick;
   TStatementLease Lease(Entry->Stmt, Entry);
   for (size_t j = 0; j < Template.Literals.size(); ++j)
     sqlite3_bind_int64(Entry->Stmt, Template.PlainCount + int(j) + 1, Template.Literals[j]);
+  if (Slot) {
+    Slot->FConnection = FSerial;
+    Slot->FEntryId = Entry->Id;
+    Slot->FPlainCount = Kind == tkTemplate ? Template.PlainCount : 0;
+    Slot->FLiterals = Template.Literals;
+  }
 
   std::vector<std::pair<uint32_t, uint32_t>> Places;
   if (Kind == tkTemplate)
@@ -603,7 +660,8 @@ uint64_t TSQLiteDatabase::SqlShapeKey(const std::string& sSQL) {
 }
 
 TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareFromShape(const std::string& sSQL,
-                                                                   uint64_t ShapeKey) {
+                                                                   uint64_t ShapeKey,
+                                                                   TSQLiteStatementSlot* Slot) {
   int64_t Values[C_ShapeMaxLiterals];
   // The texts of one key that fit sSQL all have its template, so they share one statement:
   // whichever is met first answers the same.
@@ -621,6 +679,12 @@ TSQLiteDatabase::TStatementLease TSQLiteDatabase::PrepareFromShape(const std::st
     TStatementLease Lease(Entry->Stmt, Entry);
     for (size_t j = 0; j < Shape.Literals.size(); ++j)
       sqlite3_bind_int64(Entry->Stmt, Shape.PlainCount + int(j) + 1, Values[j]);
+    if (Slot) {
+      Slot->FConnection = FSerial;
+      Slot->FEntryId = Entry->Id;
+      Slot->FPlainCount = Shape.PlainCount;
+      Slot->FLiterals.assign(Values, Values + Shape.Literals.size());
+    }
     return Lease;
   }
   return TStatementLease(nullptr, nullptr);
@@ -660,6 +724,7 @@ void TSQLiteDatabase::ForgetShape(std::list<TrSqlShape>::iterator Shape) {
 void TSQLiteDatabase::FinalizeCache() {
   FShapeIndex.clear();
   FShapes.clear();
+  FCacheById.clear();
   for (auto& [Text, Entry] : FStatementCache) sqlite3_finalize(Entry.Stmt);
   FStatementCache.clear();
 }
@@ -685,7 +750,8 @@ void TSQLiteDatabase::SetParams(sqlite3_stmt* Stmt) {
   }
 }
 
-void TSQLiteDatabase::BindData(sqlite3_stmt* Stmt, const TSQLiteArgs& Args, bool bTransient) {
+void TSQLiteDatabase::BindData(sqlite3_stmt* Stmt, std::span<const TSQLiteArg> Args,
+                               bool bTransient) {
   const sqlite3_destructor_type Lifetime = bTransient ? SQLITE_TRANSIENT : SQLITE_STATIC;
   int Index = 0;
   for (const TSQLiteArg& A : Args) {
@@ -742,6 +808,17 @@ int32_t TSQLiteDatabase::UpdateTwoBlob(const std::string& sSQL, std::span<const 
   if (sSQL.find('?') == std::string::npos)
     RaiseError("SQL must include at least one ? parameter", sSQL);
   return RunBlobStatement(sSQL, Blob1, &Blob2);
+}
+
+int32_t TSQLiteDatabase::RunStatement(TSQLiteStatementSlot& Slot,
+                                      std::span<const TSQLiteArg> Args) {
+  TSQLiteLockGuard Lock;
+  // The values are bound without a copy: the statement is reset before the call returns.
+  TStatementLease Stmt(PrepareStatement(Slot, Args, "Could not prepare SQL statement", false));
+  const int Result = sqlite3_step(Stmt.get());
+  if (Result == SQLITE_DONE) return 0;
+  sqlite3_reset(Stmt.get());
+  RaiseError("Error executing SQL statement; result: " + std::to_string(Result), Slot.Text());
 }
 
 // The bytes are bound without a copy: the statement is finalized before the call returns,
@@ -1025,6 +1102,11 @@ void TSQLiteTable::GetTable(TSQLiteDatabase& DB, const std::string& sSQL,
   Fill(DB, sSQL, Args);
 }
 
+void TSQLiteTable::GetTable(TSQLiteDatabase& DB, TSQLiteStatementSlot& Slot,
+                            const TSQLiteArgs& Args) {
+  Fill(DB, Slot, Args);
+}
+
 namespace {
 
 // Cells whose storage a result table keeps for its next fill (a few full pages).
@@ -1240,6 +1322,19 @@ void TSQLiteTable::Fill(TSQLiteDatabase& DB, const std::string& sSQL, const TSQL
   Empty(false);
   TSQLiteDatabase::TStatementLease Lease(
       DB.PrepareStatement(sSQL, Args, "Error executing SQL", false));
+  FillFrom(DB, Lease, sSQL);
+}
+
+void TSQLiteTable::Fill(TSQLiteDatabase& DB, TSQLiteStatementSlot& Slot, const TSQLiteArgs& Args) {
+  TSQLiteLockGuard Lock;
+  Empty(false);
+  TSQLiteDatabase::TStatementLease Lease(
+      DB.PrepareStatement(Slot, Args, "Error executing SQL", false));
+  FillFrom(DB, Lease, Slot.Text());
+}
+
+void TSQLiteTable::FillFrom(TSQLiteDatabase& DB, TSQLiteDatabase::TStatementLease& Lease,
+                            const std::string& sSQL) {
   sqlite3_stmt* const Stmt = Lease.get();
   size_t Cell = 0;
   for (;;) {

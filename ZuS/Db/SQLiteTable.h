@@ -108,6 +108,36 @@ using TSQLiteArgs = std::vector<TSQLiteArg>;
 class TSQLiteTable;
 class TSQLiteUniTable;
 
+// A call site's statement: a text that stays the same from one run to the next, its values
+// bound to its "?" (TSQLiteArgs). The connection remembers with the slot the cached statement
+// it found for the text, and finds it again by that, without reading the text: the filing
+// runs a few dozen such statements per message, and hashing and matching each text cost
+// more than binding its values. The outcome is the text's, as if it were run as written
+// (a statement no longer cached, or on loan, is found or prepared by the text). A text with
+// integer literals works too (they are bound as the text's own), but every other text is
+// another slot's: a slot keeps one text.
+class TSQLiteStatementSlot {
+ public:
+  TSQLiteStatementSlot() = default;
+  explicit TSQLiteStatementSlot(std::string Text) : FText(std::move(Text)) {}
+  const std::string& Text() const { return FText; }
+  bool Empty() const { return FText.empty(); }
+  // A new text: the statement found for the old one is no longer the slot's.
+  void SetText(std::string Text) {
+    FText = std::move(Text);
+    FConnection = 0;
+    FEntryId = 0;
+  }
+
+ private:
+  friend class TSQLiteDatabase;
+  std::string FText;
+  uint64_t FConnection = 0;        // the serial of the connection whose cache holds the statement
+  uint64_t FEntryId = 0;           // the cached statement's id (never reused); 0: none found yet
+  int FPlainCount = 0;             // the text's own "?", bound by the caller's values
+  std::vector<int64_t> FLiterals;  // the text's bound integer literals, behind them
+};
+
 // A statement prepared once and run many times (PrepareSQL ... ReleaseSQL).
 struct TSQLiteQuery {
   std::string SQL;
@@ -153,6 +183,10 @@ class TSQLiteDatabase {
   int32_t UpdateBlob(const std::string& sSQL, std::span<const uint8_t> Blob);
   int32_t UpdateTwoBlob(const std::string& sSQL, std::span<const uint8_t> Blob1,
                         std::span<const uint8_t> Blob2);
+  // Runs the slot's statement with Args bound to its "?" in order (blobs and texts bound
+  // without a copy: they need live only during the call). Only SQLITE_DONE is success (0), as
+  // for UpdateBlob; a failure raises with the slot's text.
+  int32_t RunStatement(TSQLiteStatementSlot& Slot, std::span<const TSQLiteArg> Args);
 
   // The connection's one transaction, owned by the thread that began it (see TSQLiteLock).
   // BeginTransaction waits while another thread's transaction is open, then sends BEGIN;
@@ -260,6 +294,8 @@ class TSQLiteDatabase {
   uint64_t StatementCacheHits() const { return FCacheHits; }
   // Of those, the texts matched to a remembered text without scanning them (see PrepareCached).
   uint64_t StatementShapeHits() const { return FShapeHits; }
+  // Of those, the statements found by their call site's slot (see TSQLiteStatementSlot).
+  uint64_t StatementSlotHits() const { return FSlotHits; }
 
  private:
   friend class TSQLiteTable;
@@ -326,17 +362,24 @@ class TSQLiteDatabase {
   // parameters and Args. SQLite refusing the text raises PrepareMessage; a text without a
   // statement raises "Could not prepare SQL statement". The caller holds the lock.
   // bCacheable false: a fresh statement that the caller may keep (ReleaseUncached).
-  TStatementLease PrepareStatement(const std::string& sSQL, const TSQLiteArgs& Args,
+  // Slot (cacheable texts only) receives the cached statement found for the text.
+  TStatementLease PrepareStatement(const std::string& sSQL, std::span<const TSQLiteArg> Args,
                                    const char* PrepareMessage, bool bTransientArgs,
-                                   bool bCacheable = true);
+                                   bool bCacheable = true, TSQLiteStatementSlot* Slot = nullptr);
+  // The same for a call site's statement (always cacheable).
+  TStatementLease PrepareStatement(TSQLiteStatementSlot& Slot, std::span<const TSQLiteArg> Args,
+                                   const char* PrepareMessage, bool bTransientArgs);
   sqlite3_stmt* PrepareUncached(const std::string& sSQL, const char* PrepareMessage);
-  TStatementLease PrepareCached(const std::string& sSQL, const char* PrepareMessage);
+  // Slot (may be nullptr) receives the cached statement found for sSQL and its literals.
+  TStatementLease PrepareCached(const std::string& sSQL, const char* PrepareMessage,
+                                TSQLiteStatementSlot* Slot = nullptr);
   // The lease of a cached statement for a text of a known shape, its literals bound; an
   // empty lease when no shape fits (or its statement is on loan).
   // The key of the remembered texts sSQL may fit (see PrepareFromShape).
   static uint64_t SqlShapeKey(const std::string& sSQL);
   // ShapeKey is SqlShapeKey(sSQL).
-  TStatementLease PrepareFromShape(const std::string& sSQL, uint64_t ShapeKey);
+  TStatementLease PrepareFromShape(const std::string& sSQL, uint64_t ShapeKey,
+                                   TSQLiteStatementSlot* Slot);
   void RememberShape(const std::string& sSQL,
                      std::vector<std::pair<uint32_t, uint32_t>>&& Literals, int PlainCount,
                      TrCachedStatement* Entry, uint64_t ShapeKey);
@@ -345,7 +388,7 @@ class TSQLiteDatabase {
   void Open(const std::string& FileNameUtf8, int32_t& iResult);
   void ApplyConnectionSettings();
   void SetParams(sqlite3_stmt* Stmt);
-  void BindData(sqlite3_stmt* Stmt, const TSQLiteArgs& Args, bool bTransient);
+  void BindData(sqlite3_stmt* Stmt, std::span<const TSQLiteArg> Args, bool bTransient);
   int32_t RunBlobStatement(const std::string& sSQL, std::span<const uint8_t> Blob1,
                            const std::span<const uint8_t>* Blob2);
   void EndTransaction();
@@ -364,9 +407,13 @@ class TSQLiteDatabase {
   // list scanned from the start made dear to find).
   std::list<TrSqlShape> FShapes;
   std::unordered_multimap<uint64_t, std::list<TrSqlShape>::iterator> FShapeIndex;
+  // The cached statements by id, for the slots (an id whose statement has gone is not here).
+  std::unordered_map<uint64_t, TrCachedStatement*> FCacheById;
+  uint64_t FSerial = 0;  // unique in the process: a slot's statement belongs to one connection
   uint64_t FCacheTick = 0;
   uint64_t FCacheHits = 0;
   uint64_t FShapeHits = 0;
+  uint64_t FSlotHits = 0;
 };
 
 // ---- Result table --------------------------------------------------------------------------
@@ -412,6 +459,8 @@ class TSQLiteTable {
   // Refills the table from the query; the paging fields stay. On an exception the rows stored
   // so far stay.
   void GetTable(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args = {});
+  // The same for a call site's statement (see TSQLiteStatementSlot).
+  void GetTable(TSQLiteDatabase& DB, TSQLiteStatementSlot& Slot, const TSQLiteArgs& Args = {});
   // Removes every row; with bCleanQueryDetails also clears the paging fields. The storage of
   // a page-sized result is kept for the next fill.
   void Empty(bool bCleanQueryDetails);
@@ -516,6 +565,10 @@ class TSQLiteTable {
   };
 
   void Fill(TSQLiteDatabase& DB, const std::string& sSQL, const TSQLiteArgs& Args);
+  void Fill(TSQLiteDatabase& DB, TSQLiteStatementSlot& Slot, const TSQLiteArgs& Args);
+  // The rows of the statement on loan; sSQL names it in errors.
+  void FillFrom(TSQLiteDatabase& DB, TSQLiteDatabase::TStatementLease& Lease,
+                const std::string& sSQL);
   // A result larger than C_KeptCells cells: its storage goes to the thread's keeper when the
   // table lets it go, and a fill that outgrows its own takes it from there, so that a large
   // read does not pay for fresh memory (and the growth of its vectors) every time.

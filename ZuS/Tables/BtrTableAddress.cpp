@@ -120,14 +120,10 @@ void TBtrTableAddress::SetKeyBuffer(TDbDataAddress& DataObject, TeDbKeyId eKeyId
     // Each made only for the key that uses it, and the checksum scan's (run for every address
     // of every message filed) without the general formatter, which cost more than the scan's
     // statement took to match.
-    auto CrcEqual = [&] {
-      std::string Text;
-      Text.reserve(96);
-      Text.append(" WHERE (DcrcId1 = ").append(std::to_string(R.DomainCrc));
-      Text.append(") AND (McrcId2 = ").append(std::to_string(R.MailboxCrc));
-      Text.append(") AND (AcrcId3 = ").append(std::to_string(R.AddressCrc)).append(")");
-      return Text;
-    };
+    // The checksum scan's values are bound: one text, and one statement, for every address.
+    static const std::string C_CrcEqual =
+        " WHERE (DcrcId1 = ?) AND (McrcId2 = ?) AND (AcrcId3 = ?)";
+    auto CrcEqualArgs = [&] { return TSQLiteArgs{R.DomainCrc, R.MailboxCrc, R.AddressCrc}; };
     auto FolderEqual = [&] {
       return Format(" WHERE (AFFId1 = %d) AND (Aid = %d) ", {R.FolderId, R.AddressId});
     };
@@ -140,16 +136,23 @@ void TBtrTableAddress::SetKeyBuffer(TDbDataAddress& DataObject, TeDbKeyId eKeyId
     static constexpr TrSQLiteKeyOrder C_ByPattern{{"APId"}, false};
     std::string sWhere;
     const TrSQLiteKeyOrder* Order = &C_ByRowId;
+    TSQLiteArgs Args;
     switch (eKeyId) {
       case dbAddressPrimaryKey:
         sWhere = Format(bEqual ? " WHERE (AId = %d)" : " WHERE (AId >= %d)", {R.AddressId});
         Order = bEqual ? &C_OneAddress : &C_ById;
         break;
       case dbAddressCrcKey:
-        sWhere = bEqual ? CrcEqual() : Format(" WHERE (DcrcId1 = %d) ", {R.DomainCrc});
+        if (bEqual) {
+          sWhere = C_CrcEqual;
+          Args = CrcEqualArgs();
+        } else {
+          sWhere = Format(" WHERE (DcrcId1 = %d) ", {R.DomainCrc});
+        }
         break;
       case dbAddressCrcKeyExact:
-        sWhere = CrcEqual();
+        sWhere = C_CrcEqual;
+        Args = CrcEqualArgs();
         break;
       case dbAddressFolderKey:
         sWhere = bEqual ? FolderEqual() : Format(" WHERE (AFFId1 = %d) ", {R.FolderId});
@@ -166,7 +169,7 @@ void TBtrTableAddress::SetKeyBuffer(TDbDataAddress& DataObject, TeDbKeyId eKeyId
         break;
       default: RaiseExceptionInvalidKeyId(eKeyId);
     }
-    SqlTable.SetSqlKey(sWhere, *Order);
+    SqlTable.SetSqlKey(sWhere, *Order, std::move(Args));
     SetFirstPageText(eReadModeSql, SqlTable);
     return;
   }

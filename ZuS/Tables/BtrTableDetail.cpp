@@ -129,7 +129,12 @@ void TBtrTableDetail::SetKeyBuffer(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRe
       Order = bEqual ? &C_OneDetail : &C_ByMessage;
     else if (!bEqual)
       Order = eKeyId == dbDetailTopicKey ? &C_ByTopic : &C_ByRetry;
-    SqlTable.SetSqlKey(KeyWhereText(Data, eKeyId, bEqual), *Order);
+    // The exact read by message id (the word index's, per message) binds its value: one text,
+    // and one statement, for every row.
+    if (bEqual && eKeyId == dbDetailPrimaryKey)
+      SqlTable.SetSqlKey(" WHERE (MId = ?)", *Order, {Data.MessageId});
+    else
+      SqlTable.SetSqlKey(KeyWhereText(Data, eKeyId, bEqual), *Order);
     SetFirstPageText(eReadModeSql, SqlTable);
     return;
   }
@@ -245,7 +250,20 @@ void TBtrTableDetail::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   int32_t iVLength = 0;
   BuildVariableRec(Data, Record.data(), pBuffer, iVLength);
 
-  if (FIsSqlTable) {
+  if (FIsSqlTable && Data.RetryDateTime == 0) {
+    if (FAddSql.Empty())
+      FAddSql.SetText("INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ?, NULL, ?, ? );");
+    SqlTrace([&] {
+      return std::string(C_ClassName) + ".Add sQueryBlob: INSERT OR IGNORE INTO " + FTable +
+             " VALUES ( " + std::to_string(Data.MessageId) + ", " + std::to_string(Data.TopicCrc) +
+             ", NULL, ?, ? );";
+    });
+    const TSQLiteArg Values[] = {
+        Data.MessageId, Data.TopicCrc, FixedPartArg(Record.data()),
+        TSQLiteArg(std::span<const uint8_t>(pBuffer.get(), size_t(std::max(iVLength, 0))))};
+    DoSqlWrite(FAddSql, Values, true, "DoAddVariable");
+    AcceptDuplicateAdd();
+  } else if (FIsSqlTable) {
     const std::string sQueryBlob = "INSERT OR IGNORE INTO " + FTable + " VALUES ( " +
                                    std::to_string(Data.MessageId) + ", " +
                                    std::to_string(Data.TopicCrc) + ", " +

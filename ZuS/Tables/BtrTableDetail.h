@@ -119,4 +119,10 @@ class TBtrTableDetail : public TBtrCatalogTable {
   static std::string KeyWhereText(const TDbDataDetail& Data, TeDbKeyId eKeyId, bool bEqual);
   // The retry time as the SQL texts write it: "NULL" for 0, else general number format.
   static std::string RetryDateTimeText(double RetryDateTime);
+
+ private:
+  // The insert of Add for a row without a retry time, its values bound: the filing adds a row
+  // per message. (A retry time goes into the text as written, in the number format the
+  // column has always been given.)
+  TSQLiteStatementSlot FAddSql;
 };

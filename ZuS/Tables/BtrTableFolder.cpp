@@ -307,6 +307,8 @@ void TBtrTableFolder::SetKeyBuffer(TDbDataFolder& DataObject, TeDbKeyId eKeyId,
   static constexpr TrSQLiteKeyOrder C_ByParent{{"PFKId"}, false};
   static constexpr TrSQLiteKeyOrder C_ByName{{"FNKId"}, false};
   static constexpr TrSQLiteKeyOrder C_ByEntryId{{"EcrcId"}, false};
+  // The exact reads (every folder look-up of the filing) bind their value, so that their
+  // text, and the statement it is found as, is the same for every folder.
   int32_t iValue = 0;
   const char* EqualText = "";
   const char* OtherText = "";
@@ -314,34 +316,35 @@ void TBtrTableFolder::SetKeyBuffer(TDbDataFolder& DataObject, TeDbKeyId eKeyId,
   switch (eKeyId) {
     case dbFolderPrimaryKey:
       iValue = DataObject.FolderId;
-      EqualText = " WHERE (FId = %d)";
+      EqualText = " WHERE (FId = ?)";
       OtherText = " WHERE (FId >= %d)";
       OtherOrder = &C_ByFolder;
       break;
     case dbFolderParentFolderKey:
       iValue = DataObject.ParentFolderId;
-      EqualText = " WHERE (PFKId = %d)";
+      EqualText = " WHERE (PFKId = ?)";
       OtherText = " WHERE (PFKId >= %d)";
       OtherOrder = &C_ByParent;
       break;
     case dbFolderNameKey:
       iValue = DataObject.FolderNameKeyCrc;
-      EqualText = " WHERE (FNKId = %d)";
+      EqualText = " WHERE (FNKId = ?)";
       OtherText = " WHERE (FNKId >= %d)";
       OtherOrder = &C_ByName;
       break;
     default:  // dbFolderEntryIdKey (SetKeyNumber refused every other id)
       iValue = DataObject.EntryIdCrc;
-      EqualText = " WHERE (EcrcId = %d) AND NOT (EcrcId IS NULL)";
+      EqualText = " WHERE (EcrcId = ?) AND NOT (EcrcId IS NULL)";
       OtherText = " WHERE (EcrcId >= %d) AND NOT (EcrcId IS NULL)";
       OtherOrder = &C_ByEntryId;
       break;
   }
   if (FIsSqlEnabled) {
-    const bool bEqual = eReadMode == dbReadEqual;
-    const TrSQLiteKeyOrder* Order = OtherOrder;
-    if (bEqual) Order = eKeyId == dbFolderPrimaryKey ? &C_OneFolder : &C_ByRowId;
-    SqlTable.SetSqlKey(Format(bEqual ? EqualText : OtherText, {iValue}), *Order);
+    if (eReadMode == dbReadEqual)
+      SqlTable.SetSqlKey(EqualText, eKeyId == dbFolderPrimaryKey ? C_OneFolder : C_ByRowId,
+                         {iValue});
+    else
+      SqlTable.SetSqlKey(Format(OtherText, {iValue}), *OtherOrder);
     SetFirstPageText(eReadModeSql, SqlTable);
   } else {
     TBtrRecBytes::PutU32(PKeyBuffer->Contents.data(), static_cast<uint32_t>(iValue));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "Lum/LumFormat.h"
@@ -186,7 +187,21 @@ void TBtrTableItemIndex::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   std::array<uint8_t, TrBtrRecItemIndex::C_Length> Record{};
   Rec.Pack(Record.data());
   const int32_t iOldId = Row.IndexId;
-  if (FIsSqlEnabled) {
+  if (FIsSqlEnabled && Row.DeleteDateTime == 0 && !std::signbit(Row.DeleteDateTime)) {
+    if (FAddSql.Empty())
+      FAddSql.SetText("INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ?, ?, NULL, ? );");
+    Trace([&] {
+      return "TBtrTableItemIndex.Add sQueryBlob: INSERT OR IGNORE INTO " + FTable + " VALUES ( " +
+             (Row.IndexId == 0 ? std::string("NULL") : std::to_string(Row.IndexId)) + ", " +
+             MessageIdText(Row) + ", " + std::to_string(Row.StoreId) + ", NULL, ? );";
+    });
+    // Ids of 0 are NULL, as the text writes them (SQLite gives the row its id).
+    const TSQLiteArg Values[] = {
+        Row.IndexId == 0 ? TSQLiteArg(nullptr) : TSQLiteArg(Row.IndexId),
+        Row.MessageId == 0 ? TSQLiteArg(nullptr) : TSQLiteArg(Row.MessageId), Row.StoreId,
+        FixedPartArg(Record.data())};
+    DoSqlWrite(FAddSql, Values, true, "DoAddFixed");
+  } else if (FIsSqlEnabled) {
     const std::string sQuery =
         "INSERT OR IGNORE INTO " + FTable + " VALUES ( " +
         (Row.IndexId == 0 ? std::string("NULL") : std::to_string(Row.IndexId)) + ", " +

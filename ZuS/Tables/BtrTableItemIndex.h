@@ -81,6 +81,10 @@ class TBtrTableItemIndex : public TBtrCatalogTable {
   // The SQL value texts of the row: message id and deletion time ("NULL" for 0).
   static std::string MessageIdText(const TDbDataItemIndex& Row);
   static std::string DeleteTimeText(double DeleteDateTime);
+  // The insert of Add for a row without a deletion time, its values bound: the filing adds a
+  // row per message. (A deletion time goes into the text as written, in the number format the
+  // column has always been given.)
+  TSQLiteStatementSlot FAddSql;
   // ReadMap's Btrieve form: extended reads of the live rows, 1,000 a call.
   TBtrItemIndexBits ReadMapBtrieve(uint32_t uStoreId);
 };

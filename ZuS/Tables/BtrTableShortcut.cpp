@@ -54,6 +54,14 @@ void PutBits(uint32_t& Bits, const TDbDataShortcut& Row, const TrBitField& F, ui
   Bits |= Value << F.Shift;
 }
 
+// The sort key column's value: the number its hexadecimal text stands for (the key's bytes,
+// most significant first).
+int64_t SortKeyValue(const TrZuShortcutSortKey& Key) {
+  uint64_t Value = 0;
+  for (uint8_t B : Key.Bytes) Value = (Value << 8) | B;
+  return int64_t(Value);
+}
+
 void CheckId(const TDbDataShortcut& Row, const char* Field, int64_t Value, int64_t Max) {
   if (Value < 0 || Value > Max) RaiseDoesNotFit(Row, Field, Value);
 }
@@ -330,13 +338,18 @@ void TBtrTableShortcut::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
   Rec.Pack(Record.data());
   if (FIsSqlEnabled) {
-    const std::string sQuery = "INSERT OR IGNORE INTO " + FTable + " VALUES ( " +
-                               std::to_string(Row.FolderId) + ", " +
-                               SortKeyToHexString2(Row.SortKey) + ", " +
-                               std::to_string(Row.MessageId) + ", " +
-                               std::to_string(Row.AttachmentId) + ", " + "? " + ");";
-    Trace([&] { return "TBtrTableShortcut.Add sQueryBlob: " + sQuery; });
-    DoAddFixed(sQuery, Record.data());
+    // The key's values are bound: the text is the same for every shortcut. The trace shows
+    // them in their places.
+    if (FAddSql.Empty())
+      FAddSql.SetText("INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ?, ?, ?, ? );");
+    Trace([&] {
+      return "TBtrTableShortcut.Add sQueryBlob: INSERT OR IGNORE INTO " + FTable + " VALUES ( " +
+             std::to_string(Row.FolderId) + ", " + SortKeyToHexString2(Row.SortKey) + ", " +
+             std::to_string(Row.MessageId) + ", " + std::to_string(Row.AttachmentId) + ", ? );";
+    });
+    const TSQLiteArg Values[] = {Row.FolderId, SortKeyValue(Row.SortKey), Row.MessageId,
+                                 Row.AttachmentId, FixedPartArg(Record.data())};
+    DoSqlWrite(FAddSql, Values, true, "DoAddFixed");
     AcceptDuplicateAdd();
   } else {
     DoAddFixed(Record.data());

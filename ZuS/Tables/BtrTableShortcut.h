@@ -105,4 +105,6 @@ class TBtrTableShortcut : public TBtrCatalogTable {
   static std::string FolderKeyEqualText(const TDbDataShortcut& Row);
   // " WHERE (KS5_MId = ...) AND (KS5_AId = ...)  AND (KS5_FId = ...)"
   static std::string MessageKeyEqualText(const TDbDataShortcut& Row);
+  // The insert of Add: the filing adds about six shortcuts a message.
+  TSQLiteStatementSlot FAddSql;
 };

@@ -54,6 +54,15 @@ std::string IdColumnAssignments(const TDbDataSummary& D,
   return Set;
 }
 
+// The id columns that IdColumnAssignments names: bit 0 the item index id, 1 the store id, 2
+// the entry id checksum, 3 the identity checksum.
+unsigned IdColumnMask(const TDbDataSummary& D, const TBtrTableSummary::TrIdColumns* Stored) {
+  if (!Stored) return 15;
+  return (D.IndexId != Stored->IndexId ? 1u : 0u) | (D.StoreId != Stored->StoreId ? 2u : 0u) |
+         (D.EntryIdCrc != Stored->EntryIdCrc ? 4u : 0u) |
+         (D.IdentityCrc != Stored->IdentityCrc ? 8u : 0u);
+}
+
 using TFieldPointers = std::array<const uint8_t*, TBtrTableSummary::C_VFields>;
 using TFieldLengths = std::array<uint16_t, TBtrTableSummary::C_VFields>;
 using TRecord = std::array<uint8_t, TBtrTableSummary::C_BufferLength>;
@@ -153,7 +162,15 @@ void TBtrTableSummary::SetKeyBuffer(TDbData& DataObject, TeDbKeyId eKeyId, TeDbR
       Order = &C_ByIndex;
     else if (!bEqual && eKeyId == dbSummaryIdentityKey)
       Order = &C_ByIdentity;
-    SqlTable.SetSqlKey(KeyWhereText(Data, eKeyId, bEqual), *Order);
+    // The exact reads by message id (the word index's, per message) and by entry id (the
+    // filing's look-ups) bind their values: one text, and one statement, for every row.
+    if (bEqual && eKeyId == dbSummaryPrimaryKey)
+      SqlTable.SetSqlKey(" WHERE (KSM_MId = ?)", *Order, {Data.MessageId});
+    else if (bEqual && eKeyId == dbSummaryEntryIdKey)
+      SqlTable.SetSqlKey(" WHERE (KSM_SId = ?) AND (KSM_EIdCrc = ?) ", *Order,
+                         {Data.StoreId, Data.EntryIdCrc});
+    else
+      SqlTable.SetSqlKey(KeyWhereText(Data, eKeyId, bEqual), *Order);
     SetFirstPageText(eReadModeSql, SqlTable);
     return;
   }
@@ -349,12 +366,25 @@ void TBtrTableSummary::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
 
   const int32_t iBefore = Data.MessageId;
   if (FIsSqlTable) {
-    const std::string sQueryBlob =
-        "INSERT OR IGNORE INTO " + FTable + " VALUES ( " +
-        (Data.MessageId == 0 ? std::string("NULL") : std::to_string(Data.MessageId)) + ", " +
-        IdColumnValues(Data) + ", ?, ? );";
-    SqlTrace([&] { return std::string(C_ClassName) + ".Add sQueryBlob: " + sQueryBlob; });
-    DoAddVariable(sQueryBlob, Record.data(), iVLength, std::move(pBuffer));
+    // The values are bound (a message id of 0 as NULL: SQLite gives the id); the trace shows
+    // them in their places.
+    if (FAddSql.Empty())
+      FAddSql.SetText("INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ?, ?, ?, ?, ?, ? );");
+    SqlTrace([&] {
+      return std::string(C_ClassName) + ".Add sQueryBlob: INSERT OR IGNORE INTO " + FTable +
+             " VALUES ( " +
+             (Data.MessageId == 0 ? std::string("NULL") : std::to_string(Data.MessageId)) + ", " +
+             IdColumnValues(Data) + ", ?, ? );";
+    });
+    const TSQLiteArg Values[] = {
+        Data.MessageId == 0 ? TSQLiteArg(nullptr) : TSQLiteArg(Data.MessageId),
+        Data.IndexId,
+        Data.StoreId,
+        Data.EntryIdCrc,
+        Data.IdentityCrc,
+        FixedPartArg(Record.data()),
+        TSQLiteArg(std::span<const uint8_t>(pBuffer.get(), size_t(std::max(iVLength, 0))))};
+    DoSqlWrite(FAddSql, Values, true, "DoAddVariable");
   } else {
     DoAddVariable(Record.data(), iVLength, std::move(pBuffer));
   }
@@ -409,11 +439,33 @@ int32_t TBtrTableSummary::WriteRow(TDbDataSummary& Data, TeDbKeyId eKeyId,
   BuildVariableRec(Data, Record.data(), pBuffer, iVLength);
 
   if (FIsSqlTable) {
-    const std::string sQuery = "UPDATE " + FTable + " SET " + IdColumnAssignments(Data, Stored) +
-                               "FField = ?, VField = ?" +
-                               KeyWhereText(Data, dbSummaryPrimaryKey, true) + ";";
-    SqlTrace([&] { return std::string(C_ClassName) + "." + TraceLabel + sQuery; });
-    DoUpdateVariable(sQuery, Record.data(), iVLength, iPrevVLength, std::move(pBuffer));
+    // One text per set of id columns written, its values bound; the trace shows them in their
+    // places.
+    const unsigned Mask = IdColumnMask(Data, Stored);
+    TSQLiteStatementSlot& Sql = FWriteRowSql[Mask];
+    if (Sql.Empty()) {
+      std::string Set;
+      const char* Columns[] = {"KSM_IId", "KSM_SId", "KSM_EIdCrc", "KSM_ICrc"};
+      for (unsigned Bit = 0; Bit < 4; ++Bit)
+        if (Mask & (1u << Bit)) Set += std::string(Columns[Bit]) + " = ?, ";
+      Sql.SetText("UPDATE " + FTable + " SET " + Set +
+                  "FField = ?, VField = ? WHERE (KSM_MId = ?);");
+    }
+    SqlTrace([&] {
+      return std::string(C_ClassName) + "." + TraceLabel + "UPDATE " + FTable + " SET " +
+             IdColumnAssignments(Data, Stored) + "FField = ?, VField = ?" +
+             KeyWhereText(Data, dbSummaryPrimaryKey, true) + ";";
+    });
+    const int64_t Ids[] = {Data.IndexId, Data.StoreId, Data.EntryIdCrc, Data.IdentityCrc};
+    std::array<TSQLiteArg, 7> Values{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    size_t Count = 0;
+    for (unsigned Bit = 0; Bit < 4; ++Bit)
+      if (Mask & (1u << Bit)) Values[Count++] = TSQLiteArg(Ids[Bit]);
+    Values[Count++] = FixedPartArg(Record.data());
+    Values[Count++] =
+        TSQLiteArg(std::span<const uint8_t>(pBuffer.get(), size_t(std::max(iVLength, 0))));
+    Values[Count++] = TSQLiteArg(Data.MessageId);
+    DoSqlWrite(Sql, std::span<const TSQLiteArg>(Values.data(), Count), false, "DoUpdateVariable");
   } else {
     DoUpdateVariable(Record.data(), iVLength, iPrevVLength, std::move(pBuffer));
   }

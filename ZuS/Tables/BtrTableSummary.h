@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -165,6 +166,10 @@ class TBtrTableSummary : public TBtrCatalogTable {
   // Stored; the statement is traced after TraceLabel. Answers the record's message id.
   int32_t WriteRow(TDbDataSummary& Data, TeDbKeyId eKeyId, const TrIdColumns* Stored,
                    const char* TraceLabel);
+  // The statements of Add and WriteRow (one for each set of id columns written, by the bits
+  // of IdColumnMask), their values bound: the filing adds and writes a row per message.
+  TSQLiteStatementSlot FAddSql;
+  std::array<TSQLiteStatementSlot, 16> FWriteRowSql;
 
  public:
   // 0 primary, 1 item index, 2 store and entry id, 4 identity, 255 no currency change; any

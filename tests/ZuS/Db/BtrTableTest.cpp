@@ -510,6 +510,38 @@ TEST_F(BtrTablePagingTest, BoundKeysReadTheRowsOfWrittenOnes) {
   EXPECT_TRUE(Read(Cases[2], true).first.empty());
 }
 
+TEST_F(BtrTablePagingTest, FirstPagesOfManyKeysInTurnReadTheirOwnRows) {
+  // A table object keeps the first-page statements of the reads it made last; more keys than
+  // it keeps, read in turn with written and with bound values, with and without the page
+  // text, exact and from a key on, each find their own rows.
+  TSQLiteTable Cursor;
+  TDbDataTest Row;
+  for (int Round = 0; Round < 3; ++Round)
+    for (int32_t i = 1; i <= 9; ++i)
+      for (const bool bBind : {false, true})
+        for (const TeDbReadSql Kind : {dbReadSqlPK, dbReadSqlFirst}) {
+          const int32_t Id = 10 * (i + 3 * Round);
+          Table->FBindKeys = bBind;
+          Row.Id = Id;
+          Table->Read2(Row, dbRetryEventPrimaryKey, dbReadEqual, dbNoLock, Kind, Cursor);
+          ASSERT_FALSE(Table->CheckResultEofNotFound()) << Id;
+          EXPECT_EQ(Row.Id, Id) << "exact, bound " << bBind << ", kind " << Kind;
+          Row.Id = Id + 5;
+          Table->Read2(Row, dbRetryEventPrimaryKey, dbReadGreaterOrEqual, dbNoLock, Kind, Cursor);
+          ASSERT_FALSE(Table->CheckResultEofNotFound()) << Id;
+          EXPECT_EQ(Row.Id, Id + 10) << "from a key on, bound " << bBind << ", kind " << Kind;
+          Row.Grp = i % 3;
+          Row.Key = i % 7;
+          Table->Read2(Row, dbRetryEventRetryKey, dbReadEqual, dbNoLock, Kind, Cursor);
+          ASSERT_FALSE(Table->CheckResultEofNotFound()) << Id;
+          EXPECT_EQ(Row.Grp, i % 3);
+          EXPECT_EQ(Row.Key, i % 7);
+          Row.Id = 775;
+          Table->Read2(Row, dbRetryEventPrimaryKey, dbReadEqual, dbNoLock, Kind, Cursor);
+          EXPECT_TRUE(Table->FNotFound) << "no such id, bound " << bBind;
+        }
+}
+
 // The plan SQLite makes for each page query after the first of a scan by Key.
 std::vector<std::string> NextPagePlans(TBtrTableTest& Table, TeDbKeyId Key, int32_t Grp,
                                        bool bForward) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -714,4 +715,133 @@ TEST_F(SQLiteTableTest, ReusedStatementsFollowSchemaChanges) {
   EXPECT_EQ(Outcome(*Db, "SELECT * FROM t WHERE id = 1"), "ID|NAME|DATA|EXTRA|\n1|a|NULL|NULL|");
   Db->ExecSQL("DROP TABLE t");
   EXPECT_THAT(Outcome(*Db, "SELECT * FROM t WHERE id = 1"), HasSubstr("no such table: t"));
+}
+
+namespace {
+
+// The rows of a result table as text, or the error it raised.
+std::string RowsOf(const std::function<void(TSQLiteTable&)>& Fill) {
+  try {
+    TSQLiteTable T;
+    Fill(T);
+    std::string Text;
+    for (uint32_t r = 0; r < T.Count(); ++r) {
+      T.MoveTo(r);
+      for (uint32_t c = 0; c < T.ColCount(); ++c)
+        Text += (T.FieldIsNull(int(c)) ? "NULL" : Utf16ToUtf8(T.Fields(int(c)))) + "|";
+      Text += "\n";
+    }
+    return Text;
+  } catch (const ESQLiteException& E) {
+    return "error: " + E.Message();
+  }
+}
+
+}  // namespace
+
+TEST_F(SQLiteTableTest, ACallSitesStatementGivesWhatItsTextGives) {
+  Db->ExecSQL("INSERT INTO t (id, name) VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')");
+  struct Case {
+    const char* Text;
+    TSQLiteArgs Args;
+  };
+  // Each text is run by its slot with several values, in turn with the other slots, so that
+  // the later runs find their statements by the slot. The literals of a text (the LIMIT, the
+  // 0) are bound at every run, not only when the text was first found.
+  const std::vector<Case> Cases = {
+      {"SELECT id, name FROM t WHERE id >= ? ORDER BY id LIMIT 2", {1}},
+      {"SELECT name FROM t WHERE id = ?", {4}},
+      {"SELECT id, name FROM t WHERE id >= ? ORDER BY id LIMIT 2", {4}},
+      {"SELECT id FROM t WHERE name = ? AND id > 0", {"c"}},
+      {"SELECT name FROM t WHERE id = ?", {9}},
+      {"SELECT id FROM t WHERE name = ? AND id > 0", {"e"}},
+      {"SELECT id, name FROM t WHERE id >= ? ORDER BY id LIMIT 2", {5}},
+      {"SELECT name FROM t WHERE id = ?", {"x"}},
+      {"SELECT nothere FROM t WHERE id = ?", {1}},
+      {"SELECT name FROM t WHERE id = ?", {2}},
+  };
+  std::vector<std::string> Expected;  // each text prepared afresh
+  TSQLiteDatabase::SetStatementCacheLimit(0);
+  for (const Case& C : Cases)
+    Expected.push_back(RowsOf([&](TSQLiteTable& T) { T.GetTable(*Db, C.Text, C.Args); }));
+  TSQLiteDatabase::SetStatementCacheLimit(64);
+  std::map<std::string, TSQLiteStatementSlot> Slots;
+  const uint64_t SlotHitsBefore = Db->StatementSlotHits();
+  for (int Round = 0; Round < 2; ++Round)
+    for (size_t i = 0; i < Cases.size(); ++i) {
+      const Case& C = Cases[i];
+      auto [It, bNew] = Slots.try_emplace(C.Text, C.Text);
+      EXPECT_EQ(RowsOf([&](TSQLiteTable& T) { T.GetTable(*Db, It->second, C.Args); }), Expected[i])
+          << C.Text << " round " << Round;
+    }
+  EXPECT_GE(Db->StatementSlotHits() - SlotHitsBefore, 10u) << "the slots found their statements";
+  EXPECT_THAT(Expected[8], HasSubstr("no such column: nothere"));
+  EXPECT_EQ(Expected[0], "1|a|\n2|b|\n");
+  EXPECT_EQ(Expected[6], "5|e|\n");
+}
+
+TEST_F(SQLiteTableTest, ACallSitesStatementSurvivesEvictionLoansAndOtherConnections) {
+  Db->ExecSQL("INSERT INTO t (id, name) VALUES (1, 'a'), (2, 'b')");
+  TSQLiteStatementSlot Slot("SELECT name FROM t WHERE id = ?");
+  auto Read = [&](TSQLiteDatabase& On, int Id) {
+    return RowsOf([&](TSQLiteTable& T) { T.GetTable(On, Slot, {Id}); });
+  };
+  EXPECT_EQ(Read(*Db, 1), "a|\n");
+
+  // Pushed out of a small cache by other statements: found by its text again.
+  TSQLiteDatabase::SetStatementCacheLimit(2);
+  for (int i = 0; i < 4; ++i)
+    Db->ExecSQL("SELECT COUNT(*) FROM t WHERE name <> 'k" + std::to_string(i) + "'");
+  EXPECT_EQ(Read(*Db, 2), "b|\n");
+  EXPECT_EQ(Read(*Db, 1), "a|\n");
+  TSQLiteDatabase::SetStatementCacheLimit(0);
+  EXPECT_EQ(Read(*Db, 2), "b|\n") << "no cache";
+  TSQLiteDatabase::SetStatementCacheLimit(64);
+
+  // On loan (a callback runs the same call site while its statement is being set up): the
+  // inner run gets a statement of its own, and both read their own rows.
+  std::string Inner;
+  bool bInside = false;
+  Db->SetOnQuery([&](const std::string& Sql) {
+    if (bInside || Sql != Slot.Text()) return;
+    bInside = true;
+    Inner = Read(*Db, 2);
+    bInside = false;
+  });
+  EXPECT_EQ(Read(*Db, 1), "a|\n");
+  EXPECT_EQ(Inner, "b|\n");
+  Db->SetOnQuery({});
+
+  // Another connection (another file, other rows) never gets this connection's statement.
+  TSQLiteDatabase Other((KfTestEnv::MakeTempDir("other") / "o.db").string());
+  Other.ExecSQL("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, data BLOB)");
+  Other.ExecSQL("INSERT INTO t (id, name) VALUES (1, 'other')");
+  EXPECT_EQ(Read(Other, 1), "other|\n");
+  EXPECT_EQ(Read(*Db, 1), "a|\n");
+  EXPECT_EQ(Read(Other, 1), "other|\n");
+}
+
+TEST_F(SQLiteTableTest, ACallSitesWriteBindsItsValuesAndFailsAsItsText) {
+  TSQLiteStatementSlot Insert("INSERT INTO t (id, name, data) VALUES (?, ?, ?)");
+  const std::vector<uint8_t> Bytes = {1, 2, 3};
+  for (int Id : {1, 2}) {
+    const TSQLiteArg Values[] = {Id, "n" + std::to_string(Id), std::span<const uint8_t>(Bytes)};
+    EXPECT_EQ(Db->RunStatement(Insert, Values), 0);
+  }
+  const TSQLiteArg Empty[] = {3, nullptr, std::span<const uint8_t>()};
+  EXPECT_EQ(Db->RunStatement(Insert, Empty), 0);
+  TSQLiteTable T(*Db, "SELECT id, name, hex(data), data IS NULL FROM t ORDER BY id");
+  std::string Rows;
+  do
+    Rows +=
+        Utf16ToUtf8(T.Fields(0) + u" " + T.Fields(1) + u" " + T.Fields(2) + u" " + T.Fields(3)) +
+        "\n";
+  while (T.Next() == 0);
+  EXPECT_EQ(Rows, "1 n1 010203 0\n2 n2 010203 0\n3   1\n") << "a blob of 0 bytes stores NULL";
+
+  const TSQLiteArg Again[] = {2, "dup", std::span<const uint8_t>(Bytes)};
+  const std::string Failure = MessageOf([&] { Db->RunStatement(Insert, Again); });
+  EXPECT_THAT(Failure, HasSubstr("UNIQUE constraint failed: t.id"));
+  EXPECT_THAT(Failure, HasSubstr(Insert.Text()));
+  EXPECT_EQ(Count(*Db), 3);
 }

@@ -16,6 +16,14 @@
 
 namespace {
 
+// The values a cursor's WHERE text binds (integers only), in order.
+std::vector<int64_t> BoundValues(const TSQLiteTable& Cursor) {
+  std::vector<int64_t> Values;
+  for (const TSQLiteArg& A : Cursor.SqlKeyArgs())
+    Values.push_back(A.FKind == TSQLiteArg::akInt ? A.FInt : INT64_MIN);
+  return Values;
+}
+
 TDbDataAddress MakeAddress(int32_t FolderId, int32_t DomainCrc, int32_t MailboxCrc,
                            int32_t AddressCrc, TeZuAddressPattern ePattern,
                            const std::string& Mailbox = "info",
@@ -403,24 +411,32 @@ TEST_F(TBtrTableAddressTest, WritesTheWhereAndPageTextsOfEachKey) {
     TeDbKeyId eKeyId;
     TeDbReadMode eReadMode;
     const char* Where;
+    std::vector<int64_t> Bound;  // the values of the text's "?"
   };
+  // The checksum scan (every address of every message filed) binds its values.
   const Case Cases[] = {
-      {dbAddressPrimaryKey, dbReadEqual, " WHERE (AId = 4)"},
-      {dbAddressPrimaryKey, dbReadFirst, " WHERE (AId >= 4)"},
-      {dbAddressCrcKey, dbReadEqual, " WHERE (DcrcId1 = -1) AND (McrcId2 = 2) AND (AcrcId3 = 3)"},
-      {dbAddressCrcKey, dbReadGreater, " WHERE (DcrcId1 = -1) "},
-      {dbAddressCrcKeyExact, dbReadLast,
-       " WHERE (DcrcId1 = -1) AND (McrcId2 = 2) AND (AcrcId3 = 3)"},
-      {dbAddressFolderKey, dbReadEqual, " WHERE (AFFId1 = 20) AND (Aid = 4) "},
-      {dbAddressFolderKey, dbReadGreaterOrEqual, " WHERE (AFFId1 = 20) "},
-      {dbAddressFolderKeyExact, dbReadGreaterOrEqual, " WHERE (AFFId1 = 20) AND (Aid = 4) "},
-      {dbAddressPatternKey, dbReadEqual, " WHERE (APId <> \"Address\")"},
-      {dbAddressPatternKeyExact, dbReadFirst, " WHERE (APId <> \"Address\")"},
+      {dbAddressPrimaryKey, dbReadEqual, " WHERE (AId = 4)", {}},
+      {dbAddressPrimaryKey, dbReadFirst, " WHERE (AId >= 4)", {}},
+      {dbAddressCrcKey,
+       dbReadEqual,
+       " WHERE (DcrcId1 = ?) AND (McrcId2 = ?) AND (AcrcId3 = ?)",
+       {-1, 2, 3}},
+      {dbAddressCrcKey, dbReadGreater, " WHERE (DcrcId1 = -1) ", {}},
+      {dbAddressCrcKeyExact,
+       dbReadLast,
+       " WHERE (DcrcId1 = ?) AND (McrcId2 = ?) AND (AcrcId3 = ?)",
+       {-1, 2, 3}},
+      {dbAddressFolderKey, dbReadEqual, " WHERE (AFFId1 = 20) AND (Aid = 4) ", {}},
+      {dbAddressFolderKey, dbReadGreaterOrEqual, " WHERE (AFFId1 = 20) ", {}},
+      {dbAddressFolderKeyExact, dbReadGreaterOrEqual, " WHERE (AFFId1 = 20) AND (Aid = 4) ", {}},
+      {dbAddressPatternKey, dbReadEqual, " WHERE (APId <> \"Address\")", {}},
+      {dbAddressPatternKeyExact, dbReadFirst, " WHERE (APId <> \"Address\")", {}},
   };
   for (const Case& C : Cases) {
     TSQLiteTable Cursor;
     Table.SetKeyBuffer(K, C.eKeyId, C.eReadMode, dbReadSqlFirst, Cursor);
     EXPECT_EQ(Cursor.SqlWhereCondition(), C.Where) << int(C.eKeyId) << "/" << int(C.eReadMode);
+    EXPECT_EQ(BoundValues(Cursor), C.Bound) << int(C.eKeyId) << "/" << int(C.eReadMode);
     EXPECT_EQ(Cursor.SqlLimitOffsetCondition(), " LIMIT 500 OFFSET 0");
     Table.SetKeyBuffer(K, C.eKeyId, C.eReadMode, dbReadSqlCurrent, Cursor);
     EXPECT_EQ(Cursor.SqlLimitOffsetCondition(), "") << "only a first page has a page text";

@@ -13,6 +13,14 @@
 
 namespace {
 
+// The values a cursor's WHERE text binds (integers only), in order.
+std::vector<int64_t> BoundValues(const TSQLiteTable& Cursor) {
+  std::vector<int64_t> Values;
+  for (const TSQLiteArg& A : Cursor.SqlKeyArgs())
+    Values.push_back(A.FKind == TSQLiteArg::akInt ? A.FInt : INT64_MIN);
+  return Values;
+}
+
 TDbDataDetail MakeDetail(int32_t MessageId, int32_t TopicCrc, double RetryDateTime) {
   TDbDataDetail D;
   D.MessageId = MessageId;
@@ -326,21 +334,41 @@ TEST_F(BtrTableDetailTest, SetKeyBufferWritesTheKeysWhereAndPageTexts) {
     const char* Where;
     const char* Page;
     uint8_t KeyNumber;
+    std::vector<int64_t> Bound;  // the values of the text's "?"
   };
+  // The exact read by message id (the word index reads one per message) binds its value.
   const Case Cases[] = {
-      {dbDetailPrimaryKey, dbReadEqual, dbReadSqlFirst, " WHERE (MId = 42)", " LIMIT 500 OFFSET 0", 0},
-      {dbDetailPrimaryKey, dbReadGreater, dbReadSqlPK, " WHERE (MId >= 42)", "", 0},
-      {dbDetailTopicKey, dbReadEqual, dbReadSqlCurrent, " WHERE (Tcrc = -99)", "", 1},
-      {dbDetailTopicKey, dbReadFirst, dbReadSqlFirst, " WHERE (Tcrc >= -99)", " LIMIT 500 OFFSET 0", 1},
-      {dbDetailRetryKey, dbReadEqual, dbReadSqlFirst, " WHERE (Rdt = 45321.123456789)",
-       " LIMIT 500 OFFSET 0", 2},
-      {dbDetailRetryKey, dbReadLast, dbReadSqlLast, " WHERE (Rdt >= 45321.123456789)", "", 2},
+      {dbDetailPrimaryKey,
+       dbReadEqual,
+       dbReadSqlFirst,
+       " WHERE (MId = ?)",
+       " LIMIT 500 OFFSET 0",
+       0,
+       {42}},
+      {dbDetailPrimaryKey, dbReadGreater, dbReadSqlPK, " WHERE (MId >= 42)", "", 0, {}},
+      {dbDetailTopicKey, dbReadEqual, dbReadSqlCurrent, " WHERE (Tcrc = -99)", "", 1, {}},
+      {dbDetailTopicKey,
+       dbReadFirst,
+       dbReadSqlFirst,
+       " WHERE (Tcrc >= -99)",
+       " LIMIT 500 OFFSET 0",
+       1,
+       {}},
+      {dbDetailRetryKey,
+       dbReadEqual,
+       dbReadSqlFirst,
+       " WHERE (Rdt = 45321.123456789)",
+       " LIMIT 500 OFFSET 0",
+       2,
+       {}},
+      {dbDetailRetryKey, dbReadLast, dbReadSqlLast, " WHERE (Rdt >= 45321.123456789)", "", 2, {}},
   };
   for (const Case& C : Cases) {
     TSQLiteTable Cursor;
     TDbDataDetail Row = Key;
     Table.SetKeyBuffer(Row, C.KeyId, C.Mode, C.Kind, Cursor);
     EXPECT_EQ(Cursor.FSqlWhereCondition, C.Where) << C.Where;
+    EXPECT_EQ(BoundValues(Cursor), C.Bound) << C.Where;
     EXPECT_EQ(Cursor.FSqlLimitOffsetCondition, C.Page) << C.Where;
     EXPECT_EQ(Table.FKeyNumber, C.KeyNumber) << C.Where;
   }

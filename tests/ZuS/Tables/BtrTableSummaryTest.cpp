@@ -16,6 +16,14 @@
 
 namespace {
 
+// The values a cursor's WHERE text binds (integers only), in order.
+std::vector<int64_t> BoundValues(const TSQLiteTable& Cursor) {
+  std::vector<int64_t> Values;
+  for (const TSQLiteArg& A : Cursor.SqlKeyArgs())
+    Values.push_back(A.FKind == TSQLiteArg::akInt ? A.FInt : INT64_MIN);
+  return Values;
+}
+
 // A summary with every stored field set to something other than its default.
 TDbDataSummary MakeSummary(int32_t MessageId, int32_t IndexId, uint32_t StoreId,
                            int32_t EntryIdCrc, int32_t IdentityCrc) {
@@ -497,26 +505,56 @@ TEST_F(BtrTableSummaryTest, SetKeyBufferWritesTheKeysWhereAndPageTexts) {
     const char* Where;
     const char* Page;
     uint8_t KeyNumber;
+    std::vector<int64_t> Bound;  // the values of the text's "?"
   };
+  // The exact reads by message id and by entry id (the word index's and the filing's, per
+  // message) bind their values.
   const Case Cases[] = {
-      {dbSummaryPrimaryKey, dbReadEqual, dbReadSqlFirst, " WHERE (KSM_MId = 42)",
-       " LIMIT 500 OFFSET 0", 0},
-      {dbSummaryPrimaryKey, dbReadGreaterOrEqual, dbReadSqlCurrent, " WHERE (KSM_MId >= 42)", "", 0},
-      {dbSummaryIndexKey, dbReadEqual, dbReadSqlPK, " WHERE (KSM_IId = 7)", "", 1},
-      {dbSummaryIndexKey, dbReadFirst, dbReadSqlFirst, " WHERE (KSM_IId >= 7)",
-       " LIMIT 500 OFFSET 0", 1},
-      {dbSummaryEntryIdKey, dbReadEqual, dbReadSqlFirst,
-       " WHERE (KSM_SId = 3) AND (KSM_EIdCrc = -5) ", " LIMIT 500 OFFSET 0", 2},
-      {dbSummaryEntryIdKey, dbReadGreater, dbReadSqlLast, " WHERE (KSM_SId = 3) ", "", 2},
-      {dbSummaryIdentityKey, dbReadEqual, dbReadSqlFirst, " WHERE (KSM_ICrc = -1234)",
-       " LIMIT 500 OFFSET 0", 4},
-      {dbSummaryIdentityKey, dbReadLast, dbReadSqlLast, " WHERE (KSM_ICrc >= -1234)", "", 4},
+      {dbSummaryPrimaryKey,
+       dbReadEqual,
+       dbReadSqlFirst,
+       " WHERE (KSM_MId = ?)",
+       " LIMIT 500 OFFSET 0",
+       0,
+       {42}},
+      {dbSummaryPrimaryKey,
+       dbReadGreaterOrEqual,
+       dbReadSqlCurrent,
+       " WHERE (KSM_MId >= 42)",
+       "",
+       0,
+       {}},
+      {dbSummaryIndexKey, dbReadEqual, dbReadSqlPK, " WHERE (KSM_IId = 7)", "", 1, {}},
+      {dbSummaryIndexKey,
+       dbReadFirst,
+       dbReadSqlFirst,
+       " WHERE (KSM_IId >= 7)",
+       " LIMIT 500 OFFSET 0",
+       1,
+       {}},
+      {dbSummaryEntryIdKey,
+       dbReadEqual,
+       dbReadSqlFirst,
+       " WHERE (KSM_SId = ?) AND (KSM_EIdCrc = ?) ",
+       " LIMIT 500 OFFSET 0",
+       2,
+       {3, -5}},
+      {dbSummaryEntryIdKey, dbReadGreater, dbReadSqlLast, " WHERE (KSM_SId = 3) ", "", 2, {}},
+      {dbSummaryIdentityKey,
+       dbReadEqual,
+       dbReadSqlFirst,
+       " WHERE (KSM_ICrc = -1234)",
+       " LIMIT 500 OFFSET 0",
+       4,
+       {}},
+      {dbSummaryIdentityKey, dbReadLast, dbReadSqlLast, " WHERE (KSM_ICrc >= -1234)", "", 4, {}},
   };
   for (const Case& C : Cases) {
     TSQLiteTable Cursor;
     Cursor.FSqlLimitOffsetCondition = "stale";
     Table.SetKeyBuffer(Key, C.KeyId, C.Mode, C.Kind, Cursor);
     EXPECT_EQ(Cursor.FSqlWhereCondition, C.Where) << C.Where;
+    EXPECT_EQ(BoundValues(Cursor), C.Bound) << C.Where;
     EXPECT_EQ(Cursor.FSqlLimitOffsetCondition, C.Page) << C.Where;
     EXPECT_EQ(Table.FKeyNumber, C.KeyNumber) << C.Where;
   }
