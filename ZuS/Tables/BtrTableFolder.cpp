@@ -701,7 +701,9 @@ void TBtrTableFolder::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   SetKeyNumber(eKeyId);
   TrBtrRecFolder Rec;
   BuildFixedRec(Row, Rec);
-  std::vector<uint8_t> Record(static_cast<size_t>(FRecBufferLength));
+  // The fixed part alone is written (every shortcut filed rewrites a folder's counts): a buffer
+  // of the whole record would be cleared for each write, some 2 kB, to send 108 bytes.
+  std::array<uint8_t, TrBtrRecFolder::C_FixedLength> Record;
   Rec.Pack(Record.data());
   if (FIsSqlEnabled) {
     TKeptFolderRows& Kept = KeptFolderRows();
