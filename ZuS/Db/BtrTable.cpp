@@ -418,6 +418,18 @@ void TBtrTable::DoUpdateVariable(uint8_t* Record, int32_t iVLength, int32_t iPre
     FRawResult = Btrieve->TruncateChunk(*PPositionBlock, FRecFixedLength + iVLength, FKeyNumber);
 }
 
+void TBtrTable::NoteInsertResult(TSQLiteDatabase& Db) {
+  FLastInsertRowId = 0;
+  if (FRawResult != 0) return;
+  if (Db.GetRowsChanged() == 0) {
+    // INSERT OR IGNORE met a duplicate key and added nothing.
+    FAlreadyExists = true;
+    FRawResult = SQLITE_CONSTRAINT;
+  } else {
+    FLastInsertRowId = int32_t(Db.GetLastInsertRowID());
+  }
+}
+
 void TBtrTable::RunSqlWrite(const std::string& sQuery, const uint8_t* Record,
                             const uint8_t* pVBuffer, int32_t iVLength, bool bInsert,
                             const char* TraceName) {
@@ -433,18 +445,7 @@ void TBtrTable::RunSqlWrite(const std::string& sQuery, const uint8_t* Record,
           sQuery, Fixed, std::span<const uint8_t>(pVBuffer, size_t(std::max(iVLength, 0))));
     else
       FRawResult = Db.UpdateBlob(sQuery, Fixed);
-    if (bInsert) {
-      FLastInsertRowId = 0;
-      if (FRawResult == 0) {
-        if (Db.GetRowsChanged() == 0) {
-          // INSERT OR IGNORE met a duplicate key and added nothing.
-          FAlreadyExists = true;
-          FRawResult = SQLITE_CONSTRAINT;
-        } else {
-          FLastInsertRowId = int32_t(Db.GetLastInsertRowID());
-        }
-      }
-    }
+    if (bInsert) NoteInsertResult(Db);
   }
   if (FIsSqlLogging)
     TLumLog::WriteLogFileNoMax(std::string("TBtrTable.") + TraceName + "; query: " + sQuery +
@@ -460,17 +461,7 @@ void TBtrTable::DoSqlWrite(TSQLiteStatementSlot& Slot, std::span<const TSQLiteAr
     // As RunSqlWrite: the insert, its change count and its row id belong together.
     TSQLiteLockGuard Lock;
     FRawResult = Db.RunStatement(Slot, Values);
-    if (bInsert) {
-      FLastInsertRowId = 0;
-      if (FRawResult == 0) {
-        if (Db.GetRowsChanged() == 0) {
-          FAlreadyExists = true;
-          FRawResult = SQLITE_CONSTRAINT;
-        } else {
-          FLastInsertRowId = int32_t(Db.GetLastInsertRowID());
-        }
-      }
-    }
+    if (bInsert) NoteInsertResult(Db);
   }
   if (FIsSqlLogging) {
     std::string Line =

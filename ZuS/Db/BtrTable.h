@@ -261,6 +261,8 @@ class TBtrTable : public TDbTable {
                      TeDbLockMode eLockMode);
 
  private:
+  // After an insert, under the lock that ran it: its row id, or a duplicate key's refusal.
+  void NoteInsertResult(TSQLiteDatabase& Db);
   void RunSqlWrite(const std::string& sQuery, const uint8_t* Record, const uint8_t* pVBuffer,
                    int32_t iVLength, bool bInsert, const char* TraceName);
   void GetInitialSqlTable(TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable);
