@@ -384,14 +384,36 @@ void* ReserveZeroed(size_t Bytes) {
   return Aligned;
 }
 
-// Gives the pages of the first Bytes of a reserved space back; they read as zeros again, and
-// the space takes small pages again until a write is advised anew (a later search of a rare
-// word must not be given a whole huge page for a few entries).
-void ReleaseZeroed(void* P, size_t Bytes) {
+// The bytes up to which written pages of a space are cleared and kept rather than given back.
+// The system flushes the processor's address cache page by page when it takes back a few
+// pages (up to 33), and on this kind of virtual machine each such flush costs about 0.1 ms:
+// the 31 pages of a rare word's kept entries and the 13 of their directory took 3-4 ms at the
+// catalog's close, as much as that word's whole search. Clearing 132 kB costs a few
+// microseconds, and what stays is no more than that per space.
+constexpr size_t C_KeptClearedBytes = 33 * C_SmallPageBytes;
+
+// Gives the first Bytes of a reserved space of Reserved bytes back to the system: they read as
+// zeros again. The rest of their huge pages goes too (never written, so nothing is lost): a
+// range of whole huge pages is taken back with one flush of the address cache, where a part
+// of one splits a huge page or flushes page by page. The space takes small pages again until
+// a write is advised anew (a later search of a rare word must not be given a whole huge page
+// for a few entries).
+void ReleaseZeroed(void* P, size_t Reserved, size_t Bytes) {
   if (!P || !Bytes) return;
-  madvise(P, Bytes, MADV_DONTNEED);
-  const size_t Whole = (Bytes + C_HugePageBytes - 1) / C_HugePageBytes * C_HugePageBytes;
+  const size_t Whole =
+      std::min(Reserved, (Bytes + C_HugePageBytes - 1) / C_HugePageBytes * C_HugePageBytes);
+  madvise(P, Whole, MADV_DONTNEED);
   madvise(P, Whole, MADV_NOHUGEPAGE);
+}
+
+// Makes the first Bytes of a reserved space of Reserved bytes, every page of which was
+// written, read as zeros again: cleared in place when they are few, else given back.
+void ClearZeroed(void* P, size_t Reserved, size_t Bytes) {
+  if (!P || !Bytes) return;
+  if (Bytes <= C_KeptClearedBytes)
+    std::memset(P, 0, Bytes);
+  else
+    ReleaseZeroed(P, Reserved, Bytes);
 }
 
 // Bytes From..To of a space that ReserveZeroed gave are about to be written: the huge pages
@@ -494,21 +516,30 @@ void TBtrIndexXrefCache::Clear() {
   FTableName.clear();
   FHookName.clear();
   FComplete = false;
-  ReleaseZeroed(FPool, size_t(FChunks) * C_ChunkEntries * sizeof(TrEntry));
-  ReleaseZeroed(FChunkOf, (size_t(FEnd) / C_ChunkEntries + 1) * sizeof(uint32_t));
+  // The chunks fill the pool from its start; the directory's pages are written where the
+  // numbers kept fall (a few numbers far apart write a few pages of it).
+  ClearZeroed(FPool, C_PoolBytes, size_t(FChunks) * C_ChunkEntries * sizeof(TrEntry));
+  if (FDirectoryPages.count() * C_SmallPageBytes <= C_KeptClearedBytes) {
+    for (size_t Page = 0; Page < FDirectoryPages.size(); ++Page)
+      if (FDirectoryPages.test(Page))
+        std::memset(reinterpret_cast<uint8_t*>(FChunkOf) + Page * C_SmallPageBytes, 0,
+                    C_SmallPageBytes);
+  } else {
+    ReleaseZeroed(FChunkOf, C_DirectoryBytes,
+                  (size_t(FEnd) + C_ChunkEntries - 1) / C_ChunkEntries * sizeof(uint32_t));
+  }
+  FDirectoryPages.reset();
   FChunks = 0;
   FEnd = 0;
 }
 
 TBtrIndexXrefCache::~TBtrIndexXrefCache() {
-  if (FChunkOf) munmap(FChunkOf, size_t(C_MaxCachedDocId / C_ChunkEntries) * sizeof(uint32_t));
+  if (FChunkOf) munmap(FChunkOf, C_DirectoryBytes);
   if (FPool) munmap(FPool, C_PoolBytes);
 }
 
 void TBtrIndexXrefCache::ReserveSpace() {
-  if (!FChunkOf)
-    FChunkOf = static_cast<uint32_t*>(
-        ReserveZeroed(size_t(C_MaxCachedDocId / C_ChunkEntries) * sizeof(uint32_t)));
+  if (!FChunkOf) FChunkOf = static_cast<uint32_t*>(ReserveZeroed(C_DirectoryBytes));
   if (!FPool) FPool = static_cast<TrEntry*>(ReserveZeroed(C_PoolBytes));
 }
 
@@ -533,7 +564,10 @@ void TBtrIndexXrefCache::AdviseNewChunks(const uint32_t* Begin, const uint32_t* 
 TBtrIndexXrefCache::TrEntry& TBtrIndexXrefCache::Slot(uint32_t DocId) {
   ReserveSpace();
   uint32_t& Chunk = FChunkOf[DocId / C_ChunkEntries];
-  if (!Chunk) Chunk = ++FChunks;
+  if (!Chunk) {
+    Chunk = ++FChunks;
+    FDirectoryPages.set(DocId / C_ChunkEntries * sizeof(uint32_t) / C_SmallPageBytes);
+  }
   if (DocId >= FEnd) FEnd = DocId + 1;
   return FPool[size_t(Chunk - 1) * C_ChunkEntries + DocId % C_ChunkEntries];
 }

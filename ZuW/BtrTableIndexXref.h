@@ -1,4 +1,5 @@
 #pragma once
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ void SortIndexDocIds(std::vector<uint32_t>& Ids);
 // a large first write (the cross reference of a common word's documents) asks for them, and
 // the three quarters bound what the process grows by over the bytes written.
 constexpr size_t C_HugePageBytes = size_t(2) << 20;
+constexpr size_t C_SmallPageBytes = 4096;
 struct TrHugePageRange {
   size_t First = 0;
   size_t End = 0;
@@ -222,7 +224,10 @@ class TBtrIndexXrefCache {
   // memory costs more than reading the row). Both are reserved address space, zero until
   // written: the system gives a page only where an entry is written.
   static constexpr uint32_t C_ChunkEntries = 8;
-  uint32_t* FChunkOf = nullptr;    // C_MaxCachedDocId / C_ChunkEntries entries reserved
+  static constexpr size_t C_DirectoryBytes = C_MaxCachedDocId / C_ChunkEntries * sizeof(uint32_t);
+  uint32_t* FChunkOf = nullptr;  // C_DirectoryBytes reserved
+  // The pages of FChunkOf written since the last clear (of C_SmallPageBytes).
+  std::bitset<C_DirectoryBytes / C_SmallPageBytes> FDirectoryPages;
   TrEntry* FPool = nullptr;        // C_MaxCachedDocId entries reserved
   uint32_t FChunks = 0;            // chunks of FPool in use
   uint32_t FEnd = 0;               // one past the highest number with an entry
