@@ -417,7 +417,7 @@ void ClearZeroed(void* P, size_t Reserved, size_t Bytes) {
 }
 
 // Bytes From..To of a space that ReserveZeroed gave are about to be written: the huge pages
-// that the write fills to three quarters or more are asked for as such (a failure, say a system
+// that the write fills to a quarter or more are asked for as such (a failure, say a system
 // without them, only leaves small pages).
 void AdviseWrite(void* P, size_t From, size_t To) {
   const TrHugePageRange Pages = HugePagesFilledBy(From, To);
@@ -433,9 +433,7 @@ constexpr size_t C_PoolBytes =
 
 TrHugePageRange HugePagesFilledBy(size_t From, size_t To) {
   if (To <= From) return {0, 0};
-  // A huge page is worth it where at least three quarters of it is written: the rest is
-  // memory a 4 kB page at a time would not have taken.
-  constexpr size_t C_Worth = C_HugePageBytes / 4 * 3;
+  constexpr size_t C_Worth = C_HugePageWorthBytes;
   size_t First = From / C_HugePageBytes;
   if (std::min(To, (First + 1) * C_HugePageBytes) - From < C_Worth) ++First;
   size_t End = To / C_HugePageBytes;
@@ -556,7 +554,7 @@ void TBtrIndexXrefCache::AdviseNewChunks(const uint32_t* Begin, const uint32_t* 
   }
   constexpr size_t C_ChunkBytes = C_ChunkEntries * sizeof(TrEntry);
   // Cheap to ask, but only a write of most of a huge page is given one.
-  if (New * C_ChunkBytes < C_HugePageBytes / 4 * 3) return;
+  if (New * C_ChunkBytes < C_HugePageWorthBytes) return;
   ReserveSpace();
   AdviseWrite(FPool, size_t(FChunks) * C_ChunkBytes, (size_t(FChunks) + New) * C_ChunkBytes);
 }

@@ -16,12 +16,14 @@
 void SortIndexDocIds(std::vector<uint32_t>& Ids);
 
 // The huge pages of the system (2 MB) that a write of the bytes From..To of a space aligned to
-// them fills to three quarters or more, as page numbers from the space's start: First up to
-// End (not included); {0, 0} when none. On this kind of machine the first touch of a huge page
-// costs about as much as twenty 4 kB pages, against 512 for the same bytes in small pages, so
-// a large first write (the cross reference of a common word's documents) asks for them, and
-// the three quarters bound what the process grows by over the bytes written.
+// them fills to a quarter or more (C_HugePageWorthBytes), as page numbers from the space's
+// start: First up to End (not included); {0, 0} when none. On this kind of machine the first
+// touch of a huge page costs about as much as twenty 4 kB pages, against 512 for the same
+// bytes in small pages, so a large first write (the cross reference of the documents of a
+// common word, or of two common words together: 1.0-1.5 MB at 100,000 documents) asks for
+// them, and the quarter bounds what the process grows by over the bytes written (1.5 MB).
 constexpr size_t C_HugePageBytes = size_t(2) << 20;
+constexpr size_t C_HugePageWorthBytes = C_HugePageBytes / 4;
 constexpr size_t C_SmallPageBytes = 4096;
 struct TrHugePageRange {
   size_t First = 0;

@@ -306,12 +306,14 @@ TEST_F(TSeXrefCacheTest, AReadOfManyRowsGivesThePageCacheItsSizeBack) {
 
 namespace {
 
-// Which huge pages a first write of the kept rows asks for: those it fills to three quarters or
-// more, so that a rare word's few chunks never take a whole huge page and a common word's
-// (about 1.6 MB at 100,000 documents) take one instead of four hundred small pages.
-TEST(TSeXrefCacheHugePages, OnlyPagesAWriteFillsToThreeQuartersOrMoreAreAskedFor) {
+// Which huge pages a first write of the kept rows asks for: those it fills to a quarter or more,
+// so that a rare word's few chunks never take a whole huge page and a common word's (about 1.6
+// MB at 100,000 documents), or those of two common words together (1.0-1.5 MB), take one
+// instead of hundreds of small pages.
+TEST(TSeXrefCacheHugePages, OnlyPagesAWriteFillsToAQuarterOrMoreAreAskedFor) {
   constexpr size_t H = C_HugePageBytes;
   constexpr size_t Q = H / 4;
+  static_assert(C_HugePageWorthBytes == Q);
   struct TrCase {
     const char* Name;
     size_t From, To;
@@ -321,14 +323,15 @@ TEST(TSeXrefCacheHugePages, OnlyPagesAWriteFillsToThreeQuartersOrMoreAreAskedFor
       {"nothing written", 5 * Q, 5 * Q, {0, 0}},
       {"backwards", 3 * Q, Q, {0, 0}},
       {"a rare word's few chunks", 0, 120 << 10, {0, 0}},
-      {"just under three quarters", 0, 3 * Q - 1, {0, 0}},
-      {"three quarters of the first page", 0, 3 * Q, {0, 1}},
+      {"just under a quarter", 0, Q - 1, {0, 0}},
+      {"a quarter of the first page", 0, Q, {0, 1}},
+      {"two common words' rows", 0, 1000 << 10, {0, 1}},
       {"a common word's rows", 0, 1600 << 10, {0, 1}},
-      {"three quarters inside one page, not from its start", Q, H, {0, 1}},
-      {"less than three quarters left in the page it starts in", 2 * Q, H + 3 * Q - 1, {0, 0}},
-      {"the tail of one page and most of the next", 2 * Q, H + 3 * Q, {1, 2}},
-      {"whole pages between two short ends", H + 2 * Q, 4 * H + Q, {2, 4}},
-      {"whole pages and both ends long enough", H + Q, 4 * H + 3 * Q, {1, 5}},
+      {"a quarter inside one page, not from its start", 3 * Q, H, {0, 1}},
+      {"less than a quarter left in the page it starts in", 3 * Q + 1, H + Q - 1, {0, 0}},
+      {"the tail of one page and a quarter of the next", 3 * Q + 1, H + Q, {1, 2}},
+      {"whole pages between two short ends", H + 3 * Q + 1, 4 * H + Q - 1, {2, 4}},
+      {"whole pages and both ends long enough", H + 3 * Q, 4 * H + Q, {1, 5}},
   };
   for (const TrCase& C : Cases)
     EXPECT_EQ(HugePagesFilledBy(C.From, C.To), C.Expected)
