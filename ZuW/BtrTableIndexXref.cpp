@@ -171,8 +171,11 @@ bool TBtrIndexXrefReader::Usable(const TDbTable* Table) {
 
 TBtrIndexXrefReader::TBtrIndexXrefReader(TBtrTableIndexXref& Table)
     : FDb(OpenCatalogDb()),
-      FSql("SELECT KWX_DId, FField FROM " + Table.FTable +
-           " WHERE KWX_DId >= ?1 ORDER BY KWX_DId") {
+      FSql("SELECT KWX_DId, FField FROM " + Table.FTable + " WHERE KWX_DId >= ?1 ORDER BY KWX_DId"),
+      FTableName(Table.FTable.size() >= 2 && Table.FTable.front() == '"' &&
+                         Table.FTable.back() == '"'
+                     ? Table.FTable.substr(1, Table.FTable.size() - 2)
+                     : Table.FTable) {
   if (sqlite3_prepare_v2(FDb.DB(), FSql.c_str(), int(FSql.size()), &FStmt, nullptr) != SQLITE_OK) {
     sqlite3_finalize(FStmt);
     FStmt = nullptr;
@@ -195,6 +198,7 @@ TBtrIndexXrefReader::TBtrIndexXrefReader(TBtrTableIndexXref& Table)
 }
 
 TBtrIndexXrefReader::~TBtrIndexXrefReader() {
+  sqlite3_blob_close(FRowHandle);
   sqlite3_finalize(FStmt);
   sqlite3_finalize(FHold);
 }
@@ -247,6 +251,37 @@ bool TBtrIndexXrefReader::Read(uint32_t DocId, TDbDataIndexXref& Row) {
   else
     while (!FAtEnd && FRowDocId < Wanted) Step();
   return !FAtEnd && FRowDocId == Wanted && Decode(FStmt, Row);
+}
+
+bool TBtrIndexXrefReader::Read(uint32_t DocId, TDbDataIndexXref& Row, uint32_t NextDocId) {
+  const int64_t Wanted = DocId;
+  // Within a step or two of the statement's row, or past the table's end: as ever.
+  const bool bNear =
+      FPositioned && !FAtEnd && FRowDocId <= Wanted && Wanted - FRowDocId <= C_MaxStepGap;
+  const bool bPastEnd = FPositioned && FAtEnd && Wanted >= FEndFrom;
+  const bool bAlone = NextDocId == C_NoNext || int64_t(NextDocId) <= Wanted ||
+                      int64_t(NextDocId) - Wanted > C_MaxStepGap;
+  if (!bNear && !bPastEnd && bAlone && ReadAlone(DocId, Row)) return true;
+  return Read(DocId, Row);
+}
+
+bool TBtrIndexXrefReader::ReadAlone(uint32_t DocId, TDbDataIndexXref& Row) {
+  const int Code = FRowHandle ? sqlite3_blob_reopen(FRowHandle, DocId)
+                              : sqlite3_blob_open(FDb.DB(), "main", FTableName.c_str(), "FField",
+                                                  DocId, 0, &FRowHandle);
+  // As the table's own read: a short fixed part is padded with zeros.
+  uint8_t Record[TrBtrRecIndexXref::C_Length] = {};
+  const int Size =
+      Code == SQLITE_OK ? std::min(sqlite3_blob_bytes(FRowHandle), int(sizeof Record)) : 0;
+  if (Code != SQLITE_OK ||
+      (Size > 0 && sqlite3_blob_read(FRowHandle, Record, Size, 0) != SQLITE_OK)) {
+    // A handle that failed to move is spent.
+    sqlite3_blob_close(FRowHandle);
+    FRowHandle = nullptr;
+    return false;
+  }
+  TBtrTableIndexXref::BuildFixedData(Record, Row);
+  return true;
 }
 
 bool TBtrIndexXrefReader::ReadNext(TDbDataIndexXref& Row, bool bFirst) {
@@ -594,7 +629,8 @@ void TBtrIndexXrefCache::Read(std::vector<uint32_t>& DocIds, std::vector<TrEntry
   TBtrIndexXrefReader Reader(*FTable);
   TDbDataIndexXref Row;
   for (size_t I = 0; I < DocIds.size(); ++I) {
-    if (Reader.Read(DocIds[I], Row)) Rows[I] = FromRow(Row);
+    const uint32_t Next = I + 1 < DocIds.size() ? DocIds[I + 1] : TBtrIndexXrefReader::C_NoNext;
+    if (Reader.Read(DocIds[I], Row, Next)) Rows[I] = FromRow(Row);
     Keep(DocIds[I], Rows[I]);
   }
 }
@@ -610,7 +646,8 @@ void TBtrIndexXrefCache::ReadUnknown(const uint32_t* Begin, const uint32_t* End)
   TDbDataIndexXref Row;
   for (const uint32_t* Id = First; Id != End; ++Id) {
     if (Entry(*Id).IsKnown()) continue;
-    Keep(*Id, Reader.Read(*Id, Row) ? FromRow(Row) : TrEntry{0, 0, 0, C_Known});
+    const uint32_t Next = Id + 1 != End ? Id[1] : TBtrIndexXrefReader::C_NoNext;
+    Keep(*Id, Reader.Read(*Id, Row, Next) ? FromRow(Row) : TrEntry{0, 0, 0, C_Known});
   }
 }
 

@@ -94,6 +94,13 @@ class TBtrIndexXrefReader {
   // which the table's own read does not find either). Made for documents in ascending order
   // (a smaller one than the last costs a seek). Failures raise ESQLiteException.
   bool Read(uint32_t DocId, TDbDataIndexXref& Row);
+  // The same, told the next document the caller will ask for (C_NoNext: none): a document
+  // whose next one lies further on than a few rows is read alone, through a handle on its row
+  // that moves from row to row (sqlite3_blob_reopen), without the reset and new run of the
+  // statement a seek costs (a rare word's thousand documents spread over a hundred thousand
+  // rows are each read alone); the documents of a run of nearby ones are stepped to.
+  static constexpr uint32_t C_NoNext = UINT32_MAX;
+  bool Read(uint32_t DocId, TDbDataIndexXref& Row, uint32_t NextDocId);
   // Walks the whole table: the first row at or after DocId on the first call (with
   // bFirst), then the next rows. Rows without a fixed part are passed over. False at the end.
   bool ReadNext(TDbDataIndexXref& Row, bool bFirst);
@@ -101,6 +108,10 @@ class TBtrIndexXrefReader {
  private:
   // Positions the statement on the first row at or after DocId.
   void Seek(uint32_t DocId);
+  // The row of DocId read through the row handle: false when the handle cannot tell (no such
+  // row, a value that is not a blob, or a failure: the handle is then closed, and the
+  // statement answers, raising what must be raised).
+  bool ReadAlone(uint32_t DocId, TDbDataIndexXref& Row);
   void Step();
   bool Decode(sqlite3_stmt* Stmt, TDbDataIndexXref& Row);
 
@@ -109,6 +120,8 @@ class TBtrIndexXrefReader {
   std::string FSql;
   sqlite3_stmt* FStmt = nullptr;
   sqlite3_stmt* FHold = nullptr;  // holds the read transaction while the reader lives
+  std::string FTableName;         // as sqlite3_blob_open names it, without the quotes
+  sqlite3_blob* FRowHandle = nullptr;  // the row read alone last; nullptr: none open
   bool FPositioned = false;  // a step has been made since the last seek
   bool FAtEnd = false;       // the last step found no row
   int64_t FRowDocId = 0;     // the row the statement stands on (when positioned, not at end)
