@@ -19,6 +19,11 @@ namespace {
 // How many rows the reader steps over to reach the next wanted document before it seeks
 // instead: a seek costs about as much as ten steps.
 constexpr int64_t C_MaxStepGap = 10;
+// The same when the document can be read alone through the row handle instead, which costs
+// about as much as three steps (and the seek of the next run of nearby documents after it a
+// few more): four gave the fewest instructions over searches whose documents fill 1 % to
+// half of the table.
+constexpr int64_t C_MaxStepGapBesideAlone = 4;
 
 template <typename T>
 T LoadLittleEndian(const uint8_t* p) {
@@ -243,10 +248,14 @@ bool TBtrIndexXrefReader::Decode(sqlite3_stmt* Stmt, TDbDataIndexXref& Row) {
 }
 
 bool TBtrIndexXrefReader::Read(uint32_t DocId, TDbDataIndexXref& Row) {
+  return ReadStepping(DocId, Row, C_MaxStepGap);
+}
+
+bool TBtrIndexXrefReader::ReadStepping(uint32_t DocId, TDbDataIndexXref& Row, int64_t MaxGap) {
   const int64_t Wanted = DocId;
   if (FPositioned && FAtEnd && Wanted >= FEndFrom)
     return false;  // the table has nothing from here on
-  if (!FPositioned || FAtEnd || FRowDocId > Wanted || Wanted - FRowDocId > C_MaxStepGap)
+  if (!FPositioned || FAtEnd || FRowDocId > Wanted || Wanted - FRowDocId > MaxGap)
     Seek(DocId);
   else
     while (!FAtEnd && FRowDocId < Wanted) Step();
@@ -255,14 +264,16 @@ bool TBtrIndexXrefReader::Read(uint32_t DocId, TDbDataIndexXref& Row) {
 
 bool TBtrIndexXrefReader::Read(uint32_t DocId, TDbDataIndexXref& Row, uint32_t NextDocId) {
   const int64_t Wanted = DocId;
-  // Within a step or two of the statement's row, or past the table's end: as ever.
-  const bool bNear =
-      FPositioned && !FAtEnd && FRowDocId <= Wanted && Wanted - FRowDocId <= C_MaxStepGap;
+  // Within a few steps of the statement's row, or past the table's end: stepped to (or known
+  // to be missing). Else alone, unless the next one is near too: the statement then seeks it
+  // and steps on from there.
+  const bool bNear = FPositioned && !FAtEnd && FRowDocId <= Wanted &&
+                     Wanted - FRowDocId <= C_MaxStepGapBesideAlone;
   const bool bPastEnd = FPositioned && FAtEnd && Wanted >= FEndFrom;
   const bool bAlone = NextDocId == C_NoNext || int64_t(NextDocId) <= Wanted ||
-                      int64_t(NextDocId) - Wanted > C_MaxStepGap;
+                      int64_t(NextDocId) - Wanted > C_MaxStepGapBesideAlone;
   if (!bNear && !bPastEnd && bAlone && ReadAlone(DocId, Row)) return true;
-  return Read(DocId, Row);
+  return ReadStepping(DocId, Row, C_MaxStepGapBesideAlone);
 }
 
 bool TBtrIndexXrefReader::ReadAlone(uint32_t DocId, TDbDataIndexXref& Row) {

@@ -95,10 +95,12 @@ class TBtrIndexXrefReader {
   // (a smaller one than the last costs a seek). Failures raise ESQLiteException.
   bool Read(uint32_t DocId, TDbDataIndexXref& Row);
   // The same, told the next document the caller will ask for (C_NoNext: none): a document
-  // whose next one lies further on than a few rows is read alone, through a handle on its row
-  // that moves from row to row (sqlite3_blob_reopen), without the reset and new run of the
-  // statement a seek costs (a rare word's thousand documents spread over a hundred thousand
-  // rows are each read alone); the documents of a run of nearby ones are stepped to.
+  // more than four rows from the statement's row and from the next one wanted is read alone,
+  // through a handle on its row that moves from row to row (sqlite3_blob_reopen), without the
+  // reset and new run of the statement a seek costs, or the steps over rows not wanted (a rare
+  // word's thousand documents spread over a hundred thousand rows are each read alone, and so
+  // are most of a phrase's eleven thousand); the documents of a run of nearby ones are
+  // stepped to.
   static constexpr uint32_t C_NoNext = UINT32_MAX;
   bool Read(uint32_t DocId, TDbDataIndexXref& Row, uint32_t NextDocId);
   // Walks the whole table: the first row at or after DocId on the first call (with
@@ -108,6 +110,8 @@ class TBtrIndexXrefReader {
  private:
   // Positions the statement on the first row at or after DocId.
   void Seek(uint32_t DocId);
+  // Read, stepping at most MaxGap rows to reach DocId before seeking it.
+  bool ReadStepping(uint32_t DocId, TDbDataIndexXref& Row, int64_t MaxGap);
   // The row of DocId read through the row handle: false when the handle cannot tell (no such
   // row, a value that is not a blob, or a failure: the handle is then closed, and the
   // statement answers, raising what must be raised).

@@ -160,6 +160,8 @@ TEST_F(TBtrIndexXrefReaderTest, AReaderToldTheNextDocumentAnswersAsTheSteppedSta
       {400, 500, 604},
       {300, 302, 350, 5000, 5001},
       {599, 600, 601, 602, 603, 604},
+      {596, 600, 604, 5000},
+      {595, 600, 5000},
       {1, 5000},
   };
   for (const std::vector<uint32_t>& Docs : Sequences) {
