@@ -374,8 +374,10 @@ int64_t PragmaValue(TSQLiteDatabase& Db, const char* Sql) {
 // afterwards. The catalog lock is held throughout (the cache's methods run under it).
 class TFewPageSlots {
  public:
-  // KiB (a negative cache_size is KiB): the b-tree's inner pages and a leaf or two.
-  static constexpr int64_t C_CacheSize = -128;
+  // KiB (a negative cache_size is KiB): eight slots, for the b-tree's root, its inner pages (two
+  // levels at 100,000 rows) and a leaf or two; each slot more is a fresh page of memory in a
+  // new process (128 KiB took 20-28 page faults more in the first search of a common word).
+  static constexpr int64_t C_CacheSize = -32;
 
   // Whether a read of Rows rows between document numbers First and Last (ascending) needs it:
   // it would touch a good share of the default cache (a leaf page holds about a hundred rows).
