@@ -543,9 +543,32 @@ std::string PartData(GMimePart* Part) {
   return Data;
 }
 
-// The text of a body part in UTF-8. A charset that cannot be converted leaves its bytes, which
-// are then made valid UTF-8 (invalid bytes become U+FFFD), so a bad label never loses a body.
-std::string PartText(GMimePart* Part) {
+// Charsets that hold ASCII text as ASCII: their conversion to UTF-8 leaves such text as it is.
+bool IsAsciiCompatibleCharset(const char* Charset) {
+  for (const char* Name : {"us-ascii", "iso-8859-1", "iso-8859-15", "windows-1252"})
+    if (g_ascii_strcasecmp(Charset, Name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// GMime's text of a part runs the decoded bytes through a charset filter to UTF-8 (an iconv
+// conversion and a few objects made and freed for every part), also when they are UTF-8 or
+// plain ASCII already, where the conversion gives back the same bytes: such a text is taken
+// as decoded. Anything else (another charset, bytes the label does not fit, a NUL, which the
+// text would end at) goes through GMime as before.
+std::string TPlatMaildirMessage::PartText(GMimePart* Part) {
+  if (const char* Charset =
+          g_mime_object_get_content_type_parameter(GMIME_OBJECT(Part), "charset")) {
+    const bool bUtf8 = g_ascii_strcasecmp(Charset, "utf-8") == 0;
+    if (bUtf8 || IsAsciiCompatibleCharset(Charset)) {
+      std::string Data = PartData(Part);
+      const bool bAsIs =
+          bUtf8 ? g_utf8_validate(Data.data(), static_cast<gssize>(Data.size()), nullptr)
+                : std::all_of(Data.begin(), Data.end(), [](char C) { return C > 0; });
+      if (bAsIs) return Data;
+    }
+  }
   std::string Text;
   if (char* T = g_mime_text_part_get_text(GMIME_TEXT_PART(Part))) {
     Text = T;
@@ -558,6 +581,8 @@ std::string PartText(GMimePart* Part) {
   }
   return Text;
 }
+
+namespace {
 
 std::string Header(GMimeObject* Part, const char* Name) { return Trimmed(g_mime_object_get_header(Part, Name)); }
 
@@ -648,13 +673,13 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
       (Sub == "plain" || Sub == "html" || Sub == "rtf" || Sub == "richtext")) {
     if (Sub == "plain" && !B.HasText) {
       B.HasText = true;
-      B.Text = PartText(P);
+      B.Text = TPlatMaildirMessage::PartText(P);
       B.CodePage = TPlatMaildirMessage::CodePageOfCharset(Str(g_mime_object_get_content_type_parameter(Part, "charset")));
       return;
     }
     if (Sub == "html" && !B.HasHtml) {
       B.HasHtml = true;
-      B.Html = PartText(P);
+      B.Html = TPlatMaildirMessage::PartText(P);
       if (!B.CodePage)
         B.CodePage = TPlatMaildirMessage::CodePageOfCharset(Str(g_mime_object_get_content_type_parameter(Part, "charset")));
       return;
