@@ -206,6 +206,13 @@ size_t WalkAddressValue(std::string_view V, std::string* Out, size_t MaxBytes, s
   return Colons;
 }
 
+// Whether C may stand in a header's name as the bounding reads it: an ASCII letter or digit, or
+// "-". Every line of a message is looked at, so no locale is asked (none makes another byte
+// part of an address header's name, which is ASCII).
+bool IsNameChar(char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-';
+}
+
 // The bounded form of Bytes' address headers into Out; false (Out untouched) when every
 // header was within the bounds.
 bool BoundAddressHeadersInto(std::string_view Bytes, size_t BlockEnd, std::string& Out, bool* InBlock,
@@ -216,7 +223,7 @@ bool BoundAddressHeadersInto(std::string_view Bytes, size_t BlockEnd, std::strin
     const size_t Eol = Bytes.find('\n', LineStart);
     const size_t LineEnd = Eol == std::string_view::npos ? Bytes.size() : Eol + 1;
     size_t J = LineStart;
-    while (J < LineEnd && (std::isalnum(static_cast<unsigned char>(Bytes[J])) || Bytes[J] == '-')) ++J;
+    while (J < LineEnd && IsNameChar(Bytes[J])) ++J;
     const size_t NameEnd = J;
     while (J < LineEnd && (Bytes[J] == ' ' || Bytes[J] == '\t')) ++J;
     if (NameEnd == LineStart || J >= LineEnd || Bytes[J] != ':' ||
