@@ -81,22 +81,49 @@ std::string Trimmed(const char* S) {
 
 // Headers whose values are address lists: those GMime parses into a message's lists, and the
 // others a reader may hand to an address parser.
+constexpr std::string_view C_AddressHeaders[] = {"from",
+                                                 "sender",
+                                                 "reply-to",
+                                                 "to",
+                                                 "cc",
+                                                 "bcc",
+                                                 "resent-from",
+                                                 "resent-sender",
+                                                 "resent-reply-to",
+                                                 "resent-to",
+                                                 "resent-cc",
+                                                 "resent-bcc",
+                                                 "return-receipt-to",
+                                                 "disposition-notification-to",
+                                                 "mail-followup-to",
+                                                 "mail-reply-to",
+                                                 "errors-to",
+                                                 "return-path",
+                                                 "delivered-to",
+                                                 "x-original-to",
+                                                 "apparently-to"};
+
+constexpr size_t LongestAddressHeader() {
+  size_t Longest = 0;
+  for (std::string_view N : C_AddressHeaders) Longest = std::max(Longest, N.size());
+  return Longest;
+}
+
 bool IsAddressHeader(std::string_view Name) {
-  static const char* const Names[] = {
-      "from", "sender", "reply-to", "to", "cc", "bcc", "resent-from", "resent-sender", "resent-reply-to",
-      "resent-to", "resent-cc", "resent-bcc", "return-receipt-to", "disposition-notification-to",
-      "mail-followup-to", "mail-reply-to", "errors-to", "return-path", "delivered-to", "x-original-to",
-      "apparently-to"};
-  for (const char* N : Names)
-    if (Name.size() == std::strlen(N) && strncasecmp(Name.data(), N, Name.size()) == 0) return true;
+  for (std::string_view N : C_AddressHeaders)
+    if (Name.size() == N.size() && strncasecmp(Name.data(), N.data(), Name.size()) == 0)
+      return true;
   return false;
 }
 
 // The end of the header block of a message's bytes: after its first empty line, at most
 // C_MaxHeaderBlock.
 size_t HeaderBlockEnd(std::string_view All) {
-  for (size_t I = 0; I + 1 < All.size() && I < C_MaxHeaderBlock; ++I) {
-    if (All[I] != '\n') continue;
+  const size_t Limit = All.empty() ? 0 : std::min(All.size() - 1, C_MaxHeaderBlock);
+  for (size_t I = 0; I < Limit; ++I) {
+    const void* Eol = std::memchr(All.data() + I, '\n', Limit - I);
+    if (!Eol) break;
+    I = static_cast<size_t>(static_cast<const char*>(Eol) - All.data());
     if (All[I + 1] == '\n') return I + 2;
     if (All[I + 1] == '\r' && I + 2 < All.size() && All[I + 2] == '\n') return I + 3;
   }
@@ -223,7 +250,10 @@ bool BoundAddressHeadersInto(std::string_view Bytes, size_t BlockEnd, std::strin
     const size_t Eol = Bytes.find('\n', LineStart);
     const size_t LineEnd = Eol == std::string_view::npos ? Bytes.size() : Eol + 1;
     size_t J = LineStart;
-    while (J < LineEnd && IsNameChar(Bytes[J])) ++J;
+    // A run of name characters longer than every address header's name (a line of base64, say)
+    // is no such header: it need not be scanned to its end.
+    const size_t NameLimit = std::min(LineEnd, LineStart + LongestAddressHeader() + 1);
+    while (J < NameLimit && IsNameChar(Bytes[J])) ++J;
     const size_t NameEnd = J;
     while (J < LineEnd && (Bytes[J] == ' ' || Bytes[J] == '\t')) ++J;
     if (NameEnd == LineStart || J >= LineEnd || Bytes[J] != ':' ||
