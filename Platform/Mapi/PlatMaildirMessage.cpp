@@ -567,9 +567,47 @@ int32_t TPlatMaildirMessage::CodePageOfCharset(const std::string& Charset) {
 
 namespace {
 
-std::string PartData(GMimePart* Part) {
+// Whether Stream was read from its start to its end into Out, as GMime copies a stream.
+bool ReadAll(GMimeStream* Stream, std::string& Out) {
+  if (g_mime_stream_reset(Stream) == -1) return false;
+  const gint64 Length = g_mime_stream_length(Stream);
+  if (Length > 0) Out.reserve(static_cast<size_t>(Length));
+  char Buffer[16384];
+  while (!g_mime_stream_eos(Stream)) {
+    const ssize_t N = g_mime_stream_read(Stream, Buffer, sizeof Buffer);
+    if (N <= 0) return false;  // an error, or neither data nor its end: left to GMime's own copy
+    Out.append(Buffer, static_cast<size_t>(N));
+  }
+  g_mime_stream_reset(Stream);
+  return true;
+}
+
+}  // namespace
+
+// GMime writes a part's decoded content through a filter stream and a decoding filter made for
+// the part (two objects, and a third for the stream written to). The content of a part in a
+// parsed message is a slice of the message's bytes: it is read at once and decoded with the
+// same decoder GMime's filter steps (base64 and quoted-printable keep their state across
+// blocks, so one step over the whole gives the same bytes). Uuencoded content, whose filter
+// looks for its "begin" line itself, and a content that cannot be read so goes through GMime.
+std::string TPlatMaildirMessage::PartData(GMimePart* Part) {
   GMimeDataWrapper* W = g_mime_part_get_content(Part);
   if (!W) return {};
+  const GMimeContentEncoding Encoding = g_mime_data_wrapper_get_encoding(W);
+  const bool bDecoded = Encoding == GMIME_CONTENT_ENCODING_BASE64 ||
+                        Encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+  GMimeStream* Source = g_mime_data_wrapper_get_stream(W);
+  if (Source && Encoding != GMIME_CONTENT_ENCODING_UUENCODE) {
+    std::string Raw;
+    if (ReadAll(Source, Raw)) {
+      if (!bDecoded) return Raw;
+      GMimeEncoding Decoder;
+      g_mime_encoding_init_decode(&Decoder, Encoding);
+      std::string Data(g_mime_encoding_outlen(&Decoder, Raw.size()), '\0');
+      Data.resize(g_mime_encoding_step(&Decoder, Raw.data(), Raw.size(), Data.data()));
+      return Data;
+    }
+  }
   GByteArray* Bytes = g_byte_array_new();
   GMimeStream* Out = g_mime_stream_mem_new_with_byte_array(Bytes);
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(Out), FALSE);
@@ -579,6 +617,8 @@ std::string PartData(GMimePart* Part) {
   g_byte_array_free(Bytes, TRUE);
   return Data;
 }
+
+namespace {
 
 // Charsets that hold ASCII text as ASCII: their conversion to UTF-8 leaves such text as it is.
 bool IsAsciiCompatibleCharset(const char* Charset) {
@@ -599,7 +639,7 @@ std::string TPlatMaildirMessage::PartText(GMimePart* Part) {
           g_mime_object_get_content_type_parameter(GMIME_OBJECT(Part), "charset")) {
     const bool bUtf8 = g_ascii_strcasecmp(Charset, "utf-8") == 0;
     if (bUtf8 || IsAsciiCompatibleCharset(Charset)) {
-      std::string Data = PartData(Part);
+      std::string Data = TPlatMaildirMessage::PartData(Part);
       const bool bAsIs =
           bUtf8 ? g_utf8_validate(Data.data(), static_cast<gssize>(Data.size()), nullptr)
                 : std::all_of(Data.begin(), Data.end(), [](char C) { return C > 0; });
@@ -723,7 +763,7 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
     }
     if ((Sub == "rtf" || Sub == "richtext") && !B.HasRtf) {
       B.HasRtf = true;
-      B.Rtf = PartData(P);
+      B.Rtf = TPlatMaildirMessage::PartData(P);
       return;
     }
   }
@@ -732,7 +772,7 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
   A.FileName = std::move(FileName);
   A.MimeType = Media + "/" + Sub;
   A.IsHidden = Hidden;
-  A.Data = PartData(P);
+  A.Data = TPlatMaildirMessage::PartData(P);
   if (Media == "message" && Sub == "external-body") {
     // The part only names where its content lives; nothing named there is ever opened.
     A.Method = pamByReference;

@@ -135,6 +135,9 @@ class TPlatMaildirMessage {
   // changed.
   static void BoundAddressHeaders(std::string& Bytes, size_t HeaderBlockEnd, bool* InBlock = nullptr,
                                   bool* AfterBlock = nullptr);
+  // The decoded content of a part (base64, quoted-printable, uuencode), its bytes as they stand
+  // for the other transfer encodings.
+  static std::string PartData(GMimePart* Part);
   // The text of a body part in UTF-8. A charset that cannot be converted leaves its bytes, which
   // are then made valid UTF-8 (invalid bytes become U+FFFD), so a bad label never loses a body;
   // the text ends at a NUL.

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,88 @@ TEST(TPlatMaildirPartText, ATextEndsAtItsFirstNulAndIsUtf8WhateverItsLabel) {
         << C.ContentType;
     g_object_unref(Msg);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The decoded content as GMime writes it through its decoding filter.
+std::string GMimeData(GMimePart* Part) {
+  GMimeDataWrapper* W = g_mime_part_get_content(Part);
+  if (!W) return {};
+  GMimeStream* Out = g_mime_stream_mem_new();
+  g_mime_data_wrapper_write_to_stream(W, Out);
+  GByteArray* Bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(Out));
+  std::string Data(reinterpret_cast<const char*>(Bytes->data), Bytes->len);
+  g_object_unref(Out);
+  return Data;
+}
+
+// Parts' contents read at once and decoded in one step are those GMime's filter gives, for every
+// transfer encoding, whether the message was read from memory or from its file.
+TEST(TPlatMaildirPartText, ContentsDecodedAtOnceAreThoseGMimeGives) {
+  TPlatMaildirMessage::InitializeGMime();
+  std::string Binary;
+  for (int I = 0; I < 70000; ++I) Binary.push_back(static_cast<char>((I * 7919) >> 3));
+  const std::string Base64 = Encoded(Binary, "base64");
+  struct TBody {
+    const char* Name;
+    std::string Encoding;
+    std::string InFile;
+  };
+  const std::vector<TBody> Bodies = {
+      {"base64, 70 kB of bytes", "base64", Base64},
+      {"base64, lines of odd length", "base64", "QUJD\nREVGR0\nhJSktMTU5P\nUA==\n"},
+      {"base64, no padding, junk between", "base64", "QU*JD RE\tVG !R0hJ\n"},
+      {"base64, text after the padding", "base64", "QUI=\nQ0Q=\nrest\n"},
+      {"base64, CR LF", "base64", "QUJDREVG\r\nR0hJSktM\r\n"},
+      {"quoted-printable, soft breaks and escapes", "quoted-printable",
+       "caf=C3=A9 a long line that goes on=\n and on=\r\n=3D=3d =ZZ =\n"},
+      {"quoted-printable, ends on =", "quoted-printable", "last=\n="},
+      {"uuencode", "x-uuencode", "begin 644 f.txt\n#86)C\n`\nend\n"},
+      {"7bit", "7bit", "plain\r\nlines\n"},
+      {"8bit", "8bit", "caf\xE9\n"},
+      {"binary", "binary", std::string("a\0b\xFF\n", 5)},
+      {"no encoding named", "", "as it is\n"},
+      {"empty", "base64", ""},
+  };
+  const std::filesystem::path Dir = std::filesystem::temp_directory_path() / "kf-parttext";
+  std::filesystem::create_directories(Dir);
+  int N = 0;
+  for (const TBody& B : Bodies) {
+    const std::string Mail =
+        "From: a@example.org\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+        "--b\nContent-Type: application/octet-stream; name=f\n" +
+        (B.Encoding.empty() ? "" : "Content-Transfer-Encoding: " + B.Encoding + "\n") + "\n" +
+        B.InFile + "\n--b--\n";
+    const std::filesystem::path File = Dir / ("m" + std::to_string(++N));
+    { std::ofstream(File, std::ios::binary) << Mail; }
+    for (bool bFromFile : {false, true}) {
+      GMimeStream* Stream = nullptr;
+      if (bFromFile)
+        Stream = g_mime_stream_fs_open(File.c_str(), O_RDONLY, 0, nullptr);
+      else
+        Stream = g_mime_stream_mem_new_with_buffer(Mail.data(), Mail.size());
+      ASSERT_NE(Stream, nullptr);
+      GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
+      GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
+      g_object_unref(Parser);
+      ASSERT_NE(Msg, nullptr) << B.Name;
+      GMimeObject* Root = g_mime_message_get_mime_part(Msg);
+      ASSERT_TRUE(Root && GMIME_IS_MULTIPART(Root)) << B.Name;
+      GMimeObject* Part = g_mime_multipart_get_part(GMIME_MULTIPART(Root), 0);
+      ASSERT_TRUE(GMIME_IS_PART(Part)) << B.Name;
+      const std::string Expected = GMimeData(GMIME_PART(Part));
+      EXPECT_EQ(TPlatMaildirMessage::PartData(GMIME_PART(Part)), Expected)
+          << B.Name << ", file " << bFromFile;
+      EXPECT_EQ(GMimeData(GMIME_PART(Part)), Expected)
+          << B.Name << ": the content is left at its start";
+      g_object_unref(Msg);
+      g_object_unref(Stream);
+    }
+  }
+  std::filesystem::remove_all(Dir);
 }
 
 }  // namespace
