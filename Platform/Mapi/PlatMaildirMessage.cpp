@@ -81,22 +81,49 @@ std::string Trimmed(const char* S) {
 
 // Headers whose values are address lists: those GMime parses into a message's lists, and the
 // others a reader may hand to an address parser.
+constexpr std::string_view C_AddressHeaders[] = {"from",
+                                                 "sender",
+                                                 "reply-to",
+                                                 "to",
+                                                 "cc",
+                                                 "bcc",
+                                                 "resent-from",
+                                                 "resent-sender",
+                                                 "resent-reply-to",
+                                                 "resent-to",
+                                                 "resent-cc",
+                                                 "resent-bcc",
+                                                 "return-receipt-to",
+                                                 "disposition-notification-to",
+                                                 "mail-followup-to",
+                                                 "mail-reply-to",
+                                                 "errors-to",
+                                                 "return-path",
+                                                 "delivered-to",
+                                                 "x-original-to",
+                                                 "apparently-to"};
+
+constexpr size_t LongestAddressHeader() {
+  size_t Longest = 0;
+  for (std::string_view N : C_AddressHeaders) Longest = std::max(Longest, N.size());
+  return Longest;
+}
+
 bool IsAddressHeader(std::string_view Name) {
-  static const char* const Names[] = {
-      "from", "sender", "reply-to", "to", "cc", "bcc", "resent-from", "resent-sender", "resent-reply-to",
-      "resent-to", "resent-cc", "resent-bcc", "return-receipt-to", "disposition-notification-to",
-      "mail-followup-to", "mail-reply-to", "errors-to", "return-path", "delivered-to", "x-original-to",
-      "apparently-to"};
-  for (const char* N : Names)
-    if (Name.size() == std::strlen(N) && strncasecmp(Name.data(), N, Name.size()) == 0) return true;
+  for (std::string_view N : C_AddressHeaders)
+    if (Name.size() == N.size() && strncasecmp(Name.data(), N.data(), Name.size()) == 0)
+      return true;
   return false;
 }
 
 // The end of the header block of a message's bytes: after its first empty line, at most
 // C_MaxHeaderBlock.
 size_t HeaderBlockEnd(std::string_view All) {
-  for (size_t I = 0; I + 1 < All.size() && I < C_MaxHeaderBlock; ++I) {
-    if (All[I] != '\n') continue;
+  const size_t Limit = All.empty() ? 0 : std::min(All.size() - 1, C_MaxHeaderBlock);
+  for (size_t I = 0; I < Limit; ++I) {
+    const void* Eol = std::memchr(All.data() + I, '\n', Limit - I);
+    if (!Eol) break;
+    I = static_cast<size_t>(static_cast<const char*>(Eol) - All.data());
     if (All[I + 1] == '\n') return I + 2;
     if (All[I + 1] == '\r' && I + 2 < All.size() && All[I + 2] == '\n') return I + 3;
   }
@@ -206,6 +233,13 @@ size_t WalkAddressValue(std::string_view V, std::string* Out, size_t MaxBytes, s
   return Colons;
 }
 
+// Whether C may stand in a header's name as the bounding reads it: an ASCII letter or digit, or
+// "-". Every line of a message is looked at, so no locale is asked (none makes another byte
+// part of an address header's name, which is ASCII).
+bool IsNameChar(char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-';
+}
+
 // The bounded form of Bytes' address headers into Out; false (Out untouched) when every
 // header was within the bounds.
 bool BoundAddressHeadersInto(std::string_view Bytes, size_t BlockEnd, std::string& Out, bool* InBlock,
@@ -216,7 +250,10 @@ bool BoundAddressHeadersInto(std::string_view Bytes, size_t BlockEnd, std::strin
     const size_t Eol = Bytes.find('\n', LineStart);
     const size_t LineEnd = Eol == std::string_view::npos ? Bytes.size() : Eol + 1;
     size_t J = LineStart;
-    while (J < LineEnd && (std::isalnum(static_cast<unsigned char>(Bytes[J])) || Bytes[J] == '-')) ++J;
+    // A run of name characters longer than every address header's name (a line of base64, say)
+    // is no such header: it need not be scanned to its end.
+    const size_t NameLimit = std::min(LineEnd, LineStart + LongestAddressHeader() + 1);
+    while (J < NameLimit && IsNameChar(Bytes[J])) ++J;
     const size_t NameEnd = J;
     while (J < LineEnd && (Bytes[J] == ' ' || Bytes[J] == '\t')) ++J;
     if (NameEnd == LineStart || J >= LineEnd || Bytes[J] != ':' ||
@@ -530,9 +567,47 @@ int32_t TPlatMaildirMessage::CodePageOfCharset(const std::string& Charset) {
 
 namespace {
 
-std::string PartData(GMimePart* Part) {
+// Whether Stream was read from its start to its end into Out, as GMime copies a stream.
+bool ReadAll(GMimeStream* Stream, std::string& Out) {
+  if (g_mime_stream_reset(Stream) == -1) return false;
+  const gint64 Length = g_mime_stream_length(Stream);
+  if (Length > 0) Out.reserve(static_cast<size_t>(Length));
+  char Buffer[16384];
+  while (!g_mime_stream_eos(Stream)) {
+    const ssize_t N = g_mime_stream_read(Stream, Buffer, sizeof Buffer);
+    if (N <= 0) return false;  // an error, or neither data nor its end: left to GMime's own copy
+    Out.append(Buffer, static_cast<size_t>(N));
+  }
+  g_mime_stream_reset(Stream);
+  return true;
+}
+
+}  // namespace
+
+// GMime writes a part's decoded content through a filter stream and a decoding filter made for
+// the part (two objects, and a third for the stream written to). The content of a part in a
+// parsed message is a slice of the message's bytes: it is read at once and decoded with the
+// same decoder GMime's filter steps (base64 and quoted-printable keep their state across
+// blocks, so one step over the whole gives the same bytes). Uuencoded content, whose filter
+// looks for its "begin" line itself, and a content that cannot be read so goes through GMime.
+std::string TPlatMaildirMessage::PartData(GMimePart* Part) {
   GMimeDataWrapper* W = g_mime_part_get_content(Part);
   if (!W) return {};
+  const GMimeContentEncoding Encoding = g_mime_data_wrapper_get_encoding(W);
+  const bool bDecoded = Encoding == GMIME_CONTENT_ENCODING_BASE64 ||
+                        Encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+  GMimeStream* Source = g_mime_data_wrapper_get_stream(W);
+  if (Source && Encoding != GMIME_CONTENT_ENCODING_UUENCODE) {
+    std::string Raw;
+    if (ReadAll(Source, Raw)) {
+      if (!bDecoded) return Raw;
+      GMimeEncoding Decoder;
+      g_mime_encoding_init_decode(&Decoder, Encoding);
+      std::string Data(g_mime_encoding_outlen(&Decoder, Raw.size()), '\0');
+      Data.resize(g_mime_encoding_step(&Decoder, Raw.data(), Raw.size(), Data.data()));
+      return Data;
+    }
+  }
   GByteArray* Bytes = g_byte_array_new();
   GMimeStream* Out = g_mime_stream_mem_new_with_byte_array(Bytes);
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(Out), FALSE);
@@ -543,9 +618,34 @@ std::string PartData(GMimePart* Part) {
   return Data;
 }
 
-// The text of a body part in UTF-8. A charset that cannot be converted leaves its bytes, which
-// are then made valid UTF-8 (invalid bytes become U+FFFD), so a bad label never loses a body.
-std::string PartText(GMimePart* Part) {
+namespace {
+
+// Charsets that hold ASCII text as ASCII: their conversion to UTF-8 leaves such text as it is.
+bool IsAsciiCompatibleCharset(const char* Charset) {
+  for (const char* Name : {"us-ascii", "iso-8859-1", "iso-8859-15", "windows-1252"})
+    if (g_ascii_strcasecmp(Charset, Name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// GMime's text of a part runs the decoded bytes through a charset filter to UTF-8 (an iconv
+// conversion and a few objects made and freed for every part), also when they are UTF-8 or
+// plain ASCII already, where the conversion gives back the same bytes: such a text is taken
+// as decoded. Anything else (another charset, bytes the label does not fit, a NUL, which the
+// text would end at) goes through GMime as before.
+std::string TPlatMaildirMessage::PartText(GMimePart* Part) {
+  if (const char* Charset =
+          g_mime_object_get_content_type_parameter(GMIME_OBJECT(Part), "charset")) {
+    const bool bUtf8 = g_ascii_strcasecmp(Charset, "utf-8") == 0;
+    if (bUtf8 || IsAsciiCompatibleCharset(Charset)) {
+      std::string Data = TPlatMaildirMessage::PartData(Part);
+      const bool bAsIs =
+          bUtf8 ? g_utf8_validate(Data.data(), static_cast<gssize>(Data.size()), nullptr)
+                : std::all_of(Data.begin(), Data.end(), [](char C) { return C > 0; });
+      if (bAsIs) return Data;
+    }
+  }
   std::string Text;
   if (char* T = g_mime_text_part_get_text(GMIME_TEXT_PART(Part))) {
     Text = T;
@@ -558,6 +658,8 @@ std::string PartText(GMimePart* Part) {
   }
   return Text;
 }
+
+namespace {
 
 std::string Header(GMimeObject* Part, const char* Name) { return Trimmed(g_mime_object_get_header(Part, Name)); }
 
@@ -648,20 +750,20 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
       (Sub == "plain" || Sub == "html" || Sub == "rtf" || Sub == "richtext")) {
     if (Sub == "plain" && !B.HasText) {
       B.HasText = true;
-      B.Text = PartText(P);
+      B.Text = TPlatMaildirMessage::PartText(P);
       B.CodePage = TPlatMaildirMessage::CodePageOfCharset(Str(g_mime_object_get_content_type_parameter(Part, "charset")));
       return;
     }
     if (Sub == "html" && !B.HasHtml) {
       B.HasHtml = true;
-      B.Html = PartText(P);
+      B.Html = TPlatMaildirMessage::PartText(P);
       if (!B.CodePage)
         B.CodePage = TPlatMaildirMessage::CodePageOfCharset(Str(g_mime_object_get_content_type_parameter(Part, "charset")));
       return;
     }
     if ((Sub == "rtf" || Sub == "richtext") && !B.HasRtf) {
       B.HasRtf = true;
-      B.Rtf = PartData(P);
+      B.Rtf = TPlatMaildirMessage::PartData(P);
       return;
     }
   }
@@ -670,7 +772,7 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
   A.FileName = std::move(FileName);
   A.MimeType = Media + "/" + Sub;
   A.IsHidden = Hidden;
-  A.Data = PartData(P);
+  A.Data = TPlatMaildirMessage::PartData(P);
   if (Media == "message" && Sub == "external-body") {
     // The part only names where its content lives; nothing named there is ever opened.
     A.Method = pamByReference;

@@ -59,6 +59,7 @@ struct TPlatMaildirBody {
 };
 
 typedef struct _GMimeMessage GMimeMessage;
+typedef struct _GMimePart GMimePart;
 
 // The status of the file a parse read (fstat of the descriptor it read: a rename or a
 // replacement of the name later cannot make it another file's). Valid is false when the file
@@ -134,6 +135,13 @@ class TPlatMaildirMessage {
   // changed.
   static void BoundAddressHeaders(std::string& Bytes, size_t HeaderBlockEnd, bool* InBlock = nullptr,
                                   bool* AfterBlock = nullptr);
+  // The decoded content of a part (base64, quoted-printable, uuencode), its bytes as they stand
+  // for the other transfer encodings.
+  static std::string PartData(GMimePart* Part);
+  // The text of a body part in UTF-8. A charset that cannot be converted leaves its bytes, which
+  // are then made valid UTF-8 (invalid bytes become U+FFFD), so a bad label never loses a body;
+  // the text ends at a NUL.
+  static std::string PartText(GMimePart* Part);
   // The Windows code page number of a MIME charset name, 0 when unknown.
   static int32_t CodePageOfCharset(const std::string& Charset);
   // MAPI's class of a message from its top-level content type (and, for reports, the body).

@@ -1455,6 +1455,7 @@ class TMessageObject : public IMessage {
       for (const auto& P : S.Headers->Props) Asked.push_back(CHANGE_PROP_TYPE(P.ulPropTag, PT_UNSPECIFIED));
     }
     bool Missing = false;
+    Values.reserve(Asked.size());
     for (ULONG T : Asked) {
       Values.push_back(Prop(T));
       if (PROP_TYPE(Values.back().ulPropTag) == PT_ERROR) Missing = true;

@@ -182,3 +182,71 @@ TEST(TPlatMaildirAddress, AnAttachedMessageWithNestedGroupsIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which address headers the bounding finds: every name of the list, in any case, up to the
+// longest; never a longer name or one that only ends like them; at any length of line around.
+TEST(TPlatMaildirAddress, TheBoundingFindsEveryAddressHeaderByItsWholeName) {
+  const std::string Deep = NestedGroups(TPlatMaildirMessage::MaxAddressGroupDepth + 2);
+  const std::string Base64Line = Repeat("QUJD", 19) + "\n";  // 76 letters and digits
+  struct Case {
+    std::string Name;
+    bool Bounded;
+  };
+  const Case Cases[] = {
+      {"To", true},
+      {"cc", true},
+      {"RESENT-REPLY-TO", true},
+      {"Disposition-Notification-To", true},   // the longest name of the list
+      {"disposition-notification-to ", true},  // white space before the colon
+      {"Apparently-To", true},
+      {"X-Disposition-Notification-To", false},
+      {"Disposition-Notification-Tox", false},
+      {"Xto", false},
+      {"Subject", false},
+      {Repeat("To", 20), false},
+  };
+  for (const Case& C : Cases) {
+    const std::string Block =
+        "Subject: s\n" + Base64Line + C.Name + ": " + Deep + "\n" + Base64Line + "\n";
+    std::string Bytes = Block + "body\n";
+    bool InBlock = false, AfterBlock = false;
+    TPlatMaildirMessage::BoundAddressHeaders(Bytes, Block.size(), &InBlock, &AfterBlock);
+    EXPECT_EQ(InBlock, C.Bounded) << C.Name;
+    EXPECT_FALSE(AfterBlock) << C.Name;
+    EXPECT_EQ(Bytes.find(Deep) == std::string::npos, C.Bounded) << C.Name;
+  }
+}
+
+// The message's own header block ends at its first empty line, CR LF or LF: an address header
+// before it is bounded as a header block's, one after it only by its nesting.
+TEST(TPlatMaildirAddress, TheHeaderBlockEndsAtTheFirstEmptyLineOfEitherKind) {
+  const std::string Block = NestedGroups(TPlatMaildirMessage::MaxAddressGroupDepth + 2);
+  const std::string Further = NestedGroups(TPlatMaildirMessage::MaxAddressNestingFurtherOn + 2);
+  struct Case {
+    std::string Mail;
+    bool InBlock, AfterBlock;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"From: a@b\r\nTo: " + Block + "\r\n\r\nbody\r\n", true, false, "CR LF, inside the block"},
+      {"From: a@b\r\n\r\nTo: " + Block + "\r\n", false, false,
+       "CR LF, after the block, not deep enough there"},
+      {"From: a@b\r\n\r\nTo: " + Further + "\r\n", false, true, "CR LF, after the block, deep"},
+      {"From: a@b\nTo: " + Block + "\n\nbody\n", true, false, "LF, inside the block"},
+      {"From: a@b\n\nTo: " + Block + "\n", false, false, "LF, after the block"},
+      {"From: a@b\n\r\nTo: " + Further + "\n", false, true, "LF then CR LF"},
+      {"From: a@b\nTo: " + Block, true, false, "no empty line: all of it is the block"},
+  };
+  for (const Case& C : Cases) {
+    TPlatMaildirHeaders H;
+    TPlatMaildirBody B;
+    std::string Error;
+    ASSERT_TRUE(TPlatMaildirMessage::ParseFile(WriteMail(C.Mail).string(), H, B, Error)) << Error;
+    EXPECT_EQ(H.AddressesBounded, C.InBlock) << C.Why;
+    EXPECT_EQ(B.AddressesBounded, C.AfterBlock) << C.Why;
+  }
+}
+
+}  // namespace
