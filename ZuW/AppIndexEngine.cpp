@@ -34,6 +34,7 @@
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuRunParameters.h"
 #include "ZuC/CltTaskManager.h"  // the task and step fields only: no link to the client engine
+#include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/Txn.h"
 #include "ZuS/Startup/DbStartup.h"
@@ -84,6 +85,9 @@ constexpr int32_t C_PartialFlushDistance = 1000;
 // does not leave the indexer waiting, few enough that the texts held stay small.
 constexpr size_t C_ReadAheadPerThread = 4;
 constexpr std::chrono::milliseconds C_MinTxnDuration{100};
+// Message ids up to this many are remembered by a bit each (8 MB at most) while the run adds
+// their documents; catalogs number their messages from 1, so every id of a first index fits.
+constexpr int32_t C_MaxKnownDocIds = int32_t(1) << 26;
 std::atomic<int> GReadThreads{4};
 constexpr const char* C_LogMutexName = "AppIndexEngine-WordIndexLogMutex";
 
@@ -124,6 +128,13 @@ bool ReadRow(TDbTable& Table, TDbData& Data, TeDbKeyId Key) {
   TSQLiteTable Cursor;
   Table.Read2(Data, Key, dbReadEqual, dbNoLock, dbReadSqlPK, Cursor);
   return !Table.CheckResultEofNotFound();
+}
+
+// Whether Table holds no row (asked without reading a page of rows: a run that follows a
+// synchronisation finds a table of every document).
+bool TableIsEmpty(TDbTable& Table) {
+  const auto& Sql = dynamic_cast<const TBtrTable&>(Table);
+  return CatalogSqlDb->GetTableValue("SELECT EXISTS (SELECT 1 FROM " + Sql.FTable + ")") == 0;
 }
 
 }  // namespace
@@ -322,6 +333,9 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           FDictionary->InitHighWordId(HighestWordId);
           FWordCount = static_cast<uint32_t>(WordCount);
           FIsInitialWordIndex = HighestWordId == 0;
+          // Asked inside the run's transaction: only this run adds documents from here on.
+          FDocTableWasEmpty = TableIsEmpty(*Tables.IndexDoc);
+          FDocAddedBits.clear();
 
           int32_t FlushCounter = C_PartialFlushDistance;
           auto AfterEntry = [&] {
@@ -591,7 +605,11 @@ void TAppIndexEngine::IndexDocument(const TDbDataSummary& Summary, const TDbData
   TDbDataIndexDoc Doc;
   Doc.MessageId = Summary.MessageId;
   Doc.AttachmentId = AttachmentId;
-  bool bFound = ReadRow(*FTables->IndexDoc, Doc, dbIndexDocItemKey);
+  // A first index adds a document for nearly every message: the look-up of one that cannot be
+  // there (a read by the item key that finds nothing) took half the instructions of writing
+  // the document's row.
+  bool bFound = (AttachmentId != 0 || MayHaveDocument(Summary.MessageId)) &&
+                ReadRow(*FTables->IndexDoc, Doc, dbIndexDocItemKey);
   bool bAdopted = false;
   if (bFound && FReindexAll) {
     // Its words may never have reached the index: a new document gets them all.
@@ -617,6 +635,20 @@ void TAppIndexEngine::IndexDocument(const TDbDataSummary& Summary, const TDbData
   }
 }
 
+bool TAppIndexEngine::MayHaveDocument(int32_t MessageId) const {
+  if (!FDocTableWasEmpty || MessageId <= 0 || MessageId >= C_MaxKnownDocIds) return true;
+  const size_t Word = static_cast<size_t>(MessageId) / 64;
+  return Word < FDocAddedBits.size() && (FDocAddedBits[Word] >> (MessageId % 64)) & 1;
+}
+
+void TAppIndexEngine::NoteDocumentAdded(int32_t MessageId) {
+  if (!FDocTableWasEmpty || MessageId <= 0 || MessageId >= C_MaxKnownDocIds) return;
+  const size_t Word = static_cast<size_t>(MessageId) / 64;
+  if (Word >= FDocAddedBits.size())
+    FDocAddedBits.resize(std::max(Word + 1, FDocAddedBits.size() * 2));
+  FDocAddedBits[Word] |= uint64_t(1) << (MessageId % 64);
+}
+
 bool TAppIndexEngine::AdoptDocument(TDbDataIndexDoc& Doc, const TDbDataSummary& Summary,
                                     const TrAppIndexItem& Item, uint16_t AttachmentId) {
   if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" TAppIndexEngine.AdoptDocument ENTERED ");
@@ -628,6 +660,8 @@ bool TAppIndexEngine::AdoptDocument(TDbDataIndexDoc& Doc, const TDbDataSummary& 
   if (!ReadRow(*FTables->IndexDoc, Found, dbIndexDocDeletedKey)) return false;
   ++FDocsAdopted;
   AddDetailText(", Adopted existing document");
+  // The document is the message's from here on, as if added for it.
+  NoteDocumentAdded(Summary.MessageId);
   Doc = Found;
   TDbDataIndexXref Xref;
   Xref.DocId = Doc.DocId;
@@ -736,6 +770,8 @@ void TAppIndexEngine::IndexNewDocument(TDbDataIndexDoc& Doc, const TDbDataSummar
   if (WordList.GetCount() > 0) {
     SetDocumentInfo(Doc, Summary, Detail, Item, AttachmentId);
     Doc.DocId = 0;
+    // Noted before the row is written: an add that fails half-way is looked up next time.
+    NoteDocumentAdded(Doc.MessageId);
     FTables->IndexDoc->Add(Doc, dbIndexDocPrimaryKey);
     FTables->IndexDoc->CheckResult();
     TDbDataIndexXref Xref;

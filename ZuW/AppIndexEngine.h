@@ -213,6 +213,14 @@ class TAppIndexEngine {
   // The last run over the queue file did not end cleanly (it failed, or the program died):
   // every queued message is indexed as a new document (see RunMarkerFilename).
   bool FReindexAll = false;
+  // The document table held no row when the run began (the first index): a message's
+  // document can then only be one this run added, so a message it added none for is not
+  // looked up. FDocAddedBits: the message ids this run added a document for (ids past
+  // C_MaxKnownDocIds are always looked up).
+  bool FDocTableWasEmpty = false;
+  std::vector<uint64_t> FDocAddedBits;
+  bool MayHaveDocument(int32_t MessageId) const;
+  void NoteDocumentAdded(int32_t MessageId);
   std::unique_ptr<TSeSearchDebug> FSearchDebug;
   // The "IndexValidate" trace: the body kind the index text is made from, whether hyperlink
   // targets are indexed, the conversion the diagnostics compare with; and their description.

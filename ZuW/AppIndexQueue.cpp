@@ -189,7 +189,12 @@ int32_t TAppIndexQueue::DrainToStream(TDbSession& Session, TDbTables& Tables) {
 
   TAppIndexQueueFile File(FileName, false);
   File.SeekStart();
-  auto& Queue = dynamic_cast<TBtrTable&>(*Tables.IndexQueue);
+  const auto& Queue = dynamic_cast<const TBtrTable&>(*Tables.IndexQueue);
+  // One statement for every id, its value bound: a text per id was hashed, matched to its
+  // shape and bound again for each of them (a first index drains every message).
+  TSQLiteStatementSlot DeleteId("DELETE FROM " + Queue.FTable + " WHERE (KWQ_MId = ?)");
+  if (!CatalogSqlDb) throw ESQLiteException("No catalog database is open");
+  TSQLiteDatabase& Db = *CatalogSqlDb;
   int32_t Count = 0;
   Session.BeginTransaction();
   try {
@@ -198,18 +203,16 @@ int32_t TAppIndexQueue::DrainToStream(TDbSession& Session, TDbTables& Tables) {
     while (File.Read(MessageId)) {
       ++Count;
       // An id no longer in the table deletes nothing; that is no failure.
-      Queue.FSqlDeleteCondition = Format(" WHERE (KWQ_MId = %d)", {MessageId});
-      Queue.Delete(true, false);
+      const TSQLiteArg Id(MessageId);
+      Db.RunStatement(DeleteId, {&Id, 1});
       if (Count % MaxTransactionSize == 0) {
         Session.EndTransaction();
         Session.BeginTransaction();
         TAppFolder::LockRootFolder(Tables);
       }
     }
-    Queue.FSqlDeleteCondition.clear();
     Session.EndTransaction();
   } catch (...) {
-    Queue.FSqlDeleteCondition.clear();
     Session.AbortTransaction();
     throw;
   }

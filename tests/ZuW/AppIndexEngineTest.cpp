@@ -282,6 +282,50 @@ TEST_F(TAppIndexEngineTest, CancelKeepsTheQueueFileForTheNextRun) {
   EXPECT_EQ(Next.FDocsProcessed, 3u);
 }
 
+// A first index does not look up the documents of messages it has not indexed yet. A message
+// queued more than once (ids a cancelled run left in the queue file, then the table's) must
+// still find the document its first turn added, with read-ahead and without, and a run that
+// starts with documents must look each one up.
+void ExpectOneDocumentPerMessageQueuedAgain(TAppIndexEngineTest& T, int Threads) {
+  const int ThreadsBefore = TAppIndexEngine::ReadThreads();
+  TAppIndexEngine::SetReadThreads(Threads);
+  const int32_t A = T.AddMessage(u"Budget", u"alpha beta");
+  const int32_t B = T.AddMessage(u"Lunch", u"gamma");
+  {
+    // Ids a run left behind come before those the drain appends: A B A, then A B.
+    TAppIndexQueueFile File(TAppIndexQueue::StreamFilename(T.FCatalog->Session()), true);
+    for (const int32_t Id : {A, B, A}) File.Write(Id);
+    File.Sync();
+  }
+  TAppIndexEngine& First = T.Run();
+  EXPECT_EQ(First.FStatus, "Complete");
+  EXPECT_EQ(First.FDocsProcessed, 5u);
+  EXPECT_EQ(First.FDocsAdded, 2u);
+  EXPECT_EQ(First.FDocsNotChanged, 3u) << "the later turns find the first turn's document";
+  EXPECT_EQ(CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWD.dat\""), 2);
+  EXPECT_EQ(CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWX.dat\""), 2);
+
+  // The next run starts with documents: a changed body replaces its message's document.
+  const int32_t OldDoc = T.Doc(A).DocId;
+  T.FReader->FBodies[A] = u"delta";
+  T.Queue(A);
+  TAppIndexEngine& Second = T.Run();
+  EXPECT_EQ(Second.FDocsAdded, 1u);
+  EXPECT_EQ(Second.FDocsDeleted, 1u);
+  EXPECT_NE(T.Doc(A).DocId, OldDoc);
+  EXPECT_TRUE(T.Xref(OldDoc).IsDeleted);
+  EXPECT_EQ(CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWD.dat\" WHERE KWD_IsD = 0"), 2);
+  TAppIndexEngine::SetReadThreads(ThreadsBefore);
+}
+
+TEST_F(TAppIndexEngineTest, AMessageQueuedAgainInOneRunKeepsOneDocument) {
+  ExpectOneDocumentPerMessageQueuedAgain(*this, 0);
+}
+
+TEST_F(TAppIndexEngineTest, AMessageQueuedAgainInOneRunKeepsOneDocumentWithReadAhead) {
+  ExpectOneDocumentPerMessageQueuedAgain(*this, 4);
+}
+
 // A power loss must not keep a commit and lose the file it relies on: the queued ids are on the
 // disk before their rows leave the queue table, and the run's marker (IndexQ.run) before the
 // first document is committed. The observer sees each file as it reaches the disk.
