@@ -33,16 +33,28 @@ std::string KeyColumnAssignments(const TDbDataDetail& D) {
 using TFieldPointers = std::array<const uint8_t*, TBtrTableDetail::C_VFields>;
 using TFieldLengths = std::array<uint16_t, TBtrTableDetail::C_VFields>;
 
-// 8 KB: kept off the stack of callers that may already be deep.
-std::unique_ptr<uint8_t[]> NewRecord() {
-  return std::make_unique<uint8_t[]>(TBtrTableDetail::C_BufferLength);
-}
-
 // What a write sends of the record: its fixed part, the variable part going separately. Not the
 // whole 8 KB of a read's record: a new catalog's filing took and freed that block for every
 // message between the page cache's growing allocations, and the holes it left, too small for a
 // cached page, were some 15 MB of the first index's peak at 100,000 messages.
 using TFixedRecord = std::array<uint8_t, TBtrTableDetail::C_FixedLength>;
+
+// A read's record. The catalog's read fills the fixed part alone (the variable part comes as a
+// blob of its own), so it gets just that, cleared, on the stack: the word index reads a detail
+// row for every message, and a whole record (8 kB, kept off the stack of callers that may
+// already be deep) was a heap block taken, cleared and freed each time. The record file's read
+// takes the whole record into the buffer.
+class TReadRecord {
+ public:
+  explicit TReadRecord(bool bFixedPartOnly) {
+    if (!bFixedPartOnly) fWhole = std::make_unique<uint8_t[]>(TBtrTableDetail::C_BufferLength);
+  }
+  uint8_t* Data() { return fWhole ? fWhole.get() : fFixed.data(); }
+
+ private:
+  TFixedRecord fFixed{};
+  std::unique_ptr<uint8_t[]> fWhole;
+};
 
 }  // namespace
 
@@ -376,7 +388,7 @@ void TBtrTableDetail::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode 
            "; FSqlLimitOffsetCondition: " + SqlTable.FSqlLimitOffsetCondition;
   });
 
-  auto Record = NewRecord();
+  TReadRecord Record(FIsSqlEnabled);
   std::unique_ptr<uint8_t[]> pVBuffer;  // freed on every path
   TFieldPointers Pointers{};
   TFieldLengths Lengths{};
@@ -385,11 +397,11 @@ void TBtrTableDetail::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode 
     SqlTrace([&] {
       return std::string(C_ClassName) + ".Read2 Size of rRec: " + std::to_string(C_BufferLength);
     });
-  ReadVariableRecord(eReadModeSql, SqlPrimaryKey, Record.get(), eReadMode, eLockMode, pVBuffer,
+  ReadVariableRecord(eReadModeSql, SqlPrimaryKey, Record.Data(), eReadMode, eLockMode, pVBuffer,
                      Pointers, Lengths, SqlTable);
   if (FRawResult != 0) return;
 
-  BuildFixedData(Record.get(), Data);
+  BuildFixedData(Record.Data(), Data);
   BuildVariableData(Data, Pointers.data(), Lengths.data());
   if (FIsSqlTable) Data.MessageId = SqlPrimaryKey;
   SqlTrace([&] {
@@ -408,12 +420,12 @@ void TBtrTableDetail::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRead
     return std::string(C_ClassName) + ".ReadFixed2 eReadMode: " + ReadModeText(eReadMode);
   });
 
-  auto Record = NewRecord();
+  TReadRecord Record(FIsSqlEnabled);
   int32_t SqlPrimaryKey = 0;
-  ReadFixedRecord(eReadModeSql, SqlPrimaryKey, Record.get(), eReadMode, eLockMode, SqlTable);
+  ReadFixedRecord(eReadModeSql, SqlPrimaryKey, Record.Data(), eReadMode, eLockMode, SqlTable);
   if (FRawResult != 0) return;
 
-  BuildFixedData(Record.get(), Data);
+  BuildFixedData(Record.Data(), Data);
   if (FIsSqlTable) Data.MessageId = SqlPrimaryKey;
   SqlTrace([&] {
     return std::string(C_ClassName) + ".ReadFixed2 After Read DbData.MessageId: " + IdsText(Data);
