@@ -3,7 +3,21 @@
 #include <cstring>
 #include <new>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "Lum/LumException.h"
+
+// tcmalloc's C entry point, present only in programs linked with it (weak: null otherwise).
+extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
+
+void LumReleaseFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  if (MallocExtension_ReleaseFreeMemory) MallocExtension_ReleaseFreeMemory();
+}
 
 namespace {
 

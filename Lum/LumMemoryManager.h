@@ -100,3 +100,8 @@ class TLumFixedMemoryManager {
   void* FFreeSpace = nullptr;
   size_t FFreeSpaceBytes = 0;
 };
+
+// Gives the heap memory the process has freed back to the system (after a phase that held much,
+// before one that allocates on other threads): glibc's trim, and the release of tcmalloc's free
+// lists when the program is linked with it. Safe from any thread; slow (it walks the heap).
+void LumReleaseFreeMemory();

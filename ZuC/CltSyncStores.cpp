@@ -36,8 +36,10 @@ namespace {
 constexpr double C_AdjustFilterDateTime = 0.0625;  // one and a half hours
 constexpr int64_t C_MinFreeDiskSpace = 1024000;
 // The catalog's page cache while a run files: large enough that a batch's commit writes each
-// touched index page once, small enough that a run over a large store stays lean.
-constexpr int32_t C_SyncPageCacheMB = 96;
+// touched index page once, small enough that a run over a large store stays lean. (The program's
+// allocator, tcmalloc, rounds each cached page of 4,384 bytes up to 4,608: 86 MB of pages take
+// what 96 MB took from glibc's.)
+constexpr int32_t C_SyncPageCacheMB = 86;
 
 std::mutex GHookLock;
 std::function<void(const std::string&)> GItemLookupHook;

@@ -9,15 +9,13 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <mutex>
 #include <optional>
 
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
+#include "Lum/LumMemoryManager.h"
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
@@ -94,11 +92,7 @@ constexpr const char* C_LogMutexName = "AppIndexEngine-WordIndexLogMutex";
 // Gives the memory that earlier work of this process freed (a synchronisation's page cache
 // before the word index) back to the system. The reading threads allocate from their own
 // pools and cannot reuse another thread's free memory: kept, it would add to theirs.
-void ReleaseFreeMemory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
+void ReleaseFreeMemory() { LumReleaseFreeMemory(); }
 
 std::string NowText() { return TLumLog::IsoDateTimeText(TLumLog::Now()); }
 

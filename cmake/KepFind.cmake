@@ -37,3 +37,12 @@ function(kf_folder_tests Name)
   gtest_discover_tests(${Name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KEPFIND_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
+
+# Links Target (an executable) with tcmalloc where the build uses it (KEPFIND_TCMALLOC, see the
+# top-level CMakeLists.txt). The program names none of its functions, so the library is kept
+# even where the linker drops unreferenced ones.
+function(kf_use_tcmalloc Target)
+  if(TARGET PkgConfig::TCMALLOC)
+    target_link_libraries(${Target} PRIVATE -Wl,--no-as-needed PkgConfig::TCMALLOC -Wl,--as-needed)
+  endif()
+endfunction()
