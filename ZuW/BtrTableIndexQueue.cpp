@@ -55,10 +55,13 @@ void TBtrTableIndexQueue::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
     DoAddFixed(Record);
     return;
   }
-  const std::string Query =
-      "INSERT OR IGNORE INTO " + FTable + Format(" VALUES ( %d, ? );", {Row.MessageId});
-  if (FIsSqlLogging) SqlTrace("TBtrTableIndexQueue.Add; " + TraceStateText() + "; " + Query);
-  DoAddFixed(Query, Record);
+  // The message id is bound: one text, and one statement, for every message queued.
+  if (FAddSql.Empty()) FAddSql.SetText("INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ? );");
+  if (FIsSqlLogging)
+    SqlTrace("TBtrTableIndexQueue.Add; " + TraceStateText() + "; INSERT OR IGNORE INTO " + FTable +
+             Format(" VALUES ( %d, ? );", {Row.MessageId}));
+  const TSQLiteArg Values[] = {Row.MessageId, FixedPartArg(Record)};
+  DoSqlWrite(FAddSql, Values, true, "DoAddFixed");
   AcceptDuplicateAdd();
 }
 
