@@ -37,9 +37,12 @@ void TBtrTableIndexQueue::SetKeyBuffer(TDbDataIndexQueue& Row, TeDbKeyId eKeyId,
   static constexpr TrSQLiteKeyOrder C_One{{}, true};
   static constexpr TrSQLiteKeyOrder C_ById{{"KWQ_MId"}, true};
   const bool bEqual = eReadMode == dbReadEqual;
-  SqlTable.SetSqlKey(
-      Format(bEqual ? " WHERE (KWQ_MId = %d) " : " WHERE (KWQ_MId >= %d) ", {Row.MessageId}),
-      bEqual ? C_One : C_ById);
+  // The exact read (the filing asks it for every message it queues) binds its value: one
+  // text, and one statement, for every id.
+  if (bEqual)
+    SqlTable.SetSqlKey(" WHERE (KWQ_MId = ?) ", C_One, {Row.MessageId});
+  else
+    SqlTable.SetSqlKey(Format(" WHERE (KWQ_MId >= %d) ", {Row.MessageId}), C_ById);
   SetFirstPageText(eReadModeSql, SqlTable);
 }
 

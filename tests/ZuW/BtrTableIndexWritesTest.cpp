@@ -15,7 +15,9 @@
 #include "Lum/LumUtf.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuS/Db/SQLiteTable.h"
+#include "ZuW/AppIndexQueue.h"
 #include "ZuW/BtrTableIndexDoc.h"
+#include "ZuW/BtrTableIndexQueue.h"
 #include "ZuW/BtrTableIndexSlot.h"
 #include "ZuW/BtrTableIndexWord.h"
 #include "ZuW/BtrTableIndexXref.h"
@@ -517,4 +519,51 @@ TEST_F(TBtrTableIndexWritesTest, EachWriteFindsItsStatementByItsSlot) {
   EXPECT_EQ(RowCount("KW1.dat"), C_Rows);
   EXPECT_EQ(RowCount("KWD.dat"), C_Rows);
   EXPECT_EQ(RowCount("KWA.dat"), C_Rows);
+}
+
+TEST_F(TBtrTableIndexWritesTest, QueueReadsByIdBindTheExactOne) {
+  // The filing reads the queue by id for every message it queues: that read binds the id (one
+  // text for all of them); a read from an id on keeps it in the text.
+  auto& Queue = dynamic_cast<TBtrTableIndexQueue&>(*Tables().IndexQueue);
+  struct Case {
+    TeDbReadMode Mode;
+    TeDbReadSql Kind;
+    const char* Where;
+    std::vector<int64_t> Bound;
+  };
+  const Case Cases[] = {
+      {dbReadEqual, dbReadSqlCurrent, " WHERE (KWQ_MId = ?) ", {-42}},
+      {dbReadEqual, dbReadSqlFirst, " WHERE (KWQ_MId = ?) ", {-42}},
+      {dbReadGreaterOrEqual, dbReadSqlFirst, " WHERE (KWQ_MId >= -42) ", {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Where);
+    TDbDataIndexQueue Row;
+    Row.MessageId = -42;
+    TSQLiteTable Cursor;
+    Queue.SetKeyBuffer(Row, dbIndexQueuePrimaryKey, C.Mode, C.Kind, Cursor);
+    EXPECT_EQ(Cursor.FSqlWhereCondition, C.Where);
+    std::vector<int64_t> Bound;
+    for (const TSQLiteArg& A : Cursor.SqlKeyArgs())
+      Bound.push_back(A.FKind == TSQLiteArg::akInt ? A.FInt : INT64_MIN);
+    EXPECT_EQ(Bound, C.Bound);
+  }
+
+  // Each id queued finds the rows of its own id only, queued once however often it is asked.
+  for (int32_t Id : {5, 7, 5, -3, 7, 5}) TAppIndexQueue::Queue(Tables(), Id);
+  EXPECT_EQ(Utf16ToUtf8(CatalogSqlDb->GetTableString(
+                "SELECT group_concat(KWQ_MId) FROM (SELECT KWQ_MId FROM \"KWQ.dat\" ORDER BY 1)")),
+            "-3,5,7");
+  for (int32_t Id : {5, -3, 8}) {
+    TDbDataIndexQueue Row;
+    Row.MessageId = Id;
+    TSQLiteTable Cursor;
+    Queue.Read2(Row, dbIndexQueuePrimaryKey, dbReadEqual, dbNoLock, dbReadSqlCurrent, Cursor);
+    if (Id == 8) {
+      EXPECT_TRUE(Queue.CheckResultEofNotFound());
+    } else {
+      ASSERT_EQ(Queue.FRawResult, 0) << Id;
+      EXPECT_EQ(Row.MessageId, Id);
+    }
+  }
 }
