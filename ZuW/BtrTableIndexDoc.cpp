@@ -1,7 +1,9 @@
 #include "ZuW/BtrTableIndexDoc.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "Lum/LumFormat.h"
@@ -157,11 +159,25 @@ void TBtrTableIndexDoc::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   BuildFixedRec(Row, Record.data());
   const int32_t iOldId = Row.DocId;
   if (FIsSqlEnabled) {
-    const std::string Query = "INSERT OR IGNORE INTO " + FTable + " VALUES ( " +
-                              (Row.DocId == 0 ? std::string("NULL") : std::to_string(Row.DocId)) +
-                              ", " + KeyValues(Row) + ", ?, ? );";
-    if (FIsSqlLogging) SqlTrace("TBtrTableIndexDoc.Add; " + TraceStateText() + "; " + Query);
-    DoAddVariable(Query, Record.data(), VLength, std::move(pBuffer));
+    // The values are bound: one text, and one statement, for every document. The trace shows
+    // them in their places.
+    if (FAddSql.Empty())
+      FAddSql.SetText("INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ?, ?, ?, ?, ?, ?, ? );");
+    if (FIsSqlLogging)
+      SqlTrace("TBtrTableIndexDoc.Add; " + TraceStateText() + "; INSERT OR IGNORE INTO " + FTable +
+               " VALUES ( " + (Row.DocId == 0 ? std::string("NULL") : std::to_string(Row.DocId)) +
+               ", " + KeyValues(Row) + ", ?, ? );");
+    // A document id of 0 is NULL, as the text wrote it: SQLite gives the row its id.
+    const TSQLiteArg Values[] = {Row.DocId == 0 ? TSQLiteArg(nullptr) : TSQLiteArg(Row.DocId),
+                                 Row.MessageId,
+                                 Row.AttachmentId,
+                                 Row.IdentityCrc,
+                                 Row.BodyCrc,
+                                 Row.IsDeleted ? 1 : 0,
+                                 FixedPartArg(Record.data()),
+                                 TSQLiteArg(std::span<const uint8_t>(
+                                     pBuffer.get(), pBuffer ? size_t(std::max(VLength, 0)) : 0))};
+    DoSqlWrite(FAddSql, Values, true, "DoAddVariable");
   } else {
     DoAddVariable(Record.data(), VLength, std::move(pBuffer));
   }
@@ -187,16 +203,34 @@ void TBtrTableIndexDoc::RunUpdate(TDbDataIndexDoc& Row, TeDbKeyId eKeyId, bool b
     else DoUpdateFixed(Record.data(), TrBtrRecIndexDoc::C_FixedLength - 4);
     return;
   }
-  const std::string Query =
-      "UPDATE " + FTable +
-      Format(" SET KWD_MId = %d, KWD_AId = %d, KWD_IdCrc = %d, KWD_BCrc = %d, KWD_IsD = %d, ",
-             {Row.MessageId, Row.AttachmentId, Row.IdentityCrc, Row.BodyCrc,
-              Row.IsDeleted ? 1 : 0}) +
-      (bTexts ? "FField = ?, VField = ?" : "FField = ?") +
-      Format(" WHERE (KWD_DId = %d);", {Row.DocId});
-  if (FIsSqlLogging) SqlTrace("TBtrTableIndexDoc.Update; " + TraceStateText() + "; " + Query);
-  if (bTexts) DoUpdateVariable(Query, Record.data(), VLength, iPrevVLength, std::move(pBuffer));
-  else DoUpdateFixed(Query, Record.data(), TrBtrRecIndexDoc::C_FixedLength);
+  const char* const Fields = bTexts ? "FField = ?, VField = ?" : "FField = ?";
+  TSQLiteStatementSlot& Slot = FUpdateSql[bTexts ? 1 : 0];
+  if (Slot.Empty())
+    Slot.SetText("UPDATE " + FTable +
+                 " SET KWD_MId = ?, KWD_AId = ?, KWD_IdCrc = ?, KWD_BCrc = ?, KWD_IsD = ?, " +
+                 Fields + " WHERE (KWD_DId = ?);");
+  if (FIsSqlLogging)
+    SqlTrace(
+        "TBtrTableIndexDoc.Update; " + TraceStateText() + "; UPDATE " + FTable +
+        Format(" SET KWD_MId = %d, KWD_AId = %d, KWD_IdCrc = %d, KWD_BCrc = %d, KWD_IsD = %d, ",
+               {Row.MessageId, Row.AttachmentId, Row.IdentityCrc, Row.BodyCrc,
+                Row.IsDeleted ? 1 : 0}) +
+        Fields + Format(" WHERE (KWD_DId = %d);", {Row.DocId}));
+  const TSQLiteArg Fixed = FixedPartArg(Record.data());
+  if (bTexts) {
+    // No variable part binds NULL, as the text with one blob left it.
+    const TSQLiteArg Texts(
+        std::span<const uint8_t>(pBuffer.get(), pBuffer ? size_t(std::max(VLength, 0)) : 0));
+    const TSQLiteArg Values[] = {
+        Row.MessageId, Row.AttachmentId, Row.IdentityCrc, Row.BodyCrc, Row.IsDeleted ? 1 : 0, Fixed,
+        Texts,         Row.DocId};
+    DoSqlWrite(Slot, Values, false, "DoUpdateVariable");
+  } else {
+    const TSQLiteArg Values[] = {Row.MessageId, Row.AttachmentId,      Row.IdentityCrc,
+                                 Row.BodyCrc,   Row.IsDeleted ? 1 : 0, Fixed,
+                                 Row.DocId};
+    DoSqlWrite(Slot, Values, false, "DoUpdateFixed");
+  }
 }
 
 void TBtrTableIndexDoc::Update(TDbData& DataObject, TeDbKeyId eKeyId) {

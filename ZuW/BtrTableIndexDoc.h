@@ -65,4 +65,8 @@ class TBtrTableIndexDoc : public TBtrCatalogTable {
   void DoRead(TDbDataIndexDoc& Row, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
               TeDbLockMode eLockMode, TeDbReadSql eReadModeSql, TSQLiteTable& SqlTable,
               bool bTexts);
+  // The insert of Add and the two rewrites of RunUpdate (with and without the texts), their
+  // values bound: the index adds a document for every message and attachment it reads.
+  TSQLiteStatementSlot FAddSql;
+  TSQLiteStatementSlot FUpdateSql[2];
 };

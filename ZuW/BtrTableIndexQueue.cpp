@@ -37,9 +37,12 @@ void TBtrTableIndexQueue::SetKeyBuffer(TDbDataIndexQueue& Row, TeDbKeyId eKeyId,
   static constexpr TrSQLiteKeyOrder C_One{{}, true};
   static constexpr TrSQLiteKeyOrder C_ById{{"KWQ_MId"}, true};
   const bool bEqual = eReadMode == dbReadEqual;
-  SqlTable.SetSqlKey(
-      Format(bEqual ? " WHERE (KWQ_MId = %d) " : " WHERE (KWQ_MId >= %d) ", {Row.MessageId}),
-      bEqual ? C_One : C_ById);
+  // The exact read (the filing asks it for every message it queues) binds its value: one
+  // text, and one statement, for every id.
+  if (bEqual)
+    SqlTable.SetSqlKey(" WHERE (KWQ_MId = ?) ", C_One, {Row.MessageId});
+  else
+    SqlTable.SetSqlKey(Format(" WHERE (KWQ_MId >= %d) ", {Row.MessageId}), C_ById);
   SetFirstPageText(eReadModeSql, SqlTable);
 }
 
@@ -55,10 +58,13 @@ void TBtrTableIndexQueue::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
     DoAddFixed(Record);
     return;
   }
-  const std::string Query =
-      "INSERT OR IGNORE INTO " + FTable + Format(" VALUES ( %d, ? );", {Row.MessageId});
-  if (FIsSqlLogging) SqlTrace("TBtrTableIndexQueue.Add; " + TraceStateText() + "; " + Query);
-  DoAddFixed(Query, Record);
+  // The message id is bound: one text, and one statement, for every message queued.
+  if (FAddSql.Empty()) FAddSql.SetText("INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ? );");
+  if (FIsSqlLogging)
+    SqlTrace("TBtrTableIndexQueue.Add; " + TraceStateText() + "; INSERT OR IGNORE INTO " + FTable +
+             Format(" VALUES ( %d, ? );", {Row.MessageId}));
+  const TSQLiteArg Values[] = {Row.MessageId, FixedPartArg(Record)};
+  DoSqlWrite(FAddSql, Values, true, "DoAddFixed");
   AcceptDuplicateAdd();
 }
 

@@ -34,4 +34,8 @@ class TBtrTableIndexQueue : public TBtrCatalogTable {
                   TSQLiteTable& SqlTable) override;
   void UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) override;
   int32_t CalculateLength(TDbData& DataObject) override;
+
+ private:
+  // The insert of Add, its values bound: a row a message.
+  TSQLiteStatementSlot FAddSql;
 };

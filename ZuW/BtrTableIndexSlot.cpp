@@ -155,12 +155,18 @@ void TBtrTableIndexSlot::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   BuildFixedRec(Row, Record.data());
   const int32_t iOldId = Row.SlotId;
   if (FIsSqlEnabled) {
-    const std::string Query =
-        "INSERT OR IGNORE INTO " + FTable + " VALUES ( " +
-        (Row.SlotId == 0 ? std::string("NULL") : std::to_string(Row.SlotId)) + ", " +
-        std::to_string(Row.WordId) + ", " + std::to_string(Row.Instance) + ", ? );";
-    if (FIsSqlLogging) SqlTrace(FClassName + ".Add; " + TraceStateText() + "; " + Query);
-    DoAddFixed(Query, Record.data());
+    // The values are bound: one text, and one statement, for every slot the index adds. The
+    // trace shows them in their places.
+    if (FAddSql.Empty())
+      FAddSql.SetText("INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ?, ?, ? );");
+    if (FIsSqlLogging)
+      SqlTrace(FClassName + ".Add; " + TraceStateText() + "; INSERT OR IGNORE INTO " + FTable +
+               " VALUES ( " + (Row.SlotId == 0 ? std::string("NULL") : std::to_string(Row.SlotId)) +
+               ", " + std::to_string(Row.WordId) + ", " + std::to_string(Row.Instance) + ", ? );");
+    // A slot id of 0 is NULL, as the text wrote it: SQLite gives the row its id.
+    const TSQLiteArg Values[] = {Row.SlotId == 0 ? TSQLiteArg(nullptr) : TSQLiteArg(Row.SlotId),
+                                 Row.WordId, Row.Instance, FixedPartArg(Record.data())};
+    DoSqlWrite(FAddSql, Values, true, "DoAddFixed");
   } else {
     DoAddFixed(Record.data());
   }
@@ -179,12 +185,16 @@ void TBtrTableIndexSlot::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   BuildFixedRec(Row, Record.data());
   if (FIsSqlEnabled) {
     const std::string& P = FPrefix;
-    const std::string Query = "UPDATE " + FTable + " SET " + P + "_WId = " +
-                              std::to_string(Row.WordId) + ", " + P + "_Ins = " +
-                              std::to_string(Row.Instance) + ", FField = ? WHERE (" + P +
-                              "_SId = " + std::to_string(Row.SlotId) + ");";
-    if (FIsSqlLogging) SqlTrace(FClassName + ".Update; " + TraceStateText() + "; " + Query);
-    DoUpdateFixed(Query, Record.data(), FRecFixedLength);
+    if (FUpdateSql.Empty())
+      FUpdateSql.SetText("UPDATE " + FTable + " SET " + P + "_WId = ?, " + P +
+                         "_Ins = ?, FField = ? WHERE (" + P + "_SId = ?);");
+    if (FIsSqlLogging)
+      SqlTrace(FClassName + ".Update; " + TraceStateText() + "; UPDATE " + FTable + " SET " + P +
+               "_WId = " + std::to_string(Row.WordId) + ", " + P +
+               "_Ins = " + std::to_string(Row.Instance) + ", FField = ? WHERE (" + P +
+               "_SId = " + std::to_string(Row.SlotId) + ");");
+    const TSQLiteArg Values[] = {Row.WordId, Row.Instance, FixedPartArg(Record.data()), Row.SlotId};
+    DoSqlWrite(FUpdateSql, Values, false, "DoUpdateFixed");
   } else {
     DoUpdateFixed(Record.data(), FRecFixedLength);
   }

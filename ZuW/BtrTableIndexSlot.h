@@ -55,6 +55,10 @@ class TBtrTableIndexSlot : public TBtrCatalogTable {
   TeSeSlotType FTier;
   std::string FPrefix;  // "KW1", "KW2", "KW3"
   std::string FClassName;
+  // The insert of Add and the rewrite of Update, their values bound: the index adds and
+  // rewrites slots for every message it reads.
+  TSQLiteStatementSlot FAddSql;
+  TSQLiteStatementSlot FUpdateSql;
 };
 
 class TBtrTableIndexSlot1 : public TBtrTableIndexSlot {

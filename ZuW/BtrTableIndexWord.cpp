@@ -182,21 +182,18 @@ void TBtrTableIndexWord::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
     DoAddFixed(Record.data());
     return;
   }
-  const std::string Key = KeyText(Row, FTableB);
-  // The blob's "?" comes first: the engine binds it as parameter 1.
-  const std::string Query = "INSERT OR IGNORE INTO " + FTable + " ( FField, " + FPrefix + "_Wke, " +
-                            FPrefix + "_WId ) VALUES ( ?, " + C_KeyParam + ", " + C_WordIdParam +
-                            " );";
+  std::string Key = KeyText(Row, FTableB);
+  // The key and word id are bound, as before; the slot finds the statement without the text.
+  if (FAddSql.Empty())
+    FAddSql.SetText("INSERT OR IGNORE INTO " + FTable + " ( FField, " + FPrefix + "_Wke, " +
+                    FPrefix + "_WId ) VALUES ( ?, ?, ? );");
   if (FIsSqlLogging)
     SqlTrace(std::string(FClassName) + ".Add; " + TraceStateText() + "; Key: " + Key +
-             "; WordId: " + std::to_string(Row.WordId) + "; " + Query);
-  {
-    // No other thread's statement may take the key parameter meant for this one.
-    TSQLiteLockGuard Lock;
-    CatalogSqlDb->AddParamText(C_KeyParam, Key);
-    CatalogSqlDb->AddParamInt(C_WordIdParam, Row.WordId);
-    DoAddFixed(Query, Record.data());
-  }
+             "; WordId: " + std::to_string(Row.WordId) + "; INSERT OR IGNORE INTO " + FTable +
+             " ( FField, " + FPrefix + "_Wke, " + FPrefix + "_WId ) VALUES ( ?, " + C_KeyParam +
+             ", " + C_WordIdParam + " );");
+  const TSQLiteArg Values[] = {FixedPartArg(Record.data()), TSQLiteArg(std::move(Key)), Row.WordId};
+  DoSqlWrite(FAddSql, Values, true, "DoAddFixed");
   AcceptDuplicateAdd();
 }
 
@@ -211,17 +208,17 @@ void TBtrTableIndexWord::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
     DoUpdateFixed(Record.data(), FRecFixedLength);
     return;
   }
-  const std::string Key = KeyText(Row, FTableB);
-  const std::string Query = "UPDATE " + FTable + " SET FField = ?, " + FPrefix +
-                            "_WId = " + C_WordIdParam + " WHERE (" + FPrefix +
-                            "_Wke = " + C_KeyParam + ");";
+  std::string Key = KeyText(Row, FTableB);
+  if (FUpdateSql.Empty())
+    FUpdateSql.SetText("UPDATE " + FTable + " SET FField = ?, " + FPrefix + "_WId = ? WHERE (" +
+                       FPrefix + "_Wke = ?);");
   if (FIsSqlLogging)
-    SqlTrace(std::string(FClassName) + ".Update; " + TraceStateText() + "; " + Query +
-             "; Key: " + Key + "; WordId: " + std::to_string(Row.WordId));
-  TSQLiteLockGuard Lock;
-  CatalogSqlDb->AddParamText(C_KeyParam, Key);
-  CatalogSqlDb->AddParamInt(C_WordIdParam, Row.WordId);
-  DoUpdateFixed(Query, Record.data(), FRecFixedLength);
+    SqlTrace(std::string(FClassName) + ".Update; " + TraceStateText() + "; UPDATE " + FTable +
+             " SET FField = ?, " + FPrefix + "_WId = " + C_WordIdParam + " WHERE (" + FPrefix +
+             "_Wke = " + C_KeyParam + ");" + "; Key: " + Key +
+             "; WordId: " + std::to_string(Row.WordId));
+  const TSQLiteArg Values[] = {FixedPartArg(Record.data()), Row.WordId, TSQLiteArg(std::move(Key))};
+  DoSqlWrite(FUpdateSql, Values, false, "DoUpdateFixed");
 }
 
 void TBtrTableIndexWord::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {

@@ -71,6 +71,9 @@ class TBtrTableIndexWord : public TBtrCatalogTable {
   bool FTableB;
   std::string FPrefix;     // "KWA" or "KWB"
   const char* FClassName;  // for the trace lines
+  // The insert of Add and the rewrite of Update, their key and values bound.
+  TSQLiteStatementSlot FAddSql;
+  TSQLiteStatementSlot FUpdateSql;
 };
 
 class TBtrTableIndexWordA : public TBtrTableIndexWord {

@@ -118,10 +118,13 @@ void TBtrTableIndexXref::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
     DoAddFixed(Record);
     return;
   }
-  const std::string Query = "INSERT OR IGNORE INTO " + FTable +
-                            Format(" VALUES ( %d, ? );", {Row.DocId});
-  if (FIsSqlLogging) SqlTrace("TBtrTableIndexXref.Add; " + TraceStateText() + "; " + Query);
-  DoAddFixed(Query, Record);
+  // The document id is bound: one text, and one statement, for every document.
+  if (FAddSql.Empty()) FAddSql.SetText("INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ? );");
+  if (FIsSqlLogging)
+    SqlTrace("TBtrTableIndexXref.Add; " + TraceStateText() + "; INSERT OR IGNORE INTO " + FTable +
+             Format(" VALUES ( %d, ? );", {Row.DocId}));
+  const TSQLiteArg Values[] = {Row.DocId, FixedPartArg(Record)};
+  DoSqlWrite(FAddSql, Values, true, "DoAddFixed");
 }
 
 void TBtrTableIndexXref::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
@@ -134,10 +137,13 @@ void TBtrTableIndexXref::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
     DoUpdateFixed(Record, TrBtrRecIndexXref::C_Length);
     return;
   }
-  const std::string Query =
-      "UPDATE " + FTable + Format(" SET FField = ? WHERE (KWX_DId = %d);", {Row.DocId});
-  if (FIsSqlLogging) SqlTrace("TBtrTableIndexXref.Update; " + TraceStateText() + "; " + Query);
-  DoUpdateFixed(Query, Record, TrBtrRecIndexXref::C_Length);
+  if (FUpdateSql.Empty())
+    FUpdateSql.SetText("UPDATE " + FTable + " SET FField = ? WHERE (KWX_DId = ?);");
+  if (FIsSqlLogging)
+    SqlTrace("TBtrTableIndexXref.Update; " + TraceStateText() + "; UPDATE " + FTable +
+             Format(" SET FField = ? WHERE (KWX_DId = %d);", {Row.DocId}));
+  const TSQLiteArg Values[] = {FixedPartArg(Record), Row.DocId};
+  DoSqlWrite(FUpdateSql, Values, false, "DoUpdateFixed");
 }
 
 void TBtrTableIndexXref::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {

@@ -68,6 +68,11 @@ class TBtrTableIndexXref : public TBtrCatalogTable {
 
   static void BuildFixedRec(const TDbDataIndexXref& Row, uint8_t* Record);
   static void BuildFixedData(const uint8_t* Record, TDbDataIndexXref& Row);
+
+ private:
+  // The insert of Add and the rewrite of Update, their values bound: a row a document.
+  TSQLiteStatementSlot FAddSql;
+  TSQLiteStatementSlot FUpdateSql;
 };
 
 // The rows of many documents, read in ascending document order for a search result: one
