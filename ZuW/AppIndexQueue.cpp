@@ -189,9 +189,11 @@ int32_t TAppIndexQueue::DrainToStream(TDbSession& Session, TDbTables& Tables) {
 
   TAppIndexQueueFile File(FileName, false);
   File.SeekStart();
-  const auto& Queue = dynamic_cast<const TBtrTable&>(*Tables.IndexQueue);
+  auto& Queue = dynamic_cast<TBtrTable&>(*Tables.IndexQueue);
   // One statement for every id, its value bound: a text per id was hashed, matched to its
-  // shape and bound again for each of them (a first index drains every message).
+  // shape and bound again for each of them (a first index drains every message). With the
+  // table's SQL trace on, each delete goes through the table, which writes its trace line.
+  const bool bTraced = Queue.FIsSqlLogging;
   TSQLiteStatementSlot DeleteId("DELETE FROM " + Queue.FTable + " WHERE (KWQ_MId = ?)");
   if (!CatalogSqlDb) throw ESQLiteException("No catalog database is open");
   TSQLiteDatabase& Db = *CatalogSqlDb;
@@ -203,16 +205,23 @@ int32_t TAppIndexQueue::DrainToStream(TDbSession& Session, TDbTables& Tables) {
     while (File.Read(MessageId)) {
       ++Count;
       // An id no longer in the table deletes nothing; that is no failure.
-      const TSQLiteArg Id(MessageId);
-      Db.RunStatement(DeleteId, {&Id, 1});
+      if (bTraced) {
+        Queue.FSqlDeleteCondition = Format(" WHERE (KWQ_MId = %d)", {MessageId});
+        Queue.Delete(true, false);
+      } else {
+        const TSQLiteArg Id(MessageId);
+        Db.RunStatement(DeleteId, {&Id, 1});
+      }
       if (Count % MaxTransactionSize == 0) {
         Session.EndTransaction();
         Session.BeginTransaction();
         TAppFolder::LockRootFolder(Tables);
       }
     }
+    Queue.FSqlDeleteCondition.clear();
     Session.EndTransaction();
   } catch (...) {
+    Queue.FSqlDeleteCondition.clear();
     Session.AbortTransaction();
     throw;
   }

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuGlobal.h"
@@ -18,8 +20,8 @@
 #include "ZuW/BtrTableIndexDoc.h"
 #include "ZuW/BtrTableIndexQueue.h"
 #include "ZuW/BtrTableIndexWord.h"
-#include "ZuW/SeGlobal.h"
 #include "ZuW/BtrTableIndexXref.h"
+#include "ZuW/SeGlobal.h"
 #include "tests/ZuW/ZuWTestSupport.h"
 
 namespace {
@@ -478,6 +480,29 @@ TEST_F(TZuWTablesTest, DrainingCommitsInBatchesAndKeepsTheFile) {
   Catalog->Session().EndTransaction();
   EXPECT_EQ(TAppIndexQueue::DrainToStream(Catalog->Session(), Tables()), 251);
   EXPECT_EQ(std::filesystem::file_size(FileName), 1004u);
+}
+
+TEST_F(TZuWTablesTest, DrainTracesEachDeleteWhileTheQueueTableTraces) {
+  Catalog->Session().BeginTransaction();
+  for (int32_t Id : {4, 9}) TAppIndexQueue::Queue(Tables(), Id);
+  Catalog->Session().EndTransaction();
+  const std::string LogName = TLumEnvironment::Instance().FLogDataPath + "/KEPFindFullLogging.txt";
+  std::filesystem::remove(LogName);
+
+  Tables().IndexQueue->FIsSqlLogging = true;
+  EXPECT_EQ(TAppIndexQueue::DrainToStream(Catalog->Session(), Tables()), 2);
+  Tables().IndexQueue->FIsSqlLogging = false;
+  EXPECT_EQ(CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWQ.dat\""), 0);
+
+  std::ifstream In(LogName);
+  const std::string Log((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  for (int32_t Id : {4, 9})
+    EXPECT_NE(
+        Log.find("SQL File TBtrTable.Delete: \"KWQ.dat\"; DeleteQuery: DELETE FROM \"KWQ.dat\" "
+                 "WHERE (KWQ_MId = " +
+                 std::to_string(Id) + ")"),
+        std::string::npos)
+        << Log;
 }
 
 TEST_F(TZuWTablesTest, DrainLeavesTheQueueAloneWhileTheFileIsHeld) {
