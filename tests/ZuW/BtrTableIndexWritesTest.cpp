@@ -4,6 +4,7 @@
 // by its slot.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -192,7 +193,8 @@ TEST_F(TBtrTableIndexWritesTest, BoundWritesStoreTheRowsTheirTextsStored) {
     W.Columns = {P + "_SId", P + "_WId", P + "_Ins", "FField"};
     W.KeyColumn = P + "_SId";
     W.Write = [&S, this] {
-      S.WordId += 1000;
+      // Another word id, also for a slot of the largest one.
+      S.WordId = S.WordId > INT32_MAX - 1000 ? S.WordId - 1000 : S.WordId + 1000;
       S.Instance += 1;
       S.Data.Bytes[0] = 0xEE;
       Slots(S.SlotType()).Update(S, dbIndexSlotPrimaryKey);
