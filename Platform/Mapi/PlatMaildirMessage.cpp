@@ -646,6 +646,10 @@ std::string TPlatMaildirMessage::PartText(GMimePart* Part) {
       if (bAsIs) return Data;
     }
   }
+  return PartTextThroughGMime(Part);
+}
+
+std::string TPlatMaildirMessage::PartTextThroughGMime(GMimePart* Part) {
   std::string Text;
   if (char* T = g_mime_text_part_get_text(GMIME_TEXT_PART(Part))) {
     Text = T;

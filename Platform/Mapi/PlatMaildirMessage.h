@@ -142,6 +142,9 @@ class TPlatMaildirMessage {
   // are then made valid UTF-8 (invalid bytes become U+FFFD), so a bad label never loses a body;
   // the text ends at a NUL.
   static std::string PartText(GMimePart* Part);
+  // The same through GMime's charset filter alone, whatever the label: what PartText gives for
+  // every text it does not take as decoded.
+  static std::string PartTextThroughGMime(GMimePart* Part);
   // The Windows code page number of a MIME charset name, 0 when unknown.
   static int32_t CodePageOfCharset(const std::string& Charset);
   // MAPI's class of a message from its top-level content type (and, for reports, the body).

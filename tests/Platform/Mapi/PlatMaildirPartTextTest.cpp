@@ -11,22 +11,6 @@
 
 namespace {
 
-// The text of a part as GMime gives it: through its charset filter, up to the first NUL, made
-// valid UTF-8. PartText takes UTF-8 and ASCII texts as decoded and must come out the same.
-std::string GMimeText(GMimePart* Part) {
-  std::string Text;
-  if (char* T = g_mime_text_part_get_text(GMIME_TEXT_PART(Part))) {
-    Text = T;
-    g_free(T);
-  }
-  if (!g_utf8_validate(Text.data(), static_cast<gssize>(Text.size()), nullptr)) {
-    gchar* Valid = g_utf8_make_valid(Text.data(), static_cast<gssize>(Text.size()));
-    Text = Valid;
-    g_free(Valid);
-  }
-  return Text;
-}
-
 // The body as it stands in the file for a transfer encoding ("" for none).
 std::string Encoded(const std::string& Bytes, const std::string& Encoding) {
   if (Encoding != "base64") return Bytes;
@@ -101,7 +85,7 @@ TEST(TPlatMaildirPartText, TextsTakenAsDecodedAreThoseGMimeGives) {
     ASSERT_NE(Msg, nullptr) << C.Name;
     GMimeObject* Root = g_mime_message_get_mime_part(Msg);
     ASSERT_TRUE(Root && GMIME_IS_TEXT_PART(Root)) << C.Name;
-    const std::string Expected = GMimeText(GMIME_PART(Root));
+    const std::string Expected = TPlatMaildirMessage::PartTextThroughGMime(GMIME_PART(Root));
     EXPECT_EQ(TPlatMaildirMessage::PartText(GMIME_PART(Root)), Expected) << C.Name;
     // Reading twice gives the same: the part's content is read from its start each time.
     EXPECT_EQ(TPlatMaildirMessage::PartText(GMIME_PART(Root)), Expected) << C.Name;
