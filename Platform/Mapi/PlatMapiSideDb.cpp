@@ -48,6 +48,7 @@ TPlatMapiSideDb::~TPlatMapiSideDb() {
   sqlite3_finalize(FReceiptSent);
   sqlite3_finalize(FBegin);
   sqlite3_finalize(FCommit);
+  sqlite3_finalize(FDataVersion);
   if (FDb) sqlite3_close_v2(FDb);
 }
 
@@ -325,15 +326,47 @@ bool TPlatMapiSideDb::ReceiptSent(const std::string& UniqueName) {
   return S.Step();
 }
 
+bool TPlatMapiSideDb::DataVersion(int64_t& Value) {
+  sqlite3_stmt* S = Kept(FDataVersion, "PRAGMA data_version");
+  if (!S) return false;
+  const bool bRow = sqlite3_step(S) == SQLITE_ROW;
+  if (bRow) Value = sqlite3_column_int64(S, 0);
+  sqlite3_reset(S);
+  return bRow;
+}
+
 void TPlatMapiSideDb::MessageSideData(const std::string& UniqueName, std::vector<SPropValue>& Props, bool& bReceiptSent) {
   std::lock_guard Lock(FMutex);
   Props.clear();
   bReceiptSent = false;
   if (!FDb) return;
+  // The data version moves with every commit of another connection, whatever process made it;
+  // this connection's own writes do not move it, they count in its change count (rolled back
+  // ones too, which only costs a read of the names).
+  int64_t Version = 0;
+  const bool bNamesHold = FNamesKnown && FNamesChanges == sqlite3_total_changes64(FDb) &&
+                          DataVersion(Version) && Version == FNamesDataVersion;
+  if (bNamesHold && !FNamesWithData.contains(UniqueName)) return;
   // A deferred transaction: it reads one snapshot for both and writes nothing.
   sqlite3_stmt* Begin = Kept(FBegin, "BEGIN");
   const bool bBegun = Begin && sqlite3_step(Begin) == SQLITE_DONE;
   if (Begin) sqlite3_reset(Begin);
+  // The names are read again in the same snapshot as the version they are kept with (a commit
+  // after the test above shows in the next call's version).
+  if (bBegun && !bNamesHold) {
+    FNamesKnown = false;
+    if (DataVersion(Version)) {
+      FNamesWithData.clear();
+      TStmt S(FDb, "SELECT UniqueName FROM MessageProps UNION SELECT UniqueName FROM Receipts");
+      int Rc;
+      while ((Rc = sqlite3_step(S.Handle())) == SQLITE_ROW) FNamesWithData.insert(S.Text(0));
+      if (Rc == SQLITE_DONE) {
+        FNamesKnown = true;
+        FNamesDataVersion = Version;
+        FNamesChanges = sqlite3_total_changes64(FDb);
+      }
+    }
+  }
   {
     TKeptStmt S(Kept(FMessagePropsOf, "SELECT UniqueName, PropTag, Value FROM MessageProps WHERE UniqueName = ?1"));
     S.Bind(1, UniqueName);

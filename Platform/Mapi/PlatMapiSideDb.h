@@ -58,7 +58,11 @@ class TPlatMapiSideDb {
   std::vector<SPropValue> MessagePropsOf(const std::string& UniqueName);
   bool ReceiptSent(const std::string& UniqueName);
   // Both for one message, read in one transaction (every message opened asks: each read
-  // transaction takes and releases a lock of the shared WAL index, two system calls).
+  // transaction takes and releases a lock of the shared WAL index, two system calls). A name
+  // without either is answered from the names known to have some, while the file holds what it
+  // held when they were read: no other connection committed since (SQLite's data version) and
+  // this one changed no row (in a new store every message is such a name, and the readers of a
+  // synchronisation share this object's mutex).
   void MessageSideData(const std::string& UniqueName, std::vector<SPropValue>& Props, bool& bReceiptSent);
   // The id suffix of a file that shares its unique name with files of other folders. When the
   // name is first seen shared, every holder gets one at once: 0 (the plain id) for the oldest
@@ -91,6 +95,15 @@ class TPlatMapiSideDb {
   sqlite3_stmt* FReceiptSent = nullptr;
   sqlite3_stmt* FBegin = nullptr;
   sqlite3_stmt* FCommit = nullptr;
+  sqlite3_stmt* FDataVersion = nullptr;
+  // The file's data version as this connection sees it; false when it cannot be read.
+  bool DataVersion(int64_t& Value);
+  // The unique names that have properties or a receipt, read in the snapshot whose data version
+  // is FNamesDataVersion, with this connection's change count FNamesChanges.
+  bool FNamesKnown = false;
+  int64_t FNamesDataVersion = 0;
+  int64_t FNamesChanges = 0;
+  std::unordered_set<std::string> FNamesWithData;
   std::string FFileName;
   sqlite3* FDb = nullptr;
   std::mutex FMutex;

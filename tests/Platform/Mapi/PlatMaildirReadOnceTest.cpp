@@ -117,6 +117,85 @@ TEST(TPlatMaildirReadOnce, AMessagesSideDataIsReadInOneTransactionThatEndsWithTh
   }
 }
 
+// A name the side database holds nothing for is answered without reading its tables while
+// the file is as it was; whatever is written after such an answer, by this object, by another
+// object of the same file or by another connection (another process of the profile), is seen
+// by the next call, for the name asked before and for one never asked.
+TEST(TPlatMaildirReadOnce, WhatIsWrittenAfterAnAnswerOfNothingIsSeenByTheNextCall) {
+  const ULONG Tag = PROP_TAG(PT_LONG, 0x8005);
+  enum class EWriter { Self, OtherObject, OtherConnection };
+  struct TCase {
+    const char* Name;
+    EWriter Writer;
+    bool Receipt;  // else a property
+  };
+  const TCase Cases[] = {{"property by itself", EWriter::Self, false},
+                         {"receipt by itself", EWriter::Self, true},
+                         {"property by another object", EWriter::OtherObject, false},
+                         {"receipt by another object", EWriter::OtherObject, true},
+                         {"property by another connection", EWriter::OtherConnection, false},
+                         {"receipt by another connection", EWriter::OtherConnection, true}};
+  int N = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string File =
+        (KfTestEnv::MakeTempDir("sidenames") / ("case" + std::to_string(++N) + ".sqlite")).string();
+    TPlatMapiSideDb A(File), B(File);
+    std::string Error;
+    ASSERT_TRUE(A.Open(Error)) << Error;
+    ASSERT_TRUE(B.Open(Error)) << Error;
+    sqlite3* Raw = nullptr;
+    ASSERT_EQ(sqlite3_open(File.c_str(), &Raw), SQLITE_OK);
+    sqlite3_busy_timeout(Raw, 5000);
+    auto Write = [&](const std::string& Name, int Value) -> bool {
+      if (C.Writer != EWriter::OtherConnection) {
+        TPlatMapiSideDb& W = C.Writer == EWriter::Self ? A : B;
+        return C.Receipt ? W.SetReceiptSent(Name)
+                         : W.SetMessageProps(Name, {SPropValue::Long(Tag, Value)});
+      }
+      sqlite3_stmt* S = nullptr;
+      sqlite3_prepare_v2(
+          Raw,
+          C.Receipt ? "INSERT INTO Receipts(UniqueName) VALUES(?1)"
+                    : "INSERT INTO MessageProps(UniqueName, PropTag, Value) VALUES(?1, ?2, ?3)",
+          -1, &S, nullptr);
+      sqlite3_bind_text(S, 1, Name.data(), static_cast<int>(Name.size()), SQLITE_TRANSIENT);
+      if (!C.Receipt) {
+        sqlite3_bind_int64(S, 2, Tag);
+        sqlite3_bind_int64(S, 3, Value);
+      }
+      const bool bDone = sqlite3_step(S) == SQLITE_DONE;
+      sqlite3_finalize(S);
+      return bDone;
+    };
+    // What A answers for a name, against what the name should hold (-1: nothing).
+    auto Expect = [&](const std::string& Name, int Value) {
+      SCOPED_TRACE("name " + Name);
+      std::vector<SPropValue> Props;
+      bool bReceipt = true;
+      A.MessageSideData(Name, Props, bReceipt);
+      const bool bHas = Value >= 0;
+      EXPECT_EQ(bReceipt, bHas && C.Receipt);
+      ASSERT_EQ(Props.size(), bHas && !C.Receipt ? 1u : 0u);
+      if (!Props.empty()) {
+        EXPECT_EQ(Props[0].l, Value);
+      }
+    };
+    // Nothing yet, asked twice: the second answer comes from the names known.
+    Expect("m", -1);
+    Expect("m", -1);
+    ASSERT_TRUE(Write("m", 7));
+    Expect("m", 7);
+    Expect("other", -1);
+    // Now that the file holds a name, a write for a name not among those known.
+    ASSERT_TRUE(Write("n", 9));
+    Expect("n", 9);
+    Expect("m", 7);
+    Expect("other", -1);
+    sqlite3_close(Raw);
+  }
+}
+
 class TPlatMaildirReadOnceStore : public TMapiEntryTest {
  protected:
   void SetUp() override {
