@@ -300,6 +300,28 @@ bool BoundAddressHeadersInto(std::string_view Bytes, size_t BlockEnd, std::strin
 
 }  // namespace
 
+namespace {
+
+// GLib 2.74 hands GObject instances, and much else of GMime's parse, out of its slice
+// allocator, whose magazines cost more than the process's own malloc (tcmalloc in the programs
+// that index) and take locks of their own in the reading threads. GLib sets the allocator up
+// in its own constructor (its first hash table) and refuses a change of it after that, and
+// libc's start-up sets the environment again after the executable's early functions, so
+// G_SLICE cannot be set from within: the setting is made before any library's constructor,
+// from the executable's preinit array, which only an executable's own objects may hold (every
+// program that parses messages links this one). GLib 2.76 and later use malloc anyway.
+void UseMallocForGLibSlices(int, char**, char**) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  g_slice_set_config(G_SLICE_CONFIG_ALWAYS_MALLOC, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+using TPreinitFunction = void (*)(int, char**, char**);
+[[gnu::section(".preinit_array"), gnu::used]] const TPreinitFunction UseMallocForGLibSlicesEntry =
+    UseMallocForGLibSlices;
+
+}  // namespace
+
 void TPlatMaildirMessage::InitializeGMime() {
   static std::once_flag Once;
   std::call_once(Once, [] { g_mime_init(); });

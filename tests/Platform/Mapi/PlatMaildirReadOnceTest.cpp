@@ -1,8 +1,9 @@
 // A message is read with as few file system and lock calls as its answers allow: its parse
 // reads the file whole in one go and keeps the status of the file it read; the side database
 // answers a message's own data in one read transaction, which never outlives the call.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -194,6 +195,16 @@ TEST(TPlatMaildirReadOnce, WhatIsWrittenAfterAnAnswerOfNothingIsSeenByTheNextCal
     Expect("other", -1);
     sqlite3_close(Raw);
   }
+}
+
+// GLib's slice allocator is set to malloc before GLib's constructor sets it up: a setting made
+// any later is refused (and the G_SLICE variable set from within comes too late), so this is
+// what shows that every program that parses messages gets it.
+TEST(TPlatMaildirReadOnce, GLibSlicesComeFromMalloc) {
+  TPlatMaildirMessage::InitializeGMime();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  EXPECT_TRUE(g_slice_get_config(G_SLICE_CONFIG_ALWAYS_MALLOC));
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 class TPlatMaildirReadOnceStore : public TMapiEntryTest {
