@@ -201,6 +201,9 @@ TEST(TPlatMaildirReadOnce, WhatIsWrittenAfterAnAnswerOfNothingIsSeenByTheNextCal
 // any later is refused (and the G_SLICE variable set from within comes too late), so this is
 // what shows that every program that parses messages gets it.
 TEST(TPlatMaildirReadOnce, GLibSlicesComeFromMalloc) {
+  if (glib_check_version(2, 76, 0) == nullptr) {
+    GTEST_SKIP() << "GLib 2.76 and later take every slice from malloc and keep no setting";
+  }
   TPlatMaildirMessage::InitializeGMime();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   EXPECT_TRUE(g_slice_get_config(G_SLICE_CONFIG_ALWAYS_MALLOC));
