@@ -87,6 +87,8 @@ constexpr std::chrono::milliseconds C_MinTxnDuration{100};
 // their documents; catalogs number their messages from 1, so every id of a first index fits.
 constexpr int32_t C_MaxKnownDocIds = int32_t(1) << 26;
 std::atomic<int> GReadThreads{4};
+constexpr int64_t C_DefaultFlushMemory = 20971520;
+std::atomic<int64_t> GFlushMemory{C_DefaultFlushMemory};
 constexpr const char* C_LogMutexName = "AppIndexEngine-WordIndexLogMutex";
 
 // Gives the memory that earlier work of this process freed (a synchronisation's page cache
@@ -161,6 +163,10 @@ double TAppIndexEngine::Now() { return EngineNow(); }
 void TAppIndexEngine::SetReadThreads(int Count) { GReadThreads = std::max(Count, 0); }
 
 int TAppIndexEngine::ReadThreads() { return GReadThreads; }
+
+void TAppIndexEngine::SetFlushMemory(int64_t Bytes) {
+  GFlushMemory = Bytes > 0 ? Bytes : C_DefaultFlushMemory;
+}
 
 void TAppIndexEngine::SetCatalogNameQuery(std::function<std::string()> Query) {
   std::lock_guard<std::mutex> Guard(GHookLock);
@@ -288,7 +294,7 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
   } catch (...) {
     FMaxTxnSize = 100;
   }
-  FMemInitiateFlush = 20971520;
+  FMemInitiateFlush = GFlushMemory;
   FMemTerminateFlush = FMemInitiateFlush - static_cast<int64_t>(0.2 * FMemInitiateFlush);
   FMruFlushRatio = 0.2f;
 
@@ -327,6 +333,7 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           FDictionary->InitHighWordId(HighestWordId);
           FWordCount = static_cast<uint32_t>(WordCount);
           FIsInitialWordIndex = HighestWordId == 0;
+          FWordTablesWereEmpty = HighestWordId == 0 && WordCount == 0;
           // Asked inside the run's transaction: only this run adds documents from here on.
           FDocTableWasEmpty = TableIsEmpty(*Tables.IndexDoc);
           FDocAddedBits.clear();
@@ -851,7 +858,9 @@ void TAppIndexEngine::IndexWords(const TDbDataIndexDoc& Doc, TSeWordList& WordLi
         throw ELumException("Assertion failure: word added twice to the dictionary");
       TDbDataIndexWord Full;
       Full.BuildWordKeyFull(WordNode->Word, Units);
-      if (TAppIndexWord::ReadPK(*FTables, Full, dbNoLock)) {
+      // A first index meets thousands of new words; the read of each found nothing and took
+      // a quarter of the instructions of adding the documents' words.
+      if (WordsMayBeStored() && TAppIndexWord::ReadPK(*FTables, Full, dbNoLock)) {
         TDbDataIndexSlot Slot;
         Slot.WordId = Full.WordId;
         Slot.SetSlotType(Full.SlotType);

@@ -109,6 +109,9 @@ class TAppIndexEngine {
   // next run.
   static void SetReadThreads(int Count);
   static int ReadThreads();
+  // The dictionary's memory at which a run writes part of it into the tables (default and 0:
+  // 20 MB; tests make it small to meet those flushes). Takes effect at the next run.
+  static void SetFlushMemory(int64_t Bytes);
   static double Now();
 
   // One run on the session (whose transactions it manages itself) and its tables. Task and
@@ -221,6 +224,10 @@ class TAppIndexEngine {
   std::vector<uint64_t> FDocAddedBits;
   bool MayHaveDocument(int32_t MessageId) const;
   void NoteDocumentAdded(int32_t MessageId);
+  // The word tables held no word when the run began (the first index): a word the dictionary
+  // does not hold can then be in them only if this run wrote it and a flush evicted it since.
+  bool FWordTablesWereEmpty = false;
+  bool WordsMayBeStored() const { return !FWordTablesWereEmpty || FWordsFlushed > 0; }
   std::unique_ptr<TSeSearchDebug> FSearchDebug;
   // The "IndexValidate" trace: the body kind the index text is made from, whether hyperlink
   // targets are indexed, the conversion the diagnostics compare with; and their description.
