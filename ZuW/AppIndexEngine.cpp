@@ -82,11 +82,15 @@ constexpr int32_t C_PartialFlushDistance = 1000;
 // Entries held ahead of the indexer per reading thread: enough that a slow item (a large body)
 // does not leave the indexer waiting, few enough that the texts held stay small.
 constexpr size_t C_ReadAheadPerThread = 4;
+// Documents whose words wait for the dictionary's thread at most.
+constexpr size_t C_DictionaryJobs = 16;
 constexpr std::chrono::milliseconds C_MinTxnDuration{100};
 // Message ids up to this many are remembered by a bit each (8 MB at most) while the run adds
 // their documents; catalogs number their messages from 1, so every id of a first index fits.
 constexpr int32_t C_MaxKnownDocIds = int32_t(1) << 26;
 std::atomic<int> GReadThreads{4};
+constexpr int64_t C_DefaultFlushMemory = 20971520;
+std::atomic<int64_t> GFlushMemory{C_DefaultFlushMemory};
 constexpr const char* C_LogMutexName = "AppIndexEngine-WordIndexLogMutex";
 
 // Gives the memory that earlier work of this process freed (a synchronisation's page cache
@@ -161,6 +165,10 @@ double TAppIndexEngine::Now() { return EngineNow(); }
 void TAppIndexEngine::SetReadThreads(int Count) { GReadThreads = std::max(Count, 0); }
 
 int TAppIndexEngine::ReadThreads() { return GReadThreads; }
+
+void TAppIndexEngine::SetFlushMemory(int64_t Bytes) {
+  GFlushMemory = Bytes > 0 ? Bytes : C_DefaultFlushMemory;
+}
 
 void TAppIndexEngine::SetCatalogNameQuery(std::function<std::string()> Query) {
   std::lock_guard<std::mutex> Guard(GHookLock);
@@ -288,7 +296,7 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
   } catch (...) {
     FMaxTxnSize = 100;
   }
-  FMemInitiateFlush = 20971520;
+  FMemInitiateFlush = GFlushMemory;
   FMemTerminateFlush = FMemInitiateFlush - static_cast<int64_t>(0.2 * FMemInitiateFlush);
   FMruFlushRatio = 0.2f;
 
@@ -327,6 +335,7 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           FDictionary->InitHighWordId(HighestWordId);
           FWordCount = static_cast<uint32_t>(WordCount);
           FIsInitialWordIndex = HighestWordId == 0;
+          FWordTablesWereEmpty = HighestWordId == 0 && WordCount == 0;
           // Asked inside the run's transaction: only this run adds documents from here on.
           FDocTableWasEmpty = TableIsEmpty(*Tables.IndexDoc);
           FDocAddedBits.clear();
@@ -335,7 +344,7 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           auto AfterEntry = [&] {
             ++FIndexQueueProcessed;
             --FlushCounter;
-            if (FDictionary->GetMemUsed() > FMemInitiateFlush && FlushCounter <= 0) {
+            if (FlushCounter <= 0 && DictionaryMemAbove(FMemInitiateFlush)) {
               FlushWordDict(seFlushPartial,
                             0.9f * static_cast<float>(FIndexQueueProcessed) - FProgressCount);
               FlushCounter = C_PartialFlushDistance;
@@ -353,10 +362,29 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
             // The items are read ahead on their own threads while this thread indexes the
             // entries in queue order; the catalog rows are read here, a window ahead.
             const size_t Window = C_ReadAheadPerThread * static_cast<size_t>(Threads);
-            // Declared first, so that it outlives the entries the read-ahead still holds.
-            TAppIndexWordListPool WordLists(FSearchDebug.get(), C_DocWordListBuckets,
-                                            Window + static_cast<size_t>(Threads));
+            // Declared first, so that it outlives the entries the read-ahead still holds and
+            // the jobs of the dictionary's thread.
+            TAppIndexWordListPool WordLists(
+                FSearchDebug.get(), C_DocWordListBuckets,
+                Window + static_cast<size_t>(Threads) + C_DictionaryJobs);
             TAppIndexReadAhead ReadAhead(Threads, Window, &TAppIndexEngine::ReadEntryItem);
+            // A first index adds words to the dictionary on a thread of its own: the word
+            // tables need no read for a word the dictionary lacks. Traces and the detail log
+            // keep every line on this thread, in its order.
+            std::optional<TAppIndexDictionaryThread> DictionaryThread;
+            if (!WordsMayBeStored() && !FSearchDebug && !FDetailLog && !bKepFullLogging)
+              DictionaryThread.emplace(
+                  C_DictionaryJobs,
+                  [this](TAppIndexDictionaryThread::TrJob& Job) {
+                    AddWordsToDictionary(Job.DocId, Job.MessageId, Job.MruCount, *Job.WordList,
+                                         false);
+                  },
+                  [this] { return FDictionary->GetMemUsed(); }, &WordLists);
+            struct TrForget {
+              TAppIndexDictionaryThread*& Thread;
+              ~TrForget() { Thread = nullptr; }
+            } Forget{FDictionaryThread};
+            FDictionaryThread = DictionaryThread ? &*DictionaryThread : nullptr;
             bool bQueueEnd = false;
             while (!FCancelled) {
               while (!bQueueEnd && ReadAhead.HasRoom()) {
@@ -379,6 +407,8 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
               ReadAhead.Retire(std::move(Entry));
               AfterEntry();
             }
+            // The final flush writes every word handed over.
+            SyncDictionary();
           }
           FlushWordDict(seFlushFinal, static_cast<float>(FIndexQueueCount) - FProgressCount);
           EndSessionTransaction();
@@ -546,9 +576,15 @@ void TAppIndexEngine::ProcessEntry(TrAppIndexEntry& Entry) {
       WriteDetailLog();
     }
     switch (Result) {
-      case appIndexItemRead:
+      case appIndexItemRead: {
+        struct TrForget {
+          std::unique_ptr<TSeWordList>*& List;
+          ~TrForget() { List = nullptr; }
+        } Forget{FEntryWordList};
+        FEntryWordList = &Entry.WordList;
         IndexDocument(Summary, Detail, Item, 0, Entry.WordList.get());
         break;
+      }
       case appIndexItemStoreNotOpen:
         // Its document stays as it was, still found by searches; queued again, the message is
         // indexed by the first run after its store has opened.
@@ -761,7 +797,8 @@ void TAppIndexEngine::IndexNewDocument(TDbDataIndexDoc& Doc, const TDbDataSummar
     BuildWordListForItem(Summary, Detail, Item, *Own);
   }
   TSeWordList& WordList = Parsed ? *Parsed : *Own;
-  if (WordList.GetCount() > 0) {
+  const int32_t WordCount = WordList.GetCount();
+  if (WordCount > 0) {
     SetDocumentInfo(Doc, Summary, Detail, Item, AttachmentId);
     Doc.DocId = 0;
     // Noted before the row is written: an add that fails half-way is looked up next time.
@@ -777,9 +814,9 @@ void TAppIndexEngine::IndexNewDocument(TDbDataIndexDoc& Doc, const TDbDataSummar
     Xref.DocDateTime = Doc.DocDateTime;
     FTables->IndexXref->Add(Xref, dbIndexXrefPrimaryKey);
     FTables->IndexXref->CheckResult();
-    IndexWords(Doc, WordList);
+    if (!HandOffWords(Doc, WordList)) IndexWords(Doc, WordList);
   }
-  AddDetailText(Format(", %d words added", {WordList.GetCount()}));
+  AddDetailText(Format(", %d words added", {WordCount}));
   ++FDocsAdded;
 }
 
@@ -822,13 +859,66 @@ void TAppIndexEngine::ReindexChangedFields(TDbDataIndexDoc& Doc, bool bAdopted,
 
 void TAppIndexEngine::IndexWords(const TDbDataIndexDoc& Doc, TSeWordList& WordList) {
   if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" TAppIndexEngine.IndexWords ENTERED ");
+  SyncDictionary();
+  AddWordsToDictionary(static_cast<uint32_t>(Doc.DocId), Doc.MessageId, GetMruCount(), WordList,
+                       WordsMayBeStored());
+}
+
+bool TAppIndexEngine::HandOffWords(const TDbDataIndexDoc& Doc, TSeWordList& WordList) {
+  if (!FDictionaryThread || !FEntryWordList || FEntryWordList->get() != &WordList ||
+      WordsMayBeStored() || !WordList.HasIndexForms())
+    return false;
+  // A word left to EncodeWord may raise, or write the tracer's lines: on this thread.
+  const TSeWordList::TrTotals& Totals = WordList.IndexFormTotals();
+  if (!Totals.bAllEncoded ||
+      Totals.LongestEncoded > TSeWordList::C_MaxChunkBytes - C_MaxDocItemBytes)
+    return false;
+  if (FDictionaryThread->HasErrors()) SyncDictionary();
+  const uint64_t Words = static_cast<uint64_t>(WordList.GetCount());
+  TAppIndexDictionaryThread::TrJob Job;
+  Job.MemBound =
+      TSeIndexDictionary::MaxMemGrowth(Words, Totals.EncodedBytes + Words * C_MaxDocItemBytes,
+                                       Totals.OverflowWords, Totals.OverflowUnits);
+  Job.DocId = static_cast<uint32_t>(Doc.DocId);
+  Job.MessageId = Doc.MessageId;
+  Job.MruCount = GetMruCount();
+  Job.Description = FItemDescription;
+  Job.WordList = std::move(*FEntryWordList);
+  FDictionaryThread->Push(std::move(Job));
+  return true;
+}
+
+void TAppIndexEngine::SyncDictionary() {
+  if (!FDictionaryThread) return;
+  FDictionaryThread->Drain();
+  if (!FDictionaryThread->HasErrors()) return;
+  // Logged as if met where the job was handed over: against its message's subject.
+  const std::string Own = FItemDescription;
+  for (TAppIndexDictionaryThread::TrError& Error : FDictionaryThread->TakeErrors()) {
+    FItemDescription = Error.Description;
+    try {
+      std::rethrow_exception(Error.Error);
+    } catch (const std::exception& E) {
+      if (IsCatalogFailure(E)) throw;
+      LogError(E.what());
+    }
+  }
+  FItemDescription = Own;
+}
+
+bool TAppIndexEngine::DictionaryMemAbove(int64_t Limit) {
+  if (FDictionaryThread && FDictionaryThread->MemUsedBound() <= Limit) return false;
+  SyncDictionary();
+  return FDictionary->GetMemUsed() > Limit;
+}
+
+void TAppIndexEngine::AddWordsToDictionary(uint32_t DocId, int32_t MessageId, uint16_t MruCount,
+                                           TSeWordList& WordList, bool bMayBeStored) {
   // A document's list made on a reading thread comes with its words' keys, hashes and
   // encoded occurrences; a list made here (changed fields, no reading threads) gets them now.
   if (!WordList.HasIndexForms()) WordList.MakeIndexForms();
   const std::vector<TrSeWordIndexForm>& Forms = WordList.IndexForms();
   const size_t Count = Forms.size();
-  const uint32_t DocId = static_cast<uint32_t>(Doc.DocId);
-  const uint16_t MruCount = GetMruCount();
   uint8_t Buffer[TSeWordList::C_MaxChunkBytes];
   for (size_t j = 0; j < std::min(Count, C_DictionaryLookAhead); ++j)
     FDictionary->Prefetch(Forms[j].KeyHash, 0);
@@ -851,7 +941,9 @@ void TAppIndexEngine::IndexWords(const TDbDataIndexDoc& Doc, TSeWordList& WordLi
         throw ELumException("Assertion failure: word added twice to the dictionary");
       TDbDataIndexWord Full;
       Full.BuildWordKeyFull(WordNode->Word, Units);
-      if (TAppIndexWord::ReadPK(*FTables, Full, dbNoLock)) {
+      // A first index meets thousands of new words; the read of each found nothing and took
+      // a quarter of the instructions of adding the documents' words.
+      if (bMayBeStored && TAppIndexWord::ReadPK(*FTables, Full, dbNoLock)) {
         TDbDataIndexSlot Slot;
         Slot.WordId = Full.WordId;
         Slot.SetSlotType(Full.SlotType);
@@ -871,8 +963,8 @@ void TAppIndexEngine::IndexWords(const TDbDataIndexDoc& Doc, TSeWordList& WordLi
       std::memcpy(Buffer + Length, WordList.EncodedBytes(Form), Form.EncodedLength);
       Length += Form.EncodedLength;
     } else {
-      Length = WordList.EncodeWord(WordNode, Doc.MessageId, DocId, Node->PrevDocId, Buffer,
-                                   sizeof Buffer);
+      Length =
+          WordList.EncodeWord(WordNode, MessageId, DocId, Node->PrevDocId, Buffer, sizeof Buffer);
     }
     FDictionary->AddIndexData(Node, DocId, Buffer, Length, MruCount);
     FBytesIndexed += Length;
@@ -939,6 +1031,7 @@ void TAppIndexEngine::IncErrorCount() {
 // ---- flush -----------------------------------------------------------------------------------
 
 void TAppIndexEngine::FlushWordDict(TeSeFlushType eFlushType, float fProgressShare) {
+  SyncDictionary();
   const int64_t WordMem = FDictionary->GetWordMemUsed();
   const int64_t DataMem = FDictionary->GetDataMemUsed();
   FMaxMemUsed = std::max(FMaxMemUsed, WordMem + DataMem);

@@ -14,6 +14,7 @@
 #include "ZuW/SeIndexDictionary.h"
 #include "ZuW/SeWordList.h"
 
+class TAppIndexDictionaryThread;
 class TCltTask;
 class TCltTaskStep;
 struct TrAppIndexEntry;
@@ -109,6 +110,9 @@ class TAppIndexEngine {
   // next run.
   static void SetReadThreads(int Count);
   static int ReadThreads();
+  // The dictionary's memory at which a run writes part of it into the tables (default and 0:
+  // 20 MB; tests make it small to meet those flushes). Takes effect at the next run.
+  static void SetFlushMemory(int64_t Bytes);
   static double Now();
 
   // One run on the session (whose transactions it manages itself) and its tables. Task and
@@ -221,6 +225,17 @@ class TAppIndexEngine {
   std::vector<uint64_t> FDocAddedBits;
   bool MayHaveDocument(int32_t MessageId) const;
   void NoteDocumentAdded(int32_t MessageId);
+  // The word tables held no word when the run began (the first index): a word the dictionary
+  // does not hold can then be in them only if this run wrote it and a flush evicted it since.
+  bool FWordTablesWereEmpty = false;
+  bool WordsMayBeStored() const { return !FWordTablesWereEmpty || FWordsFlushed > 0; }
+  // The thread that adds documents' words to the dictionary while this one writes the next
+  // rows (a first index with reading threads; see TAppIndexDictionaryThread). None: words are
+  // added on this thread.
+  TAppIndexDictionaryThread* FDictionaryThread = nullptr;
+  // In ProcessEntry: the entry's word list, which a new document's words may go to that
+  // thread with.
+  std::unique_ptr<TSeWordList>* FEntryWordList = nullptr;
   std::unique_ptr<TSeSearchDebug> FSearchDebug;
   // The "IndexValidate" trace: the body kind the index text is made from, whether hyperlink
   // targets are indexed, the conversion the diagnostics compare with; and their description.
@@ -285,6 +300,17 @@ class TAppIndexEngine {
                        const TDbDataDetail& Detail, const TrAppIndexItem& Item,
                        uint16_t AttachmentId);
   void IndexWords(const TDbDataIndexDoc& Doc, TSeWordList& WordList);
+  // The dictionary's part of IndexWords (any thread that owns the dictionary); the word
+  // tables are read for a word the dictionary lacks only when bMayBeStored.
+  void AddWordsToDictionary(uint32_t DocId, int32_t MessageId, uint16_t MruCount,
+                            TSeWordList& WordList, bool bMayBeStored);
+  // Hands a new document's words to the dictionary's thread when it may take them (the
+  // entry's own list, nothing to read from the tables, every word encoded ahead).
+  bool HandOffWords(const TDbDataIndexDoc& Doc, TSeWordList& WordList);
+  // Waits until the dictionary's thread has done every job handed to it, and logs the errors
+  // its jobs met; the dictionary is this thread's until the next hand-over.
+  void SyncDictionary();
+  bool DictionaryMemAbove(int64_t Limit);
   void BeginSessionTransaction();
   void EndSessionTransaction();
   void AbortSessionTransaction();

@@ -156,3 +156,106 @@ void TAppIndexReadAhead::Work() {
     Retired.clear();
   }
 }
+
+TAppIndexDictionaryThread::TAppIndexDictionaryThread(size_t MaxWaiting, TfIndex Index,
+                                                     TfMemUsed MemUsed, TAppIndexWordListPool* Pool)
+    : FMaxWaiting(std::max<size_t>(MaxWaiting, 1)),
+      FIndex(std::move(Index)),
+      FMemUsed(std::move(MemUsed)),
+      FPool(Pool),
+      FThread([this] { Work(); }) {}
+
+TAppIndexDictionaryThread::~TAppIndexDictionaryThread() {
+  std::deque<TrJob> Dropped;
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FStopping = true;
+    Dropped.swap(FJobs);
+  }
+  FJobReady.notify_all();
+  FThread.join();
+}
+
+void TAppIndexDictionaryThread::Push(TrJob Job) {
+  bool bWake = false;
+  {
+    std::unique_lock<std::mutex> Guard(FLock);
+    if (FJobs.size() >= FMaxWaiting) {
+      if (FSleeping) FJobReady.notify_one();
+      FCallerWaiting = true;
+      FJobDone.wait(Guard, [this] { return FJobs.size() < FMaxWaiting; });
+      FCallerWaiting = false;
+    }
+    // Idle, the thread holds no job: the dictionary's memory is exact now, and the bound
+    // starts from it (the caller may have changed the dictionary since the last job).
+    if (FPending == 0) FDoneMem = FMemUsed();
+    FPendingBound += Job.MemBound;
+    ++FPending;
+    FJobs.push_back(std::move(Job));
+    bWake = FSleeping && FJobs.size() >= std::min(C_WakeAt, FMaxWaiting);
+  }
+  if (bWake) FJobReady.notify_one();
+}
+
+void TAppIndexDictionaryThread::Drain() {
+  std::unique_lock<std::mutex> Guard(FLock);
+  if (FPending == 0) return;
+  if (FSleeping) FJobReady.notify_one();
+  FCallerWaiting = true;
+  FJobDone.wait(Guard, [this] { return FPending == 0; });
+  FCallerWaiting = false;
+}
+
+int64_t TAppIndexDictionaryThread::MemUsedBound() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (FPending == 0) return FMemUsed();
+  return FDoneMem + FPendingBound;
+}
+
+std::vector<TAppIndexDictionaryThread::TrError> TAppIndexDictionaryThread::TakeErrors() {
+  std::vector<TrError> Errors;
+  std::lock_guard<std::mutex> Guard(FLock);
+  Errors.swap(FErrors);
+  FHasErrors.store(false, std::memory_order_release);
+  return Errors;
+}
+
+void TAppIndexDictionaryThread::Work() {
+  for (;;) {
+    TrJob Job;
+    {
+      std::unique_lock<std::mutex> Guard(FLock);
+      if (FJobs.empty() && !FStopping) {
+        FSleeping = true;
+        FJobReady.wait(Guard, [this] { return FStopping || !FJobs.empty(); });
+        FSleeping = false;
+      }
+      if (FStopping) return;
+      Job = std::move(FJobs.front());
+      FJobs.pop_front();
+      if (FCallerWaiting) FJobDone.notify_one();  // room for a Push
+    }
+    std::exception_ptr Error;
+    try {
+      FIndex(Job);
+    } catch (...) {
+      Error = std::current_exception();
+    }
+    const int64_t Mem = FMemUsed();
+    if (FPool) FPool->Give(std::move(Job.WordList));
+    Job.WordList.reset();
+    bool bNotify = false;
+    {
+      std::lock_guard<std::mutex> Guard(FLock);
+      if (Error) {
+        FErrors.push_back({std::move(Job.Description), Error});
+        FHasErrors.store(true, std::memory_order_release);
+      }
+      FDoneMem = Mem;
+      FPendingBound -= Job.MemBound;
+      --FPending;
+      bNotify = FCallerWaiting;
+    }
+    if (bNotify) FJobDone.notify_one();
+  }
+}

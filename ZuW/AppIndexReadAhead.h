@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -122,4 +124,82 @@ class TAppIndexReadAhead {
   bool FStopping = false;
   size_t FIdleWorkers = 0;  // workers waiting for a job
   std::vector<std::thread> FThreads;
+};
+
+// Adds documents' words to the indexer's dictionary on a thread of its own, in the order they
+// were handed over, while the indexer goes on with the next documents' rows. The dictionary's
+// work for a document (looking its words up, copying their postings into chunks) needs only
+// the document's id, which the document row's insert gives, and touches nothing but memory; on
+// the indexer's thread it was a fifth of the word-index step. Whoever else reads or changes
+// the dictionary (a flush, a document indexed on the indexer's thread) first waits until every
+// job handed over is done (Drain), so the dictionary sees the same additions in the same order
+// as with no thread, and the rows written from it are the same.
+//
+// The memory the dictionary takes decides when the indexer flushes it: MemUsedBound gives an
+// upper bound without waiting (the memory after the last job done plus each waiting job's
+// bound of growth), and only a bound above the flush's limit needs a Drain for the exact
+// figure.
+class TAppIndexDictionaryThread {
+ public:
+  struct TrJob {
+    std::unique_ptr<TSeWordList> WordList;
+    uint32_t DocId = 0;
+    int32_t MessageId = 0;
+    uint16_t MruCount = 0;
+    int64_t MemBound = 0;     // the most the dictionary's memory grows by with the job
+    std::string Description;  // the message's, for an error the job raises
+  };
+  // The job's work (on the thread); it may raise.
+  using TfIndex = std::function<void(TrJob&)>;
+  // The dictionary's memory in use (on the thread after each job, on the caller's while the
+  // thread is idle).
+  using TfMemUsed = std::function<int64_t()>;
+  // A job's error, with the description of its message.
+  struct TrError {
+    std::string Description;
+    std::exception_ptr Error;
+  };
+
+  // At most MaxWaiting jobs wait (Push waits for room); each job's word list goes back to
+  // Pool once done (none: it is freed).
+  TAppIndexDictionaryThread(size_t MaxWaiting, TfIndex Index, TfMemUsed MemUsed,
+                            TAppIndexWordListPool* Pool);
+  // Drops the jobs not begun and waits for the one in hand.
+  ~TAppIndexDictionaryThread();
+  TAppIndexDictionaryThread(const TAppIndexDictionaryThread&) = delete;
+  TAppIndexDictionaryThread& operator=(const TAppIndexDictionaryThread&) = delete;
+
+  void Push(TrJob Job);
+  // Returns once every job handed over is done: the dictionary is the caller's until the next
+  // Push.
+  void Drain();
+  // At least the dictionary's memory once every job handed over is done.
+  int64_t MemUsedBound() const;
+  // The errors of the jobs done so far, oldest first, taken.
+  std::vector<TrError> TakeErrors();
+  bool HasErrors() const { return FHasErrors.load(std::memory_order_acquire); }
+
+ private:
+  void Work();
+  // Jobs waiting at which a push wakes the sleeping thread: woken for every document it cost
+  // the indexer a system call each, while the jobs take a fraction of the time of the rows.
+  static constexpr size_t C_WakeAt = 8;
+
+  const size_t FMaxWaiting;
+  const TfIndex FIndex;
+  const TfMemUsed FMemUsed;
+  TAppIndexWordListPool* const FPool;
+  mutable std::mutex FLock;
+  std::condition_variable FJobReady;  // the thread: a job waits, or the end has come
+  std::condition_variable FJobDone;   // the caller: all done (Drain), or room (Push)
+  std::deque<TrJob> FJobs;            // not begun
+  size_t FPending = 0;                // jobs not done, the one in hand among them
+  int64_t FPendingBound = 0;          // their MemBound in all
+  int64_t FDoneMem = 0;               // the dictionary's memory after the last job done
+  bool FSleeping = false;
+  bool FCallerWaiting = false;
+  bool FStopping = false;
+  std::vector<TrError> FErrors;
+  std::atomic<bool> FHasErrors{false};
+  std::thread FThread;
 };

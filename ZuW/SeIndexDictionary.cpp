@@ -247,3 +247,17 @@ int64_t TSeIndexDictionary::GetDataMemUsed() const {
   for (const TLumFixedMemoryManager& M : FDataMemoryManager) Used += M.GetMemUsed();
   return Used;
 }
+
+int64_t TSeIndexDictionary::MaxMemGrowth(uint64_t Words, uint64_t Bytes, uint64_t OverflowWords,
+                                         uint64_t OverflowUnits) {
+  auto Rounded = [](uint64_t Size) {
+    return (Size + C_LumMemAlignment - 1) / C_LumMemAlignment * C_LumMemAlignment;
+  };
+  // A word's chunks after its first each take at least the smallest capacity but the last.
+  const uint64_t Chunks = Bytes / ChunkCapacity(seIndexDataSmall) + Words;
+  const uint64_t Grown =
+      Words * (Rounded(sizeof(TrSeIndexNode)) + Rounded(ChunkSize(seIndexDataNewNode))) +
+      Chunks * Rounded(ChunkSize(seIndexDataLarge)) + OverflowUnits * 2 +
+      OverflowWords * (2 + C_LumMemAlignment);
+  return static_cast<int64_t>(2 * Grown);
+}

@@ -135,6 +135,13 @@ class TSeIndexDictionary {
   int64_t GetWordMemUsed() const;
   int64_t GetDataMemUsed() const;
   int64_t GetMemUsed() const { return GetWordMemUsed() + GetDataMemUsed(); }
+  // The most GetMemUsed can grow by while Words words are added with Bytes posting bytes in
+  // all, OverflowWords of them long words with OverflowUnits overflow units in all: each word
+  // perhaps new (a node and its first chunk, and its overflow), each word's bytes in chunks
+  // of the smallest kind, and every allocation perhaps the first of a block, whose
+  // predecessor's unused end then counts as used.
+  static int64_t MaxMemGrowth(uint64_t Words, uint64_t Bytes, uint64_t OverflowWords,
+                              uint64_t OverflowUnits);
 
   uint32_t FHashSize;
   TLumFixedHashTable FHashTable;

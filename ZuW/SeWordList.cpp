@@ -343,6 +343,9 @@ void TSeWordList::MakeIndexForms() {
     return true;
   };
   const bool bTracing = FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordEncoding);
+  TrTotals& Totals = FIndexFormTotals;
+  Totals = TrTotals();
+  size_t EncodedForms = 0;
   TDbDataIndexWord Word;  // BuildWordKeyFast sets the whole key and the overflow count
   for (const TrSeWordNode* Node : FWordList) {
     TrSeWordIndexForm& Form = FIndexForms.emplace_back();
@@ -351,6 +354,10 @@ void TSeWordList::MakeIndexForms() {
     Form.OverflowChars = Word.WordOverflowChars;
     Form.KeyHash = TSeIndexDictionary::KeyHash(Form.Key);
     Form.EncodedStart = static_cast<uint32_t>(Used);
+    if (Form.OverflowChars > 0) {
+      ++Totals.OverflowWords;
+      Totals.OverflowUnits += Form.OverflowChars;
+    }
     // The tracer's lines are written where the word is indexed, in the indexer's order.
     if (bTracing && IsTraced(Node)) continue;
     try {
@@ -369,7 +376,11 @@ void TSeWordList::MakeIndexForms() {
     }
     Form.EncodedLength = static_cast<uint32_t>(Used) - Form.EncodedStart;
     Form.bEncoded = true;
+    ++EncodedForms;
+    Totals.EncodedBytes += Form.EncodedLength;
+    Totals.LongestEncoded = std::max(Totals.LongestEncoded, Form.EncodedLength);
   }
+  Totals.bAllEncoded = EncodedForms == FIndexForms.size();
   FIndexFormsValid = true;
 }
 

@@ -138,6 +138,16 @@ class TSeWordList {
   const uint8_t* EncodedBytes(const TrSeWordIndexForm& Form) const {
     return FEncoded.data() + Form.EncodedStart;
   }
+  // REQUIRES: HasIndexForms(). What the forms hold in all, for a bound of the memory their
+  // words take in the indexer's dictionary before it has indexed them.
+  struct TrTotals {
+    uint64_t EncodedBytes = 0;    // the occurrences' bytes of every form
+    uint32_t LongestEncoded = 0;  // the most bytes of one form
+    uint32_t OverflowWords = 0;   // forms with overflow units
+    uint32_t OverflowUnits = 0;   // their overflow units
+    bool bAllEncoded = true;      // no form left to EncodeWord
+  };
+  const TrTotals& IndexFormTotals() const { return FIndexFormTotals; }
 
   // Diagnostics. Compares this list with Other: entries "[--]word " (a word of Other missing
   // here), "[-n]word " (n occurrences fewer here), "[++]word " (a word here that Other lacks)
@@ -167,6 +177,7 @@ class TSeWordList {
   // the lists are reused for one document after another.
   std::vector<TrSeWordIndexForm> FIndexForms;
   std::vector<uint8_t> FEncoded;
+  TrTotals FIndexFormTotals;
   bool FIndexFormsValid = false;
 };
 

@@ -85,6 +85,14 @@ double ThreadCpuSeconds() {
   return static_cast<double>(Time.tv_sec) + static_cast<double>(Time.tv_nsec) / 1e9;
 }
 
+// Processor time of the whole process (every thread of the run: the indexer, its reading
+// threads and the dictionary's thread).
+double ProcessCpuSeconds() {
+  timespec Time{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Time);
+  return static_cast<double>(Time.tv_sec) + static_cast<double>(Time.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,10 +200,12 @@ int main(int argc, char** argv) {
     Sqlite.Start();
     TBenchStopwatch Watch;
     const double CpuBefore = ThreadCpuSeconds();
+    const double ProcessCpuBefore = ProcessCpuSeconds();
     TTxnWordIndexUpdate Index;
     Index.Process(static_cast<TZuSession*>(Catalog.Session()), zuDeferredEvents);
     const double Seconds = Watch.Seconds();
     const double IndexerCpu = ThreadCpuSeconds() - CpuBefore;
+    const double RunCpu = ProcessCpuSeconds() - ProcessCpuBefore;
     Sqlite.Stop();
     const int64_t PeakKb = BenchPeakMemoryKb();
     const int64_t Documents = CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWD.dat\"");
@@ -221,6 +231,8 @@ int main(int argc, char** argv) {
     // On a busy machine the wall time swings widely; the indexing thread's own processor time
     // swings far less, and it bounds the run once the readers keep up with it.
     std::printf("indexer thread CPU       %.2f s\n", IndexerCpu);
+    // The dictionary's work of a first index runs beside the indexer on a thread of its own.
+    std::printf("run CPU, all threads     %.2f s\n", RunCpu);
     std::printf("peak memory              %lld kB (%lld kB before the run)\n", (long long)PeakKb,
                 (long long)PeakBefore);
     std::printf("documents, words         %lld, %lld\n", (long long)Documents, (long long)Words);

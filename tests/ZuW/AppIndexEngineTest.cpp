@@ -481,6 +481,46 @@ TEST_F(TAppIndexEngineTest, LongPostingListsFillSlotsAndMoveUpATier) {
   EXPECT_EQ(E.FBytesDrained, E.FBytesIndexed) << "a final flush writes every pending byte";
 }
 
+// A first index looks up no word it has not met (its word tables began empty), except a word
+// a flush evicted from the dictionary, which is in the tables from then on: read back, it
+// keeps its word id and row; taken for new, it would get a second id whose row the table
+// refuses, and the postings written under that id would belong to no word. A small flush
+// memory makes the run write and evict words after its first 1,000 documents (a flush is
+// looked at only after that many).
+void ExpectEvictedWordsReadBack(TAppIndexEngineTest& T, int Threads) {
+  TAppIndexEngine::SetReadThreads(Threads);
+  TAppIndexEngine::SetFlushMemory(32768);
+  for (int i = 0; i < 1300; ++i) {
+    std::u16string Body = u"common w" + Utf8ToUtf16(std::to_string(i));
+    // Words of the first documents met again once they have been evicted.
+    if (i >= 1100) Body += u" w" + Utf8ToUtf16(std::to_string(i - 1100));
+    T.AddMessage(u"s", Body);
+  }
+  TAppIndexEngine& E = T.Run();
+  TAppIndexEngine::SetFlushMemory(0);
+  TAppIndexEngine::SetReadThreads(4);
+  ASSERT_EQ(E.FStatus, "Complete");
+  EXPECT_EQ(E.FErrorCount, 0);
+  EXPECT_GT(E.FPartialFlushes, 0u);
+  EXPECT_GT(E.FWordsFlushed, 0u) << "the flushes must evict words";
+  EXPECT_GE(E.FWordsCacheMisses, 100u) << "evicted words met again are read back";
+  const int64_t Rows = CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWA.dat\"") +
+                       CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWB.dat\"");
+  EXPECT_EQ(Rows, static_cast<int64_t>(E.FWordCount)) << "one row for every word counted";
+  EXPECT_EQ(E.FWordsAdded, E.FWordCount);
+  EXPECT_EQ(E.FBytesDrained, E.FBytesIndexed) << "every pending byte is written";
+  for (int i = 0; i < 200; ++i)
+    EXPECT_TRUE(T.WordIndexed(u"w" + Utf8ToUtf16(std::to_string(i)))) << i;
+}
+
+TEST_F(TAppIndexEngineTest, AWordAFlushEvictedIsReadBackFromTheWordTables) {
+  ExpectEvictedWordsReadBack(*this, 0);
+}
+
+TEST_F(TAppIndexEngineTest, AWordAFlushEvictedIsReadBackFromTheWordTablesWithReadAhead) {
+  ExpectEvictedWordsReadBack(*this, 4);
+}
+
 }  // namespace
 
 // The warnings and figures of WordIndex.log read as their labels say: a conversion error names

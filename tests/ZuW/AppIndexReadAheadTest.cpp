@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,6 +31,8 @@
 #include "ZuW/AppIndexMdoReader.h"
 #include "ZuW/AppIndexQueue.h"
 #include "ZuW/AppIndexReadAhead.h"
+#include "ZuW/SeIndexDictionary.h"
+#include "ZuW/SeWordList.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
 #include "tests/ZuW/ZuWTestSupport.h"
@@ -257,6 +260,180 @@ TEST(TAppIndexWordListPool, AListTakenAgainIsEmptyAndCountsPositionsFromOne) {
   EXPECT_EQ(Pool.IdleCount(), 2u);
 }
 
+// ---- the dictionary's thread ------------------------------------------------------------------
+
+TAppIndexDictionaryThread::TrJob JobFor(uint32_t DocId, int64_t MemBound = 0) {
+  TAppIndexDictionaryThread::TrJob Job;
+  Job.WordList = std::make_unique<TSeWordList>(nullptr, 199);
+  Job.DocId = DocId;
+  Job.MemBound = MemBound;
+  Job.Description = "doc " + std::to_string(DocId);
+  return Job;
+}
+
+TEST(TAppIndexDictionaryThread, RunsTheJobsInOrderOnOneThreadAndDrainWaitsForAll) {
+  // Jobs slower than the pushes, few room: Push must wait for room, Drain for the last job,
+  // and the jobs must run one at a time, in the order given, on a thread not the caller's.
+  std::vector<uint32_t> Done;  // the thread's alone until Drain returns
+  std::atomic<int> Running{0};
+  bool bOverlap = false;
+  std::thread::id JobThread;
+  const std::thread::id Caller = std::this_thread::get_id();
+  TAppIndexWordListPool Pool(nullptr, 199, 64);
+  TAppIndexDictionaryThread Thread(
+      3,
+      [&](TAppIndexDictionaryThread::TrJob& Job) {
+        if (Running.fetch_add(1) != 0) bOverlap = true;
+        JobThread = std::this_thread::get_id();
+        if (Job.DocId % 7 == 0) std::this_thread::sleep_for(1ms);
+        Done.push_back(Job.DocId);
+        Running.fetch_sub(1);
+      },
+      [] { return int64_t{0}; }, &Pool);
+  for (uint32_t Round = 0; Round < 3; ++Round) {
+    for (uint32_t Id = 1; Id <= 40; ++Id) Thread.Push(JobFor(Round * 100 + Id));
+    Thread.Drain();
+    ASSERT_EQ(Done.size(), 40u * (Round + 1)) << "Drain returns once every job is done";
+  }
+  for (size_t i = 0; i < Done.size(); ++i) EXPECT_EQ(Done[i], (i / 40) * 100 + i % 40 + 1) << i;
+  EXPECT_FALSE(bOverlap);
+  EXPECT_NE(JobThread, Caller);
+  EXPECT_GT(Pool.IdleCount(), 0u) << "the lists go back to the pool";
+  Thread.Drain();  // nothing waits: returns at once
+}
+
+TEST(TAppIndexDictionaryThread, KeepsEachJobsErrorWithItsDescriptionAndGoesOn) {
+  std::vector<uint32_t> Done;
+  TAppIndexDictionaryThread Thread(
+      4,
+      [&](TAppIndexDictionaryThread::TrJob& Job) {
+        if (Job.DocId == 2 || Job.DocId == 5)
+          throw std::runtime_error("bad " + std::to_string(Job.DocId));
+        Done.push_back(Job.DocId);
+      },
+      [] { return int64_t{0}; }, nullptr);
+  for (uint32_t Id = 1; Id <= 6; ++Id) Thread.Push(JobFor(Id));
+  Thread.Drain();
+  EXPECT_EQ(Done, (std::vector<uint32_t>{1, 3, 4, 6}));
+  ASSERT_TRUE(Thread.HasErrors());
+  std::vector<TAppIndexDictionaryThread::TrError> Errors = Thread.TakeErrors();
+  ASSERT_EQ(Errors.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(Errors[i].Description, i == 0 ? "doc 2" : "doc 5");
+    try {
+      std::rethrow_exception(Errors[i].Error);
+    } catch (const std::runtime_error& E) {
+      EXPECT_EQ(std::string(E.what()), i == 0 ? "bad 2" : "bad 5");
+    }
+  }
+  EXPECT_FALSE(Thread.HasErrors());
+  EXPECT_TRUE(Thread.TakeErrors().empty());
+}
+
+TEST(TAppIndexDictionaryThread, TheMemoryBoundIsNeverBelowWhatTheJobsLeave) {
+  // The memory grows by each job's amount, at most its bound. While jobs wait, the bound
+  // must cover what the memory will be once they are done; idle, it is the memory itself,
+  // also after the caller changed it (a flush frees memory, an indexing on its own thread
+  // adds some).
+  std::atomic<int64_t> Memory{1000};
+  std::mutex Gate;
+  std::unique_lock<std::mutex> Held(Gate);  // holds the first job until released
+  TAppIndexDictionaryThread Thread(
+      16,
+      [&](TAppIndexDictionaryThread::TrJob& Job) {
+        if (Job.DocId == 1) std::lock_guard<std::mutex> Wait(Gate);
+        Memory += Job.MemBound / 2;
+      },
+      [&] { return Memory.load(); }, nullptr);
+  EXPECT_EQ(Thread.MemUsedBound(), 1000);
+  Thread.Push(JobFor(1, 400));
+  Thread.Push(JobFor(2, 100));
+  Thread.Push(JobFor(3, 60));
+  EXPECT_GE(Thread.MemUsedBound(), 1000 + 200 + 50 + 30);
+  EXPECT_LE(Thread.MemUsedBound(), 1000 + 400 + 100 + 60);
+  Held.unlock();
+  Thread.Drain();
+  EXPECT_EQ(Thread.MemUsedBound(), 1280) << "idle: the memory itself";
+  Memory = 300;  // the caller flushed
+  EXPECT_EQ(Thread.MemUsedBound(), 300);
+  Thread.Push(JobFor(4, 1000));
+  EXPECT_GE(Thread.MemUsedBound(), 800);
+  EXPECT_LE(Thread.MemUsedBound(), 1300) << "the bound starts from the memory at the push";
+  Thread.Drain();
+  EXPECT_EQ(Thread.MemUsedBound(), 800);
+}
+
+TEST(TAppIndexDictionaryThread, DestroyingWithJobsWaitingDropsThemAfterTheOneInHand) {
+  std::atomic<int> Started{0};
+  std::atomic<int> Finished{0};
+  {
+    TAppIndexDictionaryThread Thread(
+        50,
+        [&](TAppIndexDictionaryThread::TrJob&) {
+          ++Started;
+          std::this_thread::sleep_for(20ms);
+          ++Finished;
+        },
+        [] { return int64_t{0}; }, nullptr);
+    for (uint32_t Id = 1; Id <= 30; ++Id) Thread.Push(JobFor(Id));
+    while (Started == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(Started.load(), Finished.load()) << "the job in hand ends before the object";
+  EXPECT_LT(Finished.load(), 30) << "the jobs not begun are dropped";
+}
+
+TEST(TSeIndexDictionary, MemoryGrowthStaysWithinItsBound) {
+  // Documents of new and known words, short and long (with overflow units), of few and many
+  // occurrences, added one after another: the memory each adds stays within the bound made
+  // from the document's word count, posting bytes and overflow alone.
+  TSeIndexDictionary Dictionary(16411);
+  uint32_t DocId = 0;
+  bool bOverflow = false;
+  for (int Doc = 0; Doc < 400; ++Doc) {
+    TSeWordList List(nullptr, 1009);
+    std::u16string Text;
+    for (int w = 0; w < 3 + Doc % 50; ++w) {
+      Text += u"w" + Utf8ToUtf16(std::to_string((Doc * 7 + w * 13) % 900)) + u" ";
+      if (w % 9 == 0)
+        Text += u"internationalisation" + Utf8ToUtf16(std::to_string(Doc % 30)) + u" ";
+      if (Doc % 5 == 0) Text += u"often often often often often often often often often ";
+    }
+    List.ParseBufferW(Text.data(), seFieldBody);
+    List.MakeIndexForms();
+    const TSeWordList::TrTotals& Totals = List.IndexFormTotals();
+    ASSERT_TRUE(Totals.bAllEncoded);
+    bOverflow = bOverflow || Totals.OverflowWords > 0;
+    const uint64_t Words = static_cast<uint64_t>(List.GetCount());
+    const int64_t Bound = TSeIndexDictionary::MaxMemGrowth(
+        Words, Totals.EncodedBytes + 4 * Words, Totals.OverflowWords, Totals.OverflowUnits);
+    const int64_t Before = Dictionary.GetMemUsed();
+    ++DocId;
+    const std::vector<TrSeWordIndexForm>& Forms = List.IndexForms();
+    for (size_t i = 0; i < Forms.size(); ++i) {
+      TrSeIndexNode* Node = Dictionary.FindNode(Forms[i].Key, Forms[i].KeyHash);
+      if (!Node) {
+        Node = Dictionary.AllocNode();
+        Node->WordKey = Forms[i].Key;
+        Node->WordOverflowChars = Forms[i].OverflowChars;
+        ASSERT_TRUE(Dictionary.AddNode(Node));
+        TDbDataIndexWord Full;
+        Full.BuildWordKeyFull(List.FWordList[i]->Word,
+                              static_cast<int>(List.FWordList[i]->Length()));
+        Dictionary.InitNodeNewWord(Node, Full);
+      }
+      uint8_t Buffer[TSeWordList::C_MaxChunkBytes];
+      uint32_t Length = TSeWordList::EncodeDocItem(DocId, Node->PrevDocId, Buffer);
+      std::memcpy(Buffer + Length, List.EncodedBytes(Forms[i]), Forms[i].EncodedLength);
+      Length += Forms[i].EncodedLength;
+      Dictionary.AddIndexData(Node, DocId, Buffer, Length, 1);
+    }
+    const int64_t Grown = Dictionary.GetMemUsed() - Before;
+    EXPECT_LE(Grown, Bound) << "document " << Doc;
+  }
+  EXPECT_GT(Dictionary.GetMemUsed(), 0);
+  EXPECT_TRUE(bOverflow) << "the long words must have overflow units";
+}
+
 // ---- the indexer with its readers -------------------------------------------------------------
 
 // Items by message id; safe for the indexer's reading threads (the maps are only read while a
@@ -354,13 +531,18 @@ class TAppIndexReadAheadEngineTest : public TZuWTest {
     TAppIndexEngine::SetItemReader(nullptr);
     TAppIndexEngine::SetClock(nullptr);
     TAppIndexEngine::SetReadThreads(4);
+    TAppIndexEngine::SetFlushMemory(0);
     TZuWTest::TearDown();
   }
 
-  // A new catalog with a fixture set of messages, indexed by a run with Threads readers and
-  // then by a second run over changed messages (the reindexing paths).
-  TRunResult IndexFixtureSet(int Threads) {
+  // A new catalog with a fixture set of Count messages, indexed by a run with Threads readers
+  // and then by a second run over changed messages (the reindexing paths). A flush memory
+  // (0: the default) small enough makes the runs write part of the dictionary on the way,
+  // once they have indexed 1,000 messages; messages past the first 300 have a word of their
+  // own, which such a flush evicts.
+  TRunResult IndexFixtureSet(int Threads, int Count = 300, int64_t FlushMemory = 0) {
     TAppIndexEngine::SetReadThreads(Threads);
+    TAppIndexEngine::SetFlushMemory(FlushMemory);
     TAppIndexEngine::SetClock([] { return 46000.5; });
     std::error_code Ec;
     std::filesystem::remove(TAppIndexEngine::LogFileName(), Ec);
@@ -375,7 +557,7 @@ class TAppIndexReadAheadEngineTest : public TZuWTest {
                                     u"epsilon", u"quarter", u"report",      u"lunch",
                                     u"zeta",    u"Überweisung", u"naïve", u"x1234"};
     std::vector<int32_t> Ids;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < Count; ++i) {
       TDbDataSummary S;
       S.HasVData = true;
       S.ItemType = mdoItemMessage;
@@ -399,6 +581,7 @@ class TAppIndexReadAheadEngineTest : public TZuWTest {
       // the list in many documents makes long posting lists that fill slots.
       std::u16string Body;
       for (int w = 0; w < 5 + (i * 37) % 200; ++w) Body += Words[(i + w * w) % 12] + u" ";
+      if (i >= 300) Body += u"own" + Utf8ToUtf16(std::to_string(i)) + u" ";
       if (i % 29 != 3) Reader->FBodies[S.MessageId] = Body;  // else: the item is gone
       if (i % 31 == 11) Reader->FRaise.insert(S.MessageId);
       TAppIndexQueue::Queue(Tables, S.MessageId);
@@ -411,14 +594,14 @@ class TAppIndexReadAheadEngineTest : public TZuWTest {
     for (int Pass = 0; Pass < 2; ++Pass) {
       TAppIndexEngine Engine;
       Engine.ProcessQueue(Startup, Tables, nullptr, nullptr, nullptr);
-      Result.Counts += Engine.FStatus + " processed " + std::to_string(Engine.FDocsProcessed) +
-                       " added " + std::to_string(Engine.FDocsAdded) + " changed " +
-                       std::to_string(Engine.FDocsChanged) + " unchanged " +
-                       std::to_string(Engine.FDocsNotChanged) + " deleted " +
-                       std::to_string(Engine.FDocsDeleted) + " requeued " +
-                       std::to_string(Engine.FDocsRequeued) + " errors " +
-                       std::to_string(Engine.FErrorCount) + " words " +
-                       std::to_string(Engine.FWordCount) + "\n";
+      Result.Counts +=
+          Engine.FStatus + " processed " + std::to_string(Engine.FDocsProcessed) + " added " +
+          std::to_string(Engine.FDocsAdded) + " changed " + std::to_string(Engine.FDocsChanged) +
+          " unchanged " + std::to_string(Engine.FDocsNotChanged) + " deleted " +
+          std::to_string(Engine.FDocsDeleted) + " requeued " +
+          std::to_string(Engine.FDocsRequeued) + " errors " + std::to_string(Engine.FErrorCount) +
+          " words " + std::to_string(Engine.FWordCount) + " flushes " +
+          std::to_string(Engine.FPartialFlushes) + "\n";
       // The second pass: changed bodies of some messages, all queued again.
       for (size_t i = 0; i < Ids.size(); ++i) {
         if (i % 3 == 0) Reader->FBodies[Ids[i]] += u" appended words";
@@ -444,6 +627,35 @@ TEST_F(TAppIndexReadAheadEngineTest, ReadingThreadsWriteTheSameIndexAsTheIndexer
     EXPECT_EQ(Read.Counts, Alone.Counts) << Threads << " threads";
     EXPECT_TRUE(Read.Rows == Alone.Rows) << Threads << " threads: the index rows differ";
     EXPECT_EQ(Read.Log, Alone.Log) << Threads << " threads";
+  }
+}
+
+TEST_F(TAppIndexReadAheadEngineTest, FlushesOnTheWayWriteTheSameIndexWithReadingThreads) {
+  // The reading threads' run of a first index adds the words on a thread of its own; a flush
+  // when the dictionary's memory passes its limit must come after the same message and find
+  // the same dictionary as the indexer alone. Limits: one the run passes long before its
+  // 1,000th message (a flush at the first look, which evicts words), one the memory passes
+  // some ten messages after that look, and one it only comes near, while words of a few
+  // messages may still wait for the dictionary's thread.
+  struct Case {
+    int64_t FlushMemory;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {16384, "memory far past the limit"},
+      {260000, "a limit passed a few messages after the first look"},
+      {400000, "a limit the memory comes near and never passes"},
+  };
+  for (const Case& C : Cases) {
+    const TRunResult Alone = IndexFixtureSet(0, 1400, C.FlushMemory);
+    ASSERT_NE(Alone.Counts.find("Complete processed 1401 "), std::string::npos)
+        << C.Why << ": " << Alone.Counts;
+    EXPECT_EQ(Alone.Counts.find("flushes 1\n") != std::string::npos, C.FlushMemory < 400000)
+        << C.Why << ": " << Alone.Counts;
+    const TRunResult Read = IndexFixtureSet(4, 1400, C.FlushMemory);
+    EXPECT_EQ(Read.Counts, Alone.Counts) << C.Why;
+    EXPECT_TRUE(Read.Rows == Alone.Rows) << C.Why << ": the index rows differ";
+    EXPECT_EQ(Read.Log, Alone.Log) << C.Why;
   }
 }
 
