@@ -596,6 +596,7 @@ void TAppSyncBatch::Begin() {
   CatalogSqlDb->BeginTransaction();
   // Whatever was looked up before belongs to an earlier transaction.
   TAppFolder::ForgetBatchLookups();
+  TAppAddress::ForgetBatchLookups();
   FOpen = true;
   FPending = 0;
   FEarliestModify = 0;
@@ -620,9 +621,12 @@ bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModify
   // The folder look-ups' answers (store folder, month and attachment folders) hold for the
   // transaction's later items as well.
   TAppFolder::BeginBatchLookups();
+  // So do the address look-ups that found no row.
+  TAppAddress::BeginBatchLookups();
   try {
     FileOne();
     TAppFolder::EndBatchLookups();
+    TAppAddress::EndBatchLookups();
     RunItemStatement(siRelease);
     TBtrTableFolder::EndBatchItem(false);
   } catch (...) {
@@ -630,6 +634,8 @@ bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModify
     // A folder the item added goes with it.
     TAppFolder::EndBatchLookups();
     TAppFolder::ForgetBatchLookups();
+    TAppAddress::EndBatchLookups();
+    TAppAddress::ForgetBatchLookups();
     try {
       RunItemStatement(siRollbackTo);
       // The rows kept back go back with the item, as the rows it wrote do.
@@ -685,8 +691,9 @@ void TAppSyncBatch::FinalizeItemStatements() {
 void TAppSyncBatch::Commit() {
   if (!FOpen) return;
   FOpen = false;
-  // Once the transaction ends, other threads may change the folders.
+  // Once the transaction ends, other threads may change the folders and addresses.
   TAppFolder::ForgetBatchLookups();
+  TAppAddress::ForgetBatchLookups();
   FinalizeItemStatements();
   const int32_t iPending = FPending;
   FPending = 0;
@@ -712,6 +719,7 @@ void TAppSyncBatch::Commit() {
 
 void TAppSyncBatch::Rollback() {
   TAppFolder::ForgetBatchLookups();
+  TAppAddress::ForgetBatchLookups();
   if (!FOpen) return;
   FOpen = false;
   FinalizeItemStatements();
