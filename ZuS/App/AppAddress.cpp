@@ -299,7 +299,8 @@ bool TAppAddress::FindAllByAddress2(TDbTables& Tables, TDbDataAddress& Address,
   TraceSql(Tables, "TAppAddress.FindAllByAddress2 ENTERED");
   auto& Table = dynamic_cast<TBtrTableAddress&>(AddressTable(Tables));
   SetCalculatedFields(Address);
-  if (tBatchAddressLookups.FoundNone(Address)) return !DataList.empty();
+  // With the table's SQL trace on, every look-up reads, so the log shows each one.
+  if (!Table.FIsSqlLogging && tBatchAddressLookups.FoundNone(Address)) return !DataList.empty();
   const uint64_t iWritesBefore = TBtrTableAddress::WriteCount();
   std::vector<std::unique_ptr<TDbDataAddress>> Candidates;
   Table.FindAllStoredByAddress(Address, Candidates);
