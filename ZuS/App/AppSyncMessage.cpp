@@ -26,6 +26,7 @@
 #include "ZuS/App/AppMessage.h"
 #include "ZuS/App/AppMessageAddress.h"
 #include "ZuS/App/AppMessageShortcuts.h"
+#include "ZuS/App/AppSubject.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/SrvCatalogState.h"
@@ -636,6 +637,7 @@ void TAppSyncBatch::Begin() {
   // Whatever was looked up before belongs to an earlier transaction.
   TAppFolder::ForgetBatchLookups();
   TAppAddress::ForgetBatchLookups();
+  TAppSubject::ForgetBatchLookups();
   tNoDeletedItemIndex.Forget();
   FOpen = true;
   FPending = 0;
@@ -661,13 +663,15 @@ bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModify
   // The folder look-ups' answers (store folder, month and attachment folders) hold for the
   // transaction's later items as well.
   TAppFolder::BeginBatchLookups();
-  // So do the address look-ups that found no row.
+  // So do the address look-ups that found no row, and the subject rules' absence.
   TAppAddress::BeginBatchLookups();
+  TAppSubject::BeginBatchLookups();
   tNoDeletedItemIndex.SetActive(true);
   try {
     FileOne();
     TAppFolder::EndBatchLookups();
     TAppAddress::EndBatchLookups();
+    TAppSubject::EndBatchLookups();
     tNoDeletedItemIndex.SetActive(false);
     RunItemStatement(siRelease);
     TBtrTableFolder::EndBatchItem(false);
@@ -677,7 +681,9 @@ bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModify
     TAppFolder::EndBatchLookups();
     TAppFolder::ForgetBatchLookups();
     TAppAddress::EndBatchLookups();
+    TAppSubject::EndBatchLookups();
     TAppAddress::ForgetBatchLookups();
+    TAppSubject::ForgetBatchLookups();
     tNoDeletedItemIndex.SetActive(false);
     tNoDeletedItemIndex.Forget();
     try {
@@ -738,6 +744,7 @@ void TAppSyncBatch::Commit() {
   // Once the transaction ends, other threads may change the folders and addresses.
   TAppFolder::ForgetBatchLookups();
   TAppAddress::ForgetBatchLookups();
+  TAppSubject::ForgetBatchLookups();
   tNoDeletedItemIndex.Forget();
   FinalizeItemStatements();
   const int32_t iPending = FPending;
@@ -765,6 +772,7 @@ void TAppSyncBatch::Commit() {
 void TAppSyncBatch::Rollback() {
   TAppFolder::ForgetBatchLookups();
   TAppAddress::ForgetBatchLookups();
+  TAppSubject::ForgetBatchLookups();
   tNoDeletedItemIndex.Forget();
   if (!FOpen) return;
   FOpen = false;
