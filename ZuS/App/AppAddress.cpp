@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "Lum/LumException.h"
@@ -233,13 +234,77 @@ bool TAppAddress::ReadPK(TDbTables& Tables, TDbDataAddress& Address, TeDbLockMod
                dbReadSqlPK, Cursor);
 }
 
+namespace {
+
+// The checksums of the look-ups that matched no stored row, kept for one thread while an item
+// of its batch is filed (TAppAddress::BeginBatchLookups).
+class TBatchAddressLookups {
+ public:
+  bool Active() const { return FActive; }
+  void SetActive(bool bActive) { FActive = bActive; }
+  void Clear() { FNone.clear(); }
+  size_t Count() const { return FNone.size(); }
+
+  bool FoundNone(const TDbDataAddress& Address) {
+    if (!FActive || FNone.empty()) return false;
+    if (FWrites != TBtrTableAddress::WriteCount()) {
+      FNone.clear();
+      return false;
+    }
+    return FNone.count(KeyOf(Address)) != 0;
+  }
+  // WritesBefore: the write count read before the look-up's read, so a write that began
+  // meanwhile keeps nothing.
+  void KeepNone(const TDbDataAddress& Address, uint64_t WritesBefore) {
+    if (!FActive || WritesBefore != TBtrTableAddress::WriteCount()) return;
+    if (FNone.empty()) FWrites = WritesBefore;
+    if (FWrites != WritesBefore) {
+      FNone.clear();
+      FWrites = WritesBefore;
+    }
+    FNone.insert(KeyOf(Address));
+  }
+
+ private:
+  struct TKey {
+    int32_t DomainCrc, MailboxCrc, AddressCrc;
+    bool operator==(const TKey&) const = default;
+  };
+  struct THash {
+    size_t operator()(const TKey& K) const {
+      uint64_t H = uint32_t(K.DomainCrc);
+      H = H * 0x9E3779B97F4A7C15ULL ^ uint32_t(K.MailboxCrc);
+      H = H * 0x9E3779B97F4A7C15ULL ^ uint32_t(K.AddressCrc);
+      return size_t(H ^ (H >> 29));
+    }
+  };
+  static TKey KeyOf(const TDbDataAddress& A) { return {A.DomainCrc, A.MailboxCrc, A.AddressCrc}; }
+
+  bool FActive = false;
+  uint64_t FWrites = 0;
+  std::unordered_set<TKey, THash> FNone;
+};
+
+thread_local TBatchAddressLookups tBatchAddressLookups;
+
+}  // namespace
+
+void TAppAddress::BeginBatchLookups() { tBatchAddressLookups.SetActive(true); }
+void TAppAddress::EndBatchLookups() { tBatchAddressLookups.SetActive(false); }
+void TAppAddress::ForgetBatchLookups() { tBatchAddressLookups.Clear(); }
+size_t TAppAddress::KeptBatchLookups() { return tBatchAddressLookups.Count(); }
+
 bool TAppAddress::FindAllByAddress2(TDbTables& Tables, TDbDataAddress& Address,
                                     std::vector<std::unique_ptr<TDbDataAddress>>& DataList) {
   TraceSql(Tables, "TAppAddress.FindAllByAddress2 ENTERED");
   auto& Table = dynamic_cast<TBtrTableAddress&>(AddressTable(Tables));
   SetCalculatedFields(Address);
+  // With the table's SQL trace on, every look-up reads, so the log shows each one.
+  if (!Table.FIsSqlLogging && tBatchAddressLookups.FoundNone(Address)) return !DataList.empty();
+  const uint64_t iWritesBefore = TBtrTableAddress::WriteCount();
   std::vector<std::unique_ptr<TDbDataAddress>> Candidates;
   Table.FindAllStoredByAddress(Address, Candidates);
+  if (Candidates.empty()) tBatchAddressLookups.KeepNone(Address, iWritesBefore);
   // Equal checksums are only a hint: the stored texts decide.
   for (auto& Candidate : Candidates) {
     if (!SameAddressText(*Candidate, Address)) continue;

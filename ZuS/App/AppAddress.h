@@ -84,6 +84,20 @@ class TAppAddress : public TApp {
   static bool FindAllByAddress2(TDbTables& Tables, TDbDataAddress& Address,
                                 std::vector<std::unique_ptr<TDbDataAddress>>& DataList);
 
+  // Look-ups kept for a batch: every address of every message filed is looked up by its
+  // checksums, mostly finding no row, and a batch's messages share their correspondents. While
+  // an item of a batch is filed (BeginBatchLookups ... EndBatchLookups, inside the batch's
+  // transaction), a look-up whose checksums matched no stored row is kept for the thread, and
+  // the transaction's later look-ups of those checksums find nothing without a read. Any write
+  // of an address row (TBtrTableAddress::WriteCount) forgets them all; ForgetBatchLookups
+  // forgets them at the end of the transaction, its rollback, its next begin and an item's
+  // rollback. A look-up that found rows is not kept: its answer depends on the texts.
+  static void BeginBatchLookups();
+  static void EndBatchLookups();
+  static void ForgetBatchLookups();
+  // How many look-ups the thread keeps (tests).
+  static size_t KeptBatchLookups();
+
   // ---- Patterns -------------------------------------------------------------------------------
 
   // The match of an address (lower-cased full text) and a display name against a pattern row's

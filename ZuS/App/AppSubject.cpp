@@ -4,6 +4,7 @@
 #include "Lum/LumFormat.h"
 #include "Zu/ZuResourceString.h"
 #include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Tables/BtrTableSubject.h"
 
 namespace {
 
@@ -19,13 +20,36 @@ std::u16string FoldAsciiLetters(const std::u16string& S) {
   return Out;
 }
 
+// The answer "no rule at all" kept for a batch (TAppSubject::BeginBatchLookups).
+struct TKeptNoRules {
+  bool Active = false;
+  bool Kept = false;
+  uint64_t Writes = 0;
+  bool Holds() const { return Active && Kept && Writes == TBtrTableSubject::WriteCount(); }
+  // WritesBefore: the count read before the read, so a write that began meanwhile keeps nothing.
+  void Keep(uint64_t WritesBefore) {
+    if (!Active || WritesBefore != TBtrTableSubject::WriteCount()) return;
+    Kept = true;
+    Writes = WritesBefore;
+  }
+};
+
+thread_local TKeptNoRules tNoRules;
+
 // The first rule, in SubjectId order, for which Applies holds; its target folder, else 0.
 template <typename TfApplies>
 int32_t FirstMatch(TDbTables& Tables, TfApplies Applies) {
   TDbTable& Table = SubjectTable(Tables);
+  // With the table's SQL trace on, every read is made, so the log shows each one.
+  if (!Table.FIsSqlLogging && tNoRules.Holds()) return 0;
+  const uint64_t iWritesBefore = TBtrTableSubject::WriteCount();
   TDbDataSubject Rule;
   TSQLiteTable Cursor;
   Table.Read2(Rule, dbSubjectPrimaryKey, dbReadFirst, dbNoLock, dbReadSqlFirst, Cursor);
+  if (Table.CheckResultEofNotFound()) {
+    tNoRules.Keep(iWritesBefore);
+    return 0;
+  }
   while (!Table.CheckResultEofNotFound()) {
     if (Rule.RuleActive && Applies(Rule)) return Rule.FolderId;
     Table.Read2(Rule, dbSubjectPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
@@ -34,6 +58,11 @@ int32_t FirstMatch(TDbTables& Tables, TfApplies Applies) {
 }
 
 }  // namespace
+
+void TAppSubject::BeginBatchLookups() { tNoRules.Active = true; }
+void TAppSubject::EndBatchLookups() { tNoRules.Active = false; }
+void TAppSubject::ForgetBatchLookups() { tNoRules.Kept = false; }
+bool TAppSubject::KeptNoRules() { return tNoRules.Kept; }
 
 bool TAppSubject::SubjectApplies(const TDbDataSubject& Rule, const std::u16string& sSubject) {
   if (Rule.Subject.empty()) return false;

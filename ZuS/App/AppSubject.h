@@ -22,6 +22,18 @@ class TAppSubject : public TApp {
   // The target of the first active rule that applies to the message as a message of the
   // correspondent folder: a rule bound to that folder applies to every received message of it
   // (text and scope not consulted), a general rule as in MatchPattern; 0 when none.
+  // While an item of a batch is filed (BeginBatchLookups ... EndBatchLookups, inside the
+  // batch's transaction), a read that found no rule at all is kept for the thread: both matches
+  // above read the whole rule table for every message, and a catalog without rules would be
+  // read to no end again. It holds while no write of a rule has begun
+  // (TBtrTableSubject::WriteCount) and is forgotten by ForgetBatchLookups (the batch's ends,
+  // its next begin, an item's rollback).
+  static void BeginBatchLookups();
+  static void EndBatchLookups();
+  static void ForgetBatchLookups();
+  // Whether the thread keeps the answer (tests).
+  static bool KeptNoRules();
+
   static int32_t MatchCorrespondent(TDbTables& Tables, const TDbDataSummary& Summary,
                                     int32_t iCorrespFolderId);
   // The subject and scope tests of a general rule. A rule that is not case-sensitive folds

@@ -26,12 +26,14 @@
 #include "ZuS/App/AppMessage.h"
 #include "ZuS/App/AppMessageAddress.h"
 #include "ZuS/App/AppMessageShortcuts.h"
+#include "ZuS/App/AppSubject.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/SrvCatalogState.h"
 #include "ZuS/Srv/SrvSession.h"
 #include "ZuS/Srv/ZuEvent.h"
 #include "ZuS/Tables/BtrTableFolder.h"
+#include "ZuS/Tables/BtrTableItemIndex.h"
 #include "ZuW/AppIndexQueue.h"
 
 namespace {
@@ -384,12 +386,50 @@ void TAppSyncMessage::AddMessage_Phase2() {
   Tables.Summary->CheckResult();
 }
 
+namespace {
+
+// While an item of a batch is filed (TAppSyncBatch::File), a read of the item index's deleted
+// rows that found none is kept for the thread: every new message asks for a row to reuse, and
+// in a catalog without deleted rows each later read in the transaction would find none again.
+// It holds while no write that could make such a row began
+// (TBtrTableItemIndex::DeletedRowWriteCount) and is forgotten at the batch's transaction ends,
+// its next begin and an item's rollback.
+class TKeptNoDeletedItemIndex {
+ public:
+  void SetActive(bool bActive) { FActive = bActive; }
+  void Forget() { FKept = false; }
+  bool Holds() const {
+    return FActive && FKept && FWrites == TBtrTableItemIndex::DeletedRowWriteCount();
+  }
+  // WritesBefore: the count read before the read, so a write that began meanwhile keeps nothing.
+  void Keep(uint64_t WritesBefore) {
+    if (!FActive || WritesBefore != TBtrTableItemIndex::DeletedRowWriteCount()) return;
+    FKept = true;
+    FWrites = WritesBefore;
+  }
+
+ private:
+  bool FActive = false;
+  bool FKept = false;
+  uint64_t FWrites = 0;
+};
+
+thread_local TKeptNoDeletedItemIndex tNoDeletedItemIndex;
+
+}  // namespace
+
 void TAppSyncMessage::AddItemIndex() {
   TDbTable& Table = *Tables.ItemIndex;
   TDbDataItemIndex Row;
-  TSQLiteTable Cursor;
-  Table.Read2(Row, dbItemIndexDeleteKey, dbReadFirst, dbLockWait, dbReadSqlFirst, Cursor);
-  const bool bFound = !Table.CheckResultEofNotFound();
+  bool bFound = false;
+  // With the table's SQL trace on, every read is made, so the log shows each one.
+  if (!(Table.FIsSqlEnabled && !Table.FIsSqlLogging && tNoDeletedItemIndex.Holds())) {
+    const uint64_t iWritesBefore = TBtrTableItemIndex::DeletedRowWriteCount();
+    TSQLiteTable Cursor;
+    Table.Read2(Row, dbItemIndexDeleteKey, dbReadFirst, dbLockWait, dbReadSqlFirst, Cursor);
+    bFound = !Table.CheckResultEofNotFound();
+    if (!bFound && Table.FIsSqlEnabled) tNoDeletedItemIndex.Keep(iWritesBefore);
+  }
   Row.MessageId = Detail.MessageId;
   Row.StoreId = Summary.StoreId;
   Tables.Timestamp->PutUTCDateTime(Summary.ReceiveDateTime);
@@ -596,6 +636,9 @@ void TAppSyncBatch::Begin() {
   CatalogSqlDb->BeginTransaction();
   // Whatever was looked up before belongs to an earlier transaction.
   TAppFolder::ForgetBatchLookups();
+  TAppAddress::ForgetBatchLookups();
+  TAppSubject::ForgetBatchLookups();
+  tNoDeletedItemIndex.Forget();
   FOpen = true;
   FPending = 0;
   FEarliestModify = 0;
@@ -620,9 +663,16 @@ bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModify
   // The folder look-ups' answers (store folder, month and attachment folders) hold for the
   // transaction's later items as well.
   TAppFolder::BeginBatchLookups();
+  // So do the address look-ups that found no row, and the subject rules' absence.
+  TAppAddress::BeginBatchLookups();
+  TAppSubject::BeginBatchLookups();
+  tNoDeletedItemIndex.SetActive(true);
   try {
     FileOne();
     TAppFolder::EndBatchLookups();
+    TAppAddress::EndBatchLookups();
+    TAppSubject::EndBatchLookups();
+    tNoDeletedItemIndex.SetActive(false);
     RunItemStatement(siRelease);
     TBtrTableFolder::EndBatchItem(false);
   } catch (...) {
@@ -630,6 +680,12 @@ bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModify
     // A folder the item added goes with it.
     TAppFolder::EndBatchLookups();
     TAppFolder::ForgetBatchLookups();
+    TAppAddress::EndBatchLookups();
+    TAppSubject::EndBatchLookups();
+    TAppAddress::ForgetBatchLookups();
+    TAppSubject::ForgetBatchLookups();
+    tNoDeletedItemIndex.SetActive(false);
+    tNoDeletedItemIndex.Forget();
     try {
       RunItemStatement(siRollbackTo);
       // The rows kept back go back with the item, as the rows it wrote do.
@@ -685,8 +741,11 @@ void TAppSyncBatch::FinalizeItemStatements() {
 void TAppSyncBatch::Commit() {
   if (!FOpen) return;
   FOpen = false;
-  // Once the transaction ends, other threads may change the folders.
+  // Once the transaction ends, other threads may change the folders and addresses.
   TAppFolder::ForgetBatchLookups();
+  TAppAddress::ForgetBatchLookups();
+  TAppSubject::ForgetBatchLookups();
+  tNoDeletedItemIndex.Forget();
   FinalizeItemStatements();
   const int32_t iPending = FPending;
   FPending = 0;
@@ -712,6 +771,9 @@ void TAppSyncBatch::Commit() {
 
 void TAppSyncBatch::Rollback() {
   TAppFolder::ForgetBatchLookups();
+  TAppAddress::ForgetBatchLookups();
+  TAppSubject::ForgetBatchLookups();
+  tNoDeletedItemIndex.Forget();
   if (!FOpen) return;
   FOpen = false;
   FinalizeItemStatements();

@@ -1,6 +1,7 @@
 #include "ZuS/Tables/BtrTableAddress.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <typeinfo>
 
@@ -255,11 +256,27 @@ std::string TBtrTableAddress::KeyColumnValues(const TDbDataAddress& R) {
 
 // ---- operations ----
 
+namespace {
+
+std::atomic<uint64_t> GAddressWrites{0};
+
+void NoteAddressWrite() { GAddressWrites.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+uint64_t TBtrTableAddress::WriteCount() { return GAddressWrites.load(std::memory_order_relaxed); }
+
+void TBtrTableAddress::Delete(bool bSql, bool bCorrectOffset) {
+  NoteAddressWrite();
+  TBtrCatalogTable::Delete(bSql, bCorrectOffset);
+}
+
 int32_t TBtrTableAddress::CalculateLength(TDbData& DataObject) {
   return TrBtrRecAddress::C_FixedLength + dynamic_cast<TDbDataAddress&>(DataObject).VLength;
 }
 
 void TBtrTableAddress::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
+  NoteAddressWrite();
   TDbDataAddress& D = dynamic_cast<TDbDataAddress&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
@@ -368,6 +385,7 @@ void TBtrTableAddress::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
 }
 
 void TBtrTableAddress::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
+  NoteAddressWrite();
   TDbDataAddress& D = dynamic_cast<TDbDataAddress&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
@@ -403,6 +421,7 @@ void TBtrTableAddress::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
 }
 
 void TBtrTableAddress::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
+  NoteAddressWrite();
   TDbDataAddress& D = dynamic_cast<TDbDataAddress&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();

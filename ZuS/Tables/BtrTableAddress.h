@@ -75,7 +75,13 @@ class TBtrTableAddress : public TBtrCatalogTable {
   // Rewrites the fixed part and the key columns (checksums, folder, pattern) of the row, so a
   // row moved to another folder is found under that folder; the stored texts stay.
   void UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) override;
+  void Delete(bool bSql, bool bCorrectOffset) override;
   void SetKeyNumber(TeDbKeyId eKeyId) override;
+
+  // How many writes (adds, updates, deletes) of address rows have begun through any table
+  // object on any thread. An answer kept from a read (TAppAddress's batch look-ups) holds only
+  // while this stays the same.
+  static uint64_t WriteCount();
 
   // Prepares a read: the key number and, in the SQL form, the cursor's WHERE and page texts.
   // Reads that go on from the current position (dbReadNext, dbReadPrevious, dbReadBookmark,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +50,23 @@ TrBtrRecItemIndex TrBtrRecItemIndex::Unpack(const uint8_t* b) {
 }
 
 // ---- TBtrTableItemIndex ---------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<uint64_t> GDeletedRowWrites{0};
+
+void NoteDeletedRowWrite() { GDeletedRowWrites.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+uint64_t TBtrTableItemIndex::DeletedRowWriteCount() {
+  return GDeletedRowWrites.load(std::memory_order_relaxed);
+}
+
+void TBtrTableItemIndex::Delete(bool bSql, bool bCorrectOffset) {
+  NoteDeletedRowWrite();
+  TBtrCatalogTable::Delete(bSql, bCorrectOffset);
+}
 
 TBtrTableItemIndex::TBtrTableItemIndex()
     : TBtrCatalogTable(dbTableIdItemIndex, TrBtrRecItemIndex::C_Length,
@@ -187,6 +205,8 @@ void TBtrTableItemIndex::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   std::array<uint8_t, TrBtrRecItemIndex::C_Length> Record{};
   Rec.Pack(Record.data());
   const int32_t iOldId = Row.IndexId;
+  // A row without a deletion time is stored with NULL, which no read of the deleted rows finds.
+  if (!(Row.DeleteDateTime == 0 && !std::signbit(Row.DeleteDateTime))) NoteDeletedRowWrite();
   if (FIsSqlEnabled && Row.DeleteDateTime == 0 && !std::signbit(Row.DeleteDateTime)) {
     if (FAddSql.Empty())
       FAddSql.SetText("INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ?, ?, NULL, ? );");
@@ -244,6 +264,7 @@ void TBtrTableItemIndex::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMo
 
 void TBtrTableItemIndex::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataItemIndex&>(DataObject);
+  NoteDeletedRowWrite();
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace([&] { return "TBtrTableItemIndex.Update; " + TraceStateText(); });

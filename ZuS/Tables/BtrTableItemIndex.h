@@ -61,7 +61,13 @@ class TBtrTableItemIndex : public TBtrCatalogTable {
   // Rewrites the row by IndexId with its key columns (the key id only names the record form's
   // key).
   void Update(TDbData& DataObject, TeDbKeyId eKeyId) override;
+  void Delete(bool bSql, bool bCorrectOffset) override;
   void SetKeyNumber(TeDbKeyId eKeyId) override;
+
+  // How many writes that could give the table a row with a deletion time (updates, deletes,
+  // adds of a row with a deletion time) have begun through any table object on any thread.
+  // An answer kept from a read of the deleted rows holds only while this stays the same.
+  static uint64_t DeletedRowWriteCount();
 
   // Prepares a read: the key number and, in the SQL form, the cursor's WHERE and page texts.
   // On the primary key, dbReadAll reads the live rows from the row's IndexId on and

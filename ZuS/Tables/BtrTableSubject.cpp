@@ -1,6 +1,7 @@
 #include "ZuS/Tables/BtrTableSubject.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,21 @@ TrBtrRecSubject TrBtrRecSubject::Unpack(const uint8_t* b) {
 }
 
 // ---- TBtrTableSubject -----------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<uint64_t> GSubjectWrites{0};
+
+void NoteSubjectWrite() { GSubjectWrites.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+uint64_t TBtrTableSubject::WriteCount() { return GSubjectWrites.load(std::memory_order_relaxed); }
+
+void TBtrTableSubject::Delete(bool bSql, bool bCorrectOffset) {
+  NoteSubjectWrite();
+  TBtrCatalogTable::Delete(bSql, bCorrectOffset);
+}
 
 TBtrTableSubject::TBtrTableSubject()
     : TBtrCatalogTable(dbTableIdSubject, TrBtrRecSubject::C_FixedLength,
@@ -142,6 +158,7 @@ int32_t TBtrTableSubject::CalculateLength(TDbData& DataObject) {
 
 void TBtrTableSubject::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
+  NoteSubjectWrite();
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("");
@@ -236,6 +253,7 @@ void TBtrTableSubject::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
 
 void TBtrTableSubject::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
+  NoteSubjectWrite();
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   if (!Row.HasVData) RaiseExceptionNoVData();
@@ -260,6 +278,7 @@ void TBtrTableSubject::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
 
 void TBtrTableSubject::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
+  NoteSubjectWrite();
   InitializeResultFlags();
   TLumLog::WriteLogFileNoMax("TBtrTableSubject.UpdateFixed; " + TraceStateText());
   SetKeyNumber(eKeyId);

@@ -63,7 +63,13 @@ class TBtrTableSubject : public TBtrCatalogTable {
   void Update(TDbData& DataObject, TeDbKeyId eKeyId) override;
   // Rewrites the fixed part; the stored subject stays.
   void UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) override;
+  void Delete(bool bSql, bool bCorrectOffset) override;
   void SetKeyNumber(TeDbKeyId eKeyId) override;
+
+  // How many writes (adds, updates, deletes) of rules have begun through any table object on
+  // any thread. An answer kept from a read (TAppSubject's batch look-ups) holds only while this
+  // stays the same.
+  static uint64_t WriteCount();
 
   // Prepares a read. In the SQL form a read starts where the record form's does: dbReadEqual
   // at the rule of the row's SubjectId, dbReadGreaterOrEqual there or after it, dbReadGreater

@@ -361,6 +361,43 @@ TEST_F(TTxnSyncBatchTest, ARolledBackBatchLeavesTheFolderRowsAsCommitted) {
   ExpectCountsMatchShortcuts("after the rollback");
 }
 
+// A new message takes the item index row of a message deleted before the catalog was opened.
+// A batch keeps a read that found no such row for its later items: a row that a later item
+// marks deleted must still be found and taken, and a rolled-back item's row must not.
+TEST_F(TTxnSyncBatchTest, AnItemIndexRowDeletedInALaterItemIsTakenByTheNextMessage) {
+  TAppSyncBatch Batch({100, 0, 0});
+  auto FileIndexId = [&](const std::string& EntryId) {
+    TTxnSyncItem Txn;
+    FillItem(Txn, EntryId);
+    Batch.File([&] { Txn.Process(FSession, zuDeferredEvents); }, Txn.Data.ModifyDateTime);
+    return Txn.IndexId;
+  };
+  // Marks the row deleted long ago, in an item of its own; the item fails when bFail.
+  auto MarkDeleted = [&](int32_t iIndexId, bool bFail) {
+    Batch.File([&] {
+      TTxnAppProbe Txn(true, [&](TDbTables& T, TSrvSession*) {
+        TDbDataItemIndex Row;
+        Row.IndexId = iIndexId;
+        Row.DeleteDateTime = 1.0;
+        T.ItemIndex->Update(Row, dbItemIndexPrimaryKey);
+        ASSERT_EQ(T.ItemIndex->FRawResult, 0);
+        if (bFail) throw ELumError("the item fails");
+      });
+      Txn.Process(FSession, zuDeferredEvents);
+    });
+  };
+  const int32_t iFirst = FileIndexId("a");
+  const int32_t iSecond = FileIndexId("b");
+  ASSERT_GT(iFirst, 0);
+  EXPECT_EQ(iSecond, iFirst + 1);
+  MarkDeleted(iFirst, false);
+  EXPECT_EQ(FileIndexId("c"), iFirst) << "the deleted row is taken again";
+  EXPECT_EQ(FileIndexId("d"), iSecond + 1) << "then a new one";
+  EXPECT_THROW(MarkDeleted(iSecond, true), ELumError);
+  EXPECT_EQ(FileIndexId("e"), iSecond + 2) << "the rolled-back item deleted nothing";
+  Batch.Commit();
+}
+
 TEST_F(TTxnSyncBatchTest, SizesThePageCacheWhileItLives) {
   const int64_t Before = CatalogSqlDb->GetTableValue("PRAGMA cache_size");
   {
