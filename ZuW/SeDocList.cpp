@@ -33,7 +33,7 @@ constexpr size_t C_MaxTraceOperand = 1024;
 // of a common word's size (hundreds of kilobytes) cost page faults each time, as glibc hands
 // blocks that large back to the system when they are freed.
 struct TrSearchBuffers {
-  std::vector<uint8_t> Stream;
+  TSeByteBuffer Stream;
   std::vector<TrSeDocNode*> Nodes;
   std::vector<uint32_t> DocIds;
   std::vector<uint64_t> OnlyBits;  // DecodeWord's Only, a bit per document number; all clear
@@ -76,6 +76,28 @@ void GiveIdArray(std::vector<uint32_t>& Array) {
   TrSpareIdArrays& Spare = SpareIdArrays();
   std::lock_guard<std::mutex> Guard(Spare.Lock);
   if (Spare.Arrays.size() < TrSpareIdArrays::C_MaxArrays) Spare.Arrays.push_back(std::move(Given));
+}
+
+// Room for Extra more bytes of a posting stream. A stream starts in C_StreamStartBytes from the
+// heap (a rare word's few kilobytes touch a page or two of it); a longer one moves once into
+// whole huge pages (TSeLargeBufferAllocator), doubling at least, instead of growing page by
+// page into fresh small pages. The thread keeps the buffer for its next words.
+constexpr size_t C_StreamStartBytes = size_t(256) << 10;
+
+void MakeRoom(TSeByteBuffer& Stream, size_t Extra) {
+  const size_t Needed = Stream.size() + Extra;
+  if (Needed <= Stream.capacity()) return;
+  if (Needed <= C_StreamStartBytes) {
+    Stream.reserve(C_StreamStartBytes);
+    return;
+  }
+  constexpr size_t C_Huge = TSeLargeBufferAllocator<uint8_t>::C_HugeBytes;
+  Stream.reserve((std::max(Needed, 2 * Stream.capacity()) + C_Huge - 1) / C_Huge * C_Huge);
+}
+
+void AppendBytes(TSeByteBuffer& Stream, const uint8_t* Begin, size_t Count) {
+  MakeRoom(Stream, Count);
+  Stream.insert(Stream.end(), Begin, Begin + Count);
 }
 
 // The field record of a list that keeps no positions: the word is in the field. Shared and
@@ -123,7 +145,7 @@ TBtrTableIndexSlot* DirectSlotTable(TDbTables& Tables, TeSeSlotType Tier) {
 // missing instance, a row without its fixed part or one of another word ends the tier), in
 // one statement stepped along the word's key instead of one look-up per slot. A word of
 // 50,000 documents has hundreds of slots.
-void AppendSlotsDirect(TBtrTableIndexSlot& Table, int32_t WordId, std::vector<uint8_t>& Stream) {
+void AppendSlotsDirect(TBtrTableIndexSlot& Table, int32_t WordId, TSeByteBuffer& Stream) {
   const TeSeSlotType Tier = Table.Tier();
   // The key columns are named after the table's file: "KW3.dat" has KW3_WId and KW3_Ins.
   const std::string& Name = Table.FTable;
@@ -160,7 +182,7 @@ void AppendSlotsDirect(TBtrTableIndexSlot& Table, int32_t WordId, std::vector<ui
     if (TBtrRecBytes::GetI32(Record.data() + 4) != WordId) break;
     Table.BuildFixedData(Record.data(), Slot);
     const uint16_t Used = std::min(Slot.Data.BytesUsed, Slot.DataSize());
-    Stream.insert(Stream.end(), Slot.Data.Bytes.begin(), Slot.Data.Bytes.begin() + Used);
+    AppendBytes(Stream, Slot.Data.Bytes.data(), Used);
     if (Instance == 0xFFFFFFFF) break;
     ++Expected;
   }
@@ -189,7 +211,7 @@ void TSeDocList::Clear() {
 // ---- Reading the index -------------------------------------------------------------------------
 
 int32_t TSeDocList::ReadWord(TDbTables& Tables, const std::u16string& Word) {
-  std::vector<uint8_t>& Stream = Buffers().Stream;
+  TSeByteBuffer& Stream = Buffers().Stream;
   if (!ReadWordStream(Tables, Word, Stream)) return 0;
   const int32_t Result = DecodeWord(&Tables, Stream.data(), uint32_t(Stream.size()));
   TraceWord(Word);
@@ -197,7 +219,7 @@ int32_t TSeDocList::ReadWord(TDbTables& Tables, const std::u16string& Word) {
 }
 
 bool TSeDocList::ReadWordStream(TDbTables& Tables, const std::u16string& Word,
-                                std::vector<uint8_t>& Stream) {
+                                TSeByteBuffer& Stream) {
   Stream.clear();
   // The index keeps no word longer than its limit; the key builder would cut such a word and
   // find a shorter one.
@@ -206,12 +228,10 @@ bool TSeDocList::ReadWordStream(TDbTables& Tables, const std::u16string& Word,
   Row.BuildWordKeyFull(Word.data(), static_cast<int>(Word.size()));
   if (!TAppIndexWord::ReadPK(Tables, Row, dbNoLock)) return false;
 
-  // Room for a common word's stream at once: grown by doubling, a 500 kB stream would be
-  // copied three times into fresh memory (a page fault per page) in a new process. Pages of
-  // the room that are not written are never touched.
-  Stream.reserve(size_t(1) << 20);
+  // The stream grows as MakeRoom says: a common word's is not copied from doubling to doubling
+  // into fresh memory (a page fault per page in a new process).
   const uint8_t Inline = std::min<uint8_t>(Row.BytesUsed, uint8_t(Row.Bytes.Bytes.size()));
-  Stream.insert(Stream.end(), Row.Bytes.Bytes.begin(), Row.Bytes.Bytes.begin() + Inline);
+  AppendBytes(Stream, Row.Bytes.Bytes.data(), Inline);
   for (TeSeSlotType Tier : {seSlot1, seSlot2, seSlot3}) {
     if (TBtrTableIndexSlot* Direct = DirectSlotTable(Tables, Tier)) {
       AppendSlotsDirect(*Direct, Row.WordId, Stream);
@@ -224,7 +244,7 @@ bool TSeDocList::ReadWordStream(TDbTables& Tables, const std::u16string& Word,
       Slot.Instance = Instance;
       if (!TAppIndexSlot::ReadAK2(Tables, Slot, dbNoLock)) break;
       const uint16_t Used = std::min(Slot.Data.BytesUsed, Slot.DataSize());
-      Stream.insert(Stream.end(), Slot.Data.Bytes.begin(), Slot.Data.Bytes.begin() + Used);
+      AppendBytes(Stream, Slot.Data.Bytes.data(), Used);
       if (Instance == 0xFFFFFFFFu) break;
     }
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,51 @@ class TSeSearchDebug {
   void OpenLog(const std::string& FileName, bool bAppend);
 };
 
+// Whole huge pages (2 MB, on their boundary) for Bytes rounded up to them, asked for as huge
+// pages; nullptr when the space cannot be had. Given back with SeFreeHugePages (same Bytes).
+void* SeMapHugePages(size_t Bytes);
+void SeFreeHugePages(void* P, size_t Bytes);
+
+// The allocator of a search's large byte buffers (a common word's posting stream: hundreds of
+// kilobytes to megabytes, kept by the thread from search to search). A request of a quarter of
+// a huge page or more takes whole huge pages: on this kind of machine the first touch of a
+// small page costs about 15 us, of a huge page about as much as twenty small ones, so the
+// 665 kB stream of "the" faulted 163 small pages in a new process. Smaller requests come
+// from the heap as usual (a rare word's stream touches a page or two).
+template <class T>
+struct TSeLargeBufferAllocator {
+  using value_type = T;
+  static constexpr size_t C_HugeBytes = size_t(2) << 20;
+  static constexpr size_t C_HugeWorthBytes = C_HugeBytes / 4;
+
+  TSeLargeBufferAllocator() = default;
+  template <class U>
+  TSeLargeBufferAllocator(const TSeLargeBufferAllocator<U>&) {}
+
+  T* allocate(size_t Count) {
+    const size_t Bytes = Count * sizeof(T);
+    if (Bytes >= C_HugeWorthBytes) {
+      if (void* P = SeMapHugePages(Bytes)) return static_cast<T*>(P);
+      throw std::bad_alloc();
+    }
+    return std::allocator<T>().allocate(Count);
+  }
+  void deallocate(T* P, size_t Count) {
+    const size_t Bytes = Count * sizeof(T);
+    if (Bytes >= C_HugeWorthBytes)
+      SeFreeHugePages(P, Bytes);
+    else
+      std::allocator<T>().deallocate(P, Count);
+  }
+  template <class U>
+  bool operator==(const TSeLargeBufferAllocator<U>&) const {
+    return true;
+  }
+};
+
+// A posting stream's bytes.
+using TSeByteBuffer = std::vector<uint8_t, TSeLargeBufferAllocator<uint8_t>>;
+
 // The arena of a search's document lists and results: allocations are only ever freed all
 // together (Clear), as with TLumOneWayMemoryManager, but the blocks go back to a process-wide
 // store of spare blocks instead of the heap, and the next search takes them from there. A
@@ -117,6 +163,12 @@ class TSeArena {
   void* GetMem(uint32_t Size);
   // The same, zero-filled.
   void* AllocMem(uint32_t Size);
+  // The caller is about to take about Bytes in small pieces (a search result of tens of
+  // thousands of records). From a quarter of a huge page on, the blocks that no spare one
+  // serves are carved from the regions of huge pages even among the process's first 2 MB: the
+  // 49,550 records of a common word's result (1.2 MB) faulted about 240 small pages in a new
+  // process, where one huge page costs about as much as twenty. Holds until Clear.
+  void ExpectBytes(size_t Bytes);
   // Every address handed out becomes invalid; the blocks go back to the store.
   void Clear();
   // Bytes taken in blocks, minus what is left in the current block.
@@ -133,4 +185,5 @@ class TSeArena {
   int64_t FLargeBytes = 0;
   uint8_t* FNext = nullptr;
   size_t FBytesAvailable = 0;
+  bool FLargeExpected = false;  // ExpectBytes was told of a quarter of a huge page or more
 };
