@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,10 +12,10 @@
 #include "Lum/LumFormat.h"
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
+#include "Zu/ZuGlobal.h"
 #include "ZuS/Db/DbData.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrRecBytes.h"
-#include "Zu/ZuGlobal.h"
 #include "ZuW/AppIndexSlot.h"
 #include "ZuW/AppIndexWord.h"
 #include "ZuW/BtrTableIndexSlot.h"
@@ -329,8 +330,11 @@ int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t
 
   // A document takes at least three bytes of the stream (its item and a position), most take
   // four or more: the table takes about its final size before the first node.
-  FHashTable.Reserve(uint32_t(FCount) +
-                     (Only ? std::min<uint32_t>(Length / 4, uint32_t(Only->size())) : Length / 4));
+  const uint32_t Expected =
+      Only ? std::min<uint32_t>(Length / 4, uint32_t(Only->size())) : Length / 4;
+  FHashTable.Reserve(uint32_t(FCount) + Expected);
+  // Megabytes of nodes (a common word's, with positions) take huge pages from the start.
+  FMemoryManager->ExpectBytes(size_t(Expected) * sizeof(TrSeDocNode));
   uint32_t i = 0;
   while (i < Length) {
     const uint8_t Code = Bytes[i];
@@ -827,11 +831,12 @@ void TSeDocList::Materialize() {
 
 void TSeDocList::KeepDocIds(const std::vector<uint32_t>& DocIds) {
   if (FHoldsDocIds) {
+    // Room for the most the intersection can hold, written only as far as it goes: a fresh
+    // array's pages are faulted only where ids land, not cleared in full first.
     std::vector<uint32_t> Kept = TakeIdArray();
-    Kept.resize(std::min(FDocIds.size(), DocIds.size()));
-    Kept.resize(size_t(std::set_intersection(FDocIds.begin(), FDocIds.end(), DocIds.begin(),
-                                             DocIds.end(), Kept.begin()) -
-                       Kept.begin()));
+    Kept.reserve(std::min(FDocIds.size(), DocIds.size()));
+    std::set_intersection(FDocIds.begin(), FDocIds.end(), DocIds.begin(), DocIds.end(),
+                          std::back_inserter(Kept));
     SetDocIds(Kept);
     return;
   }
@@ -844,11 +849,11 @@ void TSeDocList::KeepDocIds(const std::vector<uint32_t>& DocIds) {
 
 void TSeDocList::RemoveDocIds(const std::vector<uint32_t>& DocIds) {
   if (FHoldsDocIds) {
+    // As KeepDocIds: room for all, written only as far as the difference goes.
     std::vector<uint32_t> Left = TakeIdArray();
-    Left.resize(FDocIds.size());
-    Left.resize(size_t(std::set_difference(FDocIds.begin(), FDocIds.end(), DocIds.begin(),
-                                           DocIds.end(), Left.begin()) -
-                       Left.begin()));
+    Left.reserve(FDocIds.size());
+    std::set_difference(FDocIds.begin(), FDocIds.end(), DocIds.begin(), DocIds.end(),
+                        std::back_inserter(Left));
     SetDocIds(Left);
     return;
   }
@@ -859,10 +864,9 @@ void TSeDocList::RemoveDocIds(const std::vector<uint32_t>& DocIds) {
 void TSeDocList::ReplaceByDocIdsNotIn(const std::vector<uint32_t>& DocIds) {
   if (FHoldsDocIds) {
     std::vector<uint32_t> Fresh = TakeIdArray();
-    Fresh.resize(DocIds.size());
-    Fresh.resize(size_t(std::set_difference(DocIds.begin(), DocIds.end(), FDocIds.begin(),
-                                            FDocIds.end(), Fresh.begin()) -
-                        Fresh.begin()));
+    Fresh.reserve(DocIds.size());
+    std::set_difference(DocIds.begin(), DocIds.end(), FDocIds.begin(), FDocIds.end(),
+                        std::back_inserter(Fresh));
     SetDocIds(Fresh);
     FIsInverted = false;
     return;
@@ -882,10 +886,9 @@ void TSeDocList::ReplaceByDocIdsNotIn(const std::vector<uint32_t>& DocIds) {
 void TSeDocList::UniteDocIds(const std::vector<uint32_t>& DocIds) {
   if (!FHoldsDocIds) AssertionFailure();
   std::vector<uint32_t> Both = TakeIdArray();
-  Both.resize(FDocIds.size() + DocIds.size());
-  Both.resize(size_t(std::set_union(FDocIds.begin(), FDocIds.end(), DocIds.begin(), DocIds.end(),
-                                    Both.begin()) -
-                     Both.begin()));
+  Both.reserve(FDocIds.size() + DocIds.size());
+  std::set_union(FDocIds.begin(), FDocIds.end(), DocIds.begin(), DocIds.end(),
+                 std::back_inserter(Both));
   SetDocIds(Both);
 }
 

@@ -300,7 +300,9 @@ bool TSeSearchEngine::SearchPhraseInCommonDocuments(const std::vector<std::u16st
     TSeDocList::StreamDocIds(Streams[i].data(), uint32_t(Streams[i].size()), Fields, Buffers.Docs);
     const std::vector<uint32_t>& Ids = Buffers.Docs.DocIds;
     if (bFirst) {
-      Common.assign(Ids.begin(), Ids.end());
+      // Taken over, not copied into a fresh array (a page fault per 4 kB in a new process);
+      // the buffer goes back below.
+      Common.swap(Buffers.Docs.DocIds);
       bFirst = false;
     } else {
       Common.resize(size_t(std::set_intersection(Common.begin(), Common.end(), Ids.begin(),
@@ -324,6 +326,10 @@ bool TSeSearchEngine::SearchPhraseInCommonDocuments(const std::vector<std::u16st
     TraceWord(List[i], Count);
     if (!Fields.Empty()) FWorkDocList->ApplyFieldFilter(Fields);
     FMatchDocList->PreceedsDocuments(*FWorkDocList, int32_t(i));
+  }
+  if (Buffers.Docs.DocIds.capacity() == 0) {
+    Common.clear();
+    Buffers.Docs.DocIds.swap(Common);
   }
   return true;
 }

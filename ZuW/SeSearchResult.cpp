@@ -130,6 +130,14 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
           if (Row.IsKnown()) Add(Row);
           else Unknown.push_back(N->DocId);
         }
+        // Read in place as above, not into a second array of their entries (fresh memory in a
+        // new process: 16 bytes a document).
+        SortIndexDocIds(Unknown);
+        const auto Kept =
+            std::lower_bound(Unknown.begin(), Unknown.end(), TBtrIndexXrefCache::C_MaxCachedDocId);
+        Cache->ReadUnknown(Unknown.data(), Unknown.data() + (Kept - Unknown.begin()));
+        for (auto Id = Unknown.begin(); Id != Kept; ++Id) Add(Cache->Entry(*Id));
+        Unknown.erase(Unknown.begin(), Kept);
       }
       std::vector<TBtrIndexXrefCache::TrEntry> Rows;
       Cache->Read(Unknown, Rows);
