@@ -79,26 +79,16 @@ void GiveIdArray(std::vector<uint32_t>& Array) {
   if (Spare.Arrays.size() < TrSpareIdArrays::C_MaxArrays) Spare.Arrays.push_back(std::move(Given));
 }
 
-// Room for Extra more bytes of a posting stream. A stream starts in C_StreamStartBytes from the
-// heap (a rare word's few kilobytes touch a page or two of it); a longer one moves once into
-// whole huge pages (TSeLargeBufferAllocator), doubling at least, instead of growing page by
-// page into fresh small pages. The thread keeps the buffer for its next words.
+// Appends to a posting stream. A stream starts in C_StreamStartBytes from the heap (a rare
+// word's few kilobytes touch a page or two of it); a longer one moves once into whole huge pages
+// (TSeByteBuffer), instead of growing page by page into fresh small pages. The thread keeps the
+// buffer for its next words.
 constexpr size_t C_StreamStartBytes = size_t(256) << 10;
 
-void MakeRoom(TSeByteBuffer& Stream, size_t Extra) {
-  const size_t Needed = Stream.size() + Extra;
-  if (Needed <= Stream.capacity()) return;
-  if (Needed <= C_StreamStartBytes) {
-    Stream.reserve(C_StreamStartBytes);
-    return;
-  }
-  constexpr size_t C_Huge = TSeLargeBufferAllocator<uint8_t>::C_HugeBytes;
-  Stream.reserve((std::max(Needed, 2 * Stream.capacity()) + C_Huge - 1) / C_Huge * C_Huge);
-}
-
 void AppendBytes(TSeByteBuffer& Stream, const uint8_t* Begin, size_t Count) {
-  MakeRoom(Stream, Count);
-  Stream.insert(Stream.end(), Begin, Begin + Count);
+  if (Stream.size() + Count > Stream.capacity() && Stream.size() + Count <= C_StreamStartBytes)
+    Stream.reserve(C_StreamStartBytes);
+  Stream.append(Begin, Count);
 }
 
 // The field record of a list that keeps no positions: the word is in the field. Shared and

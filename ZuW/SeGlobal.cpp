@@ -2,10 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
@@ -137,6 +139,48 @@ void* SeMapHugePages(size_t Bytes) {
 void SeFreeHugePages(void* P, size_t Bytes) {
   constexpr size_t C_Huge = size_t(2) << 20;
   if (P) munmap(P, (Bytes + C_Huge - 1) / C_Huge * C_Huge);
+}
+
+void TSeByteBuffer::reserve(size_t Bytes) {
+  if (Bytes <= FCapacity) return;
+  size_t Room = Bytes;
+  uint8_t* Data = nullptr;
+  if (Room >= C_HugeWorthBytes) {
+    Room = (Room + C_HugeBytes - 1) / C_HugeBytes * C_HugeBytes;
+    Data = static_cast<uint8_t*>(SeMapHugePages(Room));
+    if (!Data) throw std::bad_alloc();
+  } else {
+    Data = static_cast<uint8_t*>(::operator new(Room));
+  }
+  if (FSize) std::memcpy(Data, FData, FSize);
+  const size_t Size = FSize;
+  Free();
+  FData = Data;
+  FSize = Size;
+  FCapacity = Room;
+}
+
+void TSeByteBuffer::append(const uint8_t* Bytes, size_t Count) {
+  if (!Count) return;
+  if (FSize + Count > FCapacity) reserve(std::max(FSize + Count, 2 * FCapacity));
+  std::memcpy(FData + FSize, Bytes, Count);
+  FSize += Count;
+}
+
+void TSeByteBuffer::Free() {
+  if (FCapacity >= C_HugeWorthBytes)
+    SeFreeHugePages(FData, FCapacity);
+  else
+    ::operator delete(FData);
+  FData = nullptr;
+  FSize = 0;
+  FCapacity = 0;
+}
+
+void TSeByteBuffer::Swap(TSeByteBuffer& Other) noexcept {
+  std::swap(FData, Other.FData);
+  std::swap(FSize, Other.FSize);
+  std::swap(FCapacity, Other.FCapacity);
 }
 
 // ---- TSeArena ----------------------------------------------------------------------------------

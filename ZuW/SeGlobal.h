@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -101,45 +100,49 @@ class TSeSearchDebug {
 void* SeMapHugePages(size_t Bytes);
 void SeFreeHugePages(void* P, size_t Bytes);
 
-// The allocator of a search's large byte buffers (a common word's posting stream: hundreds of
-// kilobytes to megabytes, kept by the thread from search to search). A request of a quarter of
-// a huge page or more takes whole huge pages: on this kind of machine the first touch of a
-// small page costs about 15 us, of a huge page about as much as twenty small ones, so the
-// 665 kB stream of "the" faulted 163 small pages in a new process. Smaller requests come
-// from the heap as usual (a rare word's stream touches a page or two).
-template <class T>
-struct TSeLargeBufferAllocator {
-  using value_type = T;
+// A search's large byte buffer (a common word's posting stream: hundreds of kilobytes to
+// megabytes, kept by the thread from search to search). Room of a quarter of a huge page or
+// more takes whole huge pages: on this kind of machine the first touch of a small page costs
+// about 15 us, of a huge page about as much as twenty small ones, so the 665 kB stream of "the"
+// faulted 163 small pages in a new process. Smaller room comes from the heap (a rare word's
+// stream touches a page or two). Appends copy with memcpy (a vector with an allocator of its
+// own constructs byte by byte).
+class TSeByteBuffer {
+ public:
   static constexpr size_t C_HugeBytes = size_t(2) << 20;
   static constexpr size_t C_HugeWorthBytes = C_HugeBytes / 4;
 
-  TSeLargeBufferAllocator() = default;
-  template <class U>
-  TSeLargeBufferAllocator(const TSeLargeBufferAllocator<U>&) {}
+  TSeByteBuffer() = default;
+  ~TSeByteBuffer() { Free(); }
+  TSeByteBuffer(TSeByteBuffer&& Other) noexcept { Swap(Other); }
+  TSeByteBuffer& operator=(TSeByteBuffer&& Other) noexcept {
+    Swap(Other);
+    return *this;
+  }
+  TSeByteBuffer(const TSeByteBuffer&) = delete;
+  TSeByteBuffer& operator=(const TSeByteBuffer&) = delete;
 
-  T* allocate(size_t Count) {
-    const size_t Bytes = Count * sizeof(T);
-    if (Bytes >= C_HugeWorthBytes) {
-      if (void* P = SeMapHugePages(Bytes)) return static_cast<T*>(P);
-      throw std::bad_alloc();
-    }
-    return std::allocator<T>().allocate(Count);
-  }
-  void deallocate(T* P, size_t Count) {
-    const size_t Bytes = Count * sizeof(T);
-    if (Bytes >= C_HugeWorthBytes)
-      SeFreeHugePages(P, Bytes);
-    else
-      std::allocator<T>().deallocate(P, Count);
-  }
-  template <class U>
-  bool operator==(const TSeLargeBufferAllocator<U>&) const {
-    return true;
-  }
+  const uint8_t* data() const { return FData; }
+  size_t size() const { return FSize; }
+  size_t capacity() const { return FCapacity; }
+  bool empty() const { return FSize == 0; }
+  uint8_t operator[](size_t I) const { return FData[I]; }
+  // Keeps the room.
+  void clear() { FSize = 0; }
+  // Room for Bytes at least (the bytes held are kept); room of a quarter of a huge page or
+  // more is rounded up to whole huge pages. Raises std::bad_alloc.
+  void reserve(size_t Bytes);
+  // Count bytes appended after those held, the room grown to fit (doubled at least).
+  void append(const uint8_t* Bytes, size_t Count);
+
+ private:
+  void Free();
+  void Swap(TSeByteBuffer& Other) noexcept;
+
+  uint8_t* FData = nullptr;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
 };
-
-// A posting stream's bytes.
-using TSeByteBuffer = std::vector<uint8_t, TSeLargeBufferAllocator<uint8_t>>;
 
 // The arena of a search's document lists and results: allocations are only ever freed all
 // together (Clear), as with TLumOneWayMemoryManager, but the blocks go back to a process-wide

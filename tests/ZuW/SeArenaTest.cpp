@@ -5,6 +5,7 @@
 // regions from its first block; a posting stream's large buffer takes whole huge pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -115,20 +116,39 @@ TEST(TSeArenaBlocks, ASmallExpectationLeavesTheFirstBlocksOnTheHeap) {
   EXPECT_EQ(TSeArena::SpareBlockCount(), 0u);
 }
 
-// A buffer's bytes survive its growth from the heap into huge pages, and the huge pages start
-// on their boundary and hold whole huge pages.
-TEST(TSeLargeBuffer, GrowsFromTheHeapIntoWholeHugePages) {
+// A buffer's bytes survive its growth from the heap into huge pages and from one room of huge
+// pages into a larger one; its huge pages start on their boundary and are whole; a move takes
+// the bytes along and leaves the source empty.
+TEST(TSeByteBufferRoom, GrowsFromTheHeapIntoWholeHugePages) {
+  std::vector<uint8_t> Pattern(3 * C_Region);
+  for (size_t I = 0; I < Pattern.size(); ++I) Pattern[I] = uint8_t(I * 7 + I / 251);
   TSeByteBuffer Buffer;
+  EXPECT_TRUE(Buffer.empty());
   Buffer.reserve(C_Region / 4 - 8);
-  for (size_t I = 0; I < C_Region / 4 - 8; ++I) Buffer.push_back(uint8_t(I * 7));
-  Buffer.reserve(C_Region + 1);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(Buffer.data()) % C_Region, 0u);
-  EXPECT_GE(Buffer.capacity(), C_Region + 1);
-  Buffer.resize(2 * C_Region, 0xEE);
-  for (size_t I = 0; I < C_Region / 4 - 8; ++I) ASSERT_EQ(Buffer[I], uint8_t(I * 7)) << I;
-  EXPECT_EQ(Buffer.back(), 0xEE);
+  EXPECT_EQ(Buffer.capacity(), C_Region / 4 - 8);
+  // Pieces of a slot's size across the heap's room, the first huge room and the second.
+  size_t Held = 0;
+  while (Held < Pattern.size()) {
+    const size_t Piece = std::min<size_t>(1006, Pattern.size() - Held);
+    Buffer.append(Pattern.data() + Held, Piece);
+    Held += Piece;
+    if (Buffer.capacity() >= C_Region / 4) {
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(Buffer.data()) % C_Region, 0u) << Held;
+      ASSERT_EQ(Buffer.capacity() % C_Region, 0u) << Held;
+    }
+  }
+  ASSERT_EQ(Buffer.size(), Pattern.size());
+  EXPECT_EQ(std::memcmp(Buffer.data(), Pattern.data(), Pattern.size()), 0);
+  // Cleared, the room stays for the next stream.
+  const size_t Room = Buffer.capacity();
+  Buffer.clear();
+  EXPECT_TRUE(Buffer.empty());
+  EXPECT_EQ(Buffer.capacity(), Room);
+  Buffer.append(Pattern.data() + 5, 3);
   TSeByteBuffer Moved = std::move(Buffer);
-  EXPECT_EQ(Moved[1], 7);
+  ASSERT_EQ(Moved.size(), 3u);
+  EXPECT_EQ(Moved[2], Pattern[7]);
+  EXPECT_EQ(Buffer.size(), 0u);
 }
 
 }  // namespace
