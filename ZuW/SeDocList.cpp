@@ -821,13 +821,16 @@ void TSeDocList::Materialize() {
 
 void TSeDocList::KeepDocIds(const std::vector<uint32_t>& DocIds) {
   if (FHoldsDocIds) {
-    // Room for the most the intersection can hold, written only as far as it goes: a fresh
-    // array's pages are faulted only where ids land, not cleared in full first.
-    std::vector<uint32_t> Kept = TakeIdArray();
-    Kept.reserve(std::min(FDocIds.size(), DocIds.size()));
-    std::set_intersection(FDocIds.begin(), FDocIds.end(), DocIds.begin(), DocIds.end(),
-                          std::back_inserter(Kept));
-    SetDocIds(Kept);
+    // In place: the ids kept are some of the list's own, in order, so each is written at or
+    // before the place it was read from; no second array (fresh pages in a new process).
+    size_t Kept = 0;
+    auto Other = DocIds.begin();
+    for (const uint32_t Id : FDocIds) {
+      while (Other != DocIds.end() && *Other < Id) ++Other;
+      if (Other != DocIds.end() && *Other == Id) FDocIds[Kept++] = Id;
+    }
+    FDocIds.resize(Kept);
+    FCount = int32_t(Kept);
     return;
   }
   std::vector<TrSeDocNode*>& Kept = Buffers().Nodes;
@@ -839,12 +842,15 @@ void TSeDocList::KeepDocIds(const std::vector<uint32_t>& DocIds) {
 
 void TSeDocList::RemoveDocIds(const std::vector<uint32_t>& DocIds) {
   if (FHoldsDocIds) {
-    // As KeepDocIds: room for all, written only as far as the difference goes.
-    std::vector<uint32_t> Left = TakeIdArray();
-    Left.reserve(FDocIds.size());
-    std::set_difference(FDocIds.begin(), FDocIds.end(), DocIds.begin(), DocIds.end(),
-                        std::back_inserter(Left));
-    SetDocIds(Left);
+    // In place, as KeepDocIds.
+    size_t Left = 0;
+    auto Other = DocIds.begin();
+    for (const uint32_t Id : FDocIds) {
+      while (Other != DocIds.end() && *Other < Id) ++Other;
+      if (Other == DocIds.end() || *Other != Id) FDocIds[Left++] = Id;
+    }
+    FDocIds.resize(Left);
+    FCount = int32_t(Left);
     return;
   }
   for (uint32_t DocId : DocIds)
