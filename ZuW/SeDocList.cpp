@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,10 +12,10 @@
 #include "Lum/LumFormat.h"
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
+#include "Zu/ZuGlobal.h"
 #include "ZuS/Db/DbData.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrRecBytes.h"
-#include "Zu/ZuGlobal.h"
 #include "ZuW/AppIndexSlot.h"
 #include "ZuW/AppIndexWord.h"
 #include "ZuW/BtrTableIndexSlot.h"
@@ -33,7 +34,7 @@ constexpr size_t C_MaxTraceOperand = 1024;
 // of a common word's size (hundreds of kilobytes) cost page faults each time, as glibc hands
 // blocks that large back to the system when they are freed.
 struct TrSearchBuffers {
-  std::vector<uint8_t> Stream;
+  TSeByteBuffer Stream;
   std::vector<TrSeDocNode*> Nodes;
   std::vector<uint32_t> DocIds;
   std::vector<uint64_t> OnlyBits;  // DecodeWord's Only, a bit per document number; all clear
@@ -76,6 +77,18 @@ void GiveIdArray(std::vector<uint32_t>& Array) {
   TrSpareIdArrays& Spare = SpareIdArrays();
   std::lock_guard<std::mutex> Guard(Spare.Lock);
   if (Spare.Arrays.size() < TrSpareIdArrays::C_MaxArrays) Spare.Arrays.push_back(std::move(Given));
+}
+
+// Appends to a posting stream. A stream starts in C_StreamStartBytes from the heap (a rare
+// word's few kilobytes touch a page or two of it); a longer one moves once into whole huge pages
+// (TSeByteBuffer), instead of growing page by page into fresh small pages. The thread keeps the
+// buffer for its next words.
+constexpr size_t C_StreamStartBytes = size_t(256) << 10;
+
+void AppendBytes(TSeByteBuffer& Stream, const uint8_t* Begin, size_t Count) {
+  if (Stream.size() + Count > Stream.capacity() && Stream.size() + Count <= C_StreamStartBytes)
+    Stream.reserve(C_StreamStartBytes);
+  Stream.append(Begin, Count);
 }
 
 // The field record of a list that keeps no positions: the word is in the field. Shared and
@@ -123,7 +136,7 @@ TBtrTableIndexSlot* DirectSlotTable(TDbTables& Tables, TeSeSlotType Tier) {
 // missing instance, a row without its fixed part or one of another word ends the tier), in
 // one statement stepped along the word's key instead of one look-up per slot. A word of
 // 50,000 documents has hundreds of slots.
-void AppendSlotsDirect(TBtrTableIndexSlot& Table, int32_t WordId, std::vector<uint8_t>& Stream) {
+void AppendSlotsDirect(TBtrTableIndexSlot& Table, int32_t WordId, TSeByteBuffer& Stream) {
   const TeSeSlotType Tier = Table.Tier();
   // The key columns are named after the table's file: "KW3.dat" has KW3_WId and KW3_Ins.
   const std::string& Name = Table.FTable;
@@ -160,7 +173,7 @@ void AppendSlotsDirect(TBtrTableIndexSlot& Table, int32_t WordId, std::vector<ui
     if (TBtrRecBytes::GetI32(Record.data() + 4) != WordId) break;
     Table.BuildFixedData(Record.data(), Slot);
     const uint16_t Used = std::min(Slot.Data.BytesUsed, Slot.DataSize());
-    Stream.insert(Stream.end(), Slot.Data.Bytes.begin(), Slot.Data.Bytes.begin() + Used);
+    AppendBytes(Stream, Slot.Data.Bytes.data(), Used);
     if (Instance == 0xFFFFFFFF) break;
     ++Expected;
   }
@@ -189,7 +202,7 @@ void TSeDocList::Clear() {
 // ---- Reading the index -------------------------------------------------------------------------
 
 int32_t TSeDocList::ReadWord(TDbTables& Tables, const std::u16string& Word) {
-  std::vector<uint8_t>& Stream = Buffers().Stream;
+  TSeByteBuffer& Stream = Buffers().Stream;
   if (!ReadWordStream(Tables, Word, Stream)) return 0;
   const int32_t Result = DecodeWord(&Tables, Stream.data(), uint32_t(Stream.size()));
   TraceWord(Word);
@@ -197,7 +210,7 @@ int32_t TSeDocList::ReadWord(TDbTables& Tables, const std::u16string& Word) {
 }
 
 bool TSeDocList::ReadWordStream(TDbTables& Tables, const std::u16string& Word,
-                                std::vector<uint8_t>& Stream) {
+                                TSeByteBuffer& Stream) {
   Stream.clear();
   // The index keeps no word longer than its limit; the key builder would cut such a word and
   // find a shorter one.
@@ -206,12 +219,10 @@ bool TSeDocList::ReadWordStream(TDbTables& Tables, const std::u16string& Word,
   Row.BuildWordKeyFull(Word.data(), static_cast<int>(Word.size()));
   if (!TAppIndexWord::ReadPK(Tables, Row, dbNoLock)) return false;
 
-  // Room for a common word's stream at once: grown by doubling, a 500 kB stream would be
-  // copied three times into fresh memory (a page fault per page) in a new process. Pages of
-  // the room that are not written are never touched.
-  Stream.reserve(size_t(1) << 20);
+  // The stream grows as MakeRoom says: a common word's is not copied from doubling to doubling
+  // into fresh memory (a page fault per page in a new process).
   const uint8_t Inline = std::min<uint8_t>(Row.BytesUsed, uint8_t(Row.Bytes.Bytes.size()));
-  Stream.insert(Stream.end(), Row.Bytes.Bytes.begin(), Row.Bytes.Bytes.begin() + Inline);
+  AppendBytes(Stream, Row.Bytes.Bytes.data(), Inline);
   for (TeSeSlotType Tier : {seSlot1, seSlot2, seSlot3}) {
     if (TBtrTableIndexSlot* Direct = DirectSlotTable(Tables, Tier)) {
       AppendSlotsDirect(*Direct, Row.WordId, Stream);
@@ -224,7 +235,7 @@ bool TSeDocList::ReadWordStream(TDbTables& Tables, const std::u16string& Word,
       Slot.Instance = Instance;
       if (!TAppIndexSlot::ReadAK2(Tables, Slot, dbNoLock)) break;
       const uint16_t Used = std::min(Slot.Data.BytesUsed, Slot.DataSize());
-      Stream.insert(Stream.end(), Slot.Data.Bytes.begin(), Slot.Data.Bytes.begin() + Used);
+      AppendBytes(Stream, Slot.Data.Bytes.data(), Used);
       if (Instance == 0xFFFFFFFFu) break;
     }
   }
@@ -309,8 +320,11 @@ int32_t TSeDocList::DecodeWord(TDbTables* Tables, const uint8_t* Bytes, uint32_t
 
   // A document takes at least three bytes of the stream (its item and a position), most take
   // four or more: the table takes about its final size before the first node.
-  FHashTable.Reserve(uint32_t(FCount) +
-                     (Only ? std::min<uint32_t>(Length / 4, uint32_t(Only->size())) : Length / 4));
+  const uint32_t Expected =
+      Only ? std::min<uint32_t>(Length / 4, uint32_t(Only->size())) : Length / 4;
+  FHashTable.Reserve(uint32_t(FCount) + Expected);
+  // Megabytes of nodes (a common word's, with positions) take huge pages from the start.
+  FMemoryManager->ExpectBytes(size_t(Expected) * sizeof(TrSeDocNode));
   uint32_t i = 0;
   while (i < Length) {
     const uint8_t Code = Bytes[i];
@@ -807,12 +821,16 @@ void TSeDocList::Materialize() {
 
 void TSeDocList::KeepDocIds(const std::vector<uint32_t>& DocIds) {
   if (FHoldsDocIds) {
-    std::vector<uint32_t> Kept = TakeIdArray();
-    Kept.resize(std::min(FDocIds.size(), DocIds.size()));
-    Kept.resize(size_t(std::set_intersection(FDocIds.begin(), FDocIds.end(), DocIds.begin(),
-                                             DocIds.end(), Kept.begin()) -
-                       Kept.begin()));
-    SetDocIds(Kept);
+    // In place: the ids kept are some of the list's own, in order, so each is written at or
+    // before the place it was read from; no second array (fresh pages in a new process).
+    size_t Kept = 0;
+    auto Other = DocIds.begin();
+    for (const uint32_t Id : FDocIds) {
+      while (Other != DocIds.end() && *Other < Id) ++Other;
+      if (Other != DocIds.end() && *Other == Id) FDocIds[Kept++] = Id;
+    }
+    FDocIds.resize(Kept);
+    FCount = int32_t(Kept);
     return;
   }
   std::vector<TrSeDocNode*>& Kept = Buffers().Nodes;
@@ -824,12 +842,15 @@ void TSeDocList::KeepDocIds(const std::vector<uint32_t>& DocIds) {
 
 void TSeDocList::RemoveDocIds(const std::vector<uint32_t>& DocIds) {
   if (FHoldsDocIds) {
-    std::vector<uint32_t> Left = TakeIdArray();
-    Left.resize(FDocIds.size());
-    Left.resize(size_t(std::set_difference(FDocIds.begin(), FDocIds.end(), DocIds.begin(),
-                                           DocIds.end(), Left.begin()) -
-                       Left.begin()));
-    SetDocIds(Left);
+    // In place, as KeepDocIds.
+    size_t Left = 0;
+    auto Other = DocIds.begin();
+    for (const uint32_t Id : FDocIds) {
+      while (Other != DocIds.end() && *Other < Id) ++Other;
+      if (Other == DocIds.end() || *Other != Id) FDocIds[Left++] = Id;
+    }
+    FDocIds.resize(Left);
+    FCount = int32_t(Left);
     return;
   }
   for (uint32_t DocId : DocIds)
@@ -839,10 +860,9 @@ void TSeDocList::RemoveDocIds(const std::vector<uint32_t>& DocIds) {
 void TSeDocList::ReplaceByDocIdsNotIn(const std::vector<uint32_t>& DocIds) {
   if (FHoldsDocIds) {
     std::vector<uint32_t> Fresh = TakeIdArray();
-    Fresh.resize(DocIds.size());
-    Fresh.resize(size_t(std::set_difference(DocIds.begin(), DocIds.end(), FDocIds.begin(),
-                                            FDocIds.end(), Fresh.begin()) -
-                        Fresh.begin()));
+    Fresh.reserve(DocIds.size());
+    std::set_difference(DocIds.begin(), DocIds.end(), FDocIds.begin(), FDocIds.end(),
+                        std::back_inserter(Fresh));
     SetDocIds(Fresh);
     FIsInverted = false;
     return;
@@ -862,10 +882,9 @@ void TSeDocList::ReplaceByDocIdsNotIn(const std::vector<uint32_t>& DocIds) {
 void TSeDocList::UniteDocIds(const std::vector<uint32_t>& DocIds) {
   if (!FHoldsDocIds) AssertionFailure();
   std::vector<uint32_t> Both = TakeIdArray();
-  Both.resize(FDocIds.size() + DocIds.size());
-  Both.resize(size_t(std::set_union(FDocIds.begin(), FDocIds.end(), DocIds.begin(), DocIds.end(),
-                                    Both.begin()) -
-                     Both.begin()));
+  Both.reserve(FDocIds.size() + DocIds.size());
+  std::set_union(FDocIds.begin(), FDocIds.end(), DocIds.begin(), DocIds.end(),
+                 std::back_inserter(Both));
   SetDocIds(Both);
 }
 

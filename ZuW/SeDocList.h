@@ -68,8 +68,7 @@ class TSeDocList {
   // The word's posting stream as stored: the word row's bytes, then its slots tier by tier
   // (Stream is replaced; its buffer is reused). False, Stream empty, when the word is not
   // indexed. Table failures propagate.
-  static bool ReadWordStream(TDbTables& Tables, const std::u16string& Word,
-                             std::vector<uint8_t>& Stream);
+  static bool ReadWordStream(TDbTables& Tables, const std::u16string& Word, TSeByteBuffer& Stream);
   // Decodes one posting stream into the list; answers the documents that became new. Tables
   // serves only the decoding trace's look-up of message ids. A document id or position that
   // overflows 32 bits is damage: ELumError. With Only (ascending), the documents

@@ -2,10 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
@@ -114,6 +116,73 @@ std::string TSeSearchDebug::Encode(const std::u16string& Text) {
   return Result;
 }
 
+// ---- Huge pages ---------------------------------------------------------------------------------
+
+void* SeMapHugePages(size_t Bytes) {
+  constexpr size_t C_Huge = size_t(2) << 20;
+  const size_t Rounded = (Bytes + C_Huge - 1) / C_Huge * C_Huge;
+  void* P = mmap(nullptr, Rounded + C_Huge, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (P == MAP_FAILED) return nullptr;
+  // The head before the boundary and the tail after the pages go back at once.
+  auto* Raw = static_cast<uint8_t*>(P);
+  const uintptr_t At = reinterpret_cast<uintptr_t>(Raw);
+  uint8_t* Base = Raw + ((C_Huge - At % C_Huge) % C_Huge);
+  if (Base > Raw) munmap(Raw, size_t(Base - Raw));
+  const size_t Tail = size_t(Raw + Rounded + C_Huge - (Base + Rounded));
+  if (Tail) munmap(Base + Rounded, Tail);
+  // Without huge pages (a system that has none) the space only takes small pages as written.
+  madvise(Base, Rounded, MADV_HUGEPAGE);
+  return Base;
+}
+
+void SeFreeHugePages(void* P, size_t Bytes) {
+  constexpr size_t C_Huge = size_t(2) << 20;
+  if (P) munmap(P, (Bytes + C_Huge - 1) / C_Huge * C_Huge);
+}
+
+void TSeByteBuffer::reserve(size_t Bytes) {
+  if (Bytes <= FCapacity) return;
+  size_t Room = Bytes;
+  uint8_t* Data = nullptr;
+  if (Room >= C_HugeWorthBytes) {
+    Room = (Room + C_HugeBytes - 1) / C_HugeBytes * C_HugeBytes;
+    Data = static_cast<uint8_t*>(SeMapHugePages(Room));
+    if (!Data) throw std::bad_alloc();
+  } else {
+    Data = static_cast<uint8_t*>(::operator new(Room));
+  }
+  if (FSize) std::memcpy(Data, FData, FSize);
+  const size_t Size = FSize;
+  Free();
+  FData = Data;
+  FSize = Size;
+  FCapacity = Room;
+}
+
+void TSeByteBuffer::append(const uint8_t* Bytes, size_t Count) {
+  if (!Count) return;
+  if (FSize + Count > FCapacity) reserve(std::max(FSize + Count, 2 * FCapacity));
+  std::memcpy(FData + FSize, Bytes, Count);
+  FSize += Count;
+}
+
+void TSeByteBuffer::Free() {
+  if (FCapacity >= C_HugeWorthBytes)
+    SeFreeHugePages(FData, FCapacity);
+  else
+    ::operator delete(FData);
+  FData = nullptr;
+  FSize = 0;
+  FCapacity = 0;
+}
+
+void TSeByteBuffer::Swap(TSeByteBuffer& Other) noexcept {
+  std::swap(FData, Other.FData);
+  std::swap(FSize, Other.FSize);
+  std::swap(FCapacity, Other.FCapacity);
+}
+
 // ---- TSeArena ----------------------------------------------------------------------------------
 
 namespace {
@@ -127,9 +196,12 @@ constexpr size_t C_ArenaAlignment = 8;
 // one huge page per 32 blocks instead of 16 small pages per block, and on this kind of machine
 // the first touch of a huge page costs about as much as twenty small ones. The first 2 MB stay
 // in small pages, so that a process of small searches takes no more memory than the blocks it
-// uses, and a larger one at most part of one huge page more.
+// uses, and a larger one at most part of one huge page more; an arena told to expect a
+// quarter of a huge page or more (TSeArena::ExpectBytes) takes regions from the start, since
+// it would fill that much of one anyway.
 constexpr size_t C_HugeRegionBytes = size_t(2) << 20;
 constexpr size_t C_HeapBlocks = C_HugeRegionBytes / TSeArena::C_BlockSize;
+constexpr size_t C_RegionWorthBytes = C_HugeRegionBytes / 4;
 
 // Never destroyed: an arena may still give blocks back while the process ends, and blocks
 // held here at exit are still reachable, not leaks.
@@ -162,23 +234,11 @@ void DeleteBlock(uint8_t* Block) { ::operator delete(Block, std::align_val_t{C_A
 
 // A huge page's worth of address space on its boundary, asked for as a huge page; nullptr when
 // the space cannot be had (the caller takes a block from the heap then).
-uint8_t* NewRegion() {
-  void* P = mmap(nullptr, 2 * C_HugeRegionBytes, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (P == MAP_FAILED) return nullptr;
-  auto* Raw = static_cast<uint8_t*>(P);
-  const uintptr_t At = reinterpret_cast<uintptr_t>(Raw);
-  uint8_t* Base = Raw + ((C_HugeRegionBytes - At % C_HugeRegionBytes) % C_HugeRegionBytes);
-  if (Base > Raw) munmap(Raw, size_t(Base - Raw));
-  munmap(Base + C_HugeRegionBytes, size_t(Raw + 2 * C_HugeRegionBytes - (Base + C_HugeRegionBytes)));
-  // Without huge pages (a system that has none) the region only takes small pages as written.
-  madvise(Base, C_HugeRegionBytes, MADV_HUGEPAGE);
-  return Base;
-}
+uint8_t* NewRegion() { return static_cast<uint8_t*>(SeMapHugePages(C_HugeRegionBytes)); }
 
 // A block of C_BlockSize that no arena holds: a spare one, a new one from the heap while the
-// process has made few, or one carved from a region of huge pages.
-uint8_t* TakeBlock() {
+// process has made few (unless bRegion), or one carved from a region of huge pages.
+uint8_t* TakeBlock(bool bRegion) {
   TSpareStore& Store = Spare();
   std::lock_guard<std::mutex> Lock(Store.Mutex);
   if (!Store.Blocks.empty()) {
@@ -186,7 +246,7 @@ uint8_t* TakeBlock() {
     Store.Blocks.pop_back();
     return Block;
   }
-  if (Store.HeapBlocksMade >= C_HeapBlocks) {
+  if (bRegion || Store.HeapBlocksMade >= C_HeapBlocks) {
     if (!Store.RegionLeft) {
       if (uint8_t* Base = NewRegion()) {
         Store.Regions.push_back(Base);
@@ -217,7 +277,7 @@ void* TSeArena::GetMem(uint32_t Size) {
   }
   if (FBytesAvailable < Rounded || !FNext) {
     FBlocks.reserve(FBlocks.size() + 1);
-    uint8_t* Block = TakeBlock();
+    uint8_t* Block = TakeBlock(FLargeExpected);
     FBlocks.push_back(Block);
     FNext = Block;
     FBytesAvailable = C_BlockSize;
@@ -226,6 +286,10 @@ void* TSeArena::GetMem(uint32_t Size) {
   FNext += Rounded;
   FBytesAvailable -= Rounded;
   return Result;
+}
+
+void TSeArena::ExpectBytes(size_t Bytes) {
+  if (Bytes >= C_RegionWorthBytes) FLargeExpected = true;
 }
 
 void* TSeArena::AllocMem(uint32_t Size) {
@@ -253,6 +317,7 @@ void TSeArena::Clear() {
   FBlocks.clear();
   FNext = nullptr;
   FBytesAvailable = 0;
+  FLargeExpected = false;
 }
 
 int64_t TSeArena::GetMemUsed() const {

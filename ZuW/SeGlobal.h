@@ -95,6 +95,55 @@ class TSeSearchDebug {
   void OpenLog(const std::string& FileName, bool bAppend);
 };
 
+// Whole huge pages (2 MB, on their boundary) for Bytes rounded up to them, asked for as huge
+// pages; nullptr when the space cannot be had. Given back with SeFreeHugePages (same Bytes).
+void* SeMapHugePages(size_t Bytes);
+void SeFreeHugePages(void* P, size_t Bytes);
+
+// A search's large byte buffer (a common word's posting stream: hundreds of kilobytes to
+// megabytes, kept by the thread from search to search). Room of a quarter of a huge page or
+// more takes whole huge pages: on this kind of machine the first touch of a small page costs
+// about 15 us, of a huge page about as much as twenty small ones, so the 665 kB stream of "the"
+// faulted 163 small pages in a new process. Smaller room comes from the heap (a rare word's
+// stream touches a page or two). Appends copy with memcpy (a vector with an allocator of its
+// own constructs byte by byte).
+class TSeByteBuffer {
+ public:
+  static constexpr size_t C_HugeBytes = size_t(2) << 20;
+  static constexpr size_t C_HugeWorthBytes = C_HugeBytes / 4;
+
+  TSeByteBuffer() = default;
+  ~TSeByteBuffer() { Free(); }
+  TSeByteBuffer(TSeByteBuffer&& Other) noexcept { Swap(Other); }
+  TSeByteBuffer& operator=(TSeByteBuffer&& Other) noexcept {
+    Swap(Other);
+    return *this;
+  }
+  TSeByteBuffer(const TSeByteBuffer&) = delete;
+  TSeByteBuffer& operator=(const TSeByteBuffer&) = delete;
+
+  const uint8_t* data() const { return FData; }
+  size_t size() const { return FSize; }
+  size_t capacity() const { return FCapacity; }
+  bool empty() const { return FSize == 0; }
+  uint8_t operator[](size_t I) const { return FData[I]; }
+  // Keeps the room.
+  void clear() { FSize = 0; }
+  // Room for Bytes at least (the bytes held are kept); room of a quarter of a huge page or
+  // more is rounded up to whole huge pages. Raises std::bad_alloc.
+  void reserve(size_t Bytes);
+  // Count bytes appended after those held, the room grown to fit (doubled at least).
+  void append(const uint8_t* Bytes, size_t Count);
+
+ private:
+  void Free();
+  void Swap(TSeByteBuffer& Other) noexcept;
+
+  uint8_t* FData = nullptr;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
+};
+
 // The arena of a search's document lists and results: allocations are only ever freed all
 // together (Clear), as with TLumOneWayMemoryManager, but the blocks go back to a process-wide
 // store of spare blocks instead of the heap, and the next search takes them from there. A
@@ -117,6 +166,12 @@ class TSeArena {
   void* GetMem(uint32_t Size);
   // The same, zero-filled.
   void* AllocMem(uint32_t Size);
+  // The caller is about to take about Bytes in small pieces (a search result of tens of
+  // thousands of records). From a quarter of a huge page on, the blocks that no spare one
+  // serves are carved from the regions of huge pages even among the process's first 2 MB: the
+  // 49,550 records of a common word's result (1.2 MB) faulted about 240 small pages in a new
+  // process, where one huge page costs about as much as twenty. Holds until Clear.
+  void ExpectBytes(size_t Bytes);
   // Every address handed out becomes invalid; the blocks go back to the store.
   void Clear();
   // Bytes taken in blocks, minus what is left in the current block.
@@ -133,4 +188,5 @@ class TSeArena {
   int64_t FLargeBytes = 0;
   uint8_t* FNext = nullptr;
   size_t FBytesAvailable = 0;
+  bool FLargeExpected = false;  // ExpectBytes was told of a quarter of a huge page or more
 };

@@ -34,7 +34,7 @@ std::u32string CodePoints(const std::string& Text) {
 // The buffers of CombineWordDocIds, kept by the thread from word to word and search to search
 // (see TSeDocList's buffers).
 struct TrCombineBuffers {
-  std::vector<uint8_t> Stream;
+  TSeByteBuffer Stream;
   TSeDocList::TrStreamDocs Docs;
 };
 
@@ -48,8 +48,8 @@ TrCombineBuffers& CombineBuffers() {
 constexpr size_t C_PhraseCutRatio = 3;
 
 // The posting streams of a phrase's words, kept by the thread as CombineBuffers are.
-std::vector<std::vector<uint8_t>>& PhraseStreams() {
-  thread_local std::vector<std::vector<uint8_t>> Kept;
+std::vector<TSeByteBuffer>& PhraseStreams() {
+  thread_local std::vector<TSeByteBuffer> Kept;
   return Kept;
 }
 
@@ -278,7 +278,7 @@ bool TSeSearchEngine::SearchPhraseInCommonDocuments(const std::vector<std::u16st
   // loses its node at the word that lacks it, whatever the positions. The word of the longest
   // stream (the common one, "the") is left out: walking its stream once more costs more than
   // the nodes it would spare.
-  std::vector<std::vector<uint8_t>>& Streams = PhraseStreams();
+  std::vector<TSeByteBuffer>& Streams = PhraseStreams();
   if (Streams.size() < List.size()) Streams.resize(List.size());
   size_t Longest = 0;
   for (size_t i = 0; i < List.size(); ++i) {
@@ -300,7 +300,9 @@ bool TSeSearchEngine::SearchPhraseInCommonDocuments(const std::vector<std::u16st
     TSeDocList::StreamDocIds(Streams[i].data(), uint32_t(Streams[i].size()), Fields, Buffers.Docs);
     const std::vector<uint32_t>& Ids = Buffers.Docs.DocIds;
     if (bFirst) {
-      Common.assign(Ids.begin(), Ids.end());
+      // Taken over, not copied into a fresh array (a page fault per 4 kB in a new process);
+      // the buffer goes back below.
+      Common.swap(Buffers.Docs.DocIds);
       bFirst = false;
     } else {
       Common.resize(size_t(std::set_intersection(Common.begin(), Common.end(), Ids.begin(),
@@ -324,6 +326,10 @@ bool TSeSearchEngine::SearchPhraseInCommonDocuments(const std::vector<std::u16st
     TraceWord(List[i], Count);
     if (!Fields.Empty()) FWorkDocList->ApplyFieldFilter(Fields);
     FMatchDocList->PreceedsDocuments(*FWorkDocList, int32_t(i));
+  }
+  if (Buffers.Docs.DocIds.capacity() == 0) {
+    Common.clear();
+    Buffers.Docs.DocIds.swap(Common);
   }
   return true;
 }

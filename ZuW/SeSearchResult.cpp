@@ -103,6 +103,7 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
   const bool bCheckWords =
       FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordIntegrity);
   FHashTable.Reserve(uint32_t(FHashTable.Count()) + uint32_t(std::max(DocList.FCount, 0)));
+  FMemoryManager.ExpectBytes(size_t(std::max(DocList.FCount, 0)) * sizeof(TrSeResult));
   if (!bCheckWords) {
     // The rows kept in memory, in step with the table: no statement per document, and no
     // order needed. Those not read yet are read together, in document order.
@@ -129,6 +130,14 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
           if (Row.IsKnown()) Add(Row);
           else Unknown.push_back(N->DocId);
         }
+        // Read in place as above, not into a second array of their entries (fresh memory in a
+        // new process: 16 bytes a document).
+        SortIndexDocIds(Unknown);
+        const auto Kept =
+            std::lower_bound(Unknown.begin(), Unknown.end(), TBtrIndexXrefCache::C_MaxCachedDocId);
+        Cache->ReadUnknown(Unknown.data(), Unknown.data() + (Kept - Unknown.begin()));
+        for (auto Id = Unknown.begin(); Id != Kept; ++Id) Add(Cache->Entry(*Id));
+        Unknown.erase(Unknown.begin(), Kept);
       }
       std::vector<TBtrIndexXrefCache::TrEntry> Rows;
       Cache->Read(Unknown, Rows);
@@ -216,6 +225,7 @@ void TSeSearchResult::AddInvertedDocList(TDbTables& Tables, TSeDocList& DocList,
     TSQLiteLockGuard Lock;
     TBtrIndexXrefCache* Cache = TBtrIndexXrefCache::InStep(&Xref);
     if (Cache && Cache->ReadAll()) {
+      FMemoryManager.ExpectBytes(size_t(Cache->End()) * sizeof(TrSeResult));
       for (uint32_t DocId = 0; DocId < Cache->End(); ++DocId) {
         const TBtrIndexXrefCache::TrEntry& Row = Cache->Entry(DocId);
         if (Row.IsRow() && !Row.IsDeleted() &&

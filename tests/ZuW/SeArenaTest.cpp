@@ -1,9 +1,11 @@
 // The blocks of the search's arenas: the first 2 MB of a process come from the heap, later ones
 // from 2 MB regions of huge pages, carved block by block; every block handed out is writable
 // for its whole size, blocks given back are handed out again, and freeing the spare blocks
-// keeps the regions' blocks usable.
+// keeps the regions' blocks usable. An arena told to expect a large share of a huge page takes
+// regions from its first block; a posting stream's large buffer takes whole huge pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -70,6 +72,83 @@ TEST(TSeArenaBlocks, BlocksPastTheFirstTwoMegabytesAreCarvedFromHugePageRegions)
   for (const uint8_t* Block : After)
     FromRegions += std::set<const uint8_t*>(Blocks.begin() + C_HeapBlocks, Blocks.end()).count(Block);
   EXPECT_EQ(FromRegions, Blocks.size() - C_HeapBlocks);
+}
+
+// An arena that expects a quarter of a huge page or more takes its blocks from a region even
+// among the process's first 2 MB; a smaller expectation leaves it on the heap. Each case runs
+// in a fresh process (CTest), so no spare block serves it first.
+TEST(TSeArenaBlocks, ALargeExpectationTakesRegionsFromTheFirstBlock) {
+  TSeArena::FreeSpareBlocks();
+  if (TSeArena::SpareBlockCount() != 0)
+    GTEST_SKIP() << "earlier arenas of this process made regions already (run it by CTest)";
+  const size_t Count = 20;
+  {
+    TSeArena Arena;
+    Arena.ExpectBytes(Count * TSeArena::C_BlockSize);
+    const std::vector<uint8_t*> Blocks = TakeBlocks(Arena, Count, 0x3C);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(Blocks[0]) % C_Region, 0u);
+    for (size_t I = 0; I < Count; ++I)
+      EXPECT_EQ(Blocks[I], Blocks[0] + I * TSeArena::C_BlockSize) << I;
+    for (const uint8_t* Block : Blocks) ASSERT_EQ(Block[TSeArena::C_BlockSize - 1], 0x3C);
+  }
+  // The region's blocks stay spare when the spare blocks are freed; the expectation went with
+  // the arena's Clear, so a later arena of small needs takes the spare blocks, then the heap.
+  TSeArena::FreeSpareBlocks();
+  EXPECT_EQ(TSeArena::SpareBlockCount(), Count);
+  TSeArena Small;
+  Small.ExpectBytes(C_Region / 4 - 1);
+  TakeBlocks(Small, Count + 1, 0x44);
+  Small.Clear();
+  TSeArena::FreeSpareBlocks();
+  EXPECT_EQ(TSeArena::SpareBlockCount(), Count);
+}
+
+TEST(TSeArenaBlocks, ASmallExpectationLeavesTheFirstBlocksOnTheHeap) {
+  TSeArena::FreeSpareBlocks();
+  if (TSeArena::SpareBlockCount() != 0)
+    GTEST_SKIP() << "earlier arenas of this process made regions already (run it by CTest)";
+  TSeArena Arena;
+  Arena.ExpectBytes(C_Region / 4 - 1);
+  TakeBlocks(Arena, 3, 0x7E);
+  Arena.Clear();
+  EXPECT_EQ(TSeArena::SpareBlockCount(), 3u);
+  TSeArena::FreeSpareBlocks();
+  EXPECT_EQ(TSeArena::SpareBlockCount(), 0u);
+}
+
+// A buffer's bytes survive its growth from the heap into huge pages and from one room of huge
+// pages into a larger one; its huge pages start on their boundary and are whole; a move takes
+// the bytes along and leaves the source empty.
+TEST(TSeByteBufferRoom, GrowsFromTheHeapIntoWholeHugePages) {
+  std::vector<uint8_t> Pattern(3 * C_Region);
+  for (size_t I = 0; I < Pattern.size(); ++I) Pattern[I] = uint8_t(I * 7 + I / 251);
+  TSeByteBuffer Buffer;
+  EXPECT_TRUE(Buffer.empty());
+  Buffer.reserve(C_Region / 4 - 8);
+  EXPECT_EQ(Buffer.capacity(), C_Region / 4 - 8);
+  // Pieces of a slot's size across the heap's room, the first huge room and the second.
+  size_t Held = 0;
+  while (Held < Pattern.size()) {
+    const size_t Piece = std::min<size_t>(1006, Pattern.size() - Held);
+    Buffer.append(Pattern.data() + Held, Piece);
+    Held += Piece;
+    if (Buffer.capacity() >= C_Region / 4) {
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(Buffer.data()) % C_Region, 0u) << Held;
+      ASSERT_EQ(Buffer.capacity() % C_Region, 0u) << Held;
+    }
+  }
+  ASSERT_EQ(Buffer.size(), Pattern.size());
+  EXPECT_EQ(std::memcmp(Buffer.data(), Pattern.data(), Pattern.size()), 0);
+  // Cleared, the room stays for the next stream.
+  const size_t Room = Buffer.capacity();
+  Buffer.clear();
+  EXPECT_TRUE(Buffer.empty());
+  EXPECT_EQ(Buffer.capacity(), Room);
+  Buffer.append(Pattern.data() + 5, 3);
+  TSeByteBuffer Moved = std::move(Buffer);
+  ASSERT_EQ(Moved.size(), 3u);
+  EXPECT_EQ(Moved[2], Pattern[7]);
+  EXPECT_EQ(Buffer.size(), 0u);
 }
 
 }  // namespace
