@@ -47,13 +47,13 @@ using TFixedRecord = std::array<uint8_t, TBtrTableDetail::C_FixedLength>;
 class TReadRecord {
  public:
   explicit TReadRecord(bool bFixedPartOnly) {
-    if (!bFixedPartOnly) fWhole = std::make_unique<uint8_t[]>(TBtrTableDetail::C_BufferLength);
+    if (!bFixedPartOnly) FWhole = std::make_unique<uint8_t[]>(TBtrTableDetail::C_BufferLength);
   }
-  uint8_t* Data() { return fWhole ? fWhole.get() : fFixed.data(); }
+  uint8_t* Data() { return FWhole ? FWhole.get() : FFixed.data(); }
 
  private:
-  TFixedRecord fFixed{};
-  std::unique_ptr<uint8_t[]> fWhole;
+  TFixedRecord FFixed{};
+  std::unique_ptr<uint8_t[]> FWhole;
 };
 
 }  // namespace
