@@ -1,5 +1,7 @@
 #include "ZuW/BtrTableIndexXref.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -7,12 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "Lum/LumFormat.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableCreate.h"
+#include "ZuW/SeGlobal.h"
 
 namespace {
 
@@ -424,18 +425,9 @@ class TFewPageSlots {
 // gives a page only where something is written. Raises std::bad_alloc when the space cannot be
 // had. Freed with munmap of the address and Bytes.
 void* ReserveZeroed(size_t Bytes) {
-  const size_t Spare = C_HugePageBytes;
-  void* P = mmap(nullptr, Bytes + Spare, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (P == MAP_FAILED) throw std::bad_alloc();
-  // The head before the boundary and the tail after Bytes go back at once.
-  auto* Raw = static_cast<uint8_t*>(P);
-  const uintptr_t At = reinterpret_cast<uintptr_t>(Raw);
-  uint8_t* Aligned = Raw + ((C_HugePageBytes - At % C_HugePageBytes) % C_HugePageBytes);
-  if (Aligned > Raw) munmap(Raw, size_t(Aligned - Raw));
-  const size_t Tail = size_t(Raw + Bytes + Spare - (Aligned + Bytes));
-  if (Tail) munmap(Aligned + Bytes, Tail);
-  return Aligned;
+  void* P = SeMapOnHugeBoundary(Bytes);
+  if (!P) throw std::bad_alloc();
+  return P;
 }
 
 // The bytes up to which written pages of a space are cleared and kept rather than given back.

@@ -118,19 +118,26 @@ std::string TSeSearchDebug::Encode(const std::u16string& Text) {
 
 // ---- Huge pages ---------------------------------------------------------------------------------
 
-void* SeMapHugePages(size_t Bytes) {
+void* SeMapOnHugeBoundary(size_t Bytes) {
   constexpr size_t C_Huge = size_t(2) << 20;
-  const size_t Rounded = (Bytes + C_Huge - 1) / C_Huge * C_Huge;
-  void* P = mmap(nullptr, Rounded + C_Huge, PROT_READ | PROT_WRITE,
+  void* P = mmap(nullptr, Bytes + C_Huge, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (P == MAP_FAILED) return nullptr;
-  // The head before the boundary and the tail after the pages go back at once.
+  // The head before the boundary and the tail after Bytes go back at once.
   auto* Raw = static_cast<uint8_t*>(P);
   const uintptr_t At = reinterpret_cast<uintptr_t>(Raw);
   uint8_t* Base = Raw + ((C_Huge - At % C_Huge) % C_Huge);
   if (Base > Raw) munmap(Raw, size_t(Base - Raw));
-  const size_t Tail = size_t(Raw + Rounded + C_Huge - (Base + Rounded));
-  if (Tail) munmap(Base + Rounded, Tail);
+  const size_t Tail = size_t(Raw + Bytes + C_Huge - (Base + Bytes));
+  if (Tail) munmap(Base + Bytes, Tail);
+  return Base;
+}
+
+void* SeMapHugePages(size_t Bytes) {
+  constexpr size_t C_Huge = size_t(2) << 20;
+  const size_t Rounded = (Bytes + C_Huge - 1) / C_Huge * C_Huge;
+  void* Base = SeMapOnHugeBoundary(Rounded);
+  if (!Base) return nullptr;
   // Without huge pages (a system that has none) the space only takes small pages as written.
   madvise(Base, Rounded, MADV_HUGEPAGE);
   return Base;

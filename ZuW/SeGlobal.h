@@ -95,6 +95,10 @@ class TSeSearchDebug {
   void OpenLog(const std::string& FileName, bool bAppend);
 };
 
+// Address space for Bytes that reads as zeros, starting on a huge page's (2 MB) boundary; the
+// system gives a page only where something is written. nullptr when the space cannot be had.
+// Given back with munmap of the address and Bytes.
+void* SeMapOnHugeBoundary(size_t Bytes);
 // Whole huge pages (2 MB, on their boundary) for Bytes rounded up to them, asked for as huge
 // pages; nullptr when the space cannot be had. Given back with SeFreeHugePages (same Bytes).
 void* SeMapHugePages(size_t Bytes);
