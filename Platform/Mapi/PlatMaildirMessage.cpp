@@ -962,7 +962,9 @@ void PruneEmptyMultiparts(GMimeMultipart* Multi, int Depth) {
     GMimeObject* Child = g_mime_multipart_get_part(Multi, I);
     if (!GMIME_IS_MULTIPART(Child)) continue;
     PruneEmptyMultiparts(GMIME_MULTIPART(Child), Depth + 1);
-    if (g_mime_multipart_get_count(GMIME_MULTIPART(Child)) == 0) g_mime_multipart_remove_at(Multi, I);
+    // A part taken out of a multipart is the caller's to release.
+    if (g_mime_multipart_get_count(GMIME_MULTIPART(Child)) == 0)
+      g_object_unref(g_mime_multipart_remove_at(Multi, I));
   }
 }
 
@@ -995,6 +997,9 @@ bool TPlatMaildirMessage::WithoutAttachments(const std::string& FileName, const 
   WalkPart(g_mime_message_get_mime_part(Msg), Body, 0, false, true, &Where, nullptr);
   Listed = Where.size();
   bool bRootGone = false, bChanged = false;
+  // The parts taken out are the caller's to release; they go once the walk's places (which may
+  // lie inside them) are no longer looked at.
+  std::vector<GMimeObject*> Removed;
   for (size_t I = 0; I < Where.size() && I < Drop.size(); ++I) {
     if (!Drop[I]) continue;
     bChanged = true;
@@ -1003,8 +1008,10 @@ bool TPlatMaildirMessage::WithoutAttachments(const std::string& FileName, const 
       continue;
     }
     int At = g_mime_multipart_index_of(Where[I].Parent, Where[I].Part);
-    if (At >= 0) g_mime_multipart_remove_at(Where[I].Parent, At);
+    if (At >= 0) Removed.push_back(g_mime_multipart_remove_at(Where[I].Parent, At));
   }
+  for (GMimeObject* Part : Removed)
+    if (Part) g_object_unref(Part);
   GMimeObject* Root = g_mime_message_get_mime_part(Msg);
   if (!bRootGone && Root && GMIME_IS_MULTIPART(Root)) {
     PruneEmptyMultiparts(GMIME_MULTIPART(Root), 0);
