@@ -1,7 +1,6 @@
 #include "ZuS/Tables/BtrTableAddress.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <typeinfo>
 
@@ -10,6 +9,7 @@
 #include "Lum/LumLog.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
+#include "ZuS/Db/DbWriteCounter.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableCreate.h"
 
@@ -258,16 +258,14 @@ std::string TBtrTableAddress::KeyColumnValues(const TDbDataAddress& R) {
 
 namespace {
 
-std::atomic<uint64_t> GAddressWrites{0};
-
-void NoteAddressWrite() { GAddressWrites.fetch_add(1, std::memory_order_relaxed); }
+TDbWriteCounter GAddressWrites;
 
 }  // namespace
 
-uint64_t TBtrTableAddress::WriteCount() { return GAddressWrites.load(std::memory_order_relaxed); }
+uint64_t TBtrTableAddress::WriteCount() { return GAddressWrites.Value(); }
 
 void TBtrTableAddress::Delete(bool bSql, bool bCorrectOffset) {
-  NoteAddressWrite();
+  GAddressWrites.Note();
   TBtrCatalogTable::Delete(bSql, bCorrectOffset);
 }
 
@@ -276,7 +274,7 @@ int32_t TBtrTableAddress::CalculateLength(TDbData& DataObject) {
 }
 
 void TBtrTableAddress::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
-  NoteAddressWrite();
+  GAddressWrites.Note();
   TDbDataAddress& D = dynamic_cast<TDbDataAddress&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
@@ -385,7 +383,7 @@ void TBtrTableAddress::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
 }
 
 void TBtrTableAddress::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
-  NoteAddressWrite();
+  GAddressWrites.Note();
   TDbDataAddress& D = dynamic_cast<TDbDataAddress&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
@@ -421,7 +419,7 @@ void TBtrTableAddress::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
 }
 
 void TBtrTableAddress::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
-  NoteAddressWrite();
+  GAddressWrites.Note();
   TDbDataAddress& D = dynamic_cast<TDbDataAddress&>(DataObject);
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "Zu/ZuSortKey.h"
 #include "ZuS/Db/BtrError.h"
 #include "ZuS/Db/BtrWrapper.h"
+#include "ZuS/Db/DbWriteCounter.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableCreate.h"
 
@@ -53,18 +53,14 @@ TrBtrRecItemIndex TrBtrRecItemIndex::Unpack(const uint8_t* b) {
 
 namespace {
 
-std::atomic<uint64_t> GDeletedRowWrites{0};
-
-void NoteDeletedRowWrite() { GDeletedRowWrites.fetch_add(1, std::memory_order_relaxed); }
+TDbWriteCounter GDeletedRowWrites;
 
 }  // namespace
 
-uint64_t TBtrTableItemIndex::DeletedRowWriteCount() {
-  return GDeletedRowWrites.load(std::memory_order_relaxed);
-}
+uint64_t TBtrTableItemIndex::DeletedRowWriteCount() { return GDeletedRowWrites.Value(); }
 
 void TBtrTableItemIndex::Delete(bool bSql, bool bCorrectOffset) {
-  NoteDeletedRowWrite();
+  GDeletedRowWrites.Note();
   TBtrCatalogTable::Delete(bSql, bCorrectOffset);
 }
 
@@ -206,7 +202,7 @@ void TBtrTableItemIndex::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   Rec.Pack(Record.data());
   const int32_t iOldId = Row.IndexId;
   // A row without a deletion time is stored with NULL, which no read of the deleted rows finds.
-  if (!(Row.DeleteDateTime == 0 && !std::signbit(Row.DeleteDateTime))) NoteDeletedRowWrite();
+  if (!(Row.DeleteDateTime == 0 && !std::signbit(Row.DeleteDateTime))) GDeletedRowWrites.Note();
   if (FIsSqlEnabled && Row.DeleteDateTime == 0 && !std::signbit(Row.DeleteDateTime)) {
     if (FAddSql.Empty())
       FAddSql.SetText("INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ?, ?, NULL, ? );");
@@ -264,7 +260,7 @@ void TBtrTableItemIndex::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMo
 
 void TBtrTableItemIndex::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataItemIndex&>(DataObject);
-  NoteDeletedRowWrite();
+  GDeletedRowWrites.Note();
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace([&] { return "TBtrTableItemIndex.Update; " + TraceStateText(); });

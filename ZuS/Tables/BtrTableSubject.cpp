@@ -1,7 +1,6 @@
 #include "ZuS/Tables/BtrTableSubject.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "Lum/LumUtf.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
+#include "ZuS/Db/DbWriteCounter.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableCreate.h"
 
@@ -46,16 +46,14 @@ TrBtrRecSubject TrBtrRecSubject::Unpack(const uint8_t* b) {
 
 namespace {
 
-std::atomic<uint64_t> GSubjectWrites{0};
-
-void NoteSubjectWrite() { GSubjectWrites.fetch_add(1, std::memory_order_relaxed); }
+TDbWriteCounter GSubjectWrites;
 
 }  // namespace
 
-uint64_t TBtrTableSubject::WriteCount() { return GSubjectWrites.load(std::memory_order_relaxed); }
+uint64_t TBtrTableSubject::WriteCount() { return GSubjectWrites.Value(); }
 
 void TBtrTableSubject::Delete(bool bSql, bool bCorrectOffset) {
-  NoteSubjectWrite();
+  GSubjectWrites.Note();
   TBtrCatalogTable::Delete(bSql, bCorrectOffset);
 }
 
@@ -158,7 +156,7 @@ int32_t TBtrTableSubject::CalculateLength(TDbData& DataObject) {
 
 void TBtrTableSubject::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
-  NoteSubjectWrite();
+  GSubjectWrites.Note();
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   Trace("");
@@ -253,7 +251,7 @@ void TBtrTableSubject::ReadFixed2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbRea
 
 void TBtrTableSubject::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
-  NoteSubjectWrite();
+  GSubjectWrites.Note();
   bSqlLogic = FIsSqlLogging;
   InitializeResultFlags();
   if (!Row.HasVData) RaiseExceptionNoVData();
@@ -278,7 +276,7 @@ void TBtrTableSubject::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
 
 void TBtrTableSubject::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataSubject&>(DataObject);
-  NoteSubjectWrite();
+  GSubjectWrites.Note();
   InitializeResultFlags();
   TLumLog::WriteLogFileNoMax("TBtrTableSubject.UpdateFixed; " + TraceStateText());
   SetKeyNumber(eKeyId);
