@@ -1,5 +1,8 @@
 #include "ZuS/Db/SQLiteTable.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cctype>
@@ -52,6 +55,155 @@ TrLockState& LockState() {
 // a few per cent of a first index's processor time. Set as the process loads, before any
 // connection opens.
 [[maybe_unused]] const bool GMemoryCountsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
+// SQLite's page caches (every connection's) take their first pages from one block of 2 MB on
+// a huge page's boundary, asked for as a huge page, and then from the heap. A new process
+// fills its caches page by page (the catalog's schema at the open, a search's word slots), and
+// each page from the heap was a fresh 4 kB page of memory: on this kind of virtual machine a
+// first touch costs about 15 us, the first touch of a huge page about as much as twenty. The
+// block holds about 470 pages (a connection's default cache is 2,000 kB); a program that
+// caches more (the first index) takes the rest from the heap as before.
+//
+// The block sits in SQLite's allocator (SQLITE_CONFIG_MALLOC: the system's own allocator,
+// which SQLite hands over, serves every other request), not in its page-cache buffer
+// (SQLITE_CONFIG_PAGECACHE): with that buffer nearly used up, SQLite deems every cache under
+// memory pressure and has it reuse its pages instead of growing to its size, which held the
+// first index's 256 MB batch cache to a few megabytes.
+class TPageSlots {
+ public:
+  // Set as the process loads, before any connection opens (SQLite takes an allocator only
+  // before its initialisation); false when it could not be (the heap then serves alone).
+  static size_t InUse() {
+    TPageSlots& S = Instance();
+    std::lock_guard<std::mutex> Lock(S.FMutex);
+    size_t Free = 0;
+    for (void* P = S.FFree; P; P = *static_cast<void**>(P)) ++Free;
+    const uint8_t* Block = S.FBlock.load(std::memory_order_relaxed);
+    return Block ? size_t(S.FFresh - Block) / size_t(S.FSlotBytes) - Free : 0;
+  }
+  static bool Install() {
+    TPageSlots& S = Instance();
+    int HeaderBytes = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &HeaderBytes) != SQLITE_OK || HeaderBytes <= 0 ||
+        sqlite3_config(SQLITE_CONFIG_GETMALLOC, &S.FHeap) != SQLITE_OK || !S.FHeap.xMalloc)
+      return false;
+    // A cache's page of the catalog's page size (SQLite's default, 4 kB) with its header, as
+    // SQLite asks for it (rounded to 8 bytes); nothing smaller than a page is taken from it.
+    S.FSlotBytes = (C_PageBytes + HeaderBytes + 7) / 8 * 8;
+    static const sqlite3_mem_methods C_Methods{Malloc,  Free, Realloc,  Size,
+                                               Roundup, Init, Shutdown, nullptr};
+    return sqlite3_config(SQLITE_CONFIG_MALLOC, &C_Methods) == SQLITE_OK;
+  }
+
+ private:
+  static constexpr size_t C_BlockBytes = size_t(2) << 20;
+  static constexpr int C_PageBytes = 4096;
+
+  static TPageSlots& Instance() {
+    static TPageSlots* S = new TPageSlots;  // never freed: SQLite may allocate until the exit
+    return *S;
+  }
+  bool Owns(const void* P) const {
+    const auto* B = static_cast<const uint8_t*>(P);
+    const uint8_t* Block = FBlock.load(std::memory_order_acquire);
+    return Block && B >= Block && B < Block + C_BlockBytes;
+  }
+  bool Fits(int Bytes) const { return Bytes > C_PageBytes && Bytes <= FSlotBytes; }
+
+  // A slot, or nullptr when the block is used up (or cannot be had).
+  void* TakeSlot() {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    if (FFree) {
+      void* P = FFree;
+      FFree = *static_cast<void**>(P);
+      return P;
+    }
+    if (!FFresh && !FMapFailed) MapBlock();
+    if (!FFresh || FFresh + FSlotBytes > FBlock.load(std::memory_order_relaxed) + C_BlockBytes)
+      return nullptr;
+    void* P = FFresh;
+    FFresh += FSlotBytes;
+    return P;
+  }
+  void GiveSlot(void* P) {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    *static_cast<void**>(P) = FFree;
+    FFree = P;
+  }
+  // The block, on a huge page's boundary: the head before it and the tail after it go back at
+  // once. Without huge pages it takes small pages as it is written.
+  void MapBlock() {
+    void* P = mmap(nullptr, 2 * C_BlockBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (P == MAP_FAILED) {
+      FMapFailed = true;
+      return;
+    }
+    auto* Raw = static_cast<uint8_t*>(P);
+    uint8_t* Block =
+        Raw + (C_BlockBytes - reinterpret_cast<uintptr_t>(Raw) % C_BlockBytes) % C_BlockBytes;
+    if (Block > Raw) munmap(Raw, size_t(Block - Raw));
+    if (Raw + 2 * C_BlockBytes > Block + C_BlockBytes)
+      munmap(Block + C_BlockBytes, size_t(Raw + 2 * C_BlockBytes - (Block + C_BlockBytes)));
+    madvise(Block, C_BlockBytes, MADV_HUGEPAGE);
+    FFresh = Block;
+    FBlock.store(Block, std::memory_order_release);
+  }
+
+  static void* Malloc(int Bytes) {
+    TPageSlots& S = Instance();
+    if (S.Fits(Bytes))
+      if (void* P = S.TakeSlot()) return P;
+    return S.FHeap.xMalloc(Bytes);
+  }
+  static void Free(void* P) {
+    TPageSlots& S = Instance();
+    if (S.Owns(P))
+      S.GiveSlot(P);
+    else
+      S.FHeap.xFree(P);
+  }
+  static void* Realloc(void* P, int Bytes) {
+    TPageSlots& S = Instance();
+    if (!S.Owns(P)) return S.FHeap.xRealloc(P, Bytes);
+    if (S.Fits(Bytes)) return P;
+    void* Moved = S.FHeap.xMalloc(Bytes);
+    if (!Moved) return nullptr;  // P stays, as realloc leaves it
+    std::memcpy(Moved, P, size_t(std::min(Bytes, S.FSlotBytes)));
+    S.GiveSlot(P);
+    return Moved;
+  }
+  static int Size(void* P) {
+    TPageSlots& S = Instance();
+    return S.Owns(P) ? S.FSlotBytes : S.FHeap.xSize(P);
+  }
+  static int Roundup(int Bytes) { return Instance().FHeap.xRoundup(Bytes); }
+  static int Init(void*) {
+    TPageSlots& S = Instance();
+    return S.FHeap.xInit ? S.FHeap.xInit(S.FHeap.pAppData) : SQLITE_OK;
+  }
+  static void Shutdown(void*) {
+    TPageSlots& S = Instance();
+    if (S.FHeap.xShutdown) S.FHeap.xShutdown(S.FHeap.pAppData);
+  }
+
+  sqlite3_mem_methods FHeap{};  // SQLite's own allocator (the system's malloc)
+  int FSlotBytes = 0;
+  // C_BlockBytes; nullptr: not mapped yet. Set once, under FMutex; read without it (a pointer
+  // handed out from the block was seen set by the thread that took it).
+  std::atomic<uint8_t*> FBlock{nullptr};
+  std::mutex FMutex;          // guards what follows
+  uint8_t* FFresh = nullptr;  // the first slot never handed out
+  void* FFree = nullptr;      // slots given back, each holding the next one's address
+  bool FMapFailed = false;
+};
+[[maybe_unused]] const bool GPageSlots = TPageSlots::Install();
+
+}  // namespace
+
+size_t SQLitePageSlotsInUse() { return TPageSlots::InUse(); }
+
+namespace {
 
 std::atomic<int32_t> GDefaultBusyTimeout{5000};
 std::atomic<size_t> GStatementCacheLimit{64};

@@ -146,6 +146,13 @@ struct TSQLiteQuery {
 
 // ---- Connection ----------------------------------------------------------------------------
 
+// SQLite's page caches take their first pages (about 470 of the catalog's 4 kB pages, as many
+// as a connection's default cache) from one block of 2 MB asked for as a huge page, the rest
+// from the heap: a new process then faults one huge page in, not a small page per cached page.
+// Installed as SQLite's allocator as the process loads. The slots of the block handed out now
+// (tests see that a cache takes them and gives them back when its connection closes).
+size_t SQLitePageSlotsInUse();
+
 // One open database file. Opening sets a busy time-out and the catalog's connection settings
 // (WAL journal, foreign keys on), whoever opens the file. Every operation that uses the
 // connection takes the process-wide lock; opening (before the object is shared) and the

@@ -150,6 +150,40 @@ TEST_F(SQLiteTableTest, BoundArgumentsAndNamedParametersReachTheStatement) {
   EXPECT_EQ(Db->GetTableValue("SELECT id FROM t WHERE id > 100"), 0) << "no row";
 }
 
+// ---- Page caches ----------------------------------------------------------------------------
+
+TEST_F(SQLiteTableTest, PageCachesFillTheSlotBlockAndTheHeapAndReadBackIntact) {
+  // About 1,000 pages of rows whose bytes tell their id: two connections' caches together
+  // hold more than the block's slots, so pages live in both the block and the heap, and a
+  // slot a closed connection gave back is taken by the next.
+  constexpr int C_Rows = 2000;
+  const std::string Expected =
+      "substr(replace(hex(zeroblob(1000)), '00', printf('%02X', id % 251)), 1, 1800)";
+  Db->ExecSQL("BEGIN");
+  for (int i = 1; i <= C_Rows; ++i)
+    Db->ExecSQL("INSERT INTO t (id, name) VALUES (" + std::to_string(i) + ", 'n')");
+  Db->ExecSQL("UPDATE t SET data = " + Expected);
+  Db->ExecSQL("COMMIT");
+  const std::string Wrong = "SELECT COUNT(*) FROM t WHERE data IS NOT " + Expected;
+  auto ReadAll = [&](TSQLiteDatabase& On, const std::string& What) {
+    On.ExecSQL("PRAGMA cache_size = -8000");
+    EXPECT_EQ(On.GetTableValue(Wrong), 0) << What;
+    EXPECT_EQ(Utf16ToUtf8(On.GetTableString("PRAGMA integrity_check")), "ok") << What;
+  };
+  ReadAll(*Db, "the writer");
+  const size_t WithOne = SQLitePageSlotsInUse();
+  EXPECT_GT(WithOne, 100u) << "the cache's pages come from the block first";
+  {
+    TSQLiteDatabase Second(Path);
+    ReadAll(Second, "a second connection beside it");
+    ReadAll(*Db, "the writer again");
+  }
+  EXPECT_LE(SQLitePageSlotsInUse(), WithOne) << "the closed connection's slots came back";
+  TSQLiteDatabase Third(Path);
+  ReadAll(Third, "a third connection after the second closed");
+  EXPECT_EQ(Count(Third), C_Rows);
+}
+
 // ---- TableExists ----------------------------------------------------------------------------
 
 TEST_F(SQLiteTableTest, TableExistsComparesTheBoundNameInEitherCase) {
