@@ -1,6 +1,9 @@
 #include "ZuS/Db/SQLiteTable.h"
 
 #include <sys/mman.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -146,6 +149,11 @@ class TPageSlots {
     if (Raw + 2 * C_BlockBytes > Block + C_BlockBytes)
       munmap(Block + C_BlockBytes, size_t(Raw + 2 * C_BlockBytes - (Block + C_BlockBytes)));
     madvise(Block, C_BlockBytes, MADV_HUGEPAGE);
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check looks for pointers in the heap, stacks and globals only: what SQLite's
+    // pages in the block point to must be found too.
+    __lsan_register_root_region(Block, C_BlockBytes);
+#endif
     FFresh = Block;
     FBlock.store(Block, std::memory_order_release);
   }
