@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -108,6 +109,17 @@ constexpr size_t LongestAddressHeader() {
   for (std::string_view N : C_AddressHeaders) Longest = std::max(Longest, N.size());
   return Longest;
 }
+
+// Whether a line starting with C may hold an address header: the first letters of their names,
+// in either case. Most lines of a message (its body) are passed over on this test alone.
+constexpr std::array<bool, 256> C_AddressHeaderStart = [] {
+  std::array<bool, 256> Start{};
+  for (std::string_view N : C_AddressHeaders) {
+    Start[static_cast<unsigned char>(N[0])] = true;
+    Start[static_cast<unsigned char>(N[0] - 'a' + 'A')] = true;
+  }
+  return Start;
+}();
 
 bool IsAddressHeader(std::string_view Name) {
   for (std::string_view N : C_AddressHeaders)
@@ -249,6 +261,10 @@ bool BoundAddressHeadersInto(std::string_view Bytes, size_t BlockEnd, std::strin
   for (size_t LineStart = 0; LineStart < Bytes.size();) {
     const size_t Eol = Bytes.find('\n', LineStart);
     const size_t LineEnd = Eol == std::string_view::npos ? Bytes.size() : Eol + 1;
+    if (!C_AddressHeaderStart[static_cast<unsigned char>(Bytes[LineStart])]) {
+      LineStart = LineEnd;
+      continue;
+    }
     size_t J = LineStart;
     // A run of name characters longer than every address header's name (a line of base64, say)
     // is no such header: it need not be scanned to its end.
@@ -604,6 +620,73 @@ bool ReadAll(GMimeStream* Stream, std::string& Out) {
   return true;
 }
 
+// The values of base64's alphabet as GMime's decoder ranks them, 0xFE for the line breaks it
+// skips, 0xFF for every other byte ("=" among them), which the loop below leaves to GMime.
+constexpr std::array<uint8_t, 256> C_Base64Rank = [] {
+  std::array<uint8_t, 256> R{};
+  R.fill(0xFF);
+  for (int I = 0; I < 26; ++I) {
+    R['A' + I] = static_cast<uint8_t>(I);
+    R['a' + I] = static_cast<uint8_t>(26 + I);
+  }
+  for (int I = 0; I < 10; ++I) R['0' + I] = static_cast<uint8_t>(52 + I);
+  R['+'] = 62;
+  R['/'] = 63;
+  R['\r'] = R['\n'] = 0xFE;
+  return R;
+}();
+
+// Base64 content decoded into Out (room for g_mime_encoding_outlen's count) as one
+// g_mime_encoding_step of a fresh decoder gives it, answering the bytes written. GMime's step
+// takes a byte at a time; whole quartets of the alphabet are taken here four bytes at once,
+// from the start up to the first byte that is neither the alphabet nor a line break ("=" or
+// junk). GMime's step decodes the rest from the last whole quartet before it, where its state
+// is fresh again: its bytes are those the whole step gives from there, and the "=" at the end
+// that make the whole step drop output are in the rest, with the quartet they end.
+size_t DecodeBase64(std::string_view In, char* Out) {
+  const auto* U = reinterpret_cast<const unsigned char*>(In.data());
+  const size_t Limit = In.size();
+  auto* W = reinterpret_cast<unsigned char*>(Out);
+  size_t I = 0, Split = 0, Written = 0;
+  uint32_t Saved = 0;
+  int N = 0;
+  while (I < Limit) {
+    if (N == 0 && I + 4 <= Limit) {
+      const uint32_t A = C_Base64Rank[U[I]], B = C_Base64Rank[U[I + 1]], C = C_Base64Rank[U[I + 2]],
+                     D = C_Base64Rank[U[I + 3]];
+      if ((A | B | C | D) < 64) {
+        const uint32_t V = A << 18 | B << 12 | C << 6 | D;
+        W[Written] = static_cast<unsigned char>(V >> 16);
+        W[Written + 1] = static_cast<unsigned char>(V >> 8);
+        W[Written + 2] = static_cast<unsigned char>(V);
+        Written += 3;
+        I += 4;
+        Split = I;
+        continue;
+      }
+    }
+    const uint8_t R = C_Base64Rank[U[I]];
+    if (R < 64) {
+      Saved = Saved << 6 | R;
+      if (++N == 4) {
+        W[Written] = static_cast<unsigned char>(Saved >> 16);
+        W[Written + 1] = static_cast<unsigned char>(Saved >> 8);
+        W[Written + 2] = static_cast<unsigned char>(Saved);
+        Written += 3;
+        N = 0;
+        Split = I + 1;
+      }
+    } else if (R != 0xFE) {
+      break;
+    }
+    ++I;
+  }
+  GMimeEncoding Decoder;
+  g_mime_encoding_init_decode(&Decoder, GMIME_CONTENT_ENCODING_BASE64);
+  return Written +
+         g_mime_encoding_step(&Decoder, In.data() + Split, In.size() - Split, Out + Written);
+}
+
 }  // namespace
 
 // GMime writes a part's decoded content through a filter stream and a decoding filter made for
@@ -626,7 +709,9 @@ std::string TPlatMaildirMessage::PartData(GMimePart* Part) {
       GMimeEncoding Decoder;
       g_mime_encoding_init_decode(&Decoder, Encoding);
       std::string Data(g_mime_encoding_outlen(&Decoder, Raw.size()), '\0');
-      Data.resize(g_mime_encoding_step(&Decoder, Raw.data(), Raw.size(), Data.data()));
+      Data.resize(Encoding == GMIME_CONTENT_ENCODING_BASE64
+                      ? DecodeBase64(Raw, Data.data())
+                      : g_mime_encoding_step(&Decoder, Raw.data(), Raw.size(), Data.data()));
       return Data;
     }
   }
