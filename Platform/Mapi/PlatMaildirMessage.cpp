@@ -620,73 +620,6 @@ bool ReadAll(GMimeStream* Stream, std::string& Out) {
   return true;
 }
 
-// The values of base64's alphabet as GMime's decoder ranks them, 0xFE for the line breaks it
-// skips, 0xFF for every other byte ("=" among them), which the loop below leaves to GMime.
-constexpr std::array<uint8_t, 256> C_Base64Rank = [] {
-  std::array<uint8_t, 256> R{};
-  R.fill(0xFF);
-  for (int I = 0; I < 26; ++I) {
-    R['A' + I] = static_cast<uint8_t>(I);
-    R['a' + I] = static_cast<uint8_t>(26 + I);
-  }
-  for (int I = 0; I < 10; ++I) R['0' + I] = static_cast<uint8_t>(52 + I);
-  R['+'] = 62;
-  R['/'] = 63;
-  R['\r'] = R['\n'] = 0xFE;
-  return R;
-}();
-
-// Base64 content decoded into Out (room for g_mime_encoding_outlen's count) as one
-// g_mime_encoding_step of a fresh decoder gives it, answering the bytes written. GMime's step
-// takes a byte at a time; whole quartets of the alphabet are taken here four bytes at once,
-// from the start up to the first byte that is neither the alphabet nor a line break ("=" or
-// junk). GMime's step decodes the rest from the last whole quartet before it, where its state
-// is fresh again: its bytes are those the whole step gives from there, and the "=" at the end
-// that make the whole step drop output are in the rest, with the quartet they end.
-size_t DecodeBase64(std::string_view In, char* Out) {
-  const auto* U = reinterpret_cast<const unsigned char*>(In.data());
-  const size_t Limit = In.size();
-  auto* W = reinterpret_cast<unsigned char*>(Out);
-  size_t I = 0, Split = 0, Written = 0;
-  uint32_t Saved = 0;
-  int N = 0;
-  while (I < Limit) {
-    if (N == 0 && I + 4 <= Limit) {
-      const uint32_t A = C_Base64Rank[U[I]], B = C_Base64Rank[U[I + 1]], C = C_Base64Rank[U[I + 2]],
-                     D = C_Base64Rank[U[I + 3]];
-      if ((A | B | C | D) < 64) {
-        const uint32_t V = A << 18 | B << 12 | C << 6 | D;
-        W[Written] = static_cast<unsigned char>(V >> 16);
-        W[Written + 1] = static_cast<unsigned char>(V >> 8);
-        W[Written + 2] = static_cast<unsigned char>(V);
-        Written += 3;
-        I += 4;
-        Split = I;
-        continue;
-      }
-    }
-    const uint8_t R = C_Base64Rank[U[I]];
-    if (R < 64) {
-      Saved = Saved << 6 | R;
-      if (++N == 4) {
-        W[Written] = static_cast<unsigned char>(Saved >> 16);
-        W[Written + 1] = static_cast<unsigned char>(Saved >> 8);
-        W[Written + 2] = static_cast<unsigned char>(Saved);
-        Written += 3;
-        N = 0;
-        Split = I + 1;
-      }
-    } else if (R != 0xFE) {
-      break;
-    }
-    ++I;
-  }
-  GMimeEncoding Decoder;
-  g_mime_encoding_init_decode(&Decoder, GMIME_CONTENT_ENCODING_BASE64);
-  return Written +
-         g_mime_encoding_step(&Decoder, In.data() + Split, In.size() - Split, Out + Written);
-}
-
 }  // namespace
 
 // GMime writes a part's decoded content through a filter stream and a decoding filter made for
@@ -709,9 +642,7 @@ std::string TPlatMaildirMessage::PartData(GMimePart* Part) {
       GMimeEncoding Decoder;
       g_mime_encoding_init_decode(&Decoder, Encoding);
       std::string Data(g_mime_encoding_outlen(&Decoder, Raw.size()), '\0');
-      Data.resize(Encoding == GMIME_CONTENT_ENCODING_BASE64
-                      ? DecodeBase64(Raw, Data.data())
-                      : g_mime_encoding_step(&Decoder, Raw.data(), Raw.size(), Data.data()));
+      Data.resize(g_mime_encoding_step(&Decoder, Raw.data(), Raw.size(), Data.data()));
       return Data;
     }
   }
