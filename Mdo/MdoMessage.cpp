@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -254,7 +255,9 @@ bool TMdoMessage::HeaderHasReceivedLine(const std::string& Header) {
   while (P < End && *P) {
     while (P < End && *P == ' ') ++P;
     if (End - P >= 10 && strncasecmp(P, "Received: ", 10) == 0) return true;
-    while (P < End && *P && *P != '\r' && *P != '\n') ++P;
+    // To the line's end or a NUL (the string's own ends it at End): libc's scan, not a loop of
+    // our own over every byte of every message's header block.
+    P += std::strcspn(P, "\r\n");
     int Lfs = 0;
     while (P < End && (*P == '\r' || *P == '\n')) {
       if (*P == '\n') ++Lfs;

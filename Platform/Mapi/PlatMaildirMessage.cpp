@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -108,6 +109,17 @@ constexpr size_t LongestAddressHeader() {
   for (std::string_view N : C_AddressHeaders) Longest = std::max(Longest, N.size());
   return Longest;
 }
+
+// Whether a line starting with C may hold an address header: the first letters of their names,
+// in either case. Most lines of a message (its body) are passed over on this test alone.
+constexpr std::array<bool, 256> C_AddressHeaderStart = [] {
+  std::array<bool, 256> Start{};
+  for (std::string_view N : C_AddressHeaders) {
+    Start[static_cast<unsigned char>(N[0])] = true;
+    Start[static_cast<unsigned char>(N[0] - 'a' + 'A')] = true;
+  }
+  return Start;
+}();
 
 bool IsAddressHeader(std::string_view Name) {
   for (std::string_view N : C_AddressHeaders)
@@ -249,6 +261,10 @@ bool BoundAddressHeadersInto(std::string_view Bytes, size_t BlockEnd, std::strin
   for (size_t LineStart = 0; LineStart < Bytes.size();) {
     const size_t Eol = Bytes.find('\n', LineStart);
     const size_t LineEnd = Eol == std::string_view::npos ? Bytes.size() : Eol + 1;
+    if (!C_AddressHeaderStart[static_cast<unsigned char>(Bytes[LineStart])]) {
+      LineStart = LineEnd;
+      continue;
+    }
     size_t J = LineStart;
     // A run of name characters longer than every address header's name (a line of base64, say)
     // is no such header: it need not be scanned to its end.

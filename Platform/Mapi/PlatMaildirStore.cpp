@@ -114,13 +114,19 @@ std::string TPlatMapiEntryId::OneOff(const std::string& Name, const std::string&
   Id.append(C_OneOffUid, 16);
   Id += std::string("\0\0", 2);      // version
   Id += std::string("\x00\x90", 2);  // MAPI_UNICODE | MAPI_SEND_NO_RICH_INFO, big-endian as MAPI writes it
+  // Each text in UTF-16LE with its NUL, written in place (every recipient and sender of every
+  // message read makes one).
   auto Put = [&](const std::string& S) {
-    for (char16_t C : TPlatMapiValue::ToUtf16(S)) {
-      Id.push_back(static_cast<char>(C & 0xFF));
-      Id.push_back(static_cast<char>(C >> 8));
+    const std::u16string Wide = TPlatMapiValue::ToUtf16(S);
+    size_t At = Id.size();
+    Id.resize(At + 2 * (Wide.size() + 1));
+    for (char16_t C : Wide) {
+      Id[At++] = static_cast<char>(C & 0xFF);
+      Id[At++] = static_cast<char>(C >> 8);
     }
-    Id += std::string("\0\0", 2);
+    Id[At] = Id[At + 1] = '\0';
   };
+  Id.reserve(Id.size() + 2 * (Name.size() + Address.size() + 7));
   Put(Name);
   Put("SMTP");
   Put(Address);

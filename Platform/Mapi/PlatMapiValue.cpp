@@ -189,13 +189,26 @@ SRestriction SRestriction::SubRestriction(ULONG Object, SRestriction Part) {
 // ---- text -------------------------------------------------------------------------------
 
 std::u16string TPlatMapiValue::ToUtf16(std::string_view S) {
-  std::u16string Out;
-  Out.reserve(S.size());
+  // Written into room for one unit per byte (never fewer bytes than units: a four-byte
+  // sequence gives two units, a bad byte one), then cut to what was written; every property
+  // text of every message read passes here, mostly ASCII.
+  std::u16string Out(S.size(), u'\0');
+  char16_t* W = Out.data();
+  const auto* U = reinterpret_cast<const unsigned char*>(S.data());
   size_t I = 0;
   while (I < S.size()) {
-    unsigned char C = static_cast<unsigned char>(S[I]);
+    // Eight ASCII bytes at a time, most of a text.
+    uint64_t Eight;
+    if (I + 8 <= S.size() &&
+        (std::memcpy(&Eight, U + I, 8), (Eight & 0x8080808080808080ULL) == 0)) {
+      for (int K = 0; K < 8; ++K) W[K] = U[I + K];
+      W += 8;
+      I += 8;
+      continue;
+    }
+    unsigned char C = U[I];
     if (C < 0x80) {
-      Out.push_back(C);
+      *W++ = C;
       ++I;
       continue;
     }
@@ -203,7 +216,7 @@ std::u16string TPlatMapiValue::ToUtf16(std::string_view S) {
     char32_t Cp = Len == 4 ? C & 0x07 : Len == 3 ? C & 0x0F : C & 0x1F;
     bool Ok = Len > 0 && I + Len <= S.size();
     for (int K = 1; Ok && K < Len; ++K) {
-      unsigned char D = static_cast<unsigned char>(S[I + K]);
+      unsigned char D = U[I + K];
       if ((D & 0xC0) != 0x80) Ok = false;
       else Cp = (Cp << 6) | (D & 0x3F);
     }
@@ -212,19 +225,20 @@ std::u16string TPlatMapiValue::ToUtf16(std::string_view S) {
       Ok = Cp >= Min[Len] && Cp <= 0x10FFFF && !(Cp >= 0xD800 && Cp <= 0xDFFF);
     }
     if (!Ok) {
-      Out.push_back(0xFFFD);
+      *W++ = 0xFFFD;
       ++I;
       continue;
     }
     if (Cp >= 0x10000) {
       Cp -= 0x10000;
-      Out.push_back(static_cast<char16_t>(0xD800 + (Cp >> 10)));
-      Out.push_back(static_cast<char16_t>(0xDC00 + (Cp & 0x3FF)));
+      *W++ = static_cast<char16_t>(0xD800 + (Cp >> 10));
+      *W++ = static_cast<char16_t>(0xDC00 + (Cp & 0x3FF));
     } else {
-      Out.push_back(static_cast<char16_t>(Cp));
+      *W++ = static_cast<char16_t>(Cp);
     }
     I += Len;
   }
+  Out.resize(static_cast<size_t>(W - Out.data()));
   return Out;
 }
 

@@ -179,8 +179,15 @@ TEST(TMdoMessageHeader, OnlyTheFirstHeaderBlockCountsForReceivedLines) {
       {"X-Received: from x\n", false, "another header's name"},
       {"Received:from x\n", false, "no blank after the colon"},
       {"", false, "empty"},
+      {"From: a\rReceived: from x\n", true, "a lone CR ends a line"},
+      {"From: a\r\r\nReceived: from x\n", true, "CRs do not count as empty lines"},
+      {"From: a\n\r\nReceived: from x\n", false, "an empty line of CR LF"},
+      {"Received: from x", true, "no line end at all"},
   };
   for (const Case& C : Cases) EXPECT_EQ(TMdoMessage::HeaderHasReceivedLine(C.Header), C.Expected) << C.Why;
+  // A NUL ends the block as it ends a C string.
+  EXPECT_FALSE(TMdoMessage::HeaderHasReceivedLine(std::string("From: a\0Received: from x\n", 25)));
+  EXPECT_TRUE(TMdoMessage::HeaderHasReceivedLine(std::string("Received: x\0From: a\n", 20)));
 }
 
 TEST_F(TMdoMessageTest, AMessageOfAnotherTypeIsNotReadAsAMessage) {

@@ -1,6 +1,10 @@
-#include "ZuW/MdoTextToUnicode.h"
-
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Lum/LumUnicode.h"
+#include "ZuW/MdoTextToUnicode.h"
 
 namespace {
 
@@ -59,4 +63,42 @@ TEST(TMdoTextToUnicode, AReadErrorEndsTheInput) {
   Converter.ConvertToUnicode(nullptr, 1252, Text, false);
   EXPECT_EQ(Text, u"");
   EXPECT_EQ(Converter.FConvertError, 0u);
+}
+
+// UTF-8 is converted by ICU's converter, or, when well formed, without it: the texts are ICU's
+// either way, well formed or not, with or without a byte order mark.
+TEST(TMdoTextToUnicode, Utf8TextsAreThoseIcuGives) {
+  const std::vector<std::string> Texts = {
+      "plain ASCII",
+      std::string("with\0NUL", 8),
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBE",
+      "\xEF\xBB\xBF"
+      "byte order mark",
+      "mid\xEF\xBB\xBF"
+      "text",
+      "overlong \xC0\xAF \xE0\x80\xAF \xF0\x80\x80\xAF",
+      "surrogate \xED\xA0\x80 \xED\xBF\xBF",
+      "past the last \xF4\x90\x80\x80 \xF5\x80",
+      "lone \x80 continuation",
+      "cut at the end \xE2\x82",
+      "cut \xF0\x9F by text",
+      std::string(5000, 'x') + "\xC3\xA9",
+  };
+  std::vector<std::string> All = Texts;
+  // Each at every place in runs of ASCII, which are taken eight bytes at a time.
+  for (const std::string& T : Texts)
+    for (size_t Before : {1, 7, 8, 9, 16})
+      for (size_t After : {0, 7, 8, 9})
+        All.push_back(std::string(Before, 'a') + T + std::string(After, 'b'));
+  for (const std::string& Bytes : All) {
+    std::u16string Icu(Bytes.size() * 2, u'\0');
+    const int Units = StrToUnicodeW(CP_UTF8, 0, Bytes.data(), static_cast<int>(Bytes.size()),
+                                    Icu.data(), static_cast<int>(Icu.size()));
+    ASSERT_GT(Units, 0) << Bytes;
+    Icu.resize(static_cast<size_t>(Units));
+    std::u16string Text;
+    EXPECT_EQ(TMdoTextToUnicode::ConvertCodePage(Bytes, CP_UTF8, Text), 0u) << Bytes;
+    EXPECT_EQ(Text, Icu) << Bytes;
+    EXPECT_EQ(TextOf(Bytes, CP_UTF8, false), Icu) << Bytes;
+  }
 }

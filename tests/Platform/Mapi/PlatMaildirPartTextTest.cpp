@@ -156,6 +156,13 @@ TEST(TPlatMaildirPartText, ContentsDecodedAtOnceAreThoseGMimeGives) {
       {"base64, no padding, junk between", "base64", "QU*JD RE\tVG !R0hJ\n"},
       {"base64, text after the padding", "base64", "QUI=\nQ0Q=\nrest\n"},
       {"base64, CR LF", "base64", "QUJDREVG\r\nR0hJSktM\r\n"},
+      {"base64, padding in the middle", "base64",
+       Base64.substr(0, 400) + "QQ==\n" + Base64.substr(400)},
+      {"base64, junk in the middle", "base64", Base64.substr(0, 999) + "*.\t" + Base64.substr(999)},
+      {"base64, text after the padding of a long body", "base64",
+       Encoded(Binary.substr(0, 1000), "base64") + "QQ==\nQUI=\nrest\n"},
+      {"base64, the last quartets across lines", "base64",
+       Base64.substr(0, 760) + "QU\nJD\nRA\n=\n=\n"},
       {"quoted-printable, soft breaks and escapes", "quoted-printable",
        "caf=C3=A9 a long line that goes on=\n and on=\r\n=3D=3d =ZZ =\n"},
       {"quoted-printable, ends on =", "quoted-printable", "last=\n="},
@@ -202,6 +209,60 @@ TEST(TPlatMaildirPartText, ContentsDecodedAtOnceAreThoseGMimeGives) {
     }
   }
   std::filesystem::remove_all(Dir);
+}
+
+// Base64 is decoded four bytes at a time up to the last eight bytes GMime counts, or up to any
+// byte other than the alphabet and line breaks, and GMime's step decodes the rest: whatever byte
+// stands wherever in the content, and however the content is padded, the bytes are those of
+// one GMime step over the whole content.
+TEST(TPlatMaildirPartText, Base64DecodedAsOneGMimeStepWhateverByteStandsWhere) {
+  TPlatMaildirMessage::InitializeGMime();
+  for (size_t Size : {size_t{300}, size_t{301}, size_t{302}, size_t{2}}) {
+    std::string Binary;
+    for (size_t I = 0; I < Size; ++I) Binary.push_back(static_cast<char>((I * 131) >> 2));
+    const std::string Base = Encoded(Binary, "base64");
+    const size_t L = Base.size();
+    std::vector<size_t> Places;
+    for (size_t At : {0, 1, 37})
+      if (At <= L) Places.push_back(At);
+    for (size_t Back : {12, 9, 8, 6, 5, 4, 3, 2, 1, 0})
+      if (Back <= L) Places.push_back(L - Back);
+    for (int Byte = 0; Byte < 256; ++Byte) {
+      for (size_t At : Places) {
+        std::string Content = Base;
+        Content.insert(At, 1, static_cast<char>(Byte));
+        const std::string Mail =
+            "From: a@example.org\nMIME-Version: 1.0\nContent-Type: application/octet-stream\n"
+            "Content-Transfer-Encoding: base64\n\n" +
+            Content;
+        GMimeStream* Stream = g_mime_stream_mem_new_with_buffer(Mail.data(), Mail.size());
+        GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
+        GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
+        g_object_unref(Parser);
+        ASSERT_NE(Msg, nullptr);
+        GMimeObject* Part = g_mime_message_get_mime_part(Msg);
+        ASSERT_TRUE(Part && GMIME_IS_PART(Part));
+        // The content as the part holds it, decoded by one step of GMime's decoder.
+        GMimeStream* Raw =
+            g_mime_data_wrapper_get_stream(g_mime_part_get_content(GMIME_PART(Part)));
+        GMimeStream* Copy = g_mime_stream_mem_new();
+        g_mime_stream_reset(Raw);
+        g_mime_stream_write_to_stream(Raw, Copy);
+        g_mime_stream_reset(Raw);
+        GByteArray* Bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(Copy));
+        GMimeEncoding Decoder;
+        g_mime_encoding_init_decode(&Decoder, GMIME_CONTENT_ENCODING_BASE64);
+        std::string Expected(g_mime_encoding_outlen(&Decoder, Bytes->len), '\0');
+        Expected.resize(g_mime_encoding_step(&Decoder, reinterpret_cast<const char*>(Bytes->data),
+                                             Bytes->len, Expected.data()));
+        g_object_unref(Copy);
+        EXPECT_EQ(TPlatMaildirMessage::PartData(GMIME_PART(Part)), Expected)
+            << "size " << Size << ", byte " << Byte << " at " << At;
+        g_object_unref(Msg);
+        g_object_unref(Stream);
+      }
+    }
+  }
 }
 
 }  // namespace
