@@ -154,11 +154,16 @@ void TAppIndexQueue::Queue(TDbTables& Tables, int32_t MessageId) {
   if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" TAppIndexQueue.Queue ENTERED ");
   TDbDataIndexQueue Row;
   Row.MessageId = MessageId;
-  TSQLiteTable Cursor;
-  Tables.IndexQueue->Read2(Row, dbIndexQueuePrimaryKey, dbReadEqual, dbLockWait, dbReadSqlCurrent,
-                           Cursor);
-  if (!Tables.IndexQueue->CheckResultEofNotFound()) return;
-  Row.MessageId = MessageId;
+  // The SQL form's insert keeps a row that is there (INSERT OR IGNORE, success): no read
+  // first, which for a message being filed finds nothing. The Btrieve form's insert would
+  // answer a duplicate key, so it still looks first.
+  if (!Tables.IndexQueue->FIsSqlEnabled) {
+    TSQLiteTable Cursor;
+    Tables.IndexQueue->Read2(Row, dbIndexQueuePrimaryKey, dbReadEqual, dbLockWait, dbReadSqlCurrent,
+                             Cursor);
+    if (!Tables.IndexQueue->CheckResultEofNotFound()) return;
+    Row.MessageId = MessageId;
+  }
   Tables.IndexQueue->Add(Row, dbIndexQueuePrimaryKey);
   Tables.IndexQueue->CheckResult();
 }

@@ -177,6 +177,23 @@ bool TLumVariableHashTable::Add(void* Node, uint32_t KeyLength) {
   return true;
 }
 
+void TLumVariableHashTable::AddMissing(uint32_t Bucket, void* Node, uint32_t KeyLength) {
+  auto* New = static_cast<TrLumVariableHashNode*>(Node);
+  New->KeyLength = KeyLength;
+  TrLumVariableHashNode** Link = &FHashBuckets[Bucket];
+  while (*Link) Link = &(*Link)->NextNode;
+  New->NextNode = nullptr;
+  *Link = New;
+  ++FCount;
+}
+
+void* TLumVariableHashTable::VazoInBucket(uint32_t Bucket, const void* Key,
+                                          uint32_t KeyLength) const {
+  for (TrLumVariableHashNode* Node = FHashBuckets[Bucket]; Node; Node = Node->NextNode)
+    if (Matches(Node, Key, KeyLength)) return Node;
+  return nullptr;
+}
+
 bool TLumVariableHashTable::Delete(const void* Key, uint32_t KeyLength) {
   TrLumVariableHashNode** Link = &FHashBuckets[FHashFunction(Key, KeyLength, FHashSize)];
   for (; *Link; Link = &(*Link)->NextNode) {
@@ -214,6 +231,10 @@ void* TLumVariableHashTable::First() {
 void* TLumVariableHashTable::Next() { return Advance(); }
 
 void TLumVariableHashTable::Clear() {
+  // Every bucket, although a document's list fills only a few hundred of its 10,007: writing
+  // them all in one sweep also brings the array into this processor's caches, where the
+  // document's look-ups then find their buckets (writing back only the filled ones left
+  // every look-up a cache miss and cost the word readers more than the sweep).
   std::fill(FHashBuckets.begin(), FHashBuckets.end(), nullptr);
   FCount = 0;
   FNextBucket = FHashSize;

@@ -162,8 +162,17 @@ class TLumVariableHashTable {
   bool Add(void* Node, uint32_t KeyLength);
   bool Delete(const void* Key, uint32_t KeyLength);
   void* Vazo(const void* Key, uint32_t KeyLength) const;
+  // For a caller that looks a key up and adds it when it is missing, hashing it once: the
+  // key's bucket, the look-up in it, and the add of a node whose key VazoInBucket has just not
+  // found there (no add or delete since), chained where Add would chain it.
+  uint32_t BucketOf(const void* Key, uint32_t KeyLength) const {
+    return FHashFunction(Key, KeyLength, FHashSize);
+  }
+  void* VazoInBucket(uint32_t Bucket, const void* Key, uint32_t KeyLength) const;
+  void AddMissing(uint32_t Bucket, void* Node, uint32_t KeyLength);
   void* First();
   void* Next();
+  // Empties every bucket; the nodes stay the caller's.
   void Clear();
   int32_t Count() const { return FCount; }
 

@@ -151,16 +151,35 @@ TrSeWordNode* TSeWordList::FindNode(const char16_t* Word, int Count) const {
   return static_cast<TrSeWordNode*>(FWordHashTable.Vazo(Word, static_cast<uint32_t>(Count) * 2));
 }
 
+namespace {
+
+// A word's node with its units, not yet in a table.
+TrSeWordNode* NewWordNode(TLumOneWayMemoryManager& Memory, const char16_t* Word, int Count) {
+  const uint32_t Size = C_WordOffset + (static_cast<uint32_t>(Count) + 1) * sizeof(char16_t);
+  auto* Node = static_cast<TrSeWordNode*>(Memory.AllocMem(Size));
+  std::memcpy(Node->Word, Word, static_cast<size_t>(Count) * sizeof(char16_t));
+  Node->Word[Count] = 0;
+  return Node;
+}
+
+}  // namespace
+
 TrSeWordNode* TSeWordList::FindOrCreateNode(const char16_t* Word, int Count) {
-  TrSeWordNode* Node = FindNode(Word, Count);
-  return Node ? Node : CreateNode(Word, Count);
+  // Every word of a text comes here, most of them new to the document: hashed once for the
+  // look-up and the add.
+  const uint32_t KeyLength = static_cast<uint32_t>(Count) * 2;
+  const uint32_t Bucket = FWordHashTable.BucketOf(Word, KeyLength);
+  if (void* Found = FWordHashTable.VazoInBucket(Bucket, Word, KeyLength))
+    return static_cast<TrSeWordNode*>(Found);
+  TrSeWordNode* Node = NewWordNode(FMemoryManager, Word, Count);
+  FWordHashTable.AddMissing(Bucket, Node, KeyLength);
+  FWordList.push_back(Node);
+  FIndexFormsValid = false;
+  return Node;
 }
 
 TrSeWordNode* TSeWordList::CreateNode(const char16_t* Word, int Count) {
-  const uint32_t Size = C_WordOffset + (static_cast<uint32_t>(Count) + 1) * sizeof(char16_t);
-  auto* Node = static_cast<TrSeWordNode*>(FMemoryManager.AllocMem(Size));
-  std::memcpy(Node->Word, Word, static_cast<size_t>(Count) * sizeof(char16_t));
-  Node->Word[Count] = 0;
+  TrSeWordNode* Node = NewWordNode(FMemoryManager, Word, Count);
   if (!FWordHashTable.Add(Node, static_cast<uint32_t>(Count) * 2)) AssertionFailure();
   FWordList.push_back(Node);
   FIndexFormsValid = false;

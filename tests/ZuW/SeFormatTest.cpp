@@ -2,7 +2,10 @@
 // the posting code and the hash functions of the in-memory tables.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Lum/LumException.h"
 #include "ZuS/Db/DbData.h"
@@ -207,4 +210,110 @@ TEST(LumFastHashTable, AddFindDeleteAndIterate) {
   EXPECT_EQ(Words.Vazo("ab", 2), &Short);
   EXPECT_EQ(Words.Vazo("abc", 3), &Long);
   EXPECT_EQ(Words.Vazo("abcd", 4), nullptr);
+}
+
+// A word list's table is cleared for every document and reused. One table goes through rounds
+// of different sizes (a few buckets filled, many, nearly all, buckets emptied by a delete and
+// filled again, adds refused as duplicates, adds after a look-up that missed): after each
+// Clear every bucket must be empty, and no key of the round found. Each key but those of
+// "many" fills a bucket of its own.
+TEST(LumFastHashTable, VariableTableClearEmptiesEveryFilledBucket) {
+  constexpr uint32_t C_Buckets = 80;
+  struct TRound {
+    const char* Name;
+    int Keys;
+    int Deleted;  // the first keys deleted again, then added back
+    bool bTwice;  // every key added a second time (refused)
+    bool bMissing = false;  // added by AddMissing after a look-up that missed
+  };
+  const TRound Rounds[] = {
+      {"none", 0, 0, false},
+      {"one", 1, 0, false},
+      {"few", 5, 0, false},
+      {"share", 10, 0, false},
+      {"past the share", 11, 0, false},
+      {"few after the overrun", 3, 0, false},
+      {"many", 300, 0, false},
+      {"deleted and added", 8, 4, false},
+      {"duplicates", 6, 0, true},
+      {"after a look-up, past the share", 11, 0, false, true},
+      {"after a look-up, few", 4, 0, false, true},
+  };
+  TLumVariableHashTable Table(HashString, C_Buckets, offsetof(TTestWord, Key));
+  std::vector<TTestWord> Words(300);
+  uint64_t Random = 12345;
+  const auto FilledBuckets = [&Table] {
+    int Filled = 0;
+    for (const TrLumVariableHashNode* Head : Table.FHashBuckets) Filled += Head != nullptr;
+    return Filled;
+  };
+  for (const TRound& R : Rounds) {
+    SCOPED_TRACE(R.Name);
+    const bool bOwnBuckets = R.Keys <= static_cast<int>(C_Buckets) / 2;
+    for (int i = 0; i < R.Keys; ++i) {
+      TTestWord& W = Words[static_cast<size_t>(i)];
+      do {
+        W = {};
+        for (char& Byte : W.Key) {
+          Random = Random * 6364136223846793005u + 1442695040888963407u;
+          Byte = static_cast<char>(Random >> 56);
+        }
+      } while (bOwnBuckets && Table.FHashBuckets[HashString(W.Key, 8, C_Buckets)]);
+      if (R.bMissing) {
+        const uint32_t Bucket = Table.BucketOf(W.Key, 8);
+        ASSERT_EQ(Table.VazoInBucket(Bucket, W.Key, 8), nullptr);
+        Table.AddMissing(Bucket, &W, 8);
+      } else {
+        ASSERT_TRUE(Table.Add(&W, 8));
+      }
+      if (R.bTwice) {
+        TTestWord Copy = W;
+        EXPECT_FALSE(Table.Add(&Copy, 8));
+      }
+    }
+    for (int i = 0; i < R.Deleted; ++i)
+      ASSERT_TRUE(Table.Delete(Words[static_cast<size_t>(i)].Key, 8));
+    for (int i = 0; i < R.Deleted; ++i) ASSERT_TRUE(Table.Add(&Words[static_cast<size_t>(i)], 8));
+    EXPECT_EQ(Table.Count(), R.Keys);
+    for (int i = 0; i < R.Keys; ++i) {
+      const TTestWord& W = Words[static_cast<size_t>(i)];
+      EXPECT_EQ(Table.VazoInBucket(Table.BucketOf(W.Key, 8), W.Key, 8), &W) << i;
+    }
+    if (bOwnBuckets) {
+      EXPECT_EQ(FilledBuckets(), R.Keys);
+    }
+    Table.Clear();
+    EXPECT_EQ(Table.Count(), 0);
+    EXPECT_EQ(Table.First(), nullptr);
+    EXPECT_EQ(FilledBuckets(), 0);
+    for (int i = 0; i < R.Keys; ++i)
+      EXPECT_EQ(Table.Vazo(Words[static_cast<size_t>(i)].Key, 8), nullptr) << i;
+  }
+}
+
+// A node added after a look-up that missed is chained where Add chains it: two tables filled
+// with the same colliding keys, one by each way, walk their nodes in the same order.
+TEST(LumFastHashTable, VariableTableAddMissingChainsAsAdd) {
+  TLumVariableHashTable ByAdd(HashString, 7, offsetof(TTestWord, Key));
+  TLumVariableHashTable ByLookUp(HashString, 7, offsetof(TTestWord, Key));
+  std::vector<TTestWord> A(40), B(40);
+  for (size_t i = 0; i < A.size(); ++i) {
+    A[i] = {};
+    std::snprintf(A[i].Key, sizeof A[i].Key, "k%d", static_cast<int>(i));
+    B[i] = A[i];
+    const uint32_t Length = static_cast<uint32_t>(std::strlen(A[i].Key));
+    ASSERT_TRUE(ByAdd.Add(&A[i], Length));
+    const uint32_t Bucket = ByLookUp.BucketOf(B[i].Key, Length);
+    ASSERT_EQ(Bucket, HashString(B[i].Key, Length, 7));
+    ASSERT_EQ(ByLookUp.VazoInBucket(Bucket, B[i].Key, Length), nullptr);
+    ByLookUp.AddMissing(Bucket, &B[i], Length);
+  }
+  EXPECT_EQ(ByLookUp.Count(), ByAdd.Count());
+  std::vector<size_t> OrderA, OrderB;
+  for (void* N = ByAdd.First(); N; N = ByAdd.Next())
+    OrderA.push_back(static_cast<size_t>(static_cast<TTestWord*>(N) - A.data()));
+  for (void* N = ByLookUp.First(); N; N = ByLookUp.Next())
+    OrderB.push_back(static_cast<size_t>(static_cast<TTestWord*>(N) - B.data()));
+  EXPECT_EQ(OrderA.size(), A.size());
+  EXPECT_EQ(OrderA, OrderB);
 }
