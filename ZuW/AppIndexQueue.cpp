@@ -156,8 +156,9 @@ void TAppIndexQueue::Queue(TDbTables& Tables, int32_t MessageId) {
   Row.MessageId = MessageId;
   // The SQL form's insert keeps a row that is there (INSERT OR IGNORE, success): no read
   // first, which for a message being filed finds nothing. The Btrieve form's insert would
-  // answer a duplicate key, so it still looks first.
-  if (!Tables.IndexQueue->FIsSqlEnabled) {
+  // answer a duplicate key, so it still looks first; so does a queue whose SQL trace is on,
+  // so that the log shows the read as it always has.
+  if (!Tables.IndexQueue->FIsSqlEnabled || Tables.IndexQueue->FIsSqlLogging) {
     TSQLiteTable Cursor;
     Tables.IndexQueue->Read2(Row, dbIndexQueuePrimaryKey, dbReadEqual, dbLockWait, dbReadSqlCurrent,
                              Cursor);
