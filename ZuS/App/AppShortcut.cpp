@@ -223,10 +223,12 @@ void TAppShortcut::AddIncrementFolder(TDbTables& Tables, TDbDataFolder& Folder,
   Folder.OldestDateTime = TAppFolder::GetOldestDateTime(Folder, Summary);
   TAppFolder::IncrementFolderShortcutCounts(Tables, Folder, Shortcut);
 
-  if (!TZuConfiguration::Instance().PromoteControl().AsBoolean() &&
-      ((teZuPromotedFolders.Contains(Folder.FolderType) &&
+  // The folder's own state first: the setting is read only for a dormant folder, not for
+  // each of the filing's shortcuts.
+  if (((teZuPromotedFolders.Contains(Folder.FolderType) &&
         Folder.PromotionState == zuStateDormant) ||
-       Folder.HotType == zuHotDormant)) {
+       Folder.HotType == zuHotDormant) &&
+      !TZuConfiguration::Instance().PromoteControl().AsBoolean()) {
     TAppFolder::DoUpdate(Tables, Folder);
     TAppFolderPromote::DoPromoteFolder(Tables, Folder, true);
   }
