@@ -17,6 +17,7 @@
 #include "ZuS/Srv/SrvCaches.h"
 #include "ZuS/Srv/ZuEvent.h"
 #include "ZuS/Startup/DbStartup.h"
+#include "ZuS/Tables/BtrTableShortcut.h"
 
 namespace {
 
@@ -219,14 +220,25 @@ void TAppShortcut::AddIncrementFolder(TDbTables& Tables, TDbDataFolder& Folder,
   Table.Add(Shortcut, dbShortcutMessageKey);
   if (Table.FAlreadyExists) return;
   Table.CheckResult();
+  IncrementFolder(Tables, Folder, Summary, Shortcut);
+}
+
+bool TAppShortcut::WakesDormantFolder(const TDbDataFolder& Folder) {
+  // The folder's own state first: the setting is read only for a dormant folder, not for
+  // each of the filing's shortcuts.
+  return ((teZuPromotedFolders.Contains(Folder.FolderType) &&
+           Folder.PromotionState == zuStateDormant) ||
+          Folder.HotType == zuHotDormant) &&
+         !TZuConfiguration::Instance().PromoteControl().AsBoolean();
+}
+
+void TAppShortcut::IncrementFolder(TDbTables& Tables, TDbDataFolder& Folder,
+                                   const TDbDataSummary& Summary, const TDbDataShortcut& Shortcut) {
   Folder.MruDateTime = TAppFolder::GetMruDateTime(Folder, Summary);
   Folder.OldestDateTime = TAppFolder::GetOldestDateTime(Folder, Summary);
   TAppFolder::IncrementFolderShortcutCounts(Tables, Folder, Shortcut);
 
-  if (!TZuConfiguration::Instance().PromoteControl().AsBoolean() &&
-      ((teZuPromotedFolders.Contains(Folder.FolderType) &&
-        Folder.PromotionState == zuStateDormant) ||
-       Folder.HotType == zuHotDormant)) {
+  if (WakesDormantFolder(Folder)) {
     TAppFolder::DoUpdate(Tables, Folder);
     TAppFolderPromote::DoPromoteFolder(Tables, Folder, true);
   }
@@ -574,9 +586,56 @@ void TAppShortcutList::Keep(const TDbDataShortcut& Shortcut) {
          nullptr);
 }
 
+bool TAppShortcutList::AddAllAtOnce(TDbTables& Tables, const TDbDataSummary& Summary,
+                                    TeZuHotType& eResult) {
+  auto* Table = dynamic_cast<TBtrTableShortcut*>(Tables.Shortcut);
+  const size_t Count = FList.size();
+  if (!Table || !Table->FIsSqlEnabled || Table->FIsSqlLogging || Count < 2 ||
+      Count > TBtrTableShortcut::C_MaxAddAll)
+    return false;
+  for (const auto& Entry : FList)
+    if (!Entry->AddShortcut || Entry->DeleteShortcut || Entry->KeepShortcut) return false;
+  // Every row is built before any is written: a shortcut's row takes from its folder only the
+  // id, the type and the sort settings, which no count write of an earlier shortcut changes.
+  // A folder that a new shortcut wakes is moved or rewritten between two inserts: such a
+  // list is written row by row.
+  std::vector<TDbDataFolder> Folders(Count);
+  std::vector<TDbDataShortcut> Rows(Count);
+  for (size_t i = 0; i < Count; ++i) {
+    const TAppShortcutEntry& Entry = *FList[i];
+    Folders[i].FolderId = Entry.FolderId;
+    TAppFolder::ReadFixedPK(Tables, Folders[i], dbLockWait, appException);
+    if (TAppShortcut::WakesDormantFolder(Folders[i])) return false;
+    TAppShortcut::BuildShortcut(Tables, Rows[i], Folders[i], Summary, Entry.Attach);
+  }
+  if (!Table->AddAll(Rows)) return false;
+  // Then each shortcut's folder steps in the list's order, as Add gives them; a folder the list
+  // names again (attachments of one type) is read again after its earlier write.
+  for (size_t i = 0; i < Count; ++i) {
+    const TAppShortcutEntry& Entry = *FList[i];
+    TDbDataFolder& Folder = Folders[i];
+    for (size_t j = 0; j < i; ++j) {
+      if (Folders[j].FolderId != Folder.FolderId) continue;
+      Folder = TDbDataFolder();
+      Folder.FolderId = Entry.FolderId;
+      TAppFolder::ReadFixedPK(Tables, Folder, dbLockWait, appException);
+      break;
+    }
+    TAppShortcut::IncrementFolder(Tables, Folder, Summary, Rows[i]);
+    TAppFolder::Update(Tables, Folder, dbFolderPrimaryKey, true);
+    if (teZuHotOn.Contains(Folder.HotType) && teZuHotNewMailFolders.Contains(Folder.FolderType))
+      eResult = zuHot;
+    if (Entry.ActionDateTime != 0)
+      TAppTimer::AddUpdate(Tables, Summary.MessageId, Entry.FolderId, Entry.AttachmentId,
+                           Entry.TimerAction, Entry.ActionDateTime);
+  }
+  return true;
+}
+
 TeZuHotType TAppShortcutList::UpdateDatabase(TDbTables& Tables, const TDbDataSummary& Summary,
                                              const TDbDataSummary* PreviousSummary) {
   TeZuHotType eResult = zuNotHot;
+  if (AddAllAtOnce(Tables, Summary, eResult)) return eResult;
   for (const auto& Entry : FList) {
     if (Entry->KeepShortcut || (Entry->AddShortcut && Entry->DeleteShortcut)) {
       TDbDataShortcut Fresh;

@@ -39,6 +39,12 @@ class TAppShortcut : public TApp {
   // already changes nothing and posts nothing.
   static void AddIncrementFolder(TDbTables& Tables, TDbDataFolder& Folder,
                                  const TDbDataSummary& Summary, const TDbDataAttach* Attach);
+  // AddIncrementFolder's steps after the insert of a new shortcut: the folder's dates and
+  // counters, its wake-up, the shortcut event.
+  static void IncrementFolder(TDbTables& Tables, TDbDataFolder& Folder,
+                              const TDbDataSummary& Summary, const TDbDataShortcut& Shortcut);
+  // Whether a new shortcut in the folder wakes it (moves or rewrites it, DoPromoteFolder).
+  static bool WakesDormantFolder(const TDbDataFolder& Folder);
 
   static void BuildMessageKey(TDbDataShortcut& Shortcut, int32_t iFolderId, int32_t iMessageId,
                               int32_t iAttachmentId);
@@ -142,6 +148,10 @@ class TAppShortcutList {
   std::vector<std::unique_ptr<TAppShortcutEntry>> FList;
 
  private:
+  // A list of new shortcuts only (2 to TBtrTableShortcut::C_MaxAddAll, SQL form untraced):
+  // their rows in one statement, then each folder's steps as Add takes them, with the same
+  // rows, counts and events. False, with nothing written, when the list must go row by row.
+  bool AddAllAtOnce(TDbTables& Tables, const TDbDataSummary& Summary, TeZuHotType& eResult);
   void Update(int32_t iFolderId, int32_t iAttachmentId, TeAppShortcutAction eAction,
               const TDbDataShortcut* Shortcut, TeZuTimerAction eTimerAction,
               double ActionDateTime, const TDbDataAttach* Attach);

@@ -420,8 +420,10 @@ void TBtrTable::DoUpdateVariable(uint8_t* Record, int32_t iVLength, int32_t iPre
 
 void TBtrTable::NoteInsertResult(TSQLiteDatabase& Db) {
   FLastInsertRowId = 0;
+  FLastInsertChanges = 0;
   if (FRawResult != 0) return;
-  if (Db.GetRowsChanged() == 0) {
+  FLastInsertChanges = Db.GetRowsChanged();
+  if (FLastInsertChanges == 0) {
     // INSERT OR IGNORE met a duplicate key and added nothing.
     FAlreadyExists = true;
     FRawResult = SQLITE_CONSTRAINT;

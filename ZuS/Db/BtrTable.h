@@ -242,6 +242,9 @@ class TBtrTable : public TDbTable {
   uint32_t V_ReadRows = C_ReadRows;
   uint32_t V_ReadOffset = 0;
   int32_t FLastInsertRowId = 0;  // see GetLastInsertRowId
+  // The rows the last insert through DoSqlWrite added (a statement with several rows adds
+  // several; an OR IGNORE insert that met its keys, none).
+  int64_t FLastInsertChanges = 0;
   // The last whole-record read found a variable part it could not decode (DoReadVariable2).
   bool FVDataDamaged = false;
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 // Little-endian field access of the packed catalog records. The records are written byte by
@@ -14,31 +15,18 @@ class TBtrRecBytes {
   // The most bytes one field of a variable part holds: its length is a 16-bit word.
   static constexpr size_t C_MaxFieldBytes = 0xFFFF;
 
-  static void PutU16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-  }
-  static void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
+  // On a little-endian machine the bytes are the value's own, copied whole: the filing packs
+  // and unpacks a folder record (some thirty fields) per shortcut, and the compiler left the
+  // byte loops as loops.
+  static void PutU16(uint8_t* p, uint16_t v) { PutLittle(p, v); }
+  static void PutU32(uint8_t* p, uint32_t v) { PutLittle(p, v); }
   static void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
-  static void PutF64(uint8_t* p, double v) {
-    const uint64_t Bits = std::bit_cast<uint64_t>(v);
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(Bits >> (8 * i));
-  }
+  static void PutF64(uint8_t* p, double v) { PutLittle(p, std::bit_cast<uint64_t>(v)); }
 
-  static uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-  static uint32_t GetU32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-  }
+  static uint16_t GetU16(const uint8_t* p) { return GetLittle<uint16_t>(p); }
+  static uint32_t GetU32(const uint8_t* p) { return GetLittle<uint32_t>(p); }
   static int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
-  static double GetF64(const uint8_t* p) {
-    uint64_t Bits = 0;
-    for (int i = 7; i >= 0; --i) Bits = (Bits << 8) | p[i];
-    return std::bit_cast<double>(Bits);
-  }
+  static double GetF64(const uint8_t* p) { return std::bit_cast<double>(GetLittle<uint64_t>(p)); }
 
   // A UTF-16 text as its code units, low byte first, and back (an odd last byte is dropped:
   // it cannot be half a code unit of a text we wrote).
@@ -97,5 +85,25 @@ class TBtrRecBytes {
   // The bytes of a split field as an 8-bit text (an empty field may have no pointer).
   static std::string FieldToString(const uint8_t* p, size_t Length) {
     return Length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(p), Length);
+  }
+
+ private:
+  template <typename T>
+  static void PutLittle(uint8_t* p, T v) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &v, sizeof(T));
+    } else {
+      for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+  }
+  template <typename T>
+  static T GetLittle(const uint8_t* p) {
+    T v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, p, sizeof(T));
+    } else {
+      for (size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | p[i]);
+    }
+    return v;
   }
 };

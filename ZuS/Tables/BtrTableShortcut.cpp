@@ -356,6 +356,48 @@ void TBtrTableShortcut::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   }
 }
 
+bool TBtrTableShortcut::AddAll(std::span<const TDbDataShortcut> Rows) {
+  if (!FIsSqlEnabled || FIsSqlLogging || Rows.size() < 2 || Rows.size() > C_MaxAddAll)
+    throw ELumException("TBtrTableShortcut.AddAll: not for this table or this many rows");
+  SetKeyNumber(dbShortcutMessageKey);
+  const size_t Length = static_cast<size_t>(FRecBufferLength);
+  std::vector<uint8_t> Records(Length * Rows.size());
+  std::vector<TSQLiteArg> Values;
+  Values.reserve(5 * Rows.size());
+  for (size_t i = 0; i < Rows.size(); ++i) {
+    const TDbDataShortcut& Row = Rows[i];
+    TrBtrRecShortcut Rec;
+    BuildFixedRec(Row, Rec);
+    uint8_t* Record = Records.data() + i * Length;
+    Rec.Pack(Record);
+    Values.insert(Values.end(), {Row.FolderId, SortKeyValue(Row.SortKey), Row.MessageId,
+                                 Row.AttachmentId, FixedPartArg(Record)});
+  }
+  TSQLiteStatementSlot& Slot = FAddAllSql[Rows.size()];
+  if (Slot.Empty()) {
+    std::string Text = "INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ?, ?, ?, ? )";
+    for (size_t i = 1; i < Rows.size(); ++i) Text += ", ( ?, ?, ?, ?, ? )";
+    Slot.SetText(Text + ";");
+  }
+  DoSqlWrite(Slot, Values, true, "DoAddFixed");
+  const int64_t Added = FLastInsertChanges;
+  const int64_t LastRowId = FLastInsertRowId;
+  if (FAlreadyExists) {
+    InitializeResultFlags();
+    return false;
+  }
+  CheckResult();
+  if (Added == static_cast<int64_t>(Rows.size())) return true;
+  // A new row takes the largest row id and one more, so the rows this statement added are the
+  // last Added row ids: no row that was there before has one of them.
+  if (FUndoAddAllSql.Empty())
+    FUndoAddAllSql.SetText("DELETE FROM " + FTable + " WHERE rowid BETWEEN ? AND ?;");
+  const TSQLiteArg Range[] = {LastRowId - Added + 1, LastRowId};
+  DoSqlWrite(FUndoAddAllSql, Range, false, "DoDelete");
+  CheckResult();
+  return false;
+}
+
 void TBtrTableShortcut::Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                               TeDbLockMode eLockMode, TeDbReadSql eReadModeSql,
                               TSQLiteTable& SqlTable) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "Zu/ZuGlobal.h"
@@ -58,6 +60,14 @@ class TBtrTableShortcut : public TBtrCatalogTable {
   // Inserts the shortcut. The same shortcut again inserts nothing and reports success
   // (FRawResult 0 with FAlreadyExists).
   void Add(TDbData& DataObject, TeDbKeyId eKeyId) override;
+  // The most rows AddAll takes.
+  static constexpr size_t C_MaxAddAll = 8;
+  // Inserts the rows (2 to C_MaxAddAll, SQL form, without SQL trace) in one statement, in their
+  // order, so their row ids are those Add one by one would give. True when every row was
+  // added. When one of them existed already (or two are one), the rows the statement added are
+  // taken out again and it returns false: the caller then adds them one by one, learning which
+  // existed. Raises as Add for a row whose ids do not fit or a failing statement.
+  bool AddAll(std::span<const TDbDataShortcut> Rows);
   int32_t CalculateLength(TDbData& DataObject) override;
   // Reads the record into the row (ActionTrigger and HasVData stay as they were).
   void Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
@@ -107,4 +117,7 @@ class TBtrTableShortcut : public TBtrCatalogTable {
   static std::string MessageKeyEqualText(const TDbDataShortcut& Row);
   // The insert of Add: the filing adds about six shortcuts a message.
   TSQLiteStatementSlot FAddSql;
+  // AddAll's inserts by their number of rows, and the delete that takes such rows out again.
+  std::array<TSQLiteStatementSlot, C_MaxAddAll + 1> FAddAllSql;
+  TSQLiteStatementSlot FUndoAddAllSql;
 };

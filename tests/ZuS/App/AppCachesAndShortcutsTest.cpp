@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -216,3 +218,88 @@ TEST_F(TAppCachesTest, OnlyFoldersOpenToClientsLetShortcutsBeDeleted) {
 }
 
 }  // namespace
+
+// A new message's shortcuts are written in one statement when the list holds only new ones
+// (TAppShortcutList::UpdateDatabase): the rows, the folders' counts and the shortcut events
+// must be those of one insert after another, also when a folder comes twice (two attachments
+// of one type) and when a row of the message exists already in one of the folders (its count
+// is not raised again; the statement's rows are taken out and the list goes row by row).
+TEST_F(TAppCachesTest, AMessagesNewShortcutsAreCountedAsOneByOne) {
+  struct TrCase {
+    const char* Name;
+    std::vector<int> Slots;  // the list: an index into the three folders, in order
+    bool bAttachments;       // each entry an attachment shortcut, ids 1, 2, ...
+    int Existing;            // the folder (index) that holds the message's row already, or -1
+  };
+  const TrCase Cases[] = {
+      {"three folders", {0, 1, 2}, false, -1},
+      {"one folder twice", {0, 1, 1}, true, -1},
+      {"a row there already", {0, 1, 2}, false, 1},
+      {"a row there already, the folder twice", {1, 0, 1}, true, 1},
+  };
+  int iCase = 0;
+  for (const TrCase& C : Cases) {
+    const std::u16string Suffix = std::u16string(1, char16_t(u'A' + iCase++));
+    const int32_t Folders[3] = {
+        AddFolder(zuOutlookRootFolder, zuSyncUserFolder, u"Left" + Suffix),
+        AddFolder(zuOutlookRootFolder, zuSyncUserFolder, u"Middle" + Suffix),
+        AddFolder(zuOutlookRootFolder, zuSyncUserFolder, u"Right" + Suffix)};
+    std::vector<std::unique_ptr<TDbDataAttach>> Attachments;
+    int32_t iMessageId = 0;
+    FEvents.clear();
+    Run([&](TDbTables& T, TSrvSession*) {
+      TAppFolder::LockRootFolder(T);
+      TDbDataSummary S = AddMessage(T, UTCNow() - 1, u"Budget", true);
+      iMessageId = S.MessageId;
+      TAppShortcutList List;
+      for (size_t i = 0; i < C.Slots.size(); ++i) {
+        if (!C.bAttachments) {
+          List.Add(Folders[C.Slots[i]]);
+          continue;
+        }
+        auto A = std::make_unique<TDbDataAttach>();
+        A->MessageId = S.MessageId;
+        A->AttachmentId = static_cast<int32_t>(i + 1);
+        A->Filename = u"part.pdf";
+        List.AddAttach(Folders[C.Slots[i]], *A);
+        Attachments.push_back(std::move(A));
+      }
+      if (C.Existing >= 0) {
+        // The row the list's entry for that folder would write (the first such entry's
+        // attachment id).
+        const TDbDataAttach* Attach = nullptr;
+        for (size_t i = 0; i < C.Slots.size() && C.bAttachments; ++i)
+          if (C.Slots[i] == C.Existing) {
+            Attach = Attachments[i].get();
+            break;
+          }
+        TAppShortcut::Add(T, Folders[C.Existing], S, Attach);
+      }
+      List.UpdateDatabase(T, S, nullptr);
+    });
+    for (int f = 0; f < 3; ++f) {
+      const int64_t InList = std::count(C.Slots.begin(), C.Slots.end(), f);
+      const std::vector<TDbDataShortcut> Rows = Shortcuts(Folders[f]);
+      EXPECT_EQ(static_cast<int64_t>(Rows.size()), InList) << C.Name << ", folder " << f;
+      for (const TDbDataShortcut& Row : Rows) EXPECT_EQ(Row.MessageId, iMessageId) << C.Name;
+      const TDbDataFolder Read = ReadFolder(Folders[f]);
+      EXPECT_EQ(Read.VisibleShortcuts, InList) << C.Name << ", folder " << f;
+      EXPECT_EQ(Read.UnreadShortcuts, InList) << C.Name << ", folder " << f;
+    }
+    // One shortcut event per row added, in the list's order (the row there before: its own).
+    std::vector<int32_t> Added;
+    for (const TSeenEvent& E : FEvents)
+      if (E.Event == zuEventShortcutAdd) Added.push_back(E.FolderId);
+    std::vector<int32_t> Expected;
+    if (C.Existing >= 0) Expected.push_back(Folders[C.Existing]);
+    bool bSkipped = false;
+    for (int Slot : C.Slots) {
+      if (Slot == C.Existing && !bSkipped) {
+        bSkipped = true;
+        continue;
+      }
+      Expected.push_back(Folders[Slot]);
+    }
+    EXPECT_EQ(Added, Expected) << C.Name;
+  }
+}

@@ -43,6 +43,53 @@ TEST(TBtrRecBytes, WritesFieldsLowByteFirstAndReadsThemBack) {
   }
 }
 
+// The packed records put fields at odd offsets (the subject record's folder id at 11): a field
+// is written and read there whole, and the bytes beside it stay as they were.
+TEST(TBtrRecBytes, WritesOnlyItsOwnBytesAtAnyOffset) {
+  struct TrCase {
+    const char* Name;
+    size_t Width;
+    void (*Put)(uint8_t*);
+    bool (*ReadsBack)(const uint8_t*);
+    std::vector<uint8_t> Expected;
+  };
+  const TrCase Cases[] = {
+      {"U16",
+       2,
+       [](uint8_t* p) { TBtrRecBytes::PutU16(p, 0x1234); },
+       [](const uint8_t* p) { return TBtrRecBytes::GetU16(p) == 0x1234; },
+       {0x34, 0x12}},
+      {"U32",
+       4,
+       [](uint8_t* p) { TBtrRecBytes::PutU32(p, 0x01020304u); },
+       [](const uint8_t* p) { return TBtrRecBytes::GetU32(p) == 0x01020304u; },
+       {0x04, 0x03, 0x02, 0x01}},
+      {"I32",
+       4,
+       [](uint8_t* p) { TBtrRecBytes::PutI32(p, -0x01020304); },
+       [](const uint8_t* p) { return TBtrRecBytes::GetI32(p) == -0x01020304; },
+       {0xFC, 0xFC, 0xFD, 0xFE}},
+      {"F64",
+       8,
+       [](uint8_t* p) { TBtrRecBytes::PutF64(p, -2.5); },
+       [](const uint8_t* p) { return TBtrRecBytes::GetF64(p) == -2.5; },
+       {0, 0, 0, 0, 0, 0, 0x04, 0xC0}},
+  };
+  for (const TrCase& C : Cases) {
+    for (size_t Offset : {0u, 1u, 3u, 5u, 11u}) {
+      std::array<uint8_t, 24> B;
+      B.fill(0xAA);
+      C.Put(B.data() + Offset);
+      EXPECT_EQ(Bytes(B.data() + Offset, C.Width), C.Expected) << C.Name << " at " << Offset;
+      EXPECT_TRUE(C.ReadsBack(B.data() + Offset)) << C.Name << " at " << Offset;
+      for (size_t i = 0; i < B.size(); ++i) {
+        if (i >= Offset && i < Offset + C.Width) continue;
+        EXPECT_EQ(B[i], 0xAA) << C.Name << " at " << Offset << " touched byte " << i;
+      }
+    }
+  }
+}
+
 TEST(TBtrRecBytes, KeepsUtf16TextsAsTheirCodeUnits) {
   const std::u16string Text = u"A\u00e9\U0001F4E7";  // a surrogate pair stays two units
   const std::string Stored = TBtrRecBytes::U16ToBytes(Text);
