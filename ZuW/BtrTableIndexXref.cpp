@@ -26,19 +26,6 @@ constexpr int64_t C_MaxStepGap = 10;
 // half of the table.
 constexpr int64_t C_MaxStepGapBesideAlone = 4;
 
-template <typename T>
-T LoadLittleEndian(const uint8_t* p) {
-  T Value;
-  std::memcpy(&Value, p, sizeof Value);
-  if constexpr (std::endian::native == std::endian::big) {
-    T Swapped = 0;
-    for (size_t i = 0; i < sizeof Value; ++i)
-      Swapped = T(Swapped << 8 | ((Value >> (8 * i)) & 0xFF));
-    Value = Swapped;
-  }
-  return Value;
-}
-
 TSQLiteDatabase& OpenCatalogDb() {
   if (!CatalogSqlDb) throw ESQLiteException("No catalog database is open");
   return *CatalogSqlDb;
@@ -97,13 +84,13 @@ void TBtrTableIndexXref::BuildFixedRec(const TDbDataIndexXref& Row, uint8_t* b) 
 }
 
 void TBtrTableIndexXref::BuildFixedData(const uint8_t* b, TDbDataIndexXref& Row) {
-  // A search reads tens of thousands of these: whole little-endian words, not byte by byte.
-  Row.DocId = int32_t(LoadLittleEndian<uint32_t>(b + 0));
-  Row.MessageId = int32_t(LoadLittleEndian<uint32_t>(b + 4));
-  Row.AttachmentId = LoadLittleEndian<uint16_t>(b + 8);
+  // A search reads tens of thousands of these; the record's accessors load whole words.
+  Row.DocId = TBtrRecBytes::GetI32(b + 0);
+  Row.MessageId = TBtrRecBytes::GetI32(b + 4);
+  Row.AttachmentId = TBtrRecBytes::GetU16(b + 8);
   Row.IsDeleted = b[10] != 0;
   Row.ItemType = static_cast<TeMdoItemType>(b[11]);
-  Row.DocDateTime = std::bit_cast<double>(LoadLittleEndian<uint64_t>(b + 12));
+  Row.DocDateTime = TBtrRecBytes::GetF64(b + 12);
   Row.HasVData = false;
 }
 
