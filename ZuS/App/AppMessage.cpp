@@ -15,6 +15,7 @@
 #include "ZuS/App/AppShortcut.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/ZuEvent.h"
+#include "ZuS/Tables/BtrTableSummary.h"
 
 namespace {
 
@@ -167,13 +168,22 @@ bool TAppMessage::FindByEntryId(TDbTables& Tables, const IAppEntryIdStore& Store
   Summary.StoreId = iStoreId;
   Summary.EntryId = EntryId;
   Summary.EntryIdCrc = iCrc;
+  // A filing batch looks each item up ahead and again when it files it: a key that had no row
+  // at the first read is kept for the batch (TBtrTableSummary::KeepAbsent), and the second
+  // reads nothing. With the table's SQL trace on every look-up reads, so the log shows each.
+  const bool bKeeps = !Table.FIsSqlLogging && dynamic_cast<TBtrTableSummary*>(&Table);
+  if (bKeeps && TBtrTableSummary::IsKeptAbsent(iStoreId, iCrc)) return false;
+  const uint64_t iWritesBefore = TBtrTableSummary::WriteCount();
   TSQLiteTable Cursor;
   Table.Read2(Summary, dbSummaryEntryIdKey, dbReadEqual, dbNoLock, dbReadSqlCurrent, Cursor);
+  bool bAnyRow = false;
   while (!Table.CheckResultEofNotFound() && Summary.StoreId == iStoreId &&
          Summary.EntryIdCrc == iCrc) {
+    bAnyRow = true;
     if (Store.CompareEntryIds(Summary.EntryId, EntryId)) return true;
     Table.Read2(Summary, dbSummaryEntryIdKey, dbReadNext, dbNoLock, dbReadSqlNext, Cursor);
   }
+  if (bKeeps && !bAnyRow) TBtrTableSummary::KeepAbsent(iStoreId, iCrc, iWritesBefore);
   return false;
 }
 

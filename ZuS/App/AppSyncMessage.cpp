@@ -639,6 +639,9 @@ void TAppSyncBatch::Begin() {
   TAppAddress::ForgetBatchLookups();
   TAppSubject::ForgetBatchLookups();
   tNoDeletedItemIndex.Forget();
+  // The items looked up ahead inside the transaction and found absent are filed without a
+  // second read of the summary table.
+  TBtrTableSummary::BeginKeptAbsences();
   FOpen = true;
   FPending = 0;
   FEarliestModify = 0;
@@ -686,6 +689,8 @@ bool TAppSyncBatch::File(const std::function<void()>& FileOne, double ItemModify
     TAppSubject::ForgetBatchLookups();
     tNoDeletedItemIndex.SetActive(false);
     tNoDeletedItemIndex.Forget();
+    // A row the item deleted or rewrote comes back with the rollback.
+    TBtrTableSummary::ForgetKeptAbsences();
     try {
       RunItemStatement(siRollbackTo);
       // The rows kept back go back with the item, as the rows it wrote do.
@@ -746,6 +751,7 @@ void TAppSyncBatch::Commit() {
   TAppAddress::ForgetBatchLookups();
   TAppSubject::ForgetBatchLookups();
   tNoDeletedItemIndex.Forget();
+  TBtrTableSummary::EndKeptAbsences();
   FinalizeItemStatements();
   const int32_t iPending = FPending;
   FPending = 0;
@@ -774,6 +780,7 @@ void TAppSyncBatch::Rollback() {
   TAppAddress::ForgetBatchLookups();
   TAppSubject::ForgetBatchLookups();
   tNoDeletedItemIndex.Forget();
+  TBtrTableSummary::EndKeptAbsences();
   if (!FOpen) return;
   FOpen = false;
   FinalizeItemStatements();

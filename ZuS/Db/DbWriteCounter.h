@@ -10,7 +10,9 @@
 // atomics are enough. One static instance per table that has such readers.
 class TDbWriteCounter {
  public:
-  void Note() { FCount.fetch_add(1, std::memory_order_relaxed); }
+  // Answers the count before this write, so a writer that keeps answers of its own can tell
+  // whether any other write began since it last looked.
+  uint64_t Note() { return FCount.fetch_add(1, std::memory_order_relaxed); }
   uint64_t Value() const { return FCount.load(std::memory_order_relaxed); }
 
  private:

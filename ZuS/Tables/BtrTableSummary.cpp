@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
@@ -11,9 +12,10 @@
 #include "Lum/LumUtf.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
+#include "ZuS/Db/DbWriteCounter.h"
 #include "ZuS/Db/SQLiteTable.h"
-#include "ZuS/Tables/BtrTableCreate.h"
 #include "ZuS/Srv/TxnData.h"
+#include "ZuS/Tables/BtrTableCreate.h"
 
 namespace {
 
@@ -342,6 +344,80 @@ void TBtrTableSummary::BuildVariableData(TDbDataSummary& D, const uint8_t* const
 
 // ---- Writes --------------------------------------------------------------------------------------------
 
+// ---- Absent entry-id keys kept by a filing batch ---------------------------------------------
+
+namespace {
+
+TDbWriteCounter GSummaryWrites;
+
+// The keys (store id, entry-id checksum) a thread found no row of, with the write count they
+// hold for: the thread's own writes move it on as they forget their key, so a count that moved
+// otherwise means another thread wrote.
+struct TKeptAbsences {
+  bool Active = false;
+  uint64_t Writes = 0;
+  std::unordered_set<uint64_t> Keys;
+};
+
+thread_local TKeptAbsences tKeptAbsences;
+
+uint64_t AbsenceKey(uint32_t StoreId, int32_t EntryIdCrc) {
+  return uint64_t(StoreId) << 32 | uint32_t(EntryIdCrc);
+}
+
+// Before every add or rewrite of a row: the row may now be found by its key.
+void NoteRowWrite(const TDbDataSummary& Data) {
+  const uint64_t Before = GSummaryWrites.Note();
+  TKeptAbsences& K = tKeptAbsences;
+  if (!K.Active || K.Keys.empty()) return;
+  if (K.Writes != Before) {
+    K.Keys.clear();
+    return;
+  }
+  K.Keys.erase(AbsenceKey(Data.StoreId, Data.EntryIdCrc));
+  K.Writes = Before + 1;
+}
+
+}  // namespace
+
+void TBtrTableSummary::BeginKeptAbsences() {
+  tKeptAbsences.Keys.clear();
+  tKeptAbsences.Active = true;
+}
+
+void TBtrTableSummary::EndKeptAbsences() {
+  tKeptAbsences.Keys.clear();
+  tKeptAbsences.Active = false;
+}
+
+void TBtrTableSummary::ForgetKeptAbsences() { tKeptAbsences.Keys.clear(); }
+
+uint64_t TBtrTableSummary::WriteCount() { return GSummaryWrites.Value(); }
+
+void TBtrTableSummary::KeepAbsent(uint32_t StoreId, int32_t EntryIdCrc, uint64_t WritesBefore) {
+  TKeptAbsences& K = tKeptAbsences;
+  if (!K.Active || WritesBefore != GSummaryWrites.Value()) return;
+  if (K.Keys.empty() || K.Writes != WritesBefore) {
+    K.Keys.clear();
+    K.Writes = WritesBefore;
+  }
+  K.Keys.insert(AbsenceKey(StoreId, EntryIdCrc));
+}
+
+bool TBtrTableSummary::IsKeptAbsent(uint32_t StoreId, int32_t EntryIdCrc) {
+  TKeptAbsences& K = tKeptAbsences;
+  if (!K.Active || K.Keys.empty()) return false;
+  if (K.Writes != GSummaryWrites.Value()) {
+    K.Keys.clear();
+    return false;
+  }
+  return K.Keys.count(AbsenceKey(StoreId, EntryIdCrc)) != 0;
+}
+
+size_t TBtrTableSummary::KeptAbsences() { return tKeptAbsences.Keys.size(); }
+
+// ---- Writes ------------------------------------------------------------------------------------
+
 int32_t TBtrTableSummary::CalculateLength(TDbData& DataObject) {
   return C_FixedLength + dynamic_cast<TDbDataSummary&>(DataObject).VLength;
 }
@@ -358,6 +434,7 @@ void TBtrTableSummary::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
            "; Subject: " + Utf16ToUtf8(Data.Subject);
   });
 
+  NoteRowWrite(Data);
   TRecord Record{};
   BuildFixedRec(Data, Record.data());
   std::unique_ptr<uint8_t[]> pBuffer;
@@ -432,6 +509,7 @@ int32_t TBtrTableSummary::WriteRow(TDbDataSummary& Data, TeDbKeyId eKeyId,
                                    const TrIdColumns* Stored, const char* TraceLabel) {
   const int32_t iPrevVLength = Data.VLength;
   SetKeyNumber(eKeyId);
+  NoteRowWrite(Data);
   TRecord Record{};
   BuildFixedRec(Data, Record.data());
   std::unique_ptr<uint8_t[]> pBuffer;
@@ -500,6 +578,7 @@ void TBtrTableSummary::UpdateFixed(TDbData& DataObject, TeDbKeyId eKeyId) {
   });
 
   SetKeyNumber(eKeyId);
+  NoteRowWrite(Data);
   TRecord Record{};
   BuildFixedRec(Data, Record.data());
   if (FIsSqlTable) {

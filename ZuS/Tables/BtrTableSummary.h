@@ -172,6 +172,27 @@ class TBtrTableSummary : public TBtrCatalogTable {
   std::array<TSQLiteStatementSlot, 16> FWriteRowSql;
 
  public:
+  // ---- Absent entry-id keys kept by a filing batch ------------------------------------------
+  // A filing batch asks twice whether each of its items is in the catalog (the synchronisation's
+  // look-up ahead, then the filing's own), and in a first index every such read finds no row.
+  // Between BeginKeptAbsences and EndKeptAbsences (the batch's transaction, on its thread) the
+  // thread may keep the answer of a read by store and entry-id checksum that found no row of the
+  // key at all: KeepAbsent(key, WriteCount() as read before the read), then IsKeptAbsent(key)
+  // while it holds. Every add or rewrite of a row through this class on the keeping thread
+  // forgets the key it writes; a write on another thread forgets them all. Rows can come back
+  // otherwise only by a rollback: ForgetKeptAbsences at an item's rollback, EndKeptAbsences at the
+  // transaction's end (another connection may write once it ended), and BeginKeptAbsences
+  // starts with none. So inside a batch summary rows must be written through this class only.
+  static void BeginKeptAbsences();
+  static void EndKeptAbsences();
+  static void ForgetKeptAbsences();
+  // How many adds and rewrites of summary rows have begun, through any table object on any
+  // thread.
+  static uint64_t WriteCount();
+  static void KeepAbsent(uint32_t StoreId, int32_t EntryIdCrc, uint64_t WritesBefore);
+  static bool IsKeptAbsent(uint32_t StoreId, int32_t EntryIdCrc);
+  static size_t KeptAbsences();  // how many keys the thread keeps now
+
   // 0 primary, 1 item index, 2 store and entry id, 4 identity, 255 no currency change; any
   // other key id raises the invalid-key error.
   void SetKeyNumber(TeDbKeyId eKeyId) override;

@@ -16,6 +16,7 @@
 #include "ZuS/App/AppSyncMessage.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrTableFolder.h"
+#include "ZuS/Tables/BtrTableSummary.h"
 #include "ZuS/Txn/TxnSync.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/ZuS/App/AppTestSupport.h"
@@ -396,6 +397,132 @@ TEST_F(TTxnSyncBatchTest, AnItemIndexRowDeletedInALaterItemIsTakenByTheNextMessa
   EXPECT_THROW(MarkDeleted(iSecond, true), ELumError);
   EXPECT_EQ(FileIndexId("e"), iSecond + 2) << "the rolled-back item deleted nothing";
   Batch.Commit();
+}
+
+// Inside a batch, the filing's own look-up of an item takes the answer of the look-up ahead
+// when that found no row of the item's key (store and entry-id checksum; the test store's
+// checksum is the entry id's length, so each case's item has a key of its own). In each case
+// the item is found absent in the open batch, then a row of it comes to be there, then the item
+// is filed: it must be filed as the known item it is, never added a second time.
+TEST_F(TTxnSyncBatchTest, AnItemFoundAbsentInTheBatchIsFiledAsKnownOnceItsRowIsThere) {
+  auto LookAhead = [&](const std::string& EntryId) {
+    TTxnSyncItemFind Find;
+    Find.Store = FStore;
+    Find.EntryId = EntryId;
+    Find.Process(FSession, zuDeferredEvents);
+    return Find.Found;
+  };
+  auto File = [&](TAppSyncBatch& Batch, const std::string& EntryId) {
+    TTxnSyncItem Txn;
+    FillItem(Txn, EntryId);
+    Batch.File([&] { Txn.Process(FSession, zuDeferredEvents); }, Txn.Data.ModifyDateTime);
+    return Txn.ItemChanged;
+  };
+  // In an item of its own, through the table: the row of From rewritten as the row of To (or,
+  // when bAdd, a copy of it added as To's); then, when bFail, From's row is looked up (found
+  // absent) and the item fails.
+  auto Rewrite = [&](TAppSyncBatch& Batch, const std::string& From, const std::string& To,
+                     bool bFail, bool bAdd = false) {
+    Batch.File([&] {
+      TTxnAppProbe Txn(true, [&](TDbTables& T, TSrvSession*) {
+        TDbDataSummary Row;
+        ASSERT_TRUE(TAppMessage::FindByEntryId(T, *FStore, From, Row));
+        Row.EntryId = To;
+        Row.EntryIdCrc = FStore->CalcEntryIdCrc(To);
+        if (bAdd) {
+          Row.MessageId = 0;
+          T.Summary->Add(Row, dbSummaryPrimaryKey);
+        } else {
+          T.Summary->Update(Row, dbSummaryPrimaryKey);
+        }
+        ASSERT_EQ(T.Summary->FRawResult, 0);
+        if (!bFail) return;
+        TDbDataSummary Absent;
+        ASSERT_FALSE(TAppMessage::FindByEntryId(T, *FStore, From, Absent));
+        ASSERT_TRUE(TBtrTableSummary::IsKeptAbsent(1, FStore->CalcEntryIdCrc(From)));
+        throw ELumError("the item fails");
+      });
+      Txn.Process(FSession, zuDeferredEvents);
+    });
+  };
+  // Sets the checksum column of the rows that have From to To, by SQL the table classes do not
+  // see (as another connection would).
+  auto SetKeyColumn = [&](int32_t iFrom, int32_t iTo) {
+    CatalogSqlDb->ExecSQL("UPDATE \"KSMv620.dat\" SET KSM_EIdCrc = " + std::to_string(iTo) +
+                          " WHERE KSM_EIdCrc = " + std::to_string(iFrom));
+  };
+  auto RowsOf = [&](const std::string& EntryId) {
+    return CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KSMv620.dat\" WHERE KSM_EIdCrc = " +
+                                       std::to_string(FStore->CalcEntryIdCrc(EntryId)));
+  };
+  struct TCase {
+    const char* Name;
+    // Runs with the case's own batch open (another item of another key, Other, filed in it);
+    // the item is then filed in the batch.
+    std::function<void(TAppSyncBatch&, const std::string&, const std::string&)> Run;
+    TeZuObjectChanged Expected;
+    // Filed after the look-up; a row added as a bare copy has no detail row to file it against.
+    bool bFile = true;
+  };
+  const TCase Cases[] = {
+      {"nothing written since: filed as new",
+       [&](TAppSyncBatch&, const std::string& Item, const std::string&) {
+         EXPECT_FALSE(LookAhead(Item));
+       },
+       zuNewObject},
+      {"added by an earlier item of the batch",
+       [&](TAppSyncBatch& Batch, const std::string& Item, const std::string&) {
+         EXPECT_FALSE(LookAhead(Item));
+         EXPECT_EQ(File(Batch, Item), zuNewObject);
+       },
+       zuChangedObject},
+      {"a row of its key added by an earlier item",
+       [&](TAppSyncBatch& Batch, const std::string& Item, const std::string& Other) {
+         EXPECT_FALSE(LookAhead(Item));
+         Rewrite(Batch, Other, Item, false, true);
+       },
+       zuChangedObject, false},
+      {"another row rewritten with its key by an earlier item",
+       [&](TAppSyncBatch& Batch, const std::string& Item, const std::string& Other) {
+         EXPECT_FALSE(LookAhead(Item));
+         Rewrite(Batch, Other, Item, false);
+       },
+       zuChangedObject},
+      {"its row moved away and looked up by an item that is rolled back",
+       [&](TAppSyncBatch& Batch, const std::string& Item, const std::string& Other) {
+         File(Batch, Item);
+         EXPECT_THROW(Rewrite(Batch, Item, Other, true), ELumError);
+       },
+       zuChangedObject},
+      {"its row hidden in one batch, back before the next",
+       [&](TAppSyncBatch& Batch, const std::string& Item, const std::string&) {
+         const int32_t iCrc = FStore->CalcEntryIdCrc(Item);
+         File(Batch, Item);
+         SetKeyColumn(iCrc, iCrc + 100);
+         EXPECT_FALSE(LookAhead(Item));
+         EXPECT_TRUE(TBtrTableSummary::IsKeptAbsent(1, iCrc));
+         Batch.Commit();
+         SetKeyColumn(iCrc + 100, iCrc);
+       },
+       zuChangedObject},
+  };
+  size_t i = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ++i;
+    const std::string Item(i, 'i'), Other(20 + i, 'o');
+    TAppSyncBatch Batch({100, 0, 0});
+    File(Batch, Other);
+    C.Run(Batch, Item, Other);
+    if (C.Expected == zuNewObject) {
+      EXPECT_TRUE(TBtrTableSummary::IsKeptAbsent(1, FStore->CalcEntryIdCrc(Item)))
+          << "the look-up ahead kept its answer";
+    }
+    EXPECT_EQ(LookAhead(Item), C.Expected == zuChangedObject);
+    if (C.bFile) EXPECT_EQ(int(File(Batch, Item)), int(C.Expected)) << "1 changed, 2 new";
+    Batch.Commit();
+    EXPECT_EQ(RowsOf(Item), 1) << "one row of the item";
+  }
 }
 
 TEST_F(TTxnSyncBatchTest, SizesThePageCacheWhileItLives) {
