@@ -519,7 +519,9 @@ TEST_F(TTxnSyncBatchTest, AnItemFoundAbsentInTheBatchIsFiledAsKnownOnceItsRowIsT
           << "the look-up ahead kept its answer";
     }
     EXPECT_EQ(LookAhead(Item), C.Expected == zuChangedObject);
-    if (C.bFile) EXPECT_EQ(int(File(Batch, Item)), int(C.Expected)) << "1 changed, 2 new";
+    if (C.bFile) {
+      EXPECT_EQ(int(File(Batch, Item)), int(C.Expected)) << "1 changed, 2 new";
+    }
     Batch.Commit();
     EXPECT_EQ(RowsOf(Item), 1) << "one row of the item";
   }
