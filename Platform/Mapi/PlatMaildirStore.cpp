@@ -1131,8 +1131,9 @@ class TMessageState {
     if (Side != Ctx->SideProps.end())
       for (const auto& P : Side->second)
         if (PROP_ID(P.ulPropTag) == Id) return TPlatMapiValue::Adapt(P, Tag);
-    const std::string_view Flags = File.Flags();
-    auto Flag = [&](char C) { return Flags.find(C) != std::string_view::npos; };
+    // The file name's flags are looked for only by the few properties they answer (a message
+    // object is asked some fifty properties, each of which went through this).
+    auto Flag = [&](char C) { return File.Flags().find(C) != std::string_view::npos; };
     switch (Id) {
       case 0x0FFF: case 0x6670: case 0x0FF9: case 0x0FF6: return Bin(EntryId());
       case 0x0E09: return Bin(Ctx->FolderEntryId);
