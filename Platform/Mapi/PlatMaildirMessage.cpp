@@ -893,6 +893,35 @@ GByteArray* BoundFileBytes(GByteArray* Bytes, bool& InBlock, bool& AfterBlock) {
   return Out;
 }
 
+// The parser of this thread: GMime's parser is an object with buffers of some kilobytes,
+// made and freed for every message otherwise. Between messages it holds an empty stream, so
+// that no message's bytes stay alive behind it.
+class TThreadParser {
+ public:
+  TThreadParser() : FIdle(g_mime_stream_mem_new()), FParser(g_mime_parser_new_with_stream(FIdle)) {}
+  ~TThreadParser() {
+    g_object_unref(FParser);
+    g_object_unref(FIdle);
+  }
+  TThreadParser(const TThreadParser&) = delete;
+  TThreadParser& operator=(const TThreadParser&) = delete;
+  GMimeMessage* Construct(GMimeStream* Stream) {
+    g_mime_parser_init_with_stream(FParser, Stream);
+    GMimeMessage* Msg = g_mime_parser_construct_message(FParser, nullptr);
+    g_mime_parser_init_with_stream(FParser, FIdle);
+    return Msg;
+  }
+
+ private:
+  GMimeStream* FIdle;
+  GMimeParser* FParser;
+};
+
+TThreadParser& ThreadParser() {
+  thread_local TThreadParser Parser;
+  return Parser;
+}
+
 }  // namespace
 
 bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error,
@@ -955,9 +984,7 @@ bool TPlatMaildirMessage::ParseFile(const std::string& FileName, TPlatMaildirHea
   bool InBlock = false;
   Bytes = BoundFileBytes(Bytes, InBlock, Body.AddressesBounded);
   GMimeStream* Stream = g_mime_stream_mem_new_with_byte_array(Bytes);  // owns the bytes
-  GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
-  GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
-  g_object_unref(Parser);
+  GMimeMessage* Msg = ThreadParser().Construct(Stream);
   FillHeaders(Msg, std::move(Block), Headers, nullptr);
   Headers.AddressesBounded = InBlock;
   if (Msg) {

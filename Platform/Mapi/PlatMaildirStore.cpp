@@ -1048,6 +1048,51 @@ bool IsFileProp(ULONG Id) {
   }
 }
 
+// A recipient's row answers each property when it is asked: a reader of the recipients asks
+// for a few columns of every message (the synchronisation for eight), and a row of all nine
+// values made the search key and the one-off entry id of every recipient whether asked or not.
+class TRecipientRow : public TPlatMapiRow {
+ public:
+  TRecipientRow(const TPlatMaildirRecipient& Recipient, int32_t RowId)
+      : FRecipient(Recipient), FRowId(RowId) {}
+  SPropValue Prop(ULONG Tag) override {
+    const TPlatMaildirRecipient& R = FRecipient;
+    switch (PROP_ID(Tag)) {
+      case PROP_ID(PR_ROWID):
+        return TPlatMapiValue::Adapt(SPropValue::Long(PR_ROWID, FRowId), Tag);
+      case PROP_ID(PR_RECIPIENT_TYPE):
+        return TPlatMapiValue::Adapt(
+            SPropValue::Long(PR_RECIPIENT_TYPE, static_cast<int32_t>(R.Type)), Tag);
+      case PROP_ID(PR_DISPLAY_NAME_A):
+        return TPlatMapiValue::Adapt(
+            SPropValue::Text(PR_DISPLAY_NAME_A, R.Name.empty() ? R.Address : R.Name), Tag);
+      case PROP_ID(PR_EMAIL_ADDRESS_A):
+        return TPlatMapiValue::Adapt(SPropValue::Text(PR_EMAIL_ADDRESS_A, R.Address), Tag);
+      case PROP_ID(PR_ADDRTYPE_A):
+        return TPlatMapiValue::Adapt(SPropValue::Text(PR_ADDRTYPE_A, "SMTP"), Tag);
+      case PROP_ID(PR_SMTP_ADDRESS_A):
+        return TPlatMapiValue::Adapt(SPropValue::Text(PR_SMTP_ADDRESS_A, R.Address), Tag);
+      case PROP_ID(PR_ENTRYID):
+        return TPlatMapiValue::Adapt(
+            SPropValue::Binary(PR_ENTRYID, TPlatMapiEntryId::OneOff(R.Name, R.Address)), Tag);
+      case PROP_ID(PR_SEARCH_KEY): {
+        std::string Key = "SMTP:" + R.Address + std::string(1, '\0');
+        for (size_t I = 5; I < Key.size(); ++I)
+          Key[I] = static_cast<char>(std::toupper(static_cast<unsigned char>(Key[I])));
+        return TPlatMapiValue::Adapt(SPropValue::Binary(PR_SEARCH_KEY, std::move(Key)), Tag);
+      }
+      case PROP_ID(PR_OBJECT_TYPE):
+        return TPlatMapiValue::Adapt(SPropValue::Long(PR_OBJECT_TYPE, MAPI_MAILUSER), Tag);
+      default:
+        return SPropValue::Error(Tag, MAPI_E_NOT_FOUND);
+    }
+  }
+
+ private:
+  TPlatMaildirRecipient FRecipient;
+  int32_t FRowId;
+};
+
 class TMessageState {
  public:
   std::shared_ptr<const TFolderContext> Ctx;
@@ -1131,8 +1176,9 @@ class TMessageState {
     if (Side != Ctx->SideProps.end())
       for (const auto& P : Side->second)
         if (PROP_ID(P.ulPropTag) == Id) return TPlatMapiValue::Adapt(P, Tag);
-    const std::string_view Flags = File.Flags();
-    auto Flag = [&](char C) { return Flags.find(C) != std::string_view::npos; };
+    // The file name's flags are looked for only by the few properties they answer (a message
+    // object is asked some fifty properties, each of which went through this).
+    auto Flag = [&](char C) { return File.Flags().find(C) != std::string_view::npos; };
     switch (Id) {
       case 0x0FFF: case 0x6670: case 0x0FF9: case 0x0FF6: return Bin(EntryId());
       case 0x0E09: return Bin(Ctx->FolderEntryId);
@@ -1199,26 +1245,10 @@ class TMessageState {
   std::vector<std::shared_ptr<TPlatMapiRow>> RecipientRows() {
     LoadHeaders();
     std::vector<std::shared_ptr<TPlatMapiRow>> Rows;
+    Rows.reserve(Headers->Recipients.size());
     int32_t N = 0;
-    for (const auto& R : Headers->Recipients) {
-      auto Row = std::make_shared<TPlatMapiBagRow>();
-      Row->FProps = {
-          SPropValue::Long(PR_ROWID, N++),
-          SPropValue::Long(PR_RECIPIENT_TYPE, static_cast<int32_t>(R.Type)),
-          SPropValue::Text(PR_DISPLAY_NAME_A, R.Name.empty() ? R.Address : R.Name),
-          SPropValue::Text(PR_EMAIL_ADDRESS_A, R.Address),
-          SPropValue::Text(PR_ADDRTYPE_A, "SMTP"),
-          SPropValue::Text(PR_SMTP_ADDRESS_A, R.Address),
-          SPropValue::Binary(PR_ENTRYID, TPlatMapiEntryId::OneOff(R.Name, R.Address)),
-          SPropValue::Binary(PR_SEARCH_KEY, "SMTP:" + [&] {
-            std::string U = R.Address;
-            for (auto& C : U) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-            return U;
-          }() + std::string(1, '\0')),
-          SPropValue::Long(PR_OBJECT_TYPE, MAPI_MAILUSER),
-      };
-      Rows.push_back(std::move(Row));
-    }
+    for (const auto& R : Headers->Recipients)
+      Rows.push_back(std::make_shared<TRecipientRow>(R, N++));
     return Rows;
   }
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Mapi/PlatMaildirMessage.h"
@@ -208,6 +209,76 @@ TEST(TPlatMaildirReadOnce, GLibSlicesComeFromMalloc) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   EXPECT_TRUE(g_slice_get_config(G_SLICE_CONFIG_ALWAYS_MALLOC));
   G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// Everything a parse gives, as one text, so that two parses can be compared whole.
+std::string ParseResult(const std::string& File) {
+  TPlatMaildirHeaders H;
+  TPlatMaildirBody B;
+  std::string Error, Out;
+  if (!TPlatMaildirMessage::ParseFile(File, H, B, Error)) return "error " + Error;
+  for (const SPropValue& P : H.Props)
+    Out += std::to_string(P.ulPropTag) + "=" + std::to_string(P.l) + "/" + std::to_string(P.li) +
+           "/" + P.bin + "\n";
+  for (const TPlatMaildirRecipient& R : H.Recipients)
+    Out += "to " + R.Name + " <" + R.Address + ">\n";
+  Out += "parsed " + std::to_string(H.Parsed) + " from " + H.FromAddress + "\ntext " +
+         std::to_string(B.HasText) + ":" + B.Text + "\nhtml " + std::to_string(B.HasHtml) + ":" +
+         B.Html + "\n";
+  for (const TPlatMaildirAttachment& A : B.Attachments)
+    Out += "attachment " + A.FileName + " " + A.MimeType + " " + std::to_string(A.IsMessage) + ":" +
+           A.Data + "\n";
+  return Out;
+}
+
+// Each reading thread keeps one GMime parser for all the messages it reads: a message must read
+// the same after any other as on a thread of its own (a fresh parser), also after one that
+// leaves the parser in the middle of something (a multipart cut inside a part, a header block
+// that never ends, an empty file, a message nested in a message).
+TEST(TPlatMaildirReadOnce, AMessageReadsTheSameWhateverTheThreadReadBefore) {
+  const std::filesystem::path Dir = KfTestEnv::MakeTempDir("threadparser");
+  const std::string Cut =
+      "From: a@x.org\nSubject: cut\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
+      "boundary=\"XYZ\"\n\n"
+      "--XYZ\nContent-Type: text/plain\n\nfirst\n--XYZ\nContent-Type: application/octet-stream\n"
+      "Content-Disposition: attachment; filename=\"a.bin\"\nContent-Transfer-Encoding: "
+      "base64\n\naGVsbG8gd29y";
+  const std::string Files[] = {
+      Cut,
+      // Lines like the cut message's boundary, which mean nothing here.
+      "From: b@x.org\nTo: c@x.org\nSubject: plain\n\nbefore\n--XYZ\nContent-Type: "
+      "text/html\n\nafter\n--XYZ--\n",
+      "From: d@x.org\nSubject: no end to the headers\nX-Long: abc",
+      "",
+      "From: e@x.org\r\nSubject: nested\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+      "boundary=\"O\"\r\n\r\n"
+      "--O\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nouter "
+      "\xc3\xa9\r\n--O\r\nContent-Type: message/rfc822\r\n\r\n"
+      "From: f@x.org\r\nSubject: inner\r\nContent-Type: multipart/alternative; "
+      "boundary=\"I\"\r\n\r\n--I\r\n"
+      "Content-Type: text/plain\r\n\r\ninner text\r\n--I\r\nContent-Type: "
+      "text/html\r\n\r\n<p>inner</p>\r\n",
+      "Subject: base64\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: "
+      "base64\n\naGVsbG8=\n",
+  };
+  std::vector<std::string> Paths, Alone;
+  for (size_t I = 0; I < std::size(Files); ++I) {
+    Paths.push_back((Dir / ("m" + std::to_string(I))).string());
+    std::ofstream(Paths.back(), std::ios::binary) << Files[I];
+    std::string Result;
+    std::thread([&] { Result = ParseResult(Paths.back()); }).join();
+    Alone.push_back(Result);
+  }
+  ASSERT_NE(Alone[0].find("attachment a.bin"), std::string::npos) << Alone[0];
+  // On one thread, every message after every other (and after itself).
+  std::thread([&] {
+    for (size_t Before = 0; Before < Paths.size(); ++Before)
+      for (size_t I = 0; I < Paths.size(); ++I) {
+        SCOPED_TRACE("message " + std::to_string(I) + " after message " + std::to_string(Before));
+        ParseResult(Paths[Before]);
+        EXPECT_EQ(ParseResult(Paths[I]), Alone[I]);
+      }
+  }).join();
 }
 
 class TPlatMaildirReadOnceStore : public TMapiEntryTest {

@@ -1,10 +1,12 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "Platform/Mapi/PlatMaildirMessage.h"
@@ -701,6 +703,105 @@ TEST_F(TPlatMapiTest, MessagePropertiesComeFromTheMailFile) {
   ASSERT_EQ(HrQueryAllRows(Contents(*Store, Folders["Inbox"]).get(), &Cols, nullptr, &Sort, 0, Sorted), S_OK);
   ASSERT_EQ(Sorted.cRows(), 3u);
   EXPECT_EQ(Sorted.aRow[0].lpProps[0].lpszA(), "receipt");
+}
+
+// Every column of the recipient table, in every form it can be asked for, for recipients of
+// each kind: with a name, with a name in UTF-8, and without one (whose display name is the
+// address). Each row answers each column alone, as it is asked.
+TEST_F(TPlatMapiTest, RecipientRowsAnswerEachColumnInTheTypeAsked) {
+  TMapiTestStore S("recipients");
+  S.AddMessage("", TMapiTestStore::UniqueName(1),
+               TMapiTestStore::Message(
+                   "to many", "Ann <ann@example.org>", "Bob <Bob@Example.org>, carl@example.org",
+                   "Cc: =?utf-8?q?J=C3=BCrgen?= <j@example.org>\nBcc: <dora@example.org>\n"));
+  WriteMapiTestProfile("Recipients", {{S.Root().string(), "Recipients", true}});
+  auto Store = OpenStore(*Logon("Recipients"), "Recipients");
+  auto Ids = ContentsIds(*Store, FolderIds(*Store)["Inbox"]);
+  ASSERT_EQ(Ids.size(), 1u);
+  std::shared_ptr<IMAPITable> Table;
+  ASSERT_EQ(Open<IMessage>(*Store, Ids[0])->GetRecipientTable(0, Table), S_OK);
+  struct TRecipient {
+    ULONG Type;
+    std::string Name, Address, Shown;
+  };
+  const TRecipient Expected[] = {{MAPI_TO, "Bob", "Bob@Example.org", "Bob"},
+                                 {MAPI_TO, "", "carl@example.org", "carl@example.org"},
+                                 {MAPI_CC, "Jürgen", "j@example.org", "Jürgen"},
+                                 {MAPI_BCC, "", "dora@example.org", "dora@example.org"}};
+  // Each column with what row I's value is (nullopt: not found, as an error of the tag asked).
+  struct TColumn {
+    ULONG Tag;
+    std::function<std::optional<SPropValue>(size_t, const TRecipient&)> Value;
+  };
+  auto Text = [](ULONG Tag, const std::string& V) {
+    return std::optional<SPropValue>(SPropValue::Text(Tag, V));
+  };
+  const TColumn Columns[] = {
+      {PR_ROWID,
+       [](size_t I, const TRecipient&) {
+         return std::optional(SPropValue::Long(PR_ROWID, int32_t(I)));
+       }},
+      {PR_RECIPIENT_TYPE,
+       [](size_t, const TRecipient& R) {
+         return std::optional(SPropValue::Long(PR_RECIPIENT_TYPE, int32_t(R.Type)));
+       }},
+      {CHANGE_PROP_TYPE(PR_RECIPIENT_TYPE, PT_UNSPECIFIED),
+       [](size_t, const TRecipient& R) {
+         return std::optional(SPropValue::Long(PR_RECIPIENT_TYPE, int32_t(R.Type)));
+       }},
+      {PR_DISPLAY_NAME_A,
+       [&](size_t, const TRecipient& R) { return Text(PR_DISPLAY_NAME_A, R.Shown); }},
+      {PR_DISPLAY_NAME,
+       [&](size_t, const TRecipient& R) { return Text(PR_DISPLAY_NAME, R.Shown); }},
+      {CHANGE_PROP_TYPE(PR_DISPLAY_NAME, PT_UNSPECIFIED),
+       [&](size_t, const TRecipient& R) { return Text(PR_DISPLAY_NAME, R.Shown); }},
+      {CHANGE_PROP_TYPE(PR_DISPLAY_NAME, PT_LONG),
+       [](size_t, const TRecipient&) { return std::optional<SPropValue>(); }},
+      {PR_EMAIL_ADDRESS_A,
+       [&](size_t, const TRecipient& R) { return Text(PR_EMAIL_ADDRESS_A, R.Address); }},
+      {PR_ADDRTYPE_A, [&](size_t, const TRecipient&) { return Text(PR_ADDRTYPE_A, "SMTP"); }},
+      {PR_ADDRTYPE, [&](size_t, const TRecipient&) { return Text(PR_ADDRTYPE, "SMTP"); }},
+      {PR_SMTP_ADDRESS_A,
+       [&](size_t, const TRecipient& R) { return Text(PR_SMTP_ADDRESS_A, R.Address); }},
+      {PR_ENTRYID,
+       [](size_t, const TRecipient& R) {
+         return std::optional(
+             SPropValue::Binary(PR_ENTRYID, TPlatMapiEntryId::OneOff(R.Name, R.Address)));
+       }},
+      {PR_SEARCH_KEY,
+       [](size_t, const TRecipient& R) {
+         std::string Upper;
+         for (char C : R.Address)
+           Upper += static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+         return std::optional(
+             SPropValue::Binary(PR_SEARCH_KEY, "SMTP:" + Upper + std::string(1, '\0')));
+       }},
+      {PR_OBJECT_TYPE,
+       [](size_t, const TRecipient&) {
+         return std::optional(SPropValue::Long(PR_OBJECT_TYPE, MAPI_MAILUSER));
+       }},
+      {PR_SUBJECT_A, [](size_t, const TRecipient&) { return std::optional<SPropValue>(); }},
+  };
+  SPropTagArray Tags;
+  for (const TColumn& C : Columns) Tags.push_back(C.Tag);
+  SRowSet Rows;
+  ASSERT_EQ(HrQueryAllRows(Table.get(), &Tags, nullptr, nullptr, 0, Rows), S_OK);
+  ASSERT_EQ(Rows.cRows(), std::size(Expected));
+  for (size_t I = 0; I < std::size(Expected); ++I)
+    for (size_t C = 0; C < std::size(Columns); ++C) {
+      SCOPED_TRACE("row " + std::to_string(I) + ", column " + std::to_string(C));
+      const SPropValue& Got = Rows.aRow[I].lpProps[C];
+      const std::optional<SPropValue> Want = Columns[C].Value(I, Expected[I]);
+      if (!Want) {
+        EXPECT_EQ(Got.ulPropTag, CHANGE_PROP_TYPE(Columns[C].Tag, PT_ERROR));
+        EXPECT_EQ(Got.err(), MAPI_E_NOT_FOUND);
+        continue;
+      }
+      EXPECT_EQ(Got.ulPropTag, Want->ulPropTag);
+      EXPECT_EQ(Got.l, Want->l);
+      EXPECT_EQ(Got.bin, Want->bin);
+      EXPECT_EQ(Got.lpszW, Want->lpszW);
+    }
 }
 
 TEST_F(TPlatMapiTest, BrokenMessagesAreServedAsFarAsTheyCanBeRead) {
