@@ -1,9 +1,10 @@
+#include "ZuS/Startup/DbTableClasses.h"
+
 #include <array>
 #include <mutex>
 #include <optional>
 
 #include "Lum/LumException.h"
-#include "ZuS/Startup/DbTableClasses.h"
 #include "ZuS/Tables/BtrTableAddress.h"
 #include "ZuS/Tables/BtrTableAttach.h"
 #include "ZuS/Tables/BtrTableDetail.h"
