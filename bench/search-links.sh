@@ -2,9 +2,10 @@
 # Checks that a program that only searches (bench/SearchBench) links none of the message units
 # and so loads neither GMime nor GLib: they would cost every search process the loader's work
 # and the libraries' start (about half the instructions of a process that searches a rare word,
-# and some 210 page faults). Usage: search-links.sh
-# PROGRAM. Fails, naming what it found, when a link brings them back (say, a search unit calling
-# into the application layer, whose folder and message code reads messages).
+# and some 210 page faults).
+# Usage: search-links.sh PROGRAM. Fails, naming what it found, when a link brings them back
+# (say, a search unit calling into the application layer, whose folder and message code reads
+# messages).
 set -euo pipefail
 program=$1
 status=0
