@@ -8,10 +8,8 @@
 #include "Lum/LumException.h"
 #include "Lum/LumLog.h"
 #include "Zu/ZuGlobal.h"
-#include "ZuS/App/AppShortcut.h"
 #include "ZuS/Db/DbData.h"
 #include "ZuS/Db/SQLiteTable.h"
-#include "ZuW/AppIndexEngine.h"
 #include "ZuW/BtrTableIndexXref.h"
 #include "ZuW/SeDocList.h"
 #include "ZuW/SeSearchRequest.h"
@@ -90,6 +88,17 @@ bool TSeSearchResult::InRange(double DocDateTime, double LowDateTime, double Hig
   return true;
 }
 
+namespace {
+
+// Set once by InitializeZuW before any search runs; read by the search threads after.
+TSeSearchResult::TSeWordIntegrityCheck sWordIntegrityCheck = nullptr;
+
+}  // namespace
+
+void TSeSearchResult::SetWordIntegrityCheck(TSeWordIntegrityCheck Check) {
+  sWordIntegrityCheck = Check;
+}
+
 void TSeSearchResult::AddDocList(TDbTables& Tables, TSeDocList& DocList, double LowDateTime,
                                  double HighDateTime) {
   if (DocList.FIsInverted) AddInvertedDocList(Tables, DocList, LowDateTime, HighDateTime);
@@ -102,6 +111,10 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
   TDbTable& Xref = *Tables.IndexXref;
   const bool bCheckWords =
       FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordIntegrity);
+  if (bCheckWords && !sWordIntegrityCheck)
+    throw ELumException(
+        "The word-integrity trace needs the word index's engine (InitializeZuW), which this "
+        "program did not start");
   FHashTable.Reserve(uint32_t(FHashTable.Count()) + uint32_t(std::max(DocList.FCount, 0)));
   FMemoryManager.ExpectBytes(size_t(std::max(DocList.FCount, 0)) * sizeof(TrSeResult));
   if (!bCheckWords) {
@@ -190,7 +203,7 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
     return;
   }
   for (uint32_t DocId : DocIds) {
-    if (bCheckWords) TAppIndexEngine::DebugWordIntegrity(*FSearchDebug, Tables, DocId);
+    if (bCheckWords) sWordIntegrityCheck(*FSearchDebug, Tables, DocId);
     TDbDataIndexXref Row;
     Row.DocId = int32_t(DocId);
     TSQLiteTable Cursor;
@@ -257,7 +270,11 @@ void TSeSearchResult::AddInvertedDocList(TDbTables& Tables, TSeDocList& DocList,
 
 void TSeSearchResult::RestrictToFolder(TDbTables& Tables, const TSeSearchRequest& SearchRequest) {
   if (SearchRequest.RestrictFolderId <= 0) return;
-  TAppShortcut::RestrictSearchResult(Tables, *this, SearchRequest.RestrictFolderId);
+  // The shortcut table's own reader: the folder's shortcuts need none of the application
+  // layer's upkeep, which would bring the message units into a program that only searches.
+  auto* Shortcuts = dynamic_cast<TBtrTableShortcut*>(Tables.Shortcut);
+  if (!Shortcuts) throw ELumException("Assertion failure");
+  TBtrShortcutReader::RestrictSearchResult(*Shortcuts, *this, SearchRequest.RestrictFolderId);
   for (TrSeResult* N = FirstNode(); N; N = NextNode())
     if (!N->IsRestricted) DeleteNode(N);
 }

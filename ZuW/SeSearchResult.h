@@ -48,10 +48,19 @@ class TSeSearchResult : public IBtrSearchRestriction {
   // counted in FNotFoundErrorCount.
   void AddDocList(TDbTables& Tables, TSeDocList& DocList, double LowDateTime,
                   double HighDateTime);
-  // Keeps only the messages with a shortcut in the request's folder (when one is given).
+  // Keeps only the messages with a shortcut in the request's folder (when one is given), read
+  // from the shortcut table itself.
   void RestrictToFolder(TDbTables& Tables, const TSeSearchRequest& SearchRequest);
   // Marks the message's own item; the attachment number takes no part in the look-up.
   void RestrictItem(int32_t iMessageId, int32_t wAttachmentId) override;
+
+  // The word-integrity trace (seDebugWordIntegrity) of one document: it reads the document's
+  // message again, so it belongs to the word index's engine, which registers it in
+  // InitializeZuW. A program that only searches (InitializeZuWTables) links no message reader
+  // and has none; a search asked for the trace without one throws ELumException rather than
+  // leave the trace out. nullptr unregisters.
+  using TSeWordIntegrityCheck = void (*)(TSeSearchDebug& Tracer, TDbTables& Tables, uint32_t DocId);
+  static void SetWordIntegrityCheck(TSeWordIntegrityCheck Check);
 
   TLumFixedHashTable FHashTable;
   TSeArena FMemoryManager;

@@ -1,27 +1,14 @@
 #include "ZuW/ZuWGlobal.h"
 
-#include <memory>
-
 #include "Mdo/MdoBody.h"
-#include "ZuS/Startup/DbStartup.h"
+#include "ZuW/AppIndexEngine.h"
 #include "ZuW/AppIndexMdoReader.h"
-#include "ZuW/BtrTableIndexDoc.h"
-#include "ZuW/BtrTableIndexQueue.h"
-#include "ZuW/BtrTableIndexSlot.h"
-#include "ZuW/BtrTableIndexWord.h"
-#include "ZuW/BtrTableIndexXref.h"
 #include "ZuW/MdoHtmlToUnicode.h"
 #include "ZuW/MdoRtfToUnicode.h"
 #include "ZuW/MdoTextToUnicode.h"
+#include "ZuW/SeSearchResult.h"
 
 namespace {
-
-template <typename TTable>
-void Register(TeDbTableId eTableId) {
-  TDbStartup::RegisterTableClass(
-      eTableId, [] { return std::unique_ptr<TBtrTable>(std::make_unique<TTable>()); },
-      &TTable::CreateTable);
-}
 
 // The item bodies' index texts come from the word index's converters.
 uint32_t ConvertBodyForIndex(TeMdoBodyType Type, IStream* Stream, uint32_t CodePage, bool IncludeHyperlinks,
@@ -50,14 +37,8 @@ uint32_t ConvertBodyForIndex(TeMdoBodyType Type, IStream* Stream, uint32_t CodeP
 }  // namespace
 
 void InitializeZuW() {
-  Register<TBtrTableIndexDoc>(dbTableIdIndexDoc);
-  Register<TBtrTableIndexQueue>(dbTableIdIndexQueue);
-  Register<TBtrTableIndexWordA>(dbTableIdIndexWordA);
-  Register<TBtrTableIndexWordB>(dbTableIdIndexWordB);
-  Register<TBtrTableIndexSlot1>(dbTableIdIndexSlot1);
-  Register<TBtrTableIndexSlot2>(dbTableIdIndexSlot2);
-  Register<TBtrTableIndexSlot3>(dbTableIdIndexSlot3);
-  Register<TBtrTableIndexXref>(dbTableIdIndexXref);
+  InitializeZuWTables();
+  TSeSearchResult::SetWordIntegrityCheck(&TAppIndexEngine::DebugWordIntegrity);
   TMdoBody::SetIndexConverter(ConvertBodyForIndex);
   AppIndexRegisterMdoReader();  // answers "store not open" until a session is logged on
 }

@@ -184,7 +184,9 @@ int main(int argc, char** argv) {
     const auto Start = std::chrono::steady_clock::now();
     const long StartFaults = ProcessFaults();
     SqlMigratedTable = true;
-    InitializeZuW();
+    // The word-index tables only: a search reads no message, and the message reader would
+    // bring GMime and its libraries into every process this program times.
+    InitializeZuWTables();
     TDbStartup::RegisterTableClasses();
     TBtrDatabase Database((Catalog / "").string());
     TBtrSession Session(&Database, 1, dbOpenSharedReadWrite, "SearchBench");

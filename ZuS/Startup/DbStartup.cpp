@@ -13,8 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
@@ -29,17 +27,7 @@
 #include "ZuS/Db/BtrDatabase.h"
 #include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/SQLiteTable.h"
-#include "ZuS/Tables/BtrTableAddress.h"
-#include "ZuS/Tables/BtrTableAttach.h"
-#include "ZuS/Tables/BtrTableDetail.h"
-#include "ZuS/Tables/BtrTableFolder.h"
-#include "ZuS/Tables/BtrTableItemAddress.h"
-#include "ZuS/Tables/BtrTableItemIndex.h"
-#include "ZuS/Tables/BtrTableRetryEvent.h"
-#include "ZuS/Tables/BtrTableShortcut.h"
-#include "ZuS/Tables/BtrTableSubject.h"
-#include "ZuS/Tables/BtrTableSummary.h"
-#include "ZuS/Tables/BtrTableTimer.h"
+#include "ZuS/Startup/DbTableClasses.h"
 
 namespace fs = std::filesystem;
 
@@ -81,65 +69,6 @@ constexpr char rsAssertionFailure[] = "Assertion failure";
 
 std::string Quoted(TeDbTableId eTableId) {
   return std::string("\"") + acDbTableName[eTableId] + "\"";
-}
-
-// ---- Table classes --------------------------------------------------------------------------
-
-struct TrTableClass {
-  TBtrSession::TfBtrTableFactory Factory;
-  TDbStartup::TfDbCreateTable CreateTable = nullptr;
-};
-
-template <typename T>
-TrTableClass ClassOf() {
-  return {[] { return std::unique_ptr<TBtrTable>(new T()); }, &T::CreateTable};
-}
-
-TrTableClass BuiltInClass(TeDbTableId eTableId) {
-  switch (eTableId) {
-    case dbTableIdAddress:
-      return ClassOf<TBtrTableAddress>();
-    case dbTableIdAttach:
-      return ClassOf<TBtrTableAttach>();
-    case dbTableIdDetail:
-      return ClassOf<TBtrTableDetail>();
-    case dbTableIdFolder:
-      return ClassOf<TBtrTableFolder>();
-    case dbTableIdItemAddress:
-      return ClassOf<TBtrTableItemAddress>();
-    case dbTableIdItemIndex:
-      return ClassOf<TBtrTableItemIndex>();
-    case dbTableIdRetryEvent:
-      return ClassOf<TBtrTableRetryEvent>();
-    case dbTableIdShortcut:
-      return ClassOf<TBtrTableShortcut>();
-    case dbTableIdSubject:
-      return ClassOf<TBtrTableSubject>();
-    case dbTableIdSummary:
-      return ClassOf<TBtrTableSummary>();
-    case dbTableIdTimer:
-      return ClassOf<TBtrTableTimer>();
-    default:
-      return {};
-  }
-}
-
-struct TTableClassRegistry {
-  std::mutex Lock;
-  std::array<std::optional<TrTableClass>, C_DbTableIdCount> Registered;
-};
-
-TTableClassRegistry& Registry() {
-  static TTableClassRegistry R;
-  return R;
-}
-
-TrTableClass TableClass(TeDbTableId eTableId) {
-  if (size_t(eTableId) >= C_DbTableIdCount) return {};
-  TTableClassRegistry& R = Registry();
-  std::lock_guard<std::mutex> Guard(R.Lock);
-  if (R.Registered[eTableId]) return *R.Registered[eTableId];
-  return BuiltInClass(eTableId);
 }
 
 bool IsWordIndexTable(TeDbTableId eTableId) {
@@ -1195,44 +1124,6 @@ void TFolderPopulator::RunAppend() {
 
 }  // namespace
 
-// ---- Table classes --------------------------------------------------------------------------
-
-void TDbStartup::RegisterTableClass(TeDbTableId eTableId, TBtrSession::TfBtrTableFactory Factory,
-                                    TfDbCreateTable CreateTable) {
-  if (size_t(eTableId) >= C_DbTableIdCount) throw ELumException(rsAssertionFailure);
-  {
-    TTableClassRegistry& R = Registry();
-    std::lock_guard<std::mutex> Guard(R.Lock);
-    R.Registered[eTableId] = TrTableClass{Factory, CreateTable};
-  }
-  TBtrSession::RegisterTableClass(eTableId, std::move(Factory));
-}
-
-bool TDbStartup::HasTableClass(TeDbTableId eTableId) {
-  const TrTableClass Class = TableClass(eTableId);
-  return Class.Factory && Class.CreateTable;
-}
-
-void TDbStartup::RegisterTableClasses() {
-  for (size_t Id = 0; Id < C_DbTableIdCount; ++Id) {
-    const TeDbTableId eTableId = TeDbTableId(Id);
-    if (TBtrSession::HasTableClass(eTableId)) continue;
-    TrTableClass Class = TableClass(eTableId);
-    if (Class.Factory) TBtrSession::RegisterTableClass(eTableId, std::move(Class.Factory));
-  }
-}
-
-bool TDbStartup::IsSqlTable(TeDbTableId eTableId) {
-  const TrTableClass Class = TableClass(eTableId);
-  if (!Class.Factory) return SqlMigratedTable;
-  return Class.Factory()->FIsSqlEnabled;
-}
-
-void TDbStartup::AddFilesPerDatabase(std::vector<std::string>& SqlTables,
-                                     std::vector<std::string>& BtrTables, TeDbTableId eTableId) {
-  (IsSqlTable(eTableId) ? SqlTables : BtrTables).push_back(acDbTableName[eTableId]);
-}
-
 // ---- Existence check ------------------------------------------------------------------------
 
 TeZuCatalogExists TDbStartup::GetCatalogExists(const std::string& sCatalogPath,
@@ -1357,9 +1248,9 @@ void TDbStartup::CreateTables(const std::string& sCatalogPath, TDbStartupSession
   };
   // True when the table was created here.
   auto CreateMissing = [&](TeDbTableId eTableId) {
-    const TrTableClass Class = TableClass(eTableId);
-    if (!Class.CreateTable || TableExists(eTableId)) return false;
-    if (!Class.CreateTable(&Session.DbSession(), acDbTableName[eTableId], false))
+    const TfDbCreateTable CreateTable = DbTableClassCreateTable(eTableId);
+    if (!CreateTable || TableExists(eTableId)) return false;
+    if (!CreateTable(&Session.DbSession(), acDbTableName[eTableId], false))
       throw ELumException(
           Format("The catalog table \"%0:s\" could not be created.", {acDbTableName[eTableId]}));
     return true;

@@ -2,20 +2,30 @@
 // out-of-range documents dropped, and the folder restriction.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "Lum/LumException.h"
 #include "ZuS/Db/DbData.h"
 #include "ZuW/SeDocList.h"
 #include "ZuW/SeSearchRequest.h"
 #include "ZuW/SeSearchResult.h"
+#include "ZuW/ZuWGlobal.h"
 #include "tests/ZuW/SeSearchTestSupport.h"
 
 namespace {
 
 using TItem = std::pair<uint32_t, uint16_t>;
+
+// The documents a recording word-integrity check was called with.
+std::vector<uint32_t> sCheckedDocs;
+void RecordCheck(TSeSearchDebug&, TDbTables&, uint32_t DocId) { sCheckedDocs.push_back(DocId); }
 
 std::set<TItem> Items(TSeSearchResult& R) {
   std::set<TItem> Result;
@@ -143,4 +153,51 @@ TEST_F(TSeSearchResultTest, EntriesAreUniqueAndClearingKeepsTheError) {
   EXPECT_TRUE(R.FHasError);
   EXPECT_EQ(R.FErrorMessage, "Missing word");
   EXPECT_EQ(R.FTopic, u"topic");
+}
+
+// The word-integrity trace runs whatever check the word index's start-up registered, for every
+// document found; a search that asks for it in a program that registered none (one that only
+// searches) fails instead of finding without the trace.
+TEST_F(TSeSearchResultTest, WordIntegrityTraceRunsTheRegisteredCheckOrFails) {
+  struct TRestore {
+    ~TRestore() { InitializeZuW(); }
+  } Restore;
+  Xref(1, 100, 0, 45001);
+  Xref(2, 101, 0, 45002);
+  TSeDocList List(nullptr, 4999);
+  Docs(List, {1, 2});
+  const std::filesystem::path LogFile = Catalog->Folder() / "WordIntegrity.log";
+  auto Search = [&](bool bTrace) {
+    TSeSearchDebug Debug;
+    Debug.FDebugStream = std::make_unique<std::ofstream>(LogFile, std::ios::binary);
+    if (bTrace) Debug.DebugFlags.Include(seDebugWordIntegrity);
+    TSeSearchResult R(4999);
+    R.FSearchDebug = &Debug;
+    R.AddDocList(Tables(), List, 0, 0);
+    EXPECT_EQ(Items(R), (std::set<TItem>{{100, 0}, {101, 0}}));
+  };
+  auto Log = [&] {
+    std::ifstream In(LogFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  };
+
+  // InitializeZuW (the catalog's start-up) registered the engine's trace, which finds no
+  // document rows behind these cross references.
+  Search(true);
+  EXPECT_NE(Log().find("\r\nDoc 1 - IndexDoc not found"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("\r\nDoc 2 - IndexDoc not found"), std::string::npos) << Log();
+
+  TSeSearchResult::SetWordIntegrityCheck(RecordCheck);
+  sCheckedDocs.clear();
+  Search(true);
+  EXPECT_EQ(sCheckedDocs, (std::vector<uint32_t>{1, 2}));
+  sCheckedDocs.clear();
+  Search(false);
+  EXPECT_TRUE(sCheckedDocs.empty());
+
+  TSeSearchResult::SetWordIntegrityCheck(nullptr);
+  Search(false);  // no trace asked for: the search needs no check
+  EXPECT_THROW(Search(true), ELumException);
+  InitializeZuWTables();  // the search-only start-up registers none either
+  EXPECT_THROW(Search(true), ELumException);
 }
