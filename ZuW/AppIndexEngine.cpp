@@ -36,6 +36,7 @@
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/Txn.h"
 #include "ZuS/Startup/DbStartup.h"
+#include "ZuW/AppIndexNewRows.h"
 #include "ZuW/AppIndexQueue.h"
 #include "ZuW/AppIndexReadAhead.h"
 #include "ZuW/AppIndexSlot.h"
@@ -264,6 +265,8 @@ void TAppIndexEngine::BeginSessionTransaction() {
 }
 
 void TAppIndexEngine::EndSessionTransaction() {
+  // The transaction commits the rows a flush added, waiting ones too.
+  if (FNewRows) FNewRows->WriteAll();
   FTxnActive = false;
   FDbSession->EndTransaction();
 }
@@ -1043,8 +1046,19 @@ void TAppIndexEngine::FlushWordDict(TeSeFlushType eFlushType, float fProgressSha
     FDetailLogText += "\r\n" + DateTimeText(EngineNow()) + " Writing word data";
     WriteDetailLog();
   }
+  // The flush's new word and slot rows wait to be written several to a statement, until the
+  // flush ends or a commit or a read needs them.
+  TAppIndexNewRows NewRows(*FTables);
+  struct TrForget {
+    TAppIndexNewRows*& Rows;
+    ~TrForget() { Rows = nullptr; }
+  } Forget{FNewRows};
+  FNewRows = &NewRows;
   DoBasicFlush(eFlushType, fProgressShare);
-  if (eFlushType != seFlushPartial) return;
+  if (eFlushType != seFlushPartial) {
+    NewRows.WriteAll();
+    return;
+  }
   while (FDictionary->GetMemUsed() > FMemTerminateFlush) {
     DoFlushLruData(FMruFlushRatio);
     ++FFlushDataCycles;
@@ -1062,6 +1076,7 @@ void TAppIndexEngine::FlushWordDict(TeSeFlushType eFlushType, float fProgressSha
   ++FPartialFlushes;
   FWordMemFlushed += static_cast<double>(WordMem - FDictionary->GetWordMemUsed());
   FDataMemFlushed += static_cast<double>(DataMem - FDictionary->GetDataMemUsed());
+  NewRows.WriteAll();
   AddDetailText(Format(", %d + %d bytes flushed",
                        {WordMem - FDictionary->GetWordMemUsed(),
                         DataMem - FDictionary->GetDataMemUsed()}));
@@ -1116,7 +1131,10 @@ void TAppIndexEngine::AddWord(TrSeIndexNode* Node) {
   Word.WordId = Node->WordId;
   Word.SlotType = Node->SlotType;
   FBytesDrained += FDictionary->DrainIndexDataToWord(Node, Word);
-  TAppIndexWord::Add(*FTables, Word);
+  if (FNewRows)
+    FNewRows->AddWord(Word);
+  else
+    TAppIndexWord::Add(*FTables, Word);
   IncTxnCount();
   Node->SetState(seStateNewWord, false);
   ++FWordsAdded;
@@ -1141,6 +1159,7 @@ void TAppIndexEngine::WriteSlot(TrSeIndexNode* Node, bool bPartial) {
   Slot.SetSlotType(Tier);
   uint32_t Drained = 0;
   if (Node->SlotBytesUsed > 0) {
+    if (FNewRows) FNewRows->BeforeSlotRead(Tier, Node->WordId);
     if (!TAppIndexSlot::ReadAK2(*FTables, Slot, dbLockWait) ||
         Slot.Instance != Node->SlotInstance || Slot.Data.BytesUsed != Node->SlotBytesUsed)
       throw ELumException("Assertion failure: slot record differs from the word cache");
@@ -1149,7 +1168,10 @@ void TAppIndexEngine::WriteSlot(TrSeIndexNode* Node, bool bPartial) {
     ++FSlotsChanged[Tier];
   } else {
     Drained = FDictionary->DrainIndexDataToSlot(Node, Slot);
-    TAppIndexSlot::Add(*FTables, Slot);
+    if (FNewRows)
+      FNewRows->AddSlot(Slot);
+    else
+      TAppIndexSlot::Add(*FTables, Slot);
     ++FSlotsAdded[Tier];
   }
   FBytesDrained += Drained;
@@ -1172,6 +1194,7 @@ void TAppIndexEngine::WriteSlot(TrSeIndexNode* Node, bool bPartial) {
 void TAppIndexEngine::UpdateWordSlotType(TrSeIndexNode* Node) {
   TDbDataIndexWord Word;
   Word.BuildWordKeyForUpdate(Node->WordKey, Node->WordOverflowChars);
+  if (FNewRows) FNewRows->BeforeWordRead(Word, Node->WordId);
   if (!TAppIndexWord::ReadPK(*FTables, Word, dbLockWait) || Word.WordId != Node->WordId)
     throw ELumException("Assertion failure: word record differs from the word cache");
   if (Word.SlotType != Node->SlotType) {

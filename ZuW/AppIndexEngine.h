@@ -15,6 +15,7 @@
 #include "ZuW/SeWordList.h"
 
 class TAppIndexDictionaryThread;
+class TAppIndexNewRows;
 class TCltTask;
 class TCltTaskStep;
 struct TrAppIndexEntry;
@@ -233,6 +234,9 @@ class TAppIndexEngine {
   // rows (a first index with reading threads; see TAppIndexDictionaryThread). None: words are
   // added on this thread.
   TAppIndexDictionaryThread* FDictionaryThread = nullptr;
+  // The new word and slot rows of the flush under way, waiting to be written (null outside
+  // a flush).
+  TAppIndexNewRows* FNewRows = nullptr;
   // In ProcessEntry: the entry's word list, which a new document's words may go to that
   // thread with.
   std::unique_ptr<TSeWordList>* FEntryWordList = nullptr;

@@ -177,6 +177,57 @@ void TBtrTableIndexSlot::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
              "; after: " + std::to_string(Row.SlotId));
 }
 
+bool TBtrTableIndexSlot::AddAll(std::span<const TDbDataIndexSlot> Rows) {
+  if (!CanAddAll() || Rows.size() < 2 || Rows.size() > C_MaxAddAll)
+    throw ELumException(FClassName + ".AddAll: not for this table or this many rows");
+  for (const TDbDataIndexSlot& Row : Rows)
+    if (Row.SlotId != 0 || Row.SlotType() != FTier)
+      throw ELumException(FClassName + ".AddAll: a slot with an id or of another tier");
+  InitializeResultFlags();
+  SetKeyNumber(dbIndexSlotPrimaryKey);
+  const size_t Length = static_cast<size_t>(FRecBufferLength);
+  std::vector<uint8_t> Records(Length * Rows.size());
+  std::vector<TSQLiteArg> Values;
+  Values.reserve(4 * Rows.size());
+  try {
+    for (size_t i = 0; i < Rows.size(); ++i) {
+      uint8_t* Record = Records.data() + i * Length;
+      BuildFixedRec(Rows[i], Record);
+      // NULL for the id, as Add binds a slot id of 0: SQLite gives the row its id.
+      Values.insert(Values.end(),
+                    {TSQLiteArg(nullptr), Rows[i].WordId, Rows[i].Instance, FixedPartArg(Record)});
+    }
+  } catch (const ELumException&) {
+    return false;  // Add raises for the row, after the rows before it
+  }
+  TSQLiteStatementSlot& Slot = FAddAllSql[Rows.size()];
+  if (Slot.Empty()) {
+    std::string Text = "INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ?, ?, ? )";
+    for (size_t i = 1; i < Rows.size(); ++i) Text += ", ( ?, ?, ?, ? )";
+    Slot.SetText(Text + ";");
+  }
+  try {
+    DoSqlWrite(Slot, Values, true, "DoAddFixed");
+  } catch (const ESQLiteException&) {
+    // A failing statement leaves none of its rows; Add then fails at the row that fails.
+    InitializeResultFlags();
+    return false;
+  }
+  const int64_t Added = FLastInsertChanges;
+  const int64_t LastRowId = FLastInsertRowId;
+  InitializeResultFlags();
+  if (Added == static_cast<int64_t>(Rows.size())) return true;
+  if (Added == 0) return false;
+  // A new row takes the largest row id and one more, so the rows this statement added are the
+  // last Added row ids: no row that was there before has one of them.
+  if (FUndoAddAllSql.Empty())
+    FUndoAddAllSql.SetText("DELETE FROM " + FTable + " WHERE rowid BETWEEN ? AND ?;");
+  const TSQLiteArg Range[] = {LastRowId - Added + 1, LastRowId};
+  DoSqlWrite(FUndoAddAllSql, Range, false, "DoDelete");
+  CheckResult();
+  return false;
+}
+
 void TBtrTableIndexSlot::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataIndexSlot&>(DataObject);
   InitializeResultFlags();

@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "ZuS/Db/DbData.h"
@@ -29,6 +31,18 @@ class TBtrTableIndexSlot : public TBtrCatalogTable {
 
   // Inserts the slot; with SlotId 0 it receives the next row id.
   void Add(TDbData& DataObject, TeDbKeyId eKeyId) override;
+  // The most rows AddAll takes (four values a row).
+  static constexpr size_t C_MaxAddAll = 32;
+  // AddAll may be used: the SQL form without SQL trace (its trace lines are those of Add).
+  bool CanAddAll() const { return FIsSqlEnabled && !FIsSqlLogging; }
+  // Inserts new slots (each SlotId 0; 2 to C_MaxAddAll rows; only when CanAddAll, else
+  // ELumException) in one statement, in their order, so that they receive the row ids that
+  // Add one after another gives them; the rows' SlotId stays 0. True when every row was added.
+  // False, with none of the rows left in the table, when a row's record cannot be built, the
+  // statement fails, or it added fewer rows than given (the rows it added are taken out
+  // again): the caller then adds the rows one by one with Add, which answers for each as it
+  // does, raising at the row that fails. Raises only when the rows added cannot be taken out.
+  bool AddAll(std::span<const TDbDataIndexSlot> Rows);
   // Rewrites the slot of the row's SlotId.
   void Update(TDbData& DataObject, TeDbKeyId eKeyId) override;
   // With dbIndexSlotWordIdKey a slot of another word than the row's counts as not found.
@@ -59,6 +73,9 @@ class TBtrTableIndexSlot : public TBtrCatalogTable {
   // rewrites slots for every message it reads.
   TSQLiteStatementSlot FAddSql;
   TSQLiteStatementSlot FUpdateSql;
+  // AddAll's inserts by their number of rows, and the delete that takes such rows out again.
+  std::array<TSQLiteStatementSlot, C_MaxAddAll + 1> FAddAllSql;
+  TSQLiteStatementSlot FUndoAddAllSql;
 };
 
 class TBtrTableIndexSlot1 : public TBtrTableIndexSlot {

@@ -197,6 +197,59 @@ void TBtrTableIndexWord::Add(TDbData& DataObject, TeDbKeyId eKeyId) {
   AcceptDuplicateAdd();
 }
 
+bool TBtrTableIndexWord::AddAll(std::span<const TDbDataIndexWord> Rows) {
+  if (!CanAddAll() || Rows.size() < 2 || Rows.size() > C_MaxAddAll)
+    throw ELumException(std::string(FClassName) + ".AddAll: not for this table or this many rows");
+  for (const TDbDataIndexWord& Row : Rows)
+    if (Row.HasUtf8Key == FTableB)
+      throw ELumException(std::string(FClassName) + ".AddAll: a word of the other table");
+  InitializeResultFlags();
+  SetKeyNumber(dbIndexWordPrimaryKey);
+  const size_t Length = static_cast<size_t>(FRecBufferLength);
+  std::vector<uint8_t> Records(Length * Rows.size());
+  std::vector<TSQLiteArg> Values;
+  Values.reserve(3 * Rows.size());
+  for (size_t i = 0; i < Rows.size(); ++i) {
+    const TDbDataIndexWord& Row = Rows[i];
+    uint8_t* Record = Records.data() + i * Length;
+    BuildFixedRec(Row, Record);
+    // As Add binds it: a table-B record is as long as its overflow.
+    const size_t Bytes = FTableB ? static_cast<size_t>(TrBtrRecIndexWordB::C_FixedLength +
+                                                       2 * std::min<int32_t>(Row.WordOverflowChars,
+                                                                             C_SeMaxOverflowChars))
+                                 : static_cast<size_t>(TrBtrRecIndexWordA::C_Length);
+    Values.insert(Values.end(), {TSQLiteArg(std::span<const uint8_t>(Record, Bytes)),
+                                 TSQLiteArg(KeyText(Row, FTableB)), Row.WordId});
+  }
+  TSQLiteStatementSlot& Slot = FAddAllSql[Rows.size()];
+  if (Slot.Empty()) {
+    std::string Text = "INSERT OR IGNORE INTO " + FTable + " ( FField, " + FPrefix + "_Wke, " +
+                       FPrefix + "_WId ) VALUES ( ?, ?, ? )";
+    for (size_t i = 1; i < Rows.size(); ++i) Text += ", ( ?, ?, ? )";
+    Slot.SetText(Text + ";");
+  }
+  try {
+    DoSqlWrite(Slot, Values, true, "DoAddFixed");
+  } catch (const ESQLiteException&) {
+    // A failing statement leaves none of its rows; Add then fails at the row that fails.
+    InitializeResultFlags();
+    return false;
+  }
+  const int64_t Added = FLastInsertChanges;
+  const int64_t LastRowId = FLastInsertRowId;
+  InitializeResultFlags();
+  if (Added == static_cast<int64_t>(Rows.size())) return true;
+  if (Added == 0) return false;
+  // A new row takes the largest row id and one more, so the rows this statement added are the
+  // last Added row ids: no row that was there before has one of them.
+  if (FUndoAddAllSql.Empty())
+    FUndoAddAllSql.SetText("DELETE FROM " + FTable + " WHERE rowid BETWEEN ? AND ?;");
+  const TSQLiteArg Range[] = {LastRowId - Added + 1, LastRowId};
+  DoSqlWrite(FUndoAddAllSql, Range, false, "DoDelete");
+  CheckResult();
+  return false;
+}
+
 void TBtrTableIndexWord::Update(TDbData& DataObject, TeDbKeyId eKeyId) {
   auto& Row = dynamic_cast<TDbDataIndexWord&>(DataObject);
   InitializeResultFlags();

@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "ZuS/Db/DbData.h"
@@ -44,6 +46,18 @@ class TBtrTableIndexWord : public TBtrCatalogTable {
   // Inserts the row; a word whose key is there already keeps its row, and the add still
   // answers success (FAlreadyExists tells).
   void Add(TDbData& DataObject, TeDbKeyId eKeyId) override;
+  // The most rows AddAll takes (three values a row).
+  static constexpr size_t C_MaxAddAll = 32;
+  // AddAll may be used: the SQL form without SQL trace (its trace lines are those of Add).
+  bool CanAddAll() const { return FIsSqlEnabled && !FIsSqlLogging; }
+  // Inserts the words (2 to C_MaxAddAll rows of this table; only when CanAddAll, else
+  // ELumException) in one statement, in their order, so that they receive the row ids that Add
+  // one after another gives them. True when every row was added. False, with none of the rows
+  // left in the table, when the statement fails or added fewer rows than given (a word there
+  // already, or two rows of one key: the rows it added are taken out again): the caller then
+  // adds the rows one by one with Add, which answers for each as it does. Raises only when
+  // the rows added cannot be taken out.
+  bool AddAll(std::span<const TDbDataIndexWord> Rows);
   // Rewrites the row of the word's key.
   void Update(TDbData& DataObject, TeDbKeyId eKeyId) override;
   void Read2(TDbData& DataObject, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
@@ -74,6 +88,9 @@ class TBtrTableIndexWord : public TBtrCatalogTable {
   // The insert of Add and the rewrite of Update, their key and values bound.
   TSQLiteStatementSlot FAddSql;
   TSQLiteStatementSlot FUpdateSql;
+  // AddAll's inserts by their number of rows, and the delete that takes such rows out again.
+  std::array<TSQLiteStatementSlot, C_MaxAddAll + 1> FAddAllSql;
+  TSQLiteStatementSlot FUndoAddAllSql;
 };
 
 class TBtrTableIndexWordA : public TBtrTableIndexWord {
