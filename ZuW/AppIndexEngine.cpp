@@ -39,6 +39,7 @@
 #include "ZuW/AppIndexNewRows.h"
 #include "ZuW/AppIndexQueue.h"
 #include "ZuW/AppIndexReadAhead.h"
+#include "ZuW/AppIndexRowReader.h"
 #include "ZuW/AppIndexSlot.h"
 #include "ZuW/AppIndexWord.h"
 
@@ -342,6 +343,13 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           // Asked inside the run's transaction: only this run adds documents from here on.
           FDocTableWasEmpty = TableIsEmpty(*Tables.IndexDoc);
           FDocAddedBits.clear();
+          // For this run over the queue only: its statement belongs to the catalog's
+          // connection as it is now.
+          FRowReader = TAppIndexRowReader::Create(Tables.Summary, Tables.Detail);
+          struct TrDropRowReader {
+            std::unique_ptr<TAppIndexRowReader>& Reader;
+            ~TrDropRowReader() { Reader.reset(); }
+          } DropRowReader{FRowReader};
 
           int32_t FlushCounter = C_PartialFlushDistance;
           auto AfterEntry = [&] {
@@ -483,10 +491,15 @@ void TAppIndexEngine::ProcessQueueEntry(int32_t MessageId) {
 void TAppIndexEngine::PrepareEntry(TrAppIndexEntry& Entry) {
   try {
     Entry.Summary.MessageId = Entry.MessageId;
-    Entry.bSummaryFound = ReadRow(*FTables->Summary, Entry.Summary, dbSummaryPrimaryKey);
-    if (!Entry.bSummaryFound) return;
-    Entry.Detail.MessageId = Entry.MessageId;
-    Entry.bDetailFound = ReadRow(*FTables->Detail, Entry.Detail, dbDetailPrimaryKey);
+    if (FRowReader) {
+      FRowReader->Read(Entry.Summary, Entry.bSummaryFound, Entry.Detail, Entry.bDetailFound);
+      if (!Entry.bSummaryFound) return;
+    } else {
+      Entry.bSummaryFound = ReadRow(*FTables->Summary, Entry.Summary, dbSummaryPrimaryKey);
+      if (!Entry.bSummaryFound) return;
+      Entry.Detail.MessageId = Entry.MessageId;
+      Entry.bDetailFound = ReadRow(*FTables->Detail, Entry.Detail, dbDetailPrimaryKey);
+    }
   } catch (...) {
     Entry.RowError = std::current_exception();
     return;

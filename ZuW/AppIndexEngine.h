@@ -16,6 +16,7 @@
 
 class TAppIndexDictionaryThread;
 class TAppIndexNewRows;
+class TAppIndexRowReader;
 class TCltTask;
 class TCltTaskStep;
 struct TrAppIndexEntry;
@@ -237,6 +238,10 @@ class TAppIndexEngine {
   // The new word and slot rows of the flush under way, waiting to be written (null outside
   // a flush).
   TAppIndexNewRows* FNewRows = nullptr;
+  // The reads of a queued message's summary and detail rows during a run over the queue
+  // (none outside a run, or where the tables must read them: PrepareEntry then reads through
+  // the tables).
+  std::unique_ptr<TAppIndexRowReader> FRowReader;
   // In ProcessEntry: the entry's word list, which a new document's words may go to that
   // thread with.
   std::unique_ptr<TSeWordList>* FEntryWordList = nullptr;

@@ -1,6 +1,8 @@
 #include "ZuS/Tables/BtrCatalogTable.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include <sqlite3.h>
@@ -88,16 +90,48 @@ std::u16string TBtrCatalogTable::StoredText(const std::u16string& s) const {
   return FIsSqlEnabled ? wEnDeCrypt(s) : s;
 }
 
+namespace {
+
+// Count bytes from Source into Target, each complemented (255 - b), eight at a time. This is
+// the scrambling of the narrow texts (aEnDeCrypt) and, byte by byte, of the UTF-16 ones
+// (wEnDeCrypt's 65535 - u complements both bytes of a unit).
+void CopyComplemented(void* Target, const uint8_t* Source, size_t Count) {
+  auto* T = static_cast<uint8_t*>(Target);
+  size_t I = 0;
+  for (; I + 8 <= Count; I += 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Source + I, 8);
+    Word = ~Word;
+    std::memcpy(T + I, &Word, 8);
+  }
+  for (; I < Count; ++I) T[I] = static_cast<uint8_t>(~Source[I]);
+}
+
+}  // namespace
+
+// Every row read decodes several of these texts: in the SQL form each is made unscrambled in
+// one pass over its stored bytes, instead of being made and then copied by StoredText.
 std::string TBtrCatalogTable::AnsiFieldText(const uint8_t* const* aFieldPointers,
                                             const uint16_t* aFieldLengths, size_t i) const {
   const uint8_t* p = aFieldPointers[i];
-  return StoredText(TBtrRecBytes::FieldToString(p, p ? aFieldLengths[i] : 0));
+  const size_t Length = p ? aFieldLengths[i] : 0;
+  if (!FIsSqlEnabled || Length == 0) return TBtrRecBytes::FieldToString(p, Length);
+  std::string Text(Length, '\0');
+  CopyComplemented(Text.data(), p, Length);
+  return Text;
 }
 
 std::u16string TBtrCatalogTable::WideFieldText(const uint8_t* const* aFieldPointers,
                                                const uint16_t* aFieldLengths, size_t i) const {
   const uint8_t* p = aFieldPointers[i];
-  return StoredText(TBtrRecBytes::BytesToU16(p, p ? aFieldLengths[i] : 0));
+  const size_t Length = p ? aFieldLengths[i] : 0;
+  // The stored units are little-endian, as a unit of this machine is (else unit by unit).
+  if constexpr (std::endian::native != std::endian::little)
+    return StoredText(TBtrRecBytes::BytesToU16(p, Length));
+  if (!FIsSqlEnabled) return TBtrRecBytes::BytesToU16(p, Length);
+  std::u16string Text(Length / 2, u'\0');
+  CopyComplemented(Text.data(), p, Text.size() * 2);
+  return Text;
 }
 
 int32_t TBtrCatalogTable::PackVariablePart(std::span<const std::string> aFields,

@@ -326,6 +326,59 @@ TEST_F(TAppIndexEngineTest, AMessageQueuedAgainInOneRunKeepsOneDocumentWithReadA
   ExpectOneDocumentPerMessageQueuedAgain(*this, 4);
 }
 
+// A message's rows are read when the indexer comes to it, not when it was queued, in whatever
+// order the ids come: a subject changed after queueing is indexed as it is then, a deleted
+// message leaves no document, and one whose detail row went fails with the detail's error
+// while the run goes on.
+void ExpectRowsReadAsTheyAreWhenIndexed(TAppIndexEngineTest& T, int Threads) {
+  const int ThreadsBefore = TAppIndexEngine::ReadThreads();
+  TAppIndexEngine::SetReadThreads(Threads);
+  const int32_t Renamed = T.AddMessage(u"Budget", u"alpha");
+  const int32_t Deleted = T.AddMessage(u"Lunch", u"gamma");
+  const int32_t NoDetail = T.AddMessage(u"Orphan", u"delta");
+  const int32_t Plain = T.AddMessage(u"Plain", u"epsilon");
+  {
+    // Ids a run left behind, highest first, before the drained ones (lowest first).
+    TAppIndexQueueFile File(TAppIndexQueue::StreamFilename(T.FCatalog->Session()), true);
+    for (const int32_t Id : {Plain, NoDetail, Deleted, Renamed}) File.Write(Id);
+    File.Sync();
+  }
+  TDbDataSummary S;
+  S.MessageId = Renamed;
+  TSQLiteTable Cursor;
+  T.Tables().Summary->Read2(S, dbSummaryPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK, Cursor);
+  ASSERT_FALSE(T.Tables().Summary->CheckResultEofNotFound());
+  S.Subject = u"Forecast";
+  T.Tables().Summary->Update(S, dbSummaryPrimaryKey);
+  T.Tables().Summary->CheckResult();
+  T.DeleteSummary(Deleted);
+  CatalogSqlDb->ExecSQL("DELETE FROM \"KDT.dat\" WHERE MId = ?", {NoDetail});
+
+  TAppIndexEngine& E = T.Run();
+  EXPECT_EQ(E.FStatus, "Complete");
+  EXPECT_EQ(E.FDocsProcessed, 8u);
+  EXPECT_EQ(E.FErrorCount, 2) << "the message without its detail, at each of its turns";
+  EXPECT_NE(T.Doc(Renamed).DocId, 0);
+  EXPECT_TRUE(T.WordIndexed(u"forecast"));
+  EXPECT_FALSE(T.WordIndexed(u"budget")) << "the subject as queued is not indexed";
+  EXPECT_EQ(T.Doc(Deleted).DocId, 0);
+  EXPECT_EQ(T.Doc(NoDetail).DocId, 0);
+  EXPECT_NE(T.Doc(Plain).DocId, 0);
+  const std::string Log = T.ReadLog();
+  EXPECT_NE(Log.find("Detail record not found. MessageId: " + std::to_string(NoDetail)),
+            std::string::npos)
+      << Log;
+  TAppIndexEngine::SetReadThreads(ThreadsBefore);
+}
+
+TEST_F(TAppIndexEngineTest, RowsAreReadAsTheyAreWhenIndexed) {
+  ExpectRowsReadAsTheyAreWhenIndexed(*this, 0);
+}
+
+TEST_F(TAppIndexEngineTest, RowsAreReadAsTheyAreWhenIndexedWithReadAhead) {
+  ExpectRowsReadAsTheyAreWhenIndexed(*this, 4);
+}
+
 // A power loss must not keep a commit and lose the file it relies on: the queued ids are on the
 // disk before their rows leave the queue table, and the run's marker (IndexQ.run) before the
 // first document is committed. The observer sees each file as it reaches the disk.

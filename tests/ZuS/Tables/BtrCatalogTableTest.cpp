@@ -59,3 +59,32 @@ TEST(TBtrCatalogTable, ATextTooLongForAFieldIsRefusedOrCutNeverWrapped) {
   EXPECT_EQ(Read.FromAddress, Euros.substr(0, 65533));
   EXPECT_EQ(Read.CombinedFolderIds.size(), 65532u) << "16,383 whole folder ids";
 }
+
+// The SQL form reads its scrambled texts back eight bytes at a time and then byte by byte:
+// texts of every length around those steps, with units whose high and low bytes differ (a
+// swapped or unscrambled byte shows), come back as they were written.
+TEST(TBtrCatalogTable, ScrambledTextsOfEveryLengthReadBackAsWritten) {
+  TTableTestCatalog Catalog("scrambled");
+  ASSERT_TRUE(TBtrTableSummary::CreateTable(&Catalog.Session(), "KSMv620.dat", false));
+  TBtrTableSummary Summaries;
+  Catalog.OpenTable(Summaries, dbTableIdSummary);
+  for (size_t Length = 0; Length <= 19; ++Length) {
+    TDbDataSummary Summary;
+    for (size_t i = 0; i < Length; ++i) {
+      Summary.Subject += static_cast<char16_t>(0x4E01 + 0x0101 * i);  // CJK and beyond
+      Summary.FromAddress += static_cast<char>('a' + i);
+      Summary.EntryId += static_cast<char>(0xF0 + i % 16);  // raw bytes, never scrambled
+    }
+    Summary.FromAddress += Length % 2 ? "\xC3\xA9" : "";  // a two-byte sequence as the tail
+    Summaries.Add(Summary, dbSummaryPrimaryKey);
+    ASSERT_EQ(Summaries.FRawResult, 0) << Length;
+    TDbDataSummary Read;
+    Read.MessageId = Summary.MessageId;
+    TSQLiteTable Cursor;
+    Summaries.Read2(Read, dbSummaryPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK, Cursor);
+    ASSERT_EQ(Summaries.FRawResult, 0) << Length;
+    EXPECT_TRUE(Read.Subject == Summary.Subject) << "a wide text of " << Length << " units";
+    EXPECT_EQ(Read.FromAddress, Summary.FromAddress) << "a narrow text, " << Length;
+    EXPECT_EQ(Read.EntryId, Summary.EntryId) << Length;
+  }
+}
