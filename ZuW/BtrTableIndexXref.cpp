@@ -26,6 +26,12 @@ constexpr int64_t C_MaxStepGap = 10;
 // half of the table.
 constexpr int64_t C_MaxStepGapBesideAlone = 4;
 
+// SortIndexDocIds: fewer ids than this are sorted by comparison; ids whose highest is below
+// this many bits per id are sorted through a bit per number (the bits then take no more room
+// than the ids themselves).
+constexpr size_t C_SortByDigitsFrom = 4096;
+constexpr uint32_t C_SortBitsPerId = 32;
+
 TSQLiteDatabase& OpenCatalogDb() {
   if (!CatalogSqlDb) throw ESQLiteException("No catalog database is open");
   return *CatalogSqlDb;
@@ -476,27 +482,61 @@ TrHugePageRange HugePagesFilledBy(size_t From, size_t To) {
 
 void SortIndexDocIds(std::vector<uint32_t>& Ids) {
   if (std::is_sorted(Ids.begin(), Ids.end())) return;
-  if (Ids.size() < 4096) {
+  if (Ids.size() < C_SortByDigitsFrom) {
     std::sort(Ids.begin(), Ids.end());
     return;
   }
+  // A search's documents are distinct numbers below a hundred thousand or so: a bit per number
+  // (12 kB for 100,000) sorts them in place, where the digits below take a second array of the
+  // ids (fresh memory in a new process: a page per thousand ids) and their counts.
+  const uint32_t Highest = *std::max_element(Ids.begin(), Ids.end());
+  if (Highest / C_SortBitsPerId < Ids.size()) {
+    // The thread's bits, all clear between calls: the walk that reads them back clears them.
+    thread_local std::vector<uint64_t> Bits;
+    if (Bits.size() <= Highest >> 6) Bits.resize((size_t(Highest) >> 6) + 1, 0);
+    bool bTwice = false;
+    for (uint32_t Id : Ids) {
+      uint64_t& Word = Bits[Id >> 6];
+      const uint64_t Bit = uint64_t(1) << (Id & 63);
+      bTwice |= (Word & Bit) != 0;
+      Word |= Bit;
+    }
+    if (!bTwice) {
+      uint32_t* Out = Ids.data();
+      for (size_t w = 0, End = (size_t(Highest) >> 6) + 1; w < End; ++w) {
+        for (uint64_t Word = Bits[w]; Word; Word &= Word - 1)
+          *Out++ = uint32_t(w << 6) + uint32_t(std::countr_zero(Word));
+        Bits[w] = 0;
+      }
+      return;
+    }
+    // A number met twice has one bit: the digits keep every copy.
+    for (uint32_t Id : Ids) Bits[Id >> 6] = 0;
+  }
+  // Three 11-bit digits (8 kB of counts each, counted in one pass), a digit that is the same
+  // for every id skipped: ids below 2^22 take two passes, below 2^11 one.
+  constexpr int C_DigitBits = 11;
+  constexpr uint32_t C_DigitMask = (uint32_t(1) << C_DigitBits) - 1;
+  constexpr int C_Digits = 3;
+  std::vector<uint32_t> Counts(size_t(C_Digits) << C_DigitBits, 0);
+  for (uint32_t Id : Ids)
+    for (int d = 0; d < C_Digits; ++d)
+      ++Counts[(size_t(d) << C_DigitBits) + ((Id >> (d * C_DigitBits)) & C_DigitMask)];
   std::vector<uint32_t> Buffer(Ids.size());
-  std::vector<uint32_t> Counts(0x10000);
-  for (int Shift = 0; Shift < 32; Shift += 16) {
-    std::fill(Counts.begin(), Counts.end(), 0);
-    for (uint32_t Id : Ids) ++Counts[(Id >> Shift) & 0xFFFF];
-    if (Counts[(Ids.front() >> Shift) & 0xFFFF] == Ids.size()) continue;  // one digit for all
+  for (int d = 0; d < C_Digits; ++d) {
+    uint32_t* Count = Counts.data() + (size_t(d) << C_DigitBits);
+    const int Shift = d * C_DigitBits;
+    if (Count[(Ids.front() >> Shift) & C_DigitMask] == Ids.size()) continue;  // one digit for all
     uint32_t Sum = 0;
-    for (uint32_t& C : Counts) {
-      const uint32_t N = C;
-      C = Sum;
+    for (uint32_t i = 0; i <= C_DigitMask; ++i) {
+      const uint32_t N = Count[i];
+      Count[i] = Sum;
       Sum += N;
     }
-    for (uint32_t Id : Ids) Buffer[Counts[(Id >> Shift) & 0xFFFF]++] = Id;
+    for (uint32_t Id : Ids) Buffer[Count[(Id >> Shift) & C_DigitMask]++] = Id;
     Ids.swap(Buffer);
   }
 }
-
 
 TBtrIndexXrefCache* TBtrIndexXrefCache::InStep(TDbTable* Table) {
   auto* Xref = dynamic_cast<TBtrTableIndexXref*>(Table);
@@ -586,9 +626,22 @@ void TBtrIndexXrefCache::AdviseNewChunks(const uint32_t* Begin, const uint32_t* 
     if (*Id >= FEnd || !FChunkOf[Chunk]) ++New;
   }
   constexpr size_t C_ChunkBytes = C_ChunkEntries * sizeof(TrEntry);
-  // Cheap to ask, but only a write of most of a huge page is given one.
-  if (New * C_ChunkBytes < C_HugePageWorthBytes) return;
+  if (!New) return;
   ReserveSpace();
+  // Cheap to ask, but only a write of most of a huge page is given one. Fewer chunks take
+  // small pages, all asked for at once (they fill the pool from its end on: a rare word's
+  // thousand documents, a thousand chunks, faulted some thirty pages one by one); so are the
+  // directory's pages between the first and the last number when the chunks are at least as
+  // many.
+  if (New * C_ChunkBytes < C_HugePageWorthBytes) {
+    SePrefault(FPool + size_t(FChunks) * C_ChunkEntries, New * C_ChunkBytes);
+    const size_t FirstEntry = *Begin / C_ChunkEntries;
+    const size_t EndEntry = std::min<size_t>(*(End - 1), C_MaxCachedDocId - 1) / C_ChunkEntries + 1;
+    if (EndEntry > FirstEntry &&
+        (EndEntry - FirstEntry) * sizeof(uint32_t) / C_SmallPageBytes <= New)
+      SePrefault(FChunkOf + FirstEntry, (EndEntry - FirstEntry) * sizeof(uint32_t));
+    return;
+  }
   AdviseWrite(FPool, size_t(FChunks) * C_ChunkBytes, (size_t(FChunks) + New) * C_ChunkBytes);
 }
 

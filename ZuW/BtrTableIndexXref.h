@@ -10,9 +10,10 @@
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Tables/BtrCatalogTable.h"
 
-// Document ids in ascending order: a radix sort over 16-bit digits, which for the tens of
-// thousands of ids of a common word costs a fraction of a comparison sort (a sorted list is
-// left as it is).
+// Document ids in ascending order (a sorted list is left as it is). Tens of thousands of ids,
+// a common word's, are not sorted by comparison: distinct ids no higher than 32 per id go
+// through a bit per number, in place; others (copies of an id, or ids spread far apart) through
+// a radix sort over 11-bit digits that passes over a digit all of them share.
 void SortIndexDocIds(std::vector<uint32_t>& Ids);
 
 // The huge pages of the system (2 MB) that a write of the bytes From..To of a space aligned to

@@ -1,9 +1,12 @@
 #include "ZuW/LumFastHashTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <utility>
+
+#include "ZuW/SeGlobal.h"
 
 uint32_t HashCardinal(const void* Key, uint32_t /*KeyLength*/, uint32_t HashSize) {
   const uint8_t* p = static_cast<const uint8_t*>(Key);
@@ -29,6 +32,38 @@ constexpr uint32_t C_GrowLoad = 2;
 // Beyond this bucket count a table stops growing (the bucket array alone is then 2 GB).
 constexpr uint32_t C_MaxGrownSize = 0x10000000;
 
+// A bucket array of this many bytes or more, written whole as soon as it is made, has its pages
+// asked for in one call when it is likely fresh memory: when the bucket arrays alive in the
+// process take more bytes than ever before (below that, the heap has pages of arrays given
+// back, already there: a warm process's searches make no call).
+constexpr size_t C_PrefaultBytes = size_t(16) << 10;
+std::atomic<size_t> BucketBytesAlive{0};
+std::atomic<size_t> BucketBytesPeak{0};
+
+size_t BytesOf(const std::vector<TrLumFixedHashNode*>& Buckets) {
+  return Buckets.capacity() * sizeof(TrLumFixedHashNode*);
+}
+
+void ReleaseBuckets(std::vector<TrLumFixedHashNode*>& Buckets) {
+  BucketBytesAlive.fetch_sub(BytesOf(Buckets), std::memory_order_relaxed);
+  std::vector<TrLumFixedHashNode*>().swap(Buckets);
+}
+
+// Count empty buckets in Buckets (whose own contents are dropped).
+void NewBuckets(std::vector<TrLumFixedHashNode*>& Buckets, uint32_t Count) {
+  ReleaseBuckets(Buckets);
+  Buckets.reserve(Count);
+  const size_t Bytes = BytesOf(Buckets);
+  const size_t Alive = BucketBytesAlive.fetch_add(Bytes, std::memory_order_relaxed) + Bytes;
+  size_t Peak = BucketBytesPeak.load(std::memory_order_relaxed);
+  bool bNewPeak = false;
+  while (Alive > Peak && !(bNewPeak = BucketBytesPeak.compare_exchange_weak(
+                               Peak, Alive, std::memory_order_relaxed))) {
+  }
+  if (bNewPeak && Bytes >= C_PrefaultBytes) SePrefault(Buckets.data(), Bytes);
+  Buckets.assign(Count, nullptr);
+}
+
 }  // namespace
 
 TLumFixedHashTable::TLumFixedHashTable(TfLumHashFunction HashFunction, uint32_t HashSize,
@@ -38,6 +73,8 @@ TLumFixedHashTable::TLumFixedHashTable(TfLumHashFunction HashFunction, uint32_t 
       FKeySize(KeySize),
       FKeyOffset(KeyOffset),
       FGrows(bGrows) {}
+
+TLumFixedHashTable::~TLumFixedHashTable() { ReleaseBuckets(FHashBuckets); }
 
 bool TLumFixedHashTable::Add(void* Node) {
   auto* New = static_cast<TrLumFixedHashNode*>(Node);
@@ -73,7 +110,8 @@ void TLumFixedHashTable::Reserve(uint32_t Count) {
 }
 
 void TLumFixedHashTable::Rehash(uint32_t NewSize) {
-  std::vector<TrLumFixedHashNode*> Buckets(NewSize, nullptr);
+  std::vector<TrLumFixedHashNode*> Buckets;
+  NewBuckets(Buckets, NewSize);
   const uint32_t OldSize = FHashSize;
   FHashSize = NewSize;
   if (FCount > 0) {
@@ -93,6 +131,7 @@ void TLumFixedHashTable::Rehash(uint32_t NewSize) {
     }
   }
   FHashBuckets.swap(Buckets);
+  ReleaseBuckets(Buckets);
   FNextBucket = FHashSize;
   FNextNode = nullptr;
 }
@@ -136,6 +175,8 @@ void TLumFixedHashTable::Clear() {
   FNextNode = nullptr;
   FWalking = false;
 }
+
+void TLumFixedHashTable::AllocateBuckets() { NewBuckets(FHashBuckets, FHashSize); }
 
 void TLumFixedHashTable::Swap(TLumFixedHashTable& Other) {
   std::swap(FHashFunction, Other.FHashFunction);

@@ -33,6 +33,7 @@ class TLumFixedHashTable {
  public:
   TLumFixedHashTable(TfLumHashFunction HashFunction, uint32_t HashSize, uint32_t KeySize,
                      uint32_t KeyOffset, bool bGrows = false);
+  ~TLumFixedHashTable();
   TLumFixedHashTable(const TLumFixedHashTable&) = delete;
   TLumFixedHashTable& operator=(const TLumFixedHashTable&) = delete;
 
@@ -139,9 +140,10 @@ class TLumFixedHashTable {
   void Rehash(uint32_t NewSize);
   // The buckets, allocated when still empty.
   std::vector<TrLumFixedHashNode*>& Buckets() {
-    if (FHashBuckets.empty()) FHashBuckets.assign(FHashSize, nullptr);
+    if (FHashBuckets.empty()) AllocateBuckets();
     return FHashBuckets;
   }
+  void AllocateBuckets();
 };
 
 // A node of the variable table: its link, then the key's length in bytes (written by Add).

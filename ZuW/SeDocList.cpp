@@ -450,9 +450,15 @@ void TSeDocList::StreamDocIds(const uint8_t* Bytes, uint32_t Length, const TteSe
   if (DocIds.capacity() == 0) DocIds = TakeIdArray();
   DocIds.clear();
   // A document takes two bytes of the stream at least: room for all at once, not grown and
-  // copied on the way (pages of the room that are not written are never touched).
+  // copied on the way (pages of the room past those asked for below and not written are never
+  // touched).
+  const uint32_t* Before = DocIds.data();
   DocIds.reserve(Length / 2 + 1);
   Out.Count = 0;
+  // A new room is fresh memory: the pages the ids will likely fill (a document takes four bytes
+  // of the stream or more, most of them more; a common word's ids fill about fifty pages) are
+  // asked for at once. A room kept from before has its pages.
+  if (DocIds.data() != Before) SePrefault(DocIds.data(), Length / 4 * sizeof(uint32_t));
   // Documents in ascending order, each once (what the indexer writes): each occurrence is a
   // document of its own, found in the fields it sets.
   uint32_t Last = 0;

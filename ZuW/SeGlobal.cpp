@@ -148,6 +148,18 @@ void SeFreeHugePages(void* P, size_t Bytes) {
   if (P) munmap(P, (Bytes + C_Huge - 1) / C_Huge * C_Huge);
 }
 
+void SePrefault(void* Data, size_t Bytes) {
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+  if (!Bytes) return;
+  // Every page that holds a byte of the range is the caller's memory, so mapped.
+  constexpr uintptr_t C_Page = 4096;
+  const uintptr_t From = reinterpret_cast<uintptr_t>(Data) & ~(C_Page - 1);
+  const uintptr_t To = (reinterpret_cast<uintptr_t>(Data) + Bytes + C_Page - 1) & ~(C_Page - 1);
+  madvise(reinterpret_cast<void*>(From), To - From, MADV_POPULATE_WRITE);
+}
+
 void TSeByteBuffer::reserve(size_t Bytes) {
   if (Bytes <= FCapacity) return;
   size_t Room = Bytes;
@@ -158,6 +170,7 @@ void TSeByteBuffer::reserve(size_t Bytes) {
     if (!Data) throw std::bad_alloc();
   } else {
     Data = static_cast<uint8_t*>(::operator new(Room));
+    if (FSize) SePrefault(Data, FSize);
   }
   if (FSize) std::memcpy(Data, FData, FSize);
   const size_t Size = FSize;
@@ -165,11 +178,22 @@ void TSeByteBuffer::reserve(size_t Bytes) {
   FData = Data;
   FSize = Size;
   FCapacity = Room;
+  // Huge pages are not asked for ahead: one fault brings a whole one.
+  FPrefaulted = Room >= C_HugeWorthBytes ? Room : Size;
 }
 
 void TSeByteBuffer::append(const uint8_t* Bytes, size_t Count) {
   if (!Count) return;
   if (FSize + Count > FCapacity) reserve(std::max(FSize + Count, 2 * FCapacity));
+  if (FSize + Count > FPrefaulted) {
+    // Twice what was asked for before (at least 16 kB): a rare word's stream of a page or two
+    // takes a few pages more, a common word's heap room comes in a handful of calls.
+    constexpr size_t C_FirstPrefault = size_t(16) << 10;
+    const size_t To =
+        std::min(FCapacity, std::max({FSize + Count, 2 * FPrefaulted, C_FirstPrefault}));
+    SePrefault(FData + FPrefaulted, To - FPrefaulted);
+    FPrefaulted = To;
+  }
   std::memcpy(FData + FSize, Bytes, Count);
   FSize += Count;
 }
@@ -182,12 +206,14 @@ void TSeByteBuffer::Free() {
   FData = nullptr;
   FSize = 0;
   FCapacity = 0;
+  FPrefaulted = 0;
 }
 
 void TSeByteBuffer::Swap(TSeByteBuffer& Other) noexcept {
   std::swap(FData, Other.FData);
   std::swap(FSize, Other.FSize);
   std::swap(FCapacity, Other.FCapacity);
+  std::swap(FPrefaulted, Other.FPrefaulted);
 }
 
 // ---- TSeArena ----------------------------------------------------------------------------------
@@ -269,7 +295,11 @@ uint8_t* TakeBlock(bool bRegion) {
     }
   }
   ++Store.HeapBlocksMade;
-  return NewBlock(TSeArena::C_BlockSize);
+  // Arenas fill their blocks from the start, most of them whole: the pages of a new one are
+  // asked for at once.
+  uint8_t* Block = NewBlock(TSeArena::C_BlockSize);
+  SePrefault(Block, TSeArena::C_BlockSize);
+  return Block;
 }
 
 }  // namespace

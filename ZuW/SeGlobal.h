@@ -103,6 +103,11 @@ void* SeMapOnHugeBoundary(size_t Bytes);
 // pages; nullptr when the space cannot be had. Given back with SeFreeHugePages (same Bytes).
 void* SeMapHugePages(size_t Bytes);
 void SeFreeHugePages(void* P, size_t Bytes);
+// Asks the system at once for the pages of the Bytes from Data, memory of this process about to
+// be written (a fresh page faults on its first write, and on this kind of machine sixteen pages
+// asked for in one call cost about half as much as sixteen faults). Pages already there cost
+// little; a system without the call (Linux before 5.14) leaves the pages to fault as before.
+void SePrefault(void* Data, size_t Bytes);
 
 // A search's large byte buffer (a common word's posting stream: hundreds of kilobytes to
 // megabytes, kept by the thread from search to search). Room of a quarter of a huge page or
@@ -146,6 +151,9 @@ class TSeByteBuffer {
   uint8_t* FData = nullptr;
   size_t FSize = 0;
   size_t FCapacity = 0;
+  // The bytes from FData whose pages were asked for (SePrefault) or written: a heap room's
+  // pages are asked for ahead of the appends, in steps that double.
+  size_t FPrefaulted = 0;
 };
 
 // The arena of a search's document lists and results: allocations are only ever freed all

@@ -138,10 +138,23 @@ void TSeSearchResult::AddPlainDocList(TDbTables& Tables, TSeDocList& DocList, do
         for (auto Id = Ids.begin(); Id != Kept; ++Id) Add(Cache->Entry(*Id));
         Unknown.assign(Kept, Ids.end());
       } else {
+        // Room for every document at once: in a new process none is known, and an array grown
+        // by doubling writes about twice its final size of fresh pages. Its pages are asked for
+        // ahead of the ids written, in steps that double (a warm process writes few or none).
+        Unknown.reserve(size_t(std::max(DocList.FCount, 0)));
+        size_t Asked = 0;
         for (TrSeDocNode* N = DocList.FirstNode(); N; N = DocList.NextNode()) {
           const TBtrIndexXrefCache::TrEntry& Row = Cache->Entry(N->DocId);
-          if (Row.IsKnown()) Add(Row);
-          else Unknown.push_back(N->DocId);
+          if (Row.IsKnown()) {
+            Add(Row);
+            continue;
+          }
+          if (Unknown.size() == Asked) {
+            const size_t To = std::min(Unknown.capacity(), std::max<size_t>(2 * Asked, 4096));
+            SePrefault(Unknown.data() + Asked, (To - Asked) * sizeof(uint32_t));
+            Asked = To;
+          }
+          Unknown.push_back(N->DocId);
         }
         // Read in place as above, not into a second array of their entries (fresh memory in a
         // new process: 16 bytes a document).

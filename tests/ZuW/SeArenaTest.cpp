@@ -151,4 +151,47 @@ TEST(TSeByteBufferRoom, GrowsFromTheHeapIntoWholeHugePages) {
   EXPECT_EQ(Buffer.size(), 0u);
 }
 
+// A heap room's pages are asked for ahead of the appends in steps that double from 16 kB: the
+// bytes come out as written whatever the pieces' sizes against those steps (a piece inside one
+// step, across several, ending on a step's end or on the room's), after a move (the steps
+// taken go along) and after the room moves into huge pages.
+TEST(TSeByteBufferRoom, BytesSurviveTheStepsAskedForAhead) {
+  std::vector<uint8_t> Pattern(C_Region);
+  for (size_t I = 0; I < Pattern.size(); ++I) Pattern[I] = uint8_t(I * 13 + I / 4093);
+  constexpr size_t K = 1024;
+  struct TrCase {
+    const char* Name;
+    size_t Room;                 // reserved first (0: none)
+    std::vector<size_t> Pieces;  // appended in turn; the last repeats until Total
+    size_t Total;
+    bool bMoveHalfWay;
+  };
+  const TrCase Cases[] = {
+      {"a rare word's few bytes", 256 * K, {3, 700}, 5000, false},
+      {"pieces straddling the first step", 256 * K, {16 * K - 1, 2, 1006}, 40 * K, false},
+      {"a piece ending on the first step", 256 * K, {16 * K, 1}, 16 * K + 1, false},
+      {"one piece over several steps", 256 * K, {100 * K, 5}, 100 * K + 10, false},
+      {"the room filled to its last byte", 256 * K, {1006}, 256 * K, false},
+      {"moved half way", 256 * K, {1006}, 200 * K, true},
+      {"no room first: doubling from the heap", 0, {1}, 64 * K, false},
+      {"on into huge pages", 256 * K, {1006}, C_Region / 2 + 3, false},
+  };
+  for (const TrCase& C : Cases) {
+    TSeByteBuffer Buffer;
+    if (C.Room) Buffer.reserve(C.Room);
+    size_t Held = 0;
+    for (size_t p = 0; Held < C.Total; ++p) {
+      const size_t Piece = std::min(C.Pieces[std::min(p, C.Pieces.size() - 1)], C.Total - Held);
+      Buffer.append(Pattern.data() + Held, Piece);
+      Held += Piece;
+      if (C.bMoveHalfWay && Held >= C.Total / 2 && Held - Piece < C.Total / 2) {
+        TSeByteBuffer Moved = std::move(Buffer);
+        Buffer = std::move(Moved);
+      }
+    }
+    ASSERT_EQ(Buffer.size(), C.Total) << C.Name;
+    EXPECT_EQ(std::memcmp(Buffer.data(), Pattern.data(), C.Total), 0) << C.Name;
+  }
+}
+
 }  // namespace

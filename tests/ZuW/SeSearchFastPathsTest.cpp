@@ -181,6 +181,48 @@ TEST(LumFastHashTableGrowth, BucketsComeWithTheFirstNode) {
   EXPECT_GT(Reserved.FHashSize, 4999u);
 }
 
+// A bucket array of 16 kB or more (2,048 buckets) has its pages asked for before it is
+// cleared: tables whose buckets come with the first node, with a reservation or with growth,
+// below, at and above that size, find every node and walk each once.
+TEST(LumFastHashTableGrowth, BucketArraysOfEverySizeHoldTheirNodes) {
+  struct TrCase {
+    const char* Name;
+    uint32_t HashSize;
+    bool bGrows;
+    uint32_t Reserved;  // 0: no reservation
+    uint32_t Nodes;
+  };
+  const TrCase Cases[] = {
+      {"just under the size asked for ahead", 2047, false, 0, 5000},
+      {"at it", 2048, false, 0, 5000},
+      {"just over it", 2049, false, 0, 5000},
+      {"reserved from small to over it", 7, true, 4100, 4100},
+      {"reserved to a common word's size", 7, true, 100000, 50000},
+      {"grown through it by adds", 7, true, 0, 30000},
+  };
+  for (const TrCase& C : Cases) {
+    TLumFixedHashTable Table(HashCardinal, C.HashSize, 4, offsetof(TKeyNode, Key), C.bGrows);
+    if (C.Reserved) Table.Reserve(C.Reserved);
+    std::vector<TKeyNode> Nodes(C.Nodes);
+    for (uint32_t i = 0; i < C.Nodes; ++i) {
+      Nodes[i].Key = i * 7 + 3;
+      if (i % 2)
+        Table.AddNew(&Nodes[i]);
+      else
+        ASSERT_TRUE(Table.Add(&Nodes[i])) << C.Name << " " << i;
+    }
+    EXPECT_EQ(Table.FHashBuckets.size(), Table.FHashSize) << C.Name;
+    EXPECT_EQ(Table.Count(), int32_t(C.Nodes)) << C.Name;
+    for (uint32_t i = 0; i < C.Nodes; ++i)
+      ASSERT_EQ(Table.Vazo(&Nodes[i].Key), &Nodes[i]) << C.Name << " " << i;
+    const uint32_t Missing = 5;  // not of the form i * 7 + 3
+    EXPECT_EQ(Table.Vazo(&Missing), nullptr) << C.Name;
+    std::set<const void*> Walked;
+    for (void* N = Table.First(); N; N = Table.Next()) EXPECT_TRUE(Walked.insert(N).second);
+    EXPECT_EQ(Walked.size(), size_t(C.Nodes)) << C.Name;
+  }
+}
+
 namespace {
 
 void FillDocs(TSeDocList& List, const std::vector<uint32_t>& DocIds) {

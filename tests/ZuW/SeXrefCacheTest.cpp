@@ -7,9 +7,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -337,6 +339,72 @@ TEST(TSeXrefCacheHugePages, OnlyPagesAWriteFillsToAQuarterOrMoreAreAskedFor) {
     EXPECT_EQ(HugePagesFilledBy(C.From, C.To), C.Expected)
         << C.Name << ": " << HugePagesFilledBy(C.From, C.To).First << ".."
         << HugePagesFilledBy(C.From, C.To).End;
+}
+
+// The cross reference is read in document order, so every way the sort can go (comparison
+// below its threshold, the bit per number, the digits for copies or spread ids, the digits a
+// list shares) must give exactly what a comparison sort gives, copies kept. The bits are the
+// thread's and must be all clear after each call, which the cases one after another check.
+TEST(TSeXrefCacheSort, EveryPathSortsLikeAComparisonSort) {
+  auto Shuffled = [](std::vector<uint32_t> Ids, uint32_t Seed) {
+    std::mt19937 Random(Seed);
+    std::shuffle(Ids.begin(), Ids.end(), Random);
+    return Ids;
+  };
+  auto Range = [](uint32_t From, uint32_t Count, uint32_t Step) {
+    std::vector<uint32_t> Ids(Count);
+    for (uint32_t i = 0; i < Count; ++i) Ids[i] = From + i * Step;
+    return Ids;
+  };
+  auto Reversed = [](std::vector<uint32_t> Ids) {
+    std::reverse(Ids.begin(), Ids.end());
+    return Ids;
+  };
+  auto Concat = [](std::vector<uint32_t> A, const std::vector<uint32_t>& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+  };
+  // Ids spread over a bit more than 32 numbers per id, in steps that leave holes.
+  std::vector<uint32_t> Spread = Shuffled(Range(7, 5000, 33), 1);
+  std::vector<uint32_t> Wide;
+  std::mt19937 Random(2);
+  for (int i = 0; i < 6000; ++i) Wide.push_back(uint32_t(Random()));
+  struct TrCase {
+    const char* Name;
+    std::vector<uint32_t> Ids;
+  };
+  const TrCase Cases[] = {
+      {"empty", {}},
+      {"one id", {42}},
+      {"few, reversed", {9, 7, 5, 3, 1, 0}},
+      {"even ids", Shuffled(Range(0, 5000, 2), 13)},
+      {"odd ids, among the bits the even ones set", Shuffled(Range(1, 5000, 2), 14)},
+      {"just under the threshold", Shuffled(Range(0, 4095, 3), 3)},
+      {"at the threshold", Shuffled(Range(0, 4096, 3), 4)},
+      {"just over the threshold", Shuffled(Range(1, 4097, 2), 5)},
+      {"a common word's documents", Shuffled(Range(1, 49550, 2), 6)},
+      {"already sorted", Range(1, 20000, 5)},
+      {"reversed", Reversed(Range(1, 20000, 5))},
+      {"sorted runs, as a table walked in bucket order gives them",
+       Concat(Range(1, 10000, 3), Range(2, 10000, 3))},
+      {"copies of ids among close ids", Shuffled(Concat(Range(0, 6000, 1), Range(100, 300, 7)), 7)},
+      {"one id many times, a lower one last", Concat(std::vector<uint32_t>(5000, 77777), {1})},
+      {"ids 32 numbers apart: bits", Shuffled(Range(0, 5000, 32), 8)},
+      {"ids 33 numbers apart: digits", Spread},
+      {"the bits again after the digits", Shuffled(Range(3, 8000, 4), 9)},
+      {"copies of ids below 2^11: one digit differs",
+       Shuffled(Concat(Range(0, 2048, 1), Range(0, 2048, 1)), 10)},
+      {"large ids, all the same high digit", Shuffled(Range(0xFFF00000u, 5000, 200), 11)},
+      {"any 32-bit id", Wide},
+      {"the highest id there is", Shuffled(Concat(Range(0, 5000, 1), {0xFFFFFFFFu}), 12)},
+  };
+  for (const TrCase& C : Cases) {
+    std::vector<uint32_t> Expected = C.Ids;
+    std::sort(Expected.begin(), Expected.end());
+    std::vector<uint32_t> Ids = C.Ids;
+    SortIndexDocIds(Ids);
+    EXPECT_EQ(Ids, Expected) << C.Name;
+  }
 }
 
 }  // namespace
