@@ -201,31 +201,8 @@ bool TBtrTableIndexSlot::AddAll(std::span<const TDbDataIndexSlot> Rows) {
     return false;  // Add raises for the row, after the rows before it
   }
   TSQLiteStatementSlot& Slot = FAddAllSql[Rows.size()];
-  if (Slot.Empty()) {
-    std::string Text = "INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ?, ?, ? )";
-    for (size_t i = 1; i < Rows.size(); ++i) Text += ", ( ?, ?, ?, ? )";
-    Slot.SetText(Text + ";");
-  }
-  try {
-    DoSqlWrite(Slot, Values, true, "DoAddFixed");
-  } catch (const ESQLiteException&) {
-    // A failing statement leaves none of its rows; Add then fails at the row that fails.
-    InitializeResultFlags();
-    return false;
-  }
-  const int64_t Added = FLastInsertChanges;
-  const int64_t LastRowId = FLastInsertRowId;
-  InitializeResultFlags();
-  if (Added == static_cast<int64_t>(Rows.size())) return true;
-  if (Added == 0) return false;
-  // A new row takes the largest row id and one more, so the rows this statement added are the
-  // last Added row ids: no row that was there before has one of them.
-  if (FUndoAddAllSql.Empty())
-    FUndoAddAllSql.SetText("DELETE FROM " + FTable + " WHERE rowid BETWEEN ? AND ?;");
-  const TSQLiteArg Range[] = {LastRowId - Added + 1, LastRowId};
-  DoSqlWrite(FUndoAddAllSql, Range, false, "DoDelete");
-  CheckResult();
-  return false;
+  SetAddAllText(Slot, "", "( ?, ?, ?, ? )", Rows.size());
+  return AddAllOrNone(Slot, Values, Rows.size());
 }
 
 void TBtrTableIndexSlot::Update(TDbData& DataObject, TeDbKeyId eKeyId) {

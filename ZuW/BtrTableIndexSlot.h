@@ -75,7 +75,6 @@ class TBtrTableIndexSlot : public TBtrCatalogTable {
   TSQLiteStatementSlot FUpdateSql;
   // AddAll's inserts by their number of rows, and the delete that takes such rows out again.
   std::array<TSQLiteStatementSlot, C_MaxAddAll + 1> FAddAllSql;
-  TSQLiteStatementSlot FUndoAddAllSql;
 };
 
 class TBtrTableIndexSlot1 : public TBtrTableIndexSlot {

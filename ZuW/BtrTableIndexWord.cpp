@@ -222,32 +222,9 @@ bool TBtrTableIndexWord::AddAll(std::span<const TDbDataIndexWord> Rows) {
                                  TSQLiteArg(KeyText(Row, FTableB)), Row.WordId});
   }
   TSQLiteStatementSlot& Slot = FAddAllSql[Rows.size()];
-  if (Slot.Empty()) {
-    std::string Text = "INSERT OR IGNORE INTO " + FTable + " ( FField, " + FPrefix + "_Wke, " +
-                       FPrefix + "_WId ) VALUES ( ?, ?, ? )";
-    for (size_t i = 1; i < Rows.size(); ++i) Text += ", ( ?, ?, ? )";
-    Slot.SetText(Text + ";");
-  }
-  try {
-    DoSqlWrite(Slot, Values, true, "DoAddFixed");
-  } catch (const ESQLiteException&) {
-    // A failing statement leaves none of its rows; Add then fails at the row that fails.
-    InitializeResultFlags();
-    return false;
-  }
-  const int64_t Added = FLastInsertChanges;
-  const int64_t LastRowId = FLastInsertRowId;
-  InitializeResultFlags();
-  if (Added == static_cast<int64_t>(Rows.size())) return true;
-  if (Added == 0) return false;
-  // A new row takes the largest row id and one more, so the rows this statement added are the
-  // last Added row ids: no row that was there before has one of them.
-  if (FUndoAddAllSql.Empty())
-    FUndoAddAllSql.SetText("DELETE FROM " + FTable + " WHERE rowid BETWEEN ? AND ?;");
-  const TSQLiteArg Range[] = {LastRowId - Added + 1, LastRowId};
-  DoSqlWrite(FUndoAddAllSql, Range, false, "DoDelete");
-  CheckResult();
-  return false;
+  SetAddAllText(Slot, "( FField, " + FPrefix + "_Wke, " + FPrefix + "_WId ) ", "( ?, ?, ? )",
+                Rows.size());
+  return AddAllOrNone(Slot, Values, Rows.size());
 }
 
 void TBtrTableIndexWord::Update(TDbData& DataObject, TeDbKeyId eKeyId) {

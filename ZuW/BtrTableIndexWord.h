@@ -90,7 +90,6 @@ class TBtrTableIndexWord : public TBtrCatalogTable {
   TSQLiteStatementSlot FUpdateSql;
   // AddAll's inserts by their number of rows, and the delete that takes such rows out again.
   std::array<TSQLiteStatementSlot, C_MaxAddAll + 1> FAddAllSql;
-  TSQLiteStatementSlot FUndoAddAllSql;
 };
 
 class TBtrTableIndexWordA : public TBtrTableIndexWord {

@@ -151,6 +151,42 @@ int32_t TBtrCatalogTable::PackVariablePart(std::span<const std::string> aFields,
   return iLength;
 }
 
+void TBtrCatalogTable::SetAddAllText(TSQLiteStatementSlot& Slot, const std::string& Columns,
+                                     std::string_view Row, size_t Count) const {
+  if (!Slot.Empty()) return;
+  std::string Text = "INSERT OR IGNORE INTO " + FTable + " " + Columns + "VALUES ";
+  for (size_t i = 0; i < Count; ++i) {
+    if (i) Text += ", ";
+    Text += Row;
+  }
+  Slot.SetText(Text + ";");
+}
+
+void TBtrCatalogTable::UndoRowsAdded(int64_t Added, int64_t LastRowId) {
+  if (FUndoAddAllSql.Empty())
+    FUndoAddAllSql.SetText("DELETE FROM " + FTable + " WHERE rowid BETWEEN ? AND ?;");
+  const TSQLiteArg Range[] = {LastRowId - Added + 1, LastRowId};
+  DoSqlWrite(FUndoAddAllSql, Range, false, "DoDelete");
+  CheckResult();
+}
+
+bool TBtrCatalogTable::AddAllOrNone(TSQLiteStatementSlot& Slot, std::span<const TSQLiteArg> Values,
+                                    size_t Rows) {
+  try {
+    DoSqlWrite(Slot, Values, true, "DoAddFixed");
+  } catch (const ESQLiteException&) {
+    // A failing statement leaves none of its rows; Add then fails at the row that fails.
+    InitializeResultFlags();
+    return false;
+  }
+  const int64_t Added = FLastInsertChanges;
+  const int64_t LastRowId = FLastInsertRowId;
+  InitializeResultFlags();
+  if (Added == static_cast<int64_t>(Rows)) return true;
+  if (Added > 0) UndoRowsAdded(Added, LastRowId);
+  return false;
+}
+
 bool TBtrCatalogTable::SqlTransactionOpen() {
   return CatalogSqlDb != nullptr && CatalogSqlDb->IsTransactionOpen();
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "ZuS/Db/BtrTable.h"
@@ -77,6 +78,22 @@ class TBtrCatalogTable : public TBtrTable {
   int32_t PackVariablePart(std::span<const std::string> aFields,
                            std::unique_ptr<uint8_t[]>& pBuffer) const;
 
+  // ---- Several new rows in one insert ---------------------------------------------------------
+  // Sets Slot's text, when it has none, to "INSERT OR IGNORE INTO <table> <Columns>VALUES Row,
+  // Row, ...;" with Count rows (Columns: "" or "( a, b ) "; Row: one row's placeholders).
+  void SetAddAllText(TSQLiteStatementSlot& Slot, const std::string& Columns, std::string_view Row,
+                     size_t Count) const;
+  // After such an insert added Added rows but fewer than it was given, the last of them
+  // LastRowId: deletes them again and checks the result. A new row takes the largest row id
+  // and one more, so the rows the statement added are the last Added row ids: no row that was
+  // there before has one of them.
+  void UndoRowsAdded(int64_t Added, int64_t LastRowId);
+  // Runs an insert of Rows rows whose text SetAddAllText made, for a table whose Add answers
+  // any row this cannot: true when every row was added; false with none of them left (the
+  // statement failed, or added fewer rows than it was given), for Add to go through them one
+  // by one.
+  bool AddAllOrNone(TSQLiteStatementSlot& Slot, std::span<const TSQLiteArg> Values, size_t Rows);
+
   // ---- Parts of the trace lines -------------------------------------------------------------
 
   static const char* BoolText(bool b) { return b ? "True" : "False"; }
@@ -95,4 +112,7 @@ class TBtrCatalogTable : public TBtrTable {
   static void Trace(FBuild&& Build) {
     if (bSqlLogic) Trace(std::string(Build()));
   }
+
+ private:
+  TSQLiteStatementSlot FUndoAddAllSql;  // UndoRowsAdded's
 };

@@ -374,11 +374,7 @@ bool TBtrTableShortcut::AddAll(std::span<const TDbDataShortcut> Rows) {
                                  Row.AttachmentId, FixedPartArg(Record)});
   }
   TSQLiteStatementSlot& Slot = FAddAllSql[Rows.size()];
-  if (Slot.Empty()) {
-    std::string Text = "INSERT OR IGNORE INTO " + FTable + " VALUES ( ?, ?, ?, ?, ? )";
-    for (size_t i = 1; i < Rows.size(); ++i) Text += ", ( ?, ?, ?, ?, ? )";
-    Slot.SetText(Text + ";");
-  }
+  SetAddAllText(Slot, "", "( ?, ?, ?, ?, ? )", Rows.size());
   DoSqlWrite(Slot, Values, true, "DoAddFixed");
   const int64_t Added = FLastInsertChanges;
   const int64_t LastRowId = FLastInsertRowId;
@@ -388,13 +384,7 @@ bool TBtrTableShortcut::AddAll(std::span<const TDbDataShortcut> Rows) {
   }
   CheckResult();
   if (Added == static_cast<int64_t>(Rows.size())) return true;
-  // A new row takes the largest row id and one more, so the rows this statement added are the
-  // last Added row ids: no row that was there before has one of them.
-  if (FUndoAddAllSql.Empty())
-    FUndoAddAllSql.SetText("DELETE FROM " + FTable + " WHERE rowid BETWEEN ? AND ?;");
-  const TSQLiteArg Range[] = {LastRowId - Added + 1, LastRowId};
-  DoSqlWrite(FUndoAddAllSql, Range, false, "DoDelete");
-  CheckResult();
+  UndoRowsAdded(Added, LastRowId);
   return false;
 }
 

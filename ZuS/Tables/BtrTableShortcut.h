@@ -119,5 +119,4 @@ class TBtrTableShortcut : public TBtrCatalogTable {
   TSQLiteStatementSlot FAddSql;
   // AddAll's inserts by their number of rows, and the delete that takes such rows out again.
   std::array<TSQLiteStatementSlot, C_MaxAddAll + 1> FAddAllSql;
-  TSQLiteStatementSlot FUndoAddAllSql;
 };
