@@ -141,13 +141,16 @@ bool IsKeyIn(int Key, std::initializer_list<int> Keys) {
 }
 
 // What kind of typing the focused control does: an edit box of a bar or a dialog, the tree's
-// in-place editor or the note editor (Enter belongs to them too), or none.
+// in-place editor, the note editor or an edit that acts on Enter itself (Enter belongs to them
+// too), or none. An edit of a pane that runs something on Enter (the list's search box) says so
+// with the property "TakesEnter": the window's Return command would otherwise take the key.
 enum TEditKind { kNoEdit, kLineEdit, kEnterEdit };
 
 TEditKind FocusedEditKind() {
   QWidget* W = QApplication::focusWidget();
   if (!W) return kNoEdit;
   if (qobject_cast<QLineEdit*>(W)) {
+    if (W->property("TakesEnter").toBool()) return kEnterEdit;
     for (QWidget* P = W->parentWidget(); P; P = P->parentWidget())
       if (qobject_cast<QAbstractItemView*>(P)) return kEnterEdit;
     return kLineEdit;

@@ -254,6 +254,11 @@ class TCltView : public TCltContent {
   // The Search view's search panel: restrict the next search to a folder, or start afresh.
   virtual void SearchInFolder(TCltFolder*) {}
   virtual void NewSearch() {}
+  // The Search view's search panel: the phrase goes into its phrase box (after a click on Clear
+  // when asked) and Go is clicked. False when this view has no search panel.
+  virtual bool RunSearchPhrase(const std::u16string& /*Phrase*/, bool /*bClearFirst*/) {
+    return false;
+  }
   // The Search view: search the conversation of a message.
   virtual void SearchConversation(int32_t /*MessageId*/) {}
   // After the view became the active one: the focus goes back where it was in the view.

@@ -1,17 +1,19 @@
 #include "ZuC/Ui/CltFolderView.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 
+#include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
-#include "Lum/LumDialogService.h"
 #include "Lum/LumMainThread.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuCatalogRegistry.h"
@@ -543,6 +545,15 @@ void TCltFolderView::NewSearch() {
 
 void TCltFolderView::SearchInFolder(TCltFolder* Folder) {
   if (FTree && FTree->PanelSearch) FTree->PanelSearch->SearchInFolder(Folder);
+}
+
+bool TCltFolderView::RunSearchPhrase(const std::u16string& Phrase, bool bClearFirst) {
+  if (!FTree || !FTree->PanelSearch) return false;
+  TFrameSearch* Panel = FTree->PanelSearch;
+  if (bClearFirst) Panel->ButtonSearchErase->click();
+  Panel->ComboSearchPhrase->setCurrentText(QString::fromStdU16String(Phrase));
+  Panel->ButtonSearchGo->click();
+  return true;
 }
 
 void TCltFolderView::ExecuteSearch() {

@@ -76,6 +76,7 @@ class TCltFolderView : public TCltView, public ICltContentWidget {
   void ExpandFolder(const TrZuCid& FolderCid, bool bExpanded) override;
   void SearchInFolder(TCltFolder* Folder) override;
   void NewSearch() override;
+  bool RunSearchPhrase(const std::u16string& Phrase, bool bClearFirst) override;
 
   // ---- Lookup and focus ----
   TCltFolder* FindFolderByCid(const TrZuCid& FolderCid);

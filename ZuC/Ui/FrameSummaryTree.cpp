@@ -4,9 +4,9 @@
 #include <QHBoxLayout>
 #include <QStyle>
 #include <QVBoxLayout>
-
 #include <mutex>
 
+#include "Lum/LumException.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/CltContent.h"
 #include "ZuC/CltFolder.h"
@@ -55,6 +55,9 @@ TFrameSummaryTree::TFrameSummaryTree(QWidget* Parent) : QWidget(Parent) {
   Catalog->setToolTip(tr("Search the whole catalog"));
   connect(Catalog, &QAction::triggered, this, [this] { SearchCatalog(); });
   connect(FSearchEdit, &QLineEdit::returnPressed, this, [this] { SearchLocalFolder(); });
+  // Enter searches: while the edit has the focus the window's Return command (which opens what
+  // the active pane shows) leaves the key to it.
+  FSearchEdit->setProperty("TakesEnter", true);
   FButtonBack = new QToolButton(FPanelTop);
   FButtonBack->setObjectName("ButtonBack");
   FButtonBack->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
@@ -147,13 +150,37 @@ void TFrameSummaryTree::SearchLocalFolder() {
   if (FSearchEdit->text().isEmpty()) return;
   ICltDockingManager* M = TCltContent::DockingManager();
   TCltView* View = M ? M->GetActiveView() : nullptr;
-  if (View) View->SearchInFolder(View->GetFocusedFolder());
+  TCltFolder* Folder = View ? View->GetFocusedFolder() : nullptr;
+  if (!Folder) return;
+  try {
+    // The folder's own command: it refuses a folder that cannot be searched (and the phrase
+    // stays in the edit), shows the Search view and restricts its panel to the folder.
+    Folder->SearchInFolder(teZuAllActions);
+    RunPhraseInSearchView(false);
+  } catch (...) {
+    TLumExceptionHandler::Instance().HandleApplicationException();
+  }
 }
 
 void TFrameSummaryTree::SearchCatalog() {
   if (FSearchEdit->text().isEmpty()) return;
   ICltDockingManager* M = TCltContent::DockingManager();
   TCltView* View = M ? M->GetActiveView() : nullptr;
-  if (View) View->NewSearch();
-  FSearchEdit->clear();
+  if (!View) return;
+  try {
+    // A new search of the current search folder shows the Search view with a cleared panel;
+    // Clear once more puts every choice back before the phrase goes in.
+    View->NewSearch();
+    RunPhraseInSearchView(true);
+  } catch (...) {
+    TLumExceptionHandler::Instance().HandleApplicationException();
+  }
+}
+
+void TFrameSummaryTree::RunPhraseInSearchView(bool bClearFirst) {
+  ICltDockingManager* M = TCltContent::DockingManager();
+  TCltView* Search = M ? M->GetView(cltViewSearch) : nullptr;
+  const std::u16string Phrase = FSearchEdit->text().toStdU16String();
+  // The phrase is kept where no search panel took it.
+  if (Search && Search->RunSearchPhrase(Phrase, bClearFirst)) FSearchEdit->clear();
 }

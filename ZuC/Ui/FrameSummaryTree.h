@@ -47,6 +47,9 @@ class TFrameSummaryTree : public QWidget {
  private:
   void SearchLocalFolder();
   void SearchCatalog();
+  // The typed phrase into the Search view's panel and Go; the edit is emptied once a panel
+  // took it.
+  void RunPhraseInSearchView(bool bClearFirst);
 
   QWidget* FPanelTop = nullptr;
   QLabel* FLabelFolderName = nullptr;

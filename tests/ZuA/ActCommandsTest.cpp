@@ -424,6 +424,37 @@ TEST_F(ActCommandsTest, EnterFollowsOpenAndComesBackAfterACatalogOpenThatFollowe
   EXPECT_EQ(FClient->Count(zuEditOpen), 3) << "Enter on the list opens the selection";
 }
 
+// The list's search box searches on Enter: the window's Return command, which would open the
+// selection (or a folder's properties), must leave the key to it while it has the focus.
+TEST_F(ActCommandsTest, EnterInAnEditThatTakesItIsTheEditsAndComesBackWhenItLeaves) {
+  Build();
+  auto* Search = new QLineEdit(FWindow->centralWidget());
+  Search->move(300, 200);
+  Search->show();
+  Search->setProperty("TakesEnter", true);
+  int Searches = 0;
+  QObject::connect(Search, &QLineEdit::returnPressed, [&Searches] { ++Searches; });
+  Actions->SetCatalogOpenState(zuCatalogOpen);
+  FContext->FType = cltContentList;
+  FContext->FSelected = 1;
+  FClient->FSelection = {{1, "a", "", {}}};
+  Actions->UpdateActions();
+  ASSERT_TRUE(Actions->Find("GlobalReturn")->isEnabled());
+  for (int Key : {Qt::Key_Return, Qt::Key_Enter}) {
+    Focus(Search);
+    QTest::keyClick(Search, Qt::Key(Key));
+  }
+  EXPECT_EQ(Searches, 2) << "Return and the keypad's Enter reach the edit";
+  EXPECT_EQ(FClient->Count(zuEditOpen), 0) << "the Return command took the edit's key";
+  Focus(FEdit);
+  EXPECT_FALSE(Actions->IsShortcutDisabled(Qt::Key_Return))
+      << "a plain edit box leaves Enter to the command";
+  Focus(FPlain);
+  QTest::keyClick(FPlain, Qt::Key_Return);
+  EXPECT_EQ(FClient->Count(zuEditOpen), 1) << "Enter opens again once the edit has lost the focus";
+  Actions->SetCatalogOpenState(zuCatalogClosed);
+}
+
 TEST_F(ActCommandsTest, KeyboardAndToolsCommandsFollowTheFocusAndTheCatalog) {
   Build();
   TCltDialogRegistry::Register("Options", [] {});

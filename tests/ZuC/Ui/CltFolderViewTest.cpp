@@ -423,6 +423,21 @@ TEST_F(TSearchPanelTest, GoOnTheSearchRootFillsTheCurrentSearchFolderAndFocusesI
   EXPECT_EQ(InFolder(zuCurrentSearchFolder), (std::set<int32_t>{Id[0], Id[2]}));
 }
 
+// The message list's search box hands its typed phrase to the Search view's panel, which runs
+// it as Go does; only the Search view has a panel to take it.
+TEST_F(TSearchPanelTest, APhraseHandedToTheSearchViewRunsInItsPanel) {
+  const std::vector<int32_t> Id = FileAndIndex({u"invoice 17", u"lunch", u"the invoice"});
+  Logic(Search).FocusFolder(zuSearchRootFolder);
+  Panel->ComboSearchPhrase->setCurrentText("left over");
+  EXPECT_TRUE(Search->RunSearchPhrase(u"invoice", true));
+  EXPECT_EQ(Panel->ComboSearchPhrase->currentText(), "invoice");
+  EXPECT_EQ(InFolder(zuCurrentSearchFolder), (std::set<int32_t>{Id[0], Id[2]}));
+  EXPECT_TRUE(Search->RunSearchPhrase(u"lunch", false));
+  EXPECT_EQ(InFolder(zuCurrentSearchFolder), (std::set<int32_t>{Id[1]}));
+  EXPECT_FALSE(View(cltViewCorresp)->RunSearchPhrase(u"invoice", false));
+  EXPECT_EQ(InFolder(zuCurrentSearchFolder), (std::set<int32_t>{Id[1]}));
+}
+
 TEST_F(TSearchPanelTest, SaveClearAndRecent) {
   const std::vector<int32_t> Id = FileAndIndex({u"invoice", u"lunch"});
   Logic(Search).FocusFolder(zuCurrentSearchFolder);

@@ -4,31 +4,30 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
-#include <QPaintEngine>
-#include <QPainterPath>
-#include <QPainter>
-#include <QScrollBar>
-#include <QStyleOptionSlider>
-#include <QtMath>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QElapsedTimer>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QUrl>
-
+#include <QtMath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
-#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "Lum/LumDialogService.h"
 #include "Lum/LumUtf.h"
-
-#include "ZuC/CltGlobal.h"
-#include "ZuC/CltTaskManager.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltFolderDropMenu.h"
+#include "ZuC/CltGlobal.h"
+#include "ZuC/CltTaskManager.h"
 #include "ZuC/Ui/CltFolderDropMenuUi.h"
 #include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/FormImages.h"
@@ -812,8 +811,28 @@ class TSearchView : public TCltView {
   TCltFolder* GetFocusedFolder() override { return Focused; }
   void SearchInFolder(TCltFolder* F) override { Calls.push_back(F == Focused ? "folder" : "other"); }
   void NewSearch() override { Calls.push_back("catalog"); }
+  bool RunSearchPhrase(const std::u16string& Phrase, bool bClearFirst) override {
+    if (!HasPanel) return false;
+    Calls.push_back((bClearFirst ? "clear, go: " : "go: ") +
+                    std::string(Phrase.begin(), Phrase.end()));
+    return true;
+  }
   TCltFolder* Focused = nullptr;
+  bool HasPanel = true;
   std::vector<std::string> Calls;
+};
+
+// Records the messages shown instead of showing them.
+class TShownMessages : public ILumDialogService {
+ public:
+  TModalResult MessageDialog(const TLumMessageRequest& Request) override {
+    Shown.push_back(Request.Message);
+    return mrOk;
+  }
+  TLumExceptionDialogAnswer ExceptionDialog(const TLumExceptionDialogRequest&) override {
+    return {};
+  }
+  std::vector<std::string> Shown;
 };
 
 class TSearchDocking : public ICltDockingManager {
@@ -829,17 +848,23 @@ class TSearchDocking : public ICltDockingManager {
   TCltView* View = nullptr;
 };
 
-TEST_F(TCltSummaryListTest, TheSearchEditSearchesOnlyATypedPhrase) {
+// The list's search box: Enter searches the folder focused in the active view, the button the
+// whole catalog; either puts the typed phrase into the Search view's panel and runs it.
+TEST_F(TCltSummaryListTest, TheSearchEditRunsATypedPhraseInTheSearchView) {
   TFakeDockingControl ViewControl{cltViewCorresp, cltContentView, u"Correspondents"};
   TSearchView View(&ViewControl);
-  TCltFolder Focused;
-  View.Focused = &Focused;
+  std::unique_ptr<TTxnDataFolder> Corresp = TCltFolder::Factory(zuCorrespFolder);
+  Corresp->FolderType = zuCorrespFolder;
+  TCltFolder Plain;  // a folder kind that cannot be searched
+  View.Focused = static_cast<TCltFolder*>(Corresp.get());
   TSearchDocking Docking;
   Docking.View = &View;
   TCltContent::SetDockingManager(&Docking);
   TFrameSummaryTree* Frame = List().Frame();
   QLineEdit* Edit = Frame->SearchEdit();
   EXPECT_EQ(Edit->placeholderText(), "Search") << "the prompt";
+  EXPECT_TRUE(Edit->property("TakesEnter").toBool())
+      << "the window's Return command would take Enter";
   QAction* Catalog = Edit->actions().back();
 
   Q_EMIT Edit->returnPressed();
@@ -848,10 +873,36 @@ TEST_F(TCltSummaryListTest, TheSearchEditSearchesOnlyATypedPhrase) {
 
   Edit->setText("invoice");
   Q_EMIT Edit->returnPressed();
-  EXPECT_EQ(View.Calls, std::vector<std::string>{"folder"}) << "Enter searches the focused folder";
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"folder", "go: invoice"}))
+      << "Enter restricts the Search view to the focused folder, then runs the phrase there";
+  EXPECT_TRUE(Edit->text().isEmpty()) << "the prompt shows again";
+
+  View.Calls.clear();
+  Edit->setText("invoice march");
   Catalog->trigger();
-  EXPECT_EQ(View.Calls, (std::vector<std::string>{"folder", "catalog"}));
-  EXPECT_TRUE(Edit->text().isEmpty()) << "after a catalog search the prompt shows again";
+  EXPECT_EQ(View.Calls, (std::vector<std::string>{"catalog", "clear, go: invoice march"}));
+  EXPECT_TRUE(Edit->text().isEmpty());
+
+  // Nothing takes the phrase: it stays for the user.
+  View.Calls.clear();
+  View.HasPanel = false;
+  Edit->setText("invoice");
+  Catalog->trigger();
+  EXPECT_EQ(View.Calls, std::vector<std::string>{"catalog"});
+  EXPECT_EQ(Edit->text(), "invoice");
+  View.HasPanel = true;
+
+  // A folder that refuses the search in it: it says so, nothing is searched, the phrase stays.
+  TShownMessages Messages;
+  ILumDialogService* Previous = TLumDialogService::Register(&Messages);
+  View.Calls.clear();
+  View.Focused = &Plain;
+  Q_EMIT Edit->returnPressed();
+  TLumDialogService::Register(Previous);
+  EXPECT_EQ(Messages.Shown,
+            std::vector<std::string>{"The requested action is not permitted for this folder"});
+  EXPECT_TRUE(View.Calls.empty());
+  EXPECT_EQ(Edit->text(), "invoice");
   TCltContent::SetDockingManager(nullptr);
 }
 
