@@ -1012,8 +1012,11 @@ void TCltDockingManager::PostRestoreFocus(TCltView* View, TeCltContentId PanelId
   TCltDockingControl* Tab = View ? dynamic_cast<TCltDockingControl*>(View->DockingControl()) : nullptr;
   if (!Tab) return;
   QTimer::singleShot(0, this, [this, Tab, View, PanelId, FocusId] {
-    // The view may have gone with a catalog close meanwhile.
-    if (!FHasContents || Tab->Content() != View) return;
+    // The view may have gone with a catalog close meanwhile. A view the user has left since is
+    // not given the focus back: that would switch back to it, and two restores in flight for
+    // different views (a tab click whose focus change lands in another view) would take turns
+    // switching for ever, each switch posting the next.
+    if (!FHasContents || Tab->Content() != View || View != FActiveView) return;
     TCltNavigate::Instance().RestoreFocus(View, PanelId, FocusId);
   });
 }

@@ -1,7 +1,5 @@
 // The docking layout on a bare main window: contents made and freed, views switched, the focus
 // cycled, the docking rules, the panes' sizes, the start strategies and the layout files.
-#include "ZuA/CltDockingManager.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +7,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QSplitter>
-
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +22,7 @@
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUIState.h"
 #include "ZuA/CltDockingLayout.h"
+#include "ZuA/CltDockingManager.h"
 #include "tests/Support/KfTestEnv.h"
 #include "tests/ZuA/ZuATestContents.h"
 
@@ -163,6 +162,29 @@ TEST_F(CltDockingManagerTest, ShowViewAnswersOnlyAChangeAndTabCyclesThroughThePa
   M.ShowPrevTabStop();
   EXPECT_EQ(M.ActiveContentType(), cltContentList);
   EXPECT_TRUE(FocusIn(M.PaneList()));
+}
+
+// A focus restore runs on the next turn of the loop; by then the user may have switched again.
+// Only the active view's restore takes the focus: a stale one would switch back to its view.
+TEST_F(CltDockingManagerTest, AFocusRestoreForAViewLeftSinceIsDropped) {
+  TZuATestFactories Factories;
+  TCltDockingManager& M = Make();
+  M.CreateContents();
+  TCltView* Corresp = M.GetView(cltViewCorresp);
+  ASSERT_NE(Corresp, nullptr);
+  TCltView* Search = M.ShowViewOf(cltViewSearch);
+  ASSERT_NE(Search, nullptr);
+  M.PostRestoreFocus(Corresp, cltViewCorresp, cltFocusDefault);
+  M.PostRestoreFocus(Search, cltViewSearch, cltFocusDefault);
+  TZuATestLog::Instance().Calls.clear();
+  for (int I = 0; I < 5; ++I) QApplication::processEvents();
+  EXPECT_EQ(M.GetActiveView(), Search) << "the stale restore switched back";
+  EXPECT_TRUE(FocusIn(M.TabSearch()));
+  const auto& Calls = TZuATestLog::Instance().Calls;
+  EXPECT_EQ(
+      std::count(Calls.begin(), Calls.end(), std::to_string(int(cltViewCorresp)) + ":SetFocus"), 0);
+  EXPECT_EQ(
+      std::count(Calls.begin(), Calls.end(), std::to_string(int(cltViewSearch)) + ":SetFocus"), 1);
 }
 
 TEST_F(CltDockingManagerTest, TheTabbedPairStaysDockedAndTheOutlookTabFloats) {
