@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QStyle>
 #include <QVBoxLayout>
+
 #include <mutex>
 
 #include "Lum/LumException.h"

@@ -22,7 +22,7 @@
 #include <set>
 #include <sstream>
 
-#include "Lum/LumDialogService.h"
+#include "Lum/LumDialogScript.h"
 #include "Lum/LumUtf.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltFolderDropMenu.h"
@@ -822,19 +822,6 @@ class TSearchView : public TCltView {
   std::vector<std::string> Calls;
 };
 
-// Records the messages shown instead of showing them.
-class TShownMessages : public ILumDialogService {
- public:
-  TModalResult MessageDialog(const TLumMessageRequest& Request) override {
-    Shown.push_back(Request.Message);
-    return mrOk;
-  }
-  TLumExceptionDialogAnswer ExceptionDialog(const TLumExceptionDialogRequest&) override {
-    return {};
-  }
-  std::vector<std::string> Shown;
-};
-
 class TSearchDocking : public ICltDockingManager {
  public:
   TCltView* GetActiveView() override { return View; }
@@ -893,14 +880,15 @@ TEST_F(TCltSummaryListTest, TheSearchEditRunsATypedPhraseInTheSearchView) {
   View.HasPanel = true;
 
   // A folder that refuses the search in it: it says so, nothing is searched, the phrase stays.
-  TShownMessages Messages;
-  ILumDialogService* Previous = TLumDialogService::Register(&Messages);
   View.Calls.clear();
   View.Focused = &Plain;
-  Q_EMIT Edit->returnPressed();
-  TLumDialogService::Register(Previous);
-  EXPECT_EQ(Messages.Shown,
-            std::vector<std::string>{"The requested action is not permitted for this folder"});
+  {
+    TLumDialogScript Script;
+    Q_EMIT Edit->returnPressed();
+    EXPECT_EQ(Script.FMessages.size(), 1u);
+    for (const auto& Shown : Script.FMessages)
+      EXPECT_EQ(Shown.Request.Message, "The requested action is not permitted for this folder");
+  }
   EXPECT_TRUE(View.Calls.empty());
   EXPECT_EQ(Edit->text(), "invoice");
   TCltContent::SetDockingManager(nullptr);
