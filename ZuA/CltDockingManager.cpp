@@ -1222,6 +1222,13 @@ void TCltDockingManager::Terminate() {
 
 void TCltDockingManager::ResetConfiguration() {
   QMainWindow* Form = FForm;
+  // A manager made again has no contents: the open catalog's views are made for it as the
+  // catalog's open made them for the old one, else the window stays empty until a restart.
+  const bool bHadContents = FHasContents;
+  auto RemakeContents = [bHadContents] {
+    if (bHadContents && DockingManager && !DockingManager->HasContents())
+      DockingManager->CreateContents();
+  };
   try {
     const std::filesystem::path Program = TPlatFolders::ProgramFolder();
     const std::filesystem::path InLayouts = Program / "Layouts" / rsDefaultLayoutFile;
@@ -1231,11 +1238,14 @@ void TCltDockingManager::ResetConfiguration() {
     } else if (std::filesystem::exists(InProgram)) {
       LoadConfiguration(InProgram.string(), false);
     } else {
+      if (bHadContents) FinalizeContents();
       FreeInstance();
       CreateInstance(Form, false, true);
+      RemakeContents();
     }
   } catch (...) {
     CreateInstance(Form, true, true);
+    RemakeContents();
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
+#include "Platform/PlatFolders.h"
 #include "Platform/PlatIniFile.h"
 #include "Platform/PlatRegistry.h"
 #include "Zu/ZuConfiguration.h"
@@ -300,6 +301,90 @@ TEST_F(CltDockingManagerTest, AStartTriesTheSavedLayoutThenTheDefaultFileThenThe
   TCltDockingManager& M = Make();
   M.Terminate();
   EXPECT_EQ(TZuUIState::Instance().GetDockingConfig(), M.SaveLayout());
+}
+
+namespace {
+
+// What the user sees of an arrangement: where each pane and tab is, not its pixel sizes.
+struct TArrangement {
+  bool bRightAlign;
+  Qt::DockWidgetArea Corresp, Search, Outlook;
+  bool bOutlookFloating, bOutlookHidden;
+  bool bPairTabbed;
+  bool bCorrespInFront;
+  bool operator==(const TArrangement&) const = default;
+};
+
+TArrangement ArrangementOf(TCltDockingManager& M, QMainWindow& Form) {
+  const QList<QDockWidget*> Pair = Form.tabifiedDockWidgets(M.TabCorresp()->Dock());
+  return {M.GetIsRightAlign(),
+          Form.dockWidgetArea(M.TabCorresp()->Dock()),
+          Form.dockWidgetArea(M.TabSearch()->Dock()),
+          Form.dockWidgetArea(M.TabOutlook()->Dock()),
+          M.TabOutlook()->Dock()->isFloating(),
+          M.TabOutlook()->Dock()->isHidden(),
+          Pair.contains(M.TabSearch()->Dock()),
+          M.ContainerCurrentTab() == M.TabCorresp()};
+}
+
+const fs::path ShippedDefaultLayout() {
+  return fs::path(KEPFIND_SOURCE_DIR) / "app" / "Layouts" / "DockingDefault.cfg";
+}
+
+}  // namespace
+
+// The program ships its default layout (a first start and Reset Layout load it). It must be
+// the built-in arrangement, readable by this build's widgets.
+TEST_F(CltDockingManagerTest, TheShippedDefaultLayoutIsTheBuiltInArrangement) {
+  const std::vector<uint8_t> Shipped = FileBytes(ShippedDefaultLayout());
+  ASSERT_TRUE(CltDecodeLayout(Shipped)) << ShippedDefaultLayout();
+  TArrangement BuiltIn;
+  {
+    TCltDockingManager& M = Make();
+    BuiltIn = ArrangementOf(M, *FWindow);
+    EXPECT_TRUE(M.LoadLayout(Shipped));
+    TCltDockingManager::FreeInstance();
+  }
+  // A first start: no saved arrangement, the shipped file in the user's layout folder.
+  TZuUIState::Instance().SetDockingConfig({});
+  fs::copy_file(ShippedDefaultLayout(), FLayouts / "DockingDefault.cfg");
+  TCltDockingManager& M = Make(false);
+  QApplication::processEvents();
+  EXPECT_EQ(ArrangementOf(M, *FWindow), BuiltIn);
+  EXPECT_TRUE(M.GetIsRightAlign());
+  EXPECT_EQ(M.ContainerCurrentTab(), M.TabCorresp());
+  EXPECT_FALSE(M.TabOutlook()->Dock()->isFloating());
+  // The folder pane's two parts share its height.
+  EXPECT_NEAR(M.TabCorresp()->Dock()->height(), M.TabOutlook()->Dock()->height(), 40);
+}
+
+// Writes the shipped default layout from the built-in arrangement; run by hand after the
+// arrangement or the layout block changes (docs/development.md).
+TEST_F(CltDockingManagerTest, DISABLED_WriteTheShippedDefaultLayout) {
+  TCltDockingManager& M = Make();
+  const std::vector<uint8_t> Bytes = M.SaveLayout();
+  fs::create_directories(ShippedDefaultLayout().parent_path());
+  std::ofstream(ShippedDefaultLayout(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+}
+
+// Without a shipped layout, Reset Layout makes the manager again; the open catalog's views
+// come back in the new one instead of leaving the window empty.
+TEST_F(CltDockingManagerTest, AResetWithoutAShippedLayoutKeepsTheViews) {
+  TZuATestFactories Factories;
+  TCltDockingManager& M = Make();
+  M.CreateContents();
+  M.PreviewPanePosition(cltPreviewBottom);
+  ASSERT_FALSE(
+      fs::exists(fs::path(TPlatFolders::ProgramFolder()) / "Layouts" / "DockingDefault.cfg"));
+  M.ResetConfiguration();
+  QApplication::processEvents();
+  ASSERT_NE(DockingManager, nullptr);
+  EXPECT_TRUE(DockingManager->GetIsRightAlign()) << "the built-in arrangement";
+  EXPECT_TRUE(DockingManager->HasContents());
+  EXPECT_NE(DockingManager->PaneList()->Content(), nullptr);
+  EXPECT_NE(DockingManager->PanePreview()->Content(), nullptr);
+  EXPECT_NE(DockingManager->GetActiveView(), nullptr);
 }
 
 TEST(CltDockingLayoutText, ColumnKeysHold260CharactersAndTheLastTheRest) {
