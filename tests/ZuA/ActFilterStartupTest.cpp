@@ -118,6 +118,8 @@ TEST_F(ActFilterStartupTest, ADamagedFilterBarStartsTheProgramWithTheFilterOffAn
   TZuATestFactories Factories;
   TZuUIState::Instance().SetFilterBarConfig("<filter><enabled>1</enabled><status>x</status></filter>");
   TActFilterLogic& Filter = TActFilterLogic::Instance();
+  // The log is the process's: tests run before this one in the same binary may have written.
+  const size_t Logged = Count(ErrorLog(), "UIState FilterBar");
   bKEPStartingUp = true;
   {
     TKepFormMain Window;
@@ -127,7 +129,7 @@ TEST_F(ActFilterStartupTest, ADamagedFilterBarStartsTheProgramWithTheFilterOffAn
     EXPECT_EQ(Catalog->OpenState(), zuCatalogOpen) << "the start went on";
     EXPECT_FALSE(Filter.Enabled());
     EXPECT_FALSE(Filter.AreFiltersSet());
-    EXPECT_EQ(Count(ErrorLog(), "UIState FilterBar"), 1u);
+    EXPECT_EQ(Count(ErrorLog(), "UIState FilterBar"), Logged + 1);
 
     // What the user sets while the program runs is what the close keeps.
     Filter.SetStatusFlags({zuIsUnread});
@@ -151,5 +153,5 @@ TEST_F(ActFilterStartupTest, ADamagedFilterBarStartsTheProgramWithTheFilterOffAn
     EXPECT_EQ(Filter.AgeInDays(), 7);
     Window.close();
   }
-  EXPECT_EQ(Count(ErrorLog(), "UIState FilterBar"), 1u) << "a good value logs nothing";
+  EXPECT_EQ(Count(ErrorLog(), "UIState FilterBar"), Logged + 1) << "a good value logs nothing";
 }
