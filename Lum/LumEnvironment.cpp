@@ -51,6 +51,16 @@ void CopyLayouts(const std::filesystem::path& From, const std::filesystem::path&
 
 }  // namespace
 
+std::string TLumEnvironment::ShippedLayoutsFolder() {
+  std::string ProgramFolder;
+  {
+    std::lock_guard<std::mutex> Guard(GHookLock);
+    ProgramFolder = GProgramFolderOverride;
+  }
+  if (ProgramFolder.empty()) ProgramFolder = TPlatFolders::ProgramFolder();
+  return (std::filesystem::path(ProgramFolder) / "Layouts").string();
+}
+
 TLumEnvironment& TLumEnvironment::Instance() {
   if (TLumEnvironment* E = GInstance.load(std::memory_order_acquire)) return *E;
   if (GBuilder.load() == std::this_thread::get_id() && GBuilding) return *GBuilding;
@@ -123,11 +133,9 @@ void TLumEnvironment::Initialize() {
   FLayoutsDataPathNew = FProductDataPath + "/Layouts";
 
   std::function<void(const std::string&)> Hook;
-  std::string ProgramFolder;
   {
     std::lock_guard<std::mutex> Guard(GHookLock);
     Hook = GLayoutsHook;
-    ProgramFolder = GProgramFolderOverride;
   }
   if (Hook) {
     try {
@@ -144,8 +152,7 @@ void TLumEnvironment::Initialize() {
     std::filesystem::create_directories(FLayoutsDataPathNew, Ec);
     if (!Ec) {
       try {
-        if (ProgramFolder.empty()) ProgramFolder = TPlatFolders::ProgramFolder();
-        std::filesystem::path Shipped = std::filesystem::path(ProgramFolder) / "Layouts";
+        const std::filesystem::path Shipped = ShippedLayoutsFolder();
         CopyLayouts(Shipped, FLayoutsDataPathNew, ".bar");
         CopyLayouts(Shipped, FLayoutsDataPathNew, ".cfg");
       } catch (...) {

@@ -29,6 +29,9 @@ class TLumEnvironment {
   // The folder whose "Layouts" sub-folder seeds a new Layouts folder; empty (the default) means
   // the program's own folder. Tests point it at a fixture.
   static void SetProgramFolderOverride(const std::string& Folder);
+  // The layouts that ship with the program: the "Layouts" folder of the program's folder (or of
+  // the override).
+  static std::string ShippedLayoutsFolder();
 
   // Appends a line; with OnlyIfNew nothing happens when a line with that title (ignoring
   // case) exists.

@@ -4,6 +4,7 @@
 #include <glob.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -557,10 +558,39 @@ bool DeleteCatalogPrimitive(const std::string& CatalogName) {
   return Result;
 }
 
+namespace {
+
+bool SameFileBytes(const fs::path& A, const fs::path& B) {
+  std::error_code Ec;
+  if (fs::file_size(A, Ec) != fs::file_size(B, Ec) || Ec) return false;
+  std::ifstream InA(A, std::ios::binary), InB(B, std::ios::binary);
+  if (!InA || !InB) return false;
+  return std::equal(std::istreambuf_iterator<char>(InA), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(InB), std::istreambuf_iterator<char>());
+}
+
+// The copies the program made of its shipped layouts when it made the Layouts folder: a file of
+// the same name and the same bytes as one in the program's Layouts. The user's own layouts, and
+// a shipped one the user changed, stay.
+void RemoveShippedLayoutCopies(const std::string& Folder) {
+  std::error_code Ec;
+  for (fs::directory_iterator It(TLumEnvironment::ShippedLayoutsFolder(), Ec), End;
+       !Ec && It != End; It.increment(Ec)) {
+    std::error_code FileEc;
+    if (!It->is_regular_file(FileEc)) continue;
+    const fs::path Copy = fs::path(Folder) / It->path().filename();
+    if (SameFileBytes(It->path(), Copy)) fs::remove(Copy, FileEc);
+  }
+}
+
+}  // namespace
+
 bool DeleteProgramDataFolders() {
   const TLumEnvironment& Env = TLumEnvironment::Instance();
   DeleteFolderAndContents(Env.FLogDataPath);
-  // Every start makes the Layouts folder; left empty, it alone would keep the data folder.
+  // Every start makes the Layouts folder with copies of the shipped layouts; holding only those,
+  // it alone would keep the data folder.
+  RemoveShippedLayoutCopies(Env.FLayoutsDataPathNew);
   RemoveFolderWhenEmpty(Env.FLayoutsDataPathNew);
 
   std::string Path = Env.FProductDataPath;

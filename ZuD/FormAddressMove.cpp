@@ -92,6 +92,7 @@ TFormAddressMove::TFormAddressMove(QWidget* Parent) : QDialog(Parent) {
   Dest->addWidget(new QLabel("Destination folder:", this));
   LabelDestination = new QLabel("(none selected)", this);
   LabelDestination->setObjectName("LabelDestination");
+  LabelDestination->setTextFormat(Qt::PlainText);
   Dest->addWidget(LabelDestination, 1);
   ButtonSelect = Button(this, "ButtonSelect", "S&elect...");
   ButtonCreateNew = Button(this, "ButtonCreateNew", "&Create New...");
@@ -368,6 +369,7 @@ TFormReorganizeMessage::TFormReorganizeMessage(QWidget* Parent) : QDialog(Parent
   SubjectRow->addWidget(new QLabel("Subject:", this));
   LabelSubject = new QLabel(this);
   LabelSubject->setObjectName("LabelSubject");
+  LabelSubject->setTextFormat(Qt::PlainText);
   SubjectRow->addWidget(LabelSubject, 1);
   ButtonProperties = Button(this, "ButtonProperties", "&Properties...");
   SubjectRow->addWidget(ButtonProperties);

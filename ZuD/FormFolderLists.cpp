@@ -93,6 +93,8 @@ TFormFolderTarget::TFormFolderTarget(QWidget* Parent) : QDialog(Parent) {
   setWindowTitle("Folder Target");
   setMinimumSize(350, 200);
   LabelDescription = new QLabel(this);
+  // "Move '<folder or address>' to": names from the stores and senders, never markup.
+  LabelDescription->setTextFormat(Qt::PlainText);
   LabelDescription->setWordWrap(true);
   FrameTree = new TFrameFolderTree(this);
   FrameTree->FLogic.FDisplayContext = zuFolderTreeInDialog;

@@ -54,6 +54,7 @@ TrZuDPaneItem PaneItem(TTxnDataSummary* Summary) {
 QLabel* Value(QWidget* Parent, const char* Name) {
   auto* L = new QLabel("--", Parent);
   L->setObjectName(Name);
+  L->setTextFormat(Qt::PlainText);
   L->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return L;
 }
@@ -79,6 +80,8 @@ TFormMessageProperties::TFormMessageProperties(QWidget* Parent) : QDialog(Parent
   auto* General = new QVBoxLayout(TabGeneral);
   LabelSubject = new QLabel(TabGeneral);
   LabelSubject->setObjectName("LabelSubject");
+  // The sender's subject: never read as markup.
+  LabelSubject->setTextFormat(Qt::PlainText);
   QFont Bold = LabelSubject->font();
   Bold.setBold(true);
   LabelSubject->setFont(Bold);

@@ -51,6 +51,8 @@ QLabel* Heading(QWidget* Parent, const char* Text) {
 QLabel* Value(QWidget* Parent, const char* Name) {
   auto* L = new QLabel(Parent);
   L->setObjectName(Name);
+  // A value may be a folder name from a store or a sender: never read as markup.
+  L->setTextFormat(Qt::PlainText);
   L->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return L;
 }
@@ -364,6 +366,7 @@ TFormPropFolder::TFormPropFolder(QWidget* Parent) : QDialog(Parent) {
   ImageIcon->setFixedSize(20, 20);
   LabelFolderName = new QLabel(Top);
   LabelFolderName->setObjectName("LabelFolderName");
+  LabelFolderName->setTextFormat(Qt::PlainText);
   QFont Big = LabelFolderName->font();
   Big.setBold(true);
   Big.setPointSizeF(Big.pointSizeF() * 1.3);

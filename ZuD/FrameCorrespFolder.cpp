@@ -49,6 +49,7 @@ QLineEdit* Edit(QWidget* Parent, const char* Name) {
 QLabel* Value(QWidget* Parent, const char* Name) {
   auto* L = new QLabel(Parent);
   L->setObjectName(Name);
+  L->setTextFormat(Qt::PlainText);
   return L;
 }
 

@@ -44,6 +44,8 @@ TMdoFormReceipt::TMdoFormReceipt(QWidget* Parent, bool bMultiple)
   Image->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
 
   LabelText = new QLabel(this);
+  // The question names the sender and the subject: never read as markup.
+  LabelText->setTextFormat(Qt::PlainText);
   LabelText->setWordWrap(true);
   LabelText->setGeometry(75, 24, bMultiple ? 382 : 235, C_LabelDesignHeight);
   LabelText->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -195,6 +195,7 @@ TFormSyncStatus::TFormSyncStatus(QWidget* Parent) : QDialog(Parent) {
   auto* Grid = new QGridLayout;
   LabelFolder = new QLabel("Folder:", this);
   LabelFolderPath = new QLabel(this);
+  LabelFolderPath->setTextFormat(Qt::PlainText);
   LabelItems = new QLabel("Items:", this);
   LabelProgress = new QLabel("0 of 0", this);
   ProgressBar = new QProgressBar(this);

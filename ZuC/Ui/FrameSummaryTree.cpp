@@ -43,6 +43,8 @@ TFrameSummaryTree::TFrameSummaryTree(QWidget* Parent) : QWidget(Parent) {
   Top->setContentsMargins(6, 2, 4, 2);
   FLabelFolderName = new QLabel(FPanelTop);
   FLabelFolderName->setObjectName("LabelFolderName");
+  // Folder names come from the stores and from senders: never read as markup.
+  FLabelFolderName->setTextFormat(Qt::PlainText);
   QFont F = FLabelFolderName->font();
   F.setBold(true);
   FLabelFolderName->setFont(F);

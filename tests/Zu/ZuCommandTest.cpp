@@ -343,23 +343,31 @@ TEST_F(ZuCommandTest, DeleteAllCatalogsKeepsTheWorstOutcome) {
 }
 
 TEST_F(ZuCommandTest, DataFoldersAreRemovedUpToTheApplicationDataFolder) {
+  // The program ships a layout, which a new Layouts folder gets a copy of.
+  const fs::path Program = KfTestEnv::MakeTempDir("program");
+  Touch(Program / "Layouts" / "DockingDefault.cfg", "shipped");
+  TLumEnvironment::SetProgramFolderOverride(Program.string());
   struct Case {
     bool KeepLayout;
+    bool ChangeShipped;
     bool KeepBesideProduct;
     int32_t Status;
     const char* Why;
   };
   const Case Cases[] = {
-      {false, false, 0, "everything goes, the empty Layouts folder too"},
-      {false, true, 0, "all below the maker's folder is gone: that is enough"},
-      {true, false, 1, "a layout file keeps the product folder"},
+      {false, false, false, 0, "everything goes, the Layouts folder and its shipped copy too"},
+      {false, false, true, 0, "all below the maker's folder is gone: that is enough"},
+      {true, false, false, 1, "a layout file keeps the product folder"},
+      {false, true, false, 1, "a shipped layout the user changed is the user's"},
   };
   for (const Case& C : Cases) {
     // A new environment makes the Logs and Layouts folders again.
     const TLumEnvironment& Env = TLumEnvironment::Instance();
     Touch(fs::path(Env.FLogDataPath) / "Sync.log");
     ASSERT_TRUE(fs::is_directory(Env.FLayoutsDataPathNew));
+    ASSERT_TRUE(fs::exists(fs::path(Env.FLayoutsDataPathNew) / "DockingDefault.cfg"));
     if (C.KeepLayout) Touch(fs::path(Env.FLayoutsDataPathNew) / "Main.layout");
+    if (C.ChangeShipped) Touch(fs::path(Env.FLayoutsDataPathNew) / "DockingDefault.cfg", "changed");
     if (C.KeepBesideProduct) Touch(fs::path(Env.FBtrieve615BackupPath) / "keep.dll");
 
     const TZuCommandResult R = RunArgs({"-c", "DeleteAllCatalogs"});
@@ -370,10 +378,13 @@ TEST_F(ZuCommandTest, DataFoldersAreRemovedUpToTheApplicationDataFolder) {
         << C.Why;
     EXPECT_FALSE(fs::exists(Env.FLogDataPath)) << C.Why;
     EXPECT_TRUE(fs::exists(Env.FLocalAppDataPath)) << "never above the application data";
-    EXPECT_EQ(fs::exists(Env.FCompanyDataPath), C.KeepBesideProduct || C.KeepLayout) << C.Why;
+    EXPECT_EQ(fs::exists(Env.FCompanyDataPath),
+              C.KeepBesideProduct || C.KeepLayout || C.ChangeShipped)
+        << C.Why;
     fs::remove_all(Env.FCompanyDataPath);
     TLumEnvironment::FreeSingleton();
   }
+  TLumEnvironment::SetProgramFolderOverride("");
 }
 
 // ---- SetBtrieveSecurity ------------------------------------------------------------------------

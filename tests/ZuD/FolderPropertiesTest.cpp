@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -13,7 +14,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
-
 #include <set>
 
 #include "Lum/LumDialogScript.h"
@@ -429,6 +429,27 @@ TEST_F(ZuDFolderPropertiesCatalogTest, RenamingToTheSameNameWithBlanksWritesNoth
   static_cast<TFrameBasicFolder*>(Again->Frame())->FrameTop->EditName->setText(" Projects ");
   Again->OkClick();
   EXPECT_EQ(Read(iWork).FolderName, u"Projects") << "a real rename is trimmed";
+}
+
+// Folder names come from the stores and from senders' names: the dialog shows them as they are,
+// never as markup.
+TEST_F(ZuDFolderPropertiesCatalogTest, AFolderNameWithMarkupIsShownAsItIs) {
+  TLumDialogScript Script;
+  for (const std::u16string& Name :
+       {std::u16string(u"<i>Ann</i> & Co"), std::u16string(u"<b>Work</b>")}) {
+    const int32_t Id = Name[1] == u'i' ? AddCorresp(Name) : AddGroup(Name);
+    TCltFolder* Folder = Cached(Id);
+    ASSERT_TRUE(Folder);
+    auto Form = Open({Folder}, 0, {dlgPropShowNavButtons});
+    Form->show();
+    int Labels = 0;
+    for (QLabel* L : Form->findChildren<QLabel*>())
+      if (L->text().contains("</i>") || L->text().contains("</b>")) {
+        ++Labels;
+        EXPECT_EQ(L->textFormat(), Qt::PlainText) << L->objectName().toStdString();
+      }
+    EXPECT_GE(Labels, 1) << "the heading names the folder";
+  }
 }
 
 TEST_F(ZuDFolderPropertiesCatalogTest, ActionLinksFollowThePermittedActionsAndNoneHidesTheHeading) {

@@ -77,6 +77,7 @@ TEST_F(ZuDMsgPropTest, ShowsTheMessagesFactsAndHeader) {
   TFormMessageProperties Form;
   Form.Initialize(&Row->Row);
   EXPECT_EQ(Form.LabelSubject->text(), "Plain hello");
+  EXPECT_EQ(Form.LabelSubject->textFormat(), Qt::PlainText) << "the sender's text, never markup";
   EXPECT_EQ(Form.LabelFormat->text().toStdString(), Pane->GetViewerDescription());
   EXPECT_EQ(Form.LabelSize->text().toStdString(), FormatIntegerAsKbMb(Message().FSize)) << "no attachments";
   EXPECT_NE(Form.LabelSent->text(), "n/a");

@@ -170,6 +170,11 @@ TEST_F(TMdoFormReceiptTest, FormsFollowTheirDesignAndGrowWithTheText) {
   Long.Initialize(TMdoFormReceipt::BuildMessageText(u"Ann", std::u16string(40, u'x') + u" " +
                                                                  std::u16string(200, u'y'), 256));
   EXPECT_GT(Long.height(), Short.height());
+  // The sender's name and subject are shown as they are, never as markup.
+  TMdoFormReceipt Marked;
+  Marked.Initialize(TMdoFormReceipt::BuildMessageText(u"<b>Ann</b>", u"<i>Hi</i>", 256));
+  EXPECT_EQ(Marked.LabelText->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(Marked.LabelText->text().startsWith("<b>Ann</b> has requested"));
   for (TMdoFormReceipt* F : {&Short, &Long}) {
     EXPECT_EQ(F->height() - F->ButtonYes->y(), 134 - 94) << "buttons keep their bottom distance";
     EXPECT_GE(F->ButtonYes->y(), F->LabelText->geometry().bottom()) << "buttons below the text";

@@ -660,6 +660,16 @@ TEST_F(TCltSummaryListTest, WhileTheCatalogClosesTheAccessorsTouchNoTree) {
   bCatalogClosing = false;
 }
 
+// A folder's name may be a sender's or another program's: the caption shows it as it is.
+TEST_F(TCltSummaryListTest, TheCaptionShowsAFolderNameWithMarkupAsItIs) {
+  const int32_t F = MakeFolder(u"<i>Ann</i> & Co", Mail(3));
+  List().TreeWidget()->Tree().SetReader(&FReader);
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  QLabel* Caption = List().Frame()->Caption();
+  EXPECT_EQ(Caption->text(), "<i>Ann</i> & Co");
+  EXPECT_EQ(Caption->textFormat(), Qt::PlainText);
+}
+
 TEST_F(TCltSummaryListTest, TheSameFolderIsNotReloadedUnlessForced) {
   const int32_t F = MakeFolder(u"Inbox", Mail(30));
   TCltFolder* Shown = Folder(F);
