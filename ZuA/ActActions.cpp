@@ -15,9 +15,10 @@
 
 #include "Lum/LumException.h"
 #include "Lum/LumHook.h"
+#include "Lum/Ui/LumUi.h"
+#include "Mdv/CltItemPreview.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuC/CltNavigate.h"
-#include "Mdv/CltItemPreview.h"
 #include "ZuC/Ui/CltFolderView.h"
 #include "ZuC/Ui/CltSummaryList.h"
 
@@ -408,11 +409,11 @@ void TActActions::NavigationChanged() {
   auto& Nav = TCltNavigate::Instance();
   if (TActAction* Back = Find("MViewBack")) {
     Back->setEnabled(Nav.HasHistory(cltNavigateBack));
-    Back->setToolTip(QString::fromStdString(Nav.GetHint(cltNavigateBack)));
+    Back->setToolTip(LumUiPlainToolTip(QString::fromStdString(Nav.GetHint(cltNavigateBack))));
   }
   if (TActAction* Forward = Find("MViewForward")) {
     Forward->setEnabled(Nav.HasHistory(cltNavigateForward));
-    Forward->setToolTip(QString::fromStdString(Nav.GetHint(cltNavigateForward)));
+    Forward->setToolTip(LumUiPlainToolTip(QString::fromStdString(Nav.GetHint(cltNavigateForward))));
   }
 }
 

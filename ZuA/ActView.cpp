@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QFontDialog>
 #include <QWidget>
+#include <algorithm>
+#include <set>
 
 #include "Lum/LumDialogService.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
+#include "Lum/Ui/LumUi.h"
+#include "Mdv/CltItemPreview.h"
 #include "Zu/ZuCommand.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
@@ -14,13 +18,9 @@
 #include "ZuA/CltDockingManager.h"
 #include "ZuC/CltNavigate.h"
 #include "ZuC/CltOutlook.h"
-#include "Mdv/CltItemPreview.h"
 #include "ZuC/CltSummaryTree.h"
 #include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/CltSummaryTreeUi.h"
-
-#include <algorithm>
-#include <set>
 
 namespace {
 
@@ -51,7 +51,7 @@ class TActView : public TActGroup {
         if (P->DisableIfCatalogNotOpen(A)) return;
         auto& Nav = TCltNavigate::Instance();
         A->setEnabled(Nav.HasHistory(Stack));
-        A->setToolTip(QString::fromStdString(Nav.GetHint(Stack)));
+        A->setToolTip(LumUiPlainToolTip(QString::fromStdString(Nav.GetHint(Stack))));
       };
     };
     auto Pop = [](TeCltNavigateStack Stack) {

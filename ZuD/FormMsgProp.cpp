@@ -168,7 +168,7 @@ void TFormMessageProperties::Initialize(TTxnDataSummary* Summary) {
   FFacts = ZuDMsgFacts(*Pane.Item, GUtcNow ? GUtcNow() : UTCNow());
   LabelSubject->setText(LabelSubject->fontMetrics().elidedText(QString::fromStdString(FFacts.Subject),
                                                                Qt::ElideRight, width() - 40));
-  LabelSubject->setToolTip(QString::fromStdString(FFacts.Subject));
+  LabelSubject->setToolTip(LumUiPlainToolTip(QString::fromStdString(FFacts.Subject)));
   LabelFormat->setText(QString::fromStdString(Pane.ViewerDescription));
   LabelSize->setText(QString::fromStdString(FFacts.Size));
   LabelSent->setText(QString::fromStdString(FFacts.Sent));

@@ -5,8 +5,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTextDocument>
 #include <QWidget>
-
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -128,6 +128,10 @@ TModalResult TLumUiDialogService::MessageDialog(const TLumMessageRequest& Reques
 TLumExceptionDialogAnswer TLumUiDialogService::ExceptionDialog(
     const TLumExceptionDialogRequest& Request) {
   return TLumExceptionForm::CreateAndShowModal(Request);
+}
+
+QString LumUiPlainToolTip(const QString& Text) {
+  return Qt::mightBeRichText(Text) ? Qt::convertFromPlainText(Text, Qt::WhiteSpaceNormal) : Text;
 }
 
 QStringList LumUiNameFilters(const std::string& Filter) {

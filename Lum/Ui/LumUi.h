@@ -71,6 +71,10 @@ class TLumUiDialogService : public ILumDialogService {
 // The Qt name filters of a "description|pattern|..." filter: "description (pattern)" each.
 QStringList LumUiNameFilters(const std::string& Filter);
 
+// A tooltip's text that shows as it is: Qt reads a tooltip that looks like HTML as markup, so
+// such a text (a folder name, a subject) is handed over escaped.
+QString LumUiPlainToolTip(const QString& Text);
+
 // The application object of the program: an exception that escapes an event handler reaches
 // the process-wide exception handler (as the application's exception event) instead of
 // unwinding through the event loop.

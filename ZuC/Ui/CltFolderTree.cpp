@@ -4,16 +4,17 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 
 #include "Lum/LumException.h"
 #include "Lum/LumUtf.h"
+#include "Lum/Ui/LumUi.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/FrameFolderTree.h"
@@ -103,7 +104,7 @@ QVariant TCltFolderTreeModel::data(const QModelIndex& Index, int Role) const {
       case Qt::EditRole:
         return ToQString(F->FolderName);
       case Qt::ToolTipRole:
-        return ToQString(F->FolderName);
+        return LumUiPlainToolTip(ToQString(F->FolderName));
       case Qt::DecorationRole: {
         uint8_t Image = F->GetImageIndex();
         if (F->FolderType == zuDoLaterFolder)

@@ -1,5 +1,3 @@
-#include "Lum/Ui/LumUi.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,8 +5,8 @@
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
-
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -22,8 +20,23 @@
 #include "Lum/LumUtils.h"
 #include "Lum/Ui/LumRegAssocUi.h"
 #include "Lum/Ui/LumTextCanvas.h"
+#include "Lum/Ui/LumUi.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "tests/Support/KfTestEnv.h"
+
+// Names and subjects in tooltips come from outside: what shows is the text itself.
+TEST(LumUi, APlainToolTipShowsItsTextAsItIs) {
+  for (const char* Text : {"Inbox", "<i>Bold</i> & Co", "<b>x", "a < b & c > d", "&lt;tag&gt;"}) {
+    const QString Tip = LumUiPlainToolTip(QString::fromUtf8(Text));
+    QTextDocument Shown;
+    if (Qt::mightBeRichText(Tip))
+      Shown.setHtml(Tip);
+    else
+      Shown.setPlainText(Tip);
+    EXPECT_EQ(Shown.toPlainText().toStdString(), Text);
+  }
+  EXPECT_EQ(LumUiPlainToolTip("Inbox"), "Inbox") << "a plain text is left alone";
+}
 
 TEST(LumUi, TextShorteningMeasuresWithTheFont) {
   QFont F = QApplication::font();
