@@ -16,9 +16,9 @@
 #include "Lum/LumException.h"
 #include "Lum/LumHook.h"
 #include "Lum/Ui/LumUi.h"
-#include "Mdv/CltItemPreview.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuC/CltNavigate.h"
+#include "Mdv/CltItemPreview.h"
 #include "ZuC/Ui/CltFolderView.h"
 #include "ZuC/Ui/CltSummaryList.h"
 

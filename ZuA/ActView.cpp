@@ -3,14 +3,11 @@
 #include <QApplication>
 #include <QFontDialog>
 #include <QWidget>
-#include <algorithm>
-#include <set>
 
 #include "Lum/LumDialogService.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
 #include "Lum/Ui/LumUi.h"
-#include "Mdv/CltItemPreview.h"
 #include "Zu/ZuCommand.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
@@ -18,9 +15,13 @@
 #include "ZuA/CltDockingManager.h"
 #include "ZuC/CltNavigate.h"
 #include "ZuC/CltOutlook.h"
+#include "Mdv/CltItemPreview.h"
 #include "ZuC/CltSummaryTree.h"
 #include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/CltSummaryTreeUi.h"
+
+#include <algorithm>
+#include <set>
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTextDocument>
 #include <QWidget>
+
 #include <cmath>
 #include <cstdlib>
 #include <memory>

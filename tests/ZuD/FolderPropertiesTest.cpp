@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+
 #include <set>
 
 #include "Lum/LumDialogScript.h"

@@ -1,3 +1,5 @@
+#include "Lum/Ui/LumUi.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,6 +9,7 @@
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTimer>
+
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -20,7 +23,6 @@
 #include "Lum/LumUtils.h"
 #include "Lum/Ui/LumRegAssocUi.h"
 #include "Lum/Ui/LumTextCanvas.h"
-#include "Lum/Ui/LumUi.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "tests/Support/KfTestEnv.h"
 
