@@ -451,7 +451,7 @@ TEST_F(TPlatMapiTest, RestrictionOnModificationTimeNeverOpensTheMessagesItDrops)
   }
 }
 
-// The later of a directory's modification and status change times, as a file time.
+// The later of a directory's (or a file's) modification and status change times, as a file time.
 int64_t DirChanged(const std::filesystem::path& Dir) {
   struct stat St {};
   ::stat(Dir.c_str(), &St);
@@ -472,7 +472,13 @@ TEST_F(TPlatMapiTest, ADirectoryUnchangedSinceTheRestrictionsTimeIsNotRead) {
   WriteMapiTestProfile("ModTimeDirs", {{S.Root().string(), "ModTimeDirs", true}});
   auto Store = OpenStore(*Logon("ModTimeDirs"), "ModTimeDirs");
   const std::string Inbox = FolderIds(*Store)["Inbox"];
-  const int64_t Since = std::max(DirChanged(S.Root() / "cur"), DirChanged(S.Root() / "new")) + 1;
+  // After the last change of the directories and of every file in them: a file's change time
+  // can fall on a later clock tick than its directory's (a rename into new/ on a busy machine).
+  int64_t Latest = std::max(DirChanged(S.Root() / "cur"), DirChanged(S.Root() / "new"));
+  for (const char* Sub : {"cur", "new"})
+    for (const auto& File : std::filesystem::directory_iterator(S.Root() / Sub))
+      Latest = std::max(Latest, DirChanged(File.path()));
+  const int64_t Since = Latest + 1;
   WaitForFileClockPast(S.Root() / "tmp" / "probe", Since);
   // Message 2's file is dated a day ahead in place: its own times pass any restriction.
   const std::filesystem::path Touched = S.Root() / "cur" / (TMapiTestStore::UniqueName(2) + ":2,");
