@@ -681,7 +681,9 @@ void TFramePreview::BuildAttachMenu() {
       if (A->FAttachmentType != mdoAttachmentExternal) continue;
       const std::string Name = TPlatMapiValue::ToUtf8(A->GetName());
       const std::string File = TMdvAttach::NameOf(A.get());
-      QAction* Action = FMenuAttach->addAction(QString::fromStdString(Name + ", " + FormatIntegerAsKbMbB(A->FSize)));
+      // The sender's file name: an "&" in it is shown, not taken as the entry's shortcut key.
+      QAction* Action = FMenuAttach->addAction(
+          QString::fromStdString(Name + ", " + FormatIntegerAsKbMbB(A->FSize)).replace('&', "&&"));
       QIcon Icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(
           A->FAttachMethod == mdoAttachItem ? std::string("Attachment.eml") : File)));
       if (Icon.isNull()) Icon = style()->standardIcon(QStyle::SP_FileIcon);

@@ -771,7 +771,9 @@ void TActMenus::RefreshRecentCatalogs() {
     if (At >= 0 && At + 1 < List.size()) Before = List[At + 1];
   }
   for (size_t I = 0; I < Recent.size(); ++I) {
-    const QString Caption = QString("&%1 %2").arg(I + 1).arg(QString::fromStdString(Recent[I]));
+    // An "&" in a catalog's name is shown; the entry's shortcut key is its number.
+    const QString Name = QString::fromStdString(Recent[I]).replace('&', "&&");
+    const QString Caption = QString("&%1 %2").arg(I + 1).arg(Name);
     auto Open = [I] {
       if (FileActions) FileActions->OpenRecent(I);
     };
@@ -783,7 +785,7 @@ void TActMenus::RefreshRecentCatalogs() {
       FRecentEntries.push_back(A);
     }
     if (FAppMenu) {
-      auto* A = new QAction(QString::fromStdString(Recent[I]), FAppMenu);
+      auto* A = new QAction(Name, FAppMenu);
       A->setObjectName("RecentCatalog");
       connect(A, &QAction::triggered, this, Open);
       FAppMenu->addAction(A);

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <QKeySequence>
 #include <QMenu>
 #include <QRadioButton>
 
@@ -127,6 +128,17 @@ TEST_F(TMdvAttachTest, TheMenuListsTheRealAttachmentsWithTheirSizes) {
   TZuUserKeys::Instance().RememberAttachType("pdf", "open");
   EXPECT_EQ(Texts(MenuOf("One file")),
             (std::vector<std::string>{"report.pdf, 15 B", "-", "Save attachment", "-", "Delete attachment"}));
+}
+
+// A file name is the sender's text: an "&" in it is shown, and takes no shortcut key.
+TEST_F(TMdvAttachTest, AnAttachmentNamedWithAnAmpersandShowsIt) {
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("Q and A", {Part("Q&A.pdf", "application/pdf", PdfBase64)})}});
+  MakePane();
+  QAction* A = Entry(MenuOf("Q and A"), "Q");
+  ASSERT_NE(A, nullptr);
+  EXPECT_EQ(A->text(), "Q&&A.pdf, 15 B");
+  EXPECT_TRUE(QKeySequence::mnemonic(A->text()).isEmpty());
 }
 
 // Opening writes the file GetSpecificTempFileName made for it and records it; another file

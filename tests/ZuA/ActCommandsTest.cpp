@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
@@ -662,6 +663,23 @@ TEST_F(ActCommandsTest, TheRecentListShowsAtMostNineCatalogsOfTheCurrentProfile)
   for (QAction* A : FMenus->FileMenu()->actions()) Entries += A->objectName() == "RecentCatalog";
   EXPECT_EQ(Entries, 9);
   EXPECT_EQ(FMenus->BackstageRecent()->count(), 9);
+}
+
+// A catalog's name is the user's own text: an "&" in it is shown, and takes no shortcut key.
+TEST_F(ActCommandsTest, ARecentCatalogNamedWithAnAmpersandKeepsItsNumberAsTheKey) {
+  TZuCatalogRegistry::Instance().RememberCatalogOpen("R&D", "Default");
+  Build();
+  int Seen = 0;
+  for (QMenu* Menu : {FMenus->FileMenu(), FMenus->AppMenu()})
+    for (QAction* A : Menu->actions())
+      if (A->objectName() == "RecentCatalog") {
+        ++Seen;
+        EXPECT_TRUE(A->text().contains("R&&D")) << A->text().toStdString();
+        const QKeySequence Key = QKeySequence::mnemonic(A->text());
+        EXPECT_TRUE(Key.isEmpty() || Key == QKeySequence(Qt::ALT | Qt::Key_1))
+            << A->text().toStdString();
+      }
+  EXPECT_EQ(Seen, 2);
 }
 
 TEST_F(ActCommandsTest, CommandsOfMissingDialogsAreDisabledAndBackAndForwardNeedAnOpenCatalog) {
