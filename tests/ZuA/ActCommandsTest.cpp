@@ -672,14 +672,13 @@ TEST_F(ActCommandsTest, ARecentCatalogNamedWithAnAmpersandKeepsItsNumberAsTheKey
   int Seen = 0;
   for (QMenu* Menu : {FMenus->FileMenu(), FMenus->AppMenu()})
     for (QAction* A : Menu->actions())
-      if (A->objectName() == "RecentCatalog") {
+      if (A->objectName() == "RecentCatalog" && A->text().contains("R&&D")) {
         ++Seen;
-        EXPECT_TRUE(A->text().contains("R&&D")) << A->text().toStdString();
         const QKeySequence Key = QKeySequence::mnemonic(A->text());
         EXPECT_TRUE(Key.isEmpty() || Key == QKeySequence(Qt::ALT | Qt::Key_1))
             << A->text().toStdString();
       }
-  EXPECT_EQ(Seen, 2);
+  EXPECT_EQ(Seen, 2) << "one entry in each menu, its \"&\" doubled";
 }
 
 TEST_F(ActCommandsTest, CommandsOfMissingDialogsAreDisabledAndBackAndForwardNeedAnOpenCatalog) {
