@@ -539,8 +539,15 @@ TSQLiteDatabase::~TSQLiteDatabase() {
     }
   }
   FinalizeCache();
+  // Its connection closes first, so that this one is the file's last and removes the WAL.
+  FCheckpointer.reset();
   if (fDB) sqlite3_close_v2(fDB);
   fDB = nullptr;
+}
+
+void TSQLiteDatabase::UseBackgroundCheckpoints() {
+  TSQLiteLockGuard Lock;
+  if (fDB && !FCheckpointer) FCheckpointer = std::make_unique<TSQLiteCheckpointer>(fDB, FFileName);
 }
 
 void TSQLiteDatabase::RaiseError(const std::string& sMessage, const std::string& sSQL) const {
@@ -1764,6 +1771,7 @@ TSQLiteDatabase* OpenCatalogSqlDb(const std::string& sFileName, int32_t& iResult
     CloseCatalogSqlDb();
   }
   CatalogSqlDb = new TSQLiteDatabase(sFileName, iResult);
+  CatalogSqlDb->UseBackgroundCheckpoints();
   return CatalogSqlDb;
 }
 

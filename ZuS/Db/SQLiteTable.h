@@ -18,6 +18,7 @@
 
 #include "Lum/LumException.h"
 #include "ZuS/Db/BtrError.h"
+#include "ZuS/Db/SQLiteCheckpointer.h"
 
 // The catalog's adapter over SQLite's C interface: connections (TSQLiteDatabase), complete
 // in-memory results (TSQLiteTable), forward-only cursors (TSQLiteUniTable), the adapter's one
@@ -182,6 +183,12 @@ class TSQLiteDatabase {
   sqlite3* DB() const { return fDB; }
   // The file as opened (UTF-8).
   const std::string& FileName() const { return FFileName; }
+  // From now on the WAL's pages are copied into the file on a thread of its own rather than
+  // inside this connection's commits (TSQLiteCheckpointer); ends when the connection closes.
+  // For the catalog's own connection, which does nearly all the writing.
+  void UseBackgroundCheckpoints();
+  // The checkpointer, if any (tests and benchmarks).
+  const TSQLiteCheckpointer* Checkpointer() const { return FCheckpointer.get(); }
 
   // Runs the first statement of sSQL once (a row it yields is discarded). 0 on success.
   int32_t ExecSQL(const std::string& sSQL, const TSQLiteArgs& Args = {});
@@ -402,6 +409,7 @@ class TSQLiteDatabase {
 
   sqlite3* fDB = nullptr;
   std::string FFileName;
+  std::unique_ptr<TSQLiteCheckpointer> FCheckpointer;
   std::atomic<bool> fInTrans{false};
   std::atomic<std::thread::id> FTransactionOwner{};
   bool fSync = false;
