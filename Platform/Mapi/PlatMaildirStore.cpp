@@ -1934,10 +1934,20 @@ class TFolderObject : public IMAPIFolder {
     std::vector<TPlatMaildirFolder> Folders = FStore->Folders();
     HRESULT First = S_OK;
     std::string FirstError;
+    // A missing parent gets its directory with the first message filed into it, as a Maildir++
+    // server makes a folder's directory when mail first arrives; it keeps its entry id (the side
+    // database knows it by its name).
+    bool NeedsDirectory = Target.Missing;
     for (const auto& Id : EntryIds) {
       TPlatMaildirFile File, Written;
       std::string Error;
       HRESULT Hr = FindHere(Folders, Id, File, Error);
+      if (SUCCEEDED(Hr) && NeedsDirectory) {
+        Hr = TPlatMaildirFolderWrite::MakeDirectory(To->FStore->FRoot, Target.Dir, Error);
+        To->FStore->TreeChanged();
+        if (FAILED(Hr)) return Fail(Hr, Error);
+        NeedsDirectory = false;
+      }
       if (SUCCEEDED(Hr)) Hr = Move ? TPlatMaildirWrite::Move(FromPath, File, ToPath, Written, Error)
                                    : TPlatMaildirWrite::Copy(FromPath, File, ToPath, Written, Error);
       if (SUCCEEDED(Hr)) {

@@ -46,6 +46,9 @@ class TPlatMapiSideDb {
   // Inode 0 and is matched by its path alone; its record keeps no inode, so the directory
   // made later under that path is found by the path and keeps the folder's UUID.
   std::vector<GUID> FolderUuids(const std::vector<TFolderDir>& Dirs);
+  // Gives the folder Uuid the path Path (any other record of that path loses it): a folder
+  // without a directory follows a rename this way, as a directory follows by its inode.
+  void SetFolderPath(const GUID& Uuid, const std::string& Path);
 
   // Named-property ids: (set, kind, name) to id. 0 when the name has no id and Create is false.
   // Ids run out at 0xFFFE (then 0).
