@@ -112,7 +112,8 @@ HRESULT PutInPlace(const std::string& Staging, const std::string& Target, std::s
 }
 
 // Every new name of the tree Dirs (Dir's tree renamed to NewDir under Root) checked before the
-// first change, so a collision changes nothing.
+// first change, so a collision changes nothing. NewDir is taken too when only folders below it
+// have directories: the store lists it as a folder all the same.
 HRESULT CheckNewNamesFree(const std::string& Root, const std::vector<std::string>& Dirs, const std::string& Dir,
                           const std::string& NewDir, std::string& Error) {
   for (const std::string& D : Dirs)
@@ -120,6 +121,10 @@ HRESULT CheckNewNamesFree(const std::string& Root, const std::vector<std::string
       Error = "A folder " + NewDir + D.substr(Dir.size()) + " exists already";
       return MAPI_E_COLLISION;
     }
+  if (!TPlatMaildirFolderWrite::TreeDirs(Root, NewDir).empty()) {
+    Error = "A folder " + NewDir + " exists already";
+    return MAPI_E_COLLISION;
+  }
   return S_OK;
 }
 
@@ -170,6 +175,31 @@ HRESULT TPlatMaildirFolderWrite::Create(const std::string& Root, const std::stri
   return S_OK;
 }
 
+HRESULT TPlatMaildirFolderWrite::MakeDirectory(const std::string& Root, const std::string& Dir,
+                                               std::string& Error) {
+  const std::string Target = PathOf(Root, Dir);
+  if (::access(Target.c_str(), F_OK) != 0 && !IsDir(Target)) {
+    const HRESULT Hr = Create(Root, Dir, Error);
+    // MAPI_E_COLLISION: another program made it meanwhile, and it is completed below.
+    if (Hr != MAPI_E_COLLISION) return Hr;
+  }
+  struct stat St {};
+  if (::stat(Target.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) {
+    Error = "Cannot make the folder " + Target + ": a file that is not a directory has its name";
+    return E_FAIL;
+  }
+  // A bare directory of the name (made by a program that keeps no messages there) gets the
+  // Maildir directories; what is there already stays as it is.
+  for (const char* Sub : {"/tmp", "/new", "/cur"})
+    if (::mkdir((Target + Sub).c_str(), 0700) != 0 && errno != EEXIST) {
+      const int Errno = errno;
+      Error = "Cannot make " + Target + Sub + ": " + std::strerror(Errno);
+      return Errno == EACCES || Errno == EPERM ? E_ACCESSDENIED : E_FAIL;
+    }
+  SyncDir(Target);
+  return S_OK;
+}
+
 HRESULT TPlatMaildirFolderWrite::MoveTree(const std::string& Root, const std::string& Dir, const std::string& NewDir,
                                           std::string& Error) {
   if (Dir.empty() || NewDir.empty()) {
@@ -181,8 +211,10 @@ HRESULT TPlatMaildirFolderWrite::MoveTree(const std::string& Root, const std::st
     Error = "A folder cannot be moved into its own subfolders";
     return E_INVALIDARG;
   }
+  // A folder without a directory of its own (a missing parent) is there while a subfolder's
+  // directory is: moving it moves those.
   const std::vector<std::string> Dirs = TreeDirs(Root, Dir);
-  if (Dirs.empty() || Dirs.front() != Dir) {
+  if (Dirs.empty()) {
     Error = "The folder " + Dir + " is gone";
     return MAPI_E_NOT_FOUND;
   }
@@ -207,10 +239,12 @@ HRESULT TPlatMaildirFolderWrite::CopyTree(const std::string& FromRoot, const std
     Error = "The Inbox cannot be the copy of a folder";
     return MAPI_E_NO_SUPPORT;
   }
+  // A folder without a directory of its own (a missing parent) copies as it is: its
+  // subfolders' directories, or alone an empty folder.
   std::vector<std::string> Dirs = Subfolders ? TreeDirs(FromRoot, Dir) : std::vector<std::string>{Dir};
   if (Dir.empty()) {
     Dirs = {""};  // the Inbox's subfolders are the store's other folders: never copied along
-  } else if (Dirs.empty() || Dirs.front() != Dir) {
+  } else if (Dirs.empty()) {
     Error = "The folder " + Dir + " is gone";
     return MAPI_E_NOT_FOUND;
   }
@@ -251,8 +285,9 @@ HRESULT TPlatMaildirFolderWrite::DeleteTree(const std::string& Root, const std::
     Error = "The Inbox cannot be deleted";
     return MAPI_E_NO_SUPPORT;
   }
+  // A folder without a directory of its own (a missing parent) goes with its subfolders'.
   std::vector<std::string> Dirs = TreeDirs(Root, Dir);
-  if (Dirs.empty() || Dirs.front() != Dir) {
+  if (Dirs.empty()) {
     Error = "The folder " + Dir + " is gone";
     return MAPI_E_NOT_FOUND;
   }
@@ -336,6 +371,26 @@ int CurrentChild(TPlatMaildirStoreData& Store, const std::vector<TPlatMaildirFol
   return ChildOf(Store, Now, Parent, EntryId, Hr, Error);
 }
 
+// Renames the folder Dir's tree to NewDir (TPlatMaildirFolderWrite::MoveTree). The folders of
+// it that have no directory (missing parents, Now says which) are known to the side database
+// by their names alone: they take their new names there, so they keep their UUIDs as the
+// renamed directories keep theirs by inode. The tree's lock is held meanwhile, so that no
+// listing of this process (the notifier's among them) sees the new names before their records.
+HRESULT MoveListedTree(TPlatMaildirStoreData& Store, const std::vector<TPlatMaildirFolder>& Now,
+                       const std::string& Dir, const std::string& NewDir, std::string& Error) {
+  HRESULT Hr = S_OK;
+  {
+    std::lock_guard Lock(Store.FMutex);
+    Hr = TPlatMaildirFolderWrite::MoveTree(Store.FRoot, Dir, NewDir, Error);
+    if (SUCCEEDED(Hr) && NewDir != Dir)
+      for (const TPlatMaildirFolder& F : Now)
+        if (F.Role != pmrSubtree && F.Missing && (F.Dir == Dir || IsSubfolderOf(F.Dir, Dir)))
+          Store.FDb.SetFolderPath(F.Uuid, NewDir + F.Dir.substr(Dir.size()));
+  }
+  Store.TreeChanged();
+  return Hr;
+}
+
 // Side data of the messages that are gone from every folder of the store.
 void ForgetGone(TPlatMaildirStoreData& Store, const std::vector<std::string>& Gone) {
   Store.TreeChanged();
@@ -359,7 +414,16 @@ HRESULT PlatMaildirCreateChild(const std::shared_ptr<TPlatMaildirStoreData>& Sto
   if (!TPlatMaildirFolderWrite::ChildDir(ParentDirOf(Now[Parent]), Name, Dir))
     return Fail(E_INVALIDARG, "A folder cannot be named \"" + Name + "\"");
   std::string Error;
-  HRESULT Hr = TPlatMaildirFolderWrite::Create(Store->FRoot, Dir, Error);
+  // A folder listed without a directory (its subfolders have theirs) exists as much as one
+  // with a directory does.
+  const bool Listed = std::any_of(Now.begin() + 1, Now.end(), [&](const TPlatMaildirFolder& F) {
+    return F.Missing && F.Dir == Dir;
+  });
+  HRESULT Hr = MAPI_E_COLLISION;
+  if (Listed)
+    Error = "A folder " + Dir + " exists already";
+  else
+    Hr = TPlatMaildirFolderWrite::Create(Store->FRoot, Dir, Error);
   if (Hr == MAPI_E_COLLISION && (Flags & C_OpenIfExists)) Hr = S_OK;
   if (FAILED(Hr)) return Fail(Hr, Error);
   Store->TreeChanged();
@@ -391,8 +455,7 @@ HRESULT PlatMaildirRenameFolder(const std::shared_ptr<TPlatMaildirStoreData>& St
   if (!TPlatMaildirFolderWrite::ChildDir(Dir.substr(0, Dir.rfind('.')), NewName, NewDir))
     return Fail(E_INVALIDARG, "A folder cannot be named \"" + NewName + "\"");
   std::string Error;
-  HRESULT Hr = TPlatMaildirFolderWrite::MoveTree(Store->FRoot, Dir, NewDir, Error);
-  Store->TreeChanged();
+  const HRESULT Hr = MoveListedTree(*Store, Now, Dir, NewDir, Error);
   return FAILED(Hr) ? Fail(Hr, Error) : S_OK;
 }
 
@@ -417,8 +480,7 @@ HRESULT PlatMaildirCopyChild(const std::shared_ptr<TPlatMaildirStoreData>& Store
   const bool Move = (Flags & C_FolderMove) != 0;
   const bool SameStore = ToStore == Store;
   if (Move && SameStore) {
-    Hr = TPlatMaildirFolderWrite::MoveTree(Store->FRoot, Dir, NewDir, Error);
-    Store->TreeChanged();
+    Hr = MoveListedTree(*Store, Now, Dir, NewDir, Error);
     return FAILED(Hr) ? Fail(Hr, Error) : S_OK;
   }
   // A copy takes the message's side data along; across stores the receipt state too.
@@ -453,7 +515,11 @@ HRESULT PlatMaildirDeleteChild(const std::shared_ptr<TPlatMaildirStoreData>& Sto
   if (Child < 0) return Fail(Hr, Error);
   if (Now[Child].Dir.empty()) return Fail(MAPI_E_NO_SUPPORT, "The Inbox cannot be deleted");
   const std::vector<std::string> Dirs = TPlatMaildirFolderWrite::TreeDirs(Store->FRoot, Now[Child].Dir);
-  if (!(Flags & C_DelFolders) && Dirs.size() > 1) return Fail(C_HasFolders, "The folder holds folders");
+  // (A missing parent has no directory of its own among them, only its subfolders'.)
+  if (!(Flags & C_DelFolders) && std::any_of(Dirs.begin(), Dirs.end(), [&](const std::string& D) {
+        return D != Now[Child].Dir;
+      }))
+    return Fail(C_HasFolders, "The folder holds folders");
   if (!(Flags & C_DelMessages))
     for (const std::string& D : Dirs)
       if (TPlatMaildirFolderWrite::HasMessages(Store->FRoot, D)) return Fail(C_HasMessages, "The folder holds messages");

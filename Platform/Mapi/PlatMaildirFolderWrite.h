@@ -18,8 +18,13 @@
 // A crash at any point therefore leaves every message whole in exactly one folder (or, for a
 // copy not yet in place, only the original): nothing but tmp/ ever holds a partial folder,
 // and tmp/ is not a place of messages. A crash between the renames of a folder tree leaves
-// subfolders beside their parent (the provider shows a subfolder whose parent is missing under
-// the nearest folder that exists), never a lost message.
+// subfolders beside their parent (the provider lists a parent whose directory is missing as a
+// folder without one), never a lost message.
+//
+// A folder that has no directory of its own but subfolders that have theirs (".A" of ".A.B",
+// which the store lists as a missing parent) is a folder here too: it is renamed, moved,
+// copied and deleted through its subfolders' directories, and it is gone only when none is
+// left.
 //
 // Directories are named in the store's root: "" is the Inbox (the root itself), ".A" a
 // top-level folder. Names are refused as TPlatMaildirNames refuses them (E_INVALIDARG);
@@ -33,9 +38,15 @@ class TPlatMaildirFolderWrite {
   static std::vector<std::string> TreeDirs(const std::string& Root, const std::string& Dir);
 
   static HRESULT Create(const std::string& Root, const std::string& Dir, std::string& Error);
+  // Gives a folder without a directory (a missing parent) its directory, as a Maildir++ server
+  // does when the first message is filed into it: made whole as Create makes it, or, where a
+  // bare directory of that name is there already, completed with its tmp/, new/ and cur/.
+  // S_OK when the folder has its directory already; E_FAIL when a file that is not a directory
+  // holds the name.
+  static HRESULT MakeDirectory(const std::string& Root, const std::string& Dir, std::string& Error);
   // Renames the folder Dir and its subfolders to NewDir (a rename, a move into another parent
-  // of the same store, or both). MAPI_E_COLLISION when a directory of the new names exists;
-  // E_INVALIDARG for a move into its own subtree.
+  // of the same store, or both). MAPI_E_COLLISION when a directory of the new names exists, or
+  // one below NewDir (a folder is listed there); E_INVALIDARG for a move into its own subtree.
   static HRESULT MoveTree(const std::string& Root, const std::string& Dir, const std::string& NewDir,
                           std::string& Error);
   // Copies the folder (and its subfolders when Subfolders) from one root to NewDir in ToRoot,

@@ -63,6 +63,7 @@ struct TPlatMaildirNotifier::TImpl {
   std::unordered_map<int, TWatch> Watches;
   struct TFolderInfo {
     std::string Dir, Parent;
+    bool Missing = false;  // a parent listed without a directory
   };
   std::map<std::string, TFolderInfo> FoldersById;
   std::unordered_map<std::string, std::string> IdByDir;
@@ -131,7 +132,8 @@ struct TPlatMaildirNotifier::TImpl {
     std::map<std::string, TFolderInfo> Now;
     for (size_t I = 1; I < Folders.size(); ++I) {
       const auto& F = Folders[I];
-      Now[F.EntryId] = {F.Dir, F.Parent >= 0 ? Folders[F.Parent].EntryId : std::string()};
+      Now[F.EntryId] = {F.Dir, F.Parent >= 0 ? Folders[F.Parent].EntryId : std::string(),
+                        F.Missing};
     }
     if (Out) {
       for (const auto& [Id, F] : Now) {
@@ -164,12 +166,24 @@ struct TPlatMaildirNotifier::TImpl {
     // into"): the message may be there before cur/ and new/ are watched, so every file the new
     // folder already holds is reported. A file that comes between the watch and this listing
     // may be reported twice, never not at all.
+    // A missing parent that gets its directory (a message filed into it) is the same folder,
+    // so no folder event, but its files are new as a new folder's are; one that loses its
+    // directory while its subfolders stay (moved out of the store whole) keeps its id, and
+    // the messages it was last seen holding are gone.
     for (const auto& F : FolderList) {
       if (F.Role == pmrSubtree) continue;
-      bool New = !Before.count(F.EntryId);
-      if (!New && Known.count(F.Dir)) continue;
+      auto Was = Before.find(F.EntryId);
+      const bool New = Was == Before.end();
+      const bool Gained = !New && Was->second.Missing && !F.Missing;
+      const bool Lost = !New && !Was->second.Missing && F.Missing;
+      if (!New && !Gained && !Lost && Known.count(F.Dir)) continue;
+      if (Lost && Files)
+        if (auto Kn = Known.find(F.Dir); Kn != Known.end())
+          for (uint32_t I = 0; I < Kn->second.Listing.Files->size(); ++I)
+            Out->push_back(ObjectEvent(fnevObjectDeleted, MAPI_MESSAGE,
+                                       MessageId(Kn->second.Listing.KeyOf(I)), F.EntryId));
       TKnown& K = Known[F.Dir] = List(F);
-      if (!New || !Files) continue;  // a renamed folder: its messages keep their ids
+      if (!(New || Gained) || !Files) continue;  // a renamed folder: its messages keep their ids
       for (uint32_t I = 0; I < K.Listing.Files->size(); ++I)
         Out->push_back(ObjectEvent(fnevObjectCreated, MAPI_MESSAGE, MessageId(K.Listing.KeyOf(I)), F.EntryId));
     }

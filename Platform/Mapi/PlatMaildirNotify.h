@@ -17,6 +17,9 @@ struct TPlatMaildirStoreData;
 // - a removal, or a rename out of the store, is "deleted";
 // - folder directories are folder objects the same way; the files a new folder already holds
 //   when it is first watched are "created" (a filter makes a folder and files into it at once);
+// - a folder without a directory (a missing parent) comes with the first folder below it and
+//   goes with the last; getting its directory or losing it is no folder event (it keeps its
+//   entry id), but the files it then holds are "created" and those it held "deleted";
 // - writes of the side database made through this provider are "modified";
 // - after an overflowed inotify queue (its events lost) the store's folders are read again and
 //   compared with what they held: the changes come as the events above (created, modified,

@@ -458,7 +458,10 @@ void TPlatMaildirStoreData::ScanFolders() {
     std::vector<std::pair<TDirId, std::string>> Ids;  // the directory, its cur/ and its new/, with their paths
   };
   std::vector<TCandidate> Candidates;
+  // Names of the root that were skipped: never listed, not even as a parent of other folders.
+  std::set<std::string> Skipped;
   auto Report = [&](const std::string& Dir, const std::string& Why) {
+    Skipped.insert(Dir);
     PlatMapiLog("The folder " + FRoot + "/" + Dir + " is skipped: " + Why);
   };
   if (DIR* D = ::opendir(FRoot.c_str())) {
@@ -520,10 +523,32 @@ void TPlatMaildirStoreData::ScanFolders() {
     for (const auto& [Id, Path] : C.Ids) Taken.emplace(Id, Path);
     Dirs.push_back(C.Name);
   }
+  // ".A.B" is B inside A, and A is a folder even where it has no directory of its own (IMAP
+  // servers and synchronisation tools leave such trees): a parent that is missing is listed
+  // for its subfolders, empty, so that ".Work.2025.Q4" and ".Work.2026.Q4" stay apart. Only
+  // names whose last component is not empty are parents ("..X" and ".A..B" have none there).
+  std::set<std::string> Missing;
+  {
+    const std::set<std::string> Real(Dirs.begin(), Dirs.end());
+    for (const std::string& N : Dirs)
+      for (size_t Cut = N.find('.', 1); Cut != std::string::npos; Cut = N.find('.', Cut + 1)) {
+        if (N[Cut - 1] == '.') continue;
+        std::string Parent = N.substr(0, Cut);
+        if (!Real.count(Parent) && !Skipped.count(Parent)) Missing.insert(std::move(Parent));
+      }
+  }
+  Dirs.insert(Dirs.end(), Missing.begin(), Missing.end());
+  // A parent sorts before its subfolders.
   std::sort(Dirs.begin(), Dirs.end());
   std::vector<TPlatMapiSideDb::TFolderDir> Records;
   Records.push_back({"", static_cast<uint64_t>(RootSt.st_dev), static_cast<uint64_t>(RootSt.st_ino), BirthOf(FRoot)});
   for (const auto& N : Dirs) {
+    // A missing parent is found again by its name alone (no inode): the side database then
+    // gives its UUID to the directory that is made under that name later.
+    if (Missing.count(N)) {
+      Records.push_back({N, 0, 0, 0});
+      continue;
+    }
     struct stat St {};
     ::stat((FRoot + "/" + N).c_str(), &St);
     Records.push_back({N, static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino), BirthOf(FRoot + "/" + N)});
@@ -549,7 +574,9 @@ void TPlatMaildirStoreData::ScanFolders() {
     TPlatMaildirFolder Fo;
     Fo.Dir = N;
     Fo.Uuid = Uuids[I + 1];
-    // ".A.B": B inside A; a missing A puts B under the nearest folder that exists.
+    Fo.Missing = Missing.count(N) > 0;
+    // ".A.B": B inside A (listed, missing or not); a name with empty components (".A..B")
+    // goes under the nearest folder before them.
     size_t Dot = N.rfind('.');
     Fo.Name = TPlatMaildirNames::Decode(N.substr(Dot + 1));
     Fo.Parent = 0;
@@ -573,17 +600,21 @@ void TPlatMaildirStoreData::ScanFolders() {
     for (; I > 0; I = F[I].Parent) P = P.empty() ? F[I].Name : F[I].Name + "/" + P;
     return P;
   };
+  // A missing parent holds no mail of its own: it is never a default folder, whatever its name
+  // (the default folder comes with the directory, when one is made).
   auto Assign = [&](TePlatMaildirRole Role, const std::string& Override, const char* const* Names, size_t Count) {
     if (!Override.empty()) {
       for (size_t I = 2; I < F.size(); ++I)
-        if (F[I].Role == pmrNone && TPlatText::SameIgnoringCase(PathOf(static_cast<int>(I)), Override)) {
+        if (F[I].Role == pmrNone && !F[I].Missing &&
+            TPlatText::SameIgnoringCase(PathOf(static_cast<int>(I)), Override)) {
           F[I].Role = Role;
           return;
         }
     }
     for (size_t K = 0; K < Count; ++K)
       for (int I : F[0].Children)
-        if (I >= 2 && F[I].Role == pmrNone && TPlatText::SameIgnoringCase(F[I].Name, Names[K])) {
+        if (I >= 2 && F[I].Role == pmrNone && !F[I].Missing &&
+            TPlatText::SameIgnoringCase(F[I].Name, Names[K])) {
           F[I].Role = Role;
           return;
         }
@@ -703,6 +734,7 @@ void TPlatMaildirStoreData::RefreshIndex(const std::vector<TPlatMaildirFolder>& 
   }
   std::set<std::string> Live;
   for (size_t I = 1; I < Folders.size(); ++I) {
+    if (Folders[I].Missing) continue;
     const std::string& Dir = Folders[I].Dir;
     Live.insert(Dir);
     RefreshEntry(Dir);
@@ -829,6 +861,16 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
   {
     std::lock_guard Lock(FMutex);
     ScanFolders();
+    // A missing parent lists nothing, and its name is not looked at on the disk (a bare
+    // directory or a stray file there holds no folder's messages). The tree as it is now
+    // decides: a caller's folder may have got its directory since.
+    auto Now = std::find_if(FFolders.begin(), FFolders.end(), [&](const TPlatMaildirFolder& F) {
+      return F.Role != pmrSubtree && F.Dir == Folder.Dir;
+    });
+    if (Now != FFolders.end() && Now->Missing) {
+      Out.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
+      return Out;
+    }
     // A folder that could not be read is tried again whenever it is listed: the user may have
     // mended its mode, which its directories' time stamps do not show.
     if (auto It = FIndex.find(Folder.Dir); It != FIndex.end() && !It->second.Error.empty()) It->second.Stamp = -1;
@@ -1787,6 +1829,7 @@ std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vec
   if (F.Role != pmrSubtree) {
     int32_t Count = 0, Unread = 0;
     for (const char* Sub : {"cur", "new"}) {
+      if (F.Missing) break;
       if (DIR* D = ::opendir((Store.FolderPath(F) + "/" + Sub).c_str())) {
         while (dirent* E = ::readdir(D)) {
           if (E->d_name[0] == '.') continue;
@@ -1806,7 +1849,9 @@ std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vec
       P.push_back(SPropValue::Guid(PROP_TAG(PT_CLSID, Id), Store.FConfig.Guid));
   }
   ULONG Access = MAPI_ACCESS_READ;
-  if (F.Role != pmrSubtree && ::access(Store.FolderPath(F).c_str(), W_OK) == 0)
+  // A missing parent is written by making its directory in the root.
+  if (F.Role != pmrSubtree &&
+      ::access((F.Missing ? Store.FRoot : Store.FolderPath(F)).c_str(), W_OK) == 0)
     Access |= MAPI_ACCESS_MODIFY | MAPI_ACCESS_DELETE | MAPI_ACCESS_CREATE_HIERARCHY | MAPI_ACCESS_CREATE_CONTENTS;
   P.push_back(SPropValue::Long(PR_ACCESS, static_cast<int32_t>(Access)));
   if (F.Role == pmrInbox) {
@@ -1889,10 +1934,20 @@ class TFolderObject : public IMAPIFolder {
     std::vector<TPlatMaildirFolder> Folders = FStore->Folders();
     HRESULT First = S_OK;
     std::string FirstError;
+    // A missing parent gets its directory with the first message filed into it, as a Maildir++
+    // server makes a folder's directory when mail first arrives; it keeps its entry id (the side
+    // database knows it by its name).
+    bool NeedsDirectory = Target.Missing;
     for (const auto& Id : EntryIds) {
       TPlatMaildirFile File, Written;
       std::string Error;
       HRESULT Hr = FindHere(Folders, Id, File, Error);
+      if (SUCCEEDED(Hr) && NeedsDirectory) {
+        Hr = TPlatMaildirFolderWrite::MakeDirectory(To->FStore->FRoot, Target.Dir, Error);
+        To->FStore->TreeChanged();
+        if (FAILED(Hr)) return Fail(Hr, Error);
+        NeedsDirectory = false;
+      }
       if (SUCCEEDED(Hr)) Hr = Move ? TPlatMaildirWrite::Move(FromPath, File, ToPath, Written, Error)
                                    : TPlatMaildirWrite::Copy(FromPath, File, ToPath, Written, Error);
       if (SUCCEEDED(Hr)) {

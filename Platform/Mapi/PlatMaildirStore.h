@@ -84,6 +84,10 @@ struct TPlatMaildirFolder {
   int Parent = -1;  // index in the store's list; the subtree (index 0) has none
   std::vector<int> Children;
   TePlatMaildirRole Role = pmrNone;
+  // A parent of folders that has no directory of its own (".A" of ".A.B" where only ".A.B"
+  // exists): listed with no messages, never a default folder; Dir is still the name its
+  // directory gets when a message is filed into it.
+  bool Missing = false;
 };
 
 // One file of a folder: its name, and whether it is in new/ (else cur/).
@@ -124,7 +128,8 @@ struct TPlatMaildirStoreData {
   HRESULT Open(std::string& Error);
 
   // The folder tree, re-read when the root's directory changed. Index 0 is the IPM subtree,
-  // index 1 the Inbox. A copy, so callers need no lock.
+  // index 1 the Inbox; a parent without a directory is listed as a folder (Missing). A copy,
+  // so callers need no lock.
   std::vector<TPlatMaildirFolder> Folders();
   // The same tree, shared and never changed (a changed tree is a new list): the folder objects
   // keep it, one list for all of them rather than one each.
@@ -143,6 +148,7 @@ struct TPlatMaildirStoreData {
   // A folder whose cur/ or new/ cannot be read (another user's, mode 000) lists no files and
   // says why in Error ("Cannot read the folder <path>: <reason>"): its contents table then
   // fails, so that a caller never takes the files it could not see for deleted ones.
+  // A folder that is Missing in the tree as it is now lists no files and reads nothing.
   struct TListing {
     std::shared_ptr<const std::vector<TPlatMaildirFile>> Files;  // shared with the store's index
     std::unordered_map<uint32_t, std::string> Keys;               // by file index, where not the unique name

@@ -173,6 +173,22 @@ std::vector<GUID> TPlatMapiSideDb::FolderUuids(const std::vector<TFolderDir>& Di
   return Out;
 }
 
+void TPlatMapiSideDb::SetFolderPath(const GUID& Uuid, const std::string& Path) {
+  std::lock_guard Lock(FMutex);
+  if (!FDb) return;
+  Exec("BEGIN IMMEDIATE");
+  TStmt(FDb, "UPDATE Folders SET Path = NULL WHERE Path = ?1 AND Uuid <> ?2")
+      .Bind(1, Path)
+      .BindBlob(2, Uuid.Bytes())
+      .Step();
+  TStmt(FDb, "UPDATE Folders SET Path = ?1 WHERE Uuid = ?2")
+      .Bind(1, Path)
+      .BindBlob(2, Uuid.Bytes())
+      .Step();
+  Exec("COMMIT");
+  ++FVersion;
+}
+
 uint16_t TPlatMapiSideDb::NamedPropId(const GUID& Set, ULONG Kind, const std::string& Name, bool Create) {
   std::lock_guard Lock(FMutex);
   if (!FDb) return 0;

@@ -42,7 +42,13 @@ class TPlatMapiSideDb {
   // inode to the next directory made, so an inode is the same folder only with the same birth
   // time; where no birth time is known, the inode of a record whose directory is not among
   // Dirs is forgotten, so that a new directory never takes a removed folder's UUID.
+  // A folder without a directory (a missing parent of other folders) comes with Device and
+  // Inode 0 and is matched by its path alone; its record keeps no inode, so the directory
+  // made later under that path is found by the path and keeps the folder's UUID.
   std::vector<GUID> FolderUuids(const std::vector<TFolderDir>& Dirs);
+  // Gives the folder Uuid the path Path (any other record of that path loses it): a folder
+  // without a directory follows a rename this way, as a directory follows by its inode.
+  void SetFolderPath(const GUID& Uuid, const std::string& Path);
 
   // Named-property ids: (set, kind, name) to id. 0 when the name has no id and Create is false.
   // Ids run out at 0xFFFE (then 0).

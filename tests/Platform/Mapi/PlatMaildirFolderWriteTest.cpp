@@ -247,6 +247,139 @@ TEST_F(TPlatMaildirFolderWriteTest, DeleteAsksForTheFlagsAndRemovesTheWholeTree)
 
 namespace {
 
+// A store whose "Work" has no directory of its own: ".Work.2025.Q4" and ".Work.2026.Q4" (one
+// message each), an empty "Archive", and two messages in the Inbox.
+struct TMissingParentTree {
+  explicit TMissingParentTree(const std::string& Hint) : Tree(Hint) {
+    Tree.MakeFolder(".Work.2025.Q4");
+    Tree.MakeFolder(".Work.2026.Q4");
+    Tree.MakeFolder(".Archive");
+    Tree.AddMessage(".Work.2025.Q4", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("Q25"));
+    Tree.AddMessage(".Work.2026.Q4", TMapiTestStore::UniqueName(2), TMapiTestStore::Message("Q26"));
+    Tree.AddMessage("", TMapiTestStore::UniqueName(3), TMapiTestStore::Message("I1"));
+    Tree.AddMessage("", TMapiTestStore::UniqueName(4), TMapiTestStore::Message("I2"));
+  }
+  TMapiTestStore Tree;
+};
+
+}  // namespace
+
+// Filing a message into a folder that has no directory makes the directory, as a Maildir++
+// server does when the first message arrives; the folder stays the same folder.
+TEST_F(TPlatMaildirFolderWriteTest, AMessageFiledIntoAMissingParentMakesItsDirectory) {
+  struct Case {
+    const char* Before;  // what holds the name ".Work" before
+    HRESULT Expected;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"nothing", S_OK, "the directory is made whole"},
+      {"bare directory", S_OK, "a directory of the name without cur/ and new/ gets them"},
+      {"file", E_FAIL, "a file holds the name: the message stays where it was"},
+  };
+  int N = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TMissingParentTree W("file-into-missing" + std::to_string(++N));
+    const fs::path Work = W.Tree.Root() / ".Work";
+    if (std::string(C.Before) == "bare directory") fs::create_directory(Work);
+    if (std::string(C.Before) == "file") std::ofstream(Work) << "not a folder";
+    auto Store = Logon(W.Tree, "FileIntoMissing" + std::to_string(N));
+    const auto Ids = Tree(*Store);
+    ASSERT_TRUE(Ids.count("Work/2025/Q4"));
+    const auto Inbox = Messages(*Store, Ids.at("Inbox"));
+    auto InboxFolder = Open<IMAPIFolder>(*Store, Ids.at("Inbox"));
+    auto WorkFolder = Open<IMAPIFolder>(*Store, Ids.at("Work"));
+    EXPECT_EQ(InboxFolder->CopyMessages({Inbox.at("I1")}, WorkFolder.get(), MESSAGE_MOVE),
+              C.Expected);
+    EXPECT_EQ(Tree(*Store), Ids) << "every folder keeps its entry id";
+    if (FAILED(C.Expected)) {
+      MAPIERROR Error;
+      InboxFolder->GetLastError(C.Expected, 0, Error);
+      EXPECT_NE(Error.lpszError.find(Work.string()), std::string::npos) << Error.lpszError;
+      EXPECT_EQ(Messages(*Store, Ids.at("Inbox")), Inbox);
+      EXPECT_TRUE(fs::is_regular_file(Work));
+      continue;
+    }
+    for (const char* Sub : {"cur", "new", "tmp"}) EXPECT_TRUE(fs::is_directory(Work / Sub)) << Sub;
+    EXPECT_EQ(Messages(*Store, Ids.at("Work")),
+              (std::map<std::string, std::string>{{"I1", Inbox.at("I1")}}))
+        << "the moved message keeps its entry id";
+    // Once made, the directory is the folder's: a copy goes there like into any folder.
+    ASSERT_EQ(InboxFolder->CopyMessages({Inbox.at("I2")}, WorkFolder.get(), 0), S_OK);
+    EXPECT_EQ(Messages(*Store, Ids.at("Work")).size(), 2u);
+    EXPECT_EQ(Messages(*Store, Ids.at("Work/2026/Q4")).size(), 1u);
+    EXPECT_TRUE(fs::is_empty(W.Tree.Root() / "tmp")) << "nothing is left behind in tmp/";
+  }
+}
+
+// A folder without a directory is written through its subfolders' directories, as a folder's
+// subfolders go along with it: created in, renamed, moved, copied and deleted.
+TEST_F(TPlatMaildirFolderWriteTest, AMissingParentIsRenamedMovedCopiedAndDeletedWithItsSubfolders) {
+  TMissingParentTree W("missing-writes");
+  auto Store = Logon(W.Tree, "MissingWrites");
+  const auto Ids = Tree(*Store);
+  const auto Q25 = Messages(*Store, Ids.at("Work/2025/Q4"));
+  auto Top = Open<IMAPIFolder>(*Store, Ids.at(""));
+  auto Archive = Open<IMAPIFolder>(*Store, Ids.at("Archive"));
+  auto Work = Open<IMAPIFolder>(*Store, Ids.at("Work"));
+
+  std::shared_ptr<IMAPIFolder> Made;
+  ASSERT_EQ(Work->CreateFolder(1, u"New", u"", MAPI_UNICODE, Made), S_OK);
+  EXPECT_TRUE(fs::is_directory(W.Tree.Root() / ".Work.New" / "cur"));
+  EXPECT_FALSE(fs::exists(W.Tree.Root() / ".Work"))
+      << "a subfolder makes no directory for its parent";
+  EXPECT_EQ(Top->CreateFolder(1, u"Work", u"", MAPI_UNICODE, Made), MAPI_E_COLLISION)
+      << "its name is taken";
+  ASSERT_EQ(Top->CreateFolder(1, u"Work", u"", MAPI_UNICODE | C_OpenIfExists, Made), S_OK);
+  EXPECT_EQ(Get(*Made, PR_ENTRYID).bin, Ids.at("Work"));
+  EXPECT_FALSE(fs::exists(W.Tree.Root() / ".Work"));
+  const auto Before = Tree(*Store);
+
+  ASSERT_EQ(Work->SetProps({SPropValue::Text(PR_DISPLAY_NAME, "Job")}), S_OK);
+  auto Renamed = Tree(*Store);
+  for (const char* Path : {"", "/2025", "/2025/Q4", "/2026", "/2026/Q4", "/New"})
+    EXPECT_EQ(Renamed[std::string("Job") + Path], Before.at(std::string("Work") + Path))
+        << "Job" << Path;
+  EXPECT_FALSE(Renamed.count("Work"));
+  EXPECT_EQ(W.Tree.FolderDirs(),
+            (std::set<std::string>{".Archive", ".Job.2025.Q4", ".Job.2026.Q4", ".Job.New"}));
+  EXPECT_EQ(Messages(*Store, Renamed["Job/2025/Q4"]), Q25) << "messages keep their entry ids";
+  EXPECT_EQ(Work->SetProps({SPropValue::Text(PR_DISPLAY_NAME, "Archive")}), MAPI_E_COLLISION);
+  EXPECT_EQ(Tree(*Store), Renamed) << "a refused rename changes nothing";
+
+  ASSERT_EQ(Top->CopyFolder(Renamed["Job"], Archive.get(), u"",
+                            MAPI_UNICODE | C_FolderMove | C_CopySubfolders),
+            S_OK);
+  auto Moved = Tree(*Store);
+  EXPECT_EQ(Moved["Archive/Job"], Before.at("Work"));
+  EXPECT_EQ(Moved["Archive/Job/2026"], Before.at("Work/2026"));
+  EXPECT_EQ(Moved["Archive/Job/2026/Q4"], Before.at("Work/2026/Q4"));
+  EXPECT_EQ(W.Tree.FolderDirs(),
+            (std::set<std::string>{".Archive", ".Archive.Job.2025.Q4", ".Archive.Job.2026.Q4",
+                                   ".Archive.Job.New"}));
+
+  // A copy with its subfolders is what it copies: a parent without a directory.
+  ASSERT_EQ(Archive->CopyFolder(Moved["Archive/Job"], Top.get(), u"Copy",
+                                MAPI_UNICODE | C_CopySubfolders),
+            S_OK);
+  auto Copied = Tree(*Store);
+  EXPECT_NE(Copied["Copy"], Before.at("Work"));
+  EXPECT_EQ(Messages(*Store, Copied["Copy/2025/Q4"]).size(), 1u);
+  EXPECT_TRUE(Copied.count("Copy/New"));
+  EXPECT_FALSE(fs::exists(W.Tree.Root() / ".Copy"));
+
+  EXPECT_EQ(Archive->DeleteFolder(Moved["Archive/Job"], C_DelMessages), C_HasFolders);
+  ASSERT_EQ(Archive->DeleteFolder(Moved["Archive/Job"], C_DelMessages | C_DelFolders), S_OK);
+  EXPECT_EQ(W.Tree.FolderDirs(),
+            (std::set<std::string>{".Archive", ".Copy.2025.Q4", ".Copy.2026.Q4", ".Copy.New"}));
+  EXPECT_FALSE(Tree(*Store).count("Archive/Job"));
+  Open<IMAPIFolder>(*Store, Before.at("Work"), MAPI_E_NOT_FOUND);
+  EXPECT_TRUE(fs::is_empty(W.Tree.Root() / "tmp"));
+}
+
+namespace {
+
 std::atomic<int> GFolderStepsLeft{-1};
 void StopAtStep(const char*) {
   if (GFolderStepsLeft.fetch_sub(1) == 0) ::raise(SIGKILL);

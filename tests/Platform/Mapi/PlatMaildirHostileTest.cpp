@@ -145,6 +145,9 @@ TEST_F(TPlatMaildirHostileTest, FolderLinksBackIntoTheStoreAreSkippedAndSaidOnce
       {".Gone", "nowhere", "cannot be followed", "a dangling link"},
   };
   for (const Link& L : Links) fs::create_directory_symlink(L.Target, S.Root() / L.Name);
+  // A folder below a skipped link's name: the name is no folder, not even one without a
+  // directory (filing into it would file into what the link leads to).
+  S.MakeFolder(".Y.Sub");
   // A link to a Maildir folder outside the store is a folder like any other.
   TMapiTestStore Outside("outside");
   Outside.AddMessage("", TMapiTestStore::UniqueName(9), TMapiTestStore::Message("outside"));
@@ -156,7 +159,7 @@ TEST_F(TPlatMaildirHostileTest, FolderLinksBackIntoTheStoreAreSkippedAndSaidOnce
     auto F = Folders();
     std::set<std::string> Names;
     for (const auto& [Path, Id] : F) Names.insert(Path);
-    EXPECT_EQ(Names, (std::set<std::string>{"Inbox", "Work", "Elsewhere"})) << AllLog();
+    EXPECT_EQ(Names, (std::set<std::string>{"Inbox", "Work", "Elsewhere", "Sub"})) << AllLog();
     std::multiset<std::string> Subjects;
     for (const auto& [Path, Id] : F)
       for (const auto& [EntryId, Subject] : Contents(Id)) {

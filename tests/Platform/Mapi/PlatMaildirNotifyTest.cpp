@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -97,6 +98,37 @@ class TPlatMaildirNotifyTest : public testing::Test {
     return Ids;
   }
 
+  // Every folder below the IPM subtree by path ("Work/2026"), with its entry id.
+  std::map<std::string, std::string> FolderIds(IMsgStore& Store) {
+    std::map<std::string, std::string> Out;
+    SPropValue Top;
+    EXPECT_EQ(HrGetOneProp(&Store, PR_IPM_SUBTREE_ENTRYID, Top), S_OK);
+    auto Walk = [&](auto& Self, const std::string& EntryId, const std::string& Path) -> void {
+      ULONG Type = 0;
+      LPUNKNOWN Object;
+      ASSERT_EQ(Store.OpenEntry(EntryId, nullptr, 0, Type, Object), S_OK);
+      std::shared_ptr<IMAPITable> Table;
+      ASSERT_EQ(std::dynamic_pointer_cast<IMAPIFolder>(Object)->GetHierarchyTable(0, Table), S_OK);
+      SPropTagArray Cols{PR_ENTRYID, PR_DISPLAY_NAME_A};
+      SRowSet Rows;
+      ASSERT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+      for (auto& R : Rows.aRow) {
+        const std::string Sub = (Path.empty() ? "" : Path + "/") + R.lpProps[1].lpszA();
+        Out[Sub] = R.lpProps[0].bin;
+        Self(Self, R.lpProps[0].bin, Sub);
+      }
+    };
+    Walk(Walk, Top.bin, "");
+    return Out;
+  }
+
+  std::shared_ptr<IMAPIFolder> OpenFolder(IMsgStore& Store, const std::string& EntryId) {
+    ULONG Type = 0;
+    LPUNKNOWN Object;
+    EXPECT_EQ(Store.OpenEntry(EntryId, nullptr, MAPI_MODIFY, Type, Object), S_OK);
+    return std::dynamic_pointer_cast<IMAPIFolder>(Object);
+  }
+
   std::shared_ptr<TRecordingSink> Watch(IMsgStore& Store, ULONG& Connection) {
     auto Sink = std::make_shared<TRecordingSink>();
     EXPECT_EQ(Store.Advise("", fnevCriticalError | fnevObjectCreated | fnevObjectDeleted | fnevObjectModified |
@@ -113,6 +145,16 @@ size_t CountOf(const std::vector<NOTIFICATION>& Events, ULONG Type, ULONG ObjTyp
   size_t N = 0;
   for (const auto& E : Events) N += E.ulEventType == Type && E.obj.ulObjType == ObjType;
   return N;
+}
+
+// The folder events of one type: entry id -> parent id.
+std::map<std::string, std::string> FolderEvents(const std::vector<NOTIFICATION>& Events,
+                                                ULONG Type) {
+  std::map<std::string, std::string> Out;
+  for (const auto& E : Events)
+    if (E.obj.ulObjType == MAPI_FOLDER && E.ulEventType == Type)
+      Out[E.obj.lpEntryID] = E.obj.lpParentID;
+  return Out;
 }
 
 // The message events of one entry id, in order.
@@ -387,6 +429,106 @@ TEST_F(TPlatMaildirNotifyTest, AfterAnOverflowTheChangesAreReportedAsOrdinaryEve
       EXPECT_EQ(Mine[0].obj.lpOldParentID, C.OldParent);
     }
   }
+  ASSERT_EQ(Store->Unadvise(Connection), S_OK);
+}
+
+// A parent without a directory (".Work" of ".Work.2026.Q4") comes as a folder with its first
+// subfolder and goes with its last, as another program's folders come and go.
+TEST_F(TPlatMaildirNotifyTest, AMissingParentComesWithItsFirstSubfolderAndGoesWithItsLast) {
+  TMapiTestStore Tree("notifymissing");
+  auto Store = Logon(Tree, "NotifyMissing");
+  SPropValue Top;
+  ASSERT_EQ(HrGetOneProp(Store.get(), PR_IPM_SUBTREE_ENTRYID, Top), S_OK);
+  ULONG Connection = 0;
+  auto Sink = Watch(*Store, Connection);
+  auto Folders = [](ULONG Type, size_t Count) {
+    return [Type, Count](const std::vector<NOTIFICATION>& E) {
+      return CountOf(E, Type, MAPI_FOLDER) >= Count;
+    };
+  };
+
+  Tree.MakeFolder(".Work.2026.Q4");
+  ASSERT_TRUE(Sink->WaitFor(Folders(fnevObjectCreated, 3)));
+  auto Ids = FolderIds(*Store);
+  EXPECT_EQ(FolderEvents(Sink->Events(), fnevObjectCreated),
+            (std::map<std::string, std::string>{{Ids["Work"], Top.bin},
+                                                {Ids["Work/2026"], Ids["Work"]},
+                                                {Ids["Work/2026/Q4"], Ids["Work/2026"]}}));
+  Tree.MakeFolder(".Work.2025.Q4");
+  ASSERT_TRUE(Sink->WaitFor(Folders(fnevObjectCreated, 5)));
+  Ids = FolderIds(*Store);
+  ASSERT_EQ(Ids.size(), 6u);
+  EXPECT_EQ(FolderEvents(Sink->Events(), fnevObjectCreated)[Ids["Work/2025/Q4"]], Ids["Work/2025"]);
+  EXPECT_EQ(CountOf(Sink->Events(), fnevObjectCreated, MAPI_FOLDER), 5u) << "the parent came once";
+
+  std::filesystem::remove_all(Tree.Root() / ".Work.2026.Q4");
+  ASSERT_TRUE(Sink->WaitFor(Folders(fnevObjectDeleted, 2)));
+  EXPECT_EQ(FolderEvents(Sink->Events(), fnevObjectDeleted),
+            (std::map<std::string, std::string>{{Ids["Work/2026/Q4"], Ids["Work/2026"]},
+                                                {Ids["Work/2026"], Ids["Work"]}}))
+      << "the parent stays while a folder below it is there";
+  std::filesystem::remove_all(Tree.Root() / ".Work.2025.Q4");
+  ASSERT_TRUE(Sink->WaitFor(Folders(fnevObjectDeleted, 5)));
+  const auto Deleted = FolderEvents(Sink->Events(), fnevObjectDeleted);
+  EXPECT_EQ(Deleted.size(), 5u);
+  EXPECT_EQ(Deleted.count(Ids["Work"]) ? Deleted.at(Ids["Work"]) : "", Top.bin);
+  EXPECT_EQ(FolderIds(*Store), (std::map<std::string, std::string>{{"Inbox", Ids["Inbox"]}}));
+  ASSERT_EQ(Store->Unadvise(Connection), S_OK);
+}
+
+// A missing parent that gets its directory or loses it again (moved out of the store while its
+// subfolder stays) is the same folder throughout: no folder event, and its messages come and go
+// as messages. Renamed in whole, the directory's message is seen by no watch: only the folder's
+// new listing tells of it.
+TEST_F(TPlatMaildirNotifyTest, AMissingParentThatGetsOrLosesItsDirectoryStaysTheSameFolder) {
+  TMapiTestStore Tree("notifyfilemissing");
+  Tree.MakeFolder(".Work.Sub");
+  Tree.AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("Filed"));
+  auto Store = Logon(Tree, "NotifyFileMissing");
+  SBinary Inbox;
+  std::string Class;
+  ASSERT_EQ(Store->GetReceiveFolder("", 0, Inbox, Class), S_OK);
+  const std::string Work = FolderId(*Store, "Work");
+  const std::vector<std::string> InInbox = ListedIds(*Store, Inbox);
+  ASSERT_EQ(InInbox.size(), 1u);
+  ULONG Connection = 0;
+  auto Sink = Watch(*Store, Connection);
+  // An event of the message Id ("": of any message) in Work.
+  auto InWork = [&](const std::string& Id, ULONG Types) {
+    return [&, Id, Types](const std::vector<NOTIFICATION>& Events) {
+      for (const auto& E : Events)
+        if (E.obj.ulObjType == MAPI_MESSAGE && (Id.empty() || E.obj.lpEntryID == Id) &&
+            (E.ulEventType & Types) && E.obj.lpParentID == Work)
+          return true;
+      return false;
+    };
+  };
+
+  TMapiTestStore Elsewhere("notifyworkelsewhere");
+  Elsewhere.AddMessage("", TMapiTestStore::UniqueName(2), TMapiTestStore::Message("Arrived"), "",
+                       true);
+  Rename(Elsewhere.Root(), Tree.Root() / ".Work");
+  ASSERT_TRUE(Sink->WaitFor(InWork("", fnevObjectCreated)));
+  const std::vector<std::string> Arrived = ListedIds(*Store, Work);
+  ASSERT_EQ(Arrived.size(), 1u);
+  EXPECT_EQ(EventsOf(Sink->Events(), Arrived[0]).size(), 1u) << "named as the folder lists it";
+  EXPECT_EQ(FolderId(*Store, "Work"), Work);
+
+  Rename(Tree.Root() / ".Work", Tree.Root() / "tmp" / "work-elsewhere");
+  ASSERT_TRUE(Sink->WaitFor(InWork(Arrived[0], fnevObjectDeleted)));
+  EXPECT_EQ(FolderId(*Store, "Work"), Work);
+  EXPECT_TRUE(ListedIds(*Store, Work).empty());
+
+  // Filed by the provider, which makes the directory first.
+  ASSERT_EQ(OpenFolder(*Store, Inbox)
+                ->CopyMessages({InInbox[0]}, OpenFolder(*Store, Work).get(), MESSAGE_MOVE),
+            S_OK);
+  // Moved when the new directory was watched in time, else created there when first listed.
+  ASSERT_TRUE(Sink->WaitFor(InWork(InInbox[0], fnevObjectMoved | fnevObjectCreated)));
+  EXPECT_EQ(ListedIds(*Store, Work), InInbox);
+  for (const auto& E : Sink->Events())
+    EXPECT_FALSE(E.obj.ulObjType == MAPI_FOLDER && E.obj.lpEntryID == Work)
+        << "event " << E.ulEventType;
   ASSERT_EQ(Store->Unadvise(Connection), S_OK);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -303,6 +304,102 @@ TEST_F(TPlatMapiTest, EntryIdsStayTheSameAcrossRunsAndFolderRenames) {
   auto Inbox = ContentsIds(*Third, Ids3["Inbox"]);
   EXPECT_NE(std::find(Inbox.begin(), Inbox.end(), Msgs1[0]), Inbox.end());
   EXPECT_EQ(Get(*Open<IMessage>(*Third, Msgs1[0]), PR_PARENT_ENTRYID).bin, Ids1["Inbox"]);
+}
+
+// IMAP servers and synchronisation tools leave Maildir++ trees whose parents have no directory
+// (".Work.2026.Q4" alone). Each missing parent is a folder of its own, empty, so that folders of
+// one last name stay apart; listing and reading them makes no directory.
+TEST_F(TPlatMapiTest, ParentsWithoutADirectoryAreListedAsEmptyFoldersOfTheirOwn) {
+  struct Case {
+    std::vector<std::string> Dirs;
+    std::set<std::string> Paths;    // every folder below the top
+    std::set<std::string> Missing;  // those listed without a directory
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {{".Work.2026.Q4"},
+       {"Inbox", "Work", "Work/2026", "Work/2026/Q4"},
+       {"Work", "Work/2026"},
+       "one deep folder alone"},
+      {{".Work.2025.Q4", ".Work.2026.Q4"},
+       {"Inbox", "Work", "Work/2025", "Work/2025/Q4", "Work/2026", "Work/2026/Q4"},
+       {"Work", "Work/2025", "Work/2026"},
+       "two folders of one last name stay apart, under one parent"},
+      {{".Work", ".Work.2026.Q4"},
+       {"Inbox", "Work", "Work/2026", "Work/2026/Q4"},
+       {"Work/2026"},
+       "a missing parent below one that exists"},
+      {{".Gr&APwA3w-e.R&-D.Q4"},
+       {"Inbox", "Grüße", "Grüße/R&D", "Grüße/R&D/Q4"},
+       {"Grüße", "Grüße/R&D"},
+       "missing parents' names are decoded as folder names are"},
+      {{".a&AC4-b.c"}, {"Inbox", "a.b", "a.b/c"}, {"a.b"}, "an encoded dot does not nest"},
+      {{".A..B"}, {"Inbox", "A", "A/B"}, {"A"}, "an empty name between two dots is no folder"},
+  };
+  int N = 0, Unique = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TMapiTestStore S("missing" + std::to_string(++N));
+    for (const std::string& Dir : C.Dirs) {
+      S.MakeFolder(Dir);
+      S.AddMessage(Dir, TMapiTestStore::UniqueName(++Unique), TMapiTestStore::Message(Dir));
+    }
+    const std::string Profile = "Missing" + std::to_string(N);
+    WriteMapiTestProfile(Profile, {{S.Root().string(), Profile, true}});
+    auto Store = OpenStore(*Logon(Profile), Profile);
+    auto Ids = FolderIds(*Store);
+    std::set<std::string> Paths;
+    for (const auto& [Path, Id] : Ids) Paths.insert(Path);
+    ASSERT_EQ(Paths, C.Paths);
+    const std::string Top = Get(*Store, PR_IPM_SUBTREE_ENTRYID).bin;
+    for (const std::string& Path : C.Paths) {
+      SCOPED_TRACE(Path);
+      auto Folder = Open<IMAPIFolder>(*Store, Ids[Path]);
+      const size_t Slash = Path.rfind('/');
+      EXPECT_EQ(Get(*Folder, PR_PARENT_ENTRYID).bin,
+                Slash == std::string::npos ? Top : Ids[Path.substr(0, Slash)]);
+      const bool HasSubfolders =
+          std::any_of(C.Paths.begin(), C.Paths.end(), [&](const std::string& P) {
+            return P.size() > Path.size() && P.compare(0, Path.size() + 1, Path + "/") == 0;
+          });
+      EXPECT_EQ(Get(*Folder, PR_SUBFOLDERS).b, HasSubfolders);
+      const bool Missing = C.Missing.count(Path) > 0;
+      if (Path == "Inbox") continue;
+      // A missing parent holds none of its subfolders' messages.
+      EXPECT_EQ(ContentsIds(*Store, Ids[Path]).size(), Missing ? 0u : 1u);
+      EXPECT_EQ(Get(*Folder, PR_CONTENT_COUNT).l, Missing ? 0 : 1);
+      EXPECT_EQ(Get(*Folder, PR_CONTENT_UNREAD).l, Missing ? 0 : 1);
+    }
+    EXPECT_EQ(S.FolderDirs(), std::set<std::string>(C.Dirs.begin(), C.Dirs.end()))
+        << "listing made no directory";
+  }
+}
+
+// A missing parent is known by its name: the same id at every listing and run while a folder
+// below it exists, and still when its own directory is made.
+TEST_F(TPlatMapiTest, AMissingParentKeepsItsEntryIdAcrossRunsAndWhenItsDirectoryIsMade) {
+  TMapiTestStore S("missing-ids");
+  S.MakeFolder(".Work.2026.Q4");
+  S.AddMessage(".Work.2026.Q4", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("q4"));
+  WriteMapiTestProfile("MissingIds", {{S.Root().string(), "MissingIds", true}});
+  auto First = OpenStore(*Logon("MissingIds"), "MissingIds");
+  const auto Ids = FolderIds(*First);
+  ASSERT_EQ(Ids.size(), 4u);
+  EXPECT_EQ(FolderIds(*First), Ids) << "listed again";
+
+  S.MakeFolder(".Work.2025.Q4");
+  auto Again = FolderIds(*OpenStore(*Logon("MissingIds"), "MissingIds"));
+  EXPECT_EQ(Again.size(), 6u);
+  for (const auto& [Path, Id] : Ids)
+    EXPECT_EQ(Again[Path], Id) << Path << ": another run, the tree grown";
+
+  // Another program makes the parent's directory and files a message there: the same folder.
+  S.MakeFolder(".Work");
+  S.AddMessage(".Work", TMapiTestStore::UniqueName(2), TMapiTestStore::Message("work"));
+  auto Store = OpenStore(*Logon("MissingIds"), "MissingIds");
+  EXPECT_EQ(FolderIds(*Store), Again);
+  EXPECT_EQ(ContentsIds(*Store, Again["Work"]).size(), 1u);
+  EXPECT_EQ(ContentsIds(*Store, Again["Work/2026/Q4"]).size(), 1u);
 }
 
 TEST_F(TPlatMapiTest, ContentsAreReadInPagesOf500) {
