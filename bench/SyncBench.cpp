@@ -8,7 +8,7 @@
 // clean-up step); --fast a fast one (into an existing catalog: the reliability script's
 // second pass). --readers=N reads items ahead on N threads (0: the worker reads each item in
 // its turn), --window=N looks N items ahead. Prints the store steps' and the word index's own
-// seconds beside the whole run's.
+// seconds beside the whole run's, and the checkpoints the catalog's checkpointer ran.
 // --files-older=HOURS moves the catalog's last synchronisation HOURS later before the run, as
 // if every file had last changed that long before it: a copied tree's files all carry the
 // copy's change time, so a fast run right after the first one finds every file inside its
@@ -48,10 +48,12 @@
 #include "Platform/Mapi/PlatMapiProfile.h"
 #include "Platform/PlatIniFile.h"
 #include "Zu/ZuCatalogRegistry.h"
+#include "Zu/ZuGlobal.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltSync.h"
 #include "ZuC/CltSyncStores.h"
 #include "ZuC/CltTaskManager.h"
+#include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/ZuRouter.h"
 #include "ZuW/AppIndexTextHandOff.h"
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
   TStepClock Clock;
   TBenchStopwatch Watch;
   double CpuStart = 0, CpuSeconds = 0, IndexRunSeconds = 0;
+  uint64_t Checkpoints = 0, CheckpointWaits = 0;
   int64_t Filed = 0, Errors = 0, Items = 0;
   std::string Result;
   {
@@ -241,6 +244,10 @@ int main(int argc, char** argv) {
       IndexRunSeconds = IndexWatch.Seconds();
     }
     CpuSeconds = ProcessCpuSeconds() - CpuStart;
+    if (CatalogSqlDb && CatalogSqlDb->Checkpointer()) {
+      Checkpoints = CatalogSqlDb->Checkpointer()->Checkpoints();
+      CheckpointWaits = CatalogSqlDb->Checkpointer()->Waits();
+    }
     TCltTaskManager::FreeSingleton();
     TMdoSession::FreeSingleton();
     TCltSyncTask::SetSession(nullptr);
@@ -263,6 +270,9 @@ int main(int argc, char** argv) {
   std::printf("index texts handed on: %llu (read again: %llu)\n",
               static_cast<unsigned long long>(TAppIndexTextHandOff::TakenCount()),
               static_cast<unsigned long long>(TAppIndexTextHandOff::MissedCount()));
+  std::printf("checkpoints on their own thread: %llu (commits that waited for one: %llu)\n",
+              static_cast<unsigned long long>(Checkpoints),
+              static_cast<unsigned long long>(CheckpointWaits));
   std::printf("peak memory kB: %lld\n", static_cast<long long>(PeakKb));
   std::printf("catalog bytes: %lld\n", static_cast<long long>(BenchFolderBytes(CatalogDir)));
   return Status;
