@@ -244,6 +244,15 @@ TBenchCatalog::TBenchCatalog(const std::string& CatalogDir) : FDir(CatalogDir) {
   InitializeZuW();  // the word-index tables are made with the catalog
   InitializeZuSSrv();
   std::filesystem::create_directories(CatalogDir);
+  // An existing catalog is checked first, as the program's open does: the check opens the
+  // catalog's connection with its settings (synchronous NORMAL, WAL) and leaves it to the
+  // server. Without it the server would open it with SQLite's default, a sync at every commit.
+  if (std::filesystem::exists(std::filesystem::path(CatalogDir) / "Catalog.db")) {
+    TeZuCatalogExists Exists{};
+    TteZuCatalogUpgrade Upgrade{};
+    bool bRebuildNeeded = false;
+    GetCatalogInfo(CatalogDir, Exists, Upgrade, nullptr, bRebuildNeeded);
+  }
   Router->OpenCatalog(CatalogDir);
   FSession = Router->Connect("ClientMain", nullptr, true);
 }

@@ -52,9 +52,18 @@ int TSQLiteCheckpointer::OnCommit(sqlite3* Db, const char* Schema, int Frames) {
     return SQLITE_OK;
   }
   std::unique_lock<std::mutex> Guard(FLock);
+  // Only the frames no checkpoint has copied yet count: the WAL does not start again while
+  // the writer commits back to back (see the class comment), so counting all its frames would
+  // ask for a checkpoint, two syncs and a copy of a few pages, after every small commit. Fewer
+  // frames than were copied mean that the WAL has started again since.
+  const int Uncopied = Frames >= FCopiedFrames ? Frames - FCopiedFrames : Frames;
+  const bool bLimit = Frames >= FLimitFrames;
+  // One checkpoint asked for and not yet finished is enough: the frames committed meanwhile
+  // are counted again once it has told what it copied.
+  if (!bLimit && (Uncopied < FStartFrames || FRequested > FFinished)) return SQLITE_OK;
   const uint64_t Ticket = ++FRequested;
   FWake.notify_one();
-  if (Frames >= FLimitFrames) {
+  if (bLimit) {
     ++FWaits;
     FDone.wait(Guard, [&] { return FFinished >= Ticket || FStop; });
   }
@@ -107,8 +116,10 @@ void TSQLiteCheckpointer::Run() {
     // Copies every frame committed before it began; a frame a reader's snapshot still needs
     // stays for a later run. SQLITE_BUSY (another checkpoint running) leaves the frames for
     // the next commit's request.
-    sqlite3_wal_checkpoint_v2(FOwn, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    int Log = -1, Copied = -1;
+    sqlite3_wal_checkpoint_v2(FOwn, nullptr, SQLITE_CHECKPOINT_PASSIVE, &Log, &Copied);
     Guard.lock();
+    if (Copied >= 0) FCopiedFrames = Copied;
     FFinished = Target;
     ++FCheckpoints;
     FDone.notify_all();

@@ -14,13 +14,13 @@
 //
 // Attached to a writing connection, it switches the connection's automatic checkpoints off
 // and installs the connection's WAL hook. After a commit that leaves at least StartFrames
-// frames in the WAL, its thread runs a PASSIVE checkpoint through a connection of its own to
-// the same file; the writer goes on at once. A passive checkpoint never blocks the writer,
-// but the WAL only starts again from its beginning when a transaction begins after every
-// frame was copied, which a writer committing back to back rarely sees. So once the WAL holds
-// LimitFrames frames, the commit that finds it so waits for the thread to finish a checkpoint
-// begun after that commit: the WAL then stays near LimitFrames plus one transaction, unless a
-// reader holds an old snapshot (as with SQLite's own checkpoints).
+// frames in the WAL that no checkpoint has copied yet, its thread runs a PASSIVE checkpoint
+// through a connection of its own to the same file; the writer goes on at once. A passive
+// checkpoint never blocks the writer, but the WAL only starts again from its beginning when a
+// transaction begins after every frame was copied, which a writer committing back to back rarely
+// sees. So once the WAL holds LimitFrames frames, the commit that finds it so waits for the thread
+// to finish a checkpoint begun after that commit: the WAL then stays near LimitFrames plus one
+// transaction, unless a reader holds an old snapshot (as with SQLite's own checkpoints).
 //
 // When the thread's connection cannot be opened, the hook checkpoints on the writer's thread
 // as SQLite's automatic checkpoint does. Checkpoints are SQLite's own: a process killed at any
@@ -62,6 +62,8 @@ class TSQLiteCheckpointer {
   std::condition_variable FDone;
   uint64_t FRequested = 0;  // checkpoints asked for
   uint64_t FFinished = 0;   // of them, the ones a completed checkpoint covered
+  // The frames of the WAL the last checkpoint had copied (from the WAL's start).
+  int FCopiedFrames = 0;
   uint64_t FCheckpoints = 0;
   uint64_t FWaits = 0;
   bool FStop = false;

@@ -95,6 +95,30 @@ TEST_F(SQLiteCheckpointerTest, TheWalStaysBoundedWhileEveryCommitReachesTheFile)
   sqlite3_finalize(Stmt);
 }
 
+// Small transactions (a search's results written a hundred at a time, say) each leave a WAL
+// past the start threshold, since it does not start again while commits follow each other:
+// a checkpoint, with its two syncs, is asked for only once enough frames are new since the
+// last one copied, not after every commit.
+TEST_F(SQLiteCheckpointerTest, SmallCommitsAskForACheckpointPerThresholdOfNewFrames) {
+  constexpr int Start = 100, Commits = 300, Rows = 4;
+  TRawDb Writer(Path);
+  Writer.Exec("CREATE TABLE T(Id INTEGER PRIMARY KEY, Pad BLOB)");
+  {
+    TSQLiteCheckpointer Checkpointer(Writer.Db, Path, Start, 1 << 20);
+    for (int C = 0; C < Commits; ++C) {
+      Writer.WriteBatch(C * Rows, Rows);
+      // As a program does between its small transactions: the checkpoint asked for gets
+      // the time to finish, so the count does not depend on the machine's speed.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // About two frames a commit (a leaf page, now and then a second): some 600 frames in
+    // all, so a handful of checkpoints; one a commit would be nearly 300.
+    EXPECT_GT(Checkpointer.Checkpoints(), 0u);
+    EXPECT_LE(Checkpointer.Checkpoints(), 2u * Commits * 3 / Start) << "a checkpoint a commit";
+  }
+  EXPECT_EQ(Writer.Value("SELECT COUNT(*) FROM T"), Commits * Rows);
+}
+
 // A reader that holds an old snapshot keeps the pages it needs in the WAL: the writer must
 // not wait for a checkpoint that cannot complete (each commit waits at most for one run),
 // and once the reader lets go the next commits bring the WAL down again.
