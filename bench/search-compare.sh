@@ -8,6 +8,9 @@
 #   first search    the search's own time in a fresh SearchBench process (median of PROCS runs)
 #   whole process   SearchBench (start, open, search, exit) beside `notmuch count`, PROCS (7)
 #                   runs each after one warm-up: median wall and CPU (user + system) ms
+#   whole run       bench/SearchRunBench (the program's search run: the search, then "Current
+#                   Search" emptied and filled, on a copy of the catalog) beside `notmuch search
+#                   --output=messages`, PROCS runs each: median ms (no target)
 # Prints the messages each finds (the tokenisers differ, so the counts may differ: both are
 # printed), the figures, and the ratios beside their targets: in-process median <= 1.0x
 # libnotmuch's, first search <= 2x the warm median, whole process <= 1.0x `notmuch count`.
@@ -118,6 +121,21 @@ for i in "${!labels[@]}"; do
   nm_proc[i]=$(proc_ms "${pin[@]}" notmuch count -- "${nm_q[i]}")
 done
 
+# ---- The whole search run ---------------------------------------------------------------------
+# What a user waits for after pressing Search in the program: the search, then "Current Search"
+# emptied and filled with the messages found (SearchRunBench, on a copy of the catalog, since
+# the run writes), beside notmuch listing the messages a query finds. Median ms of the runs.
+rm -rf "$base/run-catalog"
+cp -a "$catalog" "$base/run-catalog"
+"${pin[@]}" "$build/bench/SearchRunBench" "$base/run-catalog" --runs="$procs" "${kf_q[@]}" \
+  | tee "$base/kf-run.out"
+mapfile -t kf_run < <(awk 'NR > 1 { print $(NF - 3), $(NF - 2), $NF }' "$base/kf-run.out")
+rm -rf "$base/run-catalog"
+declare -a nm_run
+for i in "${!labels[@]}"; do
+  nm_run[i]=$(proc_ms "${pin[@]}" notmuch search --output=messages -- "${nm_q[i]}")
+done
+
 # ---- Summary ----------------------------------------------------------------------------------
 field() { awk -v n="$2" '{ print $n }' <<< "$1"; }
 echo
@@ -155,4 +173,16 @@ for i in "${!labels[@]}"; do
     "$(field "${nm_proc[i]}" 1)" "$(field "${kf_proc[i]}" 2)" "$(field "${nm_proc[i]}" 2)" \
     "$(ratio "$(field "${kf_proc[i]}" 1)" "$(field "${nm_proc[i]}" 1)")" \
     "$(ratio "$(field "${kf_proc[i]}" 2)" "$(field "${nm_proc[i]}" 2)")"
+done
+echo
+echo "the whole search run in the program (the search, then the results folder emptied and filled:"
+echo "SearchRunBench, median of $procs runs in one process) / \`notmuch search --output=messages\`"
+echo "(median of $procs processes), ms; no target: what a user waits for after pressing Search"
+printf '%-6s %9s %9s %9s %9s %7s %7s\n' query "KF found" "KF wall" "NM wall" "NM cpu" "wall x" "cpu x"
+for i in "${!labels[@]}"; do
+  k=${kf_run[i]:-"- - -"}
+  printf '%-6s %9s %9s %9s %9s %7s %7s\n' "${labels[i]}" "$(field "$k" 1)" "$(field "$k" 2)" \
+    "$(field "${nm_run[i]}" 1)" "$(field "${nm_run[i]}" 2)" \
+    "$(ratio "$(field "$k" 2)" "$(field "${nm_run[i]}" 1)")" \
+    "$(ratio "$(field "$k" 3)" "$(field "${nm_run[i]}" 2)")"
 done
