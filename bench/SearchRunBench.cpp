@@ -26,6 +26,8 @@
 #include "ZuC/CltSearch.h"
 #include "ZuS/App/AppFolder.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuS/Db/SQLiteCheckpointer.h"
+#include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/TxnData.h"
 #include "ZuW/SeSearchRequest.h"
 #include "ZuW/SeSearchResult.h"
@@ -100,6 +102,10 @@ int main(int argc, char** argv) {
     std::printf("%-24s %10d %10.1f %10.1f %10.1f\n", Phrase.c_str(), FolderMessages(),
                 Quantile(Ms, 0.5), Quantile(Ms, 0.95), Quantile(CpuMs, 0.5));
   }
+  if (CatalogSqlDb && CatalogSqlDb->Checkpointer())
+    std::printf("checkpoints on their own thread: %llu (commits that waited for one: %llu)\n",
+                static_cast<unsigned long long>(CatalogSqlDb->Checkpointer()->Checkpoints()),
+                static_cast<unsigned long long>(CatalogSqlDb->Checkpointer()->Waits()));
   MainSession = ReadSession = nullptr;
   return Failed ? 1 : 0;
 }
