@@ -4,16 +4,22 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
 namespace {
 
+struct TJob {
+  std::function<void()> Run;
+  std::promise<void> Done;
+};
+
 struct TPool {
   std::mutex Lock;
   std::condition_variable Wake;
-  std::deque<std::packaged_task<void()>> Jobs;
-  size_t Idle = 0;     // workers waiting for a job (each takes one)
+  std::deque<TJob> Jobs;
+  size_t Idle = 0;     // workers free to take a job (each takes one)
   size_t Threads = 0;  // workers alive
   std::chrono::milliseconds IdleLimit{5000};
 };
@@ -27,19 +33,33 @@ void Work() {
   pthread_setname_np(pthread_self(), "PlatMapiWorker");
   TPool& P = Pool();
   std::unique_lock L(P.Lock);
+  ++P.Idle;
   for (;;) {
-    ++P.Idle;
-    const bool bJob = P.Wake.wait_for(L, P.IdleLimit, [&P] { return !P.Jobs.empty(); });
-    --P.Idle;
-    if (!bJob) {
+    if (!P.Wake.wait_for(L, P.IdleLimit, [&P] { return !P.Jobs.empty(); })) {
+      --P.Idle;
       --P.Threads;
       return;
     }
-    std::packaged_task<void()> Job = std::move(P.Jobs.front());
+    TJob Job = std::move(P.Jobs.front());
     P.Jobs.pop_front();
+    --P.Idle;
     L.unlock();
-    Job();     // a packaged task keeps the job's exception for its future
-    Job = {};  // whatever the job holds goes before the worker waits again
+    std::exception_ptr Error;
+    try {
+      Job.Run();
+    } catch (...) {
+      Error = std::current_exception();
+    }
+    Job.Run = nullptr;  // whatever the job holds goes before its caller hears it is done
+    // Free again before the caller hears it: a job the caller runs next finds this worker
+    // rather than a thread of its own.
+    L.lock();
+    ++P.Idle;
+    L.unlock();
+    if (Error)
+      Job.Done.set_exception(Error);
+    else
+      Job.Done.set_value();
     L.lock();
   }
 }
@@ -48,12 +68,12 @@ void Work() {
 
 std::future<void> TPlatMapiWorkers::Run(std::function<void()> Job) {
   TPool& P = Pool();
-  std::packaged_task<void()> Task(std::move(Job));
-  std::future<void> Done = Task.get_future();
+  TJob Task{std::move(Job), {}};
+  std::future<void> Done = Task.Done.get_future();
   std::lock_guard L(P.Lock);
   P.Jobs.push_back(std::move(Task));
-  // Every waiting worker takes one job: a job beyond them gets a worker of its own, so that
-  // no job waits behind a busy one.
+  // Every free worker takes one job: a job beyond them gets a worker of its own, so that no
+  // job waits behind a busy one.
   if (P.Jobs.size() <= P.Idle) {
     P.Wake.notify_one();
   } else {
