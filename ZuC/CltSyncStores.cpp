@@ -40,6 +40,13 @@ constexpr int64_t C_MinFreeDiskSpace = 1024000;
 // allocator, tcmalloc, rounds each cached page of 4,384 bytes up to 4,608: 86 MB of pages take
 // what 96 MB took from glibc's.)
 constexpr int32_t C_SyncPageCacheMB = 86;
+// Items a batch of the run files before it commits (or one second, whichever comes first). Each
+// commit writes every page the batch touched to the WAL, the upper pages of every index
+// included, however often the batch touched them: a first index of 100,000 messages made
+// 459,000 writes (`pwrite`: the WAL's frames and their checkpoints) at 500 items a batch,
+// 298,000 at 4,000. At full speed 4,000 items take about 0.4 s, within the second a batch may
+// hold the catalog anyway.
+constexpr int32_t C_SyncBatchItems = 4000;
 
 std::mutex GHookLock;
 std::function<void(const std::string&)> GItemLookupHook;
@@ -255,6 +262,7 @@ void TCltSyncStores::Synchronize() {
   // events go to the main thread after each commit.
   TAppSyncBatch::TrOptions Options;
   Options.PageCacheMB = C_SyncPageCacheMB;
+  Options.MaxItems = C_SyncBatchItems;
   FBatch = std::make_unique<TAppSyncBatch>(Options);
   FBatch->SetCommitHandler([this] { FSyncContext->SynchronizeEventsWithGui(); });
   // Items lost with their batch are not in the catalog: their events go, and the next run

@@ -104,7 +104,9 @@ std::unique_ptr<TrAppIndexEntry> TAppIndexReadAhead::Pop() {
   // The entry due may still wait in the jobs with every worker asleep (Push wakes none for
   // the first few).
   if (!FSlots.front()->bDone && !FJobs.empty() && FIdleWorkers > 0) FJobReady.notify_one();
+  FIndexerWaiting = true;
   FEntryDone.wait(Guard, [this] { return FSlots.front()->bDone; });
+  FIndexerWaiting = false;
   std::unique_ptr<TrAppIndexEntry> Entry = std::move(FSlots.front()->Entry);
   FSlots.pop_front();
   return Entry;
@@ -147,11 +149,15 @@ void TAppIndexReadAhead::Work() {
     } catch (...) {
       Slot->Entry->ReadError = std::current_exception();
     }
+    bool bWakeIndexer;
     {
       std::lock_guard<std::mutex> Guard(FLock);
       Slot->bDone = true;
+      // The indexer waits for the front entry only: a read further back would wake it for
+      // nothing, a system call on both sides while the readers run ahead.
+      bWakeIndexer = FIndexerWaiting && FSlots.front() == Slot;
     }
-    FEntryDone.notify_one();
+    if (bWakeIndexer) FEntryDone.notify_one();
     // After the read the indexer may be waiting for.
     Retired.clear();
   }

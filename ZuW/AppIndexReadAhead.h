@@ -123,6 +123,7 @@ class TAppIndexReadAhead {
   std::vector<std::unique_ptr<TrAppIndexEntry>> FRetired;  // entries to free (Retire)
   bool FStopping = false;
   size_t FIdleWorkers = 0;  // workers waiting for a job
+  bool FIndexerWaiting = false;  // the indexer waits in Pop for the front entry's read
   std::vector<std::thread> FThreads;
 };
 

@@ -1,14 +1,16 @@
 #include "ZuW/AppIndexTextHandOff.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -47,14 +49,18 @@ constexpr uint64_t C_TokenPlaceMask = (uint64_t(1) << C_TokenPlaceBits) - 1;
 
 // Where each message's text record starts, listed from the file's bindings by the first take:
 // while the synchronisation files (the run's peak of memory, its catalog cache full) the
-// hand-off holds nothing but the bytes not written yet, and the filing's items only a token. A deque: no copy of the whole list while it grows.
+// hand-off holds nothing but the bytes not written yet, and the filing's items only a token. A
+// deque: no copy of the whole list while it grows. With the text's length (known when the list was
+// made from the file), a take reads the record's head and text in one call.
+constexpr uint32_t C_UnitsUnknown = ~uint32_t(0);
 #pragma pack(push, 4)
 struct TrPlace {
   int32_t MessageId;
+  uint32_t Units;  // the text's UTF-16 units, or C_UnitsUnknown
   uint64_t Offset;
 };
 #pragma pack(pop)
-static_assert(sizeof(TrPlace) == 12);
+static_assert(sizeof(TrPlace) == 16);
 // The place of a text taken already (a place stays in the sorted list, so a take costs no move).
 constexpr uint64_t C_Taken = ~uint64_t(0);
 
@@ -65,11 +71,53 @@ constexpr size_t C_ListChunk = size_t(1) << 20;
 
 std::atomic<uint64_t> GSpoolLimit{TAppIndexTextHandOff::MaxSpoolBytes};
 
+// Reads Bytes at At; false at the file's end or on an error.
+bool ReadAt(int Fd, void* Into, size_t Bytes, uint64_t At) {
+  size_t Done = 0;
+  while (Done < Bytes) {
+    const ssize_t N =
+        ::pread(Fd, static_cast<char*>(Into) + Done, Bytes - Done, static_cast<off_t>(At + Done));
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return false;
+    Done += static_cast<size_t>(N);
+  }
+  return true;
+}
+
+// The file's descriptor, closed when the hand-off closes and no take reads it any more: the
+// takes read outside the lock, so a descriptor closed under one could be reused by another file.
+struct TSpool {
+  int Fd;
+  explicit TSpool(int F) : Fd(F) {}
+  ~TSpool() { ::close(Fd); }
+  TSpool(const TSpool&) = delete;
+  TSpool& operator=(const TSpool&) = delete;
+};
+
+// Reads a text record of Units units at At (head and text in one call, short reads completed).
+bool ReadTextRecord(int Fd, uint64_t At, TrRecordHead& Head, std::u16string& Text) {
+  const size_t Bytes = Text.size() * sizeof(char16_t);
+  iovec Parts[2] = {{&Head, sizeof Head}, {Text.data(), Bytes}};
+  ssize_t N;
+  do N = ::preadv(Fd, Parts, Bytes ? 2 : 1, static_cast<off_t>(At));
+  while (N < 0 && errno == EINTR);
+  if (N <= 0) return false;
+  size_t Got = static_cast<size_t>(N);
+  if (Got < sizeof Head) {
+    if (!ReadAt(Fd, reinterpret_cast<char*>(&Head) + Got, sizeof Head - Got, At + Got))
+      return false;
+    Got = sizeof Head;
+  }
+  const size_t TextGot = Got - sizeof Head;
+  return TextGot == Bytes ||
+         ReadAt(Fd, reinterpret_cast<char*>(Text.data()) + TextGot, Bytes - TextGot, At + Got);
+}
+
 struct THandOff {
   std::mutex Lock;
   std::atomic<bool> Open{false};
   uint64_t Opening = 0;  // the number of the opening (tokens of another are ignored)
-  int Fd = -1;
+  std::shared_ptr<TSpool> Spool;  // none while closed
   uint64_t Written = 0;  // bytes in the file
   std::string Pending;   // bytes after them, not written yet
   // Empty until the first take lists the file (Listed); then in the order put, so by message
@@ -78,7 +126,7 @@ struct THandOff {
   std::deque<TrPlace> Places;
   bool Listed = false;
   bool Sorted = true;
-  uint64_t Taken = 0, Missed = 0;
+  std::atomic<uint64_t> Taken{0}, Missed{0};
 
   // REQUIRES: Lock held. The place of MessageId's latest record (Places.end(): none).
   std::deque<TrPlace>::iterator Find(int32_t MessageId) {
@@ -109,6 +157,8 @@ struct THandOff {
     std::string Chunk;
     uint64_t ChunkAt = 0;
     TrRecordHead Head;
+    // The text records' places and lengths, in the file's order (a binding comes after its text).
+    std::vector<std::pair<uint64_t, uint32_t>> Texts;
     for (uint64_t At = 0; At + sizeof Head <= Written;) {
       if (At < ChunkAt || At + sizeof Head > ChunkAt + Chunk.size()) {
         Chunk.resize(static_cast<size_t>(std::min<uint64_t>(C_ListChunk, Written - At)));
@@ -119,7 +169,13 @@ struct THandOff {
         ChunkAt = At;
       }
       std::memcpy(&Head, Chunk.data() + (At - ChunkAt), sizeof Head);
-      if (Head.Kind == C_BindRecord) Place(Head.MessageId, Head.EntryHash);
+      if (Head.Kind == C_TextRecord) Texts.emplace_back(At, Head.Units);
+      if (Head.Kind == C_BindRecord) {
+        auto Text = std::lower_bound(Texts.begin(), Texts.end(),
+                                     std::make_pair(Head.EntryHash, uint32_t(0)));
+        Place(Head.MessageId, Head.EntryHash,
+              Text != Texts.end() && Text->first == Head.EntryHash ? Text->second : C_UnitsUnknown);
+      }
       At += sizeof Head + (Head.Kind == C_TextRecord ? uint64_t(Head.Units) * sizeof(char16_t) : 0);
     }
     Listed = true;
@@ -127,9 +183,9 @@ struct THandOff {
   }
 
   // REQUIRES: Lock held.
-  void Place(int32_t MessageId, uint64_t TextAt) {
+  void Place(int32_t MessageId, uint64_t TextAt, uint32_t Units) {
     if (!Places.empty() && Places.back().MessageId >= MessageId) Sorted = false;
-    Places.push_back({MessageId, TextAt});
+    Places.push_back({MessageId, Units, TextAt});
   }
 
   // REQUIRES: Lock held. Appends a record; false (and closed) when the limit is passed or it
@@ -154,14 +210,7 @@ struct THandOff {
 
   // REQUIRES: Lock held.
   bool ReadAt(void* Into, size_t Bytes, uint64_t At) const {
-    size_t Done = 0;
-    while (Done < Bytes) {
-      const ssize_t N = ::pread(Fd, static_cast<char*>(Into) + Done, Bytes - Done, static_cast<off_t>(At + Done));
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) return false;
-      Done += static_cast<size_t>(N);
-    }
-    return true;
+    return ::ReadAt(Spool->Fd, Into, Bytes, At);
   }
 
   // REQUIRES: Lock held. False when the write failed: every text is dropped and nothing more is
@@ -169,7 +218,7 @@ struct THandOff {
   bool Flush() {
     size_t Done = 0;
     while (Done < Pending.size()) {
-      const ssize_t N = ::pwrite(Fd, Pending.data() + Done, Pending.size() - Done,
+      const ssize_t N = ::pwrite(Spool->Fd, Pending.data() + Done, Pending.size() - Done,
                                  static_cast<off_t>(Written + Done));
       if (N < 0 && errno == EINTR) continue;
       if (N <= 0) {
@@ -186,8 +235,7 @@ struct THandOff {
   // REQUIRES: Lock held.
   void Close() {
     Open = false;
-    if (Fd >= 0) ::close(Fd);
-    Fd = -1;
+    Spool.reset();
     Written = 0;
     std::string().swap(Pending);
     std::deque<TrPlace>().swap(Places);
@@ -224,7 +272,12 @@ bool TAppIndexTextHandOff::Begin(const std::string& Folder) {
   H.Taken = H.Missed = 0;
   const int Fd = Folder.empty() ? -1 : OpenSpool(Folder);
   if (Fd < 0) return false;
-  H.Fd = Fd;
+  try {
+    H.Spool = std::make_shared<TSpool>(Fd);
+  } catch (...) {
+    ::close(Fd);
+    return false;
+  }
   ++H.Opening;
   H.Open = true;
   return true;
@@ -270,7 +323,7 @@ void TAppIndexTextHandOff::Bind(int32_t MessageId, uint64_t Token) {
   Head.EntryHash = (Token & C_TokenPlaceMask) - 1;
   const uint64_t TextAt = Head.EntryHash;
   if (!H.Append(Head, nullptr)) return;
-  if (H.Listed) H.Place(MessageId, TextAt);
+  if (H.Listed) H.Place(MessageId, TextAt, C_UnitsUnknown);
 }
 
 void TAppIndexTextHandOff::Put(int32_t MessageId, const std::string& EntryId, double ModifyDateTime,
@@ -281,25 +334,39 @@ void TAppIndexTextHandOff::Put(int32_t MessageId, const std::string& EntryId, do
 bool TAppIndexTextHandOff::Take(const TDbDataSummary& Summary, TrAppIndexText& Text) {
   THandOff& H = HandOff();
   if (!H.Open) return false;
-  std::lock_guard<std::mutex> Guard(H.Lock);
-  if (!H.Open) return false;
-  ++H.Missed;  // until the text is read
   try {
-    auto It = H.Find(Summary.MessageId);
-    if (It == H.Places.end()) return false;
-    const uint64_t Offset = It->Offset;
-    if (Offset == C_Taken) return false;
-    It->Offset = C_Taken;
+    std::shared_ptr<TSpool> Spool;
+    uint64_t Offset;
+    uint32_t Units;
     TrRecordHead Head;
-    if (Offset + sizeof Head > H.Written && !H.Flush()) return false;
-    if (!H.ReadAt(&Head, sizeof Head, Offset)) return false;
-    if (Head.Kind != C_TextRecord || Head.EntryHash != EntryIdHash(Summary.EntryId) ||
+    {
+      // The place is found and marked taken under the lock, the record is read outside it:
+      // the word index's reading threads take texts all at once.
+      std::lock_guard<std::mutex> Guard(H.Lock);
+      if (!H.Open) return false;
+      ++H.Missed;  // until the text is read
+      auto It = H.Find(Summary.MessageId);
+      if (It == H.Places.end()) return false;
+      Offset = It->Offset;
+      if (Offset == C_Taken) return false;
+      It->Offset = C_Taken;
+      Units = It->Units;
+      if (Units == C_UnitsUnknown) {
+        // Bound after the list was made: the head tells the length.
+        if (Offset + sizeof Head > H.Written && !H.Flush()) return false;
+        if (!H.ReadAt(&Head, sizeof Head, Offset) || Head.Kind != C_TextRecord) return false;
+        Units = Head.Units;
+      }
+      if (Offset + sizeof Head + uint64_t(Units) * sizeof(char16_t) > H.Written && !H.Flush())
+        return false;
+      Spool = H.Spool;
+    }
+    Text.Text.resize(Units);
+    if (!ReadTextRecord(Spool->Fd, Offset, Head, Text.Text)) return false;
+    if (Head.Kind != C_TextRecord || Head.Units != Text.Text.size() ||
+        Head.EntryHash != EntryIdHash(Summary.EntryId) ||
         Head.ModifyDateTime != Summary.SourceModifyDateTime)
       return false;
-    const size_t Bytes = size_t(Head.Units) * sizeof(char16_t);
-    if (Offset + sizeof Head + Bytes > H.Written && !H.Flush()) return false;
-    Text.Text.resize(Head.Units);
-    if (!H.ReadAt(Text.Text.data(), Bytes, Offset + sizeof Head)) return false;
     Text.ConvertError = Head.ConvertError;
     Text.CodePage = Head.CodePage;
     Text.BodyType = static_cast<TeMdoBodyType>(Head.BodyType);

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <future>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "Platform/Mapi/PlatMaildirFolderWrite.h"
@@ -24,6 +26,7 @@
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiTable.h"
 #include "Platform/Mapi/PlatMapiValue.h"
+#include "Platform/Mapi/PlatMapiWorkers.h"
 #include "Platform/Mapi/PlatVCard.h"
 #include "Platform/PlatText.h"
 
@@ -1332,10 +1335,25 @@ void PrepareMessageRows(const std::vector<TPlatMapiRow*>& Rows, const std::vecto
   auto Work = [&] {
     for (size_t I; (I = Next.fetch_add(1)) < Rows.size();) static_cast<TMessageRow*>(Rows[I])->S.Load(NeedHeaders, &Wanted);
   };
-  std::vector<std::thread> Pool;
-  for (int T = 1; T < Threads; ++T) Pool.emplace_back(Work);
+  std::vector<std::future<void>> Helpers;
+  Helpers.reserve(Threads);
+  for (int T = 1; T < Threads; ++T) {
+    try {
+      Helpers.push_back(TPlatMapiWorkers::Run(Work));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer threads share the rows
+    }
+  }
+  // Work refers to this frame: every helper is waited for, whatever raises.
+  struct TJoin {
+    std::vector<std::future<void>>& Helpers;
+    ~TJoin() {
+      for (auto& H : Helpers)
+        if (H.valid()) H.wait();
+    }
+  } Join{Helpers};
   Work();
-  for (auto& T : Pool) T.join();
+  for (auto& H : Helpers) H.get();
 }
 
 HRESULT CheckFault(const char* Kind, const std::string& Name, const char* Call) {

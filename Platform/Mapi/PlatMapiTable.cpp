@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
+#include "Platform/Mapi/PlatMapiWorkers.h"
 
 namespace {
 // With a restriction, rows are prepared at least this many at a time: most may fall out.
@@ -43,7 +44,7 @@ void TPlatMapiTable::PrepareAhead(size_t From, size_t To, const std::vector<ULON
   // is not changed while the preparation runs (every call that changes it joins it first).
   const SRestriction* Filter = FilterFirst() ? &*FRestriction : nullptr;
   try {
-    FAhead = std::async(std::launch::async, [Prepare = FPrepare, Batch, Tags, Filter] {
+    FAhead = TPlatMapiWorkers::Run([Prepare = FPrepare, Batch, Tags, Filter] {
       if (Filter)
         Batch->erase(std::remove_if(Batch->begin(), Batch->end(),
                                     [Filter](TPlatMapiRow* R) { return !PlatMapiEvaluate(*Filter, *R); }),

@@ -14,8 +14,8 @@
 // properties (a file's modification time) never makes a row parse its message, and the table
 // holds parsed data only for the rows of the batch being read and of the next one: with a
 // provider's preparation (SetPrepare), QueryRows prepares the rows after those it answered on
-// a thread of the table while the caller works through its rows, so that a reader going
-// through the whole table rarely waits for a batch. The table itself is used by one thread at
+// a worker thread (TPlatMapiWorkers) while the caller works through its rows, so that a reader
+// going through the whole table rarely waits for a batch. The table itself is used by one thread at
 // a time (the preparation ahead is joined before any call touches the rows).
 class TPlatMapiTable : public IMAPITable {
  public:
@@ -62,7 +62,7 @@ class TPlatMapiTable : public IMAPITable {
   void Prepare(size_t From, size_t To, const std::vector<ULONG>& Tags);
   // True when the restriction is evaluated before the rows are prepared (see SetCheapTags).
   bool FilterFirst() const;
-  // The rows of the next batch, prepared on a thread of the table (none without a preparation
+  // The rows of the next batch, prepared on a worker (TPlatMapiWorkers; none without a preparation
   // or at the end of the table).
   void PrepareAhead(size_t From, size_t To, const std::vector<ULONG>& Tags);
   // Waits for the preparation ahead. Rows prepared for other tags than Tags (the columns or
