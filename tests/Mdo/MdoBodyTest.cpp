@@ -32,6 +32,21 @@ TEST(TMdoBodyCrc, DropsTrailingZerosAndHashesUtf16Bytes) {
   EXPECT_EQ(TMdoBody::IndexCrcOf(u""), 0xFFFFFFFFu);
   EXPECT_EQ(TMdoBody::IndexCrcOf(std::u16string(3, u'\0')), 0xFFFFFFFFu);
   EXPECT_EQ(TMdoBody::IndexCrcOf(u"\u20AC"), ReferenceCrc("\xAC\x20"));
+  // Long texts of every length around a machine word, so that any step over several bytes at
+  // once meets each alignment and leftover; a stored CRC pins the value itself.
+  std::u16string Long;
+  std::string LongBytes;
+  for (char16_t U = 0; Long.size() < 1100; U = static_cast<char16_t>(U * 31 + 0x1F7)) {
+    Long.push_back(U ? U : u'x');
+    LongBytes.push_back(static_cast<char>(Long.back() & 0xFF));
+    LongBytes.push_back(static_cast<char>(Long.back() >> 8));
+  }
+  for (size_t Length : {1, 7, 8, 9, 15, 16, 17, 31, 33, 1024, 1100}) {
+    EXPECT_EQ(TMdoBody::IndexCrcOf(Long.substr(0, Length)),
+              ReferenceCrc(LongBytes.substr(0, Length * 2)))
+        << Length;
+  }
+  EXPECT_EQ(TMdoBody::IndexCrcOf(u"hello"), 0xAAED8D20u);
 }
 
 TEST_F(TMdoBodyTest, DisplayAndIndexStreamsFollowTheBodies) {
