@@ -50,10 +50,14 @@ constexpr int32_t C_SyncBatchItems = 4000;
 
 std::mutex GHookLock;
 std::function<void(const std::string&)> GItemLookupHook;
-// Reading and parsing an item costs about as much as filing it: three readers keep ahead of
-// the worker and leave the machine's other cores to the user. The window bounds the memory
-// of the items read ahead (their filing data, a few kilobytes each).
-int32_t GReadThreads = 3;
+// Reading and parsing an item costs more than filing it (about 110 against 80 us), so two
+// readers keep ahead of the worker. A third kept ahead no better and cost processor time:
+// GLib makes and frees GMime's objects under locks and counts shared by every thread, and a
+// message's parse and freeing took 80 us with three readers against 65 with two and 45 with
+// one (a first index of 100,000 messages: 10 % less CPU with two than with three, the same
+// wall time). The window bounds the memory of the items read ahead (their filing data, a few
+// kilobytes each).
+int32_t GReadThreads = 2;
 int32_t GReadWindow = 64;
 
 void Trace(const char* sText) {

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   }
 
   if (Args.Has("readers") || Args.Has("window"))
-    TCltSyncStores::SetReadAhead(static_cast<int32_t>(Args.IntOption("readers", 3)),
+    TCltSyncStores::SetReadAhead(static_cast<int32_t>(Args.IntOption("readers", 2)),
                                  static_cast<int32_t>(Args.IntOption("window", 64)));
   PlatMapiSetLogHandler([](const std::string&) {});
   TPlatMaildirMessage::InitializeGMime();

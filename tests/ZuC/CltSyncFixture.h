@@ -70,7 +70,7 @@ class TCltSyncStoresTest : public TCltCatalogTest {
     TCltSyncTask::SetFreeDiskSpaceQuery(nullptr);
     TCltSyncTask::SetMessageBox(nullptr);
     TCltSyncStores::SetItemLookupHook(nullptr);
-    TCltSyncStores::SetReadAhead(3, 64);
+    TCltSyncStores::SetReadAhead(2, 64);
     TMdoSession::FreeSingleton();
     TPlatMapiFaultPlan::Instance().Clear();
     PlatMapiSetLogHandler(nullptr);
