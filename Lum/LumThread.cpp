@@ -1,7 +1,9 @@
 #include "Lum/LumThread.h"
 
 #include <cxxabi.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -72,4 +74,14 @@ std::string TLumThread::ClassName() const {
   std::unique_ptr<char, void (*)(void*)> D(abi::__cxa_demangle(Name, nullptr, nullptr, &Status),
                                            std::free);
   return (Status == 0 && D) ? std::string(D.get()) : std::string(Name);
+}
+
+int TLumThread::UsableProcessors() {
+  cpu_set_t Set;
+  CPU_ZERO(&Set);
+  if (sched_getaffinity(0, sizeof Set, &Set) == 0) {
+    const int Count = CPU_COUNT(&Set);
+    if (Count > 0) return Count;
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }

@@ -51,6 +51,10 @@ class TLumThread {
   // The class name of the thread object, for the error report's "Thread" line.
   virtual std::string ClassName() const;
 
+  // The processors this process may run on (its affinity; the machine's when that cannot be
+  // read), at least 1: what a pool of busy threads should be sized by.
+  static int UsableProcessors();
+
   std::unique_ptr<TLumExceptionHandler> FExceptionHandler;
   std::atomic<int32_t> FReturnValue{0};
   // An exception that escaped Execute; it has been handed to the thread's handler.

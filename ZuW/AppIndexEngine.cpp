@@ -13,24 +13,21 @@
 #include <optional>
 
 #include "Lum/LumEnvironment.h"
+#include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
 #include "Lum/LumMemoryManager.h"
+#include "Lum/LumThread.h"
+#include "Lum/LumTimestamp.h"
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
-#include "Lum/LumException.h"
-#include "Lum/LumTimestamp.h"
 #include "Mdo/MdoBody.h"
 #include "Mdo/MdoItem.h"
-#include "Zu/ZuUtils.h"
-#include "ZuW/MdoHtmlToUnicode.h"
-#include "ZuW/MdoRtfToUnicode.h"
-#include "ZuW/MdoTextToUnicode.h"
-#include "ZuW/SeDocList.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuRunParameters.h"
+#include "Zu/ZuUtils.h"
 #include "ZuC/CltTaskManager.h"  // the task and step fields only: no link to the client engine
 #include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/SQLiteTable.h"
@@ -42,6 +39,10 @@
 #include "ZuW/AppIndexRowReader.h"
 #include "ZuW/AppIndexSlot.h"
 #include "ZuW/AppIndexWord.h"
+#include "ZuW/MdoHtmlToUnicode.h"
+#include "ZuW/MdoRtfToUnicode.h"
+#include "ZuW/MdoTextToUnicode.h"
+#include "ZuW/SeDocList.h"
 
 namespace {
 
@@ -90,7 +91,14 @@ constexpr std::chrono::milliseconds C_MinTxnDuration{100};
 // Message ids up to this many are remembered by a bit each (8 MB at most) while the run adds
 // their documents; catalogs number their messages from 1, so every id of a first index fits.
 constexpr int32_t C_MaxKnownDocIds = int32_t(1) << 26;
-std::atomic<int> GReadThreads{4};
+// The indexer's reading threads; below 0: by the processors (DefaultReadThreads).
+std::atomic<int> GReadThreads{-1};
+
+// The indexer and the dictionary's thread have a processor each; the reading threads take the
+// rest, two to four. More threads than processors cost more than they read: a first index of
+// 100,000 messages on four processors took 2.4-2.8 s for its word index with two readers and
+// 2.7-3.2 s with four (more processor time too), where on eight four took 2.2 s and two 2.5 s.
+int DefaultReadThreads() { return std::clamp(TLumThread::UsableProcessors() - 2, 2, 4); }
 constexpr int64_t C_DefaultFlushMemory = 20971520;
 std::atomic<int64_t> GFlushMemory{C_DefaultFlushMemory};
 constexpr const char* C_LogMutexName = "AppIndexEngine-WordIndexLogMutex";
@@ -164,9 +172,12 @@ void TAppIndexEngine::SetClock(std::function<double()> Clock) {
 
 double TAppIndexEngine::Now() { return EngineNow(); }
 
-void TAppIndexEngine::SetReadThreads(int Count) { GReadThreads = std::max(Count, 0); }
+void TAppIndexEngine::SetReadThreads(int Count) { GReadThreads = Count < 0 ? -1 : Count; }
 
-int TAppIndexEngine::ReadThreads() { return GReadThreads; }
+int TAppIndexEngine::ReadThreads() {
+  const int Count = GReadThreads;
+  return Count < 0 ? DefaultReadThreads() : Count;
+}
 
 void TAppIndexEngine::SetFlushMemory(int64_t Bytes) {
   GFlushMemory = Bytes > 0 ? Bytes : C_DefaultFlushMemory;

@@ -106,10 +106,10 @@ class TAppIndexEngine {
   static void SetTaskYield(TfTaskYield Yield);
   // The local date-time of the run's times; tests set a clock (none: the system's).
   static void SetClock(std::function<double()> Clock);
-  // How many threads read items ahead of the indexer (default 4; 0: the indexer's own thread
-  // reads each item when it comes to it). Reading and converting a body costs about as much as
-  // indexing it, so a few readers keep the single indexing thread busy. Takes effect at the
-  // next run.
+  // How many threads read items ahead of the indexer (0: the indexer's own thread reads each
+  // item when it comes to it; below 0, the default: two to four, by the processors the process
+  // may use). Reading and converting a body costs about as much as indexing it, so a few
+  // readers keep the single indexing thread busy. Takes effect at the next run.
   static void SetReadThreads(int Count);
   static int ReadThreads();
   // The dictionary's memory at which a run writes part of it into the tables (default and 0:

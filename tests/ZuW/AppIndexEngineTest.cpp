@@ -466,7 +466,7 @@ void ExpectTheNextRunIndexesEveryMessage(TAppIndexEngineTest& T, const std::func
     EXPECT_NE(T.Doc(Ids[i]).DocId, 0) << "message " << i;
     EXPECT_TRUE(T.WordIndexed(u"word" + Utf8ToUtf16(std::to_string(i)))) << "message " << i;
   }
-  TAppIndexEngine::SetReadThreads(4);
+  TAppIndexEngine::SetReadThreads(-1);
 }
 
 TEST_F(TAppIndexEngineTest, EachWordGetsTheBytesOfEncodeWordWhetherReadAheadOrNot) {
@@ -520,7 +520,7 @@ TEST_F(TAppIndexEngineTest, EachWordGetsTheBytesOfEncodeWordWhetherReadAheadOrNo
       EXPECT_EQ(E.FBytesDrained, E.FBytesIndexed) << C.Why;
     }
   }
-  TAppIndexEngine::SetReadThreads(4);
+  TAppIndexEngine::SetReadThreads(-1);
 }
 
 TEST_F(TAppIndexEngineTest, LongPostingListsFillSlotsAndMoveUpATier) {
@@ -551,7 +551,7 @@ void ExpectEvictedWordsReadBack(TAppIndexEngineTest& T, int Threads) {
   }
   TAppIndexEngine& E = T.Run();
   TAppIndexEngine::SetFlushMemory(0);
-  TAppIndexEngine::SetReadThreads(4);
+  TAppIndexEngine::SetReadThreads(-1);
   ASSERT_EQ(E.FStatus, "Complete");
   EXPECT_EQ(E.FErrorCount, 0);
   EXPECT_GT(E.FPartialFlushes, 0u);

@@ -530,7 +530,7 @@ class TAppIndexReadAheadEngineTest : public TZuWTest {
   void TearDown() override {
     TAppIndexEngine::SetItemReader(nullptr);
     TAppIndexEngine::SetClock(nullptr);
-    TAppIndexEngine::SetReadThreads(4);
+    TAppIndexEngine::SetReadThreads(-1);
     TAppIndexEngine::SetFlushMemory(0);
     TZuWTest::TearDown();
   }
