@@ -53,7 +53,7 @@ std::function<void(const std::string&)> GItemLookupHook;
 // Reading and parsing an item costs more than filing it (about 110 against 80 us), so two
 // readers keep ahead of the worker. A third kept ahead no better and cost processor time:
 // GLib makes and frees GMime's objects under locks and counts shared by every thread, and a
-// message's parse and freeing took 80 us with three readers against 65 with two and 45 with
+// message's parse and freeing took about 80 us with three readers, 70 with two and 45 with
 // one (a first index of 100,000 messages: 10 % less CPU with two than with three, the same
 // wall time). The window bounds the memory of the items read ahead (their filing data, a few
 // kilobytes each).
