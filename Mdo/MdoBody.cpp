@@ -3,7 +3,6 @@
 #include <strings.h>
 #include <zlib.h>
 
-#include <array>
 #include <bit>
 #include <mutex>
 
@@ -232,32 +231,22 @@ const std::u16string& TMdoBody::GetIndexStream() {
 
 uint32_t TMdoBody::IndexCrcOf(const std::u16string& Text) {
   // The CRC-32 of the UTF-16 little-endian bytes, without its final inversion (the stored
-  // value), trailing NULs left out.
+  // value), trailing NULs left out. zlib takes the bytes several at a step.
   size_t N = Text.size();
   while (N > 0 && Text[N - 1] == u'\0') --N;
-  if constexpr (std::endian::native == std::endian::little) {
-    // The units' bytes as they lie in memory are the little-endian bytes: zlib's CRC takes
-    // them several bytes a step, where a byte-wise table takes one.
-    return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(Text.data()), N * 2)) ^
+  const auto Crc = [](const void* Bytes, size_t Length) {
+    return static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(Bytes), Length)) ^
            0xFFFFFFFFu;
-  } else {
-    static const auto Table = [] {
-      std::array<uint32_t, 256> T{};
-      for (uint32_t I = 0; I < 256; ++I) {
-        uint32_t C = I;
-        for (int K = 0; K < 8; ++K) C = (C & 1) ? 0xEDB88320u ^ (C >> 1) : C >> 1;
-        T[I] = C;
-      }
-      return T;
-    }();
-    uint32_t Crc = 0xFFFFFFFF;
-    for (size_t I = 0; I < N; ++I) {
-      const char16_t U = Text[I];
-      Crc = Table[(Crc ^ (U & 0xFF)) & 0xFF] ^ (Crc >> 8);
-      Crc = Table[(Crc ^ (U >> 8)) & 0xFF] ^ (Crc >> 8);
-    }
-    return Crc;
+  };
+  // The units as they lie in memory are the little-endian bytes; elsewhere they are copied so.
+  if constexpr (std::endian::native == std::endian::little) return Crc(Text.data(), N * 2);
+  std::string Bytes;
+  Bytes.reserve(N * 2);
+  for (size_t I = 0; I < N; ++I) {
+    Bytes.push_back(static_cast<char>(Text[I] & 0xFF));
+    Bytes.push_back(static_cast<char>(Text[I] >> 8));
   }
+  return Crc(Bytes.data(), Bytes.size());
 }
 
 uint32_t TMdoBody::GetIndexCrc() {
