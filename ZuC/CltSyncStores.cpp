@@ -9,6 +9,7 @@
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumLog.h"
+#include "Lum/LumMemoryManager.h"
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUtf.h"
 #include "Mdo/MdoFolder.h"
@@ -38,8 +39,9 @@ constexpr int64_t C_MinFreeDiskSpace = 1024000;
 // The catalog's page cache while a run files: large enough that a batch's commit writes each
 // touched index page once, small enough that a run over a large store stays lean. (The program's
 // allocator, tcmalloc, rounds each cached page of 4,384 bytes up to 4,608: 86 MB of pages take
-// what 96 MB took from glibc's.)
-constexpr int32_t C_SyncPageCacheMB = 86;
+// what 96 MB took from glibc's; and its heap in huge pages, which it keeps until the run ends,
+// holds about 4 MB more at the peak than in small pages, so the cache is 84 MB.)
+constexpr int32_t C_SyncPageCacheMB = 84;
 // Items a batch of the run files before it commits (or one second, whichever comes first). Each
 // commit writes every page the batch touched to the WAL, the upper pages of every index
 // included, however often the batch touched them: a first index of 100,000 messages made
@@ -314,6 +316,9 @@ void TCltSyncStores::Synchronize() {
     FSyncContext->ReleaseCatalog = nullptr;
     FBatch.reset();
     FReader.reset();
+    // The batch's page cache and the items read ahead are freed: the heap gives them back
+    // now, as it keeps freed memory until asked (see LumReleaseFreeMemory).
+    LumReleaseFreeMemory();
   } catch (...) {
     FSyncContext->ReleaseCatalog = nullptr;
     // Whatever was filed completely stays: a cancelled run keeps its items.

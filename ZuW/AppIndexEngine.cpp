@@ -439,6 +439,9 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           throw;
         }
       }
+      // The dictionary's chunks and the word lists are freed: the heap gives them back now,
+      // as it keeps freed memory until asked.
+      ReleaseFreeMemory();
       // Completed or cancelled, the run flushed and committed every word it indexed. A
       // cancelled run that indexed anew leaves queued messages it never reached, whose
       // documents an earlier run may have committed without their words: the marker stays.

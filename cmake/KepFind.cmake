@@ -39,10 +39,12 @@ function(kf_folder_tests Name)
 endfunction()
 
 # Links Target (an executable) with tcmalloc where the build uses it (KEPFIND_TCMALLOC, see the
-# top-level CMakeLists.txt). The program names none of its functions, so the library is kept
-# even where the linker drops unreferenced ones.
+# top-level CMakeLists.txt), with the heap's source of huge pages (Lum/Heap). The program names
+# none of tcmalloc's functions, so the library is kept even where the linker drops unreferenced
+# ones.
 function(kf_use_tcmalloc Target)
   if(TARGET PkgConfig::TCMALLOC)
-    target_link_libraries(${Target} PRIVATE -Wl,--no-as-needed PkgConfig::TCMALLOC -Wl,--as-needed)
+    target_sources(${Target} PRIVATE "${CMAKE_SOURCE_DIR}/Lum/Heap/LumTcmallocHeap.cpp")
+    target_link_libraries(${Target} PRIVATE -Wl,--no-as-needed PkgConfig::TCMALLOC -Wl,--as-needed Lum)
   endif()
 endfunction()
