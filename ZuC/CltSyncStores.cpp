@@ -40,8 +40,8 @@ constexpr int64_t C_MinFreeDiskSpace = 1024000;
 // touched index page once, small enough that a run over a large store stays lean. (The program's
 // allocator, tcmalloc, rounds each cached page of 4,384 bytes up to 4,608: 86 MB of pages take
 // what 96 MB took from glibc's; and its heap in huge pages, which it keeps until the run ends,
-// holds about 4 MB more at the peak than in small pages, so the cache is 84 MB.)
-constexpr int32_t C_SyncPageCacheMB = 84;
+// holds 3-5 MB more at the peak than in small pages, so the cache is 82 MB.)
+constexpr int32_t C_SyncPageCacheMB = 82;
 // Items a batch of the run files before it commits (or one second, whichever comes first). Each
 // commit writes every page the batch touched to the WAL, the upper pages of every index
 // included, however often the batch touched them: a first index of 100,000 messages made
