@@ -11,6 +11,19 @@ bool IsPowerOfTwo(size_t N) { return N != 0 && (N & (N - 1)) == 0; }
 
 }  // namespace
 
+void* LumMapOnHugeBoundary(size_t Bytes, int Protection) {
+  if (Bytes > SIZE_MAX - C_HugePage) return nullptr;
+  void* P = mmap(nullptr, Bytes + C_HugePage, Protection,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (P == MAP_FAILED) return nullptr;
+  auto* Raw = static_cast<uint8_t*>(P);
+  uint8_t* Base = Raw + (C_HugePage - reinterpret_cast<uintptr_t>(Raw) % C_HugePage) % C_HugePage;
+  if (Base > Raw) munmap(Raw, size_t(Base - Raw));
+  uint8_t* const End = Raw + Bytes + C_HugePage;
+  if (End > Base + Bytes) munmap(Base + Bytes, size_t(End - (Base + Bytes)));
+  return Base;
+}
+
 TLumHugeRegion::~TLumHugeRegion() {
   // A region that served a heap lives until the process ends; one made for a while (a test)
   // goes back with its object.
@@ -20,16 +33,9 @@ TLumHugeRegion::~TLumHugeRegion() {
 bool TLumHugeRegion::Reserve(size_t Bytes) {
   if (FBase || Bytes == 0 || Bytes > SIZE_MAX - 2 * C_HugePage) return false;
   const size_t Capacity = (Bytes + C_HugePage - 1) / C_HugePage * C_HugePage;
-  // Reserved without access, so that the range costs no commit charge until it is used; one
-  // huge page more, so that it can start on a huge page's boundary.
-  void* P = mmap(nullptr, Capacity + C_HugePage, PROT_NONE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (P == MAP_FAILED) return false;
-  auto* Raw = static_cast<uint8_t*>(P);
-  uint8_t* Base = Raw + (C_HugePage - reinterpret_cast<uintptr_t>(Raw) % C_HugePage) % C_HugePage;
-  if (Base > Raw) munmap(Raw, size_t(Base - Raw));
-  uint8_t* const End = Raw + Capacity + C_HugePage;
-  if (End > Base + Capacity) munmap(Base + Capacity, size_t(End - (Base + Capacity)));
+  // Reserved without access, so that the range costs no commit charge until it is used.
+  auto* Base = static_cast<uint8_t*>(LumMapOnHugeBoundary(Capacity, PROT_NONE));
+  if (!Base) return false;
   // Without huge pages for this process the advice fails and the pieces are plain pages.
   madvise(Base, Capacity, MADV_HUGEPAGE);
   FBase = Base;

@@ -2,6 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// Maps Bytes of private anonymous memory with the access Protection (PROT_* of <sys/mman.h>),
+// starting on a huge page's boundary (2 MB), without a commit charge (MAP_NORESERVE); the
+// space before the boundary and after Bytes goes back at once. nullptr when the system refuses.
+// Nothing is asked of huge pages: the caller advises them where it wants them.
+void* LumMapOnHugeBoundary(size_t Bytes, int Protection);
+
 // A range of address space handed out front to back, in pieces that are never given back to
 // it, on which the system is asked for huge pages (2 MB on x86-64). It serves as the source of
 // a heap whose memory stays in use for long: a huge page takes one entry of the processor's

@@ -11,6 +11,7 @@
 
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
+#include "Lum/LumHugeRegion.h"
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuRunParameters.h"
@@ -119,18 +120,7 @@ std::string TSeSearchDebug::Encode(const std::u16string& Text) {
 // ---- Huge pages ---------------------------------------------------------------------------------
 
 void* SeMapOnHugeBoundary(size_t Bytes) {
-  constexpr size_t C_Huge = size_t(2) << 20;
-  void* P = mmap(nullptr, Bytes + C_Huge, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (P == MAP_FAILED) return nullptr;
-  // The head before the boundary and the tail after Bytes go back at once.
-  auto* Raw = static_cast<uint8_t*>(P);
-  const uintptr_t At = reinterpret_cast<uintptr_t>(Raw);
-  uint8_t* Base = Raw + ((C_Huge - At % C_Huge) % C_Huge);
-  if (Base > Raw) munmap(Raw, size_t(Base - Raw));
-  const size_t Tail = size_t(Raw + Bytes + C_Huge - (Base + Bytes));
-  if (Tail) munmap(Base + Bytes, Tail);
-  return Base;
+  return LumMapOnHugeBoundary(Bytes, PROT_READ | PROT_WRITE);
 }
 
 void* SeMapHugePages(size_t Bytes) {

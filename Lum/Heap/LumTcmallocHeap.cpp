@@ -4,8 +4,7 @@
 // The first index keeps about 150 MB in use for the whole run, most of it the catalog's page
 // cache and the objects of the messages being parsed, touched all over by five threads: in
 // 4 kB pages, the processor's address cache misses on much of it and every new page costs a
-// fault.
-// tcmalloc asks the system for memory through a replaceable allocator; this one hands out a
+// fault. tcmalloc asks the system for memory through a replaceable allocator; this one hands out a
 // reserved range on which huge pages were asked for, and falls back to tcmalloc's own where
 // the range is used up.
 //

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "Lum/LumFormat.h"
+#include "Lum/LumHugeRegion.h"
 #include "Lum/LumLog.h"
 #include "Lum/LumText.h"
 #include "Lum/LumUtf.h"
@@ -136,18 +137,11 @@ class TPageSlots {
   // The block, on a huge page's boundary: the head before it and the tail after it go back at
   // once. Without huge pages it takes small pages as it is written.
   void MapBlock() {
-    void* P = mmap(nullptr, 2 * C_BlockBytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (P == MAP_FAILED) {
+    auto* Block = static_cast<uint8_t*>(LumMapOnHugeBoundary(C_BlockBytes, PROT_READ | PROT_WRITE));
+    if (!Block) {
       FMapFailed = true;
       return;
     }
-    auto* Raw = static_cast<uint8_t*>(P);
-    uint8_t* Block =
-        Raw + (C_BlockBytes - reinterpret_cast<uintptr_t>(Raw) % C_BlockBytes) % C_BlockBytes;
-    if (Block > Raw) munmap(Raw, size_t(Block - Raw));
-    if (Raw + 2 * C_BlockBytes > Block + C_BlockBytes)
-      munmap(Block + C_BlockBytes, size_t(Raw + 2 * C_BlockBytes - (Block + C_BlockBytes)));
     madvise(Block, C_BlockBytes, MADV_HUGEPAGE);
 #if defined(__SANITIZE_ADDRESS__)
     // The leak check looks for pointers in the heap, stacks and globals only: what SQLite's
