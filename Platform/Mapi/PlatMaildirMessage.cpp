@@ -434,6 +434,28 @@ std::string TPlatMaildirMessage::MessageClass(const std::string& MediaType, cons
   return "IPM.Note";
 }
 
+namespace {
+
+// What GMime makes of a message: its root part, every header of the top on it (the message
+// object would add six address lists, and a second list for the content headers, each an
+// object made and freed per message); or its message object where only that parser reads it
+// (a file that starts with an mbox "From " line, which only the message parser skips). Null
+// when neither can be made of it.
+GMimeObject* ConstructTop(GMimeParser* Parser, GMimeStream* Stream) {
+  g_mime_parser_init_with_stream(Parser, Stream);
+  if (GMimeObject* Part = g_mime_parser_construct_part(Parser, nullptr)) return Part;
+  if (g_mime_stream_reset(Stream) == -1) return nullptr;
+  g_mime_parser_init_with_stream(Parser, Stream);
+  return reinterpret_cast<GMimeObject*>(g_mime_parser_construct_message(Parser, nullptr));
+}
+
+// The root part of what ConstructTop made.
+GMimeObject* RootPart(GMimeObject* Top) {
+  return Top && GMIME_IS_MESSAGE(Top) ? g_mime_message_get_mime_part(GMIME_MESSAGE(Top)) : Top;
+}
+
+}  // namespace
+
 void TPlatMaildirMessage::ParseHeaders(std::string Block, TPlatMaildirHeaders& H, const std::vector<bool>* Wanted) {
   InitializeGMime();
   // GMime reads the bounded form; the raw block stays the message's transport headers.
@@ -441,16 +463,91 @@ void TPlatMaildirMessage::ParseHeaders(std::string Block, TPlatMaildirHeaders& H
   bool bBounded = false;
   const std::string& Read = BoundAddressHeadersInto(Block, Block.size(), Bounded, &bBounded, nullptr) ? Bounded : Block;
   GMimeStream* Stream = g_mime_stream_mem_new_with_buffer(Read.data(), Read.size());
-  GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
-  GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
+  GMimeParser* Parser = g_mime_parser_new();
+  GMimeObject* Top = ConstructTop(Parser, Stream);
   g_object_unref(Parser);
   g_object_unref(Stream);
-  FillHeaders(Msg, std::move(Block), H, Wanted);
+  FillHeaders(Top, std::move(Block), H, Wanted);
   H.AddressesBounded = bBounded;
-  if (Msg) g_object_unref(Msg);
+  if (Top) g_object_unref(Top);
 }
 
-void TPlatMaildirMessage::FillHeaders(GMimeMessage* Msg, std::string Block, TPlatMaildirHeaders& H,
+namespace {
+
+// The fields GMime's message object reads from the headers at the top of a message, read from
+// their list the same way, so that a message parsed as its root part alone (without the
+// message object, its six address lists and a second list of its content headers) gives what
+// the message object gives: an address field is every header of its name, parsed in order and
+// joined; the subject and the message id are the last header of their name; the date is the
+// last one with a value.
+struct TTopFields {
+  explicit TTopFields(GMimeObject* Top) {
+    GMimeHeaderList* List = g_mime_object_get_header_list(Top);
+    const int N = List ? g_mime_header_list_get_count(List) : 0;
+    for (int I = 0; I < N; ++I) {
+      GMimeHeader* Header = g_mime_header_list_get_header_at(List, I);
+      const char* Name = g_mime_header_get_name(Header);
+      if (!Name) continue;
+      if (g_ascii_strcasecmp(Name, "Subject") == 0) {
+        Subject = g_mime_header_get_value(Header);
+      } else if (g_ascii_strcasecmp(Name, "Date") == 0) {
+        if (const char* V = g_mime_header_get_value(Header)) DateValue = V;
+      } else if (g_ascii_strcasecmp(Name, "Message-Id") == 0) {
+        MessageIdValue = g_mime_header_get_value(Header);
+      } else {
+        for (int T = 0; T < C_AddressKinds; ++T)
+          if (g_ascii_strcasecmp(Name, C_AddressNames[T]) == 0)
+            Append(T, g_mime_header_get_raw_value(Header));
+      }
+    }
+  }
+  ~TTopFields() {
+    for (InternetAddressList* L : Addresses)
+      if (L) g_object_unref(L);
+  }
+  TTopFields(const TTopFields&) = delete;
+  TTopFields& operator=(const TTopFields&) = delete;
+
+  enum TKind { kFrom, kSender, kTo, kCc, kBcc };
+  InternetAddressList* List(TKind Kind) const { return Addresses[Kind]; }
+  // Made when asked for: the date and the message id are decoded as the message object does.
+  GDateTime* Date() const {
+    return DateValue ? g_mime_utils_header_decode_date(DateValue) : nullptr;
+  }
+  std::string MessageId() const {
+    if (!MessageIdValue) return {};
+    char* Id = g_mime_utils_decode_message_id(MessageIdValue);
+    std::string Out = Id ? std::string(Id) : std::string();
+    const bool bFound = Id != nullptr;
+    g_free(Id);
+    return bFound ? "<" + Out + ">" : std::string();
+  }
+
+  const char* Subject = nullptr;
+
+ private:
+  static constexpr int C_AddressKinds = 5;
+  static constexpr const char* C_AddressNames[C_AddressKinds] = {"From", "Sender", "To", "Cc",
+                                                                 "Bcc"};
+  void Append(int Kind, const char* Raw) {
+    if (!Raw) return;
+    InternetAddressList* Parsed = internet_address_list_parse(nullptr, Raw);
+    if (!Parsed) return;
+    if (!Addresses[Kind]) {
+      Addresses[Kind] = Parsed;
+      return;
+    }
+    internet_address_list_append(Addresses[Kind], Parsed);
+    g_object_unref(Parsed);
+  }
+  InternetAddressList* Addresses[C_AddressKinds] = {};
+  const char* DateValue = nullptr;
+  const char* MessageIdValue = nullptr;
+};
+
+}  // namespace
+
+void TPlatMaildirMessage::FillHeaders(GMimeObject* Top, std::string Block, TPlatMaildirHeaders& H,
                                       const std::vector<bool>* Wanted) {
   H = TPlatMaildirHeaders{};
   auto Want = [&](std::initializer_list<ULONG> Ids) {
@@ -461,16 +558,17 @@ void TPlatMaildirMessage::FillHeaders(GMimeMessage* Msg, std::string Block, TPla
   };
   auto& P = H.Props;
   std::string Class = "IPM.Note";
-  if (Msg) {
+  if (Top) {
     H.Parsed = true;
-    GMimeObject* Obj = GMIME_OBJECT(Msg);
+    GMimeObject* Obj = Top;
+    const TTopFields Fields(Top);
     if (Want({0x0037, 0x0E1D})) {
-      std::string Subject = Str(g_mime_message_get_subject(Msg));
+      std::string Subject = Str(Fields.Subject);
       AddText(P, 0x0037, Subject);  // PR_SUBJECT
       AddText(P, 0x0E1D, Subject);  // PR_NORMALIZED_SUBJECT (the program strips prefixes itself)
     }
     std::vector<TPlatMaildirRecipient> From;
-    Mailboxes(g_mime_message_get_from(Msg), 0, From);
+    Mailboxes(Fields.List(TTopFields::kFrom), 0, From);
     if (!From.empty()) H.FromAddress = Lower(From[0].Address);
     if (!From.empty() && Want({0x0042, 0x0064, 0x0065, 0x0041})) {
       AddText(P, 0x0042, From[0].Name.empty() ? From[0].Address : From[0].Name);  // PR_SENT_REPRESENTING_NAME
@@ -479,7 +577,7 @@ void TPlatMaildirMessage::FillHeaders(GMimeMessage* Msg, std::string Block, TPla
     }
     if (Want({0x0C1A, 0x0C1E, 0x0C1F, 0x0C19})) {
       std::vector<TPlatMaildirRecipient> Sender;
-      Mailboxes(g_mime_message_get_sender(Msg), 0, Sender);
+      Mailboxes(Fields.List(TTopFields::kSender), 0, Sender);
       if (Sender.empty()) Sender = From;
       if (!Sender.empty()) {
         AddText(P, 0x0C1A, Sender[0].Name.empty() ? Sender[0].Address : Sender[0].Name);  // PR_SENDER_NAME
@@ -488,15 +586,19 @@ void TPlatMaildirMessage::FillHeaders(GMimeMessage* Msg, std::string Block, TPla
       }
     }
     if (Want({0x0E12, 0x0E04, 0x0E03, 0x0E02})) {
-      Mailboxes(g_mime_message_get_to(Msg), MAPI_TO, H.Recipients);
-      Mailboxes(g_mime_message_get_cc(Msg), MAPI_CC, H.Recipients);
-      Mailboxes(g_mime_message_get_bcc(Msg), MAPI_BCC, H.Recipients);
+      Mailboxes(Fields.List(TTopFields::kTo), MAPI_TO, H.Recipients);
+      Mailboxes(Fields.List(TTopFields::kCc), MAPI_CC, H.Recipients);
+      Mailboxes(Fields.List(TTopFields::kBcc), MAPI_BCC, H.Recipients);
       AddText(P, 0x0E04, DisplayList(H.Recipients, MAPI_TO));
       AddText(P, 0x0E03, DisplayList(H.Recipients, MAPI_CC));
       AddText(P, 0x0E02, DisplayList(H.Recipients, MAPI_BCC));
     }
-    if (Want({0x0039}))
-      if (int64_t Date = FileTimeOf(g_mime_message_get_date(Msg))) P.push_back(SPropValue::SysTime(PR_CLIENT_SUBMIT_TIME, Date));
+    if (Want({0x0039})) {
+      GDateTime* D = Fields.Date();
+      if (int64_t Date = FileTimeOf(D))
+        P.push_back(SPropValue::SysTime(PR_CLIENT_SUBMIT_TIME, Date));
+      if (D) g_date_time_unref(D);
+    }
     // The delivery time is the newest Received header's time stamp (after its last ";").
     if (Want({0x0E06}))
       if (const char* Received = g_mime_object_get_header(Obj, "Received")) {
@@ -509,7 +611,7 @@ void TPlatMaildirMessage::FillHeaders(GMimeMessage* Msg, std::string Block, TPla
         }
       }
     if (Want({0x1035}))
-      if (const char* Id = g_mime_message_get_message_id(Msg)) AddText(P, 0x1035, std::string("<") + Id + ">");
+      if (std::string Id = Fields.MessageId(); !Id.empty()) AddText(P, 0x1035, Id);
     if (Want({0x1042}))
       if (std::string V = Trimmed(g_mime_object_get_header(Obj, "In-Reply-To")); !V.empty()) AddText(P, 0x1042, V);
     if (Want({0x1039}))
@@ -529,7 +631,7 @@ void TPlatMaildirMessage::FillHeaders(GMimeMessage* Msg, std::string Block, TPla
     if (Want({0x0070})) {
       std::string Topic = Trimmed(g_mime_object_get_header(Obj, "Thread-Topic"));
       if (Topic.empty()) {
-        Topic = Str(g_mime_message_get_subject(Msg));
+        Topic = Str(Fields.Subject);
         for (bool More = true; More;) {
           More = false;
           size_t Start = Topic.find_first_not_of(' ');
@@ -561,7 +663,7 @@ void TPlatMaildirMessage::FillHeaders(GMimeMessage* Msg, std::string Block, TPla
                                                    : Sens == "company-confidential" ? 3 : 0));
     }
     GMimeContentType* Ct = nullptr;
-    if (GMimeObject* Part = g_mime_message_get_mime_part(Msg)) Ct = g_mime_object_get_content_type(Part);
+    if (GMimeObject* Root = RootPart(Top)) Ct = g_mime_object_get_content_type(Root);
     if (Ct) {
       std::string Media = Str(g_mime_content_type_get_media_type(Ct));
       std::string Sub = Str(g_mime_content_type_get_media_subtype(Ct));
@@ -905,11 +1007,11 @@ class TThreadParser {
   }
   TThreadParser(const TThreadParser&) = delete;
   TThreadParser& operator=(const TThreadParser&) = delete;
-  GMimeMessage* Construct(GMimeStream* Stream) {
-    g_mime_parser_init_with_stream(FParser, Stream);
-    GMimeMessage* Msg = g_mime_parser_construct_message(FParser, nullptr);
+  // See ConstructTop.
+  GMimeObject* Construct(GMimeStream* Stream) {
+    GMimeObject* Top = ConstructTop(FParser, Stream);
     g_mime_parser_init_with_stream(FParser, FIdle);
-    return Msg;
+    return Top;
   }
 
  private:
@@ -961,13 +1063,13 @@ bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBod
   } else {
     Stream = g_mime_stream_fs_new(Fd);  // owns the descriptor
   }
-  GMimeParser* Parser = g_mime_parser_new_with_stream(Stream);
-  GMimeMessage* Msg = g_mime_parser_construct_message(Parser, nullptr);
+  GMimeParser* Parser = g_mime_parser_new();
+  GMimeObject* Top = ConstructTop(Parser, Stream);
   g_object_unref(Parser);
   g_object_unref(Stream);
-  if (!Msg) return true;  // nothing readable: no body, no attachments
-  WalkPart(g_mime_message_get_mime_part(Msg), Body, 0, false, true);
-  g_object_unref(Msg);
+  if (!Top) return true;  // nothing readable: no body, no attachments
+  WalkPart(RootPart(Top), Body, 0, false, true);
+  g_object_unref(Top);
   return true;
 }
 
@@ -984,12 +1086,12 @@ bool TPlatMaildirMessage::ParseFile(const std::string& FileName, TPlatMaildirHea
   bool InBlock = false;
   Bytes = BoundFileBytes(Bytes, InBlock, Body.AddressesBounded);
   GMimeStream* Stream = g_mime_stream_mem_new_with_byte_array(Bytes);  // owns the bytes
-  GMimeMessage* Msg = ThreadParser().Construct(Stream);
-  FillHeaders(Msg, std::move(Block), Headers, nullptr);
+  GMimeObject* Top = ThreadParser().Construct(Stream);
+  FillHeaders(Top, std::move(Block), Headers, nullptr);
   Headers.AddressesBounded = InBlock;
-  if (Msg) {
-    WalkPart(g_mime_message_get_mime_part(Msg), Body, 0, false, true);
-    g_object_unref(Msg);
+  if (Top) {
+    WalkPart(RootPart(Top), Body, 0, false, true);
+    g_object_unref(Top);
   }
   g_object_unref(Stream);
   return true;

@@ -58,8 +58,8 @@ struct TPlatMaildirBody {
   bool AddressesBounded = false;
 };
 
-typedef struct _GMimeMessage GMimeMessage;
 typedef struct _GMimePart GMimePart;
+typedef struct _GMimeObject GMimeObject;
 
 // The status of the file a parse read (fstat of the descriptor it read: a rename or a
 // replacement of the name later cannot make it another file's). Valid is false when the file
@@ -82,9 +82,10 @@ class TPlatMaildirMessage {
   // are not made (the sender's address, the read-receipt request and the message class always
   // are). PR_MESSAGE_RECIPIENTS asks for the recipients.
   static void ParseHeaders(std::string Block, TPlatMaildirHeaders& Headers, const std::vector<bool>* Wanted = nullptr);
-  // What a parsed message's headers say (Msg may be null: nothing could be read); Block is the
-  // raw header block.
-  static void FillHeaders(GMimeMessage* Msg, std::string Block, TPlatMaildirHeaders& Headers,
+  // What a parsed message's headers say; Block is the raw header block. Top is what GMime made
+  // of the message: its message object or its root part (every header of the top on it), the
+  // same either way; null when nothing could be read.
+  static void FillHeaders(GMimeObject* Top, std::string Block, TPlatMaildirHeaders& Headers,
                           const std::vector<bool>* Wanted = nullptr);
   // Parses a whole file (bodies, attachments); false with Error when it cannot be read. Bodies
   // come only from the body path: the root part, the first part of a multipart on the path and
