@@ -515,12 +515,11 @@ struct TTopFields {
     return DateValue ? g_mime_utils_header_decode_date(DateValue) : nullptr;
   }
   std::string MessageId() const {
-    if (!MessageIdValue) return {};
-    char* Id = g_mime_utils_decode_message_id(MessageIdValue);
-    std::string Out = Id ? std::string(Id) : std::string();
-    const bool bFound = Id != nullptr;
+    char* Id = MessageIdValue ? g_mime_utils_decode_message_id(MessageIdValue) : nullptr;
+    if (!Id) return {};
+    std::string Out = std::string("<") + Id + ">";
     g_free(Id);
-    return bFound ? "<" + Out + ">" : std::string();
+    return Out;
   }
 
   const char* Subject = nullptr;

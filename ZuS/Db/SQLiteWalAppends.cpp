@@ -60,11 +60,13 @@ int Write(sqlite3_file* F, const void* Data, int Amount, sqlite3_int64 Offset) {
   const bool bCommitPage = W->CommitPage;
   W->CommitPage = IsCommitHeader(Data, Amount);
   const bool bContinues = W->Used > 0 && Offset == W->Start + W->Used;
-  if (!bContinues || W->Used + Amount > C_WalGatherBytes) {
+  // A page too large to gather (64 kB pages) goes straight to the file, after what was
+  // gathered before it (its frame's header among it).
+  const bool bLarge = Amount > C_WalGatherBytes / 2;
+  if (bLarge || !bContinues || W->Used + Amount > C_WalGatherBytes) {
     if (const int Rc = Flush(W); Rc != SQLITE_OK) return Rc;
   }
-  if (Amount > C_WalGatherBytes / 2)
-    return W->Real->pMethods->xWrite(W->Real, Data, Amount, Offset);
+  if (bLarge) return W->Real->pMethods->xWrite(W->Real, Data, Amount, Offset);
   if (!W->Buffer) {
     W->Buffer = static_cast<char*>(std::malloc(C_WalGatherBytes));
     if (!W->Buffer) return W->Real->pMethods->xWrite(W->Real, Data, Amount, Offset);

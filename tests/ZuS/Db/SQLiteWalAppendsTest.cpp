@@ -117,15 +117,16 @@ TEST_F(SQLiteWalAppendsTest, EveryCommitIsInTheFileWhenItReturns) {
   struct TCase {
     const char* Name;
     int Rows, Bytes;  // of the committed transaction
-    int CacheKb;      // the writer's page cache: a small one spills pages before the commit
+    int CacheKb;  // the writer's page cache: a small one spills pages before the commit; a large
+                  // one (20 MB) holds every page the transaction touches
     bool SpillAndRollBackFirst;
   };
   const TCase Cases[] = {
-      {"a commit of a page or two", 3, 100, 2000, false},
-      {"a commit of many times what is gathered", 400, 1000, 2000, false},
+      {"a commit of a page or two", 3, 100, 20000, false},
+      {"a commit of many times what is gathered", 400, 1000, 20000, false},
       {"pages spilled before the commit and read back", 600, 1500, 64, false},
       {"a spilled transaction rolled back, then a commit", 50, 800, 64, true},
-      {"rows that run over many overflow pages", 2, 300000, 2000, false},
+      {"rows that run over many overflow pages", 2, 300000, 20000, false},
   };
   TWalWriteSpy Spy;
   TConn Writer(Path, nullptr);
@@ -159,6 +160,34 @@ TEST_F(SQLiteWalAppendsTest, EveryCommitIsInTheFileWhenItReturns) {
           << Frames << " frames took " << Spy.Writes << " writes";
     }
   }
+  EXPECT_EQ(Reader.Integrity(), "ok");
+}
+
+// With 64 kB pages a frame's page is written straight to the file, not gathered: the frame's
+// header gathered before it must reach the file with it, before the commit returns. A process
+// killed right after the commit keeps it (no sync writes anything out on the way).
+TEST_F(SQLiteWalAppendsTest, ACommitOfPagesTooLargeToGatherIsWholeInTheFile) {
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    sqlite3* Db = nullptr;
+    sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int Rc = sqlite3_exec(Db,
+                                "PRAGMA page_size = 65536; PRAGMA journal_mode = wal;"
+                                "PRAGMA synchronous = OFF; CREATE TABLE T(Id INTEGER PRIMARY KEY, "
+                                "Pad BLOB); INSERT INTO T(Pad) VALUES (randomblob(1000))",
+                                nullptr, nullptr, nullptr);
+    if (Rc != SQLITE_OK) _exit(2);
+    raise(SIGKILL);
+    _exit(3);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL)
+      << "the child's status " << Status;
+  TConn Reader(Path, "unix");
+  EXPECT_EQ(Reader.Value("PRAGMA page_size"), 65536);
+  EXPECT_EQ(Reader.Value("SELECT COUNT(*) FROM T"), 1);
   EXPECT_EQ(Reader.Integrity(), "ok");
 }
 
