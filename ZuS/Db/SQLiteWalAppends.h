@@ -8,9 +8,10 @@
 // temporary files) is the VFS underneath's own file, untouched.
 //
 // Contract for a log file opened through it:
-// - A write that continues the gathered bytes is kept in memory (up to C_WalGatherBytes, about 29
-// frames of 4 kB pages); any
-//   other write first writes out what is gathered, so the file receives the writes in order.
+// - A write that continues the gathered bytes is kept in memory (up to C_WalGatherBytes, about
+//   29 frames of 4 kB pages); any other write first writes out what is gathered, so the file
+//   receives the writes in order. A write of more than half of C_WalGatherBytes (a 64 kB page)
+//   is never gathered: it goes to the file after what was gathered before it.
 // - What is gathered reaches the file before the call that completes a commit returns: the
 //   write of a commit frame's page (its header, written just before, names the database's
 //   size). SQLite announces a commit to other connections only after that write, so no other
