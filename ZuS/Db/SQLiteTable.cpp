@@ -22,7 +22,6 @@
 #include "Lum/LumText.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuGlobal.h"
-#include "ZuS/Db/SQLiteWalAppends.h"
 
 // ---- The process-wide catalog lock ---------------------------------------------------------
 
@@ -201,11 +200,6 @@ class TPageSlots {
   bool FMapFailed = false;
 };
 [[maybe_unused]] const bool GPageSlots = TPageSlots::Install();
-
-// Every connection's log takes its frames in one write per transaction (or per 120 kB) rather
-// than two system calls a page: a first index writes about a frame per message. After the
-// allocator above: registering a file system initialises SQLite, which takes no allocator after.
-[[maybe_unused]] const bool GWalAppends = SQLiteInstallWalAppends();
 
 }  // namespace
 
