@@ -4,12 +4,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -86,6 +91,84 @@ int WaitForExit(pid_t Pid) {
   return -1;
 }
 
+// A child's exit status, once the thread that reaps it has collected it.
+struct TExitWatch {
+  std::mutex Lock;
+  std::condition_variable Ended;
+  bool Done = false;
+  int Status = -1;
+};
+
+// The child is ours until it ends: a small thread waits for it, so it never stays behind as a
+// zombie however long it runs, and tells its status to whoever still holds the watch. nullptr
+// when no thread could be had: the child still runs, and stays a zombie after it ends.
+std::shared_ptr<TExitWatch> WatchExit(pid_t Pid) {
+  auto Watch = std::make_shared<TExitWatch>();
+  try {
+    std::thread([Pid, Watch] {
+      int Status = WaitForExit(Pid);
+      std::lock_guard<std::mutex> Guard(Watch->Lock);
+      Watch->Status = Status;
+      Watch->Done = true;
+      Watch->Ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return Watch;
+}
+
+// The desktop's opener writes why it failed to its standard error. That goes into a memory
+// file of one page whose size is sealed, not into a pipe: the program the opener starts
+// inherits the same standard error and may live for hours, and a pipe would then have to be
+// read all that time, or would kill that program with SIGPIPE once we closed it. Writes past
+// the page fail instead of growing the file. -1 when no such file can be made (the messages
+// then go to our own standard error).
+constexpr size_t COpenerMessageBytes = 4096;
+
+int MakeMessageFile() {
+  int Fd = memfd_create("kepfind-opener", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (Fd < 0) return -1;
+  if (ftruncate(Fd, off_t(COpenerMessageBytes)) != 0 ||
+      fcntl(Fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    close(Fd);
+    return -1;
+  }
+  return Fd;
+}
+
+// What was written into the message file: the page is zeros where nothing was written.
+std::string ReadMessageFile(int Fd) {
+  char Buf[COpenerMessageBytes];
+  ssize_t N;
+  do {
+    N = pread(Fd, Buf, sizeof Buf, 0);
+  } while (N < 0 && errno == EINTR);
+  if (N <= 0) return {};
+  return std::string(Buf, strnlen(Buf, size_t(N)));
+}
+
+// Text as one line for a message box: control characters become blanks, runs of blanks one,
+// and a text longer than MaxBytes is cut at a character boundary and ends in "...".
+std::string OneLine(const std::string& Text, size_t MaxBytes) {
+  std::string Out;
+  for (char C : Text) {
+    unsigned char U = static_cast<unsigned char>(C);
+    bool Blank = U < 0x20 || U == 0x7F || C == ' ';
+    if (Blank) {
+      if (!Out.empty() && Out.back() != ' ') Out += ' ';
+    } else {
+      Out += C;
+    }
+  }
+  while (!Out.empty() && Out.back() == ' ') Out.pop_back();
+  if (Out.size() <= MaxBytes) return Out;
+  size_t Cut = MaxBytes;
+  // Never end inside a UTF-8 sequence: back up to the byte that starts one.
+  while (Cut > 0 && (static_cast<unsigned char>(Out[Cut]) & 0xC0) == 0x80) --Cut;
+  return Out.substr(0, Cut) + "...";
+}
+
 std::string BaseName(const std::string& Path) {
   size_t Slash = Path.rfind('/');
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
@@ -109,13 +192,7 @@ int TPlatProcess::Start(const std::vector<std::string>& Argv, std::string* Error
   Setup.Prepare(true);
   pid_t Pid = Spawn(Argv, Setup, Error);
   if (Pid < 0) return -1;
-  // The child is ours until it ends; a small waiting thread collects its exit status so it
-  // never stays behind as a zombie, however long it runs.
-  try {
-    std::thread([Pid] { WaitForExit(Pid); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the child still runs; it stays a zombie after it ends.
-  }
+  WatchExit(Pid);
   return int(Pid);
 }
 
@@ -150,7 +227,7 @@ int TPlatProcess::Run(const std::vector<std::string>& Argv, std::string* Output)
   return WaitForExit(Pid);
 }
 
-bool TPlatProcess::OpenWithDesktop(const std::string& Target, std::string* Error) {
+bool TPlatProcess::OpenWithDesktop(const std::string& Target, std::string* Error, int WaitMs) {
   if (Target.empty()) {
     if (Error) *Error = "Nothing to open";
     return false;
@@ -158,7 +235,32 @@ bool TPlatProcess::OpenWithDesktop(const std::string& Target, std::string* Error
   // A target that begins with "-" would be read by the opener as one of its options; as a
   // file name it means the same with "./" before it, and no URL begins with "-".
   std::string Arg = Target[0] == '-' ? "./" + Target : Target;
-  return Start({"xdg-open", Arg}, Error) > 0;
+  TSpawnSetup Setup;
+  Setup.Prepare(true);
+  const int Messages = MakeMessageFile();
+  if (Messages >= 0) posix_spawn_file_actions_adddup2(Setup.Actions(), Messages, STDERR_FILENO);
+  pid_t Pid = Spawn({"xdg-open", Arg}, Setup, Error);
+  std::shared_ptr<TExitWatch> Watch = Pid > 0 ? WatchExit(Pid) : nullptr;
+  // Still running when the wait ends, or never seen to end: the opener runs the program
+  // itself, which is a success as far as we can tell.
+  int Status = 0;
+  if (Watch) {
+    std::unique_lock<std::mutex> Lock(Watch->Lock);
+    if (Watch->Ended.wait_for(Lock, std::chrono::milliseconds(WaitMs), [&] { return Watch->Done; }))
+      Status = Watch->Status;
+  }
+  std::string Said = Messages >= 0 && Pid > 0 ? ReadMessageFile(Messages) : "";
+  if (Messages >= 0) close(Messages);
+  if (Pid <= 0) return false;
+  // -1: the status could not be collected (another part of the process reaped the child).
+  if (Status == 0 || Status == -1) return true;
+  if (Error) {
+    Said = OneLine(Said, 500);
+    *Error = "No program could open \"" + OneLine(Target, 200) + "\"" +
+             (Said.empty() ? " (the desktop's opener ended with status " + std::to_string(Status) + ")."
+                           : ": " + Said);
+  }
+  return false;
 }
 
 std::vector<std::string> TPlatProcess::RunningProcessNames() {

@@ -16,9 +16,16 @@ class TPlatProcess {
   // signal ended it), or -1 when it could not be started. With Output, the program's standard
   // output is collected there (standard error stays this process's).
   static int Run(const std::vector<std::string>& Argv, std::string* Output = nullptr);
-  // Hands a URL or file to the desktop's opener (xdg-open) with an argument vector.
-  // Returns false (Error says why) when no opener could be started.
-  static bool OpenWithDesktop(const std::string& Target, std::string* Error = nullptr);
+  // How long OpenWithDesktop waits for the opener's answer (milliseconds).
+  static constexpr int DesktopOpenerWaitMs = 3000;
+  // Hands a URL or file to the desktop's opener (xdg-open, looked up in PATH) with an argument
+  // vector, and waits up to WaitMs for its exit status: the opener ends as soon as it has
+  // handed the target over, and fails when no program takes it. Returns false (Error says why:
+  // "No program could open ..." with the opener's own message) when the opener could not be
+  // started or ended with a status other than 0. An opener still running after WaitMs (one
+  // that runs the program itself) counts as a success; its later status is not seen.
+  static bool OpenWithDesktop(const std::string& Target, std::string* Error = nullptr,
+                              int WaitMs = DesktopOpenerWaitMs);
   // The executable names (the base name of /proc/<pid>/exe, else comm) of all processes of
   // this machine that can be seen.
   static std::vector<std::string> RunningProcessNames();

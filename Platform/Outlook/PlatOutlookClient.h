@@ -93,8 +93,8 @@ struct TPlatOutlookContact {
 };
 
 // The desktop's handlers. Open gets a file path or a URL and hands it, as one argument, to
-// the handler of its type; false (Error says why) when no handler could be started. The
-// default reaches xdg-open through TPlatProcess; tests record instead.
+// the handler of its type; false (Error says why) when no handler could be started or none
+// took the target. The default reaches xdg-open through TPlatProcess; tests record instead.
 class TPlatOutlookDesktop {
  public:
   virtual ~TPlatOutlookDesktop() = default;
@@ -143,7 +143,8 @@ class TPlatOutlookClient {
   // The message, opened for change. Raises EPlatOutlookError (C_PlatOutlookNotFound when it is
   // gone).
   virtual std::unique_ptr<TPlatOutlookItem> OpenItem(const std::string& StoreEntryId, const std::string& EntryId) = 0;
-  // Hands a file to the desktop's opener; false with Error when none could be started.
+  // Hands a file to the desktop's opener; false with Error when none could be started or
+  // none took the file.
   virtual bool OpenFile(const std::string& FileName, std::string* Error) = 0;
 
   // The process's client: the stand-in unless a test set another.

@@ -11,6 +11,7 @@
 
 #include "Platform/PlatFolders.h"
 #include "Platform/PlatProcess.h"
+#include "tests/Platform/PlatTestOpener.h"
 #include "tests/Support/KfTestEnv.h"
 
 namespace {
@@ -118,6 +119,81 @@ TEST(TPlatProcess, OpenWithDesktopHandsTheTargetOverAsOneArgument) {
   EXPECT_FALSE(TPlatProcess::OpenWithDesktop("file:///x", &Error));
   EXPECT_NE(Error.find("xdg-open"), std::string::npos) << Error;
   setenv("PATH", OldPath.c_str(), 1);
+}
+
+// Shell text that waits until the file Release exists (at most 20 s, so that a broken test
+// leaves nothing running for long).
+std::string WaitForFile(const std::string& Release) {
+  return "n=0; while [ ! -e '" + Release + "' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done\n";
+}
+
+TEST(TPlatProcess, OpenWithDesktopAnswersTheOpenersExitStatus) {
+  const std::string Target = "mailto:ann@example.org?subject=Plans";
+  const std::string Quoted = "No program could open \"" + Target + "\"";
+  struct Case {
+    std::string Script;
+    bool Opened;
+    std::string Error;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"exit 0\n", true, "", "handed over"},
+      {"echo 'gio: a warning' >&2\nexit 0\n", true, "", "a message alone is no failure"},
+      {"echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 4\n", false,
+       Quoted + ": xdg-open: no method available for opening '" + Target + "'", "the opener's own reason"},
+      {"exit 4\n", false, Quoted + " (the desktop's opener ended with status 4).", "no reason given"},
+      {"printf 'first line\\r\\n\\tsecond\\033line\\n\\n' >&2\nexit 3\n", false,
+       Quoted + ": first line second line", "one line for a message box"},
+      {"kill -TERM $$\n", false, Quoted + " (the desktop's opener ended with status 143).", "ended by a signal"},
+  };
+  for (const Case& C : Cases) {
+    TPlatTestOpener Opener(C.Script);
+    std::string Error;
+    EXPECT_EQ(TPlatProcess::OpenWithDesktop(Target, &Error), C.Opened) << C.Why;
+    EXPECT_EQ(Error, C.Error) << C.Why;
+  }
+}
+
+TEST(TPlatProcess, OpenWithDesktopBoundsTheOpenersMessage) {
+  // One ASCII letter, then two-byte characters far beyond any message box: the cut must not
+  // split a character.
+  TPlatTestOpener Opener("printf x >&2\ni=0; while [ $i -lt 5000 ]; do printf '\\303\\251' >&2; i=$((i+1)); done\n"
+                         "exit 4\n");
+  std::string Error;
+  EXPECT_FALSE(TPlatProcess::OpenWithDesktop("mailto:ann@example.org", &Error));
+  const std::string Start = "No program could open \"mailto:ann@example.org\": x\xC3\xA9";
+  EXPECT_EQ(Error.rfind(Start, 0), 0u) << Error;
+  EXPECT_LT(Error.size(), 600u);
+  EXPECT_TRUE(Error.ends_with("\xC3\xA9...")) << Error.substr(Error.size() - 8);
+}
+
+TEST(TPlatProcess, AnOpenerStillRunningAfterTheWaitCountsAsOpened) {
+  // An opener that runs the program itself does not return; its later failure is not seen.
+  std::string Dir = KfTestEnv::MakeTempDir("running-opener");
+  TPlatTestOpener Opener("echo $$ > '" + Dir + "/pid.tmp'; mv '" + Dir + "/pid.tmp' '" + Dir + "/pid'\n" +
+                         WaitForFile(Dir + "/release") + "echo 'too late' >&2\nexit 4\n");
+  std::string Error;
+  EXPECT_TRUE(TPlatProcess::OpenWithDesktop("mailto:ann@example.org", &Error, 50)) << Error;
+  EXPECT_EQ(Error, "");
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Dir + "/pid"); }));
+  std::ifstream PidFile(Dir + "/pid");
+  int Pid = 0;
+  PidFile >> Pid;
+  std::ofstream(Dir + "/release").close();
+  EXPECT_TRUE(Eventually([&] { return ProcessState(Pid) == 0; })) << "the opener is reaped after it ends";
+}
+
+TEST(TPlatProcess, AProgramTheOpenerStartedKeepsItsStandardErrorAfterTheOpenerEnds) {
+  // The mail program the opener starts inherits its standard error and outlives it; writing
+  // there must neither kill it (SIGPIPE) nor grow without bound.
+  std::string Dir = KfTestEnv::MakeTempDir("opened-program");
+  TPlatTestOpener Opener("(\n" + WaitForFile(Dir + "/release") +
+                         "i=0; while [ $i -lt 64 ]; do printf '%1000s\\n' x >&2; i=$((i+1)); done\n"
+                         "echo alive > '" + Dir + "/alive'\n) &\nexit 0\n");
+  std::string Error;
+  EXPECT_TRUE(TPlatProcess::OpenWithDesktop("mailto:ann@example.org", &Error)) << Error;
+  std::ofstream(Dir + "/release").close();
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(Dir + "/alive"); }));
 }
 
 TEST(TPlatProcess, FindsRunningProcessesByExecutableName) {

@@ -21,6 +21,7 @@
 #include "ZuC/CltOutlook.h"
 #include "ZuC/CltThread.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
+#include "tests/Platform/PlatTestOpener.h"
 
 namespace fs = std::filesystem;
 
@@ -274,6 +275,35 @@ TEST_F(TCltOutlookTest, AFailingOperationIsReportedAndAnswersFalse) {
       << Shown[0].Request.Message;
   EXPECT_TRUE(Desktop->Targets().empty());
   EXPECT_TRUE(TCltOutlook::EditNewItem("IPM.Note")) << "the thread goes on after a failure";
+}
+
+TEST_F(TCltOutlookTest, AReplyNoProgramCanOpenIsReportedNotDone) {
+  const std::string Id = AddMessage("1700000001.M1P1.test",
+                                    "From: Carol <carol@example.org>\nTo: ann@example.org\n"
+                                    "Subject: Plans\nMessage-ID: <m1@example.org>\n\nShall we?\n");
+  // The stand-in as the program has it, reaching the desktop through the opener in PATH.
+  TPlatOutlookClient::SetInstance(std::make_unique<TPlatOutlookMaildirClient>());
+  {
+    TPlatTestOpener Opener("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 4\n");
+    EXPECT_FALSE(TCltOutlook::EditItem(StoreId, Id, zuEditReply, ""));
+  }
+  std::vector<TLumDialogScript::TExceptionRecord> Shown = Script.Exceptions();
+  ASSERT_EQ(Shown.size(), 1u);
+  const std::string& Message = Shown[0].Request.Message;
+  EXPECT_EQ(Message.rfind("Error 80004005-12 communicating with Outlook. \r\n\r\n"
+                          "No program could open \"mailto:carol@example.org?subject=Re%3A%20Plans&",
+                          0),
+            0u)
+      << Message;
+  EXPECT_NE(Message.find("\": xdg-open: no method available for opening 'mailto:carol@example.org?"),
+            std::string::npos)
+      << Message;
+
+  {
+    TPlatTestOpener Opener("exit 0\n");
+    EXPECT_TRUE(TCltOutlook::EditItem(StoreId, Id, zuEditReply, ""));
+  }
+  EXPECT_EQ(Script.Exceptions().size(), 1u) << "an opener that took the reply is no error";
 }
 
 TEST_F(TCltOutlookTest, AnAttachmentIsSavedPrivatelyUnderASanitisedNameAndCheckedBeforeOpening) {
