@@ -275,9 +275,10 @@ void NavigateWeb(const std::string& Url, const std::string& Scheme, TeLumBrowser
     std::vector<std::string> Argv = S.AssociatedCommand("dummy.html", Url);
     if (!Argv.empty() && S.StartProgram(Argv, &Error) > 0) return;
   }
+  // The opener's own error already names the URL and says why.
   if (!S.OpenWithDesktop || !S.OpenWithDesktop(Url, &Error))
-    throw ELumMessage(
-        Format("Cannot open '%s': %s", {Url, Error.empty() ? "no opener is available" : Error}));
+    throw ELumMessage(Error.empty() ? Format("Cannot open '%s': no opener is available", {Url})
+                                    : Error);
 }
 
 }  // namespace

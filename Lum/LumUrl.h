@@ -16,7 +16,8 @@ enum TeLumBrowserWindow : uint8_t {
 // its help viewer, file form and data-link handler, and tests put fakes in their place.
 struct TLumUrlServices {
   // Hands a URL (or a folder to explore) to the desktop's opener, as one argument, never
-  // through a shell. False with Error set when no opener could be started.
+  // through a shell. False with Error set (naming the target and why) when no opener could
+  // be started or the opener reported that nothing could open the target.
   std::function<bool(const std::string& Target, std::string* Error)> OpenWithDesktop;
   // Starts a program by its argument vector; the pid, or -1 with Error set.
   std::function<int(const std::vector<std::string>& Argv, std::string* Error)> StartProgram;
