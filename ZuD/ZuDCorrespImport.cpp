@@ -1,6 +1,7 @@
 #include "ZuD/ZuDCorrespImport.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/utf8.h>
 
 #include "Lum/LumUtf.h"
 
@@ -8,15 +9,15 @@ namespace {
 
 bool IsBlankOrControl(unsigned char C) { return C <= ' ' || C == 0x7F; }
 
+// Strictly: ICU's decoder refuses overlong forms, encoded surrogates, code points past
+// U+10FFFF and cut sequences, none of which may reach a correspondent's name.
 bool IsValidUtf8(std::string_view S) {
-  size_t I = 0;
-  while (I < S.size()) {
-    const unsigned char C = S[I];
-    size_t Len = C < 0x80 ? 1 : (C >> 5) == 6 ? 2 : (C >> 4) == 14 ? 3 : (C >> 3) == 30 ? 4 : 0;
-    if (Len == 0 || I + Len > S.size()) return false;
-    for (size_t K = 1; K < Len; ++K)
-      if ((static_cast<unsigned char>(S[I + K]) >> 6) != 2) return false;
-    I += Len;
+  const auto* P = reinterpret_cast<const uint8_t*>(S.data());
+  const auto N = static_cast<int32_t>(S.size());
+  for (int32_t I = 0; I < N;) {
+    UChar32 C;
+    U8_NEXT(P, I, N, C);
+    if (C < 0) return false;
   }
   return true;
 }
@@ -98,24 +99,28 @@ std::vector<std::string> ZuDSplitImportLine(std::string_view Line) {
 }
 
 std::vector<std::string> ZuDImportFileLines(const std::string& Bytes) {
-  std::string Text;
   std::string_view B = Bytes;
+  bool bWide = false;
+  std::string Text;
   if (B.substr(0, 3) == "\xEF\xBB\xBF") {
-    Text = std::string(B.substr(3));
-  } else if (B.substr(0, 2) == "\xFF\xFE") {
-    Text = Utf16ToUtf8Bytes(B.substr(2), false);
-  } else if (B.substr(0, 2) == "\xFE\xFF") {
-    Text = Utf16ToUtf8Bytes(B.substr(2), true);
-  } else {
-    Text = IsValidUtf8(B) ? Bytes : Windows1252ToUtf8(B);
+    B.remove_prefix(3);
+  } else if (B.substr(0, 2) == "\xFF\xFE" || B.substr(0, 2) == "\xFE\xFF") {
+    // ICU writes every unpaired surrogate as U+FFFD: the text is valid UTF-8.
+    Text = Utf16ToUtf8Bytes(B.substr(2), B[0] == '\xFE');
+    B = Text;
+    bWide = true;
   }
+  // Line by line: a file put together from several sources may hold one line in another
+  // encoding, and that line alone is read as Windows-1252 (a byte-order mark that says UTF-8
+  // does not make its bytes valid). Line breaks are the same bytes in both.
   std::vector<std::string> Lines;
   size_t Start = 0;
-  for (size_t I = 0; I <= Text.size(); ++I) {
-    if (I == Text.size() || Text[I] == '\n' || Text[I] == '\r') {
-      if (I == Text.size() && Start == I) break;  // no line after a final line break
-      Lines.push_back(Text.substr(Start, I - Start));
-      if (I < Text.size() && Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
+  for (size_t I = 0; I <= B.size(); ++I) {
+    if (I == B.size() || B[I] == '\n' || B[I] == '\r') {
+      if (I == B.size() && Start == I) break;  // no line after a final line break
+      const std::string_view Line = B.substr(Start, I - Start);
+      Lines.push_back(bWide || IsValidUtf8(Line) ? std::string(Line) : Windows1252ToUtf8(Line));
+      if (I < B.size() && B[I] == '\r' && I + 1 < B.size() && B[I + 1] == '\n') ++I;
       Start = I + 1;
     }
   }

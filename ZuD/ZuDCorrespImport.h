@@ -15,8 +15,10 @@
 // So an unquoted blank separates fields too, and a name with a blank must be quoted.
 std::vector<std::string> ZuDSplitImportLine(std::string_view Line);
 
-// The file's text as UTF-8 lines: a byte-order mark chooses UTF-8, UTF-16LE or UTF-16BE;
-// without one the bytes are UTF-8 where they are valid UTF-8 and Windows-1252 otherwise.
+// The file's text as UTF-8 lines, always valid UTF-8: a byte-order mark chooses UTF-8,
+// UTF-16LE or UTF-16BE (an unpaired surrogate becomes U+FFFD). With the UTF-8 mark or none,
+// each line is read as UTF-8 where it is strictly valid UTF-8 (no overlong forms, encoded
+// surrogates or code points past U+10FFFF) and as Windows-1252 otherwise.
 std::vector<std::string> ZuDImportFileLines(const std::string& Bytes);
 
 struct TrZuDImportRow {

@@ -1,8 +1,10 @@
 // Writes the seed folders of the fuzz targets: FuzzMakeSeeds CORPORA OUT makes OUT/html,
 // OUT/rtf and OUT/compressed from the HTML and text bodies of the mail corpora (the RTF seeds
 // carry them as encapsulated HTML, as stores keep HTML mail) and a few hand-made RTF bodies,
-// and OUT/mail from the corpora's message files (those within the fuzzers' input length) and
-// a few hand-made hostile ones.
+// OUT/mail from the corpora's message files (those within the fuzzers' input length) and
+// a few hand-made hostile ones, and OUT/ror, OUT/import and OUT/names from hand-made inputs
+// of the record bridge, the correspondents import and Maildir++ folder names, among them the
+// inputs of faults found before.
 #include <fcntl.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include <gmime/gmime.h>
 
+#include "fuzz/FuzzRorFormat.h"
 #include "tests/Mdo/MdoRtfTestEncoder.h"
 
 namespace fs = std::filesystem;
@@ -131,6 +134,43 @@ std::vector<std::string> HostileMails() {
   return Mails;
 }
 
+// Record calls: a create whose data length runs past the shared memory object, a create
+// whose key specifications end in a part of one, and a file made, opened, written and read.
+std::vector<std::string> RorSeeds() {
+  std::string Spec(32, '\0');
+  Spec[0] = 12;               // record length
+  Spec[3] = 0x10;             // page size 4096
+  Spec[4] = 1;                // one key
+  Spec[16] = 1;               // its segment: position 1
+  Spec[18] = 4;               // length 4
+  Spec[26] = 14;              // unsigned binary
+  const std::string Record("\x01\x00\x00\x00recordbytes!", 16);
+  std::vector<std::string> Seeds;
+  Seeds.push_back(FuzzRorCall(14, 0, 17870, "a", Spec));
+  Seeds.push_back(FuzzRorCall(14, 0, 33, "a", Spec + "\xA0"));
+  Seeds.push_back(FuzzRorCall(14, 0, 32, "a", Spec) + FuzzRorCall(0, 0, 0, "a", "") +
+                  FuzzRorCall(2, 0, int32_t(Record.size()), "", Record) + FuzzRorCall(12, 0, 100, "", "") +
+                  FuzzRorCall(15, 0, 15001, "", "") + FuzzRorCall(1, 0, 0, "", ""));
+  return Seeds;
+}
+
+// Import files: bytes that are not UTF-8 after the UTF-8 mark, overlong forms, encoded
+// surrogates and code points past U+10FFFF without one, a file of mixed lines, UTF-16 with a
+// lone surrogate, and quoted fields.
+const std::string ImportSeeds[] = {
+    "\xEF\xBB\xBF" "a@b.org,M\xFCller,\xFF,Acme,1\n",
+    "a@b.org,\xC0\xAF,\xED\xA0\x80,\xF4\x90\x80\x80,1\r\n",
+    "a@b.org,Zo\xC3\xAB,Doe,,1\nc@d.org,M\xFCller,x,,2\n",
+    std::string("\xFF\xFE" "a\0,\0\x00\xD8,\0b\0", 12),
+    "\"a@b.org\",\"Ann \"\"Q\"\" Lee\",Smith,\"Acme, Inc\",555,\n",
+};
+
+// Folder-name components: a byte that is never UTF-8, Latin-1, an overlong form, modified
+// UTF-7 sound and unsound.
+const std::string NameSeeds[] = {
+    "Bad\xFF", "Caf\xE9", "\xC0\xAF", "Gr&APwA3w-e", "&2D3eAA-", "Bad&ZZZ-utf7", "Lone&2D0-", "a&AC4-b", "R&-D",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +179,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path Out = argv[2];
-  for (const char* Folder : {"html", "rtf", "compressed", "mail"}) fs::create_directories(Out / Folder);
+  for (const char* Folder : {"html", "rtf", "compressed", "mail", "ror", "import", "names"})
+    fs::create_directories(Out / Folder);
   std::vector<std::string> Rtfs(std::begin(HandMade), std::end(HandMade));
   g_mime_init();
   int N = 0;
@@ -165,6 +206,10 @@ int main(int argc, char** argv) {
   Write(Out / "compressed", "stored", StoreRtfUncompressedForTest(HandMade[0]));
   const std::vector<std::string> Mails = HostileMails();
   for (size_t I = 0; I < Mails.size(); ++I) Write(Out / "mail", "hostile-" + std::to_string(I), Mails[I]);
+  const std::vector<std::string> Ror = RorSeeds();
+  for (size_t I = 0; I < Ror.size(); ++I) Write(Out / "ror", "seed-" + std::to_string(I), Ror[I]);
+  for (size_t I = 0; I < std::size(ImportSeeds); ++I) Write(Out / "import", "seed-" + std::to_string(I), ImportSeeds[I]);
+  for (size_t I = 0; I < std::size(NameSeeds); ++I) Write(Out / "names", "seed-" + std::to_string(I), NameSeeds[I]);
   std::printf("%d messages, %zu RTF seeds\n", N, Rtfs.size());
   return 0;
 }

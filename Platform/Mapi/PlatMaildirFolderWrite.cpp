@@ -472,11 +472,18 @@ HRESULT PlatMaildirCopyChild(const std::shared_ptr<TPlatMaildirStoreData>& Store
   std::vector<TPlatMaildirFolder> ToNow = ToStore == Store ? Now : ToStore->Folders();
   const int Target = Current(ToNow, ToFolders, ToIndex, *ToStore);
   if (Target < 0) return Fail(MAPI_E_OBJECT_DELETED, "The destination folder no longer exists");
+  const std::string& Dir = Now[Child].Dir;
   std::string NewDir;
   const std::string Name = NewName.empty() ? Now[Child].Name : NewName;
-  if (!TPlatMaildirFolderWrite::ChildDir(ParentDirOf(ToNow[Target]), Name, NewDir))
+  const size_t Last = Dir.rfind('.');
+  if (Name == Now[Child].Name && Last != std::string::npos && Last + 1 < Dir.size()) {
+    // The folder keeps its name, and its directory keeps its own spelling of it: a name that
+    // another program wrote in bytes that are not UTF-8 is shown with U+FFFD, and encoding
+    // that shown name again would lose the bytes.
+    NewDir = ParentDirOf(ToNow[Target]) + Dir.substr(Last);
+  } else if (!TPlatMaildirFolderWrite::ChildDir(ParentDirOf(ToNow[Target]), Name, NewDir)) {
     return Fail(E_INVALIDARG, "A folder cannot be named \"" + Name + "\"");
-  const std::string& Dir = Now[Child].Dir;
+  }
   const bool Move = (Flags & C_FolderMove) != 0;
   const bool SameStore = ToStore == Store;
   if (Move && SameStore) {

@@ -281,7 +281,11 @@ bool TPlatMaildirNames::TryDecode(const std::string& S, std::string& Name) {
 
 std::string TPlatMaildirNames::Decode(const std::string& S) {
   std::string Name;
-  return TryDecode(S, Name) ? Name : S;
+  if (TryDecode(S, Name)) return Name;
+  // The raw name, but each byte of it that is not part of valid UTF-8 as U+FFFD: the name
+  // reaches the catalog and the screen, which take UTF-8 only. The folder keeps its raw
+  // directory name (Dir), so it is still found, listed and written by it.
+  return TPlatMapiValue::ToUtf8(TPlatMapiValue::ToUtf16(S));
 }
 
 // ---- store data --------------------------------------------------------------------------

@@ -58,7 +58,8 @@ class TPlatMaildirNames {
   // modified UTF-7 ("R&D", raw UTF-8, a cut "&..." run): a component that is not sound
   // modified UTF-7 (a letter outside its alphabet, a run without its "-", bits left over, a
   // lone surrogate, a decoded control character or "/") keeps its raw bytes as its name, so
-  // that nothing of it is lost.
+  // that nothing of it is lost, except that a byte that is not part of valid UTF-8 becomes
+  // U+FFFD (the folder's Dir keeps the raw name).
   static std::string Decode(const std::string& Component);
   // False (Name untouched) when the component is not sound modified UTF-7.
   static bool TryDecode(const std::string& Component, std::string& Name);

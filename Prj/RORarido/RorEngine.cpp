@@ -653,6 +653,9 @@ struct TRorEngine::TImpl {
     const std::string Name = KeyText();
     if (Name.empty()) return stInvalidFilename;
     if (DataLength < 16) return stInvalidDescriptor;
+    // The specifications are read from the data buffer: a length past it would read past the
+    // shared block.
+    if (DataLength > C_BtrMaxDataLength) return stDataBufferLength;
     const std::string Path = PathOf(Name);
     struct stat St {};
     const bool bExists = stat(Path.c_str(), &St) == 0;
@@ -682,10 +685,13 @@ struct TRorEngine::TImpl {
       S.Bind(1, FileSpec);
       bOk = bOk && S.Step() == SQLITE_DONE;
     }
-    for (size_t I = 0; bOk && I * 16 < KeySpecs.size(); ++I) {
+    // Sixteen bytes a row; bytes after the last whole specification (the caller's, kept as
+    // given) make a shorter last row, so that the file's status gives them back unchanged.
+    for (size_t At = 0, I = 1; bOk && At < KeySpecs.size(); At += 16, ++I) {
+      const size_t End = std::min(At + 16, KeySpecs.size());
       TStmt S(Db, "INSERT INTO filedef (id, bytes) VALUES (?, ?)");
-      S.Bind(1, int64_t(I + 1));
-      S.Bind(2, TBytes(KeySpecs.begin() + long(I * 16), KeySpecs.begin() + long(I * 16 + 16)));
+      S.Bind(1, int64_t(I));
+      S.Bind(2, TBytes(KeySpecs.begin() + long(At), KeySpecs.begin() + long(End)));
       bOk = S.Step() == SQLITE_DONE;
     }
     bOk = bOk && Exec(Db, "COMMIT");

@@ -8,7 +8,8 @@
 // wrote is not one of these and opens with status 30 (not a record file of this engine).
 //
 // Served: open (normal, read-only -2, exclusive -4), close, create (59 when the file exists
-// and may not be overwritten), insert (5 on a duplicate of a unique key), update, delete, the
+// and may not be overwritten; 22 for a data length past the data buffer, as insert and
+// update answer), insert (5 on a duplicate of a unique key), update, delete, the
 // nine reads and their get-key forms (+50), get position, get direct and the chunk reads and
 // writes (22 when the data buffer is shorter than the record: the buffer's bytes come back),
 // stat, set directory, begin/end/abort transaction, version (6.15), stop, reset, record locks

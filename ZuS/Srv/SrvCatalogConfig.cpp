@@ -42,9 +42,17 @@ std::atomic<TSrvCatalogConfig*> GMainInstance{nullptr};
 std::mutex GCompareLock;
 TSrvEntryIdList::TfSrvEntryIdCompare GCompare;
 
+// Addresses are kept in the form the file holds (AddAddress): a raw text and its kept form
+// are one address.
 std::string AddressKey(const std::string& Address) {
-  return Utf16ToUtf8(WideLower(Utf8ToUtf16(Address)));
+  return Utf16ToUtf8(WideLower(Utf8ToUtf16(XmlSafeUtf8(Address))));
 }
+
+// A text as the file holds it and reads it back: what XML cannot hold (bytes that are not
+// UTF-8, forbidden controls) as U+FFFD. Texts take this form where they enter the
+// configuration (addresses) and where they are read (a file written by hand or by an older
+// build may hold raw bytes), so a save and a load give back what the configuration held.
+std::string ConfigText(const char* Text) { return XmlSafeUtf8(Text); }
 
 // Raised while reading; Load wraps it into the configuration's error.
 [[noreturn]] void Refuse(const std::string& Reason) { throw ELumError(Reason); }
@@ -218,6 +226,9 @@ TSrvIdentityConfig::TSrvIdentityConfig(TSrvCatalogConfig* CatalogConfig, uint32_
 bool TSrvIdentityConfig::AddAddress(std::unique_ptr<TSrvAddressConfig> Address) {
   std::unique_lock<std::recursive_mutex> Guard(GLock, std::defer_lock);
   if (FCatalogConfig->FIsMainInstance) Guard.lock();
+  // Stores and users hand over any bytes; the address is kept as the file will hold it.
+  Address->FAddress = XmlSafeUtf8(Address->FAddress);
+  Address->FNameSpace = XmlSafeUtf8(Address->FNameSpace);
   bool bAdded = false;
   FCatalogConfig->AddIdentityAddress(Address.get(), bAdded);
   if (!bAdded) return false;
@@ -539,7 +550,7 @@ void TSrvCatalogConfig::InternalLoad() {
     if (Node.type() != pugi::node_element) continue;
     const std::string Name = Node.name();
     if (Name == "name") {
-      Fresh->FCatalogName = Utf8ToUtf16(Node.text().as_string());
+      Fresh->FCatalogName = Utf8ToUtf16(ConfigText(Node.text().as_string()));
     } else if (Name == "version") {
       Fresh->FCatalogVersion = int32_t(ReadNumber(Node, "version"));
     } else if (Name == "type") {
@@ -551,7 +562,7 @@ void TSrvCatalogConfig::InternalLoad() {
     } else if (Name == "product_id") {
       Fresh->FProductId = uint8_t(ReadNumber(Node, "product_id"));
     } else if (Name == "profiles") {
-      Fresh->FProfiles = Node.text().as_string();
+      Fresh->FProfiles = ConfigText(Node.text().as_string());
     } else if (Name == "upgrade_phase") {
       Fresh->FUpgradePhase = int32_t(ReadNumber(Node, "upgrade_phase"));
     } else if (Name == "stores") {
@@ -561,7 +572,7 @@ void TSrvCatalogConfig::InternalLoad() {
         TSrvStoreConfig* Store = Fresh->CreateStore(Id);
         for (pugi::xml_node Child : StoreNode.children()) {
           const std::string Field = Child.name();
-          if (Field == "name") Store->FName = Utf8ToUtf16(Child.text().as_string());
+          if (Field == "name") Store->FName = Utf8ToUtf16(ConfigText(Child.text().as_string()));
           else if (Field == "type") Store->FStoreType = TeMdoStoreType(ReadNumber(Child, "store type"));
           else if (Field == "state") Store->FStoreState = TeSrvStoreState(ReadNumber(Child, "store state"));
           else if (Field == "guid") Store->FGuid = TLumGuid::FromString(LumTrim(Child.text().as_string()));
@@ -584,16 +595,16 @@ void TSrvCatalogConfig::InternalLoad() {
         for (pugi::xml_node Child : IdentityNode.children()) {
           const std::string Field = Child.name();
           if (Field == "name") {
-            Identity->FName = Utf8ToUtf16(Child.text().as_string());
+            Identity->FName = Utf8ToUtf16(ConfigText(Child.text().as_string()));
           } else if (Field == "color") {
             Identity->FColor = uint32_t(ReadNumber(Child, "color"));
           } else if (Field == "addresses") {
             for (pugi::xml_node AddressNode : Child.children("address")) {
               auto Address = std::make_unique<TSrvAddressConfig>();
-              Address->FAddress = FirstAttribute(AddressNode, "address").value();
+              Address->FAddress = ConfigText(FirstAttribute(AddressNode, "address").value());
               for (pugi::xml_node A : AddressNode.children()) {
                 const std::string AField = A.name();
-                if (AField == "type") Address->FNameSpace = A.text().as_string();
+                if (AField == "type") Address->FNameSpace = ConfigText(A.text().as_string());
                 else if (AField == "origin")
                   Address->FAddressOrigin = TeMdoAddressOrigin(ReadNumber(A, "origin"));
                 else if (AField == "state")

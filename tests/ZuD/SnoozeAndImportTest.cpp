@@ -12,12 +12,14 @@
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumTimestamp.h"
+#include "Lum/LumUtf.h"
 #include "ZuD/FormImportCorrespondents.h"
 #include "ZuD/FormResetNewSince.h"
 #include "ZuD/FrmDoLaterDateTime.h"
 #include "ZuD/ZuDCorrespImport.h"
 #include "ZuD/ZuDSnooze.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
+#include "tests/Support/KfXmlCheck.h"
 #include "tests/ZuC/CltCatalogFixture.h"
 
 namespace {
@@ -145,6 +147,35 @@ TEST(ZuDCorrespImportTest, TheFileIsReadByItsByteOrderMarkAndShortLinesAreLeftOu
   EXPECT_EQ(R.Imported, 2);
   EXPECT_EQ(Emails, (std::vector<std::string>{"a@b.org", "c@d.org"}));
   EXPECT_EQ(R.Skipped, (std::vector<std::string>{"Line 2: blank, left out", "Line 3: 2 fields instead of 5, left out"}));
+}
+
+// Bytes that are not strictly UTF-8 never reach a correspondent's name: with the UTF-8 mark or
+// none, a line that is not valid UTF-8 (overlong forms, encoded surrogates and code points past
+// U+10FFFF included) is read as Windows-1252, and only that line.
+TEST(ZuDCorrespImportTest, ALineThatIsNotStrictUtf8IsReadAsWindows1252) {
+  struct Case {
+    std::string Bytes;
+    std::vector<std::string> Want;
+    const char* Why;
+  };
+  const std::string Bom = "\xEF\xBB\xBF";
+  const Case Cases[] = {
+      {Bom + "M\xFCller", {"M\xC3\xBCller"}, "a Windows-1252 byte after the UTF-8 mark"},
+      {Bom + "Zo\xC3\xAB\nM\xFCller", {"Zo\xC3\xAB", "M\xC3\xBCller"}, "after the mark, only the bad line"},
+      {"Z\xC0\xAFrg", {"Z\xC3\x80\xC2\xAFrg"}, "an overlong slash"},
+      {"a\xED\xA0\x80", {"a\xC3\xAD\xC2\xA0\xE2\x82\xAC"}, "a surrogate written as UTF-8"},
+      {"\xF7\xBF\xBF\xBF", {"\xC3\xB7\xC2\xBF\xC2\xBF\xC2\xBF"}, "a code point past U+10FFFF"},
+      {"x\xE2\x82", {"x\xC3\xA2\xE2\x80\x9A"}, "a sequence cut at the end of the line"},
+      {"Zo\xC3\xAB\r\nM\xFCller\r\n", {"Zo\xC3\xAB", "M\xC3\xBCller"}, "without the mark, only the bad line"},
+      {"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", {"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"}, "valid four-byte forms stay"},
+      {std::string("\xFF\xFE\x00\xD8" "a\0", 6), {"\xEF\xBF\xBD" "a"}, "a lone surrogate in UTF-16"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(ZuDImportFileLines(C.Bytes), C.Want) << C.Why;
+  // Whatever the bytes, the lines are valid UTF-8.
+  for (const TKfHostileText& H : KfHostileXmlTexts())
+    for (const std::string& Bytes : {H.Text, Bom + H.Text, "ok\n" + H.Text + "\nok"})
+      for (const std::string& Line : ZuDImportFileLines(Bytes))
+        EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(Line)), Line) << H.Why;
 }
 
 class ZuDImportIntoCatalogTest : public TCltCatalogFixture {

@@ -231,6 +231,44 @@ TEST_F(TPlatMaildirFolderWriteTest, MoveKeepsEveryEntryIdWithinAStoreAndCarriesD
   EXPECT_FALSE(Tree(Store).count("Archive/Work"));
 }
 
+// A directory name that another program wrote in bytes that are not UTF-8 is shown with
+// U+FFFD for them, and the folder is still its directory: opened by its entry id it lists its
+// messages, and moved or copied under the name it shows, its directory keeps its own bytes.
+TEST_F(TPlatMaildirFolderWriteTest, AFolderNameThatIsNotUtf8IsShownWithReplacementsAndKeepsItsBytes) {
+  const std::string Fffd = "\xEF\xBF\xBD";
+  TMapiTestStore T("raw-name");
+  T.MakeFolder(".Bad\xFF");
+  T.MakeFolder(".Archive");
+  T.AddMessage(".Bad\xFF", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("R1"));
+  auto Store = Logon(T, "RawName");
+  auto Ids = Tree(*Store);
+  ASSERT_TRUE(Ids.count("Bad" + Fffd));
+  for (const auto& [Path, Id] : Ids)
+    EXPECT_EQ(TPlatMapiValue::ToUtf8(TPlatMapiValue::ToUtf16(Path)), Path) << "not UTF-8: " << Path;
+  const std::string BadId = Ids["Bad" + Fffd];
+  EXPECT_EQ(Messages(*Store, BadId).size(), 1u);
+
+  // Moved as the program moves a folder: under the name it shows.
+  auto Top = Open<IMAPIFolder>(*Store, Ids[""]);
+  auto Archive = Open<IMAPIFolder>(*Store, Ids["Archive"]);
+  const std::u16string Shown = TPlatMapiValue::ToUtf16("Bad" + Fffd);
+  ASSERT_EQ(Top->CopyFolder(BadId, Archive.get(), Shown, MAPI_UNICODE | C_FolderMove), S_OK);
+  EXPECT_EQ(T.FolderDirs(), (std::set<std::string>{".Archive", ".Archive.Bad\xFF"}));
+  auto After = Tree(*Store);
+  EXPECT_EQ(After["Archive/Bad" + Fffd], BadId);
+  EXPECT_EQ(Messages(*Store, BadId).size(), 1u);
+
+  // Copied back without a new name, and renamed to its own shown name: the bytes stay.
+  ASSERT_EQ(Archive->CopyFolder(BadId, Top.get(), u"", MAPI_UNICODE), S_OK);
+  EXPECT_EQ(T.FolderDirs(), (std::set<std::string>{".Archive", ".Archive.Bad\xFF", ".Bad\xFF"}));
+  auto Moved = Open<IMAPIFolder>(*Store, BadId);
+  ASSERT_EQ(Moved->SetProps({SPropValue::Text(PR_DISPLAY_NAME_W, "Bad" + Fffd)}), S_OK);
+  EXPECT_EQ(T.FolderDirs(), (std::set<std::string>{".Archive", ".Archive.Bad\xFF", ".Bad\xFF"}));
+  // A new name is the program's own, encoded as every other.
+  ASSERT_EQ(Moved->SetProps({SPropValue::Text(PR_DISPLAY_NAME_W, "Good")}), S_OK);
+  EXPECT_EQ(T.FolderDirs(), (std::set<std::string>{".Archive", ".Archive.Good", ".Bad\xFF"}));
+}
+
 TEST_F(TPlatMaildirFolderWriteTest, DeleteAsksForTheFlagsAndRemovesTheWholeTree) {
   TWorkTree W("delete");
   auto Store = Logon(W.Tree, "Delete");

@@ -253,6 +253,26 @@ TEST_F(TPlatMaildirHostileTest, FolderNamesThatAreNotModifiedUtf7KeepTheirRawNam
   EXPECT_TRUE(F.count("Grüße"));
 }
 
+// A raw name reaches the catalog and the screen, which take UTF-8 only: each byte of it that
+// is not part of valid UTF-8 is shown as U+FFFD, and valid raw UTF-8 stays as it is.
+TEST_F(TPlatMaildirHostileTest, ARawFolderNameThatIsNotUtf8ShowsReplacementCharacters) {
+  struct Case {
+    std::string Component, Name;
+    const char* Why;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case Cases[] = {
+      {"Bad\xFF", "Bad" + R, "a byte that is never UTF-8"},
+      {"Caf\xE9", "Caf" + R, "Latin-1 written by another program"},
+      {"\xC0\xAF", R + R, "an overlong slash"},
+      {"x\xED\xA0\x80", "x" + R + R + R, "a surrogate written as UTF-8"},
+      {"\xF4\x90\x80\x80", R + R + R + R, "past U+10FFFF"},
+      {"Bad&ZZZ-\xFF", "Bad&ZZZ-" + R, "unsound modified UTF-7 with a bad byte"},
+      {"Entw\xC3\xBCrfe", "Entw\xC3\xBCrfe", "raw UTF-8 stays"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(TPlatMaildirNames::Decode(C.Component), C.Name) << C.Why;
+}
+
 TEST_F(TPlatMaildirHostileTest, AnUnreadableMessageFileIsListedButCannotBeOpened) {
   TMapiTestStore S("unreadable-file");
   for (int N = 1; N <= 3; ++N) S.AddMessage("", TMapiTestStore::UniqueName(N), TMapiTestStore::Message("m" + std::to_string(N)));

@@ -198,6 +198,68 @@ TEST_F(SrvCatalogConfigTest, HostileTextsAreWrittenAsWellFormedXml) {
   for (const TKfHostileText& C : KfValidXmlTexts()) Check(C.Text, u"Mail of Zo\u00EB \U0001F600", C.Why, true);
 }
 
+// An address and its type enter the configuration in the form the file holds: what a save
+// writes and a load reads back is what the configuration held, whatever bytes came in, and
+// two addresses that differ only in bytes the file cannot hold are one address.
+TEST_F(SrvCatalogConfigTest, AnAddressWithBytesXmlCannotHoldSurvivesASaveAndALoad) {
+  std::vector<TKfHostileText> Texts = KfHostileXmlTexts();
+  for (const TKfHostileText& V : KfValidXmlTexts()) Texts.push_back(V);
+  for (const TKfHostileText& C : Texts) {
+    auto Saved = TSrvCatalogConfig::CreateCopy(FFolder.string());
+    TSrvIdentityConfig* Identity = Saved->CreateIdentity(0);
+    auto A = std::make_unique<TSrvAddressConfig>();
+    A->FAddress = "me" + C.Text + "@example.org";
+    A->FNameSpace = "SMTP" + C.Text;
+    ASSERT_TRUE(Identity->AddAddress(std::move(A))) << C.Why;
+    const TSrvAddressConfig& Held = *Identity->GetAddress(0);
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(Held.FNameSpace)), Held.FNameSpace) << C.Why << ": not UTF-8";
+    EXPECT_EQ(Saved->FindAddressByText("me" + C.Text + "@example.org"), &Held) << C.Why << ": found by its raw text";
+    Saved->Save();
+    auto Loaded = TSrvCatalogConfig::CreateCopy(FFolder.string());
+    ASSERT_NO_THROW(Loaded->Load()) << C.Why;
+    ExpectEqual(*Saved, *Loaded);
+  }
+
+  auto Saved = TSrvCatalogConfig::CreateCopy(FFolder.string());
+  TSrvIdentityConfig* Identity = Saved->CreateIdentity(0);
+  for (const char* Address : {"a\x01@example.org", "a\x02@example.org", "a\xFF@example.org"}) {
+    auto A = std::make_unique<TSrvAddressConfig>();
+    A->FAddress = Address;
+    Identity->AddAddress(std::move(A));
+  }
+  EXPECT_EQ(Identity->GetAddressCount(), 1) << "one address in the file's form";
+  Saved->Save();
+  auto Loaded = TSrvCatalogConfig::CreateCopy(FFolder.string());
+  Loaded->Load();
+  ExpectEqual(*Saved, *Loaded);
+}
+
+// A file that holds raw bytes (written by hand, or by an older build) reads in the form a
+// save writes, so the next save and load change nothing.
+TEST_F(SrvCatalogConfigTest, RawBytesInTheFileReadAsTheFileWillBeWritten) {
+  WriteText(File(), Document("<name>Cat\xFF</name><profiles>Outlook,\xC0\xAF</profiles>"
+                             "<stores><store id=\"1\"><name>S\xED\xA0\x80</name></store></stores>"
+                             "<identities><identity id=\"1\"><name>I\xF5</name><addresses>"
+                             "<address id=\"me\xFE@example.org\"><type>SMTP\xFF</type></address>"
+                             "</addresses></identity></identities>"));
+  auto First = TSrvCatalogConfig::CreateCopy(FFolder.string());
+  ASSERT_NO_THROW(First->Load());
+  const std::string R = "\xEF\xBF\xBD";
+  EXPECT_EQ(Utf16ToUtf8(First->FCatalogName), "Cat" + R);
+  EXPECT_EQ(First->FProfiles, "Outlook," + R + R);
+  ASSERT_EQ(First->GetStoreCount(), 1);
+  EXPECT_EQ(Utf16ToUtf8(First->GetStore(0)->FName), "S" + R + R + R);
+  ASSERT_EQ(First->GetIdentityCount(), 1);
+  EXPECT_EQ(Utf16ToUtf8(First->GetIdentity(0)->FName), "I" + R);
+  ASSERT_EQ(First->GetIdentity(0)->GetAddressCount(), 1);
+  EXPECT_EQ(First->GetIdentity(0)->GetAddress(0)->FAddress, "me" + R + "@example.org");
+  EXPECT_EQ(First->GetIdentity(0)->GetAddress(0)->FNameSpace, "SMTP" + R);
+  First->Save();
+  auto Second = TSrvCatalogConfig::CreateCopy(FFolder.string());
+  ASSERT_NO_THROW(Second->Load());
+  ExpectEqual(*First, *Second);
+}
+
 TEST_F(SrvCatalogConfigTest, EmptyConfigurationReadsBackUnchanged) {
   auto Saved = TSrvCatalogConfig::CreateCopy(FFolder.string());
   Saved->Save();
