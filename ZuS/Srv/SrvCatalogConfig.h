@@ -74,7 +74,9 @@ class TSrvIdentityConfig {
 
   // Adds the address to the configuration's registry (under the lock for the process-wide
   // instance); only when it was not known yet, appends it here (owned) and sets its identity.
-  // Answers whether it was added (a refused address is freed).
+  // The address and its type are kept in the form the file holds (bytes that are not UTF-8 as
+  // U+FFFD), so a save and a load give back what was added. Answers whether it was added (a
+  // refused address is freed).
   bool AddAddress(std::unique_ptr<TSrvAddressConfig> Address);
   // Removes the address of that text from the registry and, when it is in this identity's
   // list, frees it.
