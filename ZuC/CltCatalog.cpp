@@ -120,6 +120,12 @@ constexpr char rsDeferredAddresses[] =
     "<B>You previously chose to defer correspondent/bulk folder updating.</B><BR><BR>Do you "
     "wish to process these actions now? If not, you will be asked again the next time %0:s "
     "starts. To process them manually, click Update Corresp/Bulk Folders on the Tools menu.";
+// The notice of an open that finds the catalog's creation unfinished: the new-catalog
+// wizard's own title and text of that case, without its advice to start the run by hand (the
+// open starts it).
+constexpr char rsFirstSyncNotFinished[] =
+    "<B>Synchronization not finished</B><BR><BR>Catalog synchronization did not finish.<BR><BR>"
+    "%0:s will not work properly until the synchronize is completed.";
 constexpr char rsMarkerDeleteFailed[] =
     "Cannot rebuild catalog.\r\n\r\nFile \"%0:s\" delete failed\r\n\r\nPerform a manual rebuild "
     "of the catalog and remove the mentioned file";
@@ -506,8 +512,10 @@ void TCltCatalog::Open(const std::string& sCatalogName, TeCltCatalogOpenMode eOp
     if (bOpenElsewhere) {
       Close(cltCloseCatalog);
       HtmlMessage(FormatProductName(rsAlreadyOpen), mtWarning, TMsgDlgButtons{mbOK});
-    } else if (Configuration && Configuration->ResolveMethodReg().AsBoolean()) {
-      CheckResolveMethod(true);
+    } else {
+      if (Configuration && Configuration->ResolveMethodReg().AsBoolean()) CheckResolveMethod(true);
+      // Outside the single-instance lock: the notice waits for the user.
+      if (FResumeFirstSync) ResumeFirstSync();
     }
   } catch (const EAbort&) {
     // The user has been told.
@@ -574,6 +582,8 @@ void TCltCatalog::Open_Edit() {
     RaiseOpenError(rsNotFound);
 
   int32_t iCatalogVersion = 0;
+  bool bFirstSyncPending = false;
+  FResumeFirstSync = false;
   TSrvCatalogConfig::FreeSingleton();
   try {
     auto* Config = new TSrvCatalogConfig(FCatalogPath);
@@ -581,6 +591,7 @@ void TCltCatalog::Open_Edit() {
     Config->Load();
     FPunctSensitive = Config->FPunctSensitive;
     FNoBulkAssign = Config->FNoBulkAssign;
+    bFirstSyncPending = Config->FFirstSyncPending;
     SetOpenState(zuCatalogConfigOpen);
     if (FOpenMode == cltOpenCatalogForRebuild && Config->FCatalogVersion <= 4) {
       Config->FCatalogVersion = 8;
@@ -595,9 +606,21 @@ void TCltCatalog::Open_Edit() {
 
   bool bRebuildNeeded = false;
   GetCatalogInfo(FCatalogPath, FCatalogExists, FCatalogUpgrade, nullptr, bRebuildNeeded);
-  if (FCatalogExists == zuCatalogEmpty || FCatalogExists == zuCatalogConfigExists ||
-      FCatalogExists == zuCatalogMissingFiles)
+  // A creation stopped before it made the database left its configuration: the server makes
+  // the database as it opens, and the creation's synchronisation follows.
+  const bool bDatabaseToMake = bFirstSyncPending && FCatalogExists == zuCatalogConfigExists;
+  if (!bDatabaseToMake && (FCatalogExists == zuCatalogEmpty || FCatalogExists == zuCatalogConfigExists ||
+                           FCatalogExists == zuCatalogMissingFiles))
     RaiseOpenError(rsMissingFiles);
+  // The creation's first synchronisation never completed: whatever part of the stores it
+  // filed, the catalog is still the new one it was, and it is opened as such (its events and
+  // tasks wait for a synchronisation that completes). A creation or a rebuild that opens it
+  // queues its own synchronisation.
+  if (bFirstSyncPending && FOpenMode == cltOpenExistingCatalog) {
+    TraceStartup("--> The catalog's first synchronisation did not complete");
+    FOpenMode = cltOpenNewCatalog;
+    FResumeFirstSync = true;
+  }
   if (bRebuildNeeded) HtmlMessage(rsRebuildConversation, mtInformation, TMsgDlgButtons{mbOK});
 
   MapStoresToCatalogConfig();
@@ -1325,10 +1348,39 @@ void TCltCatalog::NewCatalog_Phase1(const std::string& sCatalogName) {
 
 namespace {
 
-// After the first synchronisation of a new, imported or rebuilt catalog: the rebuild's
-// markers go and the catalog starts its events and tasks, on the main thread.
-TfCltSyncStatusChange AfterCatalogSync(TfCltSyncStatusChange OnSyncStatusChange, bool bRebuild) {
-  return [OnSyncStatusChange, bRebuild](TCltSyncTask* Task, TeCltSyncStatus eStatus) {
+// The catalog in the folder is complete: its mark of an unfinished creation goes, on the open
+// catalog's configuration when it is this one (a later save of that object would write the
+// mark again), else on the folder's file.
+void ClearFirstSyncPending(const std::string& sCatalogPath) {
+  if (sCatalogPath.empty()) return;
+  TSrvCatalogConfigLock Lock;
+  TSrvCatalogConfig* Config = Lock.Config();
+  std::unique_ptr<TSrvCatalogConfig> FolderCopy;
+  std::error_code Ec;
+  if (!Config || !fs::equivalent(Config->FCatalogPath, sCatalogPath, Ec)) {
+    FolderCopy = TSrvCatalogConfig::CreateCopy(sCatalogPath);
+    FolderCopy->Load();
+    Config = FolderCopy.get();
+  }
+  if (!Config->FFirstSyncPending) return;
+  Config->FFirstSyncPending = false;
+  Config->Save();
+}
+
+// After the first synchronisation of a new, imported or rebuilt catalog: a completed one ends
+// the creation (its mark goes, before anyone is told of the end), the rebuild's markers go
+// and the catalog starts its events and tasks, on the main thread.
+TfCltSyncStatusChange AfterCatalogSync(TfCltSyncStatusChange OnSyncStatusChange, bool bRebuild,
+                                       const std::string& sCatalogPath) {
+  return [OnSyncStatusChange, bRebuild, sCatalogPath](TCltSyncTask* Task, TeCltSyncStatus eStatus) {
+    if (eStatus == cltSyncCompleted) {
+      try {
+        ClearFirstSyncPending(sCatalogPath);
+      } catch (...) {
+        // The mark stays: the next open synchronises once more, which does no harm.
+        TLumExceptionHandler::Instance().HandleException(lumLogException, lumResultNone);
+      }
+    }
     if (OnSyncStatusChange) OnSyncStatusChange(Task, eStatus);
     if (eStatus != cltSyncCompleted && eStatus != cltSyncCancelled && eStatus != cltSyncFailed) return;
     TLumMainThread::Post([bRebuild] {
@@ -1341,20 +1393,32 @@ TfCltSyncStatusChange AfterCatalogSync(TfCltSyncStatusChange OnSyncStatusChange,
   };
 }
 
-void QueueCatalogSync(TeZuSyncType eSyncType, TfCltSyncStatusChange OnSyncStatusChange) {
+void QueueCatalogSync(const std::string& sCatalogName, TeZuSyncType eSyncType,
+                      TfCltSyncStatusChange OnSyncStatusChange) {
   ICltCatalogSync* Sync = Copy(GSync);
   if (!Sync) return;
   Sync->QueueSyncForegroundWithStatus(
-      eSyncType, AfterCatalogSync(std::move(OnSyncStatusChange), eSyncType == zuSyncRebuildCatalog));
+      eSyncType, AfterCatalogSync(std::move(OnSyncStatusChange), eSyncType == zuSyncRebuildCatalog,
+                                  TZuCatalogRegistry::Instance().GetCatalogPath(sCatalogName)));
 }
 
 }  // namespace
+
+void TCltCatalog::ResumeFirstSync() {
+  FResumeFirstSync = false;
+  StatusClose();
+  HtmlMessage(FormatProductName(rsFirstSyncNotFinished), mtWarning, TMsgDlgButtons{mbOK});
+  // A full run: it files what the stopped run had not filed and takes out what left the stores
+  // meanwhile. It runs in the foreground, before the catalog is used, and its end starts the
+  // catalog's events and tasks as a new catalog's first run does.
+  QueueCatalogSync(FCatalogName, zuSyncFull, nullptr);
+}
 
 void TCltCatalog::NewCatalog_Phase2(const std::string& sCatalogName, TVxImporter* Importer,
                                     TfCltSyncStatusChange OnSyncStatusChange) {
   CheckNameSyntax(sCatalogName);
   if (Importer) Importer->ImportRegistry();
-  QueueCatalogSync(zuSyncNewCatalog, std::move(OnSyncStatusChange));
+  QueueCatalogSync(sCatalogName, zuSyncNewCatalog, std::move(OnSyncStatusChange));
 }
 
 void TCltCatalog::Import_Phase1(const std::string& sCatalogName, TVxImporter* Importer) {
@@ -1497,7 +1561,7 @@ void TCltCatalog::Rebuild_Phase1(const std::string& sCatalogName, TeZuCatalogReb
   if (CatalogSqlDb && CatalogSqlDb->IsTransactionOpen()) CatalogSqlDb->Commit();
 }
 
-void TCltCatalog::Rebuild_Phase2(const std::string& /*sCatalogName*/, TeZuCatalogRebuild eRebuild,
+void TCltCatalog::Rebuild_Phase2(const std::string& sCatalogName, TeZuCatalogRebuild eRebuild,
                                  TfCltSyncStatusChange OnSyncStatusChange) {
   {
     TStatusScope Status(rsResetting2);
@@ -1519,7 +1583,7 @@ void TCltCatalog::Rebuild_Phase2(const std::string& /*sCatalogName*/, TeZuCatalo
       if (CatalogSqlDb && CatalogSqlDb->IsTransactionOpen()) CatalogSqlDb->Commit();
     }
   }
-  QueueCatalogSync(zuSyncRebuildCatalog, std::move(OnSyncStatusChange));
+  QueueCatalogSync(sCatalogName, zuSyncRebuildCatalog, std::move(OnSyncStatusChange));
 }
 
 void TCltCatalog::Restore(const std::string& sCatalogName) {

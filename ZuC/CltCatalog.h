@@ -116,6 +116,11 @@ class TCltCatalog {
 
   // Opens the registered catalog, closing the one that is open first. A refusal the user has
   // been told about ends quietly; any other failure closes the catalog again and propagates.
+  // A catalog whose creation never saw its first synchronisation complete (its configuration's
+  // FFirstSyncPending), opened as an existing one, is opened as the new catalog it still is
+  // (its database made when the creation stopped before it): the open says so ("Synchronization
+  // not finished") and queues a foreground full synchronisation, whose completion clears the
+  // mark and starts the catalog's events and tasks.
   void Open(const std::string& sCatalogName, TeCltCatalogOpenMode eOpenMode);
   // Closes the open catalog and returns when it is closed; nothing when none is open.
   void Close(TeCltCatalogCloseMode eCloseMode);
@@ -307,6 +312,8 @@ class TCltCatalog {
   void Close_Commit();
   bool IsBusy(bool bTrace);
   void RunMigrationMarker();
+  // The notice and the foreground synchronisation of an unfinished creation (after the open).
+  void ResumeFirstSync();
   static void Rebuild_Phase1(const std::string& sCatalogName, TeZuCatalogRebuild eRebuild,
                              bool bResetFolders, bool bNoBulk, bool bPunctSensitive);
   static void Rebuild_Phase2(const std::string& sCatalogName, TeZuCatalogRebuild eRebuild,
@@ -320,6 +327,7 @@ class TCltCatalog {
   std::unique_ptr<TPlatNamedLock> FTitleLock;
   int FCatalogLockFd = -1;
   bool FForced = false;
+  bool FResumeFirstSync = false;  // this open found the creation unfinished
   bool FQuickFileLoaded = false;  // this open handed the catalog's quick-file settings over  // the 20-second limit ended the wait for the threads
 };
 

@@ -93,6 +93,10 @@ void TWizCatalogCreation::CreateCatalogConfig(const TWizNewCatalogChoice& Choice
   Config->FNoBulkAssign = Choice.bNoBulkAssign;
   Config->SetPunctSensitive(Choice.bPunctSensitive);
   Config->FCatalogVersion = C_CatalogVersion;
+  // The creation's first file already says that the catalog is not complete yet: a creation
+  // stopped at any later point (the database made or not, the first synchronisation part
+  // way) is finished by the next open instead of being taken for a whole catalog.
+  Config->FFirstSyncPending = true;
   if (WriteParts) WriteParts(*Config);
   std::error_code Ec;
   fs::create_directories(Choice.sLocation, Ec);

@@ -45,8 +45,9 @@ class TWizCatalogCreation {
   static void SetPhases(const TPhases& Phases);
   static void ResetPhases();
 
-  // Writes the configuration file: name, type, the two options and version 8, then the
-  // parts (stores first: the folder lists find their store by the id it gets).
+  // Writes the configuration file: name, type, the two options, version 8 and the mark that
+  // the first synchronisation has not completed yet, then the parts (stores first: the folder
+  // lists find their store by the id it gets).
   static void CreateCatalogConfig(const TWizNewCatalogChoice& Choice, const TfWriteParts& WriteParts);
   // The whole creation: configuration, registration (the backup folder only when it is not
   // the location's "Backup"), the database (new or imported), then BetweenPhases and the

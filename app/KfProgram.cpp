@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,7 @@
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltManager.h"
 #include "ZuC/CltSync.h"
+#include "ZuC/CltSyncStores.h"
 #include "ZuC/CltTaskManager.h"
 #include "ZuC/CltOutlook.h"
 #include "ZuC/Ui/CltOutlookUi.h"
@@ -254,6 +256,19 @@ void CloseForTest(QWidget* Window) {
   Watch->start(20);
 }
 
+// The test hook KEPFIND_TEST_KILL_AT_SYNC_ITEM=N: the process dies at once (SIGKILL, as a crash
+// or a power cut ends it) when a synchronisation looks up its Nth item, so that a test knows
+// how far the run had come.
+void KillForTest() {
+  const char* Value = std::getenv("KEPFIND_TEST_KILL_AT_SYNC_ITEM");
+  const int Nth = Value ? std::atoi(Value) : 0;
+  if (Nth <= 0) return;
+  auto Seen = std::make_shared<std::atomic<int>>(0);
+  TCltSyncStores::SetItemLookupHook([Seen, Nth](const std::string&) {
+    if (++*Seen == Nth) ::raise(SIGKILL);
+  });
+}
+
 // Claims the test's restart request: only the start that removes the file restarts.
 void TakeTestRestartRequest() {
   const char* File = std::getenv("KEPFIND_TEST_RESTART_FILE");
@@ -381,6 +396,7 @@ int RunInteractive(int argc, char** argv) {
       MainWindow->show();
       Signals.CloseOnSignal(MainWindow.get());
       CloseForTest(MainWindow.get());
+      KillForTest();
       Result = App.exec();
       TakeTestRestartRequest();
       ProgressForm.reset();

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "Lum/LumDialogService.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumText.h"
 #include "Lum/LumUtf.h"
@@ -33,6 +34,13 @@
 #include "ZuS/Srv/SrvCatalogConfig.h"
 
 namespace {
+
+// Qt's offscreen and minimal platforms show no window, and a program run there unregisters
+// the dialog service (app/KfProgram): nobody could press a button.
+bool NobodyToAsk() {
+  const QString Platform = QGuiApplication::platformName();
+  return (Platform == "offscreen" || Platform == "minimal") && !TLumDialogService::Registered();
+}
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -442,6 +450,10 @@ void TFormSyncStatus::TimerTimer() {
         Format("<B>%0:d errors occurred during synchronizing.</B><BR><BR>Click 'Show Log' to view the errors.",
                {static_cast<int32_t>(C->ErrorCount)}),
         false, C);
+  // Where nobody can press OK, the window closes itself: a foreground run started without a
+  // wizard to drive it (the open that finishes an interrupted creation) would otherwise hold
+  // the program for ever. The statistics are in the run's log.
+  if (isVisible() && NobodyToAsk()) accept();
 }
 
 void TFormSyncStatus::ButtonCancelSyncClick() {

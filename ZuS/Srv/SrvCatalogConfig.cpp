@@ -545,6 +545,7 @@ void TSrvCatalogConfig::InternalLoad() {
   Fresh->FUpgradePhase = FUpgradePhase;
   Fresh->FPunctSensitive = false;
   Fresh->FNoBulkAssign = false;
+  Fresh->FFirstSyncPending = false;
 
   for (pugi::xml_node Node : Root.children()) {
     if (Node.type() != pugi::node_element) continue;
@@ -565,6 +566,8 @@ void TSrvCatalogConfig::InternalLoad() {
       Fresh->FProfiles = ConfigText(Node.text().as_string());
     } else if (Name == "upgrade_phase") {
       Fresh->FUpgradePhase = int32_t(ReadNumber(Node, "upgrade_phase"));
+    } else if (Name == "first_sync_pending") {
+      Fresh->FFirstSyncPending = ReadBoolean(Node);
     } else if (Name == "stores") {
       for (pugi::xml_node StoreNode : Node.children("store")) {
         const uint32_t Id = ReadId(StoreNode, "store", C_MaxStores);
@@ -630,6 +633,7 @@ void TSrvCatalogConfig::TakeContent(TSrvCatalogConfig& Source) {
   FProductId = Source.FProductId;
   FProfiles = Source.FProfiles;
   FUpgradePhase = Source.FUpgradePhase;
+  FFirstSyncPending = Source.FFirstSyncPending;
   FStoreList = std::move(Source.FStoreList);
   FIdentityList = std::move(Source.FIdentityList);
   Source.FStoreList.clear();
@@ -674,6 +678,7 @@ std::string TSrvCatalogConfig::BuildDocument(double LocalDateTime) const {
   AddNumber(Catalog, "product_id", FProductId);
   AddText(Catalog, "profiles", FProfiles);
   if (FUpgradePhase != 0) AddNumber(Catalog, "upgrade_phase", FUpgradePhase);
+  if (FFirstSyncPending) AddText(Catalog, "first_sync_pending", "true");
 
   pugi::xml_node Stores = Catalog.append_child("stores");
   for (const auto& Store : FStoreList) {

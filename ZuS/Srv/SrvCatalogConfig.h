@@ -235,6 +235,11 @@ class TSrvCatalogConfig {
   uint8_t FProductId = 5;
   std::string FProfiles;
   int32_t FUpgradePhase = 0;
+  // The catalog's creation has not seen its first synchronisation complete: set by the
+  // creation in the configuration it writes first, cleared when that synchronisation (or the
+  // one an open runs in its place) completes. Stored as <first_sync_pending>true</...> only
+  // while set; a file without it reads as false.
+  bool FFirstSyncPending = false;
   std::vector<std::unique_ptr<TSrvStoreConfig>> FStoreList;
   std::vector<std::unique_ptr<TSrvIdentityConfig>> FIdentityList;
 

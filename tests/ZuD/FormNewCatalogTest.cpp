@@ -163,6 +163,8 @@ TEST_F(FormNewCatalogTest, CreatesTheCatalogInAnEmptyFolderAndWaitsForTheFirstSy
   EXPECT_NE(Config.find("<name>Email Catalog</name>"), std::string::npos);
   EXPECT_NE(Config.find("<store id=\"1\">"), std::string::npos);
   EXPECT_NE(Config.find("<address id=\"ann@example.org\">"), std::string::npos);
+  EXPECT_NE(Config.find("<first_sync_pending>true</first_sync_pending>"), std::string::npos)
+      << "until its first synchronisation completes the catalog says that it is not complete";
   EXPECT_EQ(TZuCatalogRegistry::Instance().GetCatalogPath("Email Catalog"), Folder.string());
   EXPECT_EQ(TZuCatalogRegistry::Instance().GetCatalogPathBackup("Email Catalog"), Backup.string())
       << "a backup folder other than the location's Backup is registered";
@@ -176,6 +178,8 @@ TEST_F(FormNewCatalogTest, CreatesTheCatalogInAnEmptyFolderAndWaitsForTheFirstSy
   });
   Worker.join();
   WaitForState(TFormNewCatalog::stComplete);
+  EXPECT_EQ(ReadText(Folder / "CatalogConfig.xml").find("first_sync_pending"), std::string::npos)
+      << "the completed synchronisation ended the creation";
   LumUiSavePicture(FForm.get(), "FormNewCatalog-10-Complete.png");
   EXPECT_EQ(FForm->ButtonNext->text(), "Finish");
   EXPECT_TRUE(FForm->ButtonCancel->isEnabled());
@@ -204,6 +208,9 @@ TEST_F(FormNewCatalogTest, AFailedSyncShowsTheFailedPage) {
   FForm->ButtonBack->click();
   EXPECT_EQ(State(), TFormNewCatalog::stFailed) << "no way back once the catalog exists";
   EXPECT_TRUE(fs::exists(Folder / "Catalog.db")) << "the catalog stays created";
+  EXPECT_NE(ReadText(Folder / "CatalogConfig.xml").find("<first_sync_pending>true</first_sync_pending>"),
+            std::string::npos)
+      << "the next open finishes what the cancelled synchronisation left";
   Catalog->Close(cltCloseCatalog);
 }
 

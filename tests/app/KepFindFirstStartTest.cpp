@@ -12,6 +12,7 @@
 #include "Platform/PlatProcess.h"
 #include "Platform/PlatRegistry.h"
 #include "tests/Support/KfTestEnv.h"
+#include "tests/app/KepFindChild.h"
 #include "tests/app/KepFindEnvTest.h"
 
 namespace fs = std::filesystem;
@@ -100,4 +101,45 @@ TEST_F(KepFindFirstStartTest, TheWizardCreatesTheDefaultCatalogOverTheMaildirAnd
   SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "2");
   ASSERT_EQ(TPlatProcess::Run({"timeout", "120", KEPFIND_EXE}), 0);
   EXPECT_FALSE(fs::exists(Config.parent_path().parent_path() / "Catalog 2"));
+}
+
+TEST_F(KepFindFirstStartTest, AStartAfterAKillInTheWizardsFirstSynchronisationFinishesTheCatalog) {
+  // Thirteen messages in three folders.
+  int Serial = 0;
+  for (const char* Dir : {".Lists", ".Lists.Dev"})
+    for (const char* Sub : {"cur", "new", "tmp"}) fs::create_directories(FMaildir / Dir / Sub);
+  for (const auto& Entry : fs::directory_iterator(fs::path(KEPFIND_CORPORA) / "default" / "cur")) {
+    if (Serial == 13) break;
+    const char* Dir = Serial < 6 ? "" : Serial < 10 ? ".Lists" : ".Lists.Dev";
+    fs::copy_file(Entry.path(), FMaildir / Dir / "cur" / ("1700000000.M" + std::to_string(++Serial) + "P1.kf:2,S"));
+  }
+
+  // The first start's wizard creates the catalog and dies in its first synchronisation.
+  SetVar("KEPFIND_TEST_KILL_AT_SYNC_ITEM", "7");
+  {
+    TKepFindChild First({});
+    const std::optional<int> Status = First.Wait(120);
+    ASSERT_TRUE(Status) << "the first start did not end";
+    ASSERT_TRUE(WIFSIGNALED(*Status) && WTERMSIG(*Status) == SIGKILL) << "status " << *Status;
+  }
+  const fs::path Config = FindFile("CatalogConfig.xml");
+  ASSERT_FALSE(Config.empty()) << "the wizard made a catalog";
+  EXPECT_NE(ReadText(Config).find("<first_sync_pending>true</first_sync_pending>"), std::string::npos);
+  const fs::path Db = Config.parent_path() / "Catalog.db";
+  EXPECT_LT(QueryNumber(Db, "SELECT COUNT(*) FROM \"KSMv620.dat\""), Serial) << "the kill came before the end";
+
+  // The next start opens that catalog, says that its synchronisation did not finish and
+  // finishes it before the window closes.
+  SetVar("KEPFIND_TEST_KILL_AT_SYNC_ITEM", std::nullopt);
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+  ASSERT_EQ(TPlatProcess::Run({"timeout", "120", KEPFIND_EXE}), 0);
+  EXPECT_EQ(QueryNumber(Db, "SELECT COUNT(*) FROM \"KSMv620.dat\""), Serial) << "every message filed";
+  EXPECT_EQ(QueryNumber(Db, "SELECT COUNT(DISTINCT KSM_EIdCrc) FROM \"KSMv620.dat\""), Serial) << "each once";
+  EXPECT_EQ(ReadText(Config).find("first_sync_pending"), std::string::npos) << ReadText(Config);
+  const fs::path ErrorLog = FindFile("Error.log");
+  EXPECT_NE(ReadText(ErrorLog).find("Catalog synchronization did not finish."), std::string::npos)
+      << "the headless start logs the notice it could not show\n" << ReadText(ErrorLog);
+  const std::string SyncLog = ReadText(FindFile("Synchronize.log"));
+  EXPECT_NE(SyncLog.find("Full synchronize"), std::string::npos) << SyncLog;
+  EXPECT_FALSE(fs::exists(Config.parent_path().parent_path() / "Catalog 2")) << "no second catalog";
 }

@@ -45,6 +45,7 @@ void Fill(TSrvCatalogConfig& C) {
   C.FPunctSensitive = true;
   C.FProfiles = "Outlook,Home";
   C.FUpgradePhase = 2;
+  C.FFirstSyncPending = true;
   TSrvStoreConfig* S1 = C.CreateStore(0);
   S1->FName = u"Postfach – Ärger";
   S1->FStoreType = mdoExchangeMailbox;
@@ -85,6 +86,7 @@ void ExpectEqual(const TSrvCatalogConfig& A, const TSrvCatalogConfig& B) {
   EXPECT_EQ(A.FProductId, B.FProductId);
   EXPECT_EQ(A.FProfiles, B.FProfiles);
   EXPECT_EQ(A.FUpgradePhase, B.FUpgradePhase);
+  EXPECT_EQ(A.FFirstSyncPending, B.FFirstSyncPending);
   ASSERT_EQ(A.GetStoreCount(), B.GetStoreCount());
   for (int32_t I = 0; I < A.GetStoreCount(); ++I) {
     const TSrvStoreConfig& X = *A.GetStore(I);
@@ -267,6 +269,7 @@ TEST_F(SrvCatalogConfigTest, EmptyConfigurationReadsBackUnchanged) {
   EXPECT_NE(Text.find("<stores />"), std::string::npos) << Text;
   EXPECT_NE(Text.find("<identities />"), std::string::npos);
   EXPECT_EQ(Text.find("upgrade_phase"), std::string::npos);
+  EXPECT_EQ(Text.find("first_sync_pending"), std::string::npos) << "written only while set";
   auto Loaded = TSrvCatalogConfig::CreateCopy(FFolder.string());
   Loaded->Load();
   ExpectEqual(*Saved, *Loaded);
@@ -287,8 +290,12 @@ TEST_F(SrvCatalogConfigTest, BooleansAndMissingElements) {
     auto Config = TSrvCatalogConfig::CreateCopy(FFolder.string());
     Config->FPunctSensitive = true;
     Config->FUpgradePhase = 4;
+    Config->FFirstSyncPending = true;
     Config->Load();
     EXPECT_EQ(Config->FPunctSensitive, C.Expected) << C.Element;
+    // A catalog whose file says nothing of an unfinished creation is a finished one, whatever
+    // the object held before.
+    EXPECT_FALSE(Config->FFirstSyncPending) << C.Element;
     EXPECT_EQ(Config->FUpgradePhase, 4) << "a file without upgrade_phase keeps the phase";
   }
 }
