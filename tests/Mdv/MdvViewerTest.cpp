@@ -369,3 +369,34 @@ TEST(TMdvViewerPBear, RefusedResourcesKeepThePagesLook) {
   EXPECT_EQ(Carried.size(), QSize(12, 7));
   LumUiSavePicture(H.Window.get(), "MdvHtmlRefused.png");
 }
+
+// A remote image is drawn as missing until it arrives; the picture that arrives then takes
+// the missing picture's place.
+TEST(TMdvViewerPBear, ARemoteImageThatArrivesReplacesTheMissingPicture) {
+  TZuConfiguration::Instance().OptionsGetInternetImages().SetAsBoolean(true);
+  TZuConfiguration::Instance().Write();
+  QImage Remote(5, 3, QImage::Format_RGB32);
+  Remote.fill(QColor(200, 40, 40));
+  QByteArray Png;
+  QBuffer Buffer(&Png);
+  Buffer.open(QIODevice::WriteOnly);
+  Remote.save(&Buffer, "PNG");
+  QTcpServer Server;
+  ASSERT_TRUE(Server.listen(QHostAddress::LocalHost));
+  QObject::connect(&Server, &QTcpServer::newConnection, [&] {
+    QTcpSocket* S = Server.nextPendingConnection();
+    QObject::connect(S, &QTcpSocket::readyRead, [S, &Png] {
+      S->readAll();
+      S->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + QByteArray::number(Png.size()) +
+               "\r\nConnection: close\r\n\r\n" + Png);
+      S->disconnectFromHost();
+    });
+  });
+  THost<TMdvViewerPBear> H("PBear");
+  const QString Url = QString("http://localhost:%1/remote.png").arg(Server.serverPort());
+  H.Viewer->Load(MdvStream("<p>Picture: <img src=\"" + Url.toStdString() + "\"></p>").get(), nullptr, 65001);
+  QTextDocument* Doc = H.Viewer->Control()->document();
+  EXPECT_NE(Doc->resource(QTextDocument::ImageResource, QUrl(Url)).value<QImage>().size(), QSize(5, 3));
+  ASSERT_TRUE(MdvWaitFor([&] { return H.Viewer->Control()->FArrived == 1; }));
+  EXPECT_EQ(Doc->resource(QTextDocument::ImageResource, QUrl(Url)).value<QImage>().size(), QSize(5, 3));
+}
