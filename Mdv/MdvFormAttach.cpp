@@ -28,6 +28,15 @@ QLabel* FileIcon(QWidget* Parent, const std::string& FileName) {
   return L;
 }
 
+// The name is the message's word: read as markup it could name local files for the label's
+// document to load ("<img src=/etc/shadow>.txt").
+QLabel* FileNameLabel(QWidget* Parent, const std::string& Name) {
+  auto* L = new QLabel(Parent);
+  L->setTextFormat(Qt::PlainText);
+  L->setText(QString::fromStdString(Name));
+  return L;
+}
+
 }  // namespace
 
 TMdvFormAttach::TMdvFormAttach(TMdoItem* Item, TMdoAttachment* Attachment, QWidget* Parent)
@@ -36,7 +45,7 @@ TMdvFormAttach::TMdvFormAttach(TMdoItem* Item, TMdoAttachment* Attachment, QWidg
   const std::string Name = TMdvAttach::NameOf(Attachment);
   auto* Top = new QHBoxLayout;
   IconImage = FileIcon(this, Name);
-  LabelFilename = new QLabel(QString::fromStdString(Name), this);
+  LabelFilename = FileNameLabel(this, Name);
   Top->addWidget(IconImage);
   Top->addWidget(LabelFilename, 1);
   auto* Question = new QLabel("What would you like to do with this file?", this);
@@ -88,7 +97,7 @@ TMdvFormAttachSave::TMdvFormAttachSave(TMdoItem* Item, TMdoAttachment* Attachmen
   const std::string Name = TMdvAttach::NameOf(Attachment);
   auto* Top = new QHBoxLayout;
   IconImage = FileIcon(this, Name);
-  LabelFilename = new QLabel(QString::fromStdString(Name), this);
+  LabelFilename = FileNameLabel(this, Name);
   Top->addWidget(IconImage);
   Top->addWidget(LabelFilename, 1);
   auto* Warning = new QLabel(

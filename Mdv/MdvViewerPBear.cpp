@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStringConverter>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -29,6 +30,17 @@ std::string ReadStream(IStream* Stream) {
 }
 
 bool GetInternetImages() { return MdvConfigBoolean(&TZuConfiguration::OptionsGetInternetImages, false); }
+
+// The bytes a data: URL carries in the message itself ("data:[type][;base64],bytes");
+// false when it has no comma.
+bool DataUrlBytes(const QUrl& Url, QByteArray& Bytes) {
+  const QByteArray Text = QByteArray::fromPercentEncoding(Url.toEncoded(QUrl::RemoveScheme));
+  const qsizetype Comma = Text.indexOf(',');
+  if (Comma < 0) return false;
+  Bytes = Text.mid(Comma + 1);
+  if (Text.left(Comma).trimmed().toLower().endsWith(";base64")) Bytes = QByteArray::fromBase64(Bytes);
+  return true;
+}
 
 }  // namespace
 
@@ -77,9 +89,29 @@ QString TMdvHtmlControl::GetFullURL(const QString& Url) const {
   return QUrl(FBase).resolved(QUrl(Url)).toString();
 }
 
+// Every answer here is a value, never an invalid QVariant: on an invalid one the document
+// falls back to its own loader, which reads file: URLs and paths (absolute, or relative to the
+// working folder) from the disk, so a message could make the program open any local file, a
+// FIFO that never ends or /dev/zero. Qt's image drawing, too, loads an image by its address
+// from the disk when the document gives it no picture, and the document keeps each answer by
+// address alone, whatever the type it was asked for. So an image the viewer does not supply is
+// answered with the missing-image picture, and an answer that is no picture (a style sheet, a
+// background refused while the markup is parsed) first gives its address a blank picture as
+// the document's resource, which the document looks up ahead of the answers it keeps.
 QVariant TMdvHtmlControl::loadResource(int Type, const QUrl& Name) {
+  const bool Image = Type == QTextDocument::ImageResource;
+  const auto NoPicture = [&](const QVariant& Value) {
+    document()->addResource(QTextDocument::ImageResource, Name, BlankImage());
+    return Value;
+  };
+  const auto Refused = [&]() -> QVariant {
+    // The document is empty only while setHtml parses the markup, when backgrounds are asked
+    // for: an empty answer leaves the element its own colour, which a picture would cover.
+    if (Image && !document()->isEmpty()) return MissingImage();
+    return NoPicture(QByteArray());
+  };
+  if (!Image && Type != QTextDocument::StyleSheetResource) return Refused();
   const QString Full = GetFullURL(Name.toString());
-  if (Type != QTextDocument::ImageResource && Type != QTextDocument::StyleSheetResource) return QVariant();
   // The message's own parts.
   if (FItem) {
     try {
@@ -88,13 +120,13 @@ QVariant TMdvHtmlControl::loadResource(int Type, const QUrl& Name) {
         if (auto Stream = A->OpenAttachedStream()) {
           const std::string Bytes = ReadStream(Stream.get());
           A->ReleaseMapiInterfaces();
-          if (Type == QTextDocument::ImageResource) {
-            QImage Image;
-            if (Image.loadFromData(reinterpret_cast<const uchar*>(Bytes.data()), static_cast<int>(Bytes.size())))
-              return Image;
-            return QVariant();
+          if (Image) {
+            QImage Picture;
+            if (Picture.loadFromData(reinterpret_cast<const uchar*>(Bytes.data()), static_cast<int>(Bytes.size())))
+              return Picture;
+            return Refused();
           }
-          return QByteArray(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+          return NoPicture(QByteArray(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
         }
       }
     } catch (...) {
@@ -103,10 +135,32 @@ QVariant TMdvHtmlControl::loadResource(int Type, const QUrl& Name) {
   }
   const QUrl Url(Full);
   const QString S = Url.scheme().toLower();
-  if (Type == QTextDocument::ImageResource && (S == "http" || S == "https") && GetInternetImages() &&
-      IsSafeURL(Full.toStdString()))
+  // A data: URL carries its bytes in the message itself.
+  QByteArray Data;
+  if (S == "data" && DataUrlBytes(Url, Data)) {
+    if (!Image) return NoPicture(Data);
+    QImage Picture;
+    if (Picture.loadFromData(Data)) return Picture;
+    return Refused();
+  }
+  if (Image && (S == "http" || S == "https") && GetInternetImages() && IsSafeURL(Full.toStdString()))
     FetchRemote(Url);
-  return QVariant();
+  return Refused();
+}
+
+QImage TMdvHtmlControl::MissingImage() {
+  if (FMissingImage.isNull()) FMissingImage = style()->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16).toImage();
+  // Never a null picture: the image drawing would load the address from the disk instead.
+  if (FMissingImage.isNull()) FMissingImage = BlankImage();
+  return FMissingImage;
+}
+
+QImage TMdvHtmlControl::BlankImage() {
+  if (FBlankImage.isNull()) {
+    FBlankImage = QImage(16, 16, QImage::Format_ARGB32_Premultiplied);
+    FBlankImage.fill(Qt::transparent);
+  }
+  return FBlankImage;
 }
 
 void TMdvHtmlControl::FetchRemote(const QUrl& Url) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QImage>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSet>
@@ -9,7 +10,8 @@
 // The internal HTML view: a text browser that draws the body itself, without scripts or
 // plug-ins. Images come from the message's own parts ("cid:" and "vnd.morva.msg:" URLs, or a
 // part's content location); any other image is fetched over the network only while the
-// option "GetInternetImages" is on, and inserted when it arrives. Links are ours to open:
+// option "GetInternetImages" is on, and inserted when it arrives; nothing a message names is
+// ever read from the local disk (see loadResource). Links are ours to open:
 // "#top" scrolls to the top, another "#name" to its anchor, and every other link goes to the
 // program's URL handling after the unsafe-link question.
 class TMdvHtmlControl : public QTextBrowser {
@@ -43,6 +45,11 @@ class TMdvHtmlControl : public QTextBrowser {
 
  private:
   void FetchRemote(const QUrl& Url);
+  // What an image the viewer does not supply draws: the style's file icon (never null).
+  QImage MissingImage();
+  // A transparent picture, for addresses whose answer was no picture.
+  QImage BlankImage();
+  QImage FMissingImage, FBlankImage;
   QNetworkAccessManager* FNetwork = nullptr;
   int FGeneration = 0;
 };

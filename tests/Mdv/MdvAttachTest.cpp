@@ -11,6 +11,7 @@
 #include "Platform/PlatFolders.h"
 #include "Zu/ZuUserKeys.h"
 #include "Zu/ZuUtils.h"
+#include "tests/Mdv/MdvLocalFiles.h"
 #include "tests/Mdv/MdvPaneFixture.h"
 
 namespace {
@@ -369,4 +370,40 @@ TEST_F(TMdvAttachTest, SavingOverAFileAsksAndNoShowsTheSaveDialogAgain) {
   Script.PushMessageAnswer(mrYes);
   EXPECT_TRUE(TMdvAttach::SaveAttachment(A));
   EXPECT_EQ(ReadFile(Target), "%PDF-1.4 report");
+}
+
+// An attachment's name is the message's word: read as markup, "<img src=canary.png>" in it
+// made the prompt's label load that file. Both prompts show the name as it is.
+TEST_F(TMdvAttachTest, ThePromptsShowTheNameAsTextAndOpenNoFileItNames) {
+  const std::filesystem::path Dir = KfTestEnv::MakeTempDir("named");
+  TMdvOpenWatch Watch;
+  ASSERT_TRUE(Watch.Canary(Dir / "canary.png"));
+  TMdvWorkingFolder Here(Dir);
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("Named", {Part("<img src=canary.png>.txt", "text/plain", PdfBase64),
+                                          Part("<img src=canary.png>.js", "application/javascript", ExeBase64)})}});
+  MakePane();
+  struct Case {
+    const char* Name;
+    const char* Why;
+  };
+  const Case Cases[] = {{"<img src=canary.png>.txt", "the open prompt"}, {"<img src=canary.png>.js", "the save warning"}};
+  for (const Case& C : Cases) {
+    QString Shown;
+    TModalScript Prompt({[&](QWidget* D) {
+      QLabel* Label = nullptr;
+      if (auto* Open = qobject_cast<TMdvFormAttach*>(D)) Label = Open->LabelFilename;
+      if (auto* Save = qobject_cast<TMdvFormAttachSave*>(D)) Label = Save->LabelFilename;
+      ASSERT_NE(Label, nullptr) << C.Why;
+      D->grab();
+      Shown = Label->text();
+      static_cast<QDialog*>(D)->reject();
+    }});
+    QAction* A = Entry(MenuOf("Named"), C.Name);
+    ASSERT_NE(A, nullptr) << C.Why;
+    A->trigger();
+    EXPECT_TRUE(Prompt.Finished()) << C.Why;
+    EXPECT_EQ(Shown, C.Name) << C.Why;
+    EXPECT_EQ(Watch.Opened(), std::vector<std::string>{}) << C.Why;
+  }
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QClipboard>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,7 +15,9 @@
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/Ui/CltStatusBar.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
+#include "tests/Mdv/MdvLocalFiles.h"
 #include "tests/Mdv/MdvTestSupport.h"
+#include "tests/Support/KfTestEnv.h"
 
 namespace {
 
@@ -250,4 +255,148 @@ TEST(TMdvViewerPBear, FetchesRemoteImagesOnlyWhenAllowed) {
       EXPECT_TRUE(H.Viewer->Control()->FRequested.isEmpty());
     }
   }
+}
+
+namespace {
+
+// Shows the page as a person would see and copy it: laid out, drawn, selected and copied to
+// the clipboard, whose every format is read (the copy's OpenDocument form asks the document for
+// its images again).
+void ShowAndCopy(THost<TMdvViewerPBear>& H, const std::string& Html) {
+  H.Viewer->Clear();
+  H.Viewer->Load(MdvStream(Html).get(), nullptr, 65001);
+  H.Window->grab();
+  H.Viewer->SelectAll();
+  H.Viewer->CopySelectedToClipboard();
+  if (const QMimeData* Copied = QApplication::clipboard()->mimeData())
+    for (const QString& Format : Copied->formats()) Copied->data(Format);
+}
+
+}  // namespace
+
+// A message names local files in every way markup can. The viewer serves only the message's
+// own parts: none of the files may be opened, neither by the document's own loader nor by the
+// image drawing, which loads a picture by its name when the document has none.
+TEST(TMdvViewerPBear, OpensNoLocalFileAMessageNames) {
+  const std::filesystem::path Dir = KfTestEnv::MakeTempDir("canary");
+  TMdvOpenWatch Watch;
+  for (const char* Name : {"abs.png", "rel.png", "cid:nopart", "based.png", "rel.css"})
+    ASSERT_TRUE(Watch.Canary(Dir / Name)) << Name;
+  // Relative addresses resolve against the working folder.
+  TMdvWorkingFolder Here(Dir);
+  const std::string Abs = (Dir / "abs.png").string();
+  struct Case {
+    std::string Why;
+    std::string Html;
+  };
+  const Case Cases[] = {
+      {"img, file: URL", "<p><img src=\"file://" + Abs + "\"></p>"},
+      {"img, absolute path", "<p><img src=\"" + Abs + "\"></p>"},
+      {"img, absolute path with a size", "<p><img src=\"" + Abs + "\" width=\"30\" height=\"20\"></p>"},
+      {"img, relative path", "<p><img src=\"rel.png\"></p>"},
+      {"img, a cid: URL without its part", "<p><img src=\"cid:nopart\"></p>"},
+      {"img under a base element", "<html><head><base href=\"file://" + Dir.string() +
+                                       "/\"></head><body><p><img src=\"based.png\"></p></body></html>"},
+      {"CSS url() in a style element", "<html><head><style>body { background-image: url(file://" + Abs +
+                                           ") } p { background: url(rel.png) }</style></head><body><p>text</p></body></html>"},
+      {"CSS url() in a style attribute", "<p style=\"background-image: url('" + Abs + "')\">text</p>"},
+      {"background attributes", "<body background=\"" + Abs + "\"><table background=\"rel.png\"><tr><td background=\"file://" +
+                                    Abs + "\">cell</td></tr></table></body>"},
+      {"linked style sheets", "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" + Abs +
+                                  "\"><link rel=\"stylesheet\" type=\"text/css\" href=\"rel.css\"></head><body>text</body></html>"},
+      {"an imported style sheet", "<html><head><style>@import url(file://" + Abs + ");</style></head><body>text</body></html>"},
+      // The document keeps an answer by its address, whatever it was asked for.
+      {"one address as style sheet, background and image",
+       "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" + Abs + "\"></head><body background=\"" + Abs +
+           "\"><p style=\"background-image: url(rel.png)\">text <img src=\"" + Abs + "\"> <img src=\"rel.png\"></p></body></html>"},
+  };
+  THost<TMdvViewerPBear> H("PBear");
+  for (const Case& C : Cases) {
+    ShowAndCopy(H, C.Html);
+    EXPECT_EQ(Watch.Opened(), std::vector<std::string>{}) << C.Why;
+  }
+}
+
+// /dev/zero never ends and a FIFO without a writer never answers: reading the one grew the
+// process until it died, opening the other would hang the window. Named in each form, both
+// are shown at once and never read (the FIFO's writer stands by, so a read would not hang the
+// test but be counted; the read limit ends the process on /dev/zero).
+TEST(TMdvViewerPBear, ShowsAtOnceWhatNamesDevicesOrFifos) {
+  TMdvFifo Fifo(KfTestEnv::MakeTempDir("fifo") / "pipe.png");
+  ASSERT_TRUE(Fifo.Made());
+  THost<TMdvViewerPBear> H("PBear");
+  ShowAndCopy(H, "<p>Fonts and styles are read before the count.</p>");
+  TMdvReadLimit Limit(64 << 20);
+  for (const std::string& Path : {Fifo.Path().string(), std::string("/dev/zero")}) {
+    ShowAndCopy(H, "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" + Path +
+                       "\"><style>p { background-image: url(file://" + Path + ") }</style></head><body background=\"" +
+                       Path + "\"><p>text <img src=\"file://" + Path + "\"> <img src=\"" + Path + "\"></p></body></html>");
+    EXPECT_EQ(Fifo.Opens(), 0) << Path;
+  }
+  LumUiSavePicture(H.Window.get(), "MdvHtmlDevices.png");
+}
+
+// What the viewer does not supply leaves the page's look alone: a cell keeps its colour
+// under a background it refuses, a refused image draws the missing-image picture in its place,
+// and the picture a data: URL carries in the message shows.
+TEST(TMdvViewerPBear, RefusedResourcesKeepThePagesLook) {
+  QImage Small(12, 7, QImage::Format_RGB32);
+  Small.fill(QColor(30, 120, 200));
+  QByteArray Png;
+  QBuffer Buffer(&Png);
+  Buffer.open(QIODevice::WriteOnly);
+  Small.save(&Buffer, "PNG");
+  const std::string Data = "data:image/png;base64," + Png.toBase64().toStdString();
+  THost<TMdvViewerPBear> H("PBear");
+  H.Viewer->Load(MdvStream("<table><tr><td bgcolor=\"#ff0000\" background=\"nowhere.png\" width=\"160\" height=\"40\">"
+                           "cell</td></tr></table><p>missing <img src=\"elsewhere.png\"> data <img src=\"" +
+                           Data + "\"></p>")
+                     .get(),
+                 nullptr, 65001);
+  const QImage Drawn = H.Viewer->Control()->viewport()->grab().toImage();
+  int Red = 0;
+  for (int Y = 0; Y < Drawn.height(); ++Y)
+    for (int X = 0; X < Drawn.width(); ++X)
+      if (Drawn.pixelColor(X, Y) == QColor(255, 0, 0)) ++Red;
+  EXPECT_GT(Red, 2000) << "the cell keeps its colour";
+  QTextDocument* Doc = H.Viewer->Control()->document();
+  const QImage Missing = Doc->resource(QTextDocument::ImageResource, QUrl("elsewhere.png")).value<QImage>();
+  bool Visible = false;
+  for (int Y = 0; Y < Missing.height(); ++Y)
+    for (int X = 0; X < Missing.width(); ++X) Visible = Visible || Missing.pixelColor(X, Y).alpha() > 0;
+  EXPECT_TRUE(Visible) << "a refused image draws the missing-image picture";
+  const QImage Carried = Doc->resource(QTextDocument::ImageResource, QUrl(QString::fromStdString(Data))).value<QImage>();
+  EXPECT_EQ(Carried.size(), QSize(12, 7));
+  LumUiSavePicture(H.Window.get(), "MdvHtmlRefused.png");
+}
+
+// A remote image is drawn as missing until it arrives; the picture that arrives then takes
+// the missing picture's place.
+TEST(TMdvViewerPBear, ARemoteImageThatArrivesReplacesTheMissingPicture) {
+  TZuConfiguration::Instance().OptionsGetInternetImages().SetAsBoolean(true);
+  TZuConfiguration::Instance().Write();
+  QImage Remote(5, 3, QImage::Format_RGB32);
+  Remote.fill(QColor(200, 40, 40));
+  QByteArray Png;
+  QBuffer Buffer(&Png);
+  Buffer.open(QIODevice::WriteOnly);
+  Remote.save(&Buffer, "PNG");
+  QTcpServer Server;
+  ASSERT_TRUE(Server.listen(QHostAddress::LocalHost));
+  QObject::connect(&Server, &QTcpServer::newConnection, [&] {
+    QTcpSocket* S = Server.nextPendingConnection();
+    QObject::connect(S, &QTcpSocket::readyRead, [S, &Png] {
+      S->readAll();
+      S->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + QByteArray::number(Png.size()) +
+               "\r\nConnection: close\r\n\r\n" + Png);
+      S->disconnectFromHost();
+    });
+  });
+  THost<TMdvViewerPBear> H("PBear");
+  const QString Url = QString("http://localhost:%1/remote.png").arg(Server.serverPort());
+  H.Viewer->Load(MdvStream("<p>Picture: <img src=\"" + Url.toStdString() + "\"></p>").get(), nullptr, 65001);
+  QTextDocument* Doc = H.Viewer->Control()->document();
+  EXPECT_NE(Doc->resource(QTextDocument::ImageResource, QUrl(Url)).value<QImage>().size(), QSize(5, 3));
+  ASSERT_TRUE(MdvWaitFor([&] { return H.Viewer->Control()->FArrived == 1; }));
+  EXPECT_EQ(Doc->resource(QTextDocument::ImageResource, QUrl(Url)).value<QImage>().size(), QSize(5, 3));
 }
