@@ -105,8 +105,12 @@ void TTxnCatalogMigrate::ProcessServer(TSrvSession* Session) {
         // The first failure is the one to report.
       }
     }
-    throw ELumMessage(Format(rsMigrateFailed, {std::string(E.what())}));
+    throw ELumMessage(FailureText(E.what()));
   }
+}
+
+std::string TTxnCatalogMigrate::FailureText(const std::string& sReason) {
+  return Format(rsMigrateFailed, {sReason});
 }
 
 void TTxnCatalogRebuildPhase2::ProcessServer(TSrvSession* Session) {

@@ -26,6 +26,11 @@ class TTxnCatalogMigrate : public TTxn {
   void ProcessServer(TSrvSession* Session) override;
   std::string ClassName() const override { return "TTxnCatalogMigrate"; }
 
+  // The text a failed migration gives the user: the reason, and that the older files are
+  // unchanged. The client uses it too for a failure before the request ran (the new catalog
+  // could not be opened), so that every failure reads alike.
+  static std::string FailureText(const std::string& sReason);
+
   // Called after every row copied (the program lets its window messages through here).
   std::function<void()> FProcessMessages;
 };
