@@ -66,6 +66,7 @@ TCltCatalog* Catalog = nullptr;
 namespace {
 
 constexpr double C_OneSecond = 1.0 / 86400.0;
+constexpr char C_CatalogDbFile[] = "Catalog.db";
 
 constexpr char rsOpening[] = "Opening \"%0:s\"";
 constexpr char rsOpeningSuffix[] = " [Opening]";
@@ -229,6 +230,28 @@ void Swallow(F&& Step) {
     Step();
   } catch (...) {
   }
+}
+
+// Ends the client's sessions and the catalog's server, and closes the catalog's connection.
+void CloseCatalogServer() {
+  Swallow([] {
+    if (!Router) return;
+    Router->Disconnect(TimerEventSession);
+    Router->Disconnect(TaskSession);
+    Router->Disconnect(EventSession);
+    Router->Disconnect(ReadSession);
+    Router->Disconnect(MainSession);
+  });
+  Swallow([] {
+    if (Router) Router->CloseCatalog();
+  });
+  // The folder's check at open keeps the catalog's connection for the server to use; an open
+  // that ended before the server existed leaves it here.
+  Swallow([] {
+    if (CatalogSqlDb) CloseCatalogSqlDb();
+  });
+  // The server frees the sessions it still had; no variable may point at them any more.
+  MainSession = ReadSession = TaskSession = EventSession = TimerEventSession = nullptr;
 }
 
 TModalResult HtmlMessage(const std::string& sHtml, TMsgDlgType eKind, const TMsgDlgButtons& Buttons,
@@ -759,40 +782,54 @@ void TCltCatalog::CheckResolveMethod(bool bValue) {
 
 void TCltCatalog::Open_Commit() {
   TraceStartup("Enter OpenCatalog - TCltCatalog.Open_Commit");
-  Router->OpenCatalog(FCatalogPath);
+  const bool bMigrating = Configuration && Configuration->FUpgradeBtrieveToSQL;
+  // What a failed migration may take away again: only what its attempt made.
+  std::error_code Ec;
+  bool bHadDbFile = true;
+  bool bHadBackupFolder = true;
+  if (bMigrating) {
+    bHadDbFile = fs::exists(fs::symlink_status(fs::path(FCatalogPath) / C_CatalogDbFile, Ec));
+    bHadBackupFolder = fs::exists(fs::symlink_status(TDbStartup::GetBackupPath(FCatalogPath), Ec));
+  }
+  std::exception_ptr MigrationFailure;
 
-  TraceStartup("--> Create server sessions");
-  MainSession = Router->Connect("ClientMain", nullptr, true);
-  ReadSession = Router->Connect("ClientRead", nullptr, true);
-  EventSession = Router->Connect("ClientEvent", nullptr, true);
-  TaskSession = Router->Connect("ClientSync", nullptr, true);
-  TimerEventSession = Router->Connect("ClientTimer", nullptr, true);
+  try {
+    Router->OpenCatalog(FCatalogPath);
 
-  if (Configuration && Configuration->FUpgradeBtrieveToSQL) {
+    TraceStartup("--> Create server sessions");
+    MainSession = Router->Connect("ClientMain", nullptr, true);
+    ReadSession = Router->Connect("ClientRead", nullptr, true);
+    EventSession = Router->Connect("ClientEvent", nullptr, true);
+    TaskSession = Router->Connect("ClientSync", nullptr, true);
+    TimerEventSession = Router->Connect("ClientTimer", nullptr, true);
+  } catch (const std::exception& E) {
+    if (!bMigrating) throw;
+    // The new catalog the older one was to be copied into could not be made or opened.
+    MigrationFailure =
+        std::make_exception_ptr(ELumMessage(TTxnCatalogMigrate::FailureText(E.what())));
+  }
+
+  if (bMigrating) {
     StatusShow(rsMigrating);
-    bool bMigrated = false;
-    auto Migrate = Copy(GMigrate);
-    if (!Migrate)
-      Migrate = [](TZuSession* Session) {
-        // All or nothing: a failure (a close of the program among them) leaves no row of the
-        // older catalog, and no marker follows it.
-        TTxnCatalogMigrate Txn;
-        Txn.FProcessMessages = [] { ProcessMessages(); };
-        Router->Process(Session, Txn, zuImmediateEvents);
-      };
-    {
+    if (!MigrationFailure) {
+      auto Migrate = Copy(GMigrate);
+      if (!Migrate)
+        Migrate = [](TZuSession* Session) {
+          // All or nothing: a failure (a close of the program among them) leaves no row of the
+          // older catalog, and no marker follows it.
+          TTxnCatalogMigrate Txn;
+          Txn.FProcessMessages = [] { ProcessMessages(); };
+          Router->Process(Session, Txn, zuImmediateEvents);
+        };
       try {
         Migrate(MainSession);
-        bMigrated = true;
       } catch (...) {
-        TLumExceptionHandler::Instance().HandleException(lumDefaultDisplay, lumResultNone);
+        MigrationFailure = std::current_exception();
       }
     }
-    if (bMigrated) {
-      const fs::path Marker = fs::path(FCatalogPath) / C_MigratedMarkerFile;
-      std::error_code Ec;
-      if (!fs::exists(Marker, Ec)) std::ofstream(Marker) << "BtrieveCatalog migrated\n";
-    }
+    if (MigrationFailure) AbandonMigration(MigrationFailure, bHadDbFile, bHadBackupFolder);
+    const fs::path Marker = fs::path(FCatalogPath) / C_MigratedMarkerFile;
+    if (!fs::exists(Marker, Ec)) std::ofstream(Marker) << "BtrieveCatalog migrated\n";
     StatusShow(rsRestarting);
     if (auto Wait = Copy(GCloseWait)) Wait(2000);
     // The program starts again once its main window has closed; the marker then makes the
@@ -825,6 +862,39 @@ void TCltCatalog::Open_Commit() {
 
   if (FOpenMode == cltOpenExistingCatalog) StartEventsAndTasks();
   TraceStartup("TCltCatalog.Open_Commit - Exit CreateViews");
+}
+
+void TCltCatalog::AbandonMigration(std::exception_ptr Failure, bool bHadDbFile,
+                                   bool bHadBackupFolder) {
+  TraceStartup("Enter OpenCatalog - TCltCatalog.Open_Commit; the migration failed");
+  // The new catalog the attempt made goes while the folder is still locked, so that no other
+  // instance opens it meanwhile; left behind, it would be opened as an empty catalog from now
+  // on, and the migration never offered again.
+  CloseCatalogServer();
+  if (!bHadDbFile) {
+    const fs::path DbFile = fs::path(FCatalogPath) / C_CatalogDbFile;
+    std::error_code Ec;
+    for (const char* Suffix : {"-wal", "-shm", "-journal"})
+      fs::remove(fs::path(DbFile.string() + Suffix), Ec);
+    fs::remove(DbFile, Ec);
+    if (fs::exists(fs::symlink_status(DbFile, Ec)))
+      TraceStartup("--> The new catalog of the failed migration could not be removed: " +
+                   DbFile.string());
+  }
+  if (!bHadBackupFolder) {
+    std::error_code Ec;
+    fs::remove(TDbStartup::GetBackupPath(FCatalogPath), Ec);  // only while it is empty
+  }
+  // The next open asks again.
+  SqlMigrationChecked = false;
+  if (Configuration) Configuration->FUpgradeBtrieveToSQL = false;
+  StatusClose();
+  try {
+    std::rethrow_exception(Failure);
+  } catch (...) {
+    TLumExceptionHandler::Instance().HandleException(lumDefaultDisplay, lumResultNone);
+  }
+  throw EAbort("");
 }
 
 void TCltCatalog::StartEventsAndTasks() {
@@ -1010,25 +1080,8 @@ void TCltCatalog::Close_Commit() {
                                                                       QuickFile.GetAsXmlDoLater());
       QuickFile.ClearDoLaterFile();
     });
-    Swallow([] {
-      TraceShutdown("--> Close catalog");
-      if (!Router) return;
-      Router->Disconnect(TimerEventSession);
-      Router->Disconnect(TaskSession);
-      Router->Disconnect(EventSession);
-      Router->Disconnect(ReadSession);
-      Router->Disconnect(MainSession);
-    });
-    Swallow([] {
-      if (Router) Router->CloseCatalog();
-    });
-    // The folder's check at open keeps the catalog's connection for the server to use; an open
-    // that ended before the server existed leaves it here.
-    Swallow([] {
-      if (CatalogSqlDb) CloseCatalogSqlDb();
-    });
-    // The server frees the sessions it still had; no variable may point at them any more.
-    MainSession = ReadSession = TaskSession = EventSession = TimerEventSession = nullptr;
+    Swallow([] { TraceShutdown("--> Close catalog"); });
+    CloseCatalogServer();
     // A catalog that never reached its server still has the configuration read at open.
     Swallow([] { TSrvCatalogConfig::FreeSingleton(); });
 

@@ -314,6 +314,12 @@ class TCltCatalog {
   void RunMigrationMarker();
   // The notice and the foreground synchronisation of an unfinished creation (after the open).
   void ResumeFirstSync();
+  // Ends an open whose migration failed: removes what the attempt made in the catalog folder
+  // (the new Catalog.db and its side files, a backup folder it made) while the folder is still
+  // locked, so that the next open offers the migration again, shows the failure and raises
+  // EAbort. The older catalog's files are never touched.
+  [[noreturn]] void AbandonMigration(std::exception_ptr Failure, bool bHadDbFile,
+                                     bool bHadBackupFolder);
   static void Rebuild_Phase1(const std::string& sCatalogName, TeZuCatalogRebuild eRebuild,
                              bool bResetFolders, bool bNoBulk, bool bPunctSensitive);
   static void Rebuild_Phase2(const std::string& sCatalogName, TeZuCatalogRebuild eRebuild,

@@ -63,36 +63,54 @@ void CopyRows(TDbTable& From, TDbTable& To, TeDbKeyId eKeyId,
 void TTxnCatalogMigrate::ProcessServer(TSrvSession* Session) {
   if (bKepFullLogging) TLumLog::WriteLogFileNoMax(" TTxnCatalogMigrate.ProcessServer ENTERED ");
   TBtrSession& Db = *Session->FDbSession;
-  auto OldAddresses = OpenForm<TBtrTableAddress>(Db, dbTableIdAddress, false);
-  auto OldFolders = OpenForm<TBtrTableFolder>(Db, dbTableIdFolder, false);
-  auto OldSubjects = OpenForm<TBtrTableSubject>(Db, dbTableIdSubject, false);
-  auto Addresses = OpenForm<TBtrTableAddress>(Db, dbTableIdAddress, true);
-  auto Folders = OpenForm<TBtrTableFolder>(Db, dbTableIdFolder, true);
-  auto Subjects = OpenForm<TBtrTableSubject>(Db, dbTableIdSubject, true);
-  SqlMigratedTable = true;
-  // The record files are closed on every way out; they stay as they are.
+  std::unique_ptr<TBtrTableAddress> OldAddresses, Addresses;
+  std::unique_ptr<TBtrTableFolder> OldFolders, Folders;
+  std::unique_ptr<TBtrTableSubject> OldSubjects, Subjects;
+  // The record files are closed on every way out, also when a later one fails to open; they
+  // stay as they are. Declared after the tables, so that it closes them before they are freed.
   struct TCloseOld {
     std::vector<TBtrTable*> Tables;
     ~TCloseOld() {
       for (TBtrTable* T : Tables) T->Close();
     }
-  } CloseOld{{OldAddresses.get(), OldFolders.get(), OldSubjects.get()}};
-
-  Session->BeginTransaction();
+  } CloseOld;
+  bool bBegun = false;
   try {
+    // A record file the engine cannot read (one another engine wrote, a damaged one, one that
+    // is missing) fails here: the user is told the same as for a failure of the copy.
+    OldAddresses = OpenForm<TBtrTableAddress>(Db, dbTableIdAddress, false);
+    CloseOld.Tables.push_back(OldAddresses.get());
+    OldFolders = OpenForm<TBtrTableFolder>(Db, dbTableIdFolder, false);
+    CloseOld.Tables.push_back(OldFolders.get());
+    OldSubjects = OpenForm<TBtrTableSubject>(Db, dbTableIdSubject, false);
+    CloseOld.Tables.push_back(OldSubjects.get());
+    Addresses = OpenForm<TBtrTableAddress>(Db, dbTableIdAddress, true);
+    Folders = OpenForm<TBtrTableFolder>(Db, dbTableIdFolder, true);
+    Subjects = OpenForm<TBtrTableSubject>(Db, dbTableIdSubject, true);
+    SqlMigratedTable = true;
+
+    Session->BeginTransaction();
+    bBegun = true;
     CopyRows<TDbDataAddress>(*OldAddresses, *Addresses, dbAddressPrimaryKey, FProcessMessages);
     CopyRows<TDbDataFolder>(*OldFolders, *Folders, dbFolderPrimaryKey, FProcessMessages);
     CopyRows<TDbDataSubject>(*OldSubjects, *Subjects, dbSubjectPrimaryKey, FProcessMessages);
     Session->EndTransaction();
   } catch (const std::exception& E) {
+    SqlMigratedTable = true;
     TLumLog::WriteLogFileNoMax(std::string("TTxnCatalogMigrate failed: ") + E.what());
-    try {
-      Session->AbortTransaction();
-    } catch (...) {
-      // The first failure is the one to report.
+    if (bBegun) {
+      try {
+        Session->AbortTransaction();
+      } catch (...) {
+        // The first failure is the one to report.
+      }
     }
-    throw ELumMessage(Format(rsMigrateFailed, {std::string(E.what())}));
+    throw ELumMessage(FailureText(E.what()));
   }
+}
+
+std::string TTxnCatalogMigrate::FailureText(const std::string& sReason) {
+  return Format(rsMigrateFailed, {sReason});
 }
 
 void TTxnCatalogRebuildPhase2::ProcessServer(TSrvSession* Session) {

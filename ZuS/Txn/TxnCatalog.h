@@ -16,8 +16,9 @@
 // All or nothing: the three tables are copied in one transaction of the request's session,
 // which any failure rolls back, so the catalog never holds an address whose folder was not
 // copied. A close of the program during the copy (bKEPClosingDown, looked at after every row)
-// is a failure too. A failure raises ELumMessage saying why and that the older files are
-// unchanged; the caller then writes no migration marker.
+// is a failure too, as is a record file that cannot be opened. A failure raises ELumMessage
+// (FailureText) saying why and that the older files are unchanged; the caller then writes no
+// migration marker.
 //
 // REQUIRES: ActiveBtrieveDLL was set when the session was made (its record-call object reads
 // the record files).
@@ -25,6 +26,11 @@ class TTxnCatalogMigrate : public TTxn {
  public:
   void ProcessServer(TSrvSession* Session) override;
   std::string ClassName() const override { return "TTxnCatalogMigrate"; }
+
+  // The text a failed migration gives the user: the reason, and that the older files are
+  // unchanged. The client uses it too for a failure before the request ran (the new catalog
+  // could not be opened), so that every failure reads alike.
+  static std::string FailureText(const std::string& sReason);
 
   // Called after every row copied (the program lets its window messages through here).
   std::function<void()> FProcessMessages;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -85,4 +88,22 @@ inline void BuildOldCatalog(const std::string& Folder, const TBtrOldCatalogConte
     std::filesystem::remove(std::filesystem::path(Folder) / Name, Ec);
   ActiveBtrieveDLL = bWasActive;
   SqlMigratedTable = bWasSql;
+}
+
+// The older catalog's record files by name, each with its bytes, to show that a migration left
+// them as they were.
+inline std::map<std::string, std::string> OldCatalogFiles(const std::string& Folder) {
+  std::map<std::string, std::string> Files;
+  for (const char* Name : {"KAD.dat", "KFLv620.dat", "KSB.dat"}) {
+    std::ifstream In(std::filesystem::path(Folder) / Name, std::ios::binary);
+    if (In) Files[Name] = std::string(std::istreambuf_iterator<char>(In), {});
+  }
+  return Files;
+}
+
+// Replaces a record file by bytes the engine cannot read, as a damaged file or one another
+// engine wrote would be.
+inline void SpoilRecordFile(const std::string& Folder, const std::string& Name) {
+  std::ofstream Out(std::filesystem::path(Folder) / Name, std::ios::binary | std::ios::trunc);
+  for (int I = 0; I < 256; ++I) Out << "not a record file, line " << I << "\n";
 }

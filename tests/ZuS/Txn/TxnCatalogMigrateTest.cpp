@@ -173,4 +173,42 @@ TEST_F(TxnCatalogMigrateTest, ARowTheCatalogRefusesRollsBackTheTablesCopiedBefor
   EXPECT_NE(FolderName(1), u"Folder B") << "nor does the first folder stay";
 }
 
+TEST_F(TxnCatalogMigrateTest, ARecordFileTheEngineCannotReadFailsWithTheSameText) {
+  struct Case { const char* File; bool bRemove; const char* Why; };
+  const Case Cases[] = {
+      {"KAD.dat", false, "the first file opened is damaged"},
+      {"KSB.dat", false, "the last file opened is damaged: the two before it were open"},
+      {"KFLv620.dat", true, "a file is missing"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    Folder = KfTestEnv::MakeTempDir("old").string();
+    BuildOldCatalog(Folder, {3, 2, 1});
+    if (C.bRemove)
+      std::filesystem::remove(std::filesystem::path(Folder) / C.File);
+    else
+      SpoilRecordFile(Folder, C.File);
+    const auto Before = OldCatalogFiles(Folder);
+    try {
+      Migrate();
+      ADD_FAILURE() << "a record file that cannot be read must fail the request";
+    } catch (const ELumMessage& E) {
+      EXPECT_THAT(E.Message(), HasSubstr("The catalog could not be migrated: "));
+      EXPECT_THAT(E.Message(), HasSubstr("The older catalog files are unchanged"));
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << "told without the older files' word: " << E.what();
+    }
+    ASSERT_NE(Session, nullptr);
+    EXPECT_EQ(Added("KAD.dat"), 0);
+    EXPECT_EQ(Added("KFLv620.dat"), 0);
+    EXPECT_EQ(Added("KSB.dat"), 0);
+    EXPECT_FALSE(CatalogSqlDb->IsTransactionOpen()) << "nothing left open";
+    EXPECT_TRUE(SqlMigratedTable) << "the tables made afterwards are the catalog's own";
+    EXPECT_EQ(OldCatalogFiles(Folder), Before) << "the older files are as they were";
+    Router->Disconnect(Session);
+    Session = nullptr;
+    Router->CloseCatalog();
+  }
+}
+
 }  // namespace
