@@ -590,8 +590,20 @@ void TFormPropFolder::Step(int32_t iDelta) {
   SetFolder(FNavigator->GetFocusedFolder());
 }
 
+bool TFormPropFolder::OwnsKey(QObject* Receiver) const {
+  // A key typed in a dialog opened on top of this one (a rule, its duplicates, a folder
+  // target, another Folder Properties) is that dialog's: stepping here would save the page
+  // and may free it while the dialog it opened still runs. The native window's copy of a key
+  // is left alone too; its widget gets the key next.
+  const auto* Widget = qobject_cast<const QWidget*>(Receiver);
+  if (!Widget || Widget->window() != this) return false;
+  const QWidget* Modal = QApplication::activeModalWidget();
+  return (!Modal || Modal == this) && QApplication::activeWindow() == this;
+}
+
 bool TFormPropFolder::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Event->type() == QEvent::KeyPress && FPropOptions.Contains(dlgPropShowNavButtons) && isVisible()) {
+  if (Event->type() == QEvent::KeyPress && FPropOptions.Contains(dlgPropShowNavButtons) && isVisible() &&
+      OwnsKey(Watched)) {
     try {
       auto* Key = static_cast<QKeyEvent*>(Event);
       const Qt::KeyboardModifiers Mods = Key->modifiers() & ~Qt::KeypadModifier;

@@ -198,6 +198,9 @@ class TFormPropFolder : public QDialog {
 
  private:
   void RefreshNow();
+  // Whether a key sent to the receiver is this dialog's own: the receiver is one of its
+  // widgets, it is the active window and no other modal dialog is on top of it.
+  bool OwnsKey(QObject* Receiver) const;
   void Step(int32_t iDelta);
   void UpdateNavButtons();
 

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <set>
 
 #include "Lum/LumDialogScript.h"
@@ -28,6 +29,7 @@
 #include "ZuD/FrameCorrespFolder.h"
 #include "ZuD/FramePropSystemFolders.h"
 #include "ZuD/ZuDAddressRules.h"
+#include "ZuD/ZuDItemDialogs.h"
 #include "ZuS/App/AppAddress.h"
 #include "ZuS/App/AppMessageAddress.h"
 #include "ZuS/Txn/TxnAddress.h"
@@ -351,6 +353,19 @@ class ZuDFolderPropertiesCatalogTest : public TCltCatalogFixture {
     return Form;
   }
 
+  // Makes the window the one a person types into.
+  static bool Activate(QWidget* Window) {
+    Window->activateWindow();
+    QApplication::setActiveWindow(Window);
+    return QTest::qWaitForWindowActive(Window);
+  }
+  // Ctrl plus an arrow key as the platform hands it over: to the window, which gives it to its
+  // focused field; then every key is let go of.
+  static void CtrlKey(QWidget* Window, Qt::Key eKey) {
+    QTest::keyClick(Window->windowHandle(), eKey, Qt::ControlModifier);
+    LumUiReleaseKeys(Window);
+  }
+
   TListNavigator* FNav = nullptr;
   int FEntryCount = 0;
 };
@@ -383,6 +398,8 @@ TEST_F(ZuDFolderPropertiesCatalogTest, AStatusFolderStoresShowBothAndStepsThroug
   EXPECT_GT(Form->width(), DesignWidth) << "the correspondent page is wider";
 
   // Ctrl+Down steps on; back on a standard page the dialog takes its designed width again.
+  // The keys are the dialog's while it is the window a person types into.
+  ASSERT_TRUE(Activate(Form.get()));
   QTest::keyClick(Form->ButtonOK, Qt::Key_Down, Qt::ControlModifier);
   EXPECT_EQ(Form->Folder(), NewSince);
   EXPECT_FALSE(Form->ButtonNext->isEnabled()) << "the last folder";
@@ -655,6 +672,104 @@ TEST_F(ZuDFolderPropertiesCatalogTest, ADirectRuleForBobFilesHisMailIntoTheFolde
   EXPECT_EQ(AddressesOf(iTeam), (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
   EXPECT_EQ(GetAddressQueueLength(MainSession), 0) << "the queue ran";
   for (int32_t M : {M1, M2}) EXPECT_TRUE(FoldersOf(M).count(iTeam)) << M;
+}
+
+// Ctrl+Up and Ctrl+Down are the dialog's only while it is the active window. Typed in a dialog
+// the correspondent page opened, a step would save the page, move to the previous folder and
+// file the rule there, and for another page kind free the page whose dialog is still open.
+TEST_F(ZuDFolderPropertiesCatalogTest, CtrlUpInADialogThePageOpenedLeavesTheDialogOnItsFolder) {
+  TLumDialogScript Script;
+  // The program's own folder target dialog for Move.
+  struct TItemDialogs {
+    TItemDialogs() { InitializeZuDItemDialogs(); }
+    ~TItemDialogs() { FinalizeZuDItemDialogs(); }
+  } ItemDialogs;
+  MakeMailbox();
+  const int32_t iOther = AddCorresp(u"Other");
+  AddAddress(iOther, "zed@example.com");
+  const int32_t iTeam = AddCorresp(u"Team");
+  AddAddress(iTeam, "ann@example.com");
+  struct Case {
+    int32_t iPrevious;
+    const char* Address;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {zuUnreadFolder, "bob@example.com", "another page kind: the step freed the page that owns the dialogs"},
+      {iOther, "carl@example.com", "the same page kind: the rule was filed into the previous folder"},
+  };
+  for (const Case& C : Cases) FileMessageFrom(C.Address);  // a folder of his own: a duplicate
+  TCltFolders::Instance().Reload();
+
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TCltFolder* Previous = Cached(C.iPrevious);
+    TCltFolder* Team = Cached(iTeam);
+    ASSERT_TRUE(Previous && Team);
+    auto Form = Open({Previous, Team}, 1, {dlgPropShowNavButtons});
+    Form->show();
+    ASSERT_TRUE(Activate(Form.get()));
+    auto* Page = static_cast<TFrameCorrespFolder*>(Form->Frame());
+    ASSERT_TRUE(Form->ButtonPrev->isEnabled());
+
+    // Move ann: Ctrl+Up in the folder target dialog, then Cancel.
+    QTreeWidgetItem* Ann = Page->FindAddress("ann@example.com");
+    ASSERT_TRUE(Ann);
+    Page->Tree->setCurrentItem(Ann);
+    {
+      TModalScript Target({[&](QWidget* D) {
+        EXPECT_EQ(D->windowTitle(), "Move Address or Address Pattern");
+        EXPECT_TRUE(Activate(D));
+        CtrlKey(D, Qt::Key_Up);
+        EXPECT_EQ(Form->Folder(), Team);
+        D->findChild<QPushButton*>("ButtonCancel")->click();
+      }});
+      Page->ButtonMove->click();
+      ASSERT_TRUE(Target.Finished());
+    }
+    EXPECT_EQ(Form->Frame(), Page) << "the same page";
+    EXPECT_EQ(Page->FindAddress("ann@example.com"), Ann) << "cancelled: nothing moved";
+
+    // Add a rule: Ctrl+Up in "Add Address or Pattern" and in the duplicates it brings up.
+    {
+      TModalScript Rule({[&](QWidget* D) {
+                           auto* F = static_cast<TFormAddressRule*>(D);
+                           EXPECT_EQ(F->windowTitle(), "Add Address or Pattern");
+                           EXPECT_TRUE(Activate(F));
+                           QTest::keyClicks(F->EditAddress, C.Address);
+                           CtrlKey(F, Qt::Key_Up);
+                           CtrlKey(F, Qt::Key_Down);
+                           EXPECT_EQ(Form->Folder(), Team);
+                           F->RadioDirect->setChecked(true);
+                           QMetaObject::invokeMethod(F, [F] { F->OkClick(); }, Qt::QueuedConnection);
+                         },
+                         [&](QWidget* D) {
+                           EXPECT_EQ(D->windowTitle(), "Duplicate Address or Pattern");
+                           EXPECT_TRUE(Activate(D));
+                           CtrlKey(D, Qt::Key_Up);
+                           EXPECT_EQ(Form->Folder(), Team);
+                           D->findChild<QPushButton*>("ButtonYes")->click();
+                         }});
+      Page->ButtonAdd->click();
+      ASSERT_TRUE(Rule.Finished());
+    }
+    ASSERT_EQ(Form->Frame(), Page);
+    EXPECT_EQ(Form->Folder(), Team);
+    ASSERT_TRUE(Page->FindAddress(C.Address)) << "the rule is pending on the folder it was typed for";
+    EXPECT_TRUE(Script.FMessages.empty()) << (Script.FMessages.empty() ? "" : Script.FMessages[0].Request.Message);
+
+    // Folder Properties active again: Ctrl+Up saves the page and steps, Ctrl+Down comes back.
+    ASSERT_TRUE(Activate(Form.get()));
+    CtrlKey(Form.get(), Qt::Key_Up);
+    EXPECT_EQ(Form->Folder(), Previous);
+    const std::vector<std::string> TeamAddresses = AddressesOf(iTeam);
+    EXPECT_NE(std::find(TeamAddresses.begin(), TeamAddresses.end(), C.Address), TeamAddresses.end());
+    CtrlKey(Form.get(), Qt::Key_Down);
+    EXPECT_EQ(Form->Folder(), Team);
+    Form->reject();
+    const std::vector<std::string> PreviousAddresses = AddressesOf(C.iPrevious);
+    EXPECT_EQ(std::find(PreviousAddresses.begin(), PreviousAddresses.end(), C.Address), PreviousAddresses.end());
+  }
 }
 
 TEST_F(ZuDFolderPropertiesCatalogTest, SavingTheCorrespondentPageKeepsTheStoredNamePrefixAndSuffix) {
