@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 #include <QWidget>
 
 #include <sys/socket.h>
@@ -89,6 +90,15 @@ void TKepMessageServer::OnConnection() {
       Socket->deleteLater();
       continue;
     }
+    // The timer belongs to the socket, so it ends with it; a request read in time stops it.
+    auto* Deadline = new QTimer(Socket);
+    Deadline->setObjectName(QStringLiteral("RequestDeadline"));
+    Deadline->setSingleShot(true);
+    connect(Deadline, &QTimer::timeout, Socket, [Socket] {
+      Socket->abort();
+      Socket->deleteLater();
+    });
+    Deadline->start(FRequestTimeoutMs);
     connect(Socket, &QLocalSocket::readyRead, this, [this, Socket] { OnReadable(Socket); });
     if (Socket->bytesAvailable() > 0) OnReadable(Socket);
   }
@@ -96,6 +106,9 @@ void TKepMessageServer::OnConnection() {
 
 void TKepMessageServer::OnReadable(QLocalSocket* Socket) {
   if (Socket->bytesAvailable() < C_RequestSize) return;
+  if (auto* Deadline = Socket->findChild<QTimer*>(QStringLiteral("RequestDeadline"),
+                                                  Qt::FindDirectChildrenOnly))
+    Deadline->stop();
   const QByteArray Request = Socket->read(C_RequestSize);
   if (Request.size() != C_RequestSize || Socket->bytesAvailable() > 0) {
     Socket->abort();

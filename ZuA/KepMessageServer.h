@@ -17,8 +17,9 @@ class QLocalSocket;
 // sends one request of three 64-bit little-endian integers (message, wParam, lParam) and reads
 // one 64-bit little-endian result. WM_CLOSE is posted, not sent: it is not answered, and the
 // server's parent window closes in its ordinary way (its close query runs). Only a peer of this
-// process's own user is answered; any other connection, and a request that is not 24 bytes, is
-// closed without an answer.
+// process's own user is answered; any other connection, a request that is not 24 bytes, and a
+// client that has not sent its request within RequestTimeoutMs of connecting, is closed without
+// an answer.
 // Main thread only (the socket is served by the main window's event loop).
 class TKepMessageServer : public QObject {
   Q_OBJECT
@@ -27,10 +28,18 @@ class TKepMessageServer : public QObject {
   static constexpr char C_WindowClass[] = "TKepFormMain";
   static constexpr int64_t C_RequestSize = 24;
   static constexpr uint32_t C_WM_CLOSE = 0x0010;
+  // A client sends its request at once; one that keeps its connection open without it would
+  // hold a socket of the window for ever.
+  static constexpr int C_RequestTimeoutMs = 5000;
 
   using TfHandler = std::function<int64_t(uint32_t Message, int64_t WParam, int64_t LParam)>;
   explicit TKepMessageServer(TfHandler Handler, QObject* Parent = nullptr);
   ~TKepMessageServer() override;
+
+  // Milliseconds a client has from connecting to the end of its request. Applies to
+  // connections accepted after the change.
+  int RequestTimeoutMs() const { return FRequestTimeoutMs; }
+  void SetRequestTimeoutMs(int Value) { FRequestTimeoutMs = Value; }
 
   // Listens on the socket (an old socket file of an ended run is replaced). False, with the
   // reason in Error, when the runtime folder or the socket cannot be made.
@@ -52,4 +61,5 @@ class TKepMessageServer : public QObject {
 
   TfHandler FHandler;
   QPointer<QLocalServer> FServer;
+  int FRequestTimeoutMs = C_RequestTimeoutMs;
 };

@@ -10,9 +10,23 @@ namespace {
 std::mutex GCaMutex;
 std::string GTrustedCaFile;
 
+// The answer as it arrives. The service's answers are a few kilobytes of XML; a server that
+// sends without end (a fault, or not the service at all) must not fill the memory, so the
+// transfer stops at the cap.
+struct TAnswerSink {
+  std::string Body;
+  bool bTooLarge = false;
+};
+
 size_t AppendBody(char* Data, size_t Size, size_t Count, void* User) {
-  static_cast<std::string*>(User)->append(Data, Size * Count);
-  return Size * Count;
+  auto* Sink = static_cast<TAnswerSink*>(User);
+  const size_t Bytes = Size * Count;
+  if (Bytes > C_VobMaxAnswerBytes - Sink->Body.size()) {
+    Sink->bTooLarge = true;
+    return CURL_WRITEFUNC_ERROR;  // any count but Bytes makes libcurl abort the transfer
+  }
+  Sink->Body.append(Data, Bytes);
+  return Bytes;
 }
 
 void GlobalInit() {
@@ -51,7 +65,7 @@ std::string TVobHttpChannel::Dispatch(const std::string& RequestBody) {
   if (!Curl) throw EOSError("The network library could not be started.");
   std::unique_ptr<curl_slist, TCurlFree> Headers(
       curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8"));
-  std::string Answer;
+  TAnswerSink Answer;
   char ErrorText[CURL_ERROR_SIZE] = {};
   std::string CaFile = TrustedCaFile();
   CURL* c = Curl.get();
@@ -76,6 +90,10 @@ std::string TVobHttpChannel::Dispatch(const std::string& RequestBody) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &Answer);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, ErrorText);
   CURLcode Code = curl_easy_perform(c);
+  if (Answer.bTooLarge)
+    throw EVobServiceError("The web service's answer is larger than " +
+                           std::to_string(C_VobMaxAnswerBytes / (1024 * 1024)) +
+                           " MB; it was not used.");
   if (Code != CURLE_OK) {
     std::string Text = ErrorText[0] ? ErrorText : curl_easy_strerror(Code);
     throw EOSError("The web service could not be reached: " + Text);
@@ -85,5 +103,5 @@ std::string TVobHttpChannel::Dispatch(const std::string& RequestBody) {
   if (Status != 200)
     throw EVobServiceError("The web service answered with HTTP status " + std::to_string(Status) +
                            ".");
-  return Answer;
+  return std::move(Answer.Body);
 }

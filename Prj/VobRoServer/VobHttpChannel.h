@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,7 +38,8 @@ class TVobHttpChannel : public IVobTransport {
 
   // Raises ELumError "The web service is not set up." without any connection when the target
   // URL is empty; EOSError for a failure of the connection; EVobServiceError for an HTTP
-  // status other than 200.
+  // status other than 200, and for an answer longer than C_VobMaxAnswerBytes (the transfer is
+  // stopped there and nothing of it is returned).
   std::string Dispatch(const std::string& RequestBody) override;
 
   // Test hook: a PEM file of authorities trusted instead of the system's (empty: the system's).
@@ -50,6 +52,9 @@ class TVobHttpChannel : public IVobTransport {
   int32_t FConnectTimeoutMs = 15000;
   int32_t FTotalTimeoutMs = 60000;
 };
+
+// The longest answer the channel reads. The service answers with a few kilobytes of XML.
+inline constexpr size_t C_VobMaxAnswerBytes = 4 * 1024 * 1024;
 
 // The text of the error raised when the service's address is not set.
 inline constexpr char C_VobServiceNotSetUp[] =

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "ZuA/KepMessageServer.h"
@@ -56,6 +57,58 @@ int PostAndCountAnswer(uint32_t Message, int64_t WParam, int64_t LParam) {
   for (ssize_t N; (N = ::recv(Fd, Buffer, sizeof Buffer, 0)) > 0;) Received += int(N);
   ::close(Fd);
   return Received;
+}
+
+// What a client saw of the window: the bytes it read, and whether the window ended the
+// connection (as opposed to the client's own read time-out running out).
+struct TClientView {
+  int Received = 0;
+  bool bClosedByWindow = false;
+  std::chrono::steady_clock::time_point ClosedAt;
+};
+
+// Connects, sends the pieces with PauseMs between them, then reads until the window ends the
+// connection or ReadTimeoutMs passes.
+TClientView Talk(const std::vector<std::string>& Pieces, int PauseMs, int ReadTimeoutMs) {
+  TClientView View;
+  const std::string Path = TKepMessageServer::SocketPath();
+  const int Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  std::memcpy(Address.sun_path, Path.c_str(), Path.size() + 1);
+  timeval Timeout{ReadTimeoutMs / 1000, (ReadTimeoutMs % 1000) * 1000};
+  ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof Timeout);
+  if (::connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
+    ::close(Fd);
+    View.Received = -1;
+    return View;
+  }
+  for (size_t I = 0; I < Pieces.size(); ++I) {
+    if (I > 0) std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+    ::send(Fd, Pieces[I].data(), Pieces[I].size(), MSG_NOSIGNAL);
+  }
+  char Buffer[16];
+  for (;;) {
+    const ssize_t N = ::recv(Fd, Buffer, sizeof Buffer, 0);
+    if (N > 0) {
+      View.Received += int(N);
+      continue;
+    }
+    // 0: the window ended the connection; an error (the time-out, a reset) is not that.
+    View.bClosedByWindow = N == 0;
+    View.ClosedAt = std::chrono::steady_clock::now();
+    break;
+  }
+  ::close(Fd);
+  return View;
+}
+
+std::string Request(uint32_t Message, int64_t WParam, int64_t LParam) {
+  std::string Out(24, '\0');
+  const int64_t Fields[3] = {int64_t(Message), WParam, LParam};
+  for (int F = 0; F < 3; ++F)
+    for (int I = 0; I < 8; ++I) Out[size_t(F * 8 + I)] = char(uint64_t(Fields[F]) >> (8 * I));
+  return Out;
 }
 
 bool ProcessEventsUntil(const std::function<bool()>& Done) {
@@ -112,4 +165,66 @@ TEST(KepMessageServer, PostedCloseIsNotAnsweredAndClosesTheWindowThroughItsClose
       EXPECT_EQ(Answer.load(), 8);
     }
   }
+}
+
+// A client of this user that connects and does not send its whole request is dropped once its
+// time is up, without an answer and without holding up the window; one that sends its request
+// in pieces within the time is answered.
+TEST(KepMessageServer, AClientThatDoesNotSendItsRequestInTimeIsClosed) {
+  const int TimeoutMs = 400;
+  const int ClientPatienceMs = 4000;  // far longer than the window's time: only the window ends it
+  TKepMessageServer Server([](uint32_t, int64_t, int64_t) { return int64_t(1); });
+  EXPECT_EQ(Server.RequestTimeoutMs(), TKepMessageServer::C_RequestTimeoutMs);
+  Server.SetRequestTimeoutMs(TimeoutMs);
+  std::string Error;
+  ASSERT_TRUE(Server.Listen(Error)) << Error;
+  const std::string Full = Request(0x0400, 5, 1);
+
+  struct Case {
+    std::vector<std::string> Pieces;
+    int Received;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {{}, 0, "connects and sends nothing"},
+      {{Full.substr(0, 10)}, 0, "sends a part and waits"},
+      {{Full.substr(0, 23)}, 0, "one byte short"},
+      {{Full.substr(0, 10), Full.substr(10)}, 8, "sends its request in two pieces, in time"},
+  };
+  for (const Case& C : Cases) {
+    std::atomic<bool> Done{false};
+    TClientView View;
+    std::thread Client([&] {
+      View = Talk(C.Pieces, 100, ClientPatienceMs);
+      Done = true;
+    });
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Done.load(); })) << C.Why;
+    Client.join();
+    EXPECT_TRUE(View.bClosedByWindow) << C.Why;
+    EXPECT_EQ(View.Received, C.Received) << C.Why;
+  }
+
+  // While a silent client waits for its time to run out, another is served at once.
+  std::atomic<bool> SilentDone{false}, SenderDone{false};
+  TClientView Silent;
+  std::chrono::steady_clock::time_point AnsweredAt;
+  bool bAnswered = false;
+  int64_t Result = 0;
+  std::thread SilentClient([&] {
+    Silent = Talk({}, 0, ClientPatienceMs);
+    SilentDone = true;
+  });
+  std::thread Sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bAnswered = TKepMessageServer::Send(0x0400, 5, 1, Result, ClientPatienceMs);
+    AnsweredAt = std::chrono::steady_clock::now();
+    SenderDone = true;
+  });
+  EXPECT_TRUE(ProcessEventsUntil([&] { return SilentDone.load() && SenderDone.load(); }));
+  SilentClient.join();
+  Sender.join();
+  EXPECT_TRUE(bAnswered);
+  EXPECT_EQ(Result, 1);
+  EXPECT_TRUE(Silent.bClosedByWindow);
+  EXPECT_LT(AnsweredAt, Silent.ClosedAt) << "the waiting client held up the window";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuRelativeDate.h"
 #include "ZuC/CltCatalog.h"
+#include "ZuS/Srv/ZuRouter.h"
 
 namespace {
 
@@ -133,6 +135,52 @@ TEST_F(CltSupportLogTest, CreatingDeletesAnOldSupportLogEvenForAStream) {
   TCltSupportLog Log(Out);
   EXPECT_FALSE(std::filesystem::exists(File));
   Log.Close();
+}
+
+// Every support log refreshes the catalog's lines of the user information (which error reports
+// carry too): written three times, the log and the user information hold one current copy of
+// each, the catalog's lines that no longer apply are gone, and other units' lines stay once.
+TEST_F(CltSupportLogTest, WritingItAgainReplacesTheCatalogsUserInfoLines) {
+  const bool bOwnRouter = Router == nullptr;
+  auto OwnCatalog = std::make_unique<TCltCatalog>();
+  int Refreshes = 0;
+  TCltCatalog::SetKeywordsText([&] { return "qKw" + std::to_string(++Refreshes); });
+  TLumEnvironment& Env = TLumEnvironment::Instance();
+  Env.ClearUserInfo();
+  // As opening a catalog left them, when Outlook and a store were still there; then a line
+  // of the record engine's.
+  Env.AddUserInfo("Outlook", "Outlook 16 (gone since)", false);
+  Env.AddUserInfo("Store 3", "Archive (Maildir)", false);
+  Env.AddUserInfo("Keywords", "qKw0", false);
+  Env.AddUserInfo("SQL DB engine", "SQLite 3", true);
+
+  std::vector<std::string> Lines;
+  for (int i = 0; i < 3; ++i) Lines = Build({cltSupportLogSysInfo});
+
+  struct Case {
+    const char* Title;
+    int Count;
+  };
+  const Case Cases[] = {{"Keywords", 1}, {"SQL DB engine", 1}, {"Outlook", 0}, {"Store 3", 0}};
+  for (const Case& C : Cases) {
+    const std::string Start = TLumExceptionHandler::FormatReportTitle(C.Title);
+    EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
+                            [&](const std::string& L) { return L.rfind(Start, 0) == 0; }),
+              C.Count)
+        << C.Title;
+  }
+  const std::string Current = TLumExceptionHandler::FormatReportTitle("Keywords") + "qKw3";
+  EXPECT_NE(std::find(Lines.begin(), Lines.end(), Current), Lines.end());
+  EXPECT_EQ(Env.FUserInfoTitles, (std::vector<std::string>{"Keywords", "SQL DB engine"}));
+  EXPECT_EQ(Env.FUserInfoData, (std::vector<std::string>{"qKw3", "SQLite 3"}));
+
+  Env.ClearUserInfo();
+  TCltCatalog::SetKeywordsText(nullptr);
+  OwnCatalog.reset();
+  if (bOwnRouter) {
+    delete Router;
+    Router = nullptr;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -65,6 +67,13 @@ std::vector<KfHttpsTestServer::TRequest> KfHttpsTestServer::Requests() {
 }
 
 void KfHttpsTestServer::Serve() {
+  // A client that stops reading (an answer past its cap) closes the connection under our
+  // write: the write must fail, not end the test process with SIGPIPE. The signal is sent to
+  // this thread, where it stays pending and is dropped when the thread ends.
+  sigset_t Pipe;
+  sigemptyset(&Pipe);
+  sigaddset(&Pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &Pipe, nullptr);
   while (!FStop) {
     pollfd p{FListen, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;

@@ -275,6 +275,39 @@ TEST_F(VobRoClientTest, BadAnswersRaiseServiceErrors) {
   }
 }
 
+// An answer is read up to the cap and no further: one byte more stops the transfer and raises
+// the service error (not the network one, so no Internet hint), and nothing of it is returned.
+TEST_F(VobRoClientTest, AnAnswerPastTheCapStopsTheTransfer) {
+  KfHttpsTestServer Server(TrustedCert);
+  TVobHttpChannel Channel("KepFind test");
+  Channel.SetTargetURL(Server.Url());
+  Channel.SetTimeouts(5000, 30000);
+  struct {
+    size_t Size;
+    bool bAccepted;
+    const char* Why;
+  } Cases[] = {
+      {C_VobMaxAnswerBytes, true, "exactly the cap"},
+      {C_VobMaxAnswerBytes + 1, false, "one byte past the cap"},
+      {3 * C_VobMaxAnswerBytes, false, "far past the cap"},
+      {100, true, "a usual answer after refused ones"},
+  };
+  for (const auto& c : Cases) {
+    Server.SetAnswer(std::string(c.Size, 'x'));
+    try {
+      std::string Answer = Channel.Dispatch("<VobRequest/>");
+      EXPECT_TRUE(c.bAccepted) << c.Why;
+      EXPECT_EQ(Answer.size(), c.Size) << c.Why;
+    } catch (const EVobServiceError& e) {
+      EXPECT_FALSE(c.bAccepted) << c.Why << ": " << e.what();
+      EXPECT_STREQ(e.what(), "The web service's answer is larger than 4 MB; it was not used.")
+          << c.Why;
+      EXPECT_EQ(TVobRoClient::ExceptionText(e), e.what()) << c.Why;
+    }
+  }
+  EXPECT_EQ(Server.Requests().size(), std::size(Cases));
+}
+
 // Reports carry names, addresses and paths: a server the client does not trust must never
 // see the request body, and plain HTTP is refused before any connection.
 TEST_F(VobRoClientTest, UntrustedServerOrPlainHttpReceivesNoBody) {
