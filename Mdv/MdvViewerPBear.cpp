@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStringConverter>
-#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -89,27 +88,13 @@ QString TMdvHtmlControl::GetFullURL(const QString& Url) const {
   return QUrl(FBase).resolved(QUrl(Url)).toString();
 }
 
-// Every answer here is a value, never an invalid QVariant: on an invalid one the document
-// falls back to its own loader, which reads file: URLs and paths (absolute, or relative to the
-// working folder) from the disk, so a message could make the program open any local file, a
-// FIFO that never ends or /dev/zero. Qt's image drawing, too, loads an image by its address
-// from the disk when the document gives it no picture, and the document keeps each answer by
-// address alone, whatever the type it was asked for. So an image the viewer does not supply is
-// answered with the missing-image picture, and an answer that is no picture (a style sheet, a
-// background refused while the markup is parsed) first gives its address a blank picture as
-// the document's resource, which the document looks up ahead of the answers it keeps.
+// Every answer here is a value, never an invalid QVariant, on which the document would load
+// the address itself from the disk: what the message does not supply is refused the shared
+// way (TLumRefusedResources says why and how).
 QVariant TMdvHtmlControl::loadResource(int Type, const QUrl& Name) {
   const bool Image = Type == QTextDocument::ImageResource;
-  const auto NoPicture = [&](const QVariant& Value) {
-    document()->addResource(QTextDocument::ImageResource, Name, BlankImage());
-    return Value;
-  };
-  const auto Refused = [&]() -> QVariant {
-    // The document is empty only while setHtml parses the markup, when backgrounds are asked
-    // for: an empty answer leaves the element its own colour, which a picture would cover.
-    if (Image && !document()->isEmpty()) return MissingImage();
-    return NoPicture(QByteArray());
-  };
+  const auto NoPicture = [&](const QVariant& Value) { return FRefused.NoPicture(document(), Name, Value); };
+  const auto Refused = [&]() { return FRefused.Refuse(document(), Type, Name); };
   if (!Image && Type != QTextDocument::StyleSheetResource) return Refused();
   const QString Full = GetFullURL(Name.toString());
   // The message's own parts.
@@ -146,21 +131,6 @@ QVariant TMdvHtmlControl::loadResource(int Type, const QUrl& Name) {
   if (Image && (S == "http" || S == "https") && GetInternetImages() && IsSafeURL(Full.toStdString()))
     FetchRemote(Url);
   return Refused();
-}
-
-QImage TMdvHtmlControl::MissingImage() {
-  if (FMissingImage.isNull()) FMissingImage = style()->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16).toImage();
-  // Never a null picture: the image drawing would load the address from the disk instead.
-  if (FMissingImage.isNull()) FMissingImage = BlankImage();
-  return FMissingImage;
-}
-
-QImage TMdvHtmlControl::BlankImage() {
-  if (FBlankImage.isNull()) {
-    FBlankImage = QImage(16, 16, QImage::Format_ARGB32_Premultiplied);
-    FBlankImage.fill(Qt::transparent);
-  }
-  return FBlankImage;
 }
 
 void TMdvHtmlControl::FetchRemote(const QUrl& Url) {

@@ -1,10 +1,10 @@
 #pragma once
-#include <QImage>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSet>
 #include <QTextBrowser>
 
+#include "Lum/Ui/LumRichTextResources.h"
 #include "Mdv/MdvViewer.h"
 
 // The internal HTML view: a text browser that draws the body itself, without scripts or
@@ -45,11 +45,7 @@ class TMdvHtmlControl : public QTextBrowser {
 
  private:
   void FetchRemote(const QUrl& Url);
-  // What an image the viewer does not supply draws: the style's file icon (never null).
-  QImage MissingImage();
-  // A transparent picture, for addresses whose answer was no picture.
-  QImage BlankImage();
-  QImage FMissingImage, FBlankImage;
+  TLumRefusedResources FRefused;
   QNetworkAccessManager* FNetwork = nullptr;
   int FGeneration = 0;
 };

@@ -7,6 +7,7 @@
 #include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
 #include "Lum/LumUtf.h"
+#include "Lum/LumUtils.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
 #include "Zu/ZuConfiguration.h"
@@ -116,7 +117,8 @@ void TActItem::Open() {
     });
   }
   if (!Errors.empty()) {
-    std::string Text = Errors.front();
+    // An error's text is no markup: it may name the message's store, folder or file.
+    std::string Text = EscapeHTML(Errors.front());
     if (Errors.size() > 1) Text += "<BR><BR>(" + std::to_string(Errors.size()) + " messages could not be opened.)";
     TLumDialogService::HtmlMessageDlg(Text, mtError, TMsgDlgButtons{mbOK});
   }

@@ -708,7 +708,8 @@ void TCltCatalog::MapStoresToCatalogConfig() {
     if (MdoStore->FIsAvailable)
       MdoStore->SetIsActive(true);
     else
-      HtmlMessage(Format(rsStoreNotAvailable, {EscapeHTML(Utf8(Store->FName)), MdoStore->FMsgStoreError}),
+      // The store's error names the store too: both are text, not markup.
+      HtmlMessage(Format(rsStoreNotAvailable, {EscapeHTML(Utf8(Store->FName)), EscapeHTML(MdoStore->FMsgStoreError)}),
                   mtWarning, TMsgDlgButtons{mbOK});
   }
 

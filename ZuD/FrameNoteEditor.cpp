@@ -21,6 +21,7 @@
 #include "Lum/LumException.h"
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumRichTextResources.h"
 #include "Mdo/MdoItemUpdater.h"
 #include "Mdv/MdvAttach.h"
 #include "Zu/ZuConfiguration.h"
@@ -49,6 +50,19 @@ QColor FromNoteColor(int32_t Color) {
   const uint32_t Rgb = NoteColorToRgb(Color);
   return QColor((Rgb >> 16) & 0xFF, (Rgb >> 8) & 0xFF, Rgb & 0xFF);
 }
+
+// The note's text box. A note holds text and its formats, never a picture, a style sheet or a
+// background of its own, so it serves no resource: what pasted or dropped markup names (HTML
+// copied from a message: <img src="/etc/shadow">, CSS url(), background=) is refused, never
+// loaded by the document from the disk.
+class TNoteTextEdit : public QTextEdit {
+ public:
+  using QTextEdit::QTextEdit;
+  QVariant loadResource(int Type, const QUrl& Name) override { return FRefused.Refuse(document(), Type, Name); }
+
+ private:
+  TLumRefusedResources FRefused;
+};
 
 }  // namespace
 
@@ -88,7 +102,7 @@ TFrameNoteEditor::TFrameNoteEditor(QWidget* Parent) : QFrame(Parent) {
   setObjectName("FrameNoteEditor");
   auto* Layout = new QVBoxLayout(this);
   Layout->setContentsMargins(0, 0, 0, 0);
-  NoteEdit = new QTextEdit(this);
+  NoteEdit = new TNoteTextEdit(this);
   NoteEdit->setObjectName("NoteEdit");
   NoteEdit->setAcceptRichText(true);
   NoteEdit->setFrameShape(QFrame::StyledPanel);

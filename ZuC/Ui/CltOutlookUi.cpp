@@ -13,6 +13,7 @@
 #include "Lum/LumLog.h"
 #include "Lum/LumMainThread.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumRichTextResources.h"
 #include "ZuC/Ui/FormStatus.h"
 
 namespace {
@@ -63,7 +64,9 @@ void CltOutlookProcessMessages() {
 }
 
 QTextDocument* CltOutlookPrintDocument(const TCltOutlookPrintJob& Job) {
-  auto* Doc = new QTextDocument;
+  // The body is the message's markup: a plain QTextDocument would read the local files it
+  // names (images, backgrounds, style sheets) while laying out and printing the page.
+  auto* Doc = new TLumLocalFreeDocument;
   QString Head = "<h2>" + Escaped(Job.Subject) + "</h2><table>";
   auto Row = [&](const char* Label, const std::string& Value) {
     if (!Value.empty()) Head += QString("<tr><td><b>%1</b></td><td>%2</td></tr>").arg(Label, Escaped(Value));
@@ -73,8 +76,8 @@ QTextDocument* CltOutlookPrintDocument(const TCltOutlookPrintJob& Job) {
   Row("Cc:", Job.Cc);
   Row("Date:", Job.Date);
   Head += "</table><hr/>";
-  // The message's HTML is shown as rich text only: QTextDocument runs no script and loads
-  // nothing from outside.
+  // The message's HTML is shown as rich text only: the document runs no script and loads
+  // nothing, from outside or from the disk.
   QString Body = !Job.Html.empty() ? QString::fromUtf8(Job.Html)
                                    : "<pre>" + Escaped(Job.Text) + "</pre>";
   Doc->setHtml(Head + Body);

@@ -261,7 +261,9 @@ void TFrameSearch::PopulateSearchRestrictFolder(int32_t iRestriction) {
     P.setColor(QPalette::Base, palette().color(QPalette::Button));
   } else if (TCltFolder* F = TCltFolders::Instance().HashFindFolder(iRestriction, 0)) {
     EditSearchFolder->setText(ToQString(F->FolderName));
-    EditSearchFolder->setToolTip(ToQString(TCltFolders::Instance().GetFolderPath(iRestriction, 0, true, true)));
+    // The path is made of the stores' folder names, which a tool tip would take as markup.
+    EditSearchFolder->setToolTip(
+        LumUiPlainToolTip(ToQString(TCltFolders::Instance().GetFolderPath(iRestriction, 0, true, true))));
     P.setColor(QPalette::Base, Restricted);
   } else {
     EditSearchFolder->setText(QStringLiteral("Unknown folder"));

@@ -65,6 +65,7 @@ class TRecordingClient : public IActMailClient {
   std::vector<TActMailItem> SelectedItems() override { return FSelection; }
   bool EditItem(const TActMailItem& Item, TeZuEditAction Action) override {
     if (Item.StoreId == 99) throw ELumMessage("Message store not found");
+    if (Item.StoreId == 98) throw ELumMessage(FHostileError);
     FCalls.push_back({Item.EntryId, Action});
     return true;
   }
@@ -80,6 +81,7 @@ class TRecordingClient : public IActMailClient {
   std::vector<TActMailItem> FSelection;
   std::vector<std::pair<std::string, TeZuEditAction>> FCalls;
   std::vector<size_t> FNewMails;
+  std::string FHostileError;  // what store 98 fails with
 };
 
 // The filter commands as the view filter's group makes them (their behaviour is its own).
@@ -679,6 +681,36 @@ TEST_F(ActCommandsTest, ARecentCatalogNamedWithAnAmpersandKeepsItsNumberAsTheKey
             << A->text().toStdString();
       }
   EXPECT_EQ(Seen, 2) << "one entry in each menu, its \"&\" doubled";
+}
+
+// The error of a message that could not be opened is text: it may name the message's store,
+// folder or file, which the HTML message box would otherwise take as markup (an image it then
+// loads from the disk, a link, a heading).
+TEST_F(ActCommandsTest, AnOpenErrorIsShownAsTextInTheHtmlMessageBox) {
+  Build();
+  Actions->SetCatalogOpenState(zuCatalogOpen);
+  FContext->FType = cltContentList;
+  FContext->FSelected = 1;
+  struct Case {
+    const char* Error;
+    const char* Shown;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"Unable to open message store <img src=\"/tmp/canary.png\">.",
+       "Unable to open message store &lt;img src=&quot;/tmp/canary.png&quot;&gt;.", "an image naming a local file"},
+      {"Cannot read /mail/<b>Boss</b> & co/cur/1", "Cannot read /mail/&lt;b&gt;Boss&lt;/b&gt; &amp; co/cur/1",
+       "a folder name with markup and an ampersand"},
+  };
+  for (const Case& C : Cases) {
+    TLumDialogScript Script;
+    FClient->FHostileError = C.Error;
+    FClient->FSelection = {{98, "bad", "", {}}};
+    Actions->UpdateActions();
+    Actions->Find("MItemOpen")->trigger();
+    ASSERT_EQ(Script.FMessages.size(), 1u) << C.Why;
+    EXPECT_EQ(Script.FMessages[0].Request.Message, C.Shown) << C.Why;
+  }
 }
 
 TEST_F(ActCommandsTest, CommandsOfMissingDialogsAreDisabledAndBackAndForwardNeedAnOpenCatalog) {

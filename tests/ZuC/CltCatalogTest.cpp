@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "tests/Platform/Mapi/MapiTestStore.h"
 #include "tests/ZuC/CltCatalogFixture.h"
 
 namespace fs = std::filesystem;
@@ -330,4 +333,38 @@ TEST_F(CltCatalogTest, AMigratedMarkerIsDeletedAndStartsAFullRebuild) {
   EXPECT_FALSE(fs::exists(FFolder / TCltCatalog::C_MigratedMarkerFile));
   EXPECT_EQ(Rebuilt, std::vector<std::string>{C_ScratchCatalogName});
   FCatalog->Close(cltCloseCatalog);
+}
+
+// A store of the catalog that cannot be opened is named twice in the HTML warning: by the
+// catalog's name for it and in the store's own error. Both are text: a store named
+// "<img src=...>" would otherwise be markup that the message box draws and loads.
+TEST_F(CltCatalogTest, AStoreThatIsNotAvailableIsNamedAsTextInTheWarning) {
+  const std::string Name = "<img src=\"/tmp/canary.png\"> & <b>Gone</b>";
+  const std::string Shown = "&lt;img src=&quot;/tmp/canary.png&quot;&gt; &amp; &lt;b&gt;Gone&lt;/b&gt;";
+  WriteMapiTestProfile("Unavailable", {{(KfTestEnv::MakeTempDir("gone") / "NoSuchMaildir").string(), Name, true}});
+  TMdoSession& Session = TMdoSession::Instance();
+  Session.Logon("Unavailable", false, true);
+  ASSERT_EQ(Session.GetStoreCount(), 1);
+  ASSERT_FALSE(Session.GetStore(0)->FIsAvailable);
+  {
+    auto Config = TSrvCatalogConfig::CreateCopy(FFolder.string());
+    TSrvStoreConfig* Store = Config->CreateStore(0);
+    Store->SetFromMdoStore(*Session.GetStore(0));
+    Store->FStoreState = srvStoreEnabled;
+    Config->Save();
+  }
+  TLumDialogScript Script;
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  const auto Messages = Script.Messages();
+  ASSERT_EQ(Messages.size(), 1u);
+  const std::string& Text = Messages[0].Request.Message;
+  EXPECT_EQ(Text.rfind("<B>The message store '" + Shown + "' is not available.</B><BR><BR>Unable to open message store " +
+                           Shown + ".",
+                       0),
+            0u)
+      << Text;
+  EXPECT_EQ(Text.find("<img"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("<b>"), std::string::npos) << Text;
+  FCatalog->Close(cltCloseCatalog);
+  TMdoSession::FreeSingleton();
 }

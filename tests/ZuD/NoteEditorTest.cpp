@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMimeData>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -28,6 +29,7 @@
 #include "ZuD/ZuDNoteRtf.h"
 #include "ZuS/Srv/TxnData.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
+#include "tests/Mdv/MdvLocalFiles.h"
 #include "tests/Support/KfTestEnv.h"
 
 namespace fs = std::filesystem;
@@ -438,3 +440,54 @@ TEST(ZuDNoteFileTest, AFailedRewriteLeavesTheOldNoteWhole) {
 }
 
 }  // namespace
+
+// HTML copied from a message names local files in every way markup can. Pasted (or dropped)
+// into a note, none of them may be opened: a note serves no resource, and the document would
+// otherwise read them from the disk, and Qt's image drawing loads a picture by its name. Each
+// markup is pasted into an empty note (the document is then empty while the markup is parsed)
+// and after text, then drawn and copied as a person would.
+TEST_F(ZuDNoteEditorTest, PastedMarkupOpensNoLocalFileItNames) {
+  const fs::path Dir = KfTestEnv::MakeTempDir("canary");
+  TMdvOpenWatch Watch;
+  for (const char* Name : {"abs.png", "rel.png", "rel.css"}) ASSERT_TRUE(Watch.Canary(Dir / Name)) << Name;
+  // Relative addresses resolve against the working folder.
+  TMdvWorkingFolder Here(Dir);
+  const std::string Abs = (Dir / "abs.png").string();
+  struct Case {
+    std::string Why;
+    std::string Html;
+  };
+  const Case Cases[] = {
+      {"img, file: URL", "<p><img src=\"file://" + Abs + "\"></p>"},
+      {"img, absolute path", "<p>see <img src=\"" + Abs + "\" width=\"30\" height=\"20\"></p>"},
+      {"img, relative path", "<p><img src=\"rel.png\"></p>"},
+      {"CSS url() in a style element", "<html><head><style>p { background-image: url(file://" + Abs +
+                                           ") }</style></head><body><p>text</p></body></html>"},
+      {"CSS url() in a style attribute", "<p style=\"background-image: url('rel.png')\">text</p>"},
+      {"background attributes", "<table background=\"" + Abs + "\"><tr><td background=\"rel.png\">cell</td></tr></table>"},
+      {"a linked style sheet", "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"rel.css\"></head>"
+                               "<body>text</body></html>"},
+      // The document keeps an answer by its address, whatever it was asked for.
+      {"one address as style sheet, background and image",
+       "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" + Abs + "\"></head><body><p background=\"" +
+           Abs + "\">text <img src=\"" + Abs + "\"></p></body></html>"},
+  };
+  Editor->show();
+  for (const Case& C : Cases) {
+    for (const bool AfterText : {false, true}) {
+      Editor->NoteEdit->clear();
+      if (AfterText) Type("Before ");
+      auto* Copied = new QMimeData;
+      Copied->setHtml(QString::fromStdString(C.Html));
+      QApplication::clipboard()->setMimeData(Copied);
+      Editor->ActionPaste->trigger();
+      Editor->grab();
+      Editor->ActionSelectAll->trigger();
+      Editor->ActionCopy->trigger();
+      if (const QMimeData* Out = QApplication::clipboard()->mimeData())
+        for (const QString& Format : Out->formats()) Out->data(Format);
+      EXPECT_EQ(Watch.Opened(), std::vector<std::string>{}) << C.Why << (AfterText ? ", after text" : ", alone");
+    }
+  }
+  LumUiSavePicture(Editor.get(), "NotePastedMarkup.png");
+}

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QToolButton>
 
 #include <map>
@@ -25,6 +26,7 @@
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumRichTextResources.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "ZuC/CltCatalog.h"
 #include "ZuC/Ui/CltFolderTree.h"
@@ -38,6 +40,8 @@
 #include "ZuW/SeSearchRequest.h"
 #include "ZuW/TxnWordIndex.h"
 #include "ZuW/ZuWGlobal.h"
+#include "tests/Mdv/MdvLocalFiles.h"
+#include "tests/Support/KfTestEnv.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "tests/ZuC/CltContentSupport.h"
 #include "tests/ZuC/CltFolderTreeSupport.h"
@@ -625,6 +629,30 @@ TEST_F(TCltFolderViewTest, SelectAddressTakesTheOneAddressOrAsksAmongSeveral) {
 }  // namespace
 
 namespace {
+
+// The restriction's tool tip is the folder's path, made of the stores' folder names: shown as
+// markup, a folder named "<img src=...>" made the tip load that local file. The tip shows the
+// names as they are.
+TEST_F(TSearchPanelTest, TheRestrictionsToolTipShowsFolderNamesAsText) {
+  const std::filesystem::path Dir = KfTestEnv::MakeTempDir("canary");
+  TMdvOpenWatch Watch;
+  ASSERT_TRUE(Watch.Canary(Dir / "abs.png"));
+  MakeFolders();
+  const std::u16string Name = Utf8ToUtf16("<img src=\"" + (Dir / "abs.png").string() + "\"> & <b>co</b>");
+  const int32_t Named = AddFolder(Year, Name, zuSyncUserFolder);
+  Panel->PopulateSearchRestrictFolder(Named);
+  const QString Path = QString::fromStdU16String(Cache().GetFolderPath(Named, 0, true, true));
+  ASSERT_TRUE(Path.contains(QString::fromStdU16String(Name)));
+  // What a hover over the box shows: Qt's tip is a label that reads its text as markup when
+  // it looks like markup.
+  QLabel Tip;
+  Tip.setText(Panel->EditSearchFolder->toolTip());
+  Tip.grab();
+  EXPECT_EQ(Watch.Opened(), std::vector<std::string>{});
+  TLumLocalFreeDocument Shown;
+  Shown.setHtml(Panel->EditSearchFolder->toolTip());
+  EXPECT_EQ(Shown.toPlainText(), Path) << "the names read as they are";
+}
 
 TEST_F(TSearchPanelTest, RestrictionChoicesAndTheFolderCommandsThatStartASearch) {
   MakeFolders();

@@ -20,6 +20,8 @@
 #include "Lum/LumMainThread.h"
 #include "ZuC/Ui/CltOutlookUi.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
+#include "tests/Mdv/MdvLocalFiles.h"
+#include "tests/Support/KfTestEnv.h"
 
 namespace {
 
@@ -122,6 +124,44 @@ TEST_F(CltOutlookUiTest, WithoutAUserThePrintDialogIsNotShown) {
   EXPECT_NE(Log.find("Print dialog not shown (no user interface): \"Quarterly <plans> & more\""),
             std::string::npos)
       << "the skipped printout is logged with its subject: " << Log;
+}
+
+// A printed message's body is its own markup: the page is laid out, drawn and printed without
+// opening a local file the markup names, in any form an address can take.
+TEST_F(CltOutlookUiTest, APrintedMessageOpensNoLocalFileItsBodyNames) {
+  const std::filesystem::path Dir = KfTestEnv::MakeTempDir("canary");
+  TMdvOpenWatch Watch;
+  for (const char* Name : {"abs.png", "rel.png", "rel.css"}) ASSERT_TRUE(Watch.Canary(Dir / Name)) << Name;
+  TMdvWorkingFolder Here(Dir);
+  const std::string Abs = (Dir / "abs.png").string();
+  struct Case {
+    std::string Why;
+    std::string Html;
+  };
+  const Case Cases[] = {
+      {"img, file: URL and absolute path", "<p><img src=\"file://" + Abs + "\"> <img src=\"" + Abs + "\"></p>"},
+      {"img, relative path", "<p><img src=\"rel.png\"></p>"},
+      {"CSS url()", "<html><head><style>p { background-image: url(file://" + Abs +
+                        ") }</style></head><body><p style=\"background-image: url(rel.png)\">text</p></body></html>"},
+      {"background attributes", "<body background=\"" + Abs + "\"><table><tr><td background=\"rel.png\">cell</td></tr></table></body>"},
+      {"linked style sheets", "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"rel.css\"><link rel=\"stylesheet\" "
+                              "type=\"text/css\" href=\"" + Abs + "\"></head><body>text <img src=\"" + Abs + "\"></body></html>"},
+  };
+  for (const Case& C : Cases) {
+    TCltOutlookPrintJob Job = SampleJob();
+    Job.Html = C.Html;
+    std::unique_ptr<QTextDocument> Doc(CltOutlookPrintDocument(Job));
+    Doc->setTextWidth(600);
+    QImage Page(600, int(Doc->size().height()) + 20, QImage::Format_ARGB32);
+    QPainter Painter(&Page);
+    Doc->drawContents(&Painter);
+    Painter.end();
+    QPrinter Printer(QPrinter::HighResolution);
+    Printer.setOutputFormat(QPrinter::PdfFormat);
+    Printer.setOutputFileName(QString::fromStdString((Dir / "printed.pdf").string()));
+    Doc->print(&Printer);
+    EXPECT_EQ(Watch.Opened(), std::vector<std::string>{}) << C.Why;
+  }
 }
 
 }  // namespace
