@@ -147,3 +147,53 @@ class TMdvWorkingFolder {
  private:
   std::filesystem::path FOld;
 };
+
+// Pages that name local files in every way markup can, for every widget or document that lays
+// out HTML from mail (the viewer, a note a person pastes it into, a printout): the canaries
+// they name are made and watched in Dir, which is the working folder while this object lives
+// (relative addresses resolve there). Ready() tells whether every canary could be watched.
+class TMdvPagesNamingLocalFiles {
+ public:
+  struct TPage {
+    std::string Why;
+    std::string Html;
+  };
+
+  explicit TMdvPagesNamingLocalFiles(const std::filesystem::path& Dir) : FHere(Dir) {
+    for (const char* Name : {"abs.png", "rel.png", "cid:nopart", "based.png", "rel.css"})
+      FReady = FWatch.Canary(Dir / Name) && FReady;
+    const std::string Abs = (Dir / "abs.png").string();
+    FPages = {
+        {"img, file: URL", "<p><img src=\"file://" + Abs + "\"></p>"},
+        {"img, absolute path", "<p><img src=\"" + Abs + "\"></p>"},
+        {"img, absolute path with a size", "<p>see <img src=\"" + Abs + "\" width=\"30\" height=\"20\"></p>"},
+        {"img, relative path", "<p><img src=\"rel.png\"></p>"},
+        {"img, a cid: URL without its part", "<p><img src=\"cid:nopart\"></p>"},
+        {"img under a base element", "<html><head><base href=\"file://" + Dir.string() +
+                                         "/\"></head><body><p><img src=\"based.png\"></p></body></html>"},
+        {"CSS url() in a style element", "<html><head><style>body { background-image: url(file://" + Abs +
+                                             ") } p { background: url(rel.png) }</style></head><body><p>text</p></body></html>"},
+        {"CSS url() in a style attribute", "<p style=\"background-image: url('" + Abs + "')\">text</p>"},
+        {"background attributes", "<body background=\"" + Abs + "\"><table background=\"rel.png\"><tr><td background=\"file://" +
+                                      Abs + "\">cell</td></tr></table></body>"},
+        {"linked style sheets", "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" + Abs +
+                                    "\"><link rel=\"stylesheet\" type=\"text/css\" href=\"rel.css\"></head><body>text</body></html>"},
+        {"an imported style sheet", "<html><head><style>@import url(file://" + Abs + ");</style></head><body>text</body></html>"},
+        // A document keeps an answer by its address, whatever it was asked for.
+        {"one address as style sheet, background and image",
+         "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" + Abs + "\"></head><body background=\"" + Abs +
+             "\"><p style=\"background-image: url(rel.png)\">text <img src=\"" + Abs + "\"> <img src=\"rel.png\"></p></body></html>"},
+    };
+  }
+
+  bool Ready() const { return FReady; }
+  const std::vector<TPage>& Pages() const { return FPages; }
+  // The canaries opened since the last call, one name per opening.
+  std::vector<std::string> Opened() { return FWatch.Opened(); }
+
+ private:
+  TMdvOpenWatch FWatch;
+  TMdvWorkingFolder FHere;
+  bool FReady = true;
+  std::vector<TPage> FPages;
+};

@@ -278,42 +278,12 @@ void ShowAndCopy(THost<TMdvViewerPBear>& H, const std::string& Html) {
 // own parts: none of the files may be opened, neither by the document's own loader nor by the
 // image drawing, which loads a picture by its name when the document has none.
 TEST(TMdvViewerPBear, OpensNoLocalFileAMessageNames) {
-  const std::filesystem::path Dir = KfTestEnv::MakeTempDir("canary");
-  TMdvOpenWatch Watch;
-  for (const char* Name : {"abs.png", "rel.png", "cid:nopart", "based.png", "rel.css"})
-    ASSERT_TRUE(Watch.Canary(Dir / Name)) << Name;
-  // Relative addresses resolve against the working folder.
-  TMdvWorkingFolder Here(Dir);
-  const std::string Abs = (Dir / "abs.png").string();
-  struct Case {
-    std::string Why;
-    std::string Html;
-  };
-  const Case Cases[] = {
-      {"img, file: URL", "<p><img src=\"file://" + Abs + "\"></p>"},
-      {"img, absolute path", "<p><img src=\"" + Abs + "\"></p>"},
-      {"img, absolute path with a size", "<p><img src=\"" + Abs + "\" width=\"30\" height=\"20\"></p>"},
-      {"img, relative path", "<p><img src=\"rel.png\"></p>"},
-      {"img, a cid: URL without its part", "<p><img src=\"cid:nopart\"></p>"},
-      {"img under a base element", "<html><head><base href=\"file://" + Dir.string() +
-                                       "/\"></head><body><p><img src=\"based.png\"></p></body></html>"},
-      {"CSS url() in a style element", "<html><head><style>body { background-image: url(file://" + Abs +
-                                           ") } p { background: url(rel.png) }</style></head><body><p>text</p></body></html>"},
-      {"CSS url() in a style attribute", "<p style=\"background-image: url('" + Abs + "')\">text</p>"},
-      {"background attributes", "<body background=\"" + Abs + "\"><table background=\"rel.png\"><tr><td background=\"file://" +
-                                    Abs + "\">cell</td></tr></table></body>"},
-      {"linked style sheets", "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" + Abs +
-                                  "\"><link rel=\"stylesheet\" type=\"text/css\" href=\"rel.css\"></head><body>text</body></html>"},
-      {"an imported style sheet", "<html><head><style>@import url(file://" + Abs + ");</style></head><body>text</body></html>"},
-      // The document keeps an answer by its address, whatever it was asked for.
-      {"one address as style sheet, background and image",
-       "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" + Abs + "\"></head><body background=\"" + Abs +
-           "\"><p style=\"background-image: url(rel.png)\">text <img src=\"" + Abs + "\"> <img src=\"rel.png\"></p></body></html>"},
-  };
+  TMdvPagesNamingLocalFiles Files(KfTestEnv::MakeTempDir("canary"));
+  ASSERT_TRUE(Files.Ready());
   THost<TMdvViewerPBear> H("PBear");
-  for (const Case& C : Cases) {
-    ShowAndCopy(H, C.Html);
-    EXPECT_EQ(Watch.Opened(), std::vector<std::string>{}) << C.Why;
+  for (const auto& Page : Files.Pages()) {
+    ShowAndCopy(H, Page.Html);
+    EXPECT_EQ(Files.Opened(), std::vector<std::string>{}) << Page.Why;
   }
 }
 

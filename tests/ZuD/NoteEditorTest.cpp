@@ -447,33 +447,10 @@ TEST(ZuDNoteFileTest, AFailedRewriteLeavesTheOldNoteWhole) {
 // markup is pasted into an empty note (the document is then empty while the markup is parsed)
 // and after text, then drawn and copied as a person would.
 TEST_F(ZuDNoteEditorTest, PastedMarkupOpensNoLocalFileItNames) {
-  const fs::path Dir = KfTestEnv::MakeTempDir("canary");
-  TMdvOpenWatch Watch;
-  for (const char* Name : {"abs.png", "rel.png", "rel.css"}) ASSERT_TRUE(Watch.Canary(Dir / Name)) << Name;
-  // Relative addresses resolve against the working folder.
-  TMdvWorkingFolder Here(Dir);
-  const std::string Abs = (Dir / "abs.png").string();
-  struct Case {
-    std::string Why;
-    std::string Html;
-  };
-  const Case Cases[] = {
-      {"img, file: URL", "<p><img src=\"file://" + Abs + "\"></p>"},
-      {"img, absolute path", "<p>see <img src=\"" + Abs + "\" width=\"30\" height=\"20\"></p>"},
-      {"img, relative path", "<p><img src=\"rel.png\"></p>"},
-      {"CSS url() in a style element", "<html><head><style>p { background-image: url(file://" + Abs +
-                                           ") }</style></head><body><p>text</p></body></html>"},
-      {"CSS url() in a style attribute", "<p style=\"background-image: url('rel.png')\">text</p>"},
-      {"background attributes", "<table background=\"" + Abs + "\"><tr><td background=\"rel.png\">cell</td></tr></table>"},
-      {"a linked style sheet", "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"rel.css\"></head>"
-                               "<body>text</body></html>"},
-      // The document keeps an answer by its address, whatever it was asked for.
-      {"one address as style sheet, background and image",
-       "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" + Abs + "\"></head><body><p background=\"" +
-           Abs + "\">text <img src=\"" + Abs + "\"></p></body></html>"},
-  };
+  TMdvPagesNamingLocalFiles Files(KfTestEnv::MakeTempDir("canary"));
+  ASSERT_TRUE(Files.Ready());
   Editor->show();
-  for (const Case& C : Cases) {
+  for (const auto& C : Files.Pages()) {
     for (const bool AfterText : {false, true}) {
       Editor->NoteEdit->clear();
       if (AfterText) Type("Before ");
@@ -486,7 +463,7 @@ TEST_F(ZuDNoteEditorTest, PastedMarkupOpensNoLocalFileItNames) {
       Editor->ActionCopy->trigger();
       if (const QMimeData* Out = QApplication::clipboard()->mimeData())
         for (const QString& Format : Out->formats()) Out->data(Format);
-      EXPECT_EQ(Watch.Opened(), std::vector<std::string>{}) << C.Why << (AfterText ? ", after text" : ", alone");
+      EXPECT_EQ(Files.Opened(), std::vector<std::string>{}) << C.Why << (AfterText ? ", after text" : ", alone");
     }
   }
   LumUiSavePicture(Editor.get(), "NotePastedMarkup.png");

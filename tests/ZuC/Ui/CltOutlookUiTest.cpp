@@ -130,24 +130,9 @@ TEST_F(CltOutlookUiTest, WithoutAUserThePrintDialogIsNotShown) {
 // opening a local file the markup names, in any form an address can take.
 TEST_F(CltOutlookUiTest, APrintedMessageOpensNoLocalFileItsBodyNames) {
   const std::filesystem::path Dir = KfTestEnv::MakeTempDir("canary");
-  TMdvOpenWatch Watch;
-  for (const char* Name : {"abs.png", "rel.png", "rel.css"}) ASSERT_TRUE(Watch.Canary(Dir / Name)) << Name;
-  TMdvWorkingFolder Here(Dir);
-  const std::string Abs = (Dir / "abs.png").string();
-  struct Case {
-    std::string Why;
-    std::string Html;
-  };
-  const Case Cases[] = {
-      {"img, file: URL and absolute path", "<p><img src=\"file://" + Abs + "\"> <img src=\"" + Abs + "\"></p>"},
-      {"img, relative path", "<p><img src=\"rel.png\"></p>"},
-      {"CSS url()", "<html><head><style>p { background-image: url(file://" + Abs +
-                        ") }</style></head><body><p style=\"background-image: url(rel.png)\">text</p></body></html>"},
-      {"background attributes", "<body background=\"" + Abs + "\"><table><tr><td background=\"rel.png\">cell</td></tr></table></body>"},
-      {"linked style sheets", "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"rel.css\"><link rel=\"stylesheet\" "
-                              "type=\"text/css\" href=\"" + Abs + "\"></head><body>text <img src=\"" + Abs + "\"></body></html>"},
-  };
-  for (const Case& C : Cases) {
+  TMdvPagesNamingLocalFiles Files(Dir);
+  ASSERT_TRUE(Files.Ready());
+  for (const auto& C : Files.Pages()) {
     TCltOutlookPrintJob Job = SampleJob();
     Job.Html = C.Html;
     std::unique_ptr<QTextDocument> Doc(CltOutlookPrintDocument(Job));
@@ -160,7 +145,7 @@ TEST_F(CltOutlookUiTest, APrintedMessageOpensNoLocalFileItsBodyNames) {
     Printer.setOutputFormat(QPrinter::PdfFormat);
     Printer.setOutputFileName(QString::fromStdString((Dir / "printed.pdf").string()));
     Doc->print(&Printer);
-    EXPECT_EQ(Watch.Opened(), std::vector<std::string>{}) << C.Why;
+    EXPECT_EQ(Files.Opened(), std::vector<std::string>{}) << C.Why;
   }
 }
 
