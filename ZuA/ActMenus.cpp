@@ -248,8 +248,16 @@ QPalette SchemePalette(const std::string& Name) {
       P.setColor(QPalette::Window, S.Window);
       P.setColor(QPalette::Button, S.Button);
       const QColor Text = S.bDark ? QColor(0xF0, 0xF0, 0xF0) : QColor(0x20, 0x20, 0x20);
-      P.setColor(QPalette::WindowText, Text);
-      P.setColor(QPalette::ButtonText, Text);
+      // The scheme's text is for commands that can be used; a disabled one must look it, so
+      // its text stays halfway between the text and the button's colour.
+      for (const QPalette::ColorGroup Group : {QPalette::Active, QPalette::Inactive}) {
+        P.setColor(Group, QPalette::WindowText, Text);
+        P.setColor(Group, QPalette::ButtonText, Text);
+      }
+      const QColor Dimmed((Text.red() + S.Button.red()) / 2, (Text.green() + S.Button.green()) / 2,
+                          (Text.blue() + S.Button.blue()) / 2);
+      P.setColor(QPalette::Disabled, QPalette::WindowText, Dimmed);
+      P.setColor(QPalette::Disabled, QPalette::ButtonText, Dimmed);
       break;
     }
   return P;

@@ -787,3 +787,28 @@ TEST_F(ActCommandsTest, PopupMenusSeparateTheirGroupsAndShowTheEditCommandsOnlyO
   SavePicture(FMenus->EditMenu(), "ActEditMenu.png");
   FMenus->EditMenu()->close();
 }
+
+// A colour scheme gives the commands their text colour; a disabled command must still look
+// disabled under every scheme, light or dark: its text is dimmer (nearer the button's colour)
+// than an enabled one's.
+TEST_F(ActCommandsTest, DisabledCommandsLookDisabledUnderEveryColourScheme) {
+  Build();
+  const auto Distance = [](const QColor& A, const QColor& B) {
+    return std::abs(A.red() - B.red()) + std::abs(A.green() - B.green()) + std::abs(A.blue() - B.blue());
+  };
+  for (const char* Scheme : {"Blue", "Silver", "Black", "White", "LightGray", "DarkGray", "Colorful", "MediumGray"}) {
+    FMenus->SetColorScheme(Scheme);
+    const QPalette P = FWindow->palette();
+    for (const QPalette::ColorRole Role : {QPalette::ButtonText, QPalette::WindowText}) {
+      const QColor Enabled = P.color(QPalette::Active, Role);
+      const QColor Disabled = P.color(QPalette::Disabled, Role);
+      EXPECT_EQ(P.color(QPalette::Inactive, Role), Enabled) << Scheme;
+      EXPECT_LT(Distance(Disabled, P.color(QPalette::Disabled, QPalette::Button)) + 60,
+                Distance(Enabled, P.color(QPalette::Active, QPalette::Button)))
+          << Scheme << ": a disabled command's text is as strong as an enabled one's";
+    }
+  }
+  FMenus->SetColorScheme("Black");
+  QApplication::processEvents();
+  SavePicture(FWindow.get(), "ActRibbonBlackScheme.png");
+}
