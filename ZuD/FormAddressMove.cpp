@@ -28,6 +28,7 @@
 #include "Zu/ZuUtils.h"
 #include "ZuD/FormFolderLists.h"
 #include "ZuD/FormMsgProp.h"
+#include "ZuD/FormPropFolder.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/TxnData.h"
 #include "ZuS/Txn/TxnAddress.h"
@@ -406,7 +407,7 @@ TFormReorganizeMessage::TFormReorganizeMessage(QWidget* Parent) : QDialog(Parent
     }
   });
   FolderList->OnFolderDblClick = [](TFrameFolderList* List) {
-    if (TCltFolder* F = List->GetFocusedFolder()) F->DrillDown();
+    ShowListedFolderProperties(List->GetFocusedFolder());
   };
 }
 

@@ -225,8 +225,7 @@ TFormAddressDuplicates::TFormAddressDuplicates(QWidget* Parent) : QDialog(Parent
   connect(ButtonYes, &QPushButton::clicked, this, &QDialog::accept);
   connect(ButtonNo, &QPushButton::clicked, this, &QDialog::reject);
   const auto Properties = [this] {
-    if (TCltFolder* F = FolderList->GetFocusedFolder())
-      PropFolderGuard([F] { TFormPropFolder::CreateAndShowModal(F, TteDlgPropOptions{dlgPropOffsetPosition}); });
+    ShowListedFolderProperties(FolderList->GetFocusedFolder());
   };
   connect(ButtonProperties, &QPushButton::clicked, this, Properties);
   FolderList->OnFolderDblClick = [Properties](TFrameFolderList*) { Properties(); };

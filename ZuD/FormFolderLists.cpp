@@ -23,6 +23,7 @@
 #include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/FrameFolderTree.h"
+#include "ZuD/FormPropFolder.h"
 #include "ZuS/Txn/TxnMessage.h"
 #include "ZuS/Srv/TxnData.h"
 
@@ -117,7 +118,7 @@ TFormFolderTarget::TFormFolderTarget(QWidget* Parent) : QDialog(Parent) {
     }
   });
   connect(ButtonProperties, &QPushButton::clicked, this, [this] {
-    if (TCltFolder* F = FrameTree->GetFocusedFolder()) F->DrillDown();
+    ShowListedFolderProperties(FrameTree->GetFocusedFolder());
   });
   connect(FrameTree->FTree, &QTreeView::doubleClicked, this, [this] { OkClick(); });
   FrameTree->FLogic.FOnFocusChanged = [this](TCltFolderTreeNode*) { UpdateNewButton(); };

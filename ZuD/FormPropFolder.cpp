@@ -124,6 +124,11 @@ bool PropFolderGuard(const std::function<void()>& Body) {
   return false;
 }
 
+void ShowListedFolderProperties(TCltFolder* Folder) {
+  if (!Folder) return;
+  PropFolderGuard([Folder] { TFormPropFolder::CreateAndShowModal(Folder, TteDlgPropOptions{dlgPropOffsetPosition}); });
+}
+
 void TClickLabel::mousePressEvent(QMouseEvent* Event) {
   QLabel::mousePressEvent(Event);
   if (Event->button() == Qt::LeftButton && OnClick) OnClick();

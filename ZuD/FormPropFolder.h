@@ -223,6 +223,12 @@ std::string PropFolderUpdatedText(double MruDateTime);
 // silent, anything else goes to the application's exception handler. False when it raised.
 bool PropFolderGuard(const std::function<void()>& Body);
 
+// Folder Properties of a folder that another dialog lists (duplicates, the target-folder
+// picker, the reorganisation): set off from the dialog it opens over, without the steps to
+// the pane's previous and next folders, which that dialog does not show. Failures as in
+// PropFolderGuard.
+void ShowListedFolderProperties(TCltFolder* Folder);
+
 // Registers the dialog as the folder model's properties dialog.
 void InitializeFormPropFolder();
 void FinalizeFormPropFolder();

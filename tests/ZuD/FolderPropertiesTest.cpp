@@ -25,6 +25,8 @@
 #include "ZuC/CltFolders.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuD/FormAddressRule.h"
+#include "ZuC/Ui/FrameFolderTree.h"
+#include "ZuD/FormFolderLists.h"
 #include "ZuD/FormPropFolder.h"
 #include "ZuD/FrameCorrespFolder.h"
 #include "ZuD/FramePropSystemFolders.h"
@@ -894,3 +896,51 @@ TEST_F(ZuDFolderPropertiesCatalogTest, SelectAddressMakesTheChosenOneTheDefaultW
 }
 
 }  // namespace
+
+// Folder Properties opened from a dialog that lists folders (here the target-folder picker of
+// Move) shows that folder alone: set off from the dialog under it, with no steps to the pane's
+// previous and next folders, which the picker does not show.
+TEST_F(ZuDFolderPropertiesCatalogTest, PropertiesFromTheTargetPickerHaveNoSteps) {
+  TLumDialogScript Script;
+  struct TItemDialogs {
+    TItemDialogs() { InitializeZuDItemDialogs(); }
+    ~TItemDialogs() { FinalizeZuDItemDialogs(); }
+  } ItemDialogs;
+  MakeMailbox();
+  const int32_t iTeam = AddCorresp(u"Team");
+  AddAddress(iTeam, "ann@example.com");
+  const int32_t iOther = AddCorresp(u"Other");
+  TCltFolders::Instance().Reload();
+  TCltFolder* Team = Cached(iTeam);
+  ASSERT_TRUE(Team);
+  auto Form = Open({Cached(zuUnreadFolder), Team}, 1, {dlgPropShowNavButtons});
+  Form->show();
+  ASSERT_TRUE(Activate(Form.get()));
+  auto* Page = static_cast<TFrameCorrespFolder*>(Form->Frame());
+  Page->Tree->setCurrentItem(Page->FindAddress("ann@example.com"));
+  bool bShown = false;
+  TModalScript Target({[&](QWidget* D) {
+                         auto* Picker = static_cast<TFormFolderTarget*>(D);
+                         Picker->FrameTree->FLogic.FocusFolder(iOther);
+                         QMetaObject::invokeMethod(
+                             Picker,
+                             [Picker] {
+                               Picker->ButtonProperties->click();
+                               Picker->findChild<QPushButton*>("ButtonCancel")->click();
+                             },
+                             Qt::QueuedConnection);
+                       },
+                       [&](QWidget* D) {
+                         auto* Listed = dynamic_cast<TFormPropFolder*>(D);
+                         ASSERT_TRUE(Listed);
+                         bShown = true;
+                         EXPECT_EQ(Listed->Folder()->FolderId, iOther);
+                         EXPECT_TRUE(Listed->ButtonPrev->isHidden());
+                         EXPECT_TRUE(Listed->ButtonNext->isHidden());
+                         Listed->reject();
+                       }});
+  Page->ButtonMove->click();
+  ASSERT_TRUE(Target.Finished());
+  EXPECT_TRUE(bShown);
+  EXPECT_EQ(Form->Folder(), Team);
+}
