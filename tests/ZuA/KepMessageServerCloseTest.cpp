@@ -171,7 +171,9 @@ TEST(KepMessageServer, PostedCloseIsNotAnsweredAndClosesTheWindowThroughItsClose
 // time is up, without an answer and without holding up the window; one that sends its request
 // in pieces within the time is answered.
 TEST(KepMessageServer, AClientThatDoesNotSendItsRequestInTimeIsClosed) {
-  const int TimeoutMs = 400;
+  // Long beside the pauses below (100 ms), so that a loaded machine cannot turn them into a
+  // timeout; short beside the client's patience.
+  const int TimeoutMs = 1500;
   const int ClientPatienceMs = 4000;  // far longer than the window's time: only the window ends it
   TKepMessageServer Server([](uint32_t, int64_t, int64_t) { return int64_t(1); });
   EXPECT_EQ(Server.RequestTimeoutMs(), TKepMessageServer::C_RequestTimeoutMs);
