@@ -306,16 +306,26 @@ TEST(TMdvViewerPBear, ShowsAtOnceWhatNamesDevicesOrFifos) {
   LumUiSavePicture(H.Window.get(), "MdvHtmlDevices.png");
 }
 
+namespace {
+
+// A picture of one colour, as the bytes of a PNG file.
+QByteArray FilledPng(QSize Size, QColor Color) {
+  QImage Image(Size, QImage::Format_RGB32);
+  Image.fill(Color);
+  QByteArray Png;
+  QBuffer Buffer(&Png);
+  Buffer.open(QIODevice::WriteOnly);
+  Image.save(&Buffer, "PNG");
+  return Png;
+}
+
+}  // namespace
+
 // What the viewer does not supply leaves the page's look alone: a cell keeps its colour
 // under a background it refuses, a refused image draws the missing-image picture in its place,
 // and the picture a data: URL carries in the message shows.
 TEST(TMdvViewerPBear, RefusedResourcesKeepThePagesLook) {
-  QImage Small(12, 7, QImage::Format_RGB32);
-  Small.fill(QColor(30, 120, 200));
-  QByteArray Png;
-  QBuffer Buffer(&Png);
-  Buffer.open(QIODevice::WriteOnly);
-  Small.save(&Buffer, "PNG");
+  const QByteArray Png = FilledPng(QSize(12, 7), QColor(30, 120, 200));
   const std::string Data = "data:image/png;base64," + Png.toBase64().toStdString();
   THost<TMdvViewerPBear> H("PBear");
   H.Viewer->Load(MdvStream("<table><tr><td bgcolor=\"#ff0000\" background=\"nowhere.png\" width=\"160\" height=\"40\">"
@@ -345,12 +355,7 @@ TEST(TMdvViewerPBear, RefusedResourcesKeepThePagesLook) {
 TEST(TMdvViewerPBear, ARemoteImageThatArrivesReplacesTheMissingPicture) {
   TZuConfiguration::Instance().OptionsGetInternetImages().SetAsBoolean(true);
   TZuConfiguration::Instance().Write();
-  QImage Remote(5, 3, QImage::Format_RGB32);
-  Remote.fill(QColor(200, 40, 40));
-  QByteArray Png;
-  QBuffer Buffer(&Png);
-  Buffer.open(QIODevice::WriteOnly);
-  Remote.save(&Buffer, "PNG");
+  const QByteArray Png = FilledPng(QSize(5, 3), QColor(200, 40, 40));
   QTcpServer Server;
   ASSERT_TRUE(Server.listen(QHostAddress::LocalHost));
   QObject::connect(&Server, &QTcpServer::newConnection, [&] {

@@ -676,16 +676,22 @@ TEST_F(ZuDFolderPropertiesCatalogTest, ADirectRuleForBobFilesHisMailIntoTheFolde
   for (int32_t M : {M1, M2}) EXPECT_TRUE(FoldersOf(M).count(iTeam)) << M;
 }
 
+namespace {
+
+// The program's own item dialogs (the folder target dialog of Move among them) while it lives.
+struct TItemDialogs {
+  TItemDialogs() { InitializeZuDItemDialogs(); }
+  ~TItemDialogs() { FinalizeZuDItemDialogs(); }
+};
+
+}  // namespace
+
 // Ctrl+Up and Ctrl+Down are the dialog's only while it is the active window. Typed in a dialog
 // the correspondent page opened, a step would save the page, move to the previous folder and
 // file the rule there, and for another page kind free the page whose dialog is still open.
 TEST_F(ZuDFolderPropertiesCatalogTest, CtrlUpInADialogThePageOpenedLeavesTheDialogOnItsFolder) {
   TLumDialogScript Script;
-  // The program's own folder target dialog for Move.
-  struct TItemDialogs {
-    TItemDialogs() { InitializeZuDItemDialogs(); }
-    ~TItemDialogs() { FinalizeZuDItemDialogs(); }
-  } ItemDialogs;
+  TItemDialogs ItemDialogs;
   MakeMailbox();
   const int32_t iOther = AddCorresp(u"Other");
   AddAddress(iOther, "zed@example.com");
@@ -902,10 +908,7 @@ TEST_F(ZuDFolderPropertiesCatalogTest, SelectAddressMakesTheChosenOneTheDefaultW
 // previous and next folders, which the picker does not show.
 TEST_F(ZuDFolderPropertiesCatalogTest, PropertiesFromTheTargetPickerHaveNoSteps) {
   TLumDialogScript Script;
-  struct TItemDialogs {
-    TItemDialogs() { InitializeZuDItemDialogs(); }
-    ~TItemDialogs() { FinalizeZuDItemDialogs(); }
-  } ItemDialogs;
+  TItemDialogs ItemDialogs;
   MakeMailbox();
   const int32_t iTeam = AddCorresp(u"Team");
   AddAddress(iTeam, "ann@example.com");
