@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -734,8 +735,38 @@ void TCltCatalog::UnmapStores() {
   for (int i = 0; i < Session.GetStoreCount(); ++i) Session.GetStore(i)->SetStoreId(0);
 }
 
+namespace {
+
+// The titles of the lines AddEnvironmentUserInfo writes: "Outlook", "Exchange", "Store <id>" and
+// "Keywords". Other units' lines ("SQL DB engine", ...) are not the catalog's to refresh.
+bool IsCatalogUserInfo(const std::string& Title) {
+  if (Title == "Outlook" || Title == "Exchange" || Title == "Keywords") return true;
+  static const std::string Store = "Store ";
+  if (Title.size() <= Store.size() || Title.compare(0, Store.size(), Store) != 0) return false;
+  size_t At = Store.size();
+  if (Title[At] == '-') ++At;
+  return At < Title.size() &&
+         std::all_of(Title.begin() + std::ptrdiff_t(At), Title.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 void TCltCatalog::AddEnvironmentUserInfo() {
   TLumEnvironment& Env = TLumEnvironment::Instance();
+  // Each open and each support log refreshes the lines: the old ones go first (else every
+  // support log, and every error report after it, carries one more copy), and the new ones
+  // take their place, in front of the other units' lines.
+  std::vector<std::string>& Titles = Env.FUserInfoTitles;
+  std::vector<std::string>& Data = Env.FUserInfoData;
+  size_t First = Titles.size();
+  for (size_t i = Titles.size(); i-- > 0;) {
+    if (!IsCatalogUserInfo(Titles[i])) continue;
+    Titles.erase(Titles.begin() + std::ptrdiff_t(i));
+    Data.erase(Data.begin() + std::ptrdiff_t(i));
+    First = i;
+  }
+  const size_t Kept = Titles.size();
   if (OutlookConfig) {
     Env.AddUserInfo("Outlook", OutlookConfig->GetSupportInfo(), false);
     Swallow([&] { OutlookConfig->CheckExchangeVersion(); });
@@ -757,6 +788,10 @@ void TCltCatalog::AddEnvironmentUserInfo() {
   }
   auto Keywords = Copy(GKeywordsText);
   Env.AddUserInfo("Keywords", Keywords ? Keywords() : std::string(), false);
+  std::rotate(Titles.begin() + std::ptrdiff_t(First), Titles.begin() + std::ptrdiff_t(Kept),
+              Titles.end());
+  std::rotate(Data.begin() + std::ptrdiff_t(First), Data.begin() + std::ptrdiff_t(Kept),
+              Data.end());
 }
 
 void TCltCatalog::CheckResolveMethod(bool bValue) {

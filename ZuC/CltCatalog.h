@@ -133,7 +133,8 @@ class TCltCatalog {
   std::string FormatApplicationTitle() const;
   // The first character of the catalog folder, upper-cased ('\0' when none).
   char GetCatalogDrive() const;
-  // Adds the Outlook, Exchange, store and keyword lines to the environment's user information.
+  // Puts the Outlook, Exchange, store and keyword lines into the environment's user
+  // information, in place of those an earlier call put there (a refresh, not more copies).
   void AddEnvironmentUserInfo();
   void MapStoresToCatalogConfig();
   void UnmapStores();

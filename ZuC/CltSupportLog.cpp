@@ -53,42 +53,6 @@ std::string ValueText(const TPlatRegValue& V) {
   }
 }
 
-// The titles of the lines that the catalog's AddEnvironmentUserInfo writes: "Outlook",
-// "Exchange", "Store <id>" and "Keywords". Other units' lines ("SQL DB engine", ...) are not
-// the catalog's to refresh.
-bool IsCatalogUserInfo(const std::string& Title) {
-  if (Title == "Outlook" || Title == "Exchange" || Title == "Keywords") return true;
-  static const std::string Store = "Store ";
-  if (Title.size() <= Store.size() || Title.compare(0, Store.size(), Store) != 0) return false;
-  size_t At = Store.size();
-  if (Title[At] == '-') ++At;
-  return At < Title.size() &&
-         std::all_of(Title.begin() + std::ptrdiff_t(At), Title.end(),
-                     [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Refreshing the catalog's user information replaces its lines: the adding appends, so the old
-// lines go first (else every support log, and every error report after it, carries one more
-// copy), and the new ones take the place of the old, in front of the other units' lines.
-void RefreshCatalogUserInfo(TCltCatalog& C) {
-  TLumEnvironment& Env = TLumEnvironment::Instance();
-  std::vector<std::string>& Titles = Env.FUserInfoTitles;
-  std::vector<std::string>& Data = Env.FUserInfoData;
-  size_t First = Titles.size();
-  for (size_t i = Titles.size(); i-- > 0;) {
-    if (!IsCatalogUserInfo(Titles[i])) continue;
-    Titles.erase(Titles.begin() + std::ptrdiff_t(i));
-    Data.erase(Data.begin() + std::ptrdiff_t(i));
-    First = i;
-  }
-  const size_t Kept = Titles.size();
-  C.AddEnvironmentUserInfo();
-  std::rotate(Titles.begin() + std::ptrdiff_t(First), Titles.begin() + std::ptrdiff_t(Kept),
-              Titles.end());
-  std::rotate(Data.begin() + std::ptrdiff_t(First), Data.begin() + std::ptrdiff_t(Kept),
-              Data.end());
-}
-
 }  // namespace
 
 std::string TCltSupportLog::DeleteExisting() {
@@ -128,7 +92,7 @@ void TCltSupportLog::Build(const TteCltSupportLogOptions& Options) {
 }
 
 void TCltSupportLog::LogSystemInfo() {
-  if (Catalog) RefreshCatalogUserInfo(*Catalog);
+  if (Catalog) Catalog->AddEnvironmentUserInfo();
   std::vector<std::string> Lines;
   TLumExceptionHandler::Instance().AppendSystemInfo(Lines);
   for (const std::string& L : Lines) WriteLine(L);
