@@ -148,6 +148,22 @@ std::string ReadMessageFile(int Fd) {
   return std::string(Buf, strnlen(Buf, size_t(N)));
 }
 
+// The last line of what the opener wrote that holds more than blanks and control characters:
+// xdg-open tries one program after another and says what became of them all on its last line
+// ("no method available for opening ..."); the lines before it are its attempts.
+std::string LastLine(const std::string& Text) {
+  size_t End = Text.size();
+  while (End > 0) {
+    const size_t Start = Text.find_last_of("\r\n", End - 1);
+    const size_t From = Start == std::string::npos ? 0 : Start + 1;
+    for (size_t i = From; i < End; ++i)
+      if (static_cast<unsigned char>(Text[i]) > 0x20 && Text[i] != 0x7F) return Text.substr(From, End - From);
+    if (Start == std::string::npos) break;
+    End = Start;
+  }
+  return {};
+}
+
 // Text as one line for a message box: control characters become blanks, runs of blanks one,
 // and a text longer than MaxBytes is cut at a character boundary and ends in "...".
 std::string OneLine(const std::string& Text, size_t MaxBytes) {
@@ -255,7 +271,7 @@ bool TPlatProcess::OpenWithDesktop(const std::string& Target, std::string* Error
   // -1: the status could not be collected (another part of the process reaped the child).
   if (Status == 0 || Status == -1) return true;
   if (Error) {
-    Said = OneLine(Said, 500);
+    Said = OneLine(LastLine(Said), 500);
     *Error = "No program could open \"" + OneLine(Target, 200) + "\"" +
              (Said.empty() ? " (the desktop's opener ended with status " + std::to_string(Status) + ")."
                            : ": " + Said);

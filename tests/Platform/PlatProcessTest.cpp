@@ -143,7 +143,10 @@ TEST(TPlatProcess, OpenWithDesktopAnswersTheOpenersExitStatus) {
        Quoted + ": xdg-open: no method available for opening '" + Target + "'", "the opener's own reason"},
       {"exit 4\n", false, Quoted + " (the desktop's opener ended with status 4).", "no reason given"},
       {"printf 'first line\\r\\n\\tsecond\\033line\\n\\n' >&2\nexit 3\n", false,
-       Quoted + ": first line second line", "one line for a message box"},
+       Quoted + ": second line", "the opener's last line, as one line for a message box"},
+      {"echo '/usr/bin/xdg-open: 882: firefox: not found' >&2\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n",
+       false, Quoted + ": xdg-open: no method available for opening '" + Target + "'",
+       "the attempts before the last line are left out"},
       {"kill -TERM $$\n", false, Quoted + " (the desktop's opener ended with status 143).", "ended by a signal"},
   };
   for (const Case& C : Cases) {
