@@ -72,9 +72,8 @@ constexpr char rsImport1[] =
     "Click below to import settings such as your correspondent folder properties from an existing catalog. "
     "<A href=\"a\">More info.</A><BR><BR>";
 constexpr char rsImport2[] =
-    "%0:s normally organizes all messages into Correspondent Folders. Enabling automatic Bulk Mail assigment "
-    "however will put all indirect messages into the Unsorted Bulk Mail folder. <A href=\"b\">More info</A>"
-    "<BR><BR>.";
+    "%0:s normally organizes all messages into Correspondent Folders. Enabling automatic Bulk Mail assignment "
+    "however will put all indirect messages into the Unsorted Bulk Mail folder. <A href=\"b\">More info</A>";
 constexpr char rsStores[] =
     "Listed here are your available message stores. Your primary message store (the one your mail is "
     "delivered to) is shown in bold text. <A href=\"help\">More info.</A><BR><BR>Select the message store(s) "

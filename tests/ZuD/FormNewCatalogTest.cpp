@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -301,4 +304,26 @@ TEST_F(FormNewCatalogTest, AnImapStoreBringsTheSentAndAllMailPages) {
   Next(TFormNewCatalog::stIdentity);
   FForm->ButtonBack->click();
   EXPECT_EQ(State(), TFormNewCatalog::stImapAllItems) << "the IMAP pages are not skipped back either";
+}
+
+// Every page's text reads as written prose: no word misspelt the way the settings page once had
+// it, and no line that is punctuation alone (a full stop left after the page's last link).
+TEST_F(FormNewCatalogTest, EveryPageReadsWithoutAStrayLine) {
+  Open();
+  int Labels = 0;
+  for (QLabel* Label : FForm->findChildren<QLabel*>()) {
+    QTextDocument Doc;
+    Doc.setHtml(Label->text());
+    for (const QString& Line : Doc.toPlainText().split(QChar::ParagraphSeparator)) {
+      for (const QString& Part : Line.split('\n')) {
+        const QString Text = Part.trimmed();
+        EXPECT_FALSE(!Text.isEmpty() && Text.count(QRegularExpression("[\\w]")) == 0)
+            << "a line of punctuation alone: \"" << Text.toStdString() << "\" in "
+            << Label->text().toStdString();
+      }
+    }
+    EXPECT_FALSE(Label->text().contains("assigment")) << Label->text().toStdString();
+    ++Labels;
+  }
+  EXPECT_GT(Labels, 10) << "every page's text was read";
 }
