@@ -14,6 +14,7 @@
 #include "Lum/LumUrl.h"
 #include "Lum/Ui/LumUi.h"
 #include "Mdo/CltOutlookConfig.h"
+#include "Platform/Outlook/PlatOutlookClient.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuUIState.h"
 #include "Zu/ZuUtils.h"
@@ -170,6 +171,9 @@ void TFormStartOutlookFirst::keyPressEvent(QKeyEvent* Event) {
 
 void TFormStartOutlookFirst::CreateAndShowModal() {
   if (!TZuUIState::Instance().GetShowForm(C_ClassName) || NoticeUnattended()) return;
+  // Where the desktop's mailto: handler is the mail client there is nothing to start first:
+  // a notice the user cannot act on would only teach them to ignore notices.
+  if (!PlatMailClientExpectedButNotRunning()) return;
   TFormStartOutlookFirst Form(LumUiMainForm());
   Form.exec();
 }

@@ -25,6 +25,7 @@
 #include "Platform/Mapi/PlatMapiValue.h"
 #include "Platform/PlatFolders.h"
 #include "Platform/PlatProcess.h"
+#include "Platform/PlatRegistry.h"
 #include "Platform/PlatSystem.h"
 
 namespace fs = std::filesystem;
@@ -824,4 +825,17 @@ TPlatOutlookClient& TPlatOutlookClient::Instance() {
 void TPlatOutlookClient::SetInstance(std::unique_ptr<TPlatOutlookClient> Client) {
   std::lock_guard<std::mutex> Guard(GInstanceLock);
   GInstance = std::move(Client);
+}
+
+bool PlatMailClientExpectedButNotRunning() {
+  // The add-in writes this key when it registers itself (addin/, "--register").
+  constexpr char AddInKey[] = "Software\\Microsoft\\Office\\Outlook\\Addins\\CmdAddInKF.TCmdAddInKF";
+  constexpr uint32_t LoadAtStartup = 3;
+  try {
+    const std::optional<TPlatRegValue> Load = TPlatRegistry::ReadValue(prrLocalMachine, AddInKey, "LoadBehavior");
+    if (!Load || Load->Kind != prkInteger || Load->Int != LoadAtStartup) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return !TPlatProcess::IsProcessRunning("KepAddInHost");
 }

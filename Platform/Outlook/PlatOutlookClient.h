@@ -152,6 +152,12 @@ class TPlatOutlookClient {
   static void SetInstance(std::unique_ptr<TPlatOutlookClient> Client);
 };
 
+// Whether a mail client is expected that is best started before the program and is not running
+// now. The desktop's own mailto: handler has no process to start first, so only a client that
+// loads the program's add-in counts: its add-in key (HKLM, LoadBehavior 3) is registered and no
+// process runs the add-in's host. False otherwise, and when the registry cannot be read.
+bool PlatMailClientExpectedButNotRunning();
+
 // The stand-in (see above).
 class TPlatOutlookMaildirClient : public TPlatOutlookClient {
  public:

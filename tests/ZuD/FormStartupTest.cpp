@@ -13,6 +13,7 @@
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUIState.h"
 #include "Mdo/CltOutlookConfig.h"
+#include "Platform/PlatRegistry.h"
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuD/FormStartup.h"
 #include "ZuD/ZuDInit.h"
@@ -33,6 +34,13 @@ class FormStartupTest : public testing::Test {
     FinalizeZuGlobal();
     TLumMainThread::Finalize();
   }
+  // The mail client's add-in as its registration leaves it; LoadBehavior nullopt: none.
+  static void RegisterAddIn(std::optional<uint32_t> LoadBehavior) {
+    const std::string Key = "Software\\Microsoft\\Office\\Outlook\\Addins\\CmdAddInKF.TCmdAddInKF";
+    TPlatRegistry::DeleteKey(prrLocalMachine, Key);
+    if (LoadBehavior)
+      TPlatRegistry::WriteValue(prrLocalMachine, Key, "LoadBehavior", TPlatRegValue::Integer(*LoadBehavior));
+  }
   static bool ShowFlag() { return TZuUIState::Instance().GetShowForm(TFormStartOutlookFirst::C_ClassName); }
   // Shows the notice the way the start-up does and answers it with Step; whether it appeared.
   static bool ShowNotice(const TModalScript::TStep& Step) {
@@ -44,7 +52,25 @@ class FormStartupTest : public testing::Test {
 
 }  // namespace
 
+TEST_F(FormStartupTest, TheStartFirstNoticeAppearsOnlyWhereAClientThatLoadsTheAddInIsExpected) {
+  const struct {
+    std::optional<uint32_t> LoadBehavior;
+    bool Shown;
+    const char* Why;
+  } Cases[] = {
+      {std::nullopt, false, "the desktop's mailto: handler: nothing to start first"},
+      {2, false, "the add-in is registered but not loaded at the client's start"},
+      {3, true, "a client that loads the add-in is expected and not running"},
+  };
+  for (const auto& C : Cases) {
+    RegisterAddIn(C.LoadBehavior);
+    EXPECT_EQ(ShowNotice([](QWidget* D) { D->close(); }), C.Shown) << C.Why;
+  }
+  RegisterAddIn(std::nullopt);
+}
+
 TEST_F(FormStartupTest, TheStartFirstNoticeAppearsUntilTheUserSilencesIt) {
+  RegisterAddIn(3);
   EXPECT_TRUE(ShowFlag()) << "never stored: shown";
   int Shown = 0;
   for (int Launch = 0; Launch < 2; ++Launch)
@@ -63,6 +89,7 @@ TEST_F(FormStartupTest, TheStartFirstNoticeAppearsUntilTheUserSilencesIt) {
   TModalScript Never({[](QWidget* D) { D->close(); }});
   TFormStartOutlookFirst::CreateAndShowModal();
   EXPECT_EQ(Never.StepsRun(), 0u) << "silenced";
+  RegisterAddIn(std::nullopt);
 }
 
 TEST_F(FormStartupTest, EscapeCountsAsOKButTheCloseBoxWritesNothing) {

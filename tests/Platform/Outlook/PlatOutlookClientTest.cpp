@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,8 @@
 #include "Platform/Outlook/PlatOutlook.h"
 #include "Platform/Outlook/PlatOutlookClient.h"
 #include "Platform/PlatFolders.h"
+#include "Platform/PlatProcess.h"
+#include "Platform/PlatRegistry.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
 
 namespace fs = std::filesystem;
@@ -331,3 +337,31 @@ TEST(TPlatOutlookCategories, TheMasterCategoryListRoundTrips) {
 }
 
 }  // namespace
+
+// The start-first notice's question: a client that loads the add-in is expected once the add-in
+// is registered to load at the client's start, and it runs while a process runs the add-in's
+// host (here a copy of sleep under the host's name).
+TEST(TPlatMailClientExpected, OnlyARegisteredAddInWhoseHostIsNotRunningCounts) {
+  const std::string Key = "Software\\Microsoft\\Office\\Outlook\\Addins\\CmdAddInKF.TCmdAddInKF";
+  TPlatRegistry::DeleteKey(prrLocalMachine, Key);
+  EXPECT_FALSE(PlatMailClientExpectedButNotRunning()) << "no add-in: the desktop's mailto: handler";
+  TPlatRegistry::WriteValue(prrLocalMachine, Key, "LoadBehavior", TPlatRegValue::String("3"));
+  EXPECT_FALSE(PlatMailClientExpectedButNotRunning()) << "a value of another kind";
+  TPlatRegistry::WriteValue(prrLocalMachine, Key, "LoadBehavior", TPlatRegValue::Integer(3));
+  ASSERT_FALSE(TPlatProcess::IsProcessRunning("KepAddInHost")) << "a host of this machine runs";
+  EXPECT_TRUE(PlatMailClientExpectedButNotRunning());
+
+  const fs::path Host = fs::temp_directory_path() / ("kf-host-" + std::to_string(getpid())) / "KepAddInHost";
+  fs::create_directories(Host.parent_path());
+  fs::copy_file("/bin/sleep", Host, fs::copy_options::overwrite_existing);
+  std::string HostPath = Host.string(), Seconds = "30";
+  char* Argv[] = {HostPath.data(), Seconds.data(), nullptr};
+  pid_t Pid = -1;
+  ASSERT_EQ(posix_spawn(&Pid, HostPath.c_str(), nullptr, nullptr, Argv, environ), 0);
+  EXPECT_FALSE(PlatMailClientExpectedButNotRunning()) << "the client is running";
+  kill(Pid, SIGKILL);
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  fs::remove_all(Host.parent_path());
+  TPlatRegistry::DeleteKey(prrLocalMachine, Key);
+}
