@@ -431,10 +431,44 @@ void TCltSummaryTree::ResizeColumns(int Width, int ScrollBarWidth) {
     if (C.Resizable) Total += C.Width;
     else Space -= C.Width;
   }
-  if (Space <= 0 || Total <= 0 || Space == Total) return;
-  const double Factor = double(Space) / Total;
+  if (Space <= 0 || Total <= 0) return;
+  if (Space != Total) {
+    const double Factor = double(Space) / Total;
+    for (TrCltSummaryColumn& C : FColumns)
+      if (C.Visible && C.Resizable) C.Width = Round(C.Width * Factor);
+  }
+  // A date cut short hides the time: the other columns give up what it needs, each in
+  // proportion to its width.
+  TrCltSummaryColumn* Date = FindColumn(zuscDateTime);
+  if (!Date || !Date->Visible || !Date->Resizable || Date->Width >= FDateTimeMinWidth) return;
+  const int32_t Needed = FDateTimeMinWidth - Date->Width;
+  int32_t Others = 0;
+  for (const TrCltSummaryColumn& C : FColumns)
+    if (C.Visible && C.Resizable && &C != Date) Others += C.Width;
+  Date->Width = FDateTimeMinWidth;
+  if (Others <= Needed) return;
   for (TrCltSummaryColumn& C : FColumns)
-    if (C.Visible && C.Resizable) C.Width = Round(C.Width * Factor);
+    if (C.Visible && C.Resizable && &C != Date) C.Width -= Round(double(C.Width) * Needed / Others);
+}
+
+std::vector<std::u16string> TCltSummaryTree::DateTimeSamples() const {
+  // 28 December 2088, 23:58: two-digit day and month, the widest digits.
+  constexpr double Wide = 69030 + (23 * 60 + 58) / 1440.0;
+  std::vector<std::u16string> Out{Utf8ToUtf16(LumFormatDateTime("ddddd t", Wide))};
+  if (!Configuration || Configuration->FormatRelativeDates().AsBoolean()) {
+    const std::string Time = LumFormatDateTime("t", Wide);
+    Out.push_back(Utf8ToUtf16(rsZuRelativeToday + Time));
+    Out.push_back(Utf8ToUtf16(rsZuRelativeYesterday + Time));
+    for (int Day = 0; Day < 7; ++Day)
+      Out.push_back(Utf8ToUtf16(rsZuRelativeLast + LumFormatDateTime("ddd t", Wide + Day)));
+  }
+  return Out;
+}
+
+void TCltSummaryTree::SetDateTimeMinWidth(int32_t Width) {
+  FDateTimeMinWidth = std::max<int32_t>(0, Width);
+  if (TrCltSummaryColumn* Date = FindColumn(zuscDateTime); Date && Date->Width < FDateTimeMinWidth)
+    Date->Width = FDateTimeMinWidth;
 }
 
 void TCltSummaryTree::SetMultiLine(bool bMultiLine) {

@@ -202,6 +202,12 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   // never (2); then the column fitting to Width (unless NoResizeColumns). ScrollBarWidth is the
   // width of a vertical scroll bar.
   void ResizeColumns(int Width, int ScrollBarWidth);
+  // The texts the Date/Time column shows at their widest in the format the options choose (a
+  // date of wide digits, the relative forms with every day's name). The list measures them at
+  // its bold font (an unread row) and sets the least width that shows them whole: the fitting
+  // never makes the column narrower, and a narrower column is widened at once.
+  std::vector<std::u16string> DateTimeSamples() const;
+  void SetDateTimeMinWidth(int32_t Width);
   void SetMultiLine(bool bMultiLine);
   // The column chooser's entries in display order: enabled columns only, never the to-do,
   // keep, correspondent, is-filed and Conversations columns; when a single column is visible
@@ -428,6 +434,7 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   bool FIsConvRefreshing = false;
   bool FMultiLine = false;
   int32_t FFontSize = 8;
+  int32_t FDateTimeMinWidth = 0;
   bool FIsDragging = false;
   int32_t FUpdateCount = 0;
   TfRefreshContent FOnRefreshContent;

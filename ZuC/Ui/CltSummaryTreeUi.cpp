@@ -436,6 +436,10 @@ QSize TCltSummaryDelegate::sizeHint(const QStyleOptionViewItem& Option, const QM
   return QSize(50, FTree.FMultiLine && !(Node && Node->Parent) ? 2 * Line : Line);
 }
 
+int TCltSummaryDelegate::BoldTextWidth(const QFont& Base, const QString& Text) const {
+  return CellFont(Base, true, false, false).Metrics.horizontalAdvance(Text);
+}
+
 const TCltSummaryDelegate::TrCellFont& TCltSummaryDelegate::CellFont(const QFont& Base, bool bBold,
                                                                      bool bItalic, bool bStrikeOut) const {
   if (FBaseFontSize != FTree.FFontSize || !(FBaseFont == Base) ||
@@ -782,6 +786,11 @@ void TCltSummaryTreeWidget::ApplyColumns() {
 
 void TCltSummaryTreeWidget::FitColumns() {
   const bool bWasMulti = FTree->FMultiLine;
+  int Widest = 0;
+  for (const std::u16string& Sample : FTree->DateTimeSamples())
+    Widest = std::max(Widest, FDelegate->BoldTextWidth(font(), Q(Sample)));
+  // The cell's text margins (4 pixels each side) and one for rounding.
+  FTree->SetDateTimeMinWidth(Widest + 9);
   FTree->ResizeColumns(width() - 2 * frameWidth(), style()->pixelMetric(QStyle::PM_ScrollBarExtent));
   ApplyColumns();
   if (bWasMulti != FTree->FMultiLine) doItemsLayout();

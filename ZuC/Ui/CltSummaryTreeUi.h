@@ -81,6 +81,9 @@ class TCltSummaryDelegate : public QStyledItemDelegate {
              const QModelIndex& Index) const override;
   QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
 
+  // The width of Text in an unread (bold) row's cell font over Base.
+  int BoldTextWidth(const QFont& Base, const QString& Text) const;
+
   TCltSummaryTree& FTree;
   std::function<bool()> FHasFocus;
 

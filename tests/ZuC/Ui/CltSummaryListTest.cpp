@@ -555,6 +555,46 @@ TEST_F(TCltSummaryListTest, TheHeaderBytesBringTheColumnsBack) {
   EXPECT_FALSE(List().RestoreHeaderState(QByteArray("garbage")));
 }
 
+// An unread row's date and time are drawn bold, one point above the pane font: at every width of
+// the list, one-line or two-line, and at a larger pane font, the Date/Time column shows them whole
+// (the time was cut to "17:..." at the designed pixel width).
+TEST_F(TCltSummaryListTest, AnUnreadRowsDateAndTimeFitTheirColumnAtEveryWidth) {
+  TFormImages::Instance();
+  std::vector<TrTestMessage> M = Mail(12);
+  for (TrTestMessage& X : M) X.Unread = true;
+  const int32_t F = MakeFolder(u"Inbox", M);
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+  TCltSummaryTreeWidget* W = List().TreeWidget();
+  TCltSummaryTree& T = W->Tree();
+  const int Date = static_cast<int>(T.FindColumn(zuscDateTime) - T.FColumns.data());
+  W->show();
+  for (int FontSize : {8, 11}) {
+    T.FFontSize = FontSize;
+    QFont Bold(W->font());
+    Bold.setPointSize(FontSize + 1);
+    Bold.setBold(true);
+    const QFontMetrics Metrics(Bold);
+    for (int Width : {1400, 900, 640, 420}) {
+      W->resize(Width, 400);
+      W->FitColumns();
+      QApplication::processEvents();
+      for (const auto& Row : T.Rows()) {
+        T.TreeInitNode(Row.get());
+        const QString Text = QString::fromStdU16String(T.CellText(*Row, zuscDateTime));
+        ASSERT_FALSE(Text.isEmpty());
+        EXPECT_LE(Metrics.horizontalAdvance(Text) + 8, W->header()->sectionSize(Date))
+            << Text.toStdString() << " at list width " << Width << ", font size " << FontSize;
+      }
+    }
+  }
+  T.FFontSize = 8;
+  List().Widget()->resize(900, 300);
+  QApplication::processEvents();
+  W->FitColumns();
+  QApplication::processEvents();
+  SavePng(*List().Widget(), "MessageListUnread.png");
+}
+
 // Header bytes saved by a wide list (one-line rows, Subject shown) brought into a narrow one:
 // the rows stay two-line and the Subject column stays hidden (it is shown under the name), so
 // the date is not pushed out of view.
