@@ -136,8 +136,7 @@ void TLumErrorCheckForm::LabelInfoOnlineAnchorClick() {
 
 void TLumErrorCheckForm::CreateAndShowModal(const TLumExceptionDialogRequest& Request) {
   TLumBusyCursor Busy;
-  QWidget* Owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
-                                                     : LumUiMainForm();
+  QWidget* Owner = LumUiDialogOwner();
   auto Form = std::make_unique<TLumErrorCheckForm>(Owner);
   if (!Form->Initialize(Request)) return;
   Busy.Release();

@@ -346,8 +346,7 @@ void TLumErrorSendForm::ButtonSendClick() {
 
 void TLumErrorSendForm::CreateAndShowModal(const TLumExceptionDialogRequest& Request) {
   TLumBusyCursor Busy;
-  QWidget* Owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
-                                                     : LumUiMainForm();
+  QWidget* Owner = LumUiDialogOwner();
   auto Form = std::make_unique<TLumErrorSendForm>(Owner);
   Form->Initialize(Request);
   Busy.Release();

@@ -443,8 +443,7 @@ void TLumExceptionForm::SetErrorCheckForm(TSupportForm Form) {
 TLumExceptionDialogAnswer TLumExceptionForm::CreateAndShowModal(
     const TLumExceptionDialogRequest& Request) {
   TLumBusyCursor Busy;
-  QWidget* Owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
-                                                     : LumUiMainForm();
+  QWidget* Owner = LumUiDialogOwner();
   auto Form = std::make_unique<TLumExceptionForm>(Owner);
   Form->Initialize(Request);
   Busy.Release();

@@ -116,9 +116,7 @@ void TLumLogViewerForm::CreateAndShowModal(const std::string& Caption,
                                            const std::string& HeaderHtml,
                                            const std::vector<std::vector<std::string>>& Lists) {
   TLumBusyCursor Busy;
-  auto Form = std::make_unique<TLumLogViewerForm>(QApplication::activeModalWidget()
-                                                      ? QApplication::activeModalWidget()
-                                                      : LumUiMainForm());
+  auto Form = std::make_unique<TLumLogViewerForm>(LumUiDialogOwner());
   Form->Initialize(Caption, HeaderHtml, Lists);
   Busy.Release();
   Form->exec();

@@ -81,6 +81,11 @@ void LumUiSetMainForm(QWidget* MainForm) { GMainForm = MainForm; }
 
 QWidget* LumUiMainForm() { return GMainForm.data(); }
 
+QWidget* LumUiDialogOwner() {
+  if (QWidget* Modal = QApplication::activeModalWidget()) return Modal;
+  return LumUiMainForm();
+}
+
 void LumUiSetPaneFontSizeFunc(std::function<int32_t()> Func) {
   std::lock_guard<std::mutex> Guard(GPaneFontLock);
   GPaneFontSizeFunc = std::move(Func);

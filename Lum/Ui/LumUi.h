@@ -29,6 +29,9 @@ void FinalizeLumUi();
 // default) while there is none; dialogs are then centred on the screen.
 void LumUiSetMainForm(QWidget* MainForm);
 QWidget* LumUiMainForm();
+// The owner of a dialog opened now: the modal window the user is working in (a wizard, another
+// dialog), else the main form. Qt centres a dialog over its owner.
+QWidget* LumUiDialogOwner();
 
 // The hourglass for the scope of a long step (no-op without an application object); Release
 // gives the normal cursor back early.

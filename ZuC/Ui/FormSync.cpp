@@ -27,6 +27,7 @@
 #include "Lum/LumText.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumUi.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
 #include "Zu/ZuUtils.h"
@@ -282,7 +283,9 @@ void TFormSyncStatus::RunForTask(TCltSyncTask* Task, bool bModal) {
     Task->StartSyncThread();
     return;
   }
-  TFormSyncStatus Form;
+  // Over the window the run was started from (the new-catalog wizard, a dialog), not over
+  // the main form where it would cover that window's page and stick out past its edge.
+  TFormSyncStatus Form(LumUiDialogOwner());
   Form.Initialize(Task);
   Form.exec();
   Form.FSyncContext->StatusForm = nullptr;
