@@ -216,3 +216,13 @@ void InitializeMdvWeb() {
   TFramePreview::SetWebViewerFactory(
       [](QWidget* Parent, const std::string& Name) { return std::make_unique<TMdvViewerIe>(Parent, Name); });
 }
+
+bool MdvStartWebViewer(uid_t EffectiveUser, std::function<void(const std::u16string& Url)> Navigate) {
+  if (EffectiveUser == 0) {
+    TraceStartup("Running as root: HTML bodies are shown by the internal viewer");
+    return false;
+  }
+  InitializeMdvWeb();
+  TIeDocHost::SetNavigateUrl(std::move(Navigate));
+  return true;
+}

@@ -4,6 +4,8 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 
@@ -97,5 +99,11 @@ class TMdvViewerIe : public TMdvViewer {
 };
 
 // Registers the web viewer with the reading pane's frame (the viewer rule then picks it while
-// "HtmlViewer" is 0). Called by the program after the application object exists.
+// "HtmlViewer" is 0). REQUIRES: after the application object exists.
 void InitializeMdvWeb();
+
+// The program's start of the web viewer for the process's effective user: registers it and
+// sends clicked links to Navigate. The engine cannot set up its sandbox for the superuser (it
+// ends the process instead), so for user 0 nothing is registered, the start-up trace says why
+// and the internal viewer shows every HTML body. Answers whether the web viewer is registered.
+bool MdvStartWebViewer(uid_t EffectiveUser, std::function<void(const std::u16string& Url)> Navigate);

@@ -4,6 +4,12 @@
 #include <QWebEngineFindTextResult>
 #include <QWebEngineView>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "Lum/LumEnvironment.h"
+#include "Mdv/MdvViewerPBear.h"
 #include "Mdv/Web/IeContext.h"
 #include "Mdv/Web/MdvViewerIe.h"
 #include "ZuC/Ui/CltStatusBar.h"
@@ -158,4 +164,37 @@ TEST_F(TMdvWebTest, MarksTheSearchPhraseAndGivesTheRightClickToThePane) {
   ASSERT_TRUE(MdvWaitFor([&] { return !Source.Menus.empty(); }));
   const QPoint Global = Viewer()->View()->mapToGlobal(QPoint(30, 20));
   EXPECT_EQ(Source.Menus[0], std::make_pair(Global.x(), Global.y()));
+}
+
+TEST_F(TMdvWebTest, TheProgramsStartLeavesHtmlToTheInternalViewerForTheSuperuserAndSaysWhy) {
+  // The engine ends a process of the superuser that has its sandbox on: the program must never
+  // make a web view for user 0 (this binary turned the sandbox off for its own pages).
+  const std::string Why = "Running as root: HTML bodies are shown by the internal viewer";
+  struct Case {
+    uid_t User;
+    bool Web;
+  };
+  const std::string LogFile = TLumEnvironment::Instance().FLogDataPath + "/Startup.log";
+  MakeStore({{TMapiTestStore::UniqueName(1), HtmlMessage()}});
+  for (const Case& C : {Case{0, false}, Case{1000, true}}) {
+    TFramePreview::SetWebViewerFactory(nullptr);
+    std::remove(LogFile.c_str());
+    EXPECT_EQ(MdvStartWebViewer(C.User, [](const std::u16string&) {}), C.Web) << C.User;
+    MakePane();
+    TSummary& S = Summary("Picture");
+    if (C.Web) {
+      ASSERT_TRUE(ShowAndLoad(S));
+      EXPECT_TRUE(PageText().contains("Our font of the month")) << PageText().toStdString();
+    } else {
+      Show(S);
+      EXPECT_EQ(Frame().IeViewer(), nullptr) << "no web view was made";
+      ASSERT_NE(Frame().PBearViewer(), nullptr);
+      EXPECT_EQ(Frame().ActiveViewer(), Frame().PBearViewer());
+    }
+    EXPECT_EQ(Pane->GetViewerDescription(), "HTML") << C.User;
+    std::ifstream Log(LogFile);
+    std::stringstream Text;
+    Text << Log.rdbuf();
+    EXPECT_EQ(Text.str().find(Why) != std::string::npos, !C.Web) << C.User << ": " << Text.str();
+  }
 }
