@@ -27,9 +27,9 @@ class QWebEngineProfile;
 // Registers the two schemes with the engine. REQUIRES: before the application object exists.
 void MdvRegisterWebSchemes();
 
-// Answers "vnd.morva.msg:" (exactly) with the body as text/html, any other URL of its scheme
-// and every "cid:" URL with the message part it names; an empty resource when nothing matches
-// or the context moved on.
+// Answers "vnd.morva.msg:" (exactly) with the body as UTF-8 text/html, any other URL of its
+// scheme and every "cid:" URL with the message part it names; an empty resource when nothing
+// matches or the context moved on.
 class TIeProtocolMsg : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:

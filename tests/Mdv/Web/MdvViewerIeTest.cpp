@@ -198,3 +198,30 @@ TEST_F(TMdvWebTest, TheProgramsStartLeavesHtmlToTheInternalViewerForTheSuperuser
     EXPECT_EQ(Text.str().find(Why) != std::string::npos, !C.Web) << C.User << ": " << Text.str();
   }
 }
+
+TEST_F(TMdvWebTest, ShowsTheBodysLettersWhateverItsCharset) {
+  // The store hands the body over in the item's code page (UTF-8 whatever the file's charset
+  // was): the page must be read in that, not in the engine's default nor in a meta element's.
+  struct Case {
+    const char* Subject;
+    std::string Part;
+  };
+  const std::vector<Case> Cases = {
+      {"UTF-8", "Content-Type: text/html; charset=utf-8\n\n<p>F\xC3\xB6rvaltnings AB Malm\xC3\xB6</p>\n"},
+      {"Latin-1 with meta",
+       "Content-Type: text/html; charset=iso-8859-1\n\n<html><head><meta http-equiv=\"Content-Type\" "
+       "content=\"text/html; charset=iso-8859-1\"></head><body><p>F\xF6rvaltnings AB Malm\xF6</p></body></html>\n"},
+  };
+  std::map<std::string, std::string> Messages;
+  for (size_t I = 0; I < Cases.size(); ++I)
+    Messages[TMapiTestStore::UniqueName(static_cast<int>(I) + 1)] =
+        std::string("From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: ") + Cases[I].Subject +
+        "\nDate: Mon, 12 Jan 2004 10:20:30 +0100\nMIME-Version: 1.0\n" + Cases[I].Part;
+  MakeStore(Messages);
+  MakePane();
+  for (const Case& C : Cases) {
+    ASSERT_TRUE(ShowAndLoad(Summary(C.Subject))) << C.Subject;
+    EXPECT_TRUE(PageText().contains(QString::fromUtf8("F\xC3\xB6rvaltnings AB Malm\xC3\xB6")))
+        << C.Subject << ": " << PageText().toStdString();
+  }
+}
