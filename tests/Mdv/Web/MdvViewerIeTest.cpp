@@ -210,7 +210,8 @@ TEST_F(TMdvWebTest, ShowsTheBodysLettersWhateverItsCharset) {
       {"UTF-8", "Content-Type: text/html; charset=utf-8\n\n<p>F\xC3\xB6rvaltnings AB Malm\xC3\xB6</p>\n"},
       {"Latin-1 with meta",
        "Content-Type: text/html; charset=iso-8859-1\n\n<html><head><meta http-equiv=\"Content-Type\" "
-       "content=\"text/html; charset=iso-8859-1\"></head><body><p>F\xF6rvaltnings AB Malm\xF6</p></body></html>\n"},
+       "content=\"text/html; charset=iso-8859-1\"></head>"
+       "<body><p>F\xF6rvaltnings AB Malm\xF6</p></body></html>\n"},
   };
   std::map<std::string, std::string> Messages;
   for (size_t I = 0; I < Cases.size(); ++I)
