@@ -75,9 +75,7 @@
 #include "ZuA/KepFormMain.h"
 #include "Mdv/MdvAttach.h"
 #include "Mdv/MdvInit.h"
-#ifdef KEPFIND_WEB_VIEWER
 #include "Mdv/Web/MdvViewerIe.h"
-#endif
 
 namespace {
 
@@ -329,12 +327,10 @@ void UnregisterClientHooks() {
 }
 
 int RunInteractive(int argc, char** argv) {
-#ifdef KEPFIND_WEB_VIEWER
   // The web viewer's own URL schemes and shared contexts must be known before the
   // application object exists.
   MdvRegisterWebSchemes();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-#endif
   TLumApplication App(argc, argv);
   App.setApplicationName(QString::fromUtf8(C_LumProductAbbreviation));
   App.setApplicationDisplayName(QString::fromUtf8(C_LumProductName));
@@ -358,17 +354,10 @@ int RunInteractive(int argc, char** argv) {
     InitializeZuDOptions();
     InitializeActFilter();
     InitializeZuD();
-#ifdef KEPFIND_WEB_VIEWER
-    // The web engine runs its pages in a sandbox, which it cannot set up for the superuser (it
-    // ends the process instead): run as root, the internal viewer shows every HTML body.
-    if (::geteuid() != 0) {
-      InitializeMdvWeb();
-      // A link clicked in a message goes to the main window's queue, which opens the browser.
-      TIeDocHost::SetNavigateUrl([](const std::u16string& Url) { TKepFormMain::PostNavigateUrl(Url); });
-    } else {
-      TraceStartup("Running as root: HTML bodies are shown by the internal viewer");
-    }
-#endif
+    // Run as root, the internal viewer shows every HTML body (the web engine's sandbox needs an
+    // ordinary user). A link clicked in a message goes to the main window's queue, which opens
+    // the browser.
+    MdvStartWebViewer(::geteuid(), [](const std::u16string& Url) { TKepFormMain::PostNavigateUrl(Url); });
     // Without a screen nobody can answer the start-up's and shut-down's questions (the
     // mail-client check, a catalog's warnings): the service answers them and logs them.
     if (IsHeadless()) HeadlessSaved = TLumDialogService::Register(nullptr);
@@ -420,9 +409,7 @@ int RunInteractive(int argc, char** argv) {
     Result = 1;
   }
   try {
-#ifdef KEPFIND_WEB_VIEWER
     TIeDocHost::SetNavigateUrl(nullptr);
-#endif
     FinalizeZuD();
     FinalizeActFilter();
     FinalizeZuDOptions();

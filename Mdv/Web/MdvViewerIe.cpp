@@ -13,6 +13,7 @@
 #include "Mdo/MdoItem.h"
 #include "Mdv/FramePreview.h"
 #include "Mdv/MdvConfig.h"
+#include "Mdv/MdvViewerPBear.h"
 #include "Mdv/Web/IeContext.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuUtils.h"
@@ -68,7 +69,7 @@ void TIeProtocolMsg::requestStarted(QWebEngineUrlRequestJob* Job) {
   if (Url == C_BodyUrl) {
     ++FBodyRequests;
     Context.Body(Generation, Bytes);
-    Reply(Job, "text/html", Bytes);
+    Reply(Job, "text/html; charset=utf-8", Bytes);
     return;
   }
   ++FPartRequests;
@@ -173,12 +174,16 @@ void TMdvViewerIe::SetFontSize(TeZuFontSize Size) {
   FView->setZoomFactor(Size <= zuFontSizeLargest ? Factors[Size] : 1.0);
 }
 
-void TMdvViewerIe::Show(TMdoItem* Item, IStream* Stream, uint32_t) {
+void TMdvViewerIe::Show(TMdoItem* Item, IStream* Stream, uint32_t CodePage) {
   FFocusBefore = QApplication::focusWidget();
   FInterceptor->FAllowRemote = GetInternetImages();
   FPage->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, true);
   std::string Body;
   if (Stream) TMdoTextToUnicode::ReadStream(Stream, Body);
+  // The page is served as UTF-8 (the engine would read bytes without a charset as
+  // windows-1252), decoded as the internal viewer decodes it: in the item's code page, in which
+  // the store serves the body whatever charset a meta element names.
+  Body = MdvDecodeHtml(Body, Item && Item->FCodePage ? Item->FCodePage : CodePage).toStdString();
   FGeneration = TIeContext::Instance().Assign(Item, std::move(Body));
   FView->load(QUrl(C_BodyUrl));
 }
@@ -215,4 +220,14 @@ void TMdvViewerIe::SelectAll() { FPage->triggerAction(QWebEnginePage::SelectAll)
 void InitializeMdvWeb() {
   TFramePreview::SetWebViewerFactory(
       [](QWidget* Parent, const std::string& Name) { return std::make_unique<TMdvViewerIe>(Parent, Name); });
+}
+
+bool MdvStartWebViewer(uid_t EffectiveUser, std::function<void(const std::u16string& Url)> Navigate) {
+  if (EffectiveUser == 0) {
+    TraceStartup("Running as root: HTML bodies are shown by the internal viewer");
+    return false;
+  }
+  InitializeMdvWeb();
+  TIeDocHost::SetNavigateUrl(std::move(Navigate));
+  return true;
 }

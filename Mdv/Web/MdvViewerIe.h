@@ -4,6 +4,8 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 
@@ -25,9 +27,9 @@ class QWebEngineProfile;
 // Registers the two schemes with the engine. REQUIRES: before the application object exists.
 void MdvRegisterWebSchemes();
 
-// Answers "vnd.morva.msg:" (exactly) with the body as text/html, any other URL of its scheme
-// and every "cid:" URL with the message part it names; an empty resource when nothing matches
-// or the context moved on.
+// Answers "vnd.morva.msg:" (exactly) with the body as UTF-8 text/html, any other URL of its
+// scheme and every "cid:" URL with the message part it names; an empty resource when nothing
+// matches or the context moved on.
 class TIeProtocolMsg : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
@@ -97,5 +99,11 @@ class TMdvViewerIe : public TMdvViewer {
 };
 
 // Registers the web viewer with the reading pane's frame (the viewer rule then picks it while
-// "HtmlViewer" is 0). Called by the program after the application object exists.
+// "HtmlViewer" is 0). REQUIRES: after the application object exists.
 void InitializeMdvWeb();
+
+// The program's start of the web viewer for the process's effective user: registers it and
+// sends clicked links to Navigate. The engine cannot set up its sandbox for the superuser (it
+// ends the process instead), so for user 0 nothing is registered, the start-up trace says why
+// and the internal viewer shows every HTML body. Answers whether the web viewer is registered.
+bool MdvStartWebViewer(uid_t EffectiveUser, std::function<void(const std::u16string& Url)> Navigate);

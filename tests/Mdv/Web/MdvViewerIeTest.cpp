@@ -4,6 +4,12 @@
 #include <QWebEngineFindTextResult>
 #include <QWebEngineView>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "Lum/LumEnvironment.h"
+#include "Mdv/MdvViewerPBear.h"
 #include "Mdv/Web/IeContext.h"
 #include "Mdv/Web/MdvViewerIe.h"
 #include "ZuC/Ui/CltStatusBar.h"
@@ -158,4 +164,65 @@ TEST_F(TMdvWebTest, MarksTheSearchPhraseAndGivesTheRightClickToThePane) {
   ASSERT_TRUE(MdvWaitFor([&] { return !Source.Menus.empty(); }));
   const QPoint Global = Viewer()->View()->mapToGlobal(QPoint(30, 20));
   EXPECT_EQ(Source.Menus[0], std::make_pair(Global.x(), Global.y()));
+}
+
+TEST_F(TMdvWebTest, TheProgramsStartLeavesHtmlToTheInternalViewerForTheSuperuserAndSaysWhy) {
+  // The engine ends a process of the superuser that has its sandbox on: the program must never
+  // make a web view for user 0 (this binary turned the sandbox off for its own pages).
+  const std::string Why = "Running as root: HTML bodies are shown by the internal viewer";
+  struct Case {
+    uid_t User;
+    bool Web;
+  };
+  const std::string LogFile = TLumEnvironment::Instance().FLogDataPath + "/Startup.log";
+  MakeStore({{TMapiTestStore::UniqueName(1), HtmlMessage()}});
+  for (const Case& C : {Case{0, false}, Case{1000, true}}) {
+    TFramePreview::SetWebViewerFactory(nullptr);
+    std::remove(LogFile.c_str());
+    EXPECT_EQ(MdvStartWebViewer(C.User, [](const std::u16string&) {}), C.Web) << C.User;
+    MakePane();
+    TSummary& S = Summary("Picture");
+    if (C.Web) {
+      ASSERT_TRUE(ShowAndLoad(S));
+      EXPECT_TRUE(PageText().contains("Our font of the month")) << PageText().toStdString();
+    } else {
+      Show(S);
+      EXPECT_EQ(Frame().IeViewer(), nullptr) << "no web view was made";
+      ASSERT_NE(Frame().PBearViewer(), nullptr);
+      EXPECT_EQ(Frame().ActiveViewer(), Frame().PBearViewer());
+    }
+    EXPECT_EQ(Pane->GetViewerDescription(), "HTML") << C.User;
+    std::ifstream Log(LogFile);
+    std::stringstream Text;
+    Text << Log.rdbuf();
+    EXPECT_EQ(Text.str().find(Why) != std::string::npos, !C.Web) << C.User << ": " << Text.str();
+  }
+}
+
+TEST_F(TMdvWebTest, ShowsTheBodysLettersWhateverItsCharset) {
+  // The store hands the body over in the item's code page (UTF-8 whatever the file's charset
+  // was): the page must be read in that, not in the engine's default nor in a meta element's.
+  struct Case {
+    const char* Subject;
+    std::string Part;
+  };
+  const std::vector<Case> Cases = {
+      {"UTF-8", "Content-Type: text/html; charset=utf-8\n\n<p>F\xC3\xB6rvaltnings AB Malm\xC3\xB6</p>\n"},
+      {"Latin-1 with meta",
+       "Content-Type: text/html; charset=iso-8859-1\n\n<html><head><meta http-equiv=\"Content-Type\" "
+       "content=\"text/html; charset=iso-8859-1\"></head>"
+       "<body><p>F\xF6rvaltnings AB Malm\xF6</p></body></html>\n"},
+  };
+  std::map<std::string, std::string> Messages;
+  for (size_t I = 0; I < Cases.size(); ++I)
+    Messages[TMapiTestStore::UniqueName(static_cast<int>(I) + 1)] =
+        std::string("From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: ") + Cases[I].Subject +
+        "\nDate: Mon, 12 Jan 2004 10:20:30 +0100\nMIME-Version: 1.0\n" + Cases[I].Part;
+  MakeStore(Messages);
+  MakePane();
+  for (const Case& C : Cases) {
+    ASSERT_TRUE(ShowAndLoad(Summary(C.Subject))) << C.Subject;
+    EXPECT_TRUE(PageText().contains(QString::fromUtf8("F\xC3\xB6rvaltnings AB Malm\xC3\xB6")))
+        << C.Subject << ": " << PageText().toStdString();
+  }
 }
