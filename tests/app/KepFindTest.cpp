@@ -167,7 +167,7 @@ TEST_F(KepFindTest, RunWithoutADesktopSessionSaysSoBeforeBuilding) {
   EXPECT_EQ(TPlatProcess::Run({"timeout", "60", "bash", "-c", "exec \"$0\" 2>&1", Run}, &Output), 1)
       << Output;
   EXPECT_NE(Output.find("KepFind needs a desktop session"), std::string::npos) << Output;
-  EXPECT_NE(Output.find("xvfb-run ./run"), std::string::npos) << Output;
+  EXPECT_NE(Output.find("xvfb-run -a ./run"), std::string::npos) << Output;
 }
 
 TEST_F(KepFindTest, WithoutTheSwitchTheMainWindowOpens) {
