@@ -77,6 +77,11 @@ TMdvHtmlControl::TMdvHtmlControl(QWidget* Parent) : QTextBrowser(Parent) {
   setOpenExternalLinks(false);
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::ClickFocus);
+  // Lines break between words only, as in a browser. With the text edit's default (break
+  // anywhere when a word does not fit) a table column's smallest width is one letter, so a
+  // label column beside a 100% column showed one letter per line; now no column is narrower
+  // than its longest word, and what cannot fit scrolls sideways.
+  setWordWrapMode(QTextOption::WordWrap);
   document()->setUndoRedoEnabled(false);
 }
 

@@ -413,6 +413,31 @@ void TPlatMaildirMessage::BoundAddressHeaders(std::string& Bytes, size_t HeaderB
   if (BoundAddressHeadersInto(Bytes, HeaderBlockEnd, Out, InBlock, AfterBlock)) Bytes = std::move(Out);
 }
 
+std::string TPlatMaildirMessage::AttachmentName(const TPlatMaildirAttachment& A) {
+  if (!A.FileName.empty()) return A.FileName;
+  // A fixed table, not the desktop's MIME database: the name is stored in the catalog and must
+  // not change with the machine that reads the message.
+  static const std::pair<const char*, const char*> Extensions[] = {
+      {"text/plain", "txt"}, {"text/html", "html"}, {"text/calendar", "ics"}, {"text/vcard", "vcf"},
+      {"text/x-vcard", "vcf"}, {"text/csv", "csv"}, {"text/rtf", "rtf"}, {"text/richtext", "rtf"},
+      {"text/enriched", "txt"}, {"text/xml", "xml"}, {"image/png", "png"}, {"image/jpeg", "jpg"},
+      {"image/pjpeg", "jpg"}, {"image/gif", "gif"}, {"image/bmp", "bmp"}, {"image/tiff", "tif"},
+      {"image/webp", "webp"}, {"image/svg+xml", "svg"}, {"audio/mpeg", "mp3"}, {"audio/wav", "wav"},
+      {"video/mp4", "mp4"}, {"application/pdf", "pdf"}, {"application/zip", "zip"}, {"application/gzip", "gz"},
+      {"application/json", "json"}, {"application/xml", "xml"}, {"application/rtf", "rtf"},
+      {"application/ics", "ics"}, {"application/msword", "doc"}, {"application/vnd.ms-excel", "xls"},
+      {"application/pgp-signature", "asc"}, {"application/pgp-encrypted", "asc"},
+      {"application/pkcs7-signature", "p7s"}, {"application/x-pkcs7-signature", "p7s"},
+      {"application/pkcs7-mime", "p7m"}, {"application/x-pkcs7-mime", "p7m"}, {"message/rfc822", "eml"},
+      {"message/delivery-status", "txt"}, {"message/disposition-notification", "txt"},
+  };
+  const std::string Type = Lower(A.MimeType);
+  std::string Ext = Type.rfind("text/", 0) == 0 ? "txt" : "bin";
+  for (const auto& [Known, E] : Extensions)
+    if (Type == Known) Ext = E;
+  return "Part " + std::to_string(A.Position) + "." + Ext;
+}
+
 std::string TPlatMaildirMessage::MessageClass(const std::string& MediaType, const std::string& SubType,
                                               const std::string& ReportType, const std::string& SmimeType,
                                               const std::string& Protocol) {
@@ -855,6 +880,7 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
     WalkMultipart(GMIME_MULTIPART(Part), B, Depth, Hidden, OnBodyPath, Where);
     return;
   }
+  const int Position = ++B.PartCount;
   GMimeContentType* Ct = g_mime_object_get_content_type(Part);
   std::string Media = Lower(Str(Ct ? g_mime_content_type_get_media_type(Ct) : nullptr));
   std::string Sub = Lower(Str(Ct ? g_mime_content_type_get_media_subtype(Ct) : nullptr));
@@ -864,6 +890,7 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
     TPlatMaildirAttachment A;
     FillPartHeaders(Part, A);
     A.IsMessage = true;
+    A.Position = Position;
     A.IsInline = false;
     A.IsHidden = Hidden;
     A.Method = pamEmbeddedMessage;
@@ -913,6 +940,7 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
   TPlatMaildirAttachment A;
   FillPartHeaders(Part, A);
   A.FileName = std::move(FileName);
+  A.Position = Position;
   A.MimeType = Media + "/" + Sub;
   A.IsHidden = Hidden;
   A.Data = TPlatMaildirMessage::PartData(P);

@@ -28,6 +28,9 @@ struct TPlatMaildirAttachment {
   bool IsMessage = false;
   bool IsInline = false;  // has a content id and is not marked as an attachment
   bool IsHidden = false;  // a signature of a signed message
+  // The part's place among the message's parts, bodies included (1 is the first part in MIME
+  // order): what names a part that has no name of its own.
+  int Position = 0;
 };
 
 // What the headers of one message say.
@@ -56,6 +59,8 @@ struct TPlatMaildirBody {
   // An address header of a header block after the message's own (an attached message's) was
   // beyond the bounds and was read flattened.
   bool AddressesBounded = false;
+  // The parts walked so far (the position of the last one).
+  int PartCount = 0;
 };
 
 typedef struct _GMimePart GMimePart;
@@ -148,6 +153,12 @@ class TPlatMaildirMessage {
   static std::string PartTextThroughGMime(GMimePart* Part);
   // The Windows code page number of a MIME charset name, 0 when unknown.
   static int32_t CodePageOfCharset(const std::string& Charset);
+  // The display name of a part (PR_DISPLAY_NAME), under which it is listed, saved and
+  // catalogued: its own file name (an attached message: its subject), else "Part <Position>.
+  // <extension of its type>" ("bin" for a type without a known extension). Mailing-list
+  // software appends an unnamed text part after the attachments; without a name it was listed
+  // as a blank. Its file name stays what the message says (empty there).
+  static std::string AttachmentName(const TPlatMaildirAttachment& A);
   // MAPI's class of a message from its top-level content type (and, for reports, the body).
   static std::string MessageClass(const std::string& MediaType, const std::string& SubType,
                                   const std::string& ReportType, const std::string& SmimeType,

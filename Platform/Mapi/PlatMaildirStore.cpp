@@ -1739,7 +1739,10 @@ class TMessageObject : public IMessage {
         SPropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(std::min<size_t>(A.Data.size(), INT32_MAX))),
         SPropValue::Text(PROP_TAG(PT_STRING8, 0x3704), A.FileName),
         SPropValue::Text(PROP_TAG(PT_STRING8, 0x3707), A.FileName),
-        SPropValue::Text(PROP_TAG(PT_STRING8, 0x3001), A.FileName),
+        // The display name every reader shows and stores (the attachment menu, the save dialog
+        // when the part has no file name, the catalog's attachment information): the part's
+        // file name, or the name it is given where it has none.
+        SPropValue::Text(PROP_TAG(PT_STRING8, 0x3001), TPlatMaildirMessage::AttachmentName(A)),
         SPropValue::Text(PROP_TAG(PT_STRING8, 0x370E), A.MimeType),
         SPropValue::Long(PROP_TAG(PT_LONG, 0x370B), A.IsInline ? -1 : 0),  // PR_RENDERING_POSITION
         // PR_ATTACH_FLAGS: ATT_MHTML_REF for a part the HTML body refers to.

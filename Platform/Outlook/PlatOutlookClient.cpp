@@ -727,7 +727,8 @@ std::vector<TPlatOutlookAttachment> TPlatOutlookMaildirClient::AttachmentList(co
     TPlatOutlookAttachment O;
     O.Index = static_cast<int32_t>(List.size()) + 1;
     O.FileName = A.FileName;
-    O.DisplayName = A.FileName.empty() ? (A.IsMessage ? "Attached message" : "Untitled attachment") : A.FileName;
+    // The name the store's attachment table gives it, so both lists agree.
+    O.DisplayName = TPlatMaildirMessage::AttachmentName(A);
     O.Size = static_cast<uint32_t>(A.Data.size());
     O.IsEmbeddedItem = A.IsMessage || A.Method == pamEmbeddedMessage;
     O.AttachType = A.Method == pamByReference ? 4 : O.IsEmbeddedItem ? 5 : 1;

@@ -95,7 +95,8 @@ TEST_F(TMdoAttachmentTest, AttachmentsClassifyAndServeTheirPartsBytes) {
   };
   const Expect Expected[] = {{"data.bin", mdoAttachmentExternal},
                              {"logo.gif", mdoAttachmentExternal},
-                             {"", mdoAttachmentExternal},
+                             // No file name: named by its place among the parts and its type.
+                             {"Part 4.jpg", mdoAttachmentExternal},
                              {"smime.p7m", mdoAttachmentHidden}};
   for (int I = 0; I < 4; ++I) {
     TMdoAttachment* A = MA.GetAttachment(I);

@@ -131,6 +131,47 @@ TEST_F(TMdvAttachTest, TheMenuListsTheRealAttachmentsWithTheirSizes) {
             (std::vector<std::string>{"report.pdf, 15 B", "-", "Save attachment", "-", "Delete attachment"}));
 }
 
+// A part without a name (the footer list software appends after the attachments, a picture
+// or data of a type nobody knows) is listed, shown and offered for saving under a name made of
+// its place among the message's parts and its type, never as a blank.
+TEST_F(TMdvAttachTest, APartWithoutANameIsListedAndSavedUnderItsPlaceAndType) {
+  const std::string Footer(137, 'x');
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("List mail", {Part("report.pdf", "application/pdf", PdfBase64),
+                                              "--MIX\nContent-Type: text/plain; charset=us-ascii\n\n" + Footer + "\n",
+                                              "--MIX\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\n" +
+                                                  PngBytes(4, 4) + "\n",
+                                              "--MIX\nContent-Type: application/x-never-heard-of\n\nDATA\n"})}});
+  MakePane();
+  QMenu* Menu = MenuOf("List mail");
+  const std::vector<std::string> Entries = Texts(Menu);
+  ASSERT_EQ(Entries.size(), 8u) << ::testing::PrintToString(Entries);
+  EXPECT_EQ(Entries[0], "report.pdf, 15 B");
+  EXPECT_EQ(Entries[1], "Part 3.txt, 137 B");
+  EXPECT_EQ(Entries[2].rfind("Part 4.png, ", 0), 0u) << Entries[2];
+  EXPECT_EQ(Entries[3], "Part 5.bin, 4 B");
+  EXPECT_EQ(Frame().HeaderText("Attached"), "report.pdf; Part 3.txt; Part 4.png; Part 5.bin");
+  Menu->popup(Frame().ButtonAttach->mapToGlobal(QPoint(0, Frame().ButtonAttach->height())));
+  QApplication::processEvents();
+  LumUiSavePicture(Menu, "MdvAttachMenuUnnamed.png");
+  Menu->hide();
+  // Saved, the footer is offered under that name.
+  SaveFolder = KfTestEnv::MakeTempDir("unnamed");
+  TLumDialogScript Files;
+  Files.PushSaveFileAnswer((SaveFolder / "Part 3.txt").string());
+  TModalScript Ask({[&](QWidget* D) {
+    auto* Form = qobject_cast<TMdvFormAttach*>(D);
+    ASSERT_NE(Form, nullptr);
+    Form->RadioSave->setChecked(true);
+    Form->ButtonOk->click();
+  }});
+  Entry(MenuOf("List mail"), "Part 3.txt")->trigger();
+  EXPECT_TRUE(Ask.Finished());
+  ASSERT_EQ(Files.FSaveFiles.size(), 1u);
+  EXPECT_EQ(Files.FSaveFiles[0].FileName, "Part 3.txt");
+  EXPECT_EQ(ReadFile(SaveFolder / "Part 3.txt"), Footer);
+}
+
 // A file name is the sender's text: an "&" in it is shown, and takes no shortcut key.
 TEST_F(TMdvAttachTest, AnAttachmentNamedWithAnAmpersandShowsIt) {
   MakeStore({{TMapiTestStore::UniqueName(1),

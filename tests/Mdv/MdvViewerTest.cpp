@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextFragment>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "Lum/LumDialogScript.h"
@@ -374,4 +377,92 @@ TEST(TMdvViewerPBear, ARemoteImageThatArrivesReplacesTheMissingPicture) {
   EXPECT_NE(Doc->resource(QTextDocument::ImageResource, QUrl(Url)).value<QImage>().size(), QSize(5, 3));
   ASSERT_TRUE(MdvWaitFor([&] { return H.Viewer->Control()->FArrived == 1; }));
   EXPECT_EQ(Doc->resource(QTextDocument::ImageResource, QUrl(Url)).value<QImage>().size(), QSize(5, 3));
+}
+
+namespace {
+
+// How a word of the shown page was laid out: whether it stayed on one line, the width of its
+// block (in a table, the cell's content width) and the word's own width at its font.
+struct TMdvWordPlace {
+  bool Found = false;
+  bool OneLine = false;
+  qreal CellWidth = 0;
+  qreal WordWidth = 0;
+};
+
+TMdvWordPlace PlaceOfWord(QTextDocument* Doc, const QString& Word) {
+  TMdvWordPlace P;
+  const QTextCursor Hit = Doc->find(Word, 0, QTextDocument::FindCaseSensitively);
+  if (Hit.isNull()) return P;
+  P.Found = true;
+  const QTextBlock Block = Hit.block();
+  const QTextLayout* Layout = Block.layout();
+  const int First = Hit.selectionStart() - Block.position();
+  const int Last = Hit.selectionEnd() - 1 - Block.position();
+  P.OneLine = Layout->lineForTextPosition(First).lineNumber() == Layout->lineForTextPosition(Last).lineNumber();
+  P.CellWidth = Doc->documentLayout()->blockBoundingRect(Block).width();
+  // The cursor's format is that of the word's last letter: bold where the markup says so.
+  const QFont Font = Hit.charFormat().font().resolve(Doc->defaultFont());
+  P.WordWidth = QFontMetricsF(Font).horizontalAdvance(Word);
+  return P;
+}
+
+}  // namespace
+
+// Label and value tables (feed notifications, forms, headers of forwarded mail) stay readable:
+// no column is squeezed below its longest word, whatever the other columns ask for; a value
+// column of 100% still takes the rest of the line, and a word wider than the pane scrolls
+// sideways instead of being cut into pieces.
+TEST(TMdvViewerPBear, NoTableColumnIsNarrowerThanItsLongestWord) {
+  const std::string Long = "Supercalifragilisticexpialidocious" "Supercalifragilisticexpialidocious"
+                           "Supercalifragilisticexpialidocious";
+  struct Case {
+    const char* Picture;
+    std::string Html;
+    std::vector<QString> Words;
+    const char* Rest;  // a word of a column that must still get most of the line; empty: none
+    bool WiderThanPane;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"MdvHtmlTableFeed.png",
+       "<table width=\"100%\"><tr><td align=\"right\"><b>Feed:</b></td><td width=\"100%\">"
+       "<a href=\"https://example.org/feed\">The weekly notes of a project with a long enough name to wrap</a></td></tr>"
+       "<tr><td align=\"right\"><b>Item:</b></td><td width=\"100%\">A new release is out, with a list of the "
+       "changes and thanks to everybody who sent a report</td></tr></table>",
+       {"Feed:", "Item:"}, "release", false, "a label column beside a 100% value column"},
+      {"MdvHtmlTableLongWord.png",
+       "<table width=\"100%\"><tr><td width=\"10%\">" + Long + "</td><td width=\"90%\">text beside it</td></tr></table>",
+       {QString::fromStdString(Long)}, "", true, "a word wider than the pane in a 10% column"},
+      {"MdvHtmlTableOver100.png",
+       "<table width=\"100%\"><tr><td width=\"80%\">The first column asks for most of the line</td>"
+       "<td width=\"80%\"><b>Subscription:</b></td><td width=\"80%\">Categorisation</td></tr></table>",
+       {"Subscription:", "Categorisation"}, "", false, "percentages that sum to 240"},
+      {"MdvHtmlTableNested.png",
+       "<table width=\"100%\"><tr><td width=\"30%\">Left side of the page</td><td width=\"70%\">"
+       "<table width=\"100%\"><tr><td align=\"right\"><b>Author:</b></td><td width=\"100%\">A name and an address "
+       "long enough to wrap in the inner table</td></tr></table></td></tr></table>",
+       {"Author:"}, "", false, "a label column of a table inside a table"},
+  };
+  for (const Case& C : Cases) {
+    THost<TMdvViewerPBear> H("PBear");
+    // The viewer is reused for every message: what it shows after a clear counts.
+    H.Viewer->Load(MdvStream("<p>before</p>").get(), nullptr, 65001);
+    H.Viewer->Clear();
+    H.Viewer->Load(MdvStream(C.Html).get(), nullptr, 65001);
+    QApplication::processEvents();
+    QTextDocument* Doc = H.Viewer->Control()->document();
+    for (const QString& Word : C.Words) {
+      const TMdvWordPlace P = PlaceOfWord(Doc, Word);
+      ASSERT_TRUE(P.Found) << C.Why;
+      EXPECT_TRUE(P.OneLine) << C.Why << ": " << Word.toStdString() << " is broken";
+      EXPECT_GE(P.CellWidth + 0.5, P.WordWidth) << C.Why << ": " << Word.toStdString();
+    }
+    if (*C.Rest) {
+      const TMdvWordPlace P = PlaceOfWord(Doc, C.Rest);
+      EXPECT_GT(P.CellWidth, H.Viewer->Control()->viewport()->width() * 0.7) << C.Why << ": the value column takes the rest";
+    }
+    EXPECT_EQ(H.Viewer->Control()->horizontalScrollBar()->maximum() > 0, C.WiderThanPane) << C.Why;
+    LumUiSavePicture(H.Window.get(), C.Picture);
+  }
 }

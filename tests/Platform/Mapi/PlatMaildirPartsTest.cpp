@@ -2,6 +2,8 @@
 #include <glib.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "tests/Support/KfTestEnv.h"
@@ -84,6 +86,45 @@ TEST(TPlatMaildirParts, HostilePartsAreBoundedAndTextStaysUtf8) {
   ASSERT_TRUE(C.HasText);
   EXPECT_TRUE(g_utf8_validate(C.Text.data(), static_cast<gssize>(C.Text.size()), nullptr));
   EXPECT_NE(C.Text.find("end"), std::string::npos);
+}
+
+// Every part has a name to list, save and catalogue: its own, else its place among the
+// message's parts (bodies counted, in MIME order) and an extension for its type.
+TEST(TPlatMaildirParts, APartWithoutANameIsNamedByItsPlaceAndType) {
+  struct Case {
+    std::string ContentType, Content;
+    std::vector<std::string> Names;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"multipart/mixed; boundary=\"m\"",
+       "--m\nContent-Type: text/plain\n\nthe body\n"
+       "--m\nContent-Type: application/pdf; name=report.pdf\nContent-Disposition: attachment; filename=report.pdf\n\nPDF\n"
+       "--m\nContent-Type: text/plain; charset=us-ascii\n\nThe list's footer.\n"
+       "--m\nContent-Type: image/png\n\nPNG\n"
+       "--m\nContent-Type: application/x-never-heard-of\n\nDATA\n"
+       "--m\nContent-Type: IMAGE/JPEG\n\nJPG\n--m--\n",
+       {"report.pdf", "Part 3.txt", "Part 4.png", "Part 5.bin", "Part 6.jpg"},
+       "a footer after a named attachment, and unnamed parts of known and unknown types"},
+      {"multipart/mixed; boundary=\"m\"",
+       "--m\nContent-Type: multipart/alternative; boundary=\"a\"\n\n"
+       "--a\nContent-Type: text/plain\n\ntext\n--a\nContent-Type: text/html\n\n<p>html</p>\n--a--\n"
+       "--m\nContent-Type: text/html\n\n<p>another page</p>\n"
+       "--m\nContent-Type: text/x-unusual\n\nwords\n--m--\n",
+       {"Part 3.html", "Part 4.txt"}, "both forms of the body count; any text is readable as text"},
+      {"multipart/mixed; boundary=\"m\"",
+       "--m\nContent-Type: text/plain\n\nforwarded twice\n"
+       "--m\nContent-Type: message/rfc822\n\nFrom: b@example.org\nSubject: Minutes\n\nminutes\n"
+       "--m\nContent-Type: message/rfc822\n\nFrom: c@example.org\n\nno subject\n--m--\n",
+       {"Minutes", "Part 3.eml"}, "an attached message is named by its subject, else by its place"},
+      {"application/octet-stream", "DATA\n", {"Part 1.bin"}, "a message that is one unnamed part"},
+  };
+  for (const Case& C : Cases) {
+    TPlatMaildirBody B = Parse(Mail(C.ContentType, C.Content));
+    std::vector<std::string> Names;
+    for (const TPlatMaildirAttachment& A : B.Attachments) Names.push_back(TPlatMaildirMessage::AttachmentName(A));
+    EXPECT_EQ(Names, C.Names) << C.Why;
+  }
 }
 
 }  // namespace

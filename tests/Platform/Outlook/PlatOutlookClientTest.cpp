@@ -285,6 +285,23 @@ TEST_F(TPlatOutlookClientTest, AttachmentsAreListedAndSavedWithoutFollowingLinks
   EXPECT_THROW(Client.SaveAttachment(StoreId, Id, 3, (Folder / "none").string()), EPlatOutlookError);
 }
 
+// A part without a file name is listed under the name the store gives it (its place among the
+// message's parts and its type), as the reading pane lists it, and keeps an empty file name.
+TEST_F(TPlatOutlookClientTest, APartWithoutANameIsListedUnderItsPlaceAndType) {
+  const std::string Id = AddMessage("1700000005.M5P1.test",
+                                    "From: a@example.org\nSubject: List mail\nMIME-Version: 1.0\n"
+                                    "Content-Type: multipart/mixed; boundary=b\n\n"
+                                    "--b\nContent-Type: text/plain\n\nthe body\n"
+                                    "--b\nContent-Type: application/pdf; name=report.pdf\n\nPDF\n"
+                                    "--b\nContent-Type: text/plain\n\nthe list's footer\n"
+                                    "--b\nContent-Type: message/rfc822\n\nFrom: c@example.org\n\nno subject\n"
+                                    "--b--\n");
+  std::vector<std::pair<std::string, std::string>> Names;
+  for (const TPlatOutlookAttachment& A : Client.AttachmentList(StoreId, Id)) Names.emplace_back(A.DisplayName, A.FileName);
+  EXPECT_EQ(Names, (std::vector<std::pair<std::string, std::string>>{
+                       {"report.pdf", "report.pdf"}, {"Part 3.txt", ""}, {"Part 4.eml", ""}}));
+}
+
 // The item's attachments are the listed ones: a signed message's signature is not one of them
 // and stays.
 TEST_F(TPlatOutlookClientTest, AnItemRemovesItsListedAttachmentsAndSavesWithoutThem) {

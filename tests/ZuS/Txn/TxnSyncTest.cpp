@@ -12,6 +12,7 @@
 
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumTimestamp.h"
+#include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
@@ -372,6 +373,38 @@ TEST_F(TTxnSyncTest, AControlCharacterInAnAttachmentNameMakesNoNestedFolder) {
   ASSERT_GT(iPdf, 0);
   EXPECT_EQ(ReadFolder(iPdf).ParentFolderId, zuAttachRootFolder);
   EXPECT_TRUE(FoldersOf(iId).count(iPdf));
+}
+
+// A part without a name (list software's footer after an attachment, an unnamed picture, data
+// of an unknown type) is catalogued under the name the reading pane lists it by, so the
+// attachment information the search reads holds no blank names.
+TEST_F(TTxnSyncTest, APartWithoutANameIsCataloguedUnderItsPlaceAndType) {
+  FTree->AddMessage("", TMapiTestStore::UniqueName(5),
+                    TMapiTestStore::Message("List mail", "Ann <ann@example.org>", "Bob <bob@example.org>",
+                                            "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n") +
+                        "--m\nContent-Type: text/plain\n\nthe body\n"
+                        "--m\nContent-Type: application/pdf; name=report.pdf\n"
+                        "Content-Disposition: attachment; filename=report.pdf\n\nPDF\n"
+                        "--m\nContent-Type: text/plain\n\nTo unsubscribe, write to the list.\n"
+                        "--m\nContent-Type: image/png\n\nPNG\n"
+                        "--m\nContent-Type: application/x-never-heard-of\n\nDATA\n--m--\n");
+  Logon();
+  auto Item = ReadInbox("List mail");
+  ASSERT_TRUE(Item);
+  auto Txn = File(*Item);
+  const int32_t iId = Txn->ItemCid.MessageId;
+  ASSERT_GT(iId, 0);
+  TDbDataDetail Detail;
+  Detail.MessageId = iId;
+  TAppAttachList Rows;
+  Run([&](TDbTables& T, TSrvSession*) {
+    TAppMessage::ReadDetailPK(T, Detail, dbNoLock, appException);
+    TAppAttach::ReadMessageAttachments(T, iId, Rows);
+  });
+  EXPECT_EQ(Utf16ToUtf8(Detail.AttachmentInfo), "report.pdf\nPart 3.txt\nPart 4.png\nPart 5.bin");
+  std::vector<std::string> Names;
+  for (const auto& R : Rows) Names.push_back(Utf16ToUtf8(R->AttachmentName));
+  EXPECT_EQ(Names, (std::vector<std::string>{"report.pdf", "Part 3.txt", "Part 4.png", "Part 5.bin"}));
 }
 
 // The shortcut record holds an attachment id in one byte: a message with more attachments is
