@@ -160,9 +160,10 @@ void TKepFormMain::FormCreate() {
   }
   RestoreForm(this, {zuRestorePosition, zuRestoreSize, zuRestoreWindowState});
 
-  if (auto Configure = GConfigureActions.Get()) Configure(this);
-  // The status bar is there before the catalog: its opening and synchronisation report there.
+  // The status bar is there before the catalog (its opening and synchronisation report there)
+  // and before the commands, whose task menu its task button opens.
   setStatusBar(new TCltStatusBar(this));
+  if (auto Configure = GConfigureActions.Get()) Configure(this);
 
   // The client's start-up reaches this window's docking layout through its hooks.
   TCltManager::SetDockingManagerHooks([this] { TCltDockingManager::CreateInstance(this, false, false); },

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -32,10 +34,12 @@
 #include "Zu/ZuUIState.h"
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltManager.h"
+#include "ZuC/Ui/CltStatusBar.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/ZuRouter.h"
 #include "app/KfProgram.h"
+#include "ZuA/ActMenus.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuA/KepFormMain.h"
 #include "tests/ZuA/ZuATestContents.h"
@@ -333,4 +337,31 @@ TEST_F(KepFormMainStartupTest, WindowMessagesOfThisUsersProgramsAreAnsweredOther
   ProcessEventsUntil([&] { return !Opened.empty(); });
   TLumUrl::ResetServices();
   EXPECT_EQ(Opened, std::vector<std::string>{"https://example.org/a?b=c"});
+}
+
+// The status bar's task button opens the Background Tasks menu of the program's commands: the
+// window makes its bar before the commands, which connect the button.
+TEST_F(KepFormMainStartupTest, TheStatusBarsTaskButtonOpensTheBackgroundTasksMenu) {
+  TLumDialogScript Script;
+  TActMenus::Initialize();
+  {
+    TKepFormMain Window;
+    auto* Bar = qobject_cast<TCltStatusBar*>(Window.statusBar());
+    ASSERT_NE(Bar, nullptr);
+    ASSERT_NE(TActMenus::Instance(), nullptr);
+    QMenu* Menu = TActMenus::Instance()->Menu("PopupTask");
+    ASSERT_NE(Menu, nullptr);
+    EXPECT_FALSE(Menu->isVisible());
+    const QPointF At(4, 4);
+    QMouseEvent Release(QEvent::MouseButtonRelease, At, Bar->ImagePopup()->mapToGlobal(At), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Bar->ImagePopup(), &Release);
+    EXPECT_TRUE(Menu->isVisible()) << "the task button opened the menu";
+    std::vector<std::string> Items;
+    for (QAction* A : Menu->actions())
+      if (A->isVisible()) Items.push_back(A->objectName().toStdString());
+    EXPECT_EQ(Items, (std::vector<std::string>{"MToolsViewTasks", "MToolsViewTaskLog"}));
+    Menu->close();
+  }
+  TKepFormMain::ResetRegistrations();
 }
