@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDockWidget>
 #include <QMenu>
 #include <QMouseEvent>
@@ -364,4 +365,22 @@ TEST_F(KepFormMainStartupTest, TheStatusBarsTaskButtonOpensTheBackgroundTasksMen
     Menu->close();
   }
   TKepFormMain::ResetRegistrations();
+}
+
+// The add-in's "restore the top-most windows" brings the program to the front: while a dialog of
+// the program is open, that dialog ends above the main window and keeps the keyboard.
+TEST_F(KepFormMainStartupTest, BroughtToTheFrontTheOpenModalDialogStaysOnTop) {
+  TLumDialogScript Script;
+  TKepFormMain Window;
+  Window.show();
+  QDialog Dialog(&Window);
+  Dialog.setWindowModality(Qt::ApplicationModal);
+  Dialog.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return QApplication::activeWindow() == &Dialog; }));
+  for (int64_t LParam : {1, 2}) {
+    EXPECT_EQ(Window.HandleMessage(TKepFormMain::WM_USER, 5, LParam), 1);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), &Dialog) << "(5, " << LParam << ")";
+  }
+  Dialog.close();
 }
