@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 
 #include <atomic>
 #include <chrono>
@@ -383,4 +384,45 @@ TEST_F(KepFormMainStartupTest, BroughtToTheFrontTheOpenModalDialogStaysOnTop) {
     EXPECT_EQ(QApplication::activeWindow(), &Dialog) << "(5, " << LParam << ")";
   }
   Dialog.close();
+}
+
+// A start in the classic shell after a session in the ribbon shell: the arrangement saved then
+// (the "Docking" value) carries the panes, and the shell of this start decides which bars show.
+TEST_F(KepFormMainStartupTest, AClassicStartAfterARibbonSessionShowsTheClassicBars) {
+  TLumDialogScript Script;
+  TZuATestFactories Factories;
+  TActMenus::Initialize();
+  Configuration->RibbonStyle().SetAsString("rs2013");
+  Configuration->RibbonStyle().Write();
+  auto Session = [&](bool bRibbon, const std::function<void(TKepFormMain&)>& Check) {
+    Configuration->UseRibbonGUI().SetAsBoolean(bRibbon);
+    Configuration->UseRibbonGUI().Write();
+    bKEPStartingUp = true;
+    TKepFormMain Window;
+    Window.resize(1100, 700);
+    Window.show();
+    ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
+    QApplication::processEvents();
+    Check(Window);
+    Window.close();
+  };
+  Session(true, [](TKepFormMain&) {
+    ASSERT_NE(TActMenus::Instance(), nullptr);
+    EXPECT_FALSE(TActMenus::Instance()->BarStandard()->isVisible()) << "the ribbon shell hides the bars";
+  });
+  ASSERT_FALSE(TZuUIState::Instance().GetDockingConfig().empty()) << "the ribbon session saved its arrangement";
+  Session(false, [](TKepFormMain& Window) {
+    ASSERT_NE(TActMenus::Instance(), nullptr);
+    auto BarsShown = [] {
+      return TActMenus::Instance()->BarStandard()->isVisible() && TActMenus::Instance()->BarFilter()->isVisible();
+    };
+    EXPECT_TRUE(BarsShown()) << "the saved arrangement came back";
+    EXPECT_TRUE(TActMenus::Instance()->MenuBar()->isVisible());
+    // The arrangement is applied again at each size change until the first mouse press.
+    Window.resize(1000, 650);
+    QApplication::processEvents();
+    EXPECT_TRUE(BarsShown()) << "after a resize";
+    SavePicture(Window, "MainWindowClassicAfterRibbon.png");
+  });
+  TKepFormMain::ResetRegistrations();
 }
