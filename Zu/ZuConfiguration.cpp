@@ -433,6 +433,16 @@ void TZuConfiguration::CreateEntries() {
   FBtrieveCacheSize = Add("Cache Size", varInteger, V::Integer(1048576));
 }
 
+void TZuConfiguration::RecordInstallPath(const std::string& ProgramFile) {
+  const std::filesystem::path Program(ProgramFile);
+  const std::string Recorded = FInstallPath->AsString();
+  std::error_code Ec;
+  if (!Recorded.empty() && std::filesystem::is_regular_file(std::filesystem::path(Recorded) / Program.filename(), Ec))
+    return;
+  FInstallPath->SetAsString(Program.parent_path().string());
+  FInstallPath->Write();
+}
+
 void TZuConfiguration::WriteDefaultsWhenAbsent() {
   // The mail-client add-in reads some of these values itself and takes a missing one as
   // false, so they must be present from the first start on.

@@ -106,6 +106,13 @@ class TZuConfiguration {
   std::string PrevVersionString() const;
   std::string PrevInstallVersionString() const;
 
+  // The mail-client add-in starts the program from the install folder recorded under HKLM
+  // ("Install", "Path"), which an installer writes. A program started from elsewhere records
+  // the folder of ProgramFile (the running executable) there when the value is missing or names
+  // a folder that holds no file of ProgramFile's name; a folder that does is left as it is.
+  // Throws when the value cannot be written.
+  void RecordInstallPath(const std::string& ProgramFile);
+
   TStRegIni& LocalMachine() const { return *FLocalMachine; }
   TStRegIni& CurrentUser() const { return *FCurrentUser; }
   TLumRegIniList& EntryList() { return FEntryList; }

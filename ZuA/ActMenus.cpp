@@ -36,6 +36,7 @@
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltNavigate.h"
 #include "ZuC/Ui/CltFolderView.h"
+#include "ZuC/Ui/CltStatusBar.h"
 #include "ZuC/Ui/CltSummaryTreeUi.h"
 #include "ZuC/Ui/FrameFolderTree.h"
 
@@ -428,6 +429,9 @@ void TActMenus::ConfigureActionsAndMenus() {
   AttachSubmenu("MPreviewPaneMenu", "PopupPreviewPane", C_PopupPreviewPane);
   AttachSubmenu("MViewLayoutMenu", "PopupLayout", C_PopupLayout);
   AttachSubmenu("MToolsTaskSubmenu", "PopupTask", C_PopupTask);
+  // The status bar's task button opens the same menu.
+  if (auto* Bar = FForm->findChild<TCltStatusBar*>(QString(), Qt::FindDirectChildrenOnly))
+    connect(Bar, &TCltStatusBar::TaskMenuRequested, this, &TActMenus::PopupTaskAt);
   AttachSubmenu("MToolsSyncSubmenu", "PopupSync", C_PopupSync);
   AttachSubmenu("MItemQuickFileSubmenu", "PopupQuickFile", C_PopupQuickFile);
   AttachSubmenu("MItemToDoSubmenu", "PopupToDo", C_PopupToDo);
@@ -930,6 +934,10 @@ void TActMenus::PopupFolderAt(const QPoint& GlobalPos) {
 void TActMenus::PopupItemAt(const QPoint& GlobalPos) {
   FillPopupItem();
   if (FPopupItem) FPopupItem->popup(GlobalPos);
+}
+
+void TActMenus::PopupTaskAt(const QPoint& GlobalPos) {
+  if (QMenu* M = Menu("PopupTask")) M->popup(GlobalPos);
 }
 
 // ---- The bars' places ----

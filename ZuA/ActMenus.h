@@ -58,6 +58,8 @@ class TActMenus : public QObject {
   void FillPopupItem();
   void PopupFolderAt(const QPoint& GlobalPos);
   void PopupItemAt(const QPoint& GlobalPos);
+  // The background-task menu (the status bar's task button).
+  void PopupTaskAt(const QPoint& GlobalPos);
   // Refills the recent-catalog entries of the File menu, application menu and backstage.
   void RefreshRecentCatalogs();
   // The tool bars' places in a layout's ".bar" file (section "Toolbars", value "State").

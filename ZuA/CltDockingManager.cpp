@@ -7,10 +7,12 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QScreen>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
@@ -71,6 +75,18 @@ TLumHook<std::function<std::u16string(TeCltContentId)>> GViewCaption;
 TLumHook<std::function<void(const std::string&)>> GBarSave;
 TLumHook<std::function<void(const std::string&)>> GBarLoad;
 TLumHook<std::function<void(bool)>> GEnableRibbon;
+
+// The window's state block carries its tool bars too, but whether they show is the shell's
+// (hidden under the ribbon, shown in the classic shell), not the arrangement's: an arrangement
+// saved in the other shell must neither hide nor show them.
+bool RestoreWindowState(QMainWindow* Form, const QByteArray& State) {
+  std::vector<std::pair<QPointer<QToolBar>, bool>> Bars;
+  for (QToolBar* Bar : Form->findChildren<QToolBar*>()) Bars.emplace_back(Bar, Bar->isHidden());
+  const bool bOk = Form->restoreState(State);
+  for (const auto& [Bar, bHidden] : Bars)
+    if (Bar && Bar->isHidden() != bHidden) Bar->setHidden(bHidden);
+  return bOk;
+}
 
 std::u16string WithoutAmpersand(std::u16string Text) {
   std::u16string Out;
@@ -1174,9 +1190,9 @@ bool TCltDockingManager::LoadLayout(const std::vector<uint8_t>& Bytes) {
                             qsizetype(Block->SplitterState.size()));
   FBuilding = true;
   const QByteArray Before = FForm->saveState();
-  bool bOk = FForm->restoreState(Window);
+  bool bOk = RestoreWindowState(FForm, Window);
   if (bOk && !Splitter.isEmpty() && !FSplitter->restoreState(Splitter)) {
-    FForm->restoreState(Before);
+    RestoreWindowState(FForm, Before);
     bOk = false;
   }
   FBuilding = false;
@@ -1202,8 +1218,8 @@ void TCltDockingManager::ApplySettle() {
     const std::optional<TrCltLayoutBlock> Block = CltDecodeLayout(FSettleLayout);
     if (!Block) return;
     FBuilding = true;
-    FForm->restoreState(QByteArray(reinterpret_cast<const char*>(Block->WindowState.data()),
-                                   qsizetype(Block->WindowState.size())));
+    RestoreWindowState(FForm, QByteArray(reinterpret_cast<const char*>(Block->WindowState.data()),
+                                         qsizetype(Block->WindowState.size())));
     if (!Block->SplitterState.empty())
       FSplitter->restoreState(QByteArray(reinterpret_cast<const char*>(Block->SplitterState.data()),
                                          qsizetype(Block->SplitterState.size())));

@@ -1,6 +1,7 @@
 #include "ZuA/KepFormMain.h"
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
@@ -160,9 +161,10 @@ void TKepFormMain::FormCreate() {
   }
   RestoreForm(this, {zuRestorePosition, zuRestoreSize, zuRestoreWindowState});
 
-  if (auto Configure = GConfigureActions.Get()) Configure(this);
-  // The status bar is there before the catalog: its opening and synchronisation report there.
+  // The status bar is there before the catalog (its opening and synchronisation report there)
+  // and before the commands, whose task menu its task button opens.
   setStatusBar(new TCltStatusBar(this));
+  if (auto Configure = GConfigureActions.Get()) Configure(this);
 
   // The client's start-up reaches this window's docking layout through its hooks.
   TCltManager::SetDockingManagerHooks([this] { TCltDockingManager::CreateInstance(this, false, false); },
@@ -276,13 +278,16 @@ int64_t TKepFormMain::HandleMessage(uint32_t Message, int64_t WParam, int64_t LP
   switch (Message) {
     case WM_USER:
       if (WParam != 5) return 0;
-      if (LParam == 1) {
-        if (isMinimized() || isHidden()) showNormal();
+      if (LParam == 1 || LParam == 2) {
+        if (LParam == 1 && (isMinimized() || isHidden())) showNormal();
         raise();
         activateWindow();
-      } else if (LParam == 2) {
-        raise();
-        activateWindow();
+        // A modal dialog of the program is its top-most window: it comes back last, above the
+        // main window it blocks, and keeps the keyboard.
+        if (QWidget* Modal = QApplication::activeModalWidget(); Modal && Modal != this) {
+          Modal->raise();
+          Modal->activateWindow();
+        }
       }
       return 1;
     case ZUMRunNextTask:

@@ -20,6 +20,7 @@
 #include "Lum/LumUrl.h"
 #include "Lum/Ui/LumUi.h"
 #include "Mdo/MdoAddress.h"
+#include "Zu/Ui/ZuUiWindowState.h"
 #include "ZuC/CltFolders.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuD/FormFolderLists.h"
@@ -282,6 +283,7 @@ TFormSelectFolderAddress::TFormSelectFolderAddress(QWidget* Parent) : QDialog(Pa
   Buttons->addWidget(Cancel);
   Layout->addLayout(Buttons);
   resize(360, 240);
+  ZuKeepFormPlacement(this);
   connect(ButtonSetDefault, &QPushButton::clicked, this, [this] { PropFolderGuard([this] { SetDefaultClick(); }); });
   connect(Ok, &QPushButton::clicked, this, [this] { PropFolderGuard([this] { OkClick(); }); });
   connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -15,11 +15,13 @@
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/Ui/LumUi.h"
+#include "Zu/Ui/ZuUiWindowState.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltFolders.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuC/Ui/CltFolderTree.h"
+#include "ZuC/Ui/CltFolderView.h"
 #include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/FrameFolderTree.h"
@@ -132,6 +134,7 @@ TFormFolderTarget::TFormFolderTarget(QWidget* Parent) : QDialog(Parent) {
   Layout->addWidget(FrameTree, 1);
   Layout->addLayout(Bottom);
   resize(420, 460);
+  ZuKeepFormPlacement(this);
 }
 
 TFormFolderTarget::~TFormFolderTarget() {
@@ -230,6 +233,7 @@ TFormJumpToFolder::TFormJumpToFolder(QWidget* Parent) : QDialog(Parent) {
   Layout->addWidget(FrameList, 1);
   Layout->addWidget(Buttons);
   resize(320, 260);
+  ZuKeepFormPlacement(this);
 }
 
 TFormJumpToFolder::~TFormJumpToFolder() = default;
@@ -287,6 +291,10 @@ void TFormJumpToFolder::Jump() {
   } else if (TCltSummaryList* List = TCltSummaryList::Current()) {
     List->JumpToFolder(F->GetViewId(), F->GetFolderCid(), FSummary->ShortcutCid, cltDelayedRefresh);
   }
+  // A find text left in the folder view would hide the folder just jumped to.
+  if (ICltDockingManager* Views = TCltContent::DockingManager())
+    if (auto* View = dynamic_cast<TCltFolderView*>(Views->GetActiveView()); View && View->Frame())
+      View->Frame()->FLogic.ClearFind();
   done(QDialog::Accepted);
 }
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Zu/Ui/ZuUiWindowState.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltFolders.h"
 #include "ZuC/Ui/FormImages.h"
@@ -59,6 +60,7 @@ TFormSelectFolder::TFormSelectFolder(QWidget* Parent) : QDialog(Parent) {
   Outer->addWidget(ListFolders, 1);
   Buttons(this, Outer, ButtonOK, ButtonCancel);
   resize(320, 260);
+  ZuKeepFormPlacement(this);
   connect(ButtonOK, &QPushButton::clicked, this, [this] { Choose(); });
   connect(ListFolders, &QListWidget::itemDoubleClicked, this, [this] { Choose(); });
 }
@@ -94,6 +96,7 @@ TFormSelectMessageAddresses::TFormSelectMessageAddresses(QWidget* Parent) : QDia
   Outer->addWidget(ListAddresses, 1);
   Buttons(this, Outer, ButtonOK, ButtonCancel);
   resize(380, 260);
+  ZuKeepFormPlacement(this);
   connect(ButtonOK, &QPushButton::clicked, this, [this] { Choose(); });
   connect(ListAddresses, &QListWidget::itemDoubleClicked, this, [this] { Choose(); });
 }

@@ -3,6 +3,7 @@
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltManager.h"
+#include "ZuC/CltTaskManager.h"
 #include "ZuC/CltWebTask.h"
 #include "ZuD/FormAbout.h"
 #include "ZuD/FormCatalogImport.h"
@@ -37,6 +38,11 @@ void InitializeZuDOptions() {
     TFormOptions::CreateAndShowModal(MainSession, dlgOptionsTabDefault);
   });
   TCltDialogRegistry::Register("LogViewer", [] { TFormLogViewer::CreateAndShowModal(); });
+  // Tools > Background Tasks > View Task Log File: the viewer on the last task's own log.
+  TCltDialogRegistry::Register("TaskLogViewer", [] {
+    TFormLogViewer::CreateAndShowModal(TCltTaskManager::Exists() ? TCltTaskManager::Instance().GetLastLogFile()
+                                                                 : std::string());
+  });
   TCltDialogRegistry::Register("ReportProblem", [] { TFormReportProblem::CreateAndShowModal(); });
   TCltDialogRegistry::Register("SendLogs", SendLogs);
   TCltDialogRegistry::Register("About", [] { TFormAbout::CreateAndShowModal(); });
@@ -48,6 +54,7 @@ void InitializeZuDOptions() {
 
 void FinalizeZuDOptions() {
   for (const char* Name : C_Names) TCltDialogRegistry::Register(Name, {});
+  TCltDialogRegistry::Register("TaskLogViewer", {});
   TCltManager::SetSendLogs({});
   TCltWebTask::SetUpdateNotice({});
   ZuDFreeCatalogImporters();

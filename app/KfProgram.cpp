@@ -34,6 +34,7 @@
 #include "Lum/Ui/LumUi.h"
 #include "Mdo/MdoGlobal.h"
 #include "Mdo/Ui/MdoFormReceipt.h"
+#include "Platform/PlatFolders.h"
 #include "Prj/VobRoServer/VobRoService.h"
 #include "Zu/Ui/ZuUi.h"
 #include "Zu/ZuConfiguration.h"
@@ -107,6 +108,16 @@ void ReportDamagedSettings() {
   ILumDialogService* Ui = Headless ? TLumDialogService::Register(nullptr) : nullptr;
   LumReportDamagedRegistryFiles();
   if (Headless) TLumDialogService::Register(Ui);
+}
+
+// The mail-client add-in starts the program from the install folder in the registry, which
+// only an installer writes: a program run from its build or copy folder records its own.
+void RecordInstallPath() {
+  try {
+    Configuration->RecordInstallPath(TPlatFolders::ExecutableFile());
+  } catch (...) {
+    TLumExceptionHandler::Instance().HandleException(lumLogException, lumResultNone);
+  }
 }
 
 void InitializeEngine(int argc, char** argv) {
@@ -346,6 +357,7 @@ int RunInteractive(int argc, char** argv) {
     InitializeLumUi();
     InitializeZuUi();
     InitializeEngine(argc, argv);
+    RecordInstallPath();
     InitializeZuCUi();
     InitializeMdoUi();
     InitializeMdv();

@@ -1,6 +1,7 @@
 #include "Zu/Ui/ZuUiWindowState.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
@@ -203,6 +204,39 @@ void RestoreForm(QWidget* Form, std::initializer_list<TeZuRestore> Parts) {
     ZuApplyFormPlacement(Form, P);
   } catch (...) {
   }
+}
+
+namespace {
+
+class TZuPlacementKeeper : public QObject {
+ public:
+  explicit TZuPlacementKeeper(QWidget* Form) : QObject(Form), FForm(Form) { Form->installEventFilter(this); }
+
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched != FForm || Event->spontaneous()) return false;
+    if (Event->type() == QEvent::Show && !FRestored) {
+      FRestored = true;
+      RestoreForm(FForm, {zuRestoreSize, zuRestorePosition});
+    } else if (Event->type() == QEvent::Hide && FRestored && !FForm->objectName().isEmpty()) {
+      try {
+        TZuUIState::Instance().RememberFormPlacement(FForm->objectName().toStdString(), ZuFormPlacement(FForm),
+                                                     ZuDesktopRect(FForm));
+      } catch (...) {
+        // A lost placement only costs the user a resize.
+      }
+    }
+    return false;
+  }
+
+ private:
+  QWidget* FForm;
+  bool FRestored = false;
+};
+
+}  // namespace
+
+void ZuKeepFormPlacement(QWidget* Form) {
+  if (Form) new TZuPlacementKeeper(Form);
 }
 
 // ---- Fonts ----------------------------------------------------------------------------------

@@ -31,6 +31,11 @@ void RememberForm(QWidget* Form);
 // Applies the stored placement of the form, part by part in the order given; a form without
 // anything stored keeps its bounds and is maximised when the window state is asked for.
 void RestoreForm(QWidget* Form, std::initializer_list<TeZuRestore> Parts);
+// Keeps the placement of a dialog that is opened again and again: its first show applies the
+// stored position and size (RestoreForm), and each hide after a show stores them again under
+// its object name. A form that is never shown (a picker that answers without asking) stores
+// nothing.
+void ZuKeepFormPlacement(QWidget* Form);
 
 // ---- Fonts ----
 

@@ -9,6 +9,7 @@
 
 #include "Lum/LumMainThread.h"
 #include "ZuC/CltContent.h"
+#include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltSearch.h"
 #include "ZuC/CltTaskManager.h"
@@ -75,6 +76,8 @@ void InitializeZuCUi() {
   InitializeCltFolderView();
   TCltStatusBar::RegisterSeams();
   TCltTaskManager::SetTasksWindow(&TFormTaskStatus::CreateAndShowModal);
+  // Tools > Background Tasks > View Tasks: the same window, without a message.
+  TCltDialogRegistry::Register("TaskStatus", [] { TFormTaskStatus::CreateAndShowModal(""); });
   TCltSearch::SetStatusForm(&TFormSearchStatus::CreateAndShowModal);
   TCltSyncTask::SetStatusFormRunner(&TFormSyncStatus::RunForTask);
   TCltSyncTask::SetSyncDialog(&TFormSync::CreateAndShowModal);
@@ -136,6 +139,7 @@ void FinalizeZuCUi() {
   FinalizeFormImages();
   FinalizeCltFolderView();
   TCltTaskManager::SetTasksWindow(nullptr);
+  TCltDialogRegistry::Register("TaskStatus", nullptr);
   TCltSearch::SetStatusForm(nullptr);
   TCltSyncTask::SetStatusFormRunner(nullptr);
   TCltSyncTask::SetSyncDialog(nullptr);

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDockWidget>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 
 #include <atomic>
 #include <chrono>
@@ -32,10 +36,12 @@
 #include "Zu/ZuUIState.h"
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltManager.h"
+#include "ZuC/Ui/CltStatusBar.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/ZuRouter.h"
 #include "app/KfProgram.h"
+#include "ZuA/ActMenus.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuA/KepFormMain.h"
 #include "tests/ZuA/ZuATestContents.h"
@@ -333,4 +339,90 @@ TEST_F(KepFormMainStartupTest, WindowMessagesOfThisUsersProgramsAreAnsweredOther
   ProcessEventsUntil([&] { return !Opened.empty(); });
   TLumUrl::ResetServices();
   EXPECT_EQ(Opened, std::vector<std::string>{"https://example.org/a?b=c"});
+}
+
+// The status bar's task button opens the Background Tasks menu of the program's commands: the
+// window makes its bar before the commands, which connect the button.
+TEST_F(KepFormMainStartupTest, TheStatusBarsTaskButtonOpensTheBackgroundTasksMenu) {
+  TLumDialogScript Script;
+  TActMenus::Initialize();
+  {
+    TKepFormMain Window;
+    auto* Bar = qobject_cast<TCltStatusBar*>(Window.statusBar());
+    ASSERT_NE(Bar, nullptr);
+    ASSERT_NE(TActMenus::Instance(), nullptr);
+    QMenu* Menu = TActMenus::Instance()->Menu("PopupTask");
+    ASSERT_NE(Menu, nullptr);
+    EXPECT_FALSE(Menu->isVisible());
+    const QPointF At(4, 4);
+    QMouseEvent Release(QEvent::MouseButtonRelease, At, Bar->ImagePopup()->mapToGlobal(At), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Bar->ImagePopup(), &Release);
+    EXPECT_TRUE(Menu->isVisible()) << "the task button opened the menu";
+    std::vector<std::string> Items;
+    for (QAction* A : Menu->actions())
+      if (A->isVisible()) Items.push_back(A->objectName().toStdString());
+    EXPECT_EQ(Items, (std::vector<std::string>{"MToolsViewTasks", "MToolsViewTaskLog"}));
+    Menu->close();
+  }
+  TKepFormMain::ResetRegistrations();
+}
+
+// The add-in's "restore the top-most windows" brings the program to the front: while a dialog of
+// the program is open, that dialog ends above the main window and keeps the keyboard.
+TEST_F(KepFormMainStartupTest, BroughtToTheFrontTheOpenModalDialogStaysOnTop) {
+  TLumDialogScript Script;
+  TKepFormMain Window;
+  Window.show();
+  QDialog Dialog(&Window);
+  Dialog.setWindowModality(Qt::ApplicationModal);
+  Dialog.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return QApplication::activeWindow() == &Dialog; }));
+  for (int64_t LParam : {1, 2}) {
+    EXPECT_EQ(Window.HandleMessage(TKepFormMain::WM_USER, 5, LParam), 1);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), &Dialog) << "(5, " << LParam << ")";
+  }
+  Dialog.close();
+}
+
+// A start in the classic shell after a session in the ribbon shell: the arrangement saved then
+// (the "Docking" value) carries the panes, and the shell of this start decides which bars show.
+TEST_F(KepFormMainStartupTest, AClassicStartAfterARibbonSessionShowsTheClassicBars) {
+  TLumDialogScript Script;
+  TZuATestFactories Factories;
+  TActMenus::Initialize();
+  Configuration->RibbonStyle().SetAsString("rs2013");
+  Configuration->RibbonStyle().Write();
+  auto Session = [&](bool bRibbon, const std::function<void(TKepFormMain&)>& Check) {
+    Configuration->UseRibbonGUI().SetAsBoolean(bRibbon);
+    Configuration->UseRibbonGUI().Write();
+    bKEPStartingUp = true;
+    TKepFormMain Window;
+    Window.resize(1100, 700);
+    Window.show();
+    ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
+    QApplication::processEvents();
+    Check(Window);
+    Window.close();
+  };
+  Session(true, [](TKepFormMain&) {
+    ASSERT_NE(TActMenus::Instance(), nullptr);
+    EXPECT_FALSE(TActMenus::Instance()->BarStandard()->isVisible()) << "the ribbon shell hides the bars";
+  });
+  ASSERT_FALSE(TZuUIState::Instance().GetDockingConfig().empty()) << "the ribbon session saved its arrangement";
+  Session(false, [](TKepFormMain& Window) {
+    ASSERT_NE(TActMenus::Instance(), nullptr);
+    auto BarsShown = [] {
+      return TActMenus::Instance()->BarStandard()->isVisible() && TActMenus::Instance()->BarFilter()->isVisible();
+    };
+    EXPECT_TRUE(BarsShown()) << "the saved arrangement came back";
+    EXPECT_TRUE(TActMenus::Instance()->MenuBar()->isVisible());
+    // The arrangement is applied again at each size change until the first mouse press.
+    Window.resize(1000, 650);
+    QApplication::processEvents();
+    EXPECT_TRUE(BarsShown()) << "after a resize";
+    SavePicture(Window, "MainWindowClassicAfterRibbon.png");
+  });
+  TKepFormMain::ResetRegistrations();
 }

@@ -1,18 +1,29 @@
-// The folder list frame, "Jump to Folder" (order and which folders are left out) and the
-// target-folder picker over a catalog (its answer, its cancel, its remembered state).
+// The folder list frame, "Jump to Folder" (order and which folders are left out), the
+// target-folder picker over a catalog (its answer, its cancel, its remembered state) and the
+// pickers' remembered places.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+
+#include <functional>
+#include <memory>
 
 #include "Lum/LumDialogScript.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltFolders.h"
+#include "ZuC/CltContent.h"
+#include "ZuC/Ui/CltFolderView.h"
 #include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/FrameFolderTree.h"
+#include "ZuD/FormAddressRule.h"
 #include "ZuD/FormFolderLists.h"
+#include "ZuD/FormSelectFolder.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "tests/ZuC/CltCatalogFixture.h"
+#include "tests/ZuC/CltContentSupport.h"
 
 namespace {
 
@@ -65,6 +76,100 @@ TEST(ZuDFolderListsTest, JumpListsCorrespondentsFirstAndLeavesOutOnlyFinderAndCo
 }
 
 class ZuDFolderTargetTest : public TCltCatalogFixture {};
+
+// The docking manager as a jump sees it: one folder view, the active one.
+class TOneViewDocking : public ICltDockingManager {
+ public:
+  TCltView* GetActiveView() override { return FView; }
+  TCltContent* GetActiveContent() override { return FView; }
+  TeCltContentId GetActiveContentId() override { return FView ? FView->ContentId() : cltContentNoId; }
+  TCltView* GetView(TeCltContentId Id) override { return FView && FView->ContentId() == Id ? FView : nullptr; }
+  bool GetDockingTabName(TeCltContentId, std::u16string&) override { return false; }
+  void ActivateView(TeCltContentId) override {}
+  void ShowView(TeCltContentId) override {}
+  bool IsPreviewVisible() override { return false; }
+  TCltView* FView = nullptr;
+};
+
+// Jump to Folder shows the folder in its view: a find text left in that view's find box would
+// hide it, so the jump clears the box.
+TEST_F(ZuDFolderTargetTest, AJumpClearsTheFindBoxOfTheActiveFolderView) {
+  TLumDialogScript Script;
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  InitializeCltFolderView();
+  TFakeDockingControl Control(cltViewCorresp, cltContentView, u"Correspondents");
+  std::unique_ptr<TCltView> View = TCltView::CreateView(&Control);
+  auto* Folders = dynamic_cast<TCltFolderView*>(View.get());
+  ASSERT_NE(Folders, nullptr);
+  TOneViewDocking Docking;
+  Docking.FView = Folders;
+  TCltContent::SetDockingManager(&Docking);
+  Folders->Frame()->EditFind->setText("zz");
+  Folders->Frame()->FLogic.FindTextChanged(u"zz");
+  std::vector<TeCltContentId> Jumps;
+  TFormJumpToFolder::SetJumpHook([&](TeCltContentId Id, const TrZuCid&, const TrZuCid&) { Jumps.push_back(Id); });
+  auto Ann = MakeFolder(zuCorrespFolder, u"Ann", 1000);
+  auto Bob = MakeFolder(zuCorrespFolder, u"Bob", 1001);
+  TTxnDataSummary Summary;
+  Summary.ShortcutCid.CidType = zuMessageCid;
+  Summary.ShortcutCid.MessageId = 999999;
+  {
+    TFormJumpToFolder Form;
+    Form.Initialize(Summary);  // a message in no folder
+    ASSERT_EQ(Form.ListFolders({Ann.get(), Bob.get()}), 2);
+    Form.Jump();
+  }
+  EXPECT_EQ(Jumps, std::vector<TeCltContentId>{cltViewCorresp});
+  EXPECT_TRUE(Folders->Frame()->EditFind->text().isEmpty()) << "the find box was cleared";
+  EXPECT_TRUE(Folders->Frame()->FLogic.FFindText.empty());
+  TFormJumpToFolder::SetJumpHook(nullptr);
+  TCltContent::SetDockingManager(nullptr);
+  Folders->Finalize();
+  View.reset();
+  FinalizeCltFolderView();
+  FCatalog->Close(cltCloseCatalog);
+}
+
+// The pickers opened again and again come back where the user left them, at the size the user
+// gave them; one that answered without being shown stores nothing.
+TEST_F(ZuDFolderTargetTest, ThePickersComeBackWithTheirLastPositionAndSize) {
+  struct Case {
+    const char* Name;
+    std::function<std::unique_ptr<QDialog>()> Make;
+  };
+  const Case Cases[] = {
+      {"target folder", [] { return std::make_unique<TFormFolderTarget>(); }},
+      {"jump to folder", [] { return std::make_unique<TFormJumpToFolder>(); }},
+      {"select folder", [] { return std::make_unique<TFormSelectFolder>(); }},
+      {"select addresses", [] { return std::make_unique<TFormSelectMessageAddresses>(); }},
+      {"select address", [] { return std::make_unique<TFormSelectFolderAddress>(); }},
+  };
+  for (const Case& C : Cases) {
+    QSize Designed;
+    {
+      auto Unshown = C.Make();
+      Designed = Unshown->size();
+      Unshown->done(QDialog::Accepted);  // answered without asking
+    }
+    {
+      auto Form = C.Make();
+      Form->show();
+      QApplication::processEvents();
+      EXPECT_EQ(Form->size(), Designed) << C.Name << ": nothing stored by the form that was never shown";
+      Form->move(70, 60);
+      Form->resize(Designed + QSize(90, 50));
+      QApplication::processEvents();
+      Form->reject();
+    }
+    auto Again = C.Make();
+    Again->show();
+    QApplication::processEvents();
+    EXPECT_EQ(Again->size(), Designed + QSize(90, 50)) << C.Name;
+    EXPECT_EQ(Again->pos(), QPoint(70, 60)) << C.Name;
+    Again->reject();
+  }
+}
 
 TEST_F(ZuDFolderTargetTest, OkAnswersTheFocusedFolderAndTheTreeStateIsKeptPerRoot) {
   TLumDialogScript Script;

@@ -30,6 +30,9 @@
 #include "ZuD/FormLogSend.h"
 #include "ZuD/FormLogViewer.h"
 #include "ZuD/FormReportProblem.h"
+#include "ZuC/CltDialogRegistry.h"
+#include "ZuC/CltTaskManager.h"
+#include "ZuD/ZuDOptionsInit.h"
 #include "ZuD/ZuDSupportLogs.h"
 
 namespace {
@@ -168,6 +171,31 @@ TEST_F(SupportFormsTest, ViewerOpenedWithAPathShowsThatFileAndCopiesEverything) 
   QTest::keyClick(Viewer.Memo, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "first\nsecond\nthird");
   LumUiReleaseKeys(Viewer.Memo);
+}
+
+// Tools > Background Tasks > View Task Log File reaches the viewer through the dialog registry
+// that the program's start-up fills, on the log of the task that ran last.
+TEST_F(SupportFormsTest, ViewTaskLogOpensTheViewerOnTheLastTasksLog) {
+  WriteLines(LogFolder() / "WordIndex.log", {"index run 1", "index run 2"});
+  TCltTaskManager::Instance().SetLastLogFile((LogFolder() / "WordIndex.log").string());
+  InitializeZuDOptions();
+  ASSERT_TRUE(TCltDialogRegistry::IsRegistered("TaskLogViewer"));
+  std::string Shown;
+  std::vector<std::string> Lines;
+  TModalScript Script({[&](QWidget* Dialog) {
+    auto* Viewer = qobject_cast<TFormLogViewer*>(Dialog);
+    ASSERT_NE(Viewer, nullptr);
+    Shown = Viewer->LogFileName();
+    Lines = Viewer->MemoLines();
+    Viewer->ButtonClose->click();
+  }});
+  EXPECT_TRUE(TCltDialogRegistry::Show("TaskLogViewer"));
+  EXPECT_TRUE(Script.Finished());
+  EXPECT_EQ(Shown, "WordIndex.log");
+  EXPECT_EQ(Lines, (std::vector<std::string>{"index run 1", "index run 2"}));
+  FinalizeZuDOptions();
+  EXPECT_FALSE(TCltDialogRegistry::IsRegistered("TaskLogViewer"));
+  TCltTaskManager::FreeSingleton();
 }
 
 TEST_F(SupportFormsTest, ReportLinesBySenderDescriptionAndLog) {

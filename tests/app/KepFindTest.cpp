@@ -246,3 +246,35 @@ TEST_F(KepFindTest, ASecondStartInTheSameSecondEndsBeforeTheBody) {
   EXPECT_EQ(RunKepFind({"-c", "SetBtrieveSecurity"}), 0);
   EXPECT_TRUE(Uninstall("Status")) << "once the other start has ended, a start goes on";
 }
+
+// The mail-client add-in starts the program from the install folder in HKLM, which only an
+// installer writes: a start records the program's own folder unless the value names one that
+// holds the program.
+TEST_F(KepFindTest, AStartRecordsItsFolderForTheAddInUnlessTheRecordedOneHoldsTheProgram) {
+  const std::string Key = std::string(C_ZuRegistryKey) + "\\Install";
+  const std::string Own = fs::path(C_Exe).parent_path().string();
+  const fs::path Installed = KfTestEnv::MakeTempDir("installed");
+  std::ofstream(Installed / fs::path(C_Exe).filename()) << "#!/bin/sh\n";
+  const fs::path Empty = KfTestEnv::MakeTempDir("no-program");
+  struct Case {
+    std::optional<std::string> Recorded;
+    std::string After;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {std::nullopt, Own, "nothing recorded"},
+      {"", Own, "an empty value"},
+      {Empty.string(), Own, "a folder without the program"},
+      {(Empty / "gone").string(), Own, "a folder that does not exist"},
+      {Installed.string(), Installed.string(), "an installed program is left as it is"},
+  };
+  for (const Case& C : Cases) {
+    TPlatRegistry::DeleteKey(prrLocalMachine, Key);
+    if (C.Recorded) TPlatRegistry::WriteValue(prrLocalMachine, Key, "Path", TPlatRegValue::String(*C.Recorded));
+    EXPECT_EQ(RunKepFind({}), 0) << C.Why;
+    TPlatRegistry::ResetCache();
+    const auto Path = TPlatRegistry::ReadValue(prrLocalMachine, Key, "Path");
+    ASSERT_TRUE(Path) << C.Why;
+    EXPECT_EQ(Path->Text, C.After) << C.Why;
+  }
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Lum/LumMainThread.h"
+#include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltTaskManager.h"
 #include "ZuC/Ui/FormStatus.h"
 #include "ZuC/Ui/FormTaskStatus.h"
@@ -174,6 +175,36 @@ TEST_F(StatusWindowsTest, QueuingBehindARunningTaskShowsTheTasksWindowModally) {
   Manager().TaskCompleted(Sync);
   delete Sync;
   Manager().CancelAllTasks();
+}
+
+// Tools > Background Tasks > View Tasks reaches the window through the dialog registry, which
+// the program's start-up fills; without it the command stays disabled.
+TEST_F(StatusWindowsTest, ViewTasksOpensTheTasksWindowWithoutAMessage) {
+  Manager().SetEnabled(true);
+  auto* Sync = new TUiTask("Synchronize");
+  Manager().QueueTask(Sync, true);
+  TLumMainThread::Drain();
+  ASSERT_TRUE(TCltDialogRegistry::IsRegistered("TaskStatus"));
+  std::vector<std::pair<std::string, std::string>> Listed;
+  bool bTopShown = true;
+  TModalScript Script({[&](QWidget* Dialog) {
+    auto* Form = qobject_cast<TFormTaskStatus*>(Dialog);
+    ASSERT_NE(Form, nullptr);
+    Listed = Rows(Form->TreeTasks);
+    bTopShown = Form->PanelTop->isVisibleTo(Form);
+    LumUiSavePicture(Form, "ViewTasks.png");
+    Form->ButtonOK->click();
+  }});
+  EXPECT_TRUE(TCltDialogRegistry::Show("TaskStatus"));
+  EXPECT_TRUE(Script.Finished());
+  ASSERT_EQ(Listed.size(), 1u);
+  EXPECT_EQ(Listed[0].first, "Synchronize");
+  EXPECT_FALSE(bTopShown) << "no message above the list";
+  Manager().TaskCompleted(Sync);
+  delete Sync;
+  FinalizeZuCUi();
+  EXPECT_FALSE(TCltDialogRegistry::IsRegistered("TaskStatus"));
+  InitializeZuCUi();
 }
 
 TEST_F(StatusWindowsTest, SubjectRuleActionTexts) {
