@@ -300,6 +300,14 @@ bool TCltItemPreview::IsTextSelected() const { return FPreview && FPreview->IsTe
 
 bool TCltItemPreview::IsHeaderFocused() const { return FPreview && FPreview->IsHeaderFocused(); }
 
+bool TCltItemPreview::CanFocusNoteEditor() const { return FPreview && FPreview->CanFocusNoteEditor(); }
+
+bool TCltItemPreview::IsNoteEditorFocused() const { return FPreview && FPreview->IsNoteEditorFocused(); }
+
+void TCltItemPreview::FocusNoteEditor() {
+  if (FPreview) FPreview->FocusNoteEditor();
+}
+
 std::string TCltItemPreview::GetViewerDescription() const {
   return FPreview ? FPreview->GetViewerDescription() : std::string();
 }

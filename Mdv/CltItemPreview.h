@@ -43,7 +43,10 @@ class TCltItemPreview : public TCltPreview, public ICltContentWidget {
 
   void CopySelected();
   bool IsTextSelected() const;
-  bool IsHeaderFocused() const;
+  bool IsHeaderFocused() const override;
+  bool CanFocusNoteEditor() const override;
+  bool IsNoteEditorFocused() const override;
+  void FocusNoteEditor() override;
   std::string GetViewerDescription() const;
   void FocusSubject();
   void FocusCategories();

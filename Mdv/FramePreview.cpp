@@ -212,6 +212,42 @@ void TFramePreview::SetNoteEditorFactory(TfNoteEditorFactory Factory) { GNoteEdi
 
 bool TFramePreview::IsEditorShown() const { return FNoteEditor && !FNoteEditor->Widget()->isHidden(); }
 
+namespace {
+
+// The editor's control that takes the keyboard: its text edit, else the first that takes Tab.
+QWidget* NoteFocusTarget(QWidget* Editor) {
+  if (!Editor) return nullptr;
+  auto Takes = [Editor](QWidget* W) {
+    return W->isVisibleTo(Editor) && W->isEnabled() && (W->focusPolicy() & Qt::TabFocus);
+  };
+  if (Editor->focusPolicy() & Qt::TabFocus) return Editor;
+  for (QWidget* W : Editor->findChildren<QWidget*>())
+    if ((W->inherits("QTextEdit") || W->inherits("QPlainTextEdit")) && Takes(W)) return W;
+  for (QWidget* W : Editor->findChildren<QWidget*>())
+    if (Takes(W)) return W;
+  return nullptr;
+}
+
+}  // namespace
+
+bool TFramePreview::CanFocusNoteEditor() const {
+  if (!IsEditorShown()) return false;
+  QWidget* Editor = FNoteEditor->Widget();
+  return Editor->isVisible() && Editor->isEnabled() && NoteFocusTarget(Editor);
+}
+
+bool TFramePreview::IsNoteEditorFocused() const {
+  if (!FNoteEditor) return false;
+  QWidget* Focus = QApplication::focusWidget();
+  QWidget* Editor = FNoteEditor->Widget();
+  return Focus && (Focus == Editor || Editor->isAncestorOf(Focus));
+}
+
+void TFramePreview::FocusNoteEditor() {
+  if (!CanFocusNoteEditor()) return;
+  if (QWidget* Target = NoteFocusTarget(FNoteEditor->Widget())) Target->setFocus(Qt::TabFocusReason);
+}
+
 void TFramePreview::ShowEditor(bool Show) {
   if (!FNoteEditor) return;
   QWidget* Editor = FNoteEditor->Widget();

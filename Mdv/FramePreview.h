@@ -91,6 +91,10 @@ class TFramePreview : public QWidget {
   static void SetNoteEditorFactory(TfNoteEditorFactory Factory);
   void ShowEditor(bool Show);
   bool IsEditorShown() const;
+  // The note editor as a tab stop: shown, enabled, with a control that takes the keyboard.
+  bool CanFocusNoteEditor() const;
+  bool IsNoteEditorFocused() const;
+  void FocusNoteEditor();
   IMdvNoteEditor* NoteEditor() const { return FNoteEditor.get(); }
   // The header's note button (shows the editor to add or see the note) and "Delete note"
   // (deletes the note and hides the editor).

@@ -320,6 +320,13 @@ TeCltContentType TActActions::GetFocusedContentType() const {
 
 int TActActions::SelectedMessageCount() const { return Context()->SelectedMessageCount(); }
 
+bool TActActions::MessagesFocused() const {
+  // The list keeps its selection while the folder pane or a bar has the focus: the message
+  // commands then have nothing to act on (Ctrl+R there is not a reply to the list's message).
+  const TeCltContentType Type = GetFocusedContentType();
+  return Type == cltContentList || Type == cltContentList2 || Type == cltContentPreview;
+}
+
 bool TActActions::IsShortcutDisabled(int Key) const {
   if (!Key) return false;
   const TEditKind Edit = FocusedEditKind();
@@ -455,12 +462,12 @@ std::vector<TActAction*> ActCreateRows(TActActions& Registry, const std::vector<
         break;
       case actItem:
         Update = [R](TActAction* A) {
-          if (!R->DisableIfCatalogNotOpen(A)) A->setEnabled(R->SelectedMessageCount() > 0);
+          if (!R->DisableIfCatalogNotOpen(A)) A->setEnabled(R->MessagesFocused() && R->SelectedMessageCount() > 0);
         };
         break;
       case actSingle:
         Update = [R](TActAction* A) {
-          if (!R->DisableIfCatalogNotOpen(A)) A->setEnabled(R->SelectedMessageCount() == 1);
+          if (!R->DisableIfCatalogNotOpen(A)) A->setEnabled(R->MessagesFocused() && R->SelectedMessageCount() == 1);
         };
         break;
       case actNever:

@@ -134,6 +134,9 @@ class TActActions : public QObject {
 
   TeCltContentType GetFocusedContentType() const;
   int SelectedMessageCount() const;
+  // Whether the message list, its second pane or the reading pane has the focus (the message
+  // commands act on what those show).
+  bool MessagesFocused() const;
   // The window as the commands see it (the context set, else the program's).
   static std::shared_ptr<IActContext> Context();
 
@@ -204,8 +207,8 @@ enum TeActEnable : uint8_t {
   actOpen,         // the catalog is open
   actConfigured,   // the catalog's configuration or the catalog is open
   actSelected,     // the active message list has a selection (the catalog is not asked)
-  actItem,         // the catalog is open and the active list has a selection
-  actSingle,       // the catalog is open and the active list has exactly one selected message
+  actItem,         // the catalog is open, the messages have the focus and the active list has a selection
+  actSingle,       // as actItem, with exactly one selected message
   actNever,        // always disabled
   actOff,          // not offered: disabled and hidden
   actCustom,       // the group's own handler

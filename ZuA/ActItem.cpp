@@ -11,6 +11,7 @@
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
 #include "Zu/ZuConfiguration.h"
+#include "Zu/ZuRunParameters.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltGlobal.h"
@@ -190,7 +191,7 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
       {"MItemCopy", "&Copy...", "Copy to Outlook folder", {-1, actImageSingle, "", "", "", 4}, Def, Noop},
       {"MItemProperties", "Message Properties", "Show message properties", {53, actImageSingle, "Alt+Return", "", "", 9},
        actSingle, [](TActAction*) { TCltDialogRegistry::Show("MessageProperties"); }},
-      {"MItemValidateSearch", "Validate Search", "", {-1, actImageSingle, "", "", "", 9}, actOff, Noop},
+      {"MItemValidateSearch", "Validate Search", "", {-1, actImageSingle, "", "", "", 9}, actCustom, Noop},
       {"MItemDelete", "&Delete", "Delete item", {2, actImageSingle, "Del", "", "", 6}, actOff, Noop},
       {"MItemPermanentDelete", "&Permanent Delete", "Permanently delete item", {-1, actImageSingle, "Shift+Del", "Shift+Ctrl+D", "", 6}, Def, Noop},
       {"MItemPrev", "&Prev", "Previous message", {62, actImageTriple, "Ctrl+Up", "Ctrl+,", "", 8}, Def,
@@ -262,6 +263,25 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
       {"mMessageNote", "Message Note", "Message Note Editor", {95, actImageSingle, "", "", "", 5}, actOpen, Noop},
   };
   ActCreateRows(R, Rows);
+  // Previous and next move the list's focus whatever has the focus now: the reading pane's two
+  // buttons run them while the folder pane is focused, too.
+  for (const char* Name : {"MItemPrev", "MItemNext"})
+    if (TActAction* A = R.Find(Name))
+      A->FOnUpdate = [&R](TActAction* Sender) {
+        if (!R.DisableIfCatalogNotOpen(Sender)) Sender->setEnabled(R.SelectedMessageCount() > 0);
+      };
+  // Validate Search is a support command: there only while the "Search" trace runs.
+  if (TActAction* A = R.Find("MItemValidateSearch")) {
+    A->FOnUpdate = [&R](TActAction* Sender) {
+      const bool bOn = RunParameters && RunParameters->IsTraceActive("Search") && R.SelectedMessageCount() > 0;
+      Sender->setEnabled(bOn);
+      Sender->setVisible(bOn);
+    };
+    A->FOnExecute = [](TActAction*) {
+      if (TCltSummaryList* List = ActActiveSummaryList()) List->ValidateSearchSelected();
+    };
+    A->Update();
+  }
   // The conversation view: offered where the catalog matches conversations and the active tree
   // can show them in its folder; expand and collapse follow its check.
   auto ConversationState = [&R](bool& bChecked) {

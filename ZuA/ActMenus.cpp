@@ -920,10 +920,13 @@ void TActMenus::FillPopupFolder() {
 void TActMenus::FillPopupItem() {
   if (!FPopupItem || !Actions) return;
   Actions->UpdateActions();
-  // Cut, Copy and Paste belong to the reading pane's text.
-  MenuAdjustSeparators(FPopupItem, Actions->GetFocusedContentType() == cltContentPreview
-                                       ? C_PopupItemItems
-                                       : WithoutGroupEdit(C_PopupItemItems));
+  // Cut, Copy and Paste belong to the reading pane's text. Undo, Select All and Copy... are the
+  // Edit menu's: a right click acts on the message it was made on, never on the whole list.
+  TItems Items;
+  for (const std::string& Name : C_PopupItemItems)
+    if (Name != "MItemUndo" && Name != "MItemSelectAll" && Name != "MItemCopy") Items.push_back(Name);
+  MenuAdjustSeparators(FPopupItem, Actions->GetFocusedContentType() == cltContentPreview ? Items
+                                                                                          : WithoutGroupEdit(Items));
 }
 
 void TActMenus::PopupFolderAt(const QPoint& GlobalPos) {

@@ -1,10 +1,12 @@
 // The private commands: only with the run parameter for private features ("-p"). The save
 // commands write next to the program's fast-save files (OpenFastSaveAsFile names them).
+#include "Lum/LumFormat.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuRunParameters.h"
 #include "ZuA/ActActions.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuC/CltDialogRegistry.h"
+#include "ZuC/Ui/CltStatusBar.h"
 #include "ZuC/Ui/CltSummaryList.h"
 
 namespace {
@@ -19,6 +21,24 @@ std::string FastSaveName(const char* Extension) {
   return Name;
 }
 
+// Tells where the save went: the file's place is a setting the user cannot see elsewhere.
+void ShowWritten(const std::string& FileName) {
+  if (StatusBar)
+    StatusBar->DisplayStatus(Format(
+        "File \"%s\" written. Output file is configured in HKCU\\...\\Options\\FastSaveAsFilename", {FileName}));
+}
+
+// The active list writes the command's file, and the status bar says so.
+TActAction::TfHandler FastSave(const char* Extension, void (*Write)(TCltSummaryList&, const std::string&)) {
+  return [Extension, Write](TActAction*) {
+    TCltSummaryList* L = ActActiveSummaryList();
+    if (!L) return;
+    const std::string Name = FastSaveName(Extension);
+    Write(*L, Name);
+    ShowWritten(Name);
+  };
+}
+
 }  // namespace
 
 std::unique_ptr<TActGroup> CreateActPrivate(TActActions& R) {
@@ -29,19 +49,12 @@ std::unique_ptr<TActGroup> CreateActPrivate(TActActions& R) {
   };
   const std::vector<TActRow> Rows = {
       {"MPrivateFastSaveAsText", "Fast Save As Text", "Save selected messages as text", {-1, actImageSingle, "Ctrl+Shift+Y"}, actCustom,
-       [](TActAction*) {
-         if (TCltSummaryList* L = ActActiveSummaryList()) L->SaveSelectedAsText(FastSaveName("txt"));
-       }},
+       FastSave("txt", [](TCltSummaryList& L, const std::string& Name) { L.SaveSelectedAsText(Name); })},
       {"MPrivateFastSaveAsVobXml", "Fast Save As VOB \"XML\"", "Save selected messages as VOB XML", {-1, actImageSingle, "Ctrl+Shift+X"},
-       actCustom,
-       [](TActAction*) {
-         if (TCltSummaryList* L = ActActiveSummaryList()) L->SaveFocusedAsXML(FastSaveName("xml"), true);
-       }},
+       actCustom, FastSave("xml", [](TCltSummaryList& L, const std::string& Name) { L.SaveFocusedAsXML(Name, true); })},
       {"MPrivateFastSaveAsDiagnostics", "Fast Save As Diagnostics", "Save selected messages as diagnostics",
        {-1, actImageSingle, "Ctrl+Shift+Z"}, actCustom,
-       [](TActAction*) {
-         if (TCltSummaryList* L = ActActiveSummaryList()) L->SaveFocusedAsDiagnostics(FastSaveName("dgn"));
-       }},
+       FastSave("dgn", [](TCltSummaryList& L, const std::string& Name) { L.SaveFocusedAsDiagnostics(Name); })},
       {"MPrivateImportCorrespondents", "Import Correspondents...", "", {}, actCustom,
        [](TActAction*) { TCltDialogRegistry::Show("ImportCorrespondents"); }},
   };

@@ -2,6 +2,7 @@
 // pane's place and size, its fonts, the saved layouts and the mail client's folders.
 #include <QApplication>
 #include <QFontDialog>
+#include <QPointer>
 #include <QWidget>
 
 #include "Lum/LumDialogService.h"
@@ -19,6 +20,7 @@
 #include "ZuC/CltSummaryTree.h"
 #include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/CltSummaryTreeUi.h"
+#include "ZuC/Ui/FrameSummaryTree.h"
 
 #include <algorithm>
 #include <set>
@@ -36,6 +38,13 @@ void RestartKEP(TActActions& R) {
   if (TLumDialogService::HtmlMessageDlg(Text, mtInformation, TMsgDlgButtons{mbOK, mbCancel}) != mrOk) return;
   RestartUsingMutex = true;
   if (R.Form()) R.Form()->window()->close();
+}
+
+// Every message-list frame's buttons follow the two history commands (only the main list's
+// frame shows them).
+void UpdateNavigateButtons() {
+  for (QWidget* W : QApplication::allWidgets())
+    if (auto* Frame = qobject_cast<TFrameSummaryTree*>(W)) Frame->UpdateNavigateButtons();
 }
 
 TCltItemPreview* Preview() {
@@ -59,11 +68,13 @@ class TActView : public TActGroup {
       return [Stack](TActAction*) { TCltNavigate::Instance().PopState(Stack); };
     };
     // A view command shows the view named by its tag; the docking manager records the place left.
+    // The folder pane has tabs for some views only: the others are not offered at all.
     auto ViewUpdate = [P](TActAction* A) {
       if (P->DisableIfCatalogNotOpen(A)) return;
       const auto Id = TeCltContentId(A->property("Tag").toInt());
       ICltDockingManager* M = TCltContent::DockingManager();
       TCltView* View = M ? M->GetView(Id) : nullptr;
+      A->setVisible(View != nullptr);
       A->setEnabled(View != nullptr);
       A->setChecked(View && M->GetActiveView() == View);
     };
@@ -237,6 +248,28 @@ class TActView : public TActGroup {
                              "MViewFontSizeSmaller", "MViewFontSizeSmallest"})
       Set(Name, FontSize, true);
     R.AddItemName("MViewOutlookDropdown2", R.Find("MViewOutlookDropdown"));
+    // The message list's Back and Forward buttons are these two commands: they run them and
+    // follow their state, whatever changed it (a view switch, a catalog closing, the buttons).
+    TActAction* Back = R.Find("MViewBack");
+    TActAction* Forward = R.Find("MViewForward");
+    if (Back && Forward) {
+      QPointer<TActAction> BackP(Back), ForwardP(Forward);
+      TFrameSummaryTree::SetNavigateCommands(
+          [BackP, ForwardP](bool bForward) {
+            TActAction* A = bForward ? ForwardP.data() : BackP.data();
+            if (A && A->isEnabled()) A->Execute();
+          },
+          [BackP, ForwardP](bool bForward) {
+            TActAction* A = bForward ? ForwardP.data() : BackP.data();
+            return A && A->isEnabled();
+          });
+      for (TActAction* A : {Back, Forward}) QObject::connect(A, &QAction::changed, A, &UpdateNavigateButtons);
+      FNavigateCommands = true;
+    }
+  }
+
+  ~TActView() override {
+    if (FNavigateCommands) TFrameSummaryTree::SetNavigateCommands(nullptr, nullptr);
   }
 
   void SetCatalogOpenState(TeZuCatalogOpenState eState) override {
@@ -246,6 +279,7 @@ class TActView : public TActGroup {
 
  private:
   TActActions& FRegistry;
+  bool FNavigateCommands = false;
 };
 
 }  // namespace

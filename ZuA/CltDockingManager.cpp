@@ -920,6 +920,10 @@ void TCltDockingManager::MoveFocusTo(TCltDockingControl* Control) {
   if (Control == FPaneList.get() && Content) Content->RefreshContent(cltImmediateRefresh);
 }
 
+TCltPreview* TCltDockingManager::PreviewContent() const {
+  return FPanePreview ? dynamic_cast<TCltPreview*>(FPanePreview->Content()) : nullptr;
+}
+
 void TCltDockingManager::ShowNextTabStop(bool bCtrl) {
   TCltDockingControl* ViewControl = FActiveView ? static_cast<TCltDockingControl*>(
                                                       dynamic_cast<TCltDockingTab*>(FActiveView->DockingControl()))
@@ -941,10 +945,17 @@ void TCltDockingManager::ShowNextTabStop(bool bCtrl) {
     case cltContentList2:
       MoveFocusTo(FPaneList.get());
       break;
-    case cltContentPreview:
-      // The reading pane has no note editor or separately focused header here: on to the view.
-      MoveFocusTo(ViewControl);
+    case cltContentPreview: {
+      // The pane's note editor and header are stops of their own before the view.
+      TCltPreview* Preview = PreviewContent();
+      if (Preview && Preview->CanFocusNoteEditor() && !Preview->IsNoteEditorFocused())
+        Preview->FocusNoteEditor();
+      else if (Preview && Preview->IsHeaderFocused())
+        MoveFocusTo(FPanePreview.get());
+      else
+        MoveFocusTo(ViewControl);
       break;
+    }
     default:
       break;
   }
@@ -954,17 +965,24 @@ void TCltDockingManager::ShowPrevTabStop() {
   TCltDockingControl* ViewControl = FActiveView ? static_cast<TCltDockingControl*>(
                                                       dynamic_cast<TCltDockingTab*>(FActiveView->DockingControl()))
                                                 : nullptr;
+  TCltPreview* Preview = PreviewContent();
   switch (FActiveContentType) {
     case cltContentView:
-      MoveFocusTo(FPanePreview->IsHiddenOrMinimized() ? static_cast<TCltDockingControl*>(FPaneList.get())
-                                                      : FPanePreview.get());
+      if (FPanePreview->IsHiddenOrMinimized())
+        MoveFocusTo(FPaneList.get());
+      else if (!Preview || !Preview->CanFocusNoteEditor() || Preview->IsNoteEditorFocused())
+        MoveFocusTo(FPanePreview.get());
+      else
+        Preview->FocusNoteEditor();  // the pane's last stop, coming from the view
       break;
     case cltContentList:
     case cltContentList2:
       MoveFocusTo(ViewControl);
       break;
     case cltContentPreview:
-      MoveFocusTo(FPaneList.get());
+      // From the note editor back to the pane's body, from the body on to the list.
+      MoveFocusTo(Preview && Preview->IsNoteEditorFocused() ? static_cast<TCltDockingControl*>(FPanePreview.get())
+                                                            : FPaneList.get());
       break;
     default:
       break;

@@ -277,6 +277,8 @@ class TCltDockingManager : public QObject, public ICltDockingManager, public ICl
   // Tab and Ctrl+Tab, and Shift+Tab.
   void ShowNextTabStop(bool bCtrl);
   void ShowPrevTabStop();
+  // The reading pane's content, or nullptr.
+  TCltPreview* PreviewContent() const;
 
   // ---- Docking rules ----
   bool MayUndock(const TCltDockingControl* Control) const;

@@ -1,7 +1,9 @@
 #include "ZuA/KepPreviewSource.h"
 
 #include <QComboBox>
+#include <QPoint>
 
+#include "ZuA/ActMenus.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltFolders.h"
@@ -43,8 +45,9 @@ bool TKepPreviewSource::HasFocusedMessage() {
   return List && List->GetFocusedMessage(Focused);
 }
 
-void TKepPreviewSource::PopupItemMenu(int, int) {
-  // The item pop-up menu comes with the commands; until then a right click opens nothing.
+void TKepPreviewSource::PopupItemMenu(int GlobalX, int GlobalY) {
+  // The message commands' menu, the one the message list opens (none before the commands exist).
+  if (TActMenus* Menus = TActMenus::Instance()) Menus->PopupItemAt(QPoint(GlobalX, GlobalY));
 }
 
 void TKepPreviewSource::SetPaneCaption(const std::u16string& Caption) {

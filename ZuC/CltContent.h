@@ -283,6 +283,13 @@ class TCltList : public TCltContent {
 class TCltPreview : public TCltContent {
  public:
   using TCltContent::TCltContent;
+  // The pane's own tab stops beside its body, which the focus cycling visits: the message
+  // header's edits and the note editor (none here).
+  virtual bool IsHeaderFocused() const { return false; }
+  // The note editor is shown and has a control that takes the keyboard.
+  virtual bool CanFocusNoteEditor() const { return false; }
+  virtual bool IsNoteEditorFocused() const { return false; }
+  virtual void FocusNoteEditor() {}
   using TfPreviewFactory = std::function<std::unique_ptr<TCltPreview>(ICltDockingControl*)>;
   static void SetPreviewFactory(TfPreviewFactory Factory);
   static std::unique_ptr<TCltPreview> CreatePreview(ICltDockingControl* DockingControl);

@@ -1,5 +1,8 @@
 #include "tests/Mdv/MdvPaneFixture.h"
 #include <QAction>
+#include <QApplication>
+#include <QPushButton>
+#include <QTextEdit>
 #include "Mdv/FramePreview.h"
 
 TEST_F(TMdvPaneTest, ShowsAPlainTextMessageWithItsHeaderRows) {
@@ -286,4 +289,50 @@ TEST_F(TMdvPaneTest, ThePreviousAndNextButtonsRunTheItemCommandsAndFollowTheirSt
   MakePane();
   EXPECT_FALSE(Frame().ButtonPrev->isEnabled());
   EXPECT_FALSE(Frame().ButtonNext->isEnabled());
+}
+
+// The note editor is one of the pane's tab stops while it is shown: its text edit takes the
+// focus (not the buttons before it), and a hidden or disabled editor is no stop.
+TEST_F(TMdvPaneTest, TheShownNoteEditorIsATabStopOfThePane) {
+  class TNoteEditor : public IMdvNoteEditor {
+   public:
+    explicit TNoteEditor(QWidget* Parent) : FWidget(new QWidget(Parent)) {
+      auto* Layout = new QVBoxLayout(FWidget);
+      Layout->addWidget(new QPushButton("Load", FWidget));
+      FEdit = new QTextEdit(FWidget);
+      Layout->addWidget(FEdit);
+    }
+    QWidget* Widget() override { return FWidget; }
+    bool Load(TTxnDataSummary*) override { return false; }
+    void ExitFrame() override {}
+    QSize SavedSize() override { return {}; }
+    void DeleteNote() override {}
+    QWidget* FWidget;
+    QTextEdit* FEdit = nullptr;
+  };
+  TNoteEditor* Editor = nullptr;
+  TFramePreview::SetNoteEditorFactory([&](QWidget* Parent) {
+    auto Made = std::make_unique<TNoteEditor>(Parent);
+    Editor = Made.get();
+    return Made;
+  });
+  MakeStore({{TMapiTestStore::UniqueName(1), PlainMessage}});
+  MakePane();
+  TFramePreview::SetNoteEditorFactory(nullptr);
+  ASSERT_NE(Editor, nullptr);
+  Show(Summary("Plain hello"));
+  QApplication::setActiveWindow(Host.get());
+  EXPECT_FALSE(Pane->CanFocusNoteEditor()) << "hidden";
+  Frame().ShowEditor(true);
+  QApplication::processEvents();
+  EXPECT_TRUE(Pane->CanFocusNoteEditor());
+  EXPECT_FALSE(Pane->IsNoteEditorFocused());
+  Pane->FocusNoteEditor();
+  EXPECT_EQ(QApplication::focusWidget(), Editor->FEdit);
+  EXPECT_TRUE(Pane->IsNoteEditorFocused());
+  Editor->FWidget->setEnabled(false);
+  EXPECT_FALSE(Pane->CanFocusNoteEditor()) << "disabled";
+  Editor->FWidget->setEnabled(true);
+  Frame().ShowEditor(false);
+  EXPECT_FALSE(Pane->CanFocusNoteEditor()) << "hidden again";
 }

@@ -29,6 +29,7 @@
 #include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
+#include "Zu/ZuRunParameters.h"
 #include "ZuA/ActActions.h"
 #include "ZuA/ActFile.h"
 #include "ZuA/ActFilter.h"
@@ -760,6 +761,11 @@ TEST_F(ActCommandsTest, PopupMenusSeparateTheirGroupsAndShowTheEditCommandsOnlyO
   const std::vector<std::string> OverPane = Names(FMenus->PopupItem());
   EXPECT_TRUE(Has(OverPane, "MGlobalCut"));
   EXPECT_TRUE(Has(OverPane, "MGlobalPaste"));
+  // Selecting every message is the Edit menu's: a right click acts on the message it was made on.
+  for (const char* Name : {"MItemSelectAll", "MItemUndo"}) {
+    EXPECT_FALSE(Has(OverList, Name)) << Name;
+    EXPECT_FALSE(Has(OverPane, Name)) << Name;
+  }
   FMenus->PopupItem()->popup(FWindow->mapToGlobal(QPoint(200, 200)));
   QApplication::processEvents();
   SavePicture(FMenus->PopupItem(), "ActPopupItem.png");
@@ -811,4 +817,71 @@ TEST_F(ActCommandsTest, DisabledCommandsLookDisabledUnderEveryColourScheme) {
   FMenus->SetColorScheme("Black");
   QApplication::processEvents();
   SavePicture(FWindow.get(), "ActRibbonBlackScheme.png");
+}
+
+// The message commands act on what the list or the reading pane shows: with the folder pane or
+// a bar's box focused the list keeps its selection, but Open, Reply and the others have nothing
+// to act on there (Ctrl+R in the folder pane is no reply to the list's message).
+TEST_F(ActCommandsTest, ItemCommandsFollowTheFocusedContent) {
+  Build();
+  Actions->SetCatalogOpenState(zuCatalogOpen);
+  const char* const Commands[] = {"MItemOpen",        "MItemReply", "MItemReplyAll", "MItemForward",
+                                  "MItemJumpToFolder", "MItemProperties"};
+  struct Case {
+    TeCltContentType Type;
+    bool bOn;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {cltContentList, true, "the message list"},
+      {cltContentList2, true, "the second list pane"},
+      {cltContentPreview, true, "the reading pane"},
+      {cltContentView, false, "the folder pane"},
+      {cltContentNoType, false, "a bar's box or nothing of the window"},
+  };
+  FContext->FSelected = 1;
+  for (const Case& C : Cases) {
+    FContext->FType = C.Type;
+    Actions->UpdateActions();
+    for (const char* Name : Commands) EXPECT_EQ(Actions->Find(Name)->isEnabled(), C.bOn) << C.Why << ": " << Name;
+  }
+  FClient->FSelection = {{1, "a", "", {}}};
+  Focus(FPlain);
+  FContext->FType = cltContentView;
+  Actions->UpdateActions();
+  QTest::keyClick(FPlain, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(FClient->Count(zuEditReply), 0) << "replied from the folder pane";
+  FContext->FType = cltContentList;
+  Actions->UpdateActions();
+  QTest::keyClick(FPlain, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_EQ(FClient->Count(zuEditReply), 1);
+}
+
+// Validate Search is a support command for the "Search" trace: without it, or without a
+// selected message, it is neither shown nor enabled.
+TEST_F(ActCommandsTest, ValidateSearchIsOfferedOnlyWithTheSearchTraceAndASelection) {
+  Build();
+  Actions->SetCatalogOpenState(zuCatalogOpen);
+  FContext->FType = cltContentList;
+  struct Case {
+    std::vector<std::string> Args;
+    int Selected;
+    bool bOn;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {{"KepFind"}, 2, false, "no trace"},
+      {{"KepFind", "-tSync"}, 2, false, "another trace"},
+      {{"KepFind", "-tSearch"}, 0, false, "nothing selected"},
+      {{"KepFind", "-tSearch"}, 2, true, "the trace and a selection"},
+  };
+  for (const Case& C : Cases) {
+    InitializeZuRunParameters(C.Args);
+    FContext->FSelected = C.Selected;
+    Actions->UpdateActions();
+    TActAction* A = Actions->Find("MItemValidateSearch");
+    EXPECT_EQ(A->isEnabled(), C.bOn) << C.Why;
+    EXPECT_EQ(A->isVisible(), C.bOn) << C.Why;
+    FinalizeZuRunParameters();
+  }
 }
