@@ -1946,8 +1946,9 @@ void TCltSummaryTree::GroupConversations() {
     }
     Kept.push_back(std::move(P));
   }
-  if (!bMoved) return;
+  // Every row that stays went into Kept, also when none moved.
   FRoot.swap(Kept);
+  if (!bMoved) return;
   FLastShortcutNode = nullptr;
   for (size_t I = 0; I < FRoot.size(); ++I) {
     FRoot[I]->Index = static_cast<int32_t>(I);

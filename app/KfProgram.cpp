@@ -247,12 +247,24 @@ void CloseForTest(QWidget* Window) {
       if (!ShotFile.isEmpty()) Window->grab().save(ShotFile);
       Window->close();
     };
-    if (const char* Browse = std::getenv("KEPFIND_TEST_BROWSE")) {
-      const char* Report = std::getenv("KEPFIND_TEST_BROWSE_REPORT");
+    const char* Browse = std::getenv("KEPFIND_TEST_BROWSE");
+    const char* Report = std::getenv("KEPFIND_TEST_BROWSE_REPORT");
+    if (Browse) {
       const QString Folder = QString::fromUtf8(Browse);
       const QString ReportFile = QString::fromLocal8Bit(Report ? Report : "");
-      QTimer::singleShot(1500, Window, [Window, Folder, ReportFile, SaveAndClose] {
+      const char* Pane = std::getenv("KEPFIND_TEST_BROWSE_PANE_WIDTH");
+      const int PaneWidth = Pane ? std::atoi(Pane) : 0;
+      QTimer::singleShot(1500, Window, [Window, Folder, ReportFile, SaveAndClose, PaneWidth] {
+        KfTestDragFolderPane(Window, PaneWidth);
         KfTestBrowse(Window, Folder, ReportFile, SaveAndClose);
+      });
+      return;
+    }
+    if (Report) {
+      const QString ReportFile = QString::fromLocal8Bit(Report);
+      QTimer::singleShot(1500, Window, [Window, ReportFile, SaveAndClose] {
+        KfTestReport(Window, ReportFile);
+        SaveAndClose();
       });
       return;
     }

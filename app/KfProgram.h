@@ -25,7 +25,10 @@ class QWidget;
 //   KEPFIND_TEST_BROWSE=<caption>     with =3: the folder of that caption and then the list's
 //                                     first row are made current before the picture, and
 //   KEPFIND_TEST_BROWSE_REPORT=<file> receives the list's rows and the reading pane's text
-//                                     (app/KfTestBrowse.h);
+//                                     (app/KfTestBrowse.h); alone (with =2 or =3), what the
+//                                     window shows as it stands, without browsing;
+//   KEPFIND_TEST_BROWSE_PANE_WIDTH=<n> with KEPFIND_TEST_BROWSE: the folder pane's separator is
+//                                     first moved so that the pane is n pixels wide;
 //   KEPFIND_TEST_RESTART_FILE=<file>  when the file exists as the window closes, it is removed
 //                                     and a restart is asked for (so only one start restarts).
 

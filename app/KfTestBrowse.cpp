@@ -1,10 +1,13 @@
 #include "app/KfTestBrowse.h"
 
 #include <QAbstractItemModel>
+#include <QDockWidget>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QSplitter>
 #include <QTextBrowser>
 #include <QTextStream>
 #include <QTimer>
@@ -52,6 +55,21 @@ void WriteReport(QWidget* Window, const QString& File, bool bFolderFound) {
   }
   for (QLabel* L : Window->findChildren<QLabel*>("LabelFolderName"))
     if (L->isVisible()) S << "caption: " << L->text() << "\n";
+  // The arrangement a restart must bring back: the window's size, each docked folder pane's
+  // size and its tree's current folder, and the list's share of the central area.
+  S << "window: " << Window->width() << " x " << Window->height() << "\n";
+  for (QDockWidget* D : Window->findChildren<QDockWidget*>()) {
+    if (!D->isVisible()) continue;
+    S << "pane " << D->objectName() << ": " << D->width() << " x " << D->height() << "\n";
+    for (QTreeView* T : D->findChildren<QTreeView*>())
+      if (T->isVisible() && !IsInside(T, "FrameSummaryTree") && T->currentIndex().isValid())
+        S << "folder " << D->objectName() << ": " << T->currentIndex().data(Qt::DisplayRole).toString() << "\n";
+  }
+  for (QSplitter* P : Window->findChildren<QSplitter*>("CentralSplitter")) {
+    QStringList Sizes;
+    for (int Size : P->sizes()) Sizes << QString::number(Size);
+    S << "splitter: " << Sizes.join(", ") << "\n";
+  }
   if (QTreeView* T = ListTree(Window)) {
     QAbstractItemModel* M = T->model();
     const int Rows = M ? std::min(M->rowCount(), 200) : 0;
@@ -96,4 +114,17 @@ void KfTestBrowse(QWidget* Window, const QString& FolderCaption, const QString& 
       Done();
     });
   });
+}
+
+void KfTestReport(QWidget* Window, const QString& ReportFile) { WriteReport(Window, ReportFile, true); }
+
+void KfTestDragFolderPane(QWidget* Window, int Width) {
+  auto* Main = qobject_cast<QMainWindow*>(Window);
+  if (!Main || Width <= 0) return;
+  // The folder pane is the column of docks at the left: moving its separator sizes them all.
+  for (QDockWidget* D : Main->findChildren<QDockWidget*>())
+    if (D->isVisible() && !D->isFloating() && Main->dockWidgetArea(D) == Qt::LeftDockWidgetArea) {
+      Main->resizeDocks({D}, {Width}, Qt::Horizontal);
+      return;
+    }
 }

@@ -10,7 +10,15 @@ class QWidget;
 // whose caption starts with that text is made current in the folder pane, then the message
 // list's first row. Then the report (KEPFIND_TEST_BROWSE_REPORT=<file>, UTF-8) receives what
 // the window shows: the list's caption, its rows (cells joined by " | "), and the reading
-// pane's header fields and body text; a folder that is not found is said in the report. Done
-// runs after the report is written.
+// pane's header fields and body text, the window's size, the folder panes' sizes and current
+// folders and the central splitter's sizes; a folder that is not found is said in the report.
+// Done runs after the report is written.
 void KfTestBrowse(QWidget* Window, const QString& FolderCaption, const QString& ReportFile,
                   std::function<void()> Done);
+
+// The same report of the window as it stands, without browsing.
+void KfTestReport(QWidget* Window, const QString& ReportFile);
+
+// Moves the separator between the folder pane and the list so that the pane is Width pixels
+// wide, as a person drags it.
+void KfTestDragFolderPane(QWidget* Window, int Width);

@@ -176,6 +176,20 @@ void TCltSummaryList::Initialize() {
   }
   FFrame->Tree()->Tree().FActiveTree = true;
   FFrame2->Tree()->Tree().FActiveTree = false;
+  // The conversation view asks for its folder anew after a switch of the view, after the
+  // rebuild command and about 100 ms after the last batch of catalog events: the active folder
+  // view refreshes its content, this list, as when the folder was chosen (a forced refresh
+  // reads it again; an immediate one keeps the folder shown and brings the view's count).
+  TCltSummaryTree& Main = FFrame->Tree()->Tree();
+  Main.FOnRefreshFolder = [&Main](TeCltRefresh eRefresh) {
+    ICltDockingManager* Manager = DockingManager();
+    if (TCltView* View = Manager ? Manager->GetActiveView() : nullptr) {
+      View->RefreshContent(eRefresh);
+    } else if (eRefresh == cltForcedRefresh && Main.FFolder) {
+      // A list without views reads its folder again itself.
+      Main.FolderRefreshSummaries();
+    }
+  };
   // The dormant second tree follows the main tree's columns (TreeColumnResize).
   QObject::connect(FFrame->Tree()->header(), &QHeaderView::sectionResized, FFrame->Tree(),
                    [this](int Section, int, int New) {

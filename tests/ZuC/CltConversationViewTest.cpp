@@ -234,6 +234,21 @@ TEST_F(TCltConversationViewTest, ARecycledFolderStaysUngroupedAndTheNextFolderGr
   EXPECT_EQ(Row(Bin[2]), nullptr) << "the recycled folder is no valid conversation folder";
 }
 
+// A folder none of whose conversations has a second message in it groups nothing and keeps
+// every row.
+TEST_F(TCltConversationViewTest, AFolderWithoutASharedConversationKeepsItsRows) {
+  std::vector<int32_t> Ids;
+  const int32_t F = MakeTypedFolder(zuSyncSystemFolder, u"Inbox",
+                                    {Msg(0, 0x22), Msg(10, 0, u"Alone"), Msg(20, 0x33)}, &Ids);
+  TCltConversationList::SetValidFoldersQuery([F] { return std::vector<int32_t>{F}; });
+  Tree().SetConversationView(true);
+  Tree().FolderInitialize(Folder(F));
+  Paint(0);
+  EXPECT_TRUE(Tree().IsConversationView());
+  EXPECT_EQ(Order(), (std::vector<int32_t>{Ids[2], Ids[1], Ids[0]}));
+  for (const auto& N : Tree().Rows()) EXPECT_TRUE(N->Children.empty());
+}
+
 TEST_F(TCltConversationViewTest, TheConversationRefreshComesAfterTheLastBatchOfEvents) {
   TCltManualClock Clock;
   Clock.Register();

@@ -479,3 +479,62 @@ TEST_F(KepFindCatalogTest, ACorrespondentAndAMessageChosenInTheWindowAreShownInT
   EXPECT_NE(Said.find("Carl Worth"), std::string::npos) << "the pane names the sender\n" << Said;
   ExpectOrderlyShutdown(Trace("Shutdown.log"));
 }
+
+// What a person leaves on the screen is there again at the next start: the real program is
+// started three times on one catalog; the second start chooses a correspondent other than the
+// one a first start shows and widens the folder pane, and the third start, without any choice,
+// shows that correspondent in the folder pane and in the list, with the panes at the sizes
+// they had at the close.
+TEST_F(KepFindCatalogTest, ARestartShowsTheFolderAndThePanesOfTheLastClose) {
+  std::vector<fs::path> Files;
+  for (const auto& Entry : fs::directory_iterator(fs::path(KEPFIND_CORPORA) / "default" / "cur"))
+    Files.push_back(Entry.path());
+  std::sort(Files.begin(), Files.end());
+  Files.resize(std::min<size_t>(Files.size(), 40));
+  int Serial = 0;
+  for (const fs::path& File : Files)
+    fs::copy_file(File, FMaildir / "cur" / ("1700000000.M" + std::to_string(++Serial) + "P1.kf:2,S"));
+  MakeCatalog("Desk", true, "notmuch@notmuchmail.org");
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+  const fs::path Reports = KfTestEnv::MakeTempDir("kfcat-restart");
+  // A desktop screen: the offscreen one of 800 pixels is narrower than the window's smallest
+  // width once the list and the reading pane show a message, so its width would follow them.
+  const fs::path Screen = Reports / "screen.json";
+  std::ofstream(Screen) << R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1600, "height": 1000}]})";
+  SetVar("QT_QPA_PLATFORM", "offscreen:configfile=" + Screen.string());
+  // One start that reports what its window shows as it closes; with Browse, after widening the
+  // folder pane and choosing that folder.
+  auto Start = [&](const char* Name, const char* Browse) {
+    const fs::path Report = Reports / Name;
+    SetVar("KEPFIND_TEST_BROWSE", Browse ? std::optional<std::string>(Browse) : std::nullopt);
+    SetVar("KEPFIND_TEST_BROWSE_PANE_WIDTH", Browse ? std::optional<std::string>("417") : std::nullopt);
+    SetVar("KEPFIND_TEST_BROWSE_REPORT", Report.string());
+    EXPECT_EQ(TPlatProcess::Run({"timeout", "120", KEPFIND_EXE, "-o", "Desk"}), 0) << Name << Trace("Task.log");
+    std::ifstream In(Report);
+    std::stringstream S;
+    S << In.rdbuf();
+    return S.str();
+  };
+  // The report's lines of one kind ("caption: ", "folder ", "window: ", "pane ", "splitter: ").
+  auto Lines = [](const std::string& Report, const std::string& Kind) {
+    std::vector<std::string> Found;
+    std::istringstream In(Report);
+    for (std::string Line; std::getline(In, Line);)
+      if (Line.rfind(Kind, 0) == 0) Found.push_back(Line);
+    return Found;
+  };
+  const std::string First = Start("first.txt", nullptr);
+  const std::string Chosen = Start("chosen.txt", "Worth, Carl");
+  const std::string Again = Start("again.txt", nullptr);
+  ASSERT_EQ(Chosen.find("folder not found"), std::string::npos) << Chosen;
+  ASSERT_EQ(Lines(Chosen, "caption: ").size(), 1u) << Chosen;
+  ASSERT_NE(Lines(First, "caption: "), Lines(Chosen, "caption: "))
+      << "the fixture chooses a folder that a first start does not show\n" << First;
+  ASSERT_NE(Lines(First, "pane "), Lines(Chosen, "pane ")) << "the folder pane was widened\n" << First << Chosen;
+  for (const char* Kind : {"caption: ", "folder ", "window: ", "pane ", "splitter: "}) {
+    EXPECT_FALSE(Lines(Chosen, Kind).empty()) << Kind << "\n" << Chosen;
+    EXPECT_EQ(Lines(Again, Kind), Lines(Chosen, Kind))
+        << Kind << "\nat the close:\n" << Chosen << "\nat the next start:\n" << Again;
+  }
+  ExpectOrderlyShutdown(Trace("Shutdown.log"));
+}

@@ -24,6 +24,7 @@
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumUtf.h"
+#include "ZuC/CltConversationList.h"
 #include "ZuC/CltFolder.h"
 #include "ZuC/CltFolderDropMenu.h"
 #include "ZuC/CltGlobal.h"
@@ -32,6 +33,7 @@
 #include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/ZuCUi.h"
+#include "ZuS/Srv/ZuEvent.h"
 #include "tests/ZuC/CltContentSupport.h"
 #include "tests/ZuC/CltSummaryTreeSupport.h"
 
@@ -942,6 +944,72 @@ TEST_F(TCltSummaryListTest, TheSearchEditRunsATypedPhraseInTheSearchView) {
   EXPECT_TRUE(View.Calls.empty());
   EXPECT_EQ(Edit->text(), "invoice");
   TCltContent::SetDockingManager(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder view as the list sees it: its content refreshes go to its content with the folder
+// it has focused, as the folder views' do; the kinds are recorded.
+class TRefreshingView : public TCltView {
+ public:
+  using TCltView::TCltView;
+  void InternalRefresh(void*, void*, TeCltRefresh, bool) override {}
+  void InternalRefreshTree2(void*, void*, TeCltRefresh, bool) override {}
+  TCltFolder* GetFocusedFolder() override { return Focused; }
+  void RefreshContent(TeCltRefresh eRefresh) override {
+    Kinds.push_back(eRefresh);
+    if (Content()) Content()->Refresh(this, Focused, eRefresh, true);
+  }
+  TCltFolder* Focused = nullptr;
+  std::vector<TeCltRefresh> Kinds;
+};
+
+// In conversation view the list's folder is shown anew through the active folder view: after
+// switching the view, and about 100 ms after the last batch of catalog events (forced, so read
+// again, when a message or folder went; immediate otherwise).
+TEST_F(TCltSummaryListTest, TheConversationViewRefreshesItsFolderThroughTheActiveFolderView) {
+  TCltManualClock Clock;
+  Clock.Register();
+  const int32_t F = MakeFolder(u"Inbox", Mail(30));
+  TCltConversationList::SetValidFoldersQuery([F] { return std::vector<int32_t>{F}; });
+  TFakeDockingControl ViewControl{cltViewCorresp, cltContentView, u"Correspondents"};
+  TRefreshingView View(&ViewControl);
+  View.Focused = Folder(F);
+  View.SetContent(&List());
+  TSearchDocking Docking;
+  Docking.View = &View;
+  TCltContent::SetDockingManager(&Docking);
+  TCltSummaryTree& Tree = List().TreeWidget()->Tree();
+  Tree.SetReader(&FReader);
+  List().InternalRefresh(nullptr, Folder(F), cltImmediateRefresh, false);
+
+  int Reads = FReader.ShortcutReads;
+  Tree.SetConversationView(true);
+  EXPECT_EQ(View.Kinds, std::vector<TeCltRefresh>{cltForcedRefresh}) << "switching the view";
+  EXPECT_GT(FReader.ShortcutReads, Reads) << "the folder is read again through the view";
+
+  View.Kinds.clear();
+  Reads = FReader.ShortcutReads;
+  TZuEvent Begin(zuEventBeginUpdate), End(zuEventEndUpdate), Moved(zuEventFolderMove);
+  Tree.HandleServerEvents(Begin);
+  Tree.HandleServerEvents(Moved);
+  Tree.HandleServerEvents(End);
+  Clock.Advance(150);
+  EXPECT_EQ(View.Kinds, std::vector<TeCltRefresh>{cltForcedRefresh}) << "a folder moved";
+  EXPECT_GT(FReader.ShortcutReads, Reads);
+
+  Tree.HandleServerEvents(Begin);
+  Tree.HandleServerEvents(End);
+  Clock.Advance(150);
+  EXPECT_EQ(View.Kinds, (std::vector<TeCltRefresh>{cltForcedRefresh, cltImmediateRefresh}));
+  EXPECT_EQ(Tree.FFolder, View.Focused) << "the folder shown stays";
+
+  TCltContent::SetDockingManager(nullptr);
+  FList.reset();
+  TCltContent::SetRefreshTimerFactory(nullptr);
+  TCltConversationList::SetValidFoldersQuery(nullptr);
 }
 
 }  // namespace
