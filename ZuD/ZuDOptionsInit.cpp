@@ -4,6 +4,7 @@
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltManager.h"
 #include "ZuC/CltWebTask.h"
+#include "ZuC/Ui/FormSync.h"
 #include "ZuD/FormAbout.h"
 #include "ZuD/FormCatalogImport.h"
 #include "ZuD/FormCatalogOpen.h"
@@ -41,6 +42,10 @@ void InitializeZuDOptions() {
   TCltDialogRegistry::Register("SendLogs", SendLogs);
   TCltDialogRegistry::Register("About", [] { TFormAbout::CreateAndShowModal(); });
   TCltManager::SetSendLogs(SendLogs);
+  // The synchronise dialog's "To specify syncing when ... starts" link.
+  TFormSync::SetOptionsDialog([](TZuSession* Session) {
+    TFormOptions::CreateAndShowModal(Session ? Session : MainSession, dlgOptionsTabGeneral);
+  });
   TCltWebTask::SetUpdateNotice([](int32_t Build, const std::string& Message) {
     TFormUpdateAvailable::CreateAndShowModal(Message, Build, true);
   });
@@ -49,6 +54,7 @@ void InitializeZuDOptions() {
 void FinalizeZuDOptions() {
   for (const char* Name : C_Names) TCltDialogRegistry::Register(Name, {});
   TCltManager::SetSendLogs({});
+  TFormSync::SetOptionsDialog({});
   TCltWebTask::SetUpdateNotice({});
   ZuDFreeCatalogImporters();
 }
