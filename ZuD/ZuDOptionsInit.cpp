@@ -16,7 +16,7 @@
 namespace {
 constexpr const char* C_Names[] = {"OpenCatalog", "DeleteCatalog", "RebuildCatalog",
                                    "RestoreCatalog", "ImportCatalog", "Options",     "LogViewer",
-                                   "ReportProblem", "SendLogs",      "About"};
+                                   "ReportProblem", "SendLogs",      "About",       "UpdateAvailable"};
 
 void SendLogs() {
   TFormLogViewer::BuildSupportLog();
@@ -41,6 +41,10 @@ void InitializeZuDOptions() {
   TCltDialogRegistry::Register("ReportProblem", [] { TFormReportProblem::CreateAndShowModal(); });
   TCltDialogRegistry::Register("SendLogs", SendLogs);
   TCltDialogRegistry::Register("About", [] { TFormAbout::CreateAndShowModal(); });
+  // The manual check's notice: its offer, with no build and no do-not-notify choices.
+  TCltDialogRegistry::Register("UpdateAvailable", [] {
+    TFormUpdateAvailable::CreateAndShowModal(TCltWebTask::ManualOffer(), 0, false);
+  });
   TCltManager::SetSendLogs(SendLogs);
   // The synchronise dialog's "To specify syncing when ... starts" link.
   TFormSync::SetOptionsDialog([](TZuSession* Session) {

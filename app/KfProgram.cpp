@@ -1,4 +1,5 @@
 #include "app/KfProgram.h"
+#include "app/KfCommandSeams.h"
 #include "app/KfTestBrowse.h"
 
 #include <fcntl.h>
@@ -377,6 +378,7 @@ int RunInteractive(int argc, char** argv) {
     {
       TKfTerminationSignals Signals;
       TActMenus::Initialize();
+      KfRegisterCommandSeams();
       // The neighbours the dialogs reach through seams: About's update check and its engine
       // switch; the reading pane's previous and next buttons run the item commands.
       TFormAbout::SetUpdateCheck([] { TActHelp::CheckForUpdate(); });
@@ -407,6 +409,7 @@ int RunInteractive(int argc, char** argv) {
       TFramePreview::SetNavigationActions(nullptr);
       TFormAbout::SetUpdateCheck(nullptr);
       TFormAbout::SetEngineSwitch(nullptr);
+      KfUnregisterCommandSeams();
       TActFile::SetConversationRebuild(nullptr);
       // An older catalog's migration started the record-file bridge: it ends with the program.
       if (ActiveBtrieveDLL) TBtrBridge::ShutDown();

@@ -1,0 +1,7 @@
+#include "app/KfCommandSeams.h"
+
+#include "ZuA/ActHelp.h"
+
+void KfRegisterCommandSeams() { TActHelp::SetUpdateCheck(&ActHelpServiceUpdateCheck); }
+
+void KfUnregisterCommandSeams() { TActHelp::SetUpdateCheck(nullptr); }
