@@ -1,6 +1,7 @@
 #include "app/KfProgram.h"
 #include "app/KfCommandSeams.h"
 #include "app/KfTestBrowse.h"
+#include "app/KfTestKeys.h"
 
 #include <fcntl.h>
 #include <fenv.h>
@@ -246,6 +247,10 @@ void CloseForTest(QWidget* Window) {
       QTimer::singleShot(1500, Window, [Window, Folder, ReportFile, SaveAndClose] {
         KfTestBrowse(Window, Folder, ReportFile, SaveAndClose);
       });
+      return;
+    }
+    if (const char* Keys = std::getenv("KEPFIND_TEST_KEYS")) {
+      KfTestPressKeys(Window, QString::fromUtf8(Keys), SaveAndClose);
       return;
     }
     if (Shot) {
