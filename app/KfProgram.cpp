@@ -209,7 +209,8 @@ class TKfTerminationSignals {
 
 // The test hook KEPFIND_TEST_CLOSE_MAIN_WINDOW: closes the window at once (1), once the
 // client's start-up has completed (2), or once the first synchronisation (whose first run also
-// builds the word index) has completed (3).
+// builds the word index) has completed (3). With 2 or 3, KEPFIND_TEST_BROWSE and
+// KEPFIND_TEST_KEYS act on the window first.
 void CloseForTest(QWidget* Window) {
   const char* Value = std::getenv("KEPFIND_TEST_CLOSE_MAIN_WINDOW");
   if (!Value) return;
