@@ -23,6 +23,8 @@ namespace {
 
 const char* const CVndMorvaHelp = "vnd.morva.help";
 const char* const CVndMorvaData = "vnd.morva.data";
+// The application's help file, named in the program's help links.
+const char* const CHelpFile = "Kep.hlp";
 
 // The configuration's built-in list of unsafe attachment extensions.
 const char* const CDefaultAlertExtensions[] = {
@@ -319,18 +321,31 @@ void TLumUrl::ExecuteMorvaHelp(const std::string& Url) {
     else
       Parts.back() += C;
   }
-  if (Parts.size() < 3) return;
-  const std::string& Text = Parts[2];
+  const std::string Text = Parts.size() < 3 ? std::string() : Parts[2];
   size_t Digits = (!Text.empty() && (Text[0] == '-' || Text[0] == '+')) ? 1 : 0;
   if (Digits == Text.size() || Text.size() - Digits > 9 ||
-      !std::all_of(Text.begin() + Digits, Text.end(), [](char C) { return C >= '0' && C <= '9'; }))
+      !std::all_of(Text.begin() + Digits, Text.end(), [](char C) { return C >= '0' && C <= '9'; })) {
+    TLumExceptionHandler::Instance().LogText(
+        Format("The help link '%s' was not opened: it names no help topic (expected "
+               "vnd.morva.help:<help file>?<context number>).",
+               {Url}));
     return;
+  }
   int Context = std::stoi(Text);
   TLumUrlServices S = CurrentServices();
   if (!S.ShowHelp)
     throw ELumMessage(
         Format("Help topic %d cannot be shown: no help viewer is available.", {Context}));
   S.ShowHelp(Context);
+}
+
+std::string TLumUrl::MorvaHelpUrl(int HelpContext) {
+  return Format("%s:%s?%d", {CVndMorvaHelp, CHelpFile, HelpContext});
+}
+
+void TLumUrl::ShowHelpTopic(int HelpContext) {
+  const std::string Url = MorvaHelpUrl(HelpContext);
+  Navigate(std::u16string(Url.begin(), Url.end()), lumNewBrowserIfShiftDown);
 }
 
 std::string TLumUrl::VndMorvaData_BuildUri(const std::string& Type, const std::string& Version,

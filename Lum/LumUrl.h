@@ -49,9 +49,15 @@ class TLumUrl {
   // The text before the first ":" (leading colons skipped) in lower case; a URL without a
   // colon is its own scheme.
   static std::string GetScheme(const std::string& Url);
-  // Shows the help topic of "vnd.morva.help:<file>?<context>"; a context that is not a number
-  // does nothing.
+  // Shows the help topic of "vnd.morva.help:<file>?<context>". A link of another form, or
+  // whose context is not a number, shows nothing and is written to the error log: a help
+  // command that opens nothing must leave a trace.
   static void ExecuteMorvaHelp(const std::string& Url);
+  // The program's help link of a topic: "vnd.morva.help:Kep.hlp?<context>" (the help file
+  // part is the application's help file; the viewer does not use it).
+  static std::string MorvaHelpUrl(int HelpContext);
+  // Opens the topic through its help link, as every help command of the program does.
+  static void ShowHelpTopic(int HelpContext);
   // "vnd.morva.data:<type>/<version>/<identifier>".
   static std::string VndMorvaData_BuildUri(const std::string& Type, const std::string& Version,
                                            const std::string& Identifier);

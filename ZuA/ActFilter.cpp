@@ -587,6 +587,10 @@ class TActFilterRegistryGroup : public TActGroup {
   }
   void SetCatalogOpenState(TeZuCatalogOpenState) override { UpdateActions(); }
   void UpdateActions() override { FGroup.UpdateActions(FRegistry.CatalogOpenState() == zuCatalogOpen); }
+  void ColorChanged() {
+    FGroup.SummaryFilterChanged();
+    FGroup.FolderFilterChanged();
+  }
 
  private:
   TActActions& FRegistry;
@@ -594,6 +598,11 @@ class TActFilterRegistryGroup : public TActGroup {
 };
 
 }  // namespace
+
+void ActFilterColorChanged() {
+  if (!Actions) return;
+  if (auto* Group = dynamic_cast<TActFilterRegistryGroup*>(Actions->Group("Filter"))) Group->ColorChanged();
+}
 
 void InitializeActFilter() {
   TActActions::SetFilterGroupFactory(

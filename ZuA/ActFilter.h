@@ -138,3 +138,7 @@ void FinalizeActFilter();
 // filter starts cleared and off; nothing reaches the caller.
 void ActFilterRestoreFilterBar();
 void ActFilterSaveFilterBar();
+// The filter background colour changed (the options dialog): the registry's filter group
+// announces that the message filter and then the folder filter changed, so that the views
+// redraw with the colour. Nothing without a registry or filter group.
+void ActFilterColorChanged();

@@ -8,10 +8,13 @@
 #include "Lum/LumGlobal.h"
 #include "Lum/LumHook.h"
 #include "Lum/LumUrl.h"
+#include "Lum/LumWebService.h"
+#include "Prj/VobRoServer/VobRoClient.h"
 #include "ZuA/ActActions.h"
 #include "ZuA/ActHelp.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuC/CltDialogRegistry.h"
+#include "ZuC/CltWebTask.h"
 
 namespace {
 
@@ -24,7 +27,8 @@ TLumHook<TActHelp::TfUpdateCheck> GUpdateCheck;
 
 void Open(const std::string& Url) { TLumUrl::Navigate(std::u16string(Url.begin(), Url.end()), lumNewBrowserIfShiftDown); }
 
-void OpenHelp(int Context) { Open("vnd.morva.help:" + std::to_string(Context)); }
+// The topic through the program's help link, which the help viewer answers.
+void OpenHelp(int Context) { TLumUrl::ShowHelpTopic(Context); }
 
 }  // namespace
 
@@ -46,8 +50,30 @@ void TActHelp::CheckForUpdate() {
       if (!TCltDialogRegistry::Show("UpdateAvailable"))
         TLumDialogService::HtmlMessageDlg(Message, mtInformation, TMsgDlgButtons{mbOK});
       break;
+    case actUpdateNoService:
+      TLumDialogService::HtmlMessageDlg(C_LumWebServiceNotSetUp, mtInformation, TMsgDlgButtons{mbOK});
+      break;
     case actUpdateDeclined:
       break;
+  }
+}
+
+TeActUpdateAnswer ActHelpServiceUpdateCheck(std::string& Message) {
+  if (!TVobRoClient::ServiceConfigured()) return actUpdateNoService;
+  try {
+    bool bAvailable = false;
+    {
+      // The service may take a while to answer (up to the connection's time-outs).
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      struct TRestore {
+        ~TRestore() { QApplication::restoreOverrideCursor(); }
+      } Restore;
+      bAvailable = TCltWebTask::CheckForUpdateNow(Message);
+    }
+    return bAvailable ? actUpdateAvailable : actUpdateNone;
+  } catch (const Exception& E) {
+    TVobRoClient::HandleException(E);
+    return actUpdateDeclined;
   }
 }
 
@@ -67,11 +93,11 @@ std::unique_ptr<TActGroup> CreateActHelp(TActActions& R) {
        [](TActAction*) {
          QWidget* W = QApplication::focusWidget();
          if (!W) return;
-         for (; W; W = W->parentWidget())
-           if (int Context = W->property("HelpContext").toInt()) {
-             OpenHelp(Context);
-             return;
-           }
+         // The nearest topic of the control or its parents; none is topic 0, which the help
+         // viewer answers with its start page.
+         int Context = 0;
+         for (; W && !Context; W = W->parentWidget()) Context = W->property("HelpContext").toInt();
+         OpenHelp(Context);
        }},
       {"MHelpGettingStarted", "&Quick Start", "", {113}, actAlways, [](TActAction*) { OpenHelp(18); }},
       {"MHelpTutorial", "KEP &Tutorials", "", {114}, actAlways, {}},

@@ -62,6 +62,7 @@ std::function<void()> GClosedPause;
 std::function<void()> GDockCreate;
 std::function<void()> GDockTerminate;
 std::function<void()> GDockFree;
+TrCltSplashHooks GSplash;
 
 template <typename T>
 T Copy(const T& Hook) {
@@ -132,8 +133,13 @@ void TCltManager::SetDockingManagerHooks(std::function<void()> Create, std::func
   GDockTerminate = std::move(Terminate);
   GDockFree = std::move(Free);
 }
+void TCltManager::SetSplashHooks(TrCltSplashHooks Hooks) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GSplash = std::move(Hooks);
+}
 void TCltManager::ResetRegistrations() {
   std::lock_guard<std::mutex> Guard(GHookLock);
+  GSplash = TrCltSplashHooks{};
   GDockCreate = nullptr;
   GDockTerminate = nullptr;
   GDockFree = nullptr;
@@ -188,6 +194,14 @@ void TCltManager::Initialize_FormCreate(ICltMainForm* Form) { FForm = Form; }
 
 void TCltManager::Initialize_FormShow() {
   try {
+    // The splash goes when this step ends, before a failure is shown (it would cover the box).
+    const TrCltSplashHooks Splash = Copy(GSplash);
+    Call(Splash.Show);
+    struct TCloseSplash {
+      std::function<void()> Close;
+      ~TCloseSplash() { Swallow([this] { Call(Close); }); }
+    } CloseSplash{Splash.Close};
+
     if (!Catalog) new TCltCatalog;
     Call(Copy(GDockCreate));
 
@@ -213,6 +227,7 @@ void TCltManager::Initialize_CreateSession() {
     TraceStartup("Initialize_CreateSession OutlookConfig Validate failed - going exit");
     throw EAbort("");
   }
+  if (const auto State = Copy(GSplash).State) State("Opening main session...");
   TraceStartup("Enter OpenCatalog - TCltManager.Initialize_CreateSession");
   try {
     TMdoSession::Instance().Logon("", false, OutlookConfig->PickLogonProfile());

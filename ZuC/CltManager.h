@@ -23,6 +23,13 @@ struct TrCltOutlookHooks {
   std::function<void()> Terminate;              // ends the automation thread
 };
 
+// The splash window of the start-up. Empty members do nothing.
+struct TrCltSplashHooks {
+  std::function<void()> Show;                          // shows the splash ("Initializing...")
+  std::function<void(const std::string& Text)> State;  // its state line
+  std::function<void()> Close;                         // closes and frees it
+};
+
 // The program's start-up and shut-down, step by step on the main thread, on behalf of the main
 // window, which calls it from its create, first-show, close and destroy events:
 //   Initialize_FormCreate   remembers the window;
@@ -83,6 +90,9 @@ class TCltManager {
   // to save its arrangement once the catalog has closed, freed in the destroy step.
   static void SetDockingManagerHooks(std::function<void()> Create, std::function<void()> Terminate,
                                      std::function<void()> Free);
+  // The splash window: shown while Initialize_FormShow makes the engine objects and logs on,
+  // closed when that step ends, however it ends (none: no splash).
+  static void SetSplashHooks(TrCltSplashHooks Hooks);
   // The pause after "Closed." (none: 500 ms).
   static void SetClosedPause(std::function<void()> Pause);
   static void ResetRegistrations();

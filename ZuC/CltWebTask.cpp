@@ -18,6 +18,8 @@ namespace {
 std::mutex GLock;
 std::function<void(int32_t, const std::string&)> GUpdateNotice;
 std::function<std::unique_ptr<IVobService>()> GServiceFactory;
+// The release message of the last manual check that found a newer release.
+std::string GManualOffer;
 // The worker most recently started; a worker cannot free itself, so the next start (or
 // WaitForWorker) frees the finished one.
 std::unique_ptr<TCltWebThread> GLastWorker;
@@ -105,6 +107,31 @@ void TCltWebTask::SetServiceFactory(std::function<std::unique_ptr<IVobService>()
   GServiceFactory = std::move(Factory);
 }
 
+bool TCltWebTask::CheckForUpdateNow(std::string& ReleaseMessage) {
+  std::function<std::unique_ptr<IVobService>()> Factory;
+  {
+    std::lock_guard<std::mutex> Guard(GLock);
+    Factory = GServiceFactory;
+  }
+  TVobRoClient Client(vobBinInterface);
+  Client.CheckConnection();
+  std::unique_ptr<IVobService> Service = Factory ? Factory() : Client.GetVobService();
+  int32_t ReleaseBuild = 0;
+  ReleaseMessage.clear();
+  const bool Available = Service->CheckForUpdate2(
+      C_VobProductId, int32_t(TLumEnvironment::Instance().FMinorBuild), ReleaseBuild, ReleaseMessage);
+  if (Available) {
+    std::lock_guard<std::mutex> Guard(GLock);
+    GManualOffer = ReleaseMessage;
+  }
+  return Available;
+}
+
+std::string TCltWebTask::ManualOffer() {
+  std::lock_guard<std::mutex> Guard(GLock);
+  return GManualOffer;
+}
+
 void TCltWebThread::ShowDialog() {
   std::function<void(int32_t, const std::string&)> Notice;
   {
@@ -171,4 +198,6 @@ void InitializeCltWebTask() {
 void FinalizeCltWebTask() {
   TCltCatalog::SetWebTaskScheduler(nullptr);
   TCltWebTask::WaitForWorker();
+  std::lock_guard<std::mutex> Guard(GLock);
+  GManualOffer.clear();
 }

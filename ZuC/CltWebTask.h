@@ -42,6 +42,15 @@ class TCltWebTask : public TCltTask {
   // Waits for the last worker to end and frees it (shut-down and tests).
   static void WaitForWorker();
 
+  // The manual check of the Help menu, at once on the calling (main) thread: the client's
+  // connection check, which may ask the user to connect (Cancel raises the silent EAbort),
+  // then the service's answer for the program's build. True when a newer release exists; its
+  // release message is returned and kept as the offer the update notice shows. Raises what
+  // the client raises. REQUIRES: a service address is set (TVobRoClient::ServiceConfigured).
+  static bool CheckForUpdateNow(std::string& ReleaseMessage);
+  // The release message of the last offer a manual check received (empty before one).
+  static std::string ManualOffer();
+
   TZuSession* FSession = nullptr;
   TCltWebThread* FThread = nullptr;
 };

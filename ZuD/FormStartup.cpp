@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "Lum/LumDialogService.h"
 #include "Lum/LumGlobal.h"
@@ -77,8 +81,24 @@ TFormSplash::TFormSplash(QWidget* Parent) : QWidget(Parent, Qt::SplashScreen | Q
 }
 
 void TFormSplash::CreateAndShow() {
-  if (!GSplash) GSplash = new TFormSplash(LumUiMainForm());
+  if (!GSplash) {
+    GSplash = new TFormSplash(LumUiMainForm());
+    // Centred on the main form's screen, then up by 105 pixels at 96 dpi and left by 40.
+    QWidget* Main = LumUiMainForm();
+    if (QScreen* Screen = Main ? Main->screen() : QGuiApplication::primaryScreen()) {
+      const QRect Area = Screen->availableGeometry();
+      const int Up = int(Screen->logicalDotsPerInch() * 105 / 96);
+      GSplash->move(Area.center() - QPoint(GSplash->width() / 2 + 40, GSplash->height() / 2 + Up));
+    }
+  }
   GSplash->show();
+  // The start-up runs on without the event loop until the splash closes: let the window
+  // system map the splash first (a bounded wait), so that it is drawn at all.
+  for (int Turn = 0; Turn < 10 && GSplash->windowHandle() && !GSplash->windowHandle()->isExposed(); ++Turn) {
+    QEventLoop Wait;
+    QTimer::singleShot(20, &Wait, &QEventLoop::quit);
+    Wait.exec(QEventLoop::ExcludeUserInputEvents);
+  }
   GSplash->repaint();
   ShowState("Initializing...");
 }

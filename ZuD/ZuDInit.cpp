@@ -16,6 +16,7 @@ void InitializeZuD() {
   TFormNewCatalog::SetImportDialog(
       [](const std::vector<TVxImporter*>& Importers) { TFormCatalogImport::CreateAndShowModal(Importers); });
   TCltManager::SetStartOutlookFirstNotice([] { TFormStartOutlookFirst::CreateAndShowModal(); });
+  TCltManager::SetSplashHooks({&TFormSplash::CreateAndShow, &TFormSplash::ShowState, &TFormSplash::CloseAndFree});
   TCltOutlookConfig::SetConfigErrorForm(
       [](const std::string& sMessage, bool) { TFormBadConfig::CreateAndShowModal(sMessage); });
   TCltOutlookConfig::SetNotDefaultClientForm([](TCltOutlookConfig& Config) {
@@ -31,6 +32,7 @@ void FinalizeZuD() {
   TCltManager::SetNewCatalogWizard(nullptr);
   TFormNewCatalog::SetImportDialog(nullptr);
   TCltManager::SetStartOutlookFirstNotice(nullptr);
+  TCltManager::SetSplashHooks({});
   TCltOutlookConfig::SetConfigErrorForm(nullptr);
   TCltOutlookConfig::SetNotDefaultClientForm(nullptr);
   TCltDialogRegistry::Register("NewCatalog", nullptr);

@@ -5,6 +5,7 @@
 #include "ZuC/CltManager.h"
 #include "ZuC/CltTaskManager.h"
 #include "ZuC/CltWebTask.h"
+#include "ZuC/Ui/FormSync.h"
 #include "ZuD/FormAbout.h"
 #include "ZuD/FormCatalogImport.h"
 #include "ZuD/FormCatalogOpen.h"
@@ -16,7 +17,7 @@
 namespace {
 constexpr const char* C_Names[] = {"OpenCatalog", "DeleteCatalog", "RebuildCatalog",
                                    "RestoreCatalog", "ImportCatalog", "Options",     "LogViewer",
-                                   "ReportProblem", "SendLogs",      "About"};
+                                   "ReportProblem", "SendLogs",      "About",       "UpdateAvailable"};
 
 void SendLogs() {
   TFormLogViewer::BuildSupportLog();
@@ -46,7 +47,15 @@ void InitializeZuDOptions() {
   TCltDialogRegistry::Register("ReportProblem", [] { TFormReportProblem::CreateAndShowModal(); });
   TCltDialogRegistry::Register("SendLogs", SendLogs);
   TCltDialogRegistry::Register("About", [] { TFormAbout::CreateAndShowModal(); });
+  // The manual check's notice: its offer, with no build and no do-not-notify choices.
+  TCltDialogRegistry::Register("UpdateAvailable", [] {
+    TFormUpdateAvailable::CreateAndShowModal(TCltWebTask::ManualOffer(), 0, false);
+  });
   TCltManager::SetSendLogs(SendLogs);
+  // The synchronise dialog's "To specify syncing when ... starts" link.
+  TFormSync::SetOptionsDialog([](TZuSession* Session) {
+    TFormOptions::CreateAndShowModal(Session ? Session : MainSession, dlgOptionsTabGeneral);
+  });
   TCltWebTask::SetUpdateNotice([](int32_t Build, const std::string& Message) {
     TFormUpdateAvailable::CreateAndShowModal(Message, Build, true);
   });
@@ -56,6 +65,7 @@ void FinalizeZuDOptions() {
   for (const char* Name : C_Names) TCltDialogRegistry::Register(Name, {});
   TCltDialogRegistry::Register("TaskLogViewer", {});
   TCltManager::SetSendLogs({});
+  TFormSync::SetOptionsDialog({});
   TCltWebTask::SetUpdateNotice({});
   ZuDFreeCatalogImporters();
 }

@@ -1,5 +1,7 @@
 #include "app/KfProgram.h"
+#include "app/KfCommandSeams.h"
 #include "app/KfTestBrowse.h"
+#include "app/KfTestKeys.h"
 
 #include <fcntl.h>
 #include <fenv.h>
@@ -216,7 +218,8 @@ class TKfTerminationSignals {
 
 // The test hook KEPFIND_TEST_CLOSE_MAIN_WINDOW: closes the window at once (1), once the
 // client's start-up has completed (2), or once the first synchronisation (whose first run also
-// builds the word index) has completed (3).
+// builds the word index) has completed (3). With 2 or 3, KEPFIND_TEST_BROWSE and
+// KEPFIND_TEST_KEYS act on the window first.
 void CloseForTest(QWidget* Window) {
   const char* Value = std::getenv("KEPFIND_TEST_CLOSE_MAIN_WINDOW");
   if (!Value) return;
@@ -266,6 +269,10 @@ void CloseForTest(QWidget* Window) {
         KfTestReport(Window, ReportFile);
         SaveAndClose();
       });
+      return;
+    }
+    if (const char* Keys = std::getenv("KEPFIND_TEST_KEYS")) {
+      KfTestPressKeys(Window, QString::fromUtf8(Keys), SaveAndClose);
       return;
     }
     if (Shot) {
@@ -390,6 +397,7 @@ int RunInteractive(int argc, char** argv) {
     {
       TKfTerminationSignals Signals;
       TActMenus::Initialize();
+      KfRegisterCommandSeams();
       // The neighbours the dialogs reach through seams: About's update check and its engine
       // switch; the reading pane's previous and next buttons run the item commands.
       TFormAbout::SetUpdateCheck([] { TActHelp::CheckForUpdate(); });
@@ -420,6 +428,7 @@ int RunInteractive(int argc, char** argv) {
       TFramePreview::SetNavigationActions(nullptr);
       TFormAbout::SetUpdateCheck(nullptr);
       TFormAbout::SetEngineSwitch(nullptr);
+      KfUnregisterCommandSeams();
       TActFile::SetConversationRebuild(nullptr);
       // An older catalog's migration started the record-file bridge: it ends with the program.
       if (ActiveBtrieveDLL) TBtrBridge::ShutDown();

@@ -25,6 +25,7 @@
 #include "Lum/LumDialogService.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumText.h"
+#include "Lum/LumUrl.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
 #include "Lum/Ui/LumUi.h"
@@ -52,6 +53,9 @@ uint32_t TickCount() {
 }
 
 constexpr int C_StoreConfigRole = Qt::UserRole + 1;
+
+std::mutex GOptionsLock;
+std::function<void(TZuSession*)> GOptionsDialog;
 
 }  // namespace
 
@@ -109,6 +113,25 @@ TFormSync::TFormSync(QWidget* Parent) : QDialog(Parent) {
   connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(ButtonSelectAll, &QPushButton::clicked, this, [this] { SelectUnselectAllClick(true); });
   connect(ButtonUnselectAll, &QPushButton::clicked, this, [this] { SelectUnselectAllClick(false); });
+  connect(LabelWhatIs, &QLabel::linkActivated, this, [this](const QString& Link) { LabelWhatIsAnchorClick(Link); });
+}
+
+void TFormSync::SetOptionsDialog(std::function<void(TZuSession*)> Show) {
+  std::lock_guard<std::mutex> Guard(GOptionsLock);
+  GOptionsDialog = std::move(Show);
+}
+
+void TFormSync::LabelWhatIsAnchorClick(const QString& Link) {
+  if (Link == QLatin1String("help")) {
+    TLumUrl::ShowHelpTopic(C_HelpContext);
+  } else if (Link == QLatin1String("options")) {
+    std::function<void(TZuSession*)> Show;
+    {
+      std::lock_guard<std::mutex> Guard(GOptionsLock);
+      Show = GOptionsDialog;
+    }
+    if (Show) Show(FSyncContext ? FSyncContext->Session : nullptr);
+  }
 }
 
 bool TFormSync::CreateAndShowModal(TCltSyncContext* SyncContext) {

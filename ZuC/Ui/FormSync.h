@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -17,6 +18,7 @@ class QWidget;
 class TCltSyncStores;
 class TMdoStore;
 class TSrvStoreConfig;
+class TZuSession;
 
 // The synchronise dialog: the stores to synchronise, fast or full, background or foreground,
 // and the default store group (OK saves the checked stores as group 1 and starts nothing).
@@ -34,6 +36,13 @@ class TFormSync : public QDialog {
   void ButtonFullSyncClick();
   void ButtonSaveAsDefaultClick();
   void SelectUnselectAllClick(bool bSelect);
+  // The two links of the explanation: "help" opens the synchronisation help topic, "options"
+  // the options dialog on its General page with the run's session.
+  void LabelWhatIsAnchorClick(const QString& Link);
+
+  // The options dialog on its General page (none: the link opens nothing).
+  static void SetOptionsDialog(std::function<void(TZuSession* Session)> Show);
+  static constexpr int32_t C_HelpContext = 42;
 
   QTreeWidget* TreeStores = nullptr;
   QCheckBox* CheckBackground = nullptr;

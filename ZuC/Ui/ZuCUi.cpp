@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "Lum/LumMainThread.h"
+#include "Lum/LumUrl.h"
 #include "ZuC/CltContent.h"
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltFolder.h"
@@ -20,6 +21,7 @@
 #include "ZuC/Ui/CltTrayUi.h"
 #include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/FormTaskStatus.h"
+#include "ZuC/Ui/FrameSearch.h"
 #include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/CltFolderDropMenuUi.h"
 #include "Mdo/MdoSession.h"
@@ -81,6 +83,8 @@ void InitializeZuCUi() {
   TCltSearch::SetStatusForm(&TFormSearchStatus::CreateAndShowModal);
   TCltSyncTask::SetStatusFormRunner(&TFormSyncStatus::RunForTask);
   TCltSyncTask::SetSyncDialog(&TFormSync::CreateAndShowModal);
+  // The search panel's "?" opens its topic through the program's help link.
+  TFrameSearch::SetHelpHook([](int32_t Context) { TLumUrl::ShowHelpTopic(Context); });
   // The message list: its factory, the drag flag that the workers' event hand-over and the task
   // manager ask (together with the event thread's busy flag), and the release of a Do Later.
   TCltList::SetListFactory(&TCltSummaryList::Factory);
@@ -143,6 +147,7 @@ void FinalizeZuCUi() {
   TCltSearch::SetStatusForm(nullptr);
   TCltSyncTask::SetStatusFormRunner(nullptr);
   TCltSyncTask::SetSyncDialog(nullptr);
+  TFrameSearch::SetHelpHook(nullptr);
   TCltTaskManager::SetFutureTimerHook(nullptr);
   delete GFutureTimer.data();
 }

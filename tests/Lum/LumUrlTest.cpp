@@ -4,7 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Lum/LumUrl.h"
 #include "tests/Support/KfTestEnv.h"
@@ -104,6 +106,35 @@ TEST_F(TLumUrlTest, ProgramSchemesGoToTheirHandlers) {
   EXPECT_FALSE(TLumUrl::HasHelpViewer());
   EXPECT_NE(Refusal(u"vnd.morva.help:Kep.hlp?120").find("no help viewer"), std::string::npos);
   EXPECT_NE(Refusal(u"vnd.morva.data:msg/1/ABC").find("no handler"), std::string::npos);
+}
+
+TEST_F(TLumUrlTest, AHelpTopicGoesThroughItsLinkAndAnUnusableHelpLinkIsLogged) {
+  EXPECT_EQ(TLumUrl::MorvaHelpUrl(42), "vnd.morva.help:Kep.hlp?42");
+  TLumUrl::ShowHelpTopic(185);
+  EXPECT_EQ(Help, std::vector<int>{185});
+
+  struct Case {
+    const char16_t* Url;
+    const char* Logged;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {u"vnd.morva.help:185", "'vnd.morva.help:185'", "no help file: the number sits where the file belongs"},
+      {u"vnd.morva.help:Kep.hlp?intro", "'vnd.morva.help:Kep.hlp?intro'", "a context that is no number"},
+      {u"vnd.morva.help:Kep.hlp?", "'vnd.morva.help:Kep.hlp?'", "no context"},
+  };
+  const std::string LogFile = TLumEnvironment::Instance().FErrorLog;
+  for (const Case& C : Cases) {
+    Help.clear();
+    TLumUrl::Navigate(C.Url, lumExistingBrowser);
+    EXPECT_TRUE(Help.empty()) << C.Why;
+    std::ifstream In(LogFile);
+    std::stringstream Log;
+    Log << In.rdbuf();
+    EXPECT_NE(Log.str().find(std::string("The help link ") + C.Logged + " was not opened"), std::string::npos)
+        << C.Why << "\n" << Log.str();
+  }
+  EXPECT_TRUE(Opened.empty() && Started.empty()) << "a help link never reaches the desktop itself";
 }
 
 TEST_F(TLumUrlTest, WebAndMailGoToTheDesktopAsOneArgument) {

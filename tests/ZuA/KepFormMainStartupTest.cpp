@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDockWidget>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStatusBar>
@@ -44,6 +45,8 @@
 #include "ZuA/ActMenus.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuA/KepFormMain.h"
+#include "ZuD/FormStartup.h"
+#include "ZuD/ZuDInit.h"
 #include "tests/ZuA/ZuATestContents.h"
 #include "tests/Support/KfTestEnv.h"
 
@@ -241,6 +244,39 @@ TEST_F(KepFormMainStartupTest, ADockedContentThatRefusesKeepsTheWindowAndTheCata
   EXPECT_FALSE(bKEPClosingDown);
   TZuATestLog::Instance().RefuseExit = false;
   EXPECT_TRUE(Window.close());
+}
+
+TEST_F(KepFormMainStartupTest, TheProgramsSplashStandsWhileTheShowStepRunsAndIsGoneAfterIt) {
+  TLumDialogScript Script;
+  TZuATestFactories Factories;
+  // The program's dialogs, as its start-up registers them.
+  InitializeZuD();
+  // The splash seen from outside: when it is shown, and its state line when it goes.
+  struct TSplashWatch : QObject {
+    bool eventFilter(QObject* O, QEvent* E) override {
+      if (auto* Splash = qobject_cast<TFormSplash*>(O)) {
+        if (E->type() == QEvent::Show) ++Shown;
+        if (E->type() == QEvent::Hide) LastState = Splash->LabelState->text().toStdString();
+      }
+      return false;
+    }
+    int Shown = 0;
+    std::string LastState;
+  } Watch;
+  qApp->installEventFilter(&Watch);
+  bKEPStartingUp = true;
+  {
+    TKepFormMain Window;
+    Window.show();
+    ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
+    EXPECT_EQ(Watch.Shown, 1);
+    EXPECT_EQ(Watch.LastState, "Opening main session...");
+    EXPECT_EQ(TFormSplash::Instance(), nullptr) << "closed when the show step ended";
+    EXPECT_EQ(Catalog->OpenState(), zuCatalogOpen);
+    Window.close();
+  }
+  qApp->removeEventFilter(&Watch);
+  FinalizeZuD();
 }
 
 TEST_F(KepFormMainStartupTest, HeldKeysAtStartOfferTheRebuildOrTheResetPrompt) {

@@ -205,3 +205,38 @@ TEST_F(CltManagerTest, SendLogsEndsTheStartUpAfterSendingThem) {
   EXPECT_FALSE(TMdoSession::Exists()) << "no logon";
   EXPECT_EQ(TLumMainThread::PendingCount(), 0u) << "no start-up timer";
 }
+
+TEST_F(CltManagerTest, TheSplashStandsWhileTheShowStepRunsAndGoesHoweverItEnds) {
+  struct Case {
+    std::vector<std::string> Args;
+    bool bAborts;
+    std::vector<std::string> Seen;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {{"KepFind", "-o", C_ScratchCatalogName}, false,
+       {"show", "state Opening main session...", "close"}, "a start that logs on"},
+      {{"KepFind", "-sendlogs"}, true, {"show", "send logs", "close"}, "a start that ends in the step"},
+  };
+  for (const Case& C : Cases) {
+    std::vector<std::string> Seen;
+    TCltManager::SetSplashHooks({[&] { Seen.push_back("show"); },
+                                 [&](const std::string& Text) { Seen.push_back("state " + Text); },
+                                 [&] { Seen.push_back("close"); }});
+    TCltManager::SetSendLogs([&] { Seen.push_back("send logs"); });
+    InitializeZuRunParameters(C.Args);
+    TCltManager::Instance().Initialize_FormCreate(&FForm);
+    if (C.bAborts)
+      EXPECT_THROW(TCltManager::Instance().Initialize_FormShow(), EAbort) << C.Why;
+    else
+      EXPECT_NO_THROW(TCltManager::Instance().Initialize_FormShow()) << C.Why;
+    EXPECT_EQ(Seen, C.Seen) << C.Why;
+    // The next case starts afresh.
+    TCltManager::FreeSingleton();
+    TMdoAddressBook::FreeSingleton();
+    TMdoSession::FreeSingleton();
+    DestroyOutlookConfig();
+    delete Catalog;
+    FinalizeZuRunParameters();
+  }
+}

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumMainThread.h"
@@ -135,6 +136,15 @@ TEST_F(FormStartupTest, TheOtherNoticesShowTheirTexts) {
   TFormSplash::CreateAndShow();
   ASSERT_NE(TFormSplash::Instance(), nullptr);
   EXPECT_EQ(TFormSplash::Instance()->LabelState->text(), "Initializing...");
+  {
+    // Centred on the screen, then up by 105 pixels at 96 dpi and left by 40.
+    QScreen* Screen = QGuiApplication::primaryScreen();
+    const QRect Frame = TFormSplash::Instance()->frameGeometry();
+    const int Up = int(Screen->logicalDotsPerInch() * 105 / 96);
+    const QPoint Off = Frame.center() + QPoint(40, Up) - Screen->availableGeometry().center();
+    EXPECT_LE(Off.manhattanLength(), 2) << Off.x() << "," << Off.y() << " (rounding of the halves only)";
+    EXPECT_TRUE(TFormSplash::Instance()->isVisible());
+  }
   TFormSplash::ShowState("Opening catalog...");
   EXPECT_EQ(TFormSplash::Instance()->LabelState->text(), "Opening catalog...");
   LumUiSavePicture(TFormSplash::Instance(), "FormSplash.png");

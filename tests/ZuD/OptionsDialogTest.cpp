@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -18,7 +19,9 @@
 #include "Zu/ZuCatalogId.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
+#include "ZuC/Ui/FormSync.h"
 #include "ZuD/FormOptions.h"
+#include "ZuD/ZuDOptionsInit.h"
 #include "ZuS/Srv/Txn.h"
 #include "ZuS/Txn/TxnFolderMessages.h"
 
@@ -227,6 +230,21 @@ TEST_F(OptionsDialogTest, ColourApplyWritesAtOnceAndRefreshesTheFilters) {
   F->ButtonCancel->click();
   TZuConfiguration::FreeInstance();
   EXPECT_EQ(TZuConfiguration::Instance().FormatFilterBackgroundColor().AsColor(), 0x00FFFFu);
+}
+
+TEST_F(OptionsDialogTest, TheSynchronizeDialogsOptionsLinkOpensTheGeneralPage) {
+  // As the program registers it.
+  InitializeZuDOptions();
+  bool bGeneral = false;
+  TModalScript Modal({[&](QWidget* Dialog) {
+    if (auto* Form = qobject_cast<TFormOptions*>(Dialog)) bGeneral = Form->Tabs->currentWidget() == Form->PageGeneral;
+    Dialog->close();
+  }});
+  TFormSync Sync;
+  emit Sync.LabelWhatIs->linkActivated("options");
+  FinalizeZuDOptions();
+  EXPECT_TRUE(Modal.Finished()) << "no dialog opened";
+  EXPECT_TRUE(bGeneral);
 }
 
 TEST_F(OptionsDialogTest, PagesAndTheHiddenPage) {

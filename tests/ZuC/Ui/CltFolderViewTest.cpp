@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Lum/LumUrl.h"
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
@@ -697,7 +698,17 @@ TEST_F(TSearchPanelTest, RestrictionChoicesAndTheFolderCommandsThatStartASearch)
   EXPECT_EQ(Panel->ComboSearchPhrase->currentText(), "");
   EXPECT_EQ(Panel->FSearchRestrictFolderId, -1);
 
-  // The help button asks context 185.
+  // The help button opens context 185 through the program's help link (InitializeZuCUi fills
+  // the button's hook).
+  const TLumUrlServices SavedUrls = TLumUrl::Services();
+  TLumUrlServices Urls = SavedUrls;
+  std::vector<int> Shown;
+  Urls.ShowHelp = [&](int Context) { Shown.push_back(Context); };
+  TLumUrl::SetServices(Urls);
+  Panel->ButtonSearchHelp->click();
+  TLumUrl::SetServices(SavedUrls);
+  EXPECT_EQ(Shown, std::vector<int>{185});
+  // The button asks its hook for context 185.
   std::vector<int32_t> Help;
   TFrameSearch::SetHelpHook([&](int32_t Context) { Help.push_back(Context); });
   Panel->ButtonSearchHelp->click();

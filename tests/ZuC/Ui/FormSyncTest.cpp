@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Lum/LumMainThread.h"
+#include "Lum/LumUrl.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
@@ -88,6 +89,29 @@ TEST_F(FormSyncTest, ListsTheEnabledStoresAndQueuesTheCheckedOnes) {
   EXPECT_EQ(Context->SyncType, zuSyncFull);
   EXPECT_FALSE(Context->BackgroundSync);
   EXPECT_EQ(Context->SyncStoresObject->FSyncRequests.size(), 2u);
+}
+
+TEST_F(FormSyncTest, TheExplanationsLinksOpenTheSyncHelpAndTheGeneralOptions) {
+  Logon();
+  auto Context = TCltSyncTask::CreateContext(zuSyncFast, true);
+  TFormSync Form;
+  Form.Initialize(Context.get());
+  const TLumUrlServices SavedUrls = TLumUrl::Services();
+  TLumUrlServices Urls = SavedUrls;
+  std::vector<int> Help;
+  Urls.ShowHelp = [&](int Topic) { Help.push_back(Topic); };
+  TLumUrl::SetServices(Urls);
+  std::vector<TZuSession*> Options;
+  TFormSync::SetOptionsDialog([&](TZuSession* Session) { Options.push_back(Session); });
+  // As the person clicks them in the label's text.
+  for (const char* Link : {"help", "options"}) {
+    ASSERT_TRUE(Form.LabelWhatIs->text().contains(QString("href=\"%1\"").arg(Link))) << Link;
+    emit Form.LabelWhatIs->linkActivated(Link);
+  }
+  TLumUrl::SetServices(SavedUrls);
+  TFormSync::SetOptionsDialog(nullptr);
+  EXPECT_EQ(Help, std::vector<int>{42});
+  EXPECT_EQ(Options, std::vector<TZuSession*>{Context->Session}) << "the options on the run's session";
 }
 
 TEST_F(FormSyncTest, OkSavesTheCheckedStoresAsTheDefaultGroupAndStartsNothing) {
