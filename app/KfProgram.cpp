@@ -1,5 +1,6 @@
 #include "app/KfProgram.h"
 #include "app/KfTestBrowse.h"
+#include "app/KfTestSweep.h"
 
 #include <fcntl.h>
 #include <fenv.h>
@@ -207,8 +208,9 @@ class TKfTerminationSignals {
 
 // The test hook KEPFIND_TEST_CLOSE_MAIN_WINDOW: closes the window at once (1), once the
 // client's start-up has completed (2), or once the first synchronisation (whose first run also
-// builds the word index) has completed (3).
-void CloseForTest(QWidget* Window) {
+// builds the word index) has completed (3). Ui is the dialog service of the interactive
+// program, which the command sweep shows its messages through.
+void CloseForTest(QWidget* Window, ILumDialogService* Ui) {
   const char* Value = std::getenv("KEPFIND_TEST_CLOSE_MAIN_WINDOW");
   if (!Value) return;
   const std::string When = Value;
@@ -219,7 +221,7 @@ void CloseForTest(QWidget* Window) {
   if (When != "2" && When != "3") return;
   const bool bAfterSync = When == "3";
   auto* Watch = new QTimer(Window);
-  QObject::connect(Watch, &QTimer::timeout, Window, [Window, Watch, bAfterSync] {
+  QObject::connect(Watch, &QTimer::timeout, Window, [Window, Watch, bAfterSync, Ui] {
     if (bKEPStartingUp) return;
     if (bAfterSync) {
       if (!TCltTaskManager::Exists()) return;
@@ -238,6 +240,13 @@ void CloseForTest(QWidget* Window) {
       if (!ShotFile.isEmpty()) Window->grab().save(ShotFile);
       Window->close();
     };
+    if (const char* Sweep = std::getenv("KEPFIND_TEST_SWEEP")) {
+      const QString ReportFile = QString::fromLocal8Bit(Sweep);
+      QTimer::singleShot(1500, Window, [Window, ReportFile, Ui, SaveAndClose] {
+        KfTestSweep(Window, ReportFile, Ui, SaveAndClose);
+      });
+      return;
+    }
     if (const char* Browse = std::getenv("KEPFIND_TEST_BROWSE")) {
       const char* Report = std::getenv("KEPFIND_TEST_BROWSE_REPORT");
       const QString Folder = QString::fromUtf8(Browse);
@@ -395,7 +404,7 @@ int RunInteractive(int argc, char** argv) {
       ProgressForm = GProgressFormFactory(MainWindow.get());
       MainWindow->show();
       Signals.CloseOnSignal(MainWindow.get());
-      CloseForTest(MainWindow.get());
+      CloseForTest(MainWindow.get(), IsHeadless() ? HeadlessSaved : TLumDialogService::Registered());
       KillForTest();
       Result = App.exec();
       TakeTestRestartRequest();
