@@ -115,14 +115,12 @@ QString OneLine(QString Text, int Max = 120) {
 }
 
 QString WindowName(QWidget* W) {
+  // Its longest text says what it is about (a message, a question, an error).
   QString Text;
   for (QLabel* L : W->findChildren<QLabel*>())
-    if (!L->text().trimmed().isEmpty()) {
-      Text = L->text().trimmed();
-      break;
-    }
+    if (L->text().trimmed().size() > Text.size()) Text = L->text().trimmed();
   return OneLine(QString("window:%1/%2 '%3' <%4>")
-                     .arg(W->metaObject()->className(), W->objectName(), W->windowTitle(), Text.left(80)),
+                     .arg(W->metaObject()->className(), W->objectName(), W->windowTitle(), Text.left(100)),
                  200);
 }
 
