@@ -2,6 +2,7 @@
 #include "app/KfCommandSeams.h"
 #include "app/KfTestBrowse.h"
 #include "app/KfTestKeys.h"
+#include "app/KfTestSweep.h"
 
 #include <fcntl.h>
 #include <fenv.h>
@@ -218,9 +219,10 @@ class TKfTerminationSignals {
 
 // The test hook KEPFIND_TEST_CLOSE_MAIN_WINDOW: closes the window at once (1), once the
 // client's start-up has completed (2), or once the first synchronisation (whose first run also
-// builds the word index) has completed (3). With 2 or 3, KEPFIND_TEST_BROWSE and
-// KEPFIND_TEST_KEYS act on the window first.
-void CloseForTest(QWidget* Window) {
+// builds the word index) has completed (3). With 2 or 3, KEPFIND_TEST_SWEEP, KEPFIND_TEST_BROWSE
+// and KEPFIND_TEST_KEYS act on the window first. Ui is the dialog service of the interactive
+// program, which the command sweep shows its messages through.
+void CloseForTest(QWidget* Window, ILumDialogService* Ui) {
   const char* Value = std::getenv("KEPFIND_TEST_CLOSE_MAIN_WINDOW");
   if (!Value) return;
   const std::string When = Value;
@@ -231,7 +233,7 @@ void CloseForTest(QWidget* Window) {
   if (When != "2" && When != "3") return;
   const bool bAfterSync = When == "3";
   auto* Watch = new QTimer(Window);
-  QObject::connect(Watch, &QTimer::timeout, Window, [Window, Watch, bAfterSync] {
+  QObject::connect(Watch, &QTimer::timeout, Window, [Window, Watch, bAfterSync, Ui] {
     if (bKEPStartingUp) return;
     if (bAfterSync) {
       if (!TCltTaskManager::Exists()) return;
@@ -250,6 +252,13 @@ void CloseForTest(QWidget* Window) {
       if (!ShotFile.isEmpty()) Window->grab().save(ShotFile);
       Window->close();
     };
+    if (const char* Sweep = std::getenv("KEPFIND_TEST_SWEEP")) {
+      const QString ReportFile = QString::fromLocal8Bit(Sweep);
+      QTimer::singleShot(1500, Window, [Window, ReportFile, Ui, SaveAndClose] {
+        KfTestSweep(Window, ReportFile, Ui, SaveAndClose);
+      });
+      return;
+    }
     const char* Browse = std::getenv("KEPFIND_TEST_BROWSE");
     const char* Report = std::getenv("KEPFIND_TEST_BROWSE_REPORT");
     if (Browse) {
@@ -416,7 +425,7 @@ int RunInteractive(int argc, char** argv) {
       ProgressForm = GProgressFormFactory(MainWindow.get());
       MainWindow->show();
       Signals.CloseOnSignal(MainWindow.get());
-      CloseForTest(MainWindow.get());
+      CloseForTest(MainWindow.get(), IsHeadless() ? HeadlessSaved : TLumDialogService::Registered());
       KillForTest();
       Result = App.exec();
       TakeTestRestartRequest();

@@ -36,6 +36,7 @@
 #include "ZuW/SeSearchResult.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/Support/KfTestEnv.h"
+#include "tests/app/KepFindCatalogFixture.h"
 #include "tests/app/KepFindChild.h"
 #include "tests/app/KepFindEnvTest.h"
 
@@ -58,60 +59,9 @@ class KepFindCatalogTest : public TKepFindEnvTest {
   }
 
 
-  // A catalog made and registered in the settings the program will read; with bWithStore, the
-  // Maildir of the default profile (MAILDIR) is one of its stores, enabled for synchronisation.
+  // A catalog made and registered in the settings the program will read (KfMakeTestCatalog).
   fs::path MakeCatalog(const std::string& sName, bool bWithStore = false, const std::string& sOwnAddress = {}) {
-    const fs::path Folder = KfTestEnv::MakeTempDir("kfcat-catalog");
-    SqlMigratedTable = true;
-    InitializeZuGlobal();
-    InitializeZuConfiguration();
-    InitializeZuSSrv();
-    InitializeZuW();
-    {
-      auto Config = TSrvCatalogConfig::CreateCopy(Folder.string());
-      Config->FCatalogName = std::u16string(sName.begin(), sName.end());
-      if (bWithStore) {
-        // The store as the program's session will find it: the default profile's one store.
-        TMdoSession& Session = TMdoSession::Instance();
-        Session.Logon("", false, false);
-        EXPECT_EQ(Session.GetStoreCount(), 1);
-        if (Session.GetStoreCount() > 0) {
-          TMdoStore* Mail = Session.GetStore(0);
-          TSrvStoreConfig* Store = Config->CreateStore(1);
-          Store->FName = Mail->FName;
-          Store->FStoreType = Mail->FStoreType;
-          Store->FEntryId = Mail->FEntryIdString;
-          Store->FStoreState = srvStoreEnabled;
-          Store->FSyncGroup = 1;
-        }
-        TMdoSession::FreeSingleton();
-      }
-      if (!sOwnAddress.empty()) {
-        // The user's own address, as the first-start wizard records it: mail to it is filed by
-        // its correspondent.
-        TSrvIdentityConfig* Identity = Config->CreateIdentity(0);
-        auto Address = std::make_unique<TSrvAddressConfig>();
-        Address->FAddress = sOwnAddress;
-        Address->FNameSpace = "SMTP";
-        Address->FAddressState = srvAddressEnabled;
-        Identity->AddAddress(std::move(Address));
-      }
-      Config->Save();
-      TZuRouter Opener;
-      Opener.OpenCatalog(Folder.string());
-      Opener.CloseCatalog();
-    }
-    TZuCatalogRegistry::Instance().RegisterCatalog(sName, Folder.string());
-    TZuCatalogRegistry::FreeInstance();
-    if (CatalogSqlDb) CloseCatalogSqlDb();
-    TSrvCatalogConfig::FreeSingleton();
-    TSrvCatalogState::FreeSingleton();
-    FinalizeZuSSrv();
-    FinalizeZuConfiguration();
-    FinalizeZuGlobal();
-    InitializeZuGlobal();
-    TPlatRegistry::ResetCache();
-    return Folder;
+    return KfMakeTestCatalog(sName, bWithStore, sOwnAddress);
   }
 
   std::string Trace(const char* FileName) const { return TraceIn(FData, FileName); }
