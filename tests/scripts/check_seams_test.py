@@ -9,6 +9,9 @@ import sys
 import tempfile
 import unittest
 
+# Nothing of the run goes into the source tree.
+sys.dont_write_bytecode = True
+
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                       "check-seams")
 
