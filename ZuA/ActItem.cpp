@@ -227,7 +227,9 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
       {"MITemFlagGreen", "&Green Flag", "Green flag", {-1, actImageSingle, "", "", "", 4}, actOff, Noop},
       {"MITemFlagOrange", "&Orange Flag", "Orange flag", {-1, actImageSingle, "", "", "", 4}, actOff, Noop},
       {"MITemFlagPurple", "&Purple Flag", "Purple flag", {-1, actImageSingle, "", "", "", 4}, actOff, Noop},
-      {"MItemDefaultFlagSubmenu", "&Set Default Flag", "Set default flag color (flyout menu)", {-1, actImageSingle, "", "", "", 4}, actAlways, Noop},
+      // The flyout of the default flag colour: its colour commands below are switched off, as
+      // is the flag command that would use the colour, so its head leads nowhere and is off too.
+      {"MItemDefaultFlagSubmenu", "&Set Default Flag", "Set default flag color (flyout menu)", {-1, actImageSingle, "", "", "", 4}, actOff, Noop},
       {"MItemDefaultFlagRed", "&Red", "Default flag red", {-1, actImageSingle, "", "", "", 4}, actOff, Noop},
       {"MItemDefaultFlagBlue", "&Blue", "Default flag blue", {-1, actImageSingle, "", "", "", 4}, actOff, Noop},
       {"MItemDefaultFlagYellow", "&Yellow", "Default flag yellow", {-1, actImageSingle, "", "", "", 4}, actOff, Noop},

@@ -885,3 +885,23 @@ TEST_F(ActCommandsTest, ValidateSearchIsOfferedOnlyWithTheSearchTraceAndASelecti
     FinalizeZuRunParameters();
   }
 }
+
+// Set Default Flag is a flyout of the default-colour commands, and those are switched off (the
+// flag command that uses the colour is off too): the head is offered nowhere either, with or
+// without a catalog, rather than standing enabled over an empty flyout.
+TEST_F(ActCommandsTest, SetDefaultFlagIsOffLikeTheColourCommandsOfItsFlyout) {
+  Build();
+  FContext->FType = cltContentList;
+  FContext->FSelected = 1;
+  for (TeZuCatalogOpenState State : {zuCatalogOpen, zuCatalogClosed}) {
+    Actions->SetCatalogOpenState(State);
+    Actions->UpdateActions();
+    for (const char* Name :
+         {"MItemDefaultFlagSubmenu", "MItemDefaultFlagRed", "MItemDefaultFlagPurple", "MItemFlagDefault"}) {
+      TActAction* A = Actions->Find(Name);
+      ASSERT_TRUE(A) << Name;
+      EXPECT_FALSE(A->isEnabled()) << Name << " catalog state " << int(State);
+      EXPECT_FALSE(A->isVisible()) << Name << " catalog state " << int(State);
+    }
+  }
+}
