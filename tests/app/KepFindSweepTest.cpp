@@ -48,6 +48,25 @@ const std::map<std::string, std::string> C_Purposeful = {
     {"MFolderCollapseAll", "the fixture's folder tree has no nested folders to collapse"},
     {"MViewCorresp", "shows the Correspondent view, which the places already show"},
     {"list MItemPrev", "the list's first message is selected: there is none before it"},
+    // G2 item commands:
+    // The item commands below are enabled by their rule but run nothing, by design: they keep
+    // their caption, key and place because menus, bars and other commands name them. Most are
+    // shown in no menu or bar at all (only a key, where they have one, reaches them).
+    {"MItemSelectAll", "runs nothing by design; kept for the Edit menu's item list and its key Ctrl+A"},
+    {"MItemReorganizeMessage", "runs nothing by design (shown nowhere; key Ctrl+Shift+E only)"},
+    {"MItemNewMessageTo", "runs nothing by design (shown nowhere; key Ctrl+E only)"},
+    {"MItemOpenContact", "runs nothing by design (shown nowhere; key Ctrl+Shift+O only)"},
+    {"MItemMove", "runs nothing by design (shown nowhere; the folder pane's Move follows its state over messages)"},
+    {"MItemCopy", "runs nothing by design (shown nowhere)"},
+    {"MItemPermanentDelete", "runs nothing by design (in no menu; key Shift+Del only)"},
+    {"MItemBlockSender", "runs nothing by design (shown nowhere; key Ctrl+Shift+X only)"},
+    {"MItemDoLaterSetFolder", "runs nothing by design (shown nowhere: snoozing is switched off)"},
+    {"MItemQuickFile", "runs nothing by design (shown nowhere; key Ctrl+I)"},
+    {"MItemQuickFileToolbar", "runs nothing by design; the Standard bar keeps its Quick File button"},
+    {"MItemQuickFileRecentToolbar", "runs nothing by design; the Standard bar keeps its Recent button"},
+    {"MItemQuickFileSetFolder", "runs nothing by design (shown nowhere)"},
+    {"MItemQuickFileClearList", "runs nothing by design; the Quick File flyout that lists it is shown nowhere"},
+    {"mMessageNote", "runs nothing by design (shown nowhere): the reading pane hosts the message note itself"},
 };
 
 // Visible but disabled in every place, on purpose, each with its reason.
