@@ -156,7 +156,9 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
   auto Noop = TActAction::TfHandler();
   const std::vector<TActRow> Rows = {
       {"MItemUndo", "&Undo ", "Undo action", {51, actImageSingle, "Ctrl+Z", "", "", 1}, actOff, Noop},
-      {"MItemSelectAll", "Select &All", "Select all items", {-1, actImageSingle, "Ctrl+A", "", "", 1}, Def, Noop},
+      // Switched off: its handler selects nothing, and while it owned Ctrl+A the list could not take
+      // that key for its own select-all.
+      {"MItemSelectAll", "Select &All", "Select all items", {-1, actImageSingle, "Ctrl+A", "", "", 1}, actOff, Noop},
       {"MItemReorganizeMessage", "Reorg&anize Message", "Reorganize message into correspondent or bulk folder",
        {-1, actImageSingle, "Ctrl+Shift+E", "", "", 2}, actSingle, Noop},
       {"MItemSendToSubmenu", "Se&nd To...", "Send to (flyout menu)", {-1, actImageSingle, "", "", "", 3}, actOff, Noop},
@@ -243,9 +245,10 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
       {"MItemEditCategories", "Edit Categories", "Edit categories in reading pane", {-1, actImageSingle, "Ctrl+Shift+T", "", "", 5}, actOff, Noop},
       {"MItemEditSubject", "Edit Su&bject", "Edit subject in reading pane", {-1, actImageSingle, "Ctrl+B", "", "", 5}, actOff, Noop},
       {"MItemQuickFile", "&Quick File", "Quick File - instant filing to your Quick File Folder", {7, actImageSingle, "Ctrl+I", "", "", 10}, Def, Noop},
-      {"MItemQuickFileToolbar", "&Quick File", "Quick File - file to your Quick File folder", {7, actImageSingle, "Ctrl+I", "", "", 10}, Def, Noop},
+      // The Standard bar's Quick File buttons file nothing here: switched off rather than shown dead.
+      {"MItemQuickFileToolbar", "&Quick File", "Quick File - file to your Quick File folder", {7, actImageSingle, "Ctrl+I", "", "", 10}, actOff, Noop},
       {"MItemQuickFileSubmenu", "Quick File Rece&nt", "", {8, actImageSingle, "", "", "", 10}, actAlways, Noop},
-      {"MItemQuickFileRecentToolbar", "Recent", "Quick File Recent - choose from most recently filed-to folders", {8, actImageSingle, "", "", "", 10}, Def, Noop},
+      {"MItemQuickFileRecentToolbar", "Recent", "Quick File Recent - choose from most recently filed-to folders", {8, actImageSingle, "", "", "", 10}, actOff, Noop},
       {"MItemQuickFileMruList", "", "Most recently used Quick File folders", {-1, actImageSingle, "", "", "", 10}, Def, Noop},
       {"MItemQuickFileSetFolder", "Set Q&uick File Folder...", "", {7, actImageSingle, "", "", "", 10}, actOpen, Noop},
       {"MItemQuickFileClearList", "Clear List", "Clear Quick File list", {-1, actImageSingle, "", "", "", 10}, actOpen, Noop},

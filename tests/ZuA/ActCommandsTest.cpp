@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <QWidgetAction>
 
 #include <algorithm>
@@ -855,6 +856,30 @@ TEST_F(ActCommandsTest, ItemCommandsFollowTheFocusedContent) {
   Actions->UpdateActions();
   QTest::keyClick(FPlain, Qt::Key_R, Qt::ControlModifier);
   EXPECT_EQ(FClient->Count(zuEditReply), 1);
+}
+
+// Ctrl+A belongs to the focused list: the window's Select All, which selects nothing, is off
+// and no longer takes the key from the list's own select-all. The Standard bar's Quick File
+// buttons, which file nothing, are off too.
+TEST_F(ActCommandsTest, CtrlAInTheListSelectsEveryRow) {
+  Build();
+  Actions->SetCatalogOpenState(zuCatalogOpen);
+  FContext->FType = cltContentList;
+  FContext->FSelected = 1;
+  auto* List = new QTreeWidget(FWindow->centralWidget());
+  List->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  List->move(300, 200);
+  for (const char* Subject : {"one", "two", "three"}) new QTreeWidgetItem(List, QStringList{Subject});
+  List->show();
+  List->setCurrentItem(List->topLevelItem(0));
+  Focus(List);
+  Actions->UpdateActions();
+  for (const char* Name : {"MItemSelectAll", "MItemQuickFileToolbar", "MItemQuickFileRecentToolbar"}) {
+    EXPECT_FALSE(Actions->Find(Name)->isEnabled()) << Name;
+    EXPECT_FALSE(Actions->Find(Name)->isVisible()) << Name;
+  }
+  QTest::keyClick(List, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(List->selectionModel()->selectedRows().size(), 3);
 }
 
 // Validate Search is a support command for the "Search" trace: without it, or without a

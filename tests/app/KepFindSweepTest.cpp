@@ -52,7 +52,6 @@ const std::map<std::string, std::string> C_Purposeful = {
     // The item commands below are enabled by their rule but run nothing, by design: they keep
     // their caption, key and place because menus, bars and other commands name them. Most are
     // shown in no menu or bar at all (only a key, where they have one, reaches them).
-    {"MItemSelectAll", "runs nothing by design; kept for the Edit menu's item list and its key Ctrl+A"},
     {"MItemReorganizeMessage", "runs nothing by design (shown nowhere; key Ctrl+Shift+E only)"},
     {"MItemNewMessageTo", "runs nothing by design (shown nowhere; key Ctrl+E only)"},
     {"MItemOpenContact", "runs nothing by design (shown nowhere; key Ctrl+Shift+O only)"},
@@ -62,8 +61,6 @@ const std::map<std::string, std::string> C_Purposeful = {
     {"MItemBlockSender", "runs nothing by design (shown nowhere; key Ctrl+Shift+X only)"},
     {"MItemDoLaterSetFolder", "runs nothing by design (shown nowhere: snoozing is switched off)"},
     {"MItemQuickFile", "runs nothing by design (shown nowhere; key Ctrl+I)"},
-    {"MItemQuickFileToolbar", "runs nothing by design; the Standard bar keeps its Quick File button"},
-    {"MItemQuickFileRecentToolbar", "runs nothing by design; the Standard bar keeps its Recent button"},
     {"MItemQuickFileSetFolder", "runs nothing by design (shown nowhere)"},
     {"MItemQuickFileClearList", "runs nothing by design; the Quick File flyout that lists it is shown nowhere"},
     {"mMessageNote", "runs nothing by design (shown nowhere): the reading pane hosts the message note itself"},
