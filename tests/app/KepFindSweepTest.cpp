@@ -64,8 +64,9 @@ const std::map<std::string, std::string> C_Purposeful = {
                                   "pane keeps 300 pixels (CltDockingManagerTest.ListSizesStayWithinTheirLimits resizes)"},
     {"list MViewDecreasePreview", "the window is too narrow to resize: the list is at its smallest width and the reading "
                                   "pane keeps 300 pixels (CltDockingManagerTest.ListSizesStayWithinTheirLimits resizes)"},
-    {"MViewBack", "the history's last place is the place itself (\"Back to Correspondent [<the folder>]\"), where "
-                  "the sweep brought the window back after the command before; ActFolderCommandsTest."
+    {"MViewBack", "the history's last place is the place itself (\"Back to Correspondent [<the folder>]\"): Vazo "
+                  "Correspondent, run before it, records the place and then shows the Correspondents view, which "
+                  "the places already show; ActFolderCommandsTest."
                   "BackReturnsToTheViewAndFolderLeftAndItsHintNamesThePlace goes back"},
 };
 
