@@ -200,6 +200,9 @@ bool TActAction::Execute() {
   if (!FOnExecute) return false;
   try {
     FOnExecute(this);
+  } catch (const EAbort&) {
+    // A cancelled dialog or a refusal the user has already been told about: the command ends
+    // quietly, as every user action that aborts does.
   } catch (...) {
     TLumExceptionHandler::Instance().HandleException(lumDefaultDisplay, lumResultNone);
   }

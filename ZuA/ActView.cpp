@@ -211,8 +211,8 @@ class TActView : public TActGroup {
         {"MViewResetAdvLayout", "Set views left and right", "Set layout with views left and right", {135}, Open, {}},
         {"MViewLayoutLoad", "&Import layout...", "Import saved layout settings", {}, Open,
          [P](TActAction*) {
-           if (!DockingManager) return;
-           DockingManager->LoadConfiguration("", true);
+           // A cancelled pick or a refused file changed nothing: no restart to ask for.
+           if (!DockingManager || !DockingManager->LoadConfiguration("", true)) return;
            if (GetOS() == TeLumOS(12)) RestartKEP(*P);
          }},
         {"MViewLayoutSave", "&Export layout...", "Export current layoutsettings", {}, Open,

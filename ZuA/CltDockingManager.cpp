@@ -1283,11 +1283,11 @@ void TCltDockingManager::ResetConfiguration() {
   }
 }
 
-void TCltDockingManager::LoadConfiguration(const std::string& FileName, bool bUpdateFolder) {
+bool TCltDockingManager::LoadConfiguration(const std::string& FileName, bool bUpdateFolder) {
   std::string File = FileName;
   if (File.empty()) {
     std::optional<std::string> Chosen = PickLayoutFile("");
-    if (!Chosen) return;
+    if (!Chosen) return false;
     File = *Chosen;
   }
   if (bUpdateFolder) SetLayoutsFolder(File);
@@ -1302,7 +1302,7 @@ void TCltDockingManager::LoadConfiguration(const std::string& FileName, bool bUp
   }
   if (!CltDecodeLayout(Bytes)) {
     TLumDialogService::MessageDlg(Format(rsCorruptLayout, {File}), mtError, TMsgDlgButtons{mbOK});
-    return;
+    return false;
   }
 
   std::string Reopen;
@@ -1329,15 +1329,16 @@ void TCltDockingManager::LoadConfiguration(const std::string& FileName, bool bUp
     } catch (const EAbort&) {
     }
   }
-  if (!bLoaded || !bHasBar) return;
+  if (!bLoaded || !bHasBar) return bLoaded;
   auto* Header = dynamic_cast<ICltColumnHeaderState*>(FPaneList->Content());
-  if (!Header) return;
+  if (!Header) return true;
   try {
     const std::vector<uint8_t> Columns = CltReadColumns(TPlatIniFile(Bar));
     if (!Columns.empty() && Header->LoadColumnHeader(Columns)) Header->ColumnHeaderLoaded();
   } catch (...) {
     // The header stays as it was.
   }
+  return true;
 }
 
 void TCltDockingManager::SaveConfiguration() {

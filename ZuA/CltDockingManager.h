@@ -319,8 +319,9 @@ class TCltDockingManager : public QObject, public ICltDockingManager, public ICl
   void Terminate();
   void ResetConfiguration();
   // File "" asks for one. A file that cannot be loaded is reported by name; the arrangement
-  // stays and a catalog that was open is opened again.
-  void LoadConfiguration(const std::string& FileName, bool bUpdateFolder);
+  // stays and a catalog that was open is opened again. Answers whether a layout was loaded
+  // (false for a cancelled pick or a refused file).
+  bool LoadConfiguration(const std::string& FileName, bool bUpdateFolder);
   void SaveConfiguration();
   void DeleteConfiguration();
 

@@ -168,3 +168,28 @@ TEST_F(ActFolderCommandsTest, BackReturnsToTheViewAndFolderLeftAndItsHintNamesTh
   EXPECT_TRUE(Actions->Find("MViewForward")->isEnabled());
   EXPECT_FALSE(Actions->Find("MViewBack")->isEnabled());
 }
+
+// Cancelling the target picker or the new-correspondent dialog ends the command quietly: no
+// error window, nothing moved or combined. A refusal still says why.
+TEST_F(ActFolderCommandsTest, ACancelledPickerOrNameDialogEndsTheFolderCommandQuietly) {
+  TCltFolderView* Corresp = View(cltViewCorresp);
+  FDocking.FActive = Corresp;
+  const int32_t Ann = AddCorresp(u"Ann");
+  const int32_t Bob = AddCorresp(u"Bob");
+  ASSERT_TRUE(Logic(Corresp).FocusFolder(Ann));
+  TCltFolder::SetFolderTargetDialog([](const TrCltFolderTargetRequest&) -> TCltFolder* { return nullptr; });
+  // No new-correspondent dialog answers: it is cancelled.
+  for (const char* Name : {"MFolderMove", "MFolderCombineFolders", "MFolderNew"}) {
+    ASSERT_TRUE(Run(Name)) << Name << " is offered on a correspondent";
+    EXPECT_TRUE(FDialogs->Exceptions().empty()) << Name << ": a cancel shows no error window";
+    ASSERT_TRUE(Cached(Ann)) << Name;
+    EXPECT_EQ(Cached(Ann)->ParentFolderId, int32_t(zuCorrespCurrentSystemFolder)) << Name;
+    EXPECT_TRUE(Cached(Bob)) << Name;
+  }
+  // A target that cannot take the folder is refused with the reason.
+  const int32_t Group = AddFolder(zuSearchRootFolder, u"Searches", zuSearchGroupFolder);
+  TCltFolder::SetFolderTargetDialog([&](const TrCltFolderTargetRequest&) { return Cached(Group); });
+  ASSERT_TRUE(Run("MFolderCombineFolders"));
+  ASSERT_EQ(FDialogs->Exceptions().size(), 1u);
+  EXPECT_EQ(FDialogs->Exceptions().back().Request.Message, "The destination folder cannot be combined with this folder.");
+}

@@ -3,7 +3,7 @@
 // scratch catalog. A right click on the reading pane opens the message commands' menu; the
 // list's Back and Forward buttons follow the history; the View menu offers only the views the
 // folder pane has; Tab visits the reading pane's note editor; the private saves say where they
-// wrote; Validate Search asks before it runs.
+// wrote; Validate Search asks before it runs; a cancelled layout import asks for no restart.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -322,5 +322,21 @@ TEST_F(KepFormMainPanesTest, ValidateSearchAsksBeforeItRuns) {
   ASSERT_FALSE(Script.FMessages.empty());
   EXPECT_NE(Script.FMessages.back().Request.Message.find("Validate search structures for the selected messages?"),
             std::string::npos);
+  FWindow->close();
+}
+
+// Import layout with its file pick cancelled changed nothing: it does not ask for a restart.
+TEST_F(KepFormMainPanesTest, ACancelledLayoutImportAsksForNoRestart) {
+  TLumDialogScript Script;
+  Start();
+  Script.PushMessageAnswer(mrCancel);  // should the restart be asked for: stay
+  TActAction* Load = Actions->Find("MViewLayoutLoad");
+  ASSERT_NE(Load, nullptr);
+  Load->Update();
+  ASSERT_TRUE(Load->isEnabled());
+  const size_t Asked = Script.FMessages.size();
+  Load->Execute();
+  EXPECT_EQ(Script.FOpenFiles.size(), 1u) << "the layout file was asked for";
+  ASSERT_EQ(Script.FMessages.size(), Asked) << Script.FMessages.back().Request.Message;
   FWindow->close();
 }

@@ -64,6 +64,26 @@ const std::map<std::string, std::string> C_Purposeful = {
     {"MItemQuickFileSetFolder", "runs nothing by design (shown nowhere)"},
     {"MItemQuickFileClearList", "runs nothing by design; the Quick File flyout that lists it is shown nowhere"},
     {"mMessageNote", "runs nothing by design (shown nowhere): the reading pane hosts the message note itself"},
+    // G3 folder and view commands:
+    {"list MFolderMove", "with a message focused it shows the state of File to Any Folder and leaves the work to it"},
+    {"preview MFolderMove", "with a message focused it shows the state of File to Any Folder and leaves the work to it"},
+    {"list MFolderNew", "with a message focused it hands over to Reorganize Message, which does nothing"},
+    {"preview MFolderNew", "with a message focused it hands over to Reorganize Message, which does nothing"},
+    {"nocatalog MRebuildConversation", "rebuilds the active message list's conversations: without a catalog there is no list"},
+    {"MFolderMakeCurrent", "moves the correspondent under the Current system folder (CltFolderOperationsTest."
+                           "MoveGoesUnderTheNearestGroupAndACancelledPickerMovesNothing); the places' tree lists the "
+                           "correspondents flat, so its row stays where it was"},
+    {"MFolderMakeDormant", "moves the correspondent under the Dormant system folder (CltFolderOperationsTest."
+                           "MoveGoesUnderTheNearestGroupAndACancelledPickerMovesNothing); the places' tree lists the "
+                           "correspondents flat, so its row stays where it was"},
+    {"list MViewIncreasePreview", "the window is too narrow to resize: the list is at its smallest width and the reading "
+                                  "pane keeps 300 pixels (CltDockingManagerTest.ListSizesStayWithinTheirLimits resizes)"},
+    {"list MViewDecreasePreview", "the window is too narrow to resize: the list is at its smallest width and the reading "
+                                  "pane keeps 300 pixels (CltDockingManagerTest.ListSizesStayWithinTheirLimits resizes)"},
+    {"MViewBack", "the history's last place is the place itself (\"Back to Correspondent [<the folder>]\"): Vazo "
+                  "Correspondent, run before it, records the place and then shows the Correspondents view, which "
+                  "the places already show; ActFolderCommandsTest."
+                  "BackReturnsToTheViewAndFolderLeftAndItsHintNamesThePlace goes back"},
 };
 
 // Visible but disabled in every place, on purpose, each with its reason.
@@ -76,6 +96,13 @@ const std::map<std::string, std::string> C_AlwaysDisabled = {
     {"MViewForward", "a step forward exists only after a step back, which no place has taken"},
     {"mExpandAll", "works in the conversation view, which is off in the places"},
     {"mCollapseAll", "works in the conversation view, which is off in the places"},
+    // G3 folder and view commands:
+    {"MExportCorrespondentAddresses", "a command this program does not have: never enabled, its menu item hidden"},
+    {"MImportExportCategories", "a command this program does not have: never enabled, its menu item hidden"},
+    {"MFolderJumptoOutlook", "with the ribbon it stays in sight, disabled, for a folder that has no Outlook folder to "
+                             "show, as the places' correspondent has not"},
+    {"MToolsViewTasks", "enabled only while a background task is queued or running, which none is in the places "
+                        "(StatusWindowsTest.ViewTasksOpensTheTasksWindowWithoutAMessage opens the window)"},
 };
 
 struct TCommandLine {
@@ -253,10 +280,11 @@ TEST_F(KepFindSweepTest, EveryVisibleEnabledCommandDoesSomethingInEveryPlace) {
     ASSERT_TRUE(Help) << Name;
     EXPECT_TRUE(Has(Help->Effect, "url:") || Has(Help->Effect, "window:")) << Name << ": " << Help->Effect;
   }
-  // The background tasks' window opens from its menu.
+  // The background tasks' window is offered in its menu, and opens only while a task is queued or
+  // running (StatusWindowsTest.ViewTasksOpensTheTasksWindowWithoutAMessage): none is here.
   const TCommandLine* Tasks = R.Find("list", "MToolsViewTasks");
   ASSERT_TRUE(Tasks);
-  EXPECT_TRUE(Tasks->bVisible && Tasks->bEnabled && Has(Tasks->Effect, "window:")) << Tasks->Effect;
+  EXPECT_TRUE(Tasks->bVisible && !Tasks->bEnabled) << Tasks->Effect;
   // View > View offers exactly the views the window has.
   for (const char* Name : {"MViewHot", "MViewBulk", "MViewCategory", "MViewStatus", "MViewDate", "MViewAttach"}) {
     const TCommandLine* View = R.Find("list", Name);
