@@ -885,3 +885,24 @@ TEST_F(ActCommandsTest, ValidateSearchIsOfferedOnlyWithTheSearchTraceAndASelecti
     FinalizeZuRunParameters();
   }
 }
+
+// Showing one of the mail client's folders answers "not available" in an information box: the
+// error window is for faults, and nothing went wrong.
+TEST_F(ActCommandsTest, TheMailClientsFoldersAnswerNotAvailableWithoutTheErrorWindow) {
+  Build();
+  Actions->SetCatalogOpenState(zuCatalogOpen);
+  Actions->UpdateActions();
+  for (const char* Name : {"MViewOutlookDropdown", "MViewOutlookCurrent", "MViewOutlookCalendar",
+                           "MViewOutlookContacts", "MViewOutlookInbox", "MViewOutlookJournal", "MViewOutlookNotes",
+                           "MViewOutlookTasks"}) {
+    TLumDialogScript Script;
+    TActAction* A = Actions->Find(Name);
+    ASSERT_TRUE(A && A->isEnabled()) << Name;
+    A->trigger();
+    EXPECT_TRUE(Script.FExceptions.empty()) << Name;
+    ASSERT_EQ(Script.FMessages.size(), 1u) << Name;
+    EXPECT_EQ(Script.FMessages[0].Request.Kind, mtInformation) << Name;
+    EXPECT_NE(Script.FMessages[0].Request.Message.find("not available"), std::string::npos)
+        << Name << ": " << Script.FMessages[0].Request.Message;
+  }
+}
