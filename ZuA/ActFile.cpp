@@ -10,6 +10,7 @@
 #include "Zu/ZuCatalogRegistry.h"
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltDialogRegistry.h"
+#include "ZuC/CltOutlook.h"
 
 TActFile* FileActions = nullptr;
 
@@ -39,7 +40,9 @@ TActFile::TActFile(TActActions& Registry) : FRegistry(Registry) {
   const std::vector<TActRow> Rows = {
       {"MFileNewItemDropdown", "&New", "Compose a new message", {0, actImageSingle, "Ctrl+N"}, actOpen, {}},
       {"MFileNewItemSubmenu", "Ne&w", "New (flyout menu)", {}, actOpen, {}},
-      {"MFileNewMessage", "&Mail Message", "Compose a new message", {0, actImageSingle, "Ctrl+N"}, actOpen, {}},
+      // The desktop's mail program composes: an empty message goes to it as the answers do.
+      {"MFileNewMessage", "&Mail Message", "Compose a new message", {0, actImageSingle, "Ctrl+N"}, actOpen,
+       [](TActAction*) { TCltOutlook::EditNewItem("", "", "", {}); }},
       {"MFileNewAppointment", "&Appointment", "Create a new appointment", {-1, actImageSingle, "Ctrl+Shift+A", "", "", 1}, actOpen, {}},
       {"MFileNewContact", "&Contact", "Create a new contact", {-1, actImageSingle, "Ctrl+Shift+C", "", "", 2}, actOpen, {}},
       {"MFileNewTask", "&Task", "Create a new task", {-1, actImageSingle, "Ctrl+Shift+K", "", "", 3}, actOpen, {}},

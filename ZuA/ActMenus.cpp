@@ -113,9 +113,14 @@ const std::set<std::string> C_Hidden = {
     "MHelpGettingStarted", "MHelpTutorial", "MHelpQuestions", "MHelpKeyboard", "MHelpSymbols", "MHelpRefer",
     "MViewOutlookDropdown2", "MFilterCaption2", "MFilterFolderUnread2", "MFilterClassCorresp2", "MFilterClassBulk2"};
 
-// Items the mail-client stand-in does not offer: shown nowhere either.
+// Items the mail-client stand-in does not offer: shown nowhere either, and their commands are
+// hidden and disabled, so that no key runs a command that would do nothing (the client's
+// appointments, contacts, tasks, journal, notes and forms, Send/Receive, its address book and
+// options).
 const std::set<std::string> C_StandIn = {"MToolsSendReceive", "MToolsSendReceiveToolbar", "MToolsOutlookSyncOst",
-                                         "MToolsAddressBook", "MViewOutlookOptions"};
+                                         "MToolsAddressBook", "MViewOutlookOptions", "MFileNewAppointment",
+                                         "MFileNewContact", "MFileNewTask", "MFileNewJournal", "MFileNewNote",
+                                         "MFileChooseForm"};
 
 // Pictures of the most used commands from the desktop's icon theme, with the style's own as the
 // fallback (the command records' picture indexes name the other platform's image list).
@@ -417,6 +422,16 @@ void TActMenus::ConfigureActionsAndMenus() {
   for (const char* Box : {"MFilterAge", "MFilterIdentity"})
     if (auto* W = qobject_cast<QWidgetAction*>(Actions->FindItem(Box)); W && W->defaultWidget())
       Actions->WatchBarControl(W->defaultWidget());
+
+  for (const std::string& Name : C_StandIn) {
+    TActAction* A = Actions->Find(Name);
+    if (!A || A->objectName().toStdString() != Name) continue;
+    A->FOnUpdate = [](TActAction* Item) {
+      Item->setVisible(false);
+      Item->setEnabled(false);
+    };
+    A->Update();
+  }
 
   // The sub-menus (the pop-ups whose items the classic and ribbon sub-menus show).
   AttachSubmenu("MFileNewItemSubmenu", "PopupNewItem", C_PopupNewItem);

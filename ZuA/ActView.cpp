@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "Lum/LumDialogService.h"
+#include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
 #include "Lum/Ui/LumUi.h"
@@ -23,9 +24,20 @@
 #include "ZuC/Ui/FrameSummaryTree.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace {
+
+// The mail client's own windows have no counterpart on this desktop: its "not available" answer
+// is a plain information box, not the error window, since nothing went wrong.
+void AnswerNotAvailable(const std::function<void()>& Switch) {
+  try {
+    Switch();
+  } catch (const ELumMessage& E) {
+    TLumDialogService::MessageDlg(E.Message(), mtInformation, TMsgDlgButtons{mbOK});
+  }
+}
 
 
 constexpr char rsRestart[] =
@@ -96,8 +108,12 @@ class TActView : public TActGroup {
       if (Configuration && Configuration->HtmlDefFont().AsInteger() == A->property("Tag").toInt()) return;
       if (TCltItemPreview* Pv = Preview()) Pv->SetFontSize(TeZuFontSize(A->property("Tag").toInt()));
     };
-    auto Outlook = [](TActAction* A) { TCltOutlook::Switch(TeMdoFolderType(A->property("Tag").toInt()), "", ""); };
-    auto OutlookCurrent = [](TActAction*) { TCltOutlook::Switch(mdoFolderNotSpecified, "", ""); };
+    auto Outlook = [](TActAction* A) {
+      AnswerNotAvailable([A] { TCltOutlook::Switch(TeMdoFolderType(A->property("Tag").toInt()), "", ""); });
+    };
+    auto OutlookCurrent = [](TActAction*) {
+      AnswerNotAvailable([] { TCltOutlook::Switch(mdoFolderNotSpecified, "", ""); });
+    };
     auto Placement = [P](TeCltPreviewRegion Region) {
       return [P, Region](TActAction*) {
         if (!DockingManager) return;
@@ -228,7 +244,8 @@ class TActView : public TActGroup {
         {"MViewOutlookJournal", "&Journal", "Go to Outlook Journal", {134, actImageSingle, "Ctrl+8", "", "", 11}, actAlways, Outlook},
         {"MViewOutlookNotes", "&Notes", "Go to Outlook Notes", {95, actImageSingle, "Ctrl+5", "", "", 12}, actAlways, Outlook},
         {"MViewOutlookTasks", "&Tasks", "Go to Outlook Tasks", {132, actImageSingle, "Ctrl+4", "", "", 13}, actAlways, Outlook},
-        {"MViewOutlookOptions", "O&ptions", "Go to Outlook Options", {}, actAlways, [](TActAction*) { TCltOutlook::Options(); }},
+        {"MViewOutlookOptions", "O&ptions", "Go to Outlook Options", {}, actAlways,
+         [](TActAction*) { AnswerNotAvailable([] { TCltOutlook::Options(); }); }},
         {"mShowFrame2", "Correspondent list &pane", "Show 2nd message list with Correspondent content", {136}, actOff, {}},
     };
     ActCreateRows(R, Rows);

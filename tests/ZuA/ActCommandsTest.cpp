@@ -930,3 +930,43 @@ TEST_F(ActCommandsTest, SetDefaultFlagIsOffLikeTheColourCommandsOfItsFlyout) {
     }
   }
 }
+
+// The mail client's things this desktop has no counterpart for are not offered: their commands
+// are hidden and disabled with a catalog open, so no key runs a command that does nothing.
+TEST_F(ActCommandsTest, TheMailClientsCommandsWithoutACounterpartAreNotOffered) {
+  Build();
+  Actions->SetCatalogOpenState(zuCatalogOpen);
+  Actions->UpdateActions();
+  for (const char* Name : {"MFileNewAppointment", "MFileNewContact", "MFileNewTask", "MFileNewJournal", "MFileNewNote",
+                           "MFileChooseForm", "MToolsSendReceive", "MToolsSendReceiveToolbar", "MToolsAddressBook",
+                           "MViewOutlookOptions"}) {
+    TActAction* A = Actions->Find(Name);
+    ASSERT_TRUE(A) << Name;
+    EXPECT_FALSE(A->isVisible()) << Name;
+    EXPECT_FALSE(A->isEnabled()) << Name;
+  }
+  // The commands the desktop has stay.
+  EXPECT_TRUE(Actions->Find("MFileNewMessage")->isVisible());
+  EXPECT_TRUE(Actions->Find("MToolsOptions")->isVisible());
+}
+
+// Showing one of the mail client's folders answers "not available" in an information box: the
+// error window is for faults, and nothing went wrong.
+TEST_F(ActCommandsTest, TheMailClientsFoldersAnswerNotAvailableWithoutTheErrorWindow) {
+  Build();
+  Actions->SetCatalogOpenState(zuCatalogOpen);
+  Actions->UpdateActions();
+  for (const char* Name : {"MViewOutlookDropdown", "MViewOutlookCurrent", "MViewOutlookCalendar",
+                           "MViewOutlookContacts", "MViewOutlookInbox", "MViewOutlookJournal", "MViewOutlookNotes",
+                           "MViewOutlookTasks"}) {
+    TLumDialogScript Script;
+    TActAction* A = Actions->Find(Name);
+    ASSERT_TRUE(A && A->isEnabled()) << Name;
+    A->trigger();
+    EXPECT_TRUE(Script.FExceptions.empty()) << Name;
+    ASSERT_EQ(Script.FMessages.size(), 1u) << Name;
+    EXPECT_EQ(Script.FMessages[0].Request.Kind, mtInformation) << Name;
+    EXPECT_NE(Script.FMessages[0].Request.Message.find("not available"), std::string::npos)
+        << Name << ": " << Script.FMessages[0].Request.Message;
+  }
+}

@@ -84,6 +84,21 @@ const std::map<std::string, std::string> C_Purposeful = {
                   "Correspondent, run before it, records the place and then shows the Correspondents view, which "
                   "the places already show; ActFolderCommandsTest."
                   "BackReturnsToTheViewAndFolderLeftAndItsHintNamesThePlace goes back"},
+    // G1 file, tools, help:
+    {"MFileSaveAsText", "the main window offers it in no menu, bar or ribbon and no key runs it"},
+    {"MFilePrint", "the main window offers it in no menu, bar or ribbon and no key runs it"},
+    {"MHelpTutorial", "the main window offers it in no menu, bar or ribbon and no key runs it; it has no page"},
+    {"MHelpQuestions", "the main window offers it in no menu, bar or ribbon and no key runs it; it has no page"},
+    {"MHelpKeyboard", "the main window offers it in no menu, bar or ribbon and no key runs it; it has no page"},
+    {"MHelpSymbols", "the main window offers it in no menu, bar or ribbon and no key runs it; it has no page"},
+    {"MHelpRefer", "the main window offers it in no menu, bar or ribbon and no key runs it; it has no page"},
+    {"nocatalog MHelpWhatsThis", "no control has the focus in the window without a catalog, and What's This? asks "
+                                 "the focused control for its topic"},
+    {"MToolsRules", "subject rules have no editor: the Tools menu keeps the command, which does nothing, by design"},
+    {"MToolsFindCategory", "the window has no Category view to go to: the command does nothing, by design"},
+    {"MToolsFindInView", "puts the focus in the folder pane's find box "
+                         "(TCltFolderViewTest.KeysMoveBetweenTheTreeAndTheFindBox), where Vazo Correspondent, run "
+                         "just before it, already left the focus"},
 };
 
 // Visible but disabled in every place, on purpose, each with its reason.
