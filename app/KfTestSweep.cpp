@@ -492,19 +492,26 @@ class TSweep {
     const TSnapshot Before = Snapshot(FWindow);
     const bool bWasChecked = A->isChecked();
     A->trigger();
-    Pump(60);
-    PumpUntil([&] { return !FRecorder.AnyOpen(); }, 5000);
-    Effects << FRecorder.Take();
-    for (const QString& Url : FOpened.Take()) Effects << "url:" + OneLine(Url, 200);
-    for (const QString& Line : FTasks.Take()) {
-      const int Start = Line.indexOf("] ");
-      if (Start < 0 || !(Line.contains("[Queued]") || Line.contains("[Scheduled]"))) continue;
-      QString Task = Line.mid(Start + 2);
-      Task = Task.left(Task.lastIndexOf(' '));
-      Effects << "task:" + OneLine(Task);
+    const qsizetype Given = Effects.size();
+    // A command that seems to do nothing gets a second, longer look: the mail client's actions
+    // reach the desktop from their own thread, later on a slow or loaded machine.
+    for (int WaitMs : {60, 300}) {
+      Pump(WaitMs);
+      PumpUntil([&] { return !FRecorder.AnyOpen(); }, 5000);
+      Effects << FRecorder.Take();
+      for (const QString& Url : FOpened.Take()) Effects << "url:" + OneLine(Url, 200);
+      for (const QString& Line : FTasks.Take()) {
+        const int Start = Line.indexOf("] ");
+        if (Start < 0 || !(Line.contains("[Queued]") || Line.contains("[Scheduled]"))) continue;
+        QString Task = Line.mid(Start + 2);
+        Task = Task.left(Task.lastIndexOf(' '));
+        Effects << "task:" + OneLine(Task);
+      }
+      const QStringList State = Changed(Before, Snapshot(FWindow));
+      if (!State.isEmpty()) Effects << "state:" + State.join(',');
+      Effects.removeAll(QString());
+      if (Effects.size() > Given) break;
     }
-    const QStringList State = Changed(Before, Snapshot(FWindow));
-    if (!State.isEmpty()) Effects << "state:" + State.join(',');
     if (A && A->isCheckable() && A->isChecked() != bWasChecked) {
       A->trigger();
       Pump(20);

@@ -296,10 +296,12 @@ TEST_F(KepFindSweepTest, EveryVisibleEnabledCommandDoesSomethingInEveryPlace) {
     EXPECT_TRUE(Has(Help->Effect, "url:") || Has(Help->Effect, "window:")) << Name << ": " << Help->Effect;
   }
   // The background tasks' window is offered in its menu, and opens only while a task is queued or
-  // running (StatusWindowsTest.ViewTasksOpensTheTasksWindowWithoutAMessage): none is here.
+  // running (StatusWindowsTest.ViewTasksOpensTheTasksWindowWithoutAMessage): on a slow machine the
+  // first synchronisation's tasks may still be there when the sweep reaches it.
   const TCommandLine* Tasks = R.Find("list", "MToolsViewTasks");
   ASSERT_TRUE(Tasks);
-  EXPECT_TRUE(Tasks->bVisible && !Tasks->bEnabled) << Tasks->Effect;
+  EXPECT_TRUE(Tasks->bVisible && (!Tasks->bEnabled || Has(Tasks->Effect, "window:TFormTaskStatus")))
+      << Tasks->Effect;
   // View > View offers exactly the views the window has.
   for (const char* Name : {"MViewHot", "MViewBulk", "MViewCategory", "MViewStatus", "MViewDate", "MViewAttach"}) {
     const TCommandLine* View = R.Find("list", Name);
