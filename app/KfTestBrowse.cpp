@@ -21,12 +21,6 @@ bool IsInside(const QWidget* W, const char* AncestorName) {
   return false;
 }
 
-// The message list's tree: the visible tree inside the list's frame.
-QTreeView* ListTree(QWidget* Window) {
-  for (QTreeView* T : Window->findChildren<QTreeView*>())
-    if (T->isVisible() && IsInside(T, "FrameSummaryTree")) return T;
-  return nullptr;
-}
 
 // The folder of that caption in a visible folder pane (every tree outside the list's frame).
 bool MakeFolderCurrent(QWidget* Window, const QString& Caption) {
@@ -70,7 +64,7 @@ void WriteReport(QWidget* Window, const QString& File, bool bFolderFound) {
     for (int Size : P->sizes()) Sizes << QString::number(Size);
     S << "splitter: " << Sizes.join(", ") << "\n";
   }
-  if (QTreeView* T = ListTree(Window)) {
+  if (QTreeView* T = KfTestListTree(Window)) {
     QAbstractItemModel* M = T->model();
     const int Rows = M ? std::min(M->rowCount(), 200) : 0;
     for (int R = 0; R < Rows; ++R) {
@@ -104,7 +98,7 @@ void KfTestBrowse(QWidget* Window, const QString& FolderCaption, const QString& 
   }
   // The list fills after its folder's delayed refresh; the reading pane after the row's.
   QTimer::singleShot(1500, Window, [Window, ReportFile, Done] {
-    if (QTreeView* T = ListTree(Window); T && T->model() && T->model()->rowCount() > 0) {
+    if (QTreeView* T = KfTestListTree(Window); T && T->model() && T->model()->rowCount() > 0) {
       T->setFocus();
       T->selectionModel()->setCurrentIndex(T->model()->index(0, 0),
                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -127,4 +121,10 @@ void KfTestDragFolderPane(QWidget* Window, int Width) {
       Main->resizeDocks({D}, {Width}, Qt::Horizontal);
       return;
     }
+}
+
+QTreeView* KfTestListTree(QWidget* Window) {
+  for (QTreeView* T : Window->findChildren<QTreeView*>())
+    if (T->isVisible() && IsInside(T, "FrameSummaryTree")) return T;
+  return nullptr;
 }

@@ -3,7 +3,12 @@
 
 #include <functional>
 
+class QTreeView;
 class QWidget;
+
+// The message list's tree in Window: the visible tree inside the list's frame; nullptr when
+// none is shown. The test hooks find the list through it.
+QTreeView* KfTestListTree(QWidget* Window);
 
 // The test hook KEPFIND_TEST_BROWSE=<folder caption>: browses the window as a person would
 // once the first synchronisation has completed, through the widgets themselves: the folder

@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 
+#include "app/KfTestBrowse.h"
 #include "Lum/LumDialogService.h"
 #include "ZuA/ActActions.h"
 #include "ZuA/CltDockingManager.h"
@@ -43,18 +44,6 @@
 #include "ZuC/Ui/CltContentWidget.h"
 
 namespace {
-
-bool IsInside(const QWidget* W, const char* AncestorName) {
-  for (const QWidget* P = W; P; P = P->parentWidget())
-    if (P->objectName() == QLatin1String(AncestorName)) return true;
-  return false;
-}
-
-QTreeView* ListTree(QWidget* Window) {
-  for (QTreeView* T : Window->findChildren<QTreeView*>())
-    if (T->isVisible() && IsInside(T, "FrameSummaryTree")) return T;
-  return nullptr;
-}
 
 // The active view's folder tree (the folder pane as the docking manager shows it).
 QTreeView* FolderTree(QWidget*) {
@@ -74,7 +63,7 @@ QString ListCaption(QWidget* Window) {
 }
 
 int ListRows(QWidget* Window) {
-  QTreeView* T = ListTree(Window);
+  QTreeView* T = KfTestListTree(Window);
   return T && T->model() ? T->model()->rowCount() : 0;
 }
 
@@ -267,7 +256,7 @@ TSnapshot Snapshot(QMainWindow* Window) {
     S["folder-look"] = Current.data(Qt::FontRole).toString() + ":" + Current.data(Qt::ForegroundRole).toString() + ":" +
                        QString::number(IconHash(Current.data(Qt::DecorationRole).value<QIcon>()));
   }
-  if (QTreeView* T = ListTree(Window); T && T->model()) {
+  if (QTreeView* T = KfTestListTree(Window); T && T->model()) {
     QAbstractItemModel* M = T->model();
     QStringList Rows;
     int Expanded = 0;
@@ -449,7 +438,7 @@ class TSweep {
       FWindow->activateWindow();
       PumpUntil([&] { return QApplication::activeWindow() == FWindow; }, 500);
     }
-    QTreeView* List = ListTree(FWindow);
+    QTreeView* List = KfTestListTree(FWindow);
     if (List && List->selectionModel() && List->selectionModel()->selectedRows().isEmpty() && List->model()->rowCount() > 0)
       List->selectionModel()->setCurrentIndex(List->model()->index(0, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

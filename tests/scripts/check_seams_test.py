@@ -18,8 +18,8 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "s
 
 def load_script():
   loader = importlib.machinery.SourceFileLoader("check_seams", SCRIPT)
-  spec = importlib.util.spec_from_loader("check_seams", loader)
-  module = importlib.util.module_from_spec(spec)
+  found = importlib.util.spec_from_loader("check_seams", loader)
+  module = importlib.util.module_from_spec(found)
   loader.exec_module(module)
   return module
 
