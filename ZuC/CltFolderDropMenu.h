@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "ZuC/CltShiftState.h"
+
 class TCltFolder;
 struct TrCltFolderDrop;
 
@@ -10,10 +12,6 @@ struct TrCltFolderDrop;
 // selection dragged from the message list. The folder under the mouse is asked what a drop
 // would do (DragOver) and then takes it (DragDrop); a right-button drop of messages on an
 // Outlook folder offers a small menu of choices at the cursor. Main thread only.
-
-// Bits of TrCltFolderDrop::Shift (the design's shift state: ssLeft, ssRight).
-constexpr uint32_t C_CltShiftLeft = 1u << 3;
-constexpr uint32_t C_CltShiftRight = 1u << 4;
 
 enum TeCltDropSource : uint8_t { cltDropSourceOther, cltDropSourceFolderTree, cltDropSourceMessageList };
 

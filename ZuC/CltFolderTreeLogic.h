@@ -8,18 +8,10 @@
 #include "Zu/ZuGlobal.h"
 #include "ZuC/CltContent.h"
 #include "ZuC/CltFolders.h"
+#include "ZuC/CltShiftState.h"
 
 class TCltFolder;
 class TCltFolderTreeNode;
-
-// The shift state a drop passes to the folder kinds (TrCltFolderDrop::Shift): keys, and the
-// mouse button the source holds down.
-inline constexpr uint32_t C_CltShiftShift = 1u << 0;
-inline constexpr uint32_t C_CltShiftAlt = 1u << 1;
-inline constexpr uint32_t C_CltShiftCtrl = 1u << 2;
-inline constexpr uint32_t C_CltShiftLeft = 1u << 3;
-inline constexpr uint32_t C_CltShiftRight = 1u << 4;
-inline constexpr uint32_t C_CltShiftMiddle = 1u << 5;
 
 // A node's data: the folder it shows (owned by the folder cache) and the next node of the same
 // bucket of the node hash.
