@@ -19,13 +19,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& P) {
-  std::ifstream In(P, std::ios::binary);
-  std::ostringstream Ss;
-  Ss << In.rdbuf();
-  return Ss.str();
-}
-
 void* Addr(uintptr_t A) { return reinterpret_cast<void*>(A); }
 
 TLumLocationInfo Located(const char* Unit, const char* Proc, int Line, int64_t LineOffset = 0,
@@ -288,7 +281,7 @@ TEST(LumCrashHandler, AFatalSignalLeavesANoteInTheErrorLog) {
   if (WIFSIGNALED(Status)) {
     EXPECT_EQ(WTERMSIG(Status), SIGSEGV);
   }
-  std::string Log = ReadAll(ErrorLog);
+  std::string Log = KfReadFile(ErrorLog);
   EXPECT_TRUE(std::regex_search(
       Log, std::regex("^\r\n[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\(KEP Vazo 4\\.04 "
                       "Bld 4261\\) / SIGSEGV\r\n   The program was ended by signal 11 \\(SIGSEGV\\)")))

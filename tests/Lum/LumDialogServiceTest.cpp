@@ -17,13 +17,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& P) {
-  std::ifstream In(P, std::ios::binary);
-  std::ostringstream Ss;
-  Ss << In.rdbuf();
-  return Ss.str();
-}
-
 // A fresh error log per test; the test thread is the main thread.
 class TLumDialogServiceTest : public testing::Test {
  protected:
@@ -38,7 +31,7 @@ class TLumDialogServiceTest : public testing::Test {
     TLumEnvironment::FreeSingleton();
     setenv("XDG_DATA_HOME", FSavedDataHome.c_str(), 1);
   }
-  std::string ErrorLog() { return ReadAll(TLumEnvironment::Instance().FErrorLog); }
+  std::string ErrorLog() { return KfReadFile(TLumEnvironment::Instance().FErrorLog); }
 
   std::string FSavedDataHome;
 };

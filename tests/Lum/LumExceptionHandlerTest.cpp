@@ -40,13 +40,6 @@ class EForeignLoggedError : public Exception {
   const char* ClassName() const override { return "ELumLoggedError"; }
 };
 
-std::string ReadAll(const std::string& P) {
-  std::ifstream In(P, std::ios::binary);
-  std::ostringstream Ss;
-  Ss << In.rdbuf();
-  return Ss.str();
-}
-
 size_t CountOf(const std::string& Text, const std::string& Part) {
   size_t N = 0;
   for (size_t P = Text.find(Part); P != std::string::npos; P = Text.find(Part, P + 1)) ++N;
@@ -86,7 +79,7 @@ class TLumExceptionHandlerTest : public testing::Test {
     TLumEnvironment::FreeSingleton();
     setenv("XDG_DATA_HOME", FSavedDataHome.c_str(), 1);
   }
-  std::string ErrorLog() { return ReadAll(TLumEnvironment::Instance().FErrorLog); }
+  std::string ErrorLog() { return KfReadFile(TLumEnvironment::Instance().FErrorLog); }
   size_t Entries() { return CountOf(ErrorLog(), "(KEP Vazo "); }
 
   template <typename Throw>
@@ -506,7 +499,7 @@ TEST_F(TLumExceptionHandlerTest, ErrorLogIsRotatedAndFullLoggingCopiesEntries) {
   ASSERT_TRUE(fs::exists(E.FErrorLogOld));
   EXPECT_GT(fs::file_size(E.FErrorLogOld), 15000u);
   EXPECT_LE(fs::file_size(E.FErrorLog), 15000u + 200u);
-  std::string Full = ReadAll(E.FLogDataPath + "/KEPFindFullLogging.txt");
+  std::string Full = KfReadFile(E.FLogDataPath + "/KEPFindFullLogging.txt");
   EXPECT_NE(Full.find("TLumExceptionHandler Error.Log Header: 2004-01-12 10:20:30 (KEP Vazo 4.04 "
                       "Bld 4261) / id199; sText: xxx"),
             std::string::npos);

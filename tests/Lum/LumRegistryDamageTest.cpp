@@ -14,13 +14,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& P) {
-  std::ifstream In(P, std::ios::binary);
-  std::ostringstream Ss;
-  Ss << In.rdbuf();
-  return Ss.str();
-}
-
 // Own registry and data folders per test; the test thread is the main thread.
 class TLumRegistryDamageTest : public testing::Test {
  protected:
@@ -83,7 +76,7 @@ TEST_F(TLumRegistryDamageTest, WithNobodyToAskTheWarningIsLogged) {
   TPlatRegistry::KeyExists(prrCurrentUser, "A");
   ASSERT_EQ(TLumDialogService::Registered(), nullptr);
   LumReportDamagedRegistryFiles();
-  const std::string Log = ReadAll(TLumEnvironment::Instance().FErrorLog);
+  const std::string Log = KfReadFile(TLumEnvironment::Instance().FErrorLog);
   EXPECT_NE(Log.find("Dialog without a user interface: Warning [OK], answered 1"),
             std::string::npos)
       << Log;

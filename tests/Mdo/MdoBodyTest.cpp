@@ -23,7 +23,7 @@ std::string Mail(const std::string& Subject, const std::string& ContentType, con
   return "From: a@example.org\nTo: b@example.org\nSubject: " + Subject + "\nContent-Type: " + ContentType + "\n\n" + Body;
 }
 
-std::unique_ptr<TMdoMessage> ReadOnly(TMdoStore* Store, const std::string& Id) {
+std::unique_ptr<TMdoMessage> OpenReadOnly(TMdoStore* Store, const std::string& Id) {
   return TMdoMessage::Read(Store, Id, MdoReadFlag(mdoReadOnly));
 }
 
@@ -73,7 +73,7 @@ TEST_F(TMdoBodyTest, DisplayAndIndexStreamsFollowTheBodies) {
   TMdoStore* Store = Logon(Tree, "Bodies");
   auto Ids = this->Ids(Store, Store->FInboxEntryIdString);
 
-  auto Text = ReadOnly(Store, Ids["text"]);
+  auto Text = OpenReadOnly(Store, Ids["text"]);
   TMdoBody& TB = Text->GetBody();
   EXPECT_EQ(TB.GetBodyType(), mdoBodyText);
   EXPECT_EQ(ReadAll(TB.GetDisplayStream().get()), "caf\xC3\xA9 ab\n") << "served in UTF-8";
@@ -82,21 +82,21 @@ TEST_F(TMdoBodyTest, DisplayAndIndexStreamsFollowTheBodies) {
   EXPECT_EQ(TB.GetIndexCrc(), TMdoBody::IndexCrcOf(u"caf\u00E9 ab\n"));
   EXPECT_EQ(TB.FIndexConvertError, 0u);
 
-  auto Alt = ReadOnly(Store, Ids["alternative"]);
+  auto Alt = OpenReadOnly(Store, Ids["alternative"]);
   EXPECT_EQ(Alt->FMsgEditorFormat, 2u);
   EXPECT_EQ(Alt->GetBody().GetBodyType(), mdoBodyHtml);
   EXPECT_EQ(ReadAll(Alt->GetBody().GetDisplayStream().get()).rfind("<p>html", 0), 0u);
   EXPECT_EQ(Alt->GetBody().FIndexStreamType, mdoBodyUnknown);
   EXPECT_EQ(U8(Alt->GetBody().GetIndexStream()).find("plain words"), 0u) << "text before HTML";
   // Restricted to the HTML body: its text, entities decoded after the code-page conversion.
-  auto AltHtml = ReadOnly(Store, Ids["alternative"]);
+  auto AltHtml = OpenReadOnly(Store, Ids["alternative"]);
   AltHtml->GetBody().FDebugIndexBodyType = mdoBodyHtml;
   std::string HtmlText = U8(AltHtml->GetBody().GetIndexStream());
   EXPECT_EQ(AltHtml->GetBody().FIndexStreamType, mdoBodyHtml);
   EXPECT_NE(HtmlText.find("html élève €"), std::string::npos) << HtmlText;
   EXPECT_EQ(HtmlText.find('<'), std::string::npos);
 
-  auto Rtf = ReadOnly(Store, Ids["rtf"]);
+  auto Rtf = OpenReadOnly(Store, Ids["rtf"]);
   EXPECT_TRUE(Rtf->FRtfInSync);
   EXPECT_EQ(Rtf->GetBody().GetBodyType(), mdoBodyRtf);
   EXPECT_FALSE(Rtf->GetBody().GetIsRtfFromText());
@@ -104,19 +104,19 @@ TEST_F(TMdoBodyTest, DisplayAndIndexStreamsFollowTheBodies) {
   EXPECT_NE(U8(Rtf->GetBody().GetIndexStream()).find("rich words"), std::string::npos);
   EXPECT_EQ(Rtf->GetBody().FIndexStreamType, mdoBodyRtf);
 
-  auto FromText = ReadOnly(Store, Ids["fromtext"]);
+  auto FromText = OpenReadOnly(Store, Ids["fromtext"]);
   EXPECT_EQ(FromText->GetBody().GetBodyType(), mdoBodyRtf);
   EXPECT_TRUE(FromText->GetBody().GetIsRtfFromText());
 
-  auto FromHtml = ReadOnly(Store, Ids["fromhtml"]);
+  auto FromHtml = OpenReadOnly(Store, Ids["fromhtml"]);
   EXPECT_EQ(FromHtml->GetBody().GetBodyType(), mdoBodyHtml);
   ASSERT_NE(FromHtml->GetBody().GetParsedHtmlStream(), nullptr);
   EXPECT_NE(ReadAll(FromHtml->GetBody().GetDisplayStream().get()).find("<p>encapsulated</p>"), std::string::npos);
 
-  auto Late = ReadOnly(Store, Ids["late from"]);
+  auto Late = OpenReadOnly(Store, Ids["late from"]);
   EXPECT_EQ(Late->GetBody().GetBodyType(), mdoBodyRtf) << "\\from beyond the first 50 bytes";
 
-  auto None = ReadOnly(Store, Ids["nobody"]);
+  auto None = OpenReadOnly(Store, Ids["nobody"]);
   EXPECT_EQ(None->GetBody().GetDisplayStream(), nullptr);
   EXPECT_EQ(None->GetBody().GetBodyType(), mdoBodyUnknown);
   EXPECT_TRUE(None->GetBody().GetIndexStream().empty());
@@ -131,7 +131,7 @@ TEST_F(TMdoBodyTest, AnHtmlItemWithoutAnHtmlBodyStillShowsItsBody) {
   TMdoStore* Store = Logon(Tree, "NoHtml");
   auto Ids = this->Ids(Store, Store->FInboxEntryIdString);
   for (const char* Subject : {"text", "rtf"}) {
-    auto M = ReadOnly(Store, Ids[Subject]);
+    auto M = OpenReadOnly(Store, Ids[Subject]);
     M->FMsgEditorFormat = 2;  // as an item whose editor wrote HTML that the store lost
     std::string Shown = ReadAll(M->GetBody().GetDisplayStream().get());
     EXPECT_NE(Shown.find("only"), std::string::npos) << Subject;
@@ -210,11 +210,11 @@ TEST_F(TMdoBodyTest, HostileMessagesGiveBestEffortText) {
   auto Ids = this->Ids(Store, Store->FInboxEntryIdString);
   EXPECT_EQ(ReadEverything(Store, Ids), N);
 
-  auto Truncated = ReadOnly(Store, Ids["truncated"]);
+  auto Truncated = OpenReadOnly(Store, Ids["truncated"]);
   EXPECT_NE(U8(Truncated->GetBody().GetIndexStream()).find("before the cut"), std::string::npos);
-  auto BadCharset = ReadOnly(Store, Ids["bad charset"]);
+  auto BadCharset = OpenReadOnly(Store, Ids["bad charset"]);
   EXPECT_NE(U8(BadCharset->GetBody().GetIndexStream()).find("text"), std::string::npos);
-  auto Huge = ReadOnly(Store, Ids["huge"]);
+  auto Huge = OpenReadOnly(Store, Ids["huge"]);
   EXPECT_NE(U8(Huge->GetBody().GetIndexStream()).find("after the huge header"), std::string::npos);
 }
 

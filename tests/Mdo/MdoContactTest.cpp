@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string U8(const std::u16string& S) { return TPlatMapiValue::ToUtf8(S); }
+std::string Utf8Of(const std::u16string& S) { return TPlatMapiValue::ToUtf8(S); }
 
 // The addresses of an item as "role:namespace:address" in order.
 std::vector<std::string> AddressesOf(TMdoItem& Item) {
@@ -95,14 +95,14 @@ TEST_F(TMdoContactTest, AContactsFolderOfVCardsReadsAsContacts) {
   auto Ann = TMdoContact::Read(S, IdByClass["IPM.Contact"], MdoReadFlag(mdoReadOnly));
   ASSERT_TRUE(Ann);
   EXPECT_STREQ(Ann->ClassName(), "TMdoContact");
-  EXPECT_EQ(U8(Ann->FSubject), "Ann Lee");
-  EXPECT_EQ(U8(Ann->FFirstName), "Ann");
-  EXPECT_EQ(U8(Ann->FMiddleName), "Marie");
-  EXPECT_EQ(U8(Ann->FLastName), "Lee");
-  EXPECT_EQ(U8(Ann->FOrganizationName), "Example Ltd");
-  EXPECT_EQ(U8(Ann->FBusinessPhone), "+1 555 0100");
-  EXPECT_EQ(U8(Ann->FHomePhone), "555 0101");
-  EXPECT_EQ(U8(Ann->FMobilePhone), "555 0102");
+  EXPECT_EQ(Utf8Of(Ann->FSubject), "Ann Lee");
+  EXPECT_EQ(Utf8Of(Ann->FFirstName), "Ann");
+  EXPECT_EQ(Utf8Of(Ann->FMiddleName), "Marie");
+  EXPECT_EQ(Utf8Of(Ann->FLastName), "Lee");
+  EXPECT_EQ(Utf8Of(Ann->FOrganizationName), "Example Ltd");
+  EXPECT_EQ(Utf8Of(Ann->FBusinessPhone), "+1 555 0100");
+  EXPECT_EQ(Utf8Of(Ann->FHomePhone), "555 0101");
+  EXPECT_EQ(Utf8Of(Ann->FMobilePhone), "555 0102");
   EXPECT_EQ(Ann->FMessageClassInfo.ContactType, mdoContactPerson);
   EXPECT_EQ(Ann->FFolderEntryIdString, S->FContactsEntryIdString);
   // Three slots; the fourth address has none.
@@ -139,8 +139,8 @@ TEST_F(TMdoContactTest, EmailSlotsNeedBothTheirTypeAndAddress) {
   };
   TMdoContact Contact(S, Message, "id", MdoReadFlag(mdoReadOnly));
   Contact.GetProps();
-  EXPECT_EQ(U8(Contact.FFirstName), "Bo");
-  EXPECT_EQ(U8(Contact.FLastName), "");
+  EXPECT_EQ(Utf8Of(Contact.FFirstName), "Bo");
+  EXPECT_EQ(Utf8Of(Contact.FLastName), "");
   // The addresses are there right after reading, Email1's first.
   ASSERT_TRUE(Contact.FAddresses);
   EXPECT_EQ(AddressesOf(Contact), (std::vector<std::string>{"6:SMTP:one@x", "6:EX:/o=Org/cn=bo"}));
@@ -158,8 +158,8 @@ TEST_F(TMdoContactTest, AStoreWithoutUnicodeGivesEightBitNames) {
   };
   TMdoContact Contact(S, Message, "id", MdoReadFlag(mdoReadOnly));
   Contact.GetProps();
-  EXPECT_EQ(U8(Contact.FLastName), "M\xC3\xBCller");
-  EXPECT_EQ(U8(Contact.FOrganizationName), "");
+  EXPECT_EQ(Utf8Of(Contact.FLastName), "M\xC3\xBCller");
+  EXPECT_EQ(Utf8Of(Contact.FOrganizationName), "");
 }
 
 }  // namespace

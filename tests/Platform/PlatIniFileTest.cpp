@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string ReadFile(const std::string& Name) {
-  std::ifstream In(Name, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
 class TPlatIniFileTest : public testing::Test {
  protected:
   void SetUp() override { FFolder = KfTestEnv::MakeTempDir("ini").string(); }
@@ -82,7 +75,7 @@ TEST_F(TPlatIniFileTest, KeepsAHandWrittenFileAndReadsItLeniently) {
 
   Ini.WriteString("Main", "New", "v");
   Ini.WriteString("Other", "x", "changed");
-  EXPECT_EQ(ReadFile(File),
+  EXPECT_EQ(KfReadFile(File),
             "\xEF\xBB\xBF; comment at the top\n"
             "[Main]\n"
             "  Name = spaced value  \n"

@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string ReadFile(const std::string& Name) {
-  std::ifstream In(Name, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
 // Every test gets its own configuration folder, so root files never leak between tests.
 class TPlatRegistryTest : public testing::Test {
  protected:
@@ -100,7 +93,7 @@ TEST_F(TPlatRegistryTest, WritesTheDocumentedTextFormat) {
   TPlatRegistry::WriteValue(prrCurrentUser, "A\\50%", "b", TPlatRegValue::Binary({0, 0xAB}));
   TPlatRegistry::WriteValue(prrCurrentUser, "A\\50%", "m", TPlatRegValue::MultiString({"a", ""}));
   TPlatRegistry::WriteValue(prrCurrentUser, "A\\50%", "n", TPlatRegValue{});
-  EXPECT_EQ(ReadFile(TPlatRegistry::RootFileName(prrCurrentUser)),
+  EXPECT_EQ(KfReadFile(TPlatRegistry::RootFileName(prrCurrentUser)),
             "KepFind registry 1\n"
             "[]\n"
             "\"Top\"=integer:1\n"

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -64,4 +66,11 @@ void KfTestEnv::Remove() {
   if (GRoot.empty() || std::getenv("KEPFIND_KEEP_TEST_ROOT")) return;
   std::error_code Ec;
   std::filesystem::remove_all(GRoot, Ec);
+}
+
+std::string KfReadFile(const std::filesystem::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream S;
+  S << In.rdbuf();
+  return S.str();
 }

@@ -18,3 +18,6 @@ class KfTestEnv {
   // Removes the temporary root; called once at exit.
   static void Remove();
 };
+
+// The whole content of a file, byte for byte; empty when it cannot be read.
+std::string KfReadFile(const std::filesystem::path& Path);

@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& P) {
-  std::ifstream In(P, std::ios::binary);
-  std::ostringstream Ss;
-  Ss << In.rdbuf();
-  return Ss.str();
-}
-
 // The real exception handler with a scripted dialog, a fresh error log, and the test thread
 // as the main thread.
 class ZuResourceStringTest : public testing::Test {
@@ -39,7 +32,7 @@ class ZuResourceStringTest : public testing::Test {
     TLumEnvironment::FreeSingleton();
     setenv("XDG_DATA_HOME", FSavedDataHome.c_str(), 1);
   }
-  std::string ErrorLog() { return ReadAll(TLumEnvironment::Instance().FErrorLog); }
+  std::string ErrorLog() { return KfReadFile(TLumEnvironment::Instance().FErrorLog); }
 
   std::string FSavedDataHome;
 };

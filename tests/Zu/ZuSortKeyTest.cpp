@@ -20,7 +20,7 @@ int CompareBytes(const std::array<uint8_t, N>& A, const std::array<uint8_t, N>& 
   return (R > 0) - (R < 0);
 }
 
-double Date(uint16_t Year, uint16_t Month, uint16_t Day, uint16_t Hour = 0, uint16_t Minute = 0) {
+double DateAt(uint16_t Year, uint16_t Month, uint16_t Day, uint16_t Hour = 0, uint16_t Minute = 0) {
   SYSTEMTIME S;
   S.wYear = Year;
   S.wMonth = Month;
@@ -42,16 +42,16 @@ TEST(ZuSortKey, DateKeysSortAsTheirTimesInBothDirections) {
   // Ascending order of time; each a different quarter hour inside the key's range.
   struct Case { double Time; const char* Why; };
   const Case Cases[] = {
-      {Date(1742, 1, 1), "near the earliest time the key holds"},
-      {Date(1899, 12, 29, 12), "before the date-time epoch (a negative value)"},
-      {Date(1970, 1, 1), "a mail clock reset to 1970: before 1980"},
-      {Date(1979, 12, 31, 23, 45), "the last quarter hour before 1980"},
-      {Date(1980, 1, 1), "the key's origin"},
-      {Date(1980, 1, 1, 0, 15), "one quarter hour after it"},
+      {DateAt(1742, 1, 1), "near the earliest time the key holds"},
+      {DateAt(1899, 12, 29, 12), "before the date-time epoch (a negative value)"},
+      {DateAt(1970, 1, 1), "a mail clock reset to 1970: before 1980"},
+      {DateAt(1979, 12, 31, 23, 45), "the last quarter hour before 1980"},
+      {DateAt(1980, 1, 1), "the key's origin"},
+      {DateAt(1980, 1, 1, 0, 15), "one quarter hour after it"},
       {29222.25, "1980-01-02 06:00"},
-      {Date(2024, 3, 10, 9, 30), "today's mail"},
-      {Date(2024, 3, 10, 9, 45), "a quarter hour later"},
-      {Date(2217, 12, 31), "near the latest time the key holds"},
+      {DateAt(2024, 3, 10, 9, 30), "today's mail"},
+      {DateAt(2024, 3, 10, 9, 45), "a quarter hour later"},
+      {DateAt(2217, 12, 31), "near the latest time the key holds"},
   };
   for (size_t I = 0; I + 1 < std::size(Cases); ++I) {
     const Case& A = Cases[I];
@@ -75,14 +75,14 @@ TEST(ZuSortKey, DateKeysSortAsTheirTimesInBothDirections) {
 }
 
 TEST(ZuSortKey, DateKeysOutsideTheRangeStayAtItsEnds) {
-  const auto Latest = DateTimeToKey(Date(2217, 12, 31), zuSortAscending);
-  const auto Beyond = DateTimeToKey(Date(2400, 1, 1), zuSortAscending);
-  const auto FarBeyond = DateTimeToKey(Date(9999, 12, 31), zuSortAscending);
+  const auto Latest = DateTimeToKey(DateAt(2217, 12, 31), zuSortAscending);
+  const auto Beyond = DateTimeToKey(DateAt(2400, 1, 1), zuSortAscending);
+  const auto FarBeyond = DateTimeToKey(DateAt(9999, 12, 31), zuSortAscending);
   EXPECT_GT(CompareBytes(Beyond.Bytes, Latest.Bytes), 0) << "a far date does not wrap to an early key";
   EXPECT_EQ(Beyond, FarBeyond) << "every time past the range shares the last key";
 
-  const auto Earliest = DateTimeToKey(Date(1742, 1, 1), zuSortAscending);
-  const auto Before = DateTimeToKey(Date(1601, 1, 1), zuSortAscending);
+  const auto Earliest = DateTimeToKey(DateAt(1742, 1, 1), zuSortAscending);
+  const auto Before = DateTimeToKey(DateAt(1601, 1, 1), zuSortAscending);
   EXPECT_LT(CompareBytes(Before.Bytes, Earliest.Bytes), 0);
   EXPECT_LT(CompareBytes(DateTimeToKey(0, zuSortAscending).Bytes, Before.Bytes), 0)
       << "the earliest key is still after the zero date";
@@ -92,21 +92,21 @@ TEST(ZuSortKey, DateKeysReadBackTheirQuarterHour) {
   // Every quarter hour of a day: the sum of date and time must not drop to the quarter before.
   for (uint16_t Hour = 0; Hour < 24; ++Hour)
     for (uint16_t Minute = 0; Minute < 60; Minute += 15) {
-      const double Time = Date(2023, 7, 14, Hour, Minute);
+      const double Time = DateAt(2023, 7, 14, Hour, Minute);
       for (TeZuSortDirection Dir : {zuSortAscending, zuSortDescending})
         EXPECT_NEAR(KeyToDateTime(DateTimeToKey(Time, Dir)), Time, 1e-9)
             << Hour << ":" << Minute << " direction " << int(Dir);
     }
   // A time inside a quarter hour reads back as its start.
-  EXPECT_NEAR(KeyToDateTime(DateTimeToKey(Date(2023, 7, 14, 10, 29), zuSortAscending)),
-              Date(2023, 7, 14, 10, 15), 1e-9);
+  EXPECT_NEAR(KeyToDateTime(DateTimeToKey(DateAt(2023, 7, 14, 10, 29), zuSortAscending)),
+              DateAt(2023, 7, 14, 10, 15), 1e-9);
   EXPECT_EQ(KeyToDateTime(TrZuShortcutDateTimeKey{}), 0) << "the zero date reads back as none";
   EXPECT_NEAR(KeyToDateTime(DateTimeToKey(29222.25, zuSortDescending)), 29222.25, 1e-9);
 }
 
 TEST(ZuSortKey, ChangingDirectionIsItsOwnInverse) {
-  for (double Time : {Date(1980, 1, 1, 0, 15), 29222.25, Date(2024, 2, 29, 23, 45),
-                      Date(2217, 12, 31)}) {
+  for (double Time : {DateAt(1980, 1, 1, 0, 15), 29222.25, DateAt(2024, 2, 29, 23, 45),
+                      DateAt(2217, 12, 31)}) {
     const auto Up = DateTimeToKey(Time, zuSortAscending);
     const auto Down = DateTimeToKey(Time, zuSortDescending);
     EXPECT_EQ(ChangeDateTimeKeyDirection(Up, zuSortDescending), Down) << Time;
@@ -116,7 +116,7 @@ TEST(ZuSortKey, ChangingDirectionIsItsOwnInverse) {
   }
   const TrZuShortcutDateTimeKey None{};
   EXPECT_EQ(ChangeDateTimeKeyDirection(None, zuSortDescending), None);
-  const auto Origin = DateTimeToKey(Date(1980, 1, 1), zuSortAscending);
+  const auto Origin = DateTimeToKey(DateAt(1980, 1, 1), zuSortAscending);
   EXPECT_EQ(ChangeDateTimeKeyDirection(Origin, zuSortDescending), Origin) << "a count of 0";
 }
 
@@ -133,8 +133,8 @@ TEST(ZuSortKey, IntegerKeysSortAsTheirValues) {
 }
 
 TEST(ZuSortKey, ByteKeysSortByByteThenDate) {
-  const auto Early = DateTimeToKey(Date(2001, 1, 1), zuSortAscending);
-  const auto Late = DateTimeToKey(Date(2002, 1, 1), zuSortAscending);
+  const auto Early = DateTimeToKey(DateAt(2001, 1, 1), zuSortAscending);
+  const auto Late = DateTimeToKey(DateAt(2002, 1, 1), zuSortAscending);
   const TrZuShortcutSortKey K = ByteToSortKey(7, Late);
   EXPECT_EQ(K.Bytes[0], 7);
   EXPECT_EQ(K.DateTimeSubKey(), Late);

@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string& P) {
-  std::ifstream In(P, std::ios::binary);
-  std::ostringstream Ss;
-  Ss << In.rdbuf();
-  return Ss.str();
-}
-
 }  // namespace
 
 TEST(ZuUtils, ScramblingRoundTrips) {
@@ -169,11 +162,11 @@ TEST(ZuUtils, TracesWriteStampedLinesAndNeverFail) {
   TraceBeginNewRun();
   TraceStartup("first");
   TraceStartup("second");
-  EXPECT_EQ(ReadAll(Logs + "/Startup.log"), Stamp + "  first\r\n" + Stamp + "  second\r\n")
+  EXPECT_EQ(KfReadFile(Logs + "/Startup.log"), Stamp + "  first\r\n" + Stamp + "  second\r\n")
       << "the first trace of a run starts the log afresh";
-  EXPECT_EQ(ReadAll(Logs + "/Shutdown.log"), "earlier run\r\n") << "each log on its first trace";
+  EXPECT_EQ(KfReadFile(Logs + "/Shutdown.log"), "earlier run\r\n") << "each log on its first trace";
   TraceStartup("fresh start", true);
-  EXPECT_EQ(ReadAll(Logs + "/Startup.log"), Stamp + "  fresh start\r\n");
+  EXPECT_EQ(KfReadFile(Logs + "/Startup.log"), Stamp + "  fresh start\r\n");
 
   // Past its limit the start-up trace cannot rotate (it has no old name): it keeps growing
   // quietly until the next run deletes it.
@@ -185,16 +178,16 @@ TEST(ZuUtils, TracesWriteStampedLinesAndNeverFail) {
   TraceShutdown("closing");
   TraceShutdown("closed");
   bKepFullLogging = false;
-  EXPECT_EQ(ReadAll(Logs + "/Shutdown.log"), Stamp + "  closing\r\n" + Stamp + "  closed\r\n");
-  EXPECT_NE(ReadAll(Logs + "/KEPFindFullLogging.txt").find("TraceShutdown logging: closing"),
+  EXPECT_EQ(KfReadFile(Logs + "/Shutdown.log"), Stamp + "  closing\r\n" + Stamp + "  closed\r\n");
+  EXPECT_NE(KfReadFile(Logs + "/KEPFindFullLogging.txt").find("TraceShutdown logging: closing"),
             std::string::npos);
 
   // The next run (here: as if the process started again) keeps none of it.
   TraceBeginNewRun();
   TraceShutdown("next run");
-  EXPECT_EQ(ReadAll(Logs + "/Shutdown.log"), Stamp + "  next run\r\n");
+  EXPECT_EQ(KfReadFile(Logs + "/Shutdown.log"), Stamp + "  next run\r\n");
   TraceStartup("next run");
-  EXPECT_EQ(ReadAll(Logs + "/Startup.log"), Stamp + "  next run\r\n");
+  EXPECT_EQ(KfReadFile(Logs + "/Startup.log"), Stamp + "  next run\r\n");
   TLumLog::SetClock(nullptr);
 }
 

@@ -17,10 +17,10 @@
 
 namespace {
 
-double GNow = 0;
-double TestUtcNow() { return GNow; }
+double GFilterNow = 0;
+double FilterUtcNow() { return GFilterNow; }
 
-double Local(int Y, int M, int D, int h = 0, int m = 0) {
+double FilterLocal(int Y, int M, int D, int h = 0, int m = 0) {
   SYSTEMTIME S{};
   S.wYear = uint16_t(Y);
   S.wMonth = uint16_t(M);
@@ -29,7 +29,7 @@ double Local(int Y, int M, int D, int h = 0, int m = 0) {
   S.wMinute = uint16_t(m);
   return TLumTimestamp::SystemTimeToDateTime(S);
 }
-double LocalToUtc(double L) {
+double FilterLocalToUtc(double L) {
   TLumTimestamp T;
   T.PutLocalDateTime(L);
   return T.GetUTCDateTime();
@@ -38,7 +38,7 @@ double LocalToUtc(double L) {
 // A row dated at a local time (quarter hours: the date key's own precision).
 TrTxnDataShortcut RowAt(double LocalTime) {
   TrTxnDataShortcut S;
-  S.DateTimeKey = DateTimeToKey(LocalToUtc(LocalTime), zuSortDescending);
+  S.DateTimeKey = DateTimeToKey(FilterLocalToUtc(LocalTime), zuSortDescending);
   S.Direction = mdoDirectionReceive;
   S.MailClass = zuMailClassCorresp;
   return S;
@@ -48,8 +48,8 @@ class ActFilterLogicTest : public testing::Test {
  protected:
   void SetUp() override {
     // Tuesday 31 March 2026, 10:00 summer time; the clocks went forward on Sunday the 29th.
-    GNow = LocalToUtc(Local(2026, 3, 31, 10, 0));
-    SetUTCNowFunc(&TestUtcNow);
+    GFilterNow = FilterLocalToUtc(FilterLocal(2026, 3, 31, 10, 0));
+    SetUTCNowFunc(&FilterUtcNow);
   }
   void TearDown() override { SetUTCNowFunc(nullptr); }
 };
@@ -64,16 +64,16 @@ TEST_F(ActFilterLogicTest, SavedFilterBarHidesTheReadRowsAndTheRowsOlderThanSeve
 
   struct Case { double When; bool bUnread; bool bHidden; const char* Why; };
   const Case Cases[] = {
-      {Local(2026, 3, 31, 9, 0), true, false, "unread, today"},
-      {Local(2026, 3, 31, 9, 0), false, true, "read, today"},
-      {Local(2026, 3, 25, 0, 0), true, false, "unread, first minute of the seventh local day"},
-      {Local(2026, 3, 25, 0, 0), false, true, "read, seventh day"},
+      {FilterLocal(2026, 3, 31, 9, 0), true, false, "unread, today"},
+      {FilterLocal(2026, 3, 31, 9, 0), false, true, "read, today"},
+      {FilterLocal(2026, 3, 25, 0, 0), true, false, "unread, first minute of the seventh local day"},
+      {FilterLocal(2026, 3, 25, 0, 0), false, true, "read, seventh day"},
       // 23:45 on the 24th in winter time is less than 8 x 24 hours before the base (the clocks
       // lost an hour since), yet it is the eighth local day: it must go.
-      {Local(2026, 3, 24, 23, 45), true, true, "unread, last quarter of the eighth local day"},
-      {Local(2026, 3, 1, 12, 0), true, true, "unread, a month old"},
-      {Local(2026, 4, 3, 12, 0), true, false, "unread, dated after the age base (age 1)"},
-      {Local(2026, 4, 3, 12, 0), false, true, "read, dated in the future"},
+      {FilterLocal(2026, 3, 24, 23, 45), true, true, "unread, last quarter of the eighth local day"},
+      {FilterLocal(2026, 3, 1, 12, 0), true, true, "unread, a month old"},
+      {FilterLocal(2026, 4, 3, 12, 0), true, false, "unread, dated after the age base (age 1)"},
+      {FilterLocal(2026, 4, 3, 12, 0), false, true, "read, dated in the future"},
   };
   for (const Case& C : Cases) {
     TrTxnDataShortcut S = RowAt(C.When);
@@ -85,20 +85,20 @@ TEST_F(ActFilterLogicTest, SavedFilterBarHidesTheReadRowsAndTheRowsOlderThanSeve
 TEST_F(ActFilterLogicTest, AgesCountLocalDaysAcrossADaylightSavingChange) {
   TActFilterLogic F;
   F.SetEnabled(true);
-  EXPECT_DOUBLE_EQ(F.AgeBase(), LocalToUtc(Local(2026, 4, 2)));
+  EXPECT_DOUBLE_EQ(F.AgeBase(), FilterLocalToUtc(FilterLocal(2026, 4, 2)));
   struct Case { double When; int32_t Age; };
   const Case Cases[] = {
-      {Local(2026, 3, 31, 0, 0), 1},  {Local(2026, 3, 31, 23, 45), 1}, {Local(2026, 3, 30, 23, 45), 2},
-      {Local(2026, 3, 29, 0, 0), 3},  {Local(2026, 3, 28, 23, 45), 4}, {Local(2026, 3, 24, 23, 45), 8},
-      {Local(2026, 4, 1, 12, 0), 0},  {Local(2026, 4, 5, 12, 0), 1},
+      {FilterLocal(2026, 3, 31, 0, 0), 1},  {FilterLocal(2026, 3, 31, 23, 45), 1}, {FilterLocal(2026, 3, 30, 23, 45), 2},
+      {FilterLocal(2026, 3, 29, 0, 0), 3},  {FilterLocal(2026, 3, 28, 23, 45), 4}, {FilterLocal(2026, 3, 24, 23, 45), 8},
+      {FilterLocal(2026, 4, 1, 12, 0), 0},  {FilterLocal(2026, 4, 5, 12, 0), 1},
   };
   for (const Case& C : Cases)
-    EXPECT_EQ(F.CalcAgeInDays(LocalToUtc(C.When)), C.Age) << LumFormatDateTime("yyyy-mm-dd hh:nn", C.When);
+    EXPECT_EQ(F.CalcAgeInDays(FilterLocalToUtc(C.When)), C.Age) << LumFormatDateTime("yyyy-mm-dd hh:nn", C.When);
 
   // AgeInDays 1 shows only today's rows.
   F.SetAgeInDays(1);
-  EXPECT_FALSE(F.IsShortcutFiltered(RowAt(Local(2026, 3, 31, 0, 0)), zuNoFolder, mdoFolderInbox));
-  EXPECT_TRUE(F.IsShortcutFiltered(RowAt(Local(2026, 3, 30, 23, 45)), zuNoFolder, mdoFolderInbox));
+  EXPECT_FALSE(F.IsShortcutFiltered(RowAt(FilterLocal(2026, 3, 31, 0, 0)), zuNoFolder, mdoFolderInbox));
+  EXPECT_TRUE(F.IsShortcutFiltered(RowAt(FilterLocal(2026, 3, 30, 23, 45)), zuNoFolder, mdoFolderInbox));
 }
 
 TEST_F(ActFilterLogicTest, EachRowCriterionHidesWhatItShould) {
@@ -178,10 +178,10 @@ TEST_F(ActFilterLogicTest, EachRowCriterionHidesWhatItShould) {
       {"identity: the same one shows", [](TActFilterLogic& F) { F.SetIdentity(2); },
        [](TrTxnDataShortcut& S) { S.Identity = 2; }, zuNoFolder, mdoFolderInbox, false},
       {"a one-sided date range hides nothing",
-       [](TActFilterLogic& F) { F.SetFromToDateFilter(Local(2026, 3, 30), 0); }, None, zuNoFolder,
+       [](TActFilterLogic& F) { F.SetFromToDateFilter(FilterLocal(2026, 3, 30), 0); }, None, zuNoFolder,
        mdoFolderInbox, false},
       {"a date range hides a row before it",
-       [](TActFilterLogic& F) { F.SetFromToDateFilter(Local(2026, 3, 30), Local(2026, 3, 31, 12)); }, None,
+       [](TActFilterLogic& F) { F.SetFromToDateFilter(FilterLocal(2026, 3, 30), FilterLocal(2026, 3, 31, 12)); }, None,
        zuNoFolder, mdoFolderInbox, true},
       {"a filter switched off hides nothing",
        [](TActFilterLogic& F) {
@@ -193,7 +193,7 @@ TEST_F(ActFilterLogicTest, EachRowCriterionHidesWhatItShould) {
   for (const Case& C : Cases) {
     TActFilterLogic F;
     C.Set(F);
-    TrTxnDataShortcut S = RowAt(Local(2026, 3, 20, 12, 0));
+    TrTxnDataShortcut S = RowAt(FilterLocal(2026, 3, 20, 12, 0));
     C.Row(S);
     EXPECT_EQ(F.IsShortcutFiltered(S, C.eFolder, C.eSource), C.bHidden) << C.Why;
   }
@@ -211,11 +211,11 @@ TEST_F(ActFilterLogicTest, SettersSwitchTheFilterOnAndClearingTheLastCriterionSw
   EXPECT_FALSE(F.Enabled()) << "the last criterion went";
 
   // A one-sided range is no range in force, yet it counts as a criterion set.
-  F.SetFromToDateFilter(Local(2026, 3, 1), 0);
+  F.SetFromToDateFilter(FilterLocal(2026, 3, 1), 0);
   EXPECT_TRUE(F.AreFiltersSet());
   EXPECT_FALSE(F.IsDateFilterActive());
   EXPECT_TRUE(F.Enabled()) << "the check finds a criterion set";
-  F.SetFromToDateFilter(Local(2026, 3, 1), Local(2026, 3, 2));
+  F.SetFromToDateFilter(FilterLocal(2026, 3, 1), FilterLocal(2026, 3, 2));
   EXPECT_TRUE(F.Enabled());
   F.ClearFromToDateFilter();
   EXPECT_TRUE(F.Enabled()) << "clearing the range leaves Enabled alone";
@@ -269,7 +269,7 @@ TEST_F(ActFilterLogicTest, SavedFormRoundTripsAndWritesOnlyWhatIsSet) {
   F.SetAgeInDays(14);
   F.SetAgeText(u"2 weeks");
   F.SetIdentity(-3);
-  F.SetFromToDateFilter(Local(2026, 3, 1), Local(2026, 3, 2));
+  F.SetFromToDateFilter(FilterLocal(2026, 3, 1), FilterLocal(2026, 3, 2));
   const std::string Xml = F.GetAsXML();
   EXPECT_EQ(Xml,
             "<?xml version=\"1.0\"?><filter><enabled>1</enabled><folder>2</folder><direction>2</direction>"

@@ -105,7 +105,7 @@ class ActFilterStartupTest : public testing::Test {
   std::vector<std::pair<std::string, std::string>> FOld;
 };
 
-size_t Count(const std::string& Text, const std::string& What) {
+size_t Occurrences(const std::string& Text, const std::string& What) {
   size_t N = 0;
   for (size_t At = Text.find(What); At != std::string::npos; At = Text.find(What, At + 1)) ++N;
   return N;
@@ -119,7 +119,7 @@ TEST_F(ActFilterStartupTest, ADamagedFilterBarStartsTheProgramWithTheFilterOffAn
   TZuUIState::Instance().SetFilterBarConfig("<filter><enabled>1</enabled><status>x</status></filter>");
   TActFilterLogic& Filter = TActFilterLogic::Instance();
   // The log is the process's: tests run before this one in the same binary may have written.
-  const size_t Logged = Count(ErrorLog(), "UIState FilterBar");
+  const size_t Logged = Occurrences(ErrorLog(), "UIState FilterBar");
   bKEPStartingUp = true;
   {
     TKepFormMain Window;
@@ -129,7 +129,7 @@ TEST_F(ActFilterStartupTest, ADamagedFilterBarStartsTheProgramWithTheFilterOffAn
     EXPECT_EQ(Catalog->OpenState(), zuCatalogOpen) << "the start went on";
     EXPECT_FALSE(Filter.Enabled());
     EXPECT_FALSE(Filter.AreFiltersSet());
-    EXPECT_EQ(Count(ErrorLog(), "UIState FilterBar"), Logged + 1);
+    EXPECT_EQ(Occurrences(ErrorLog(), "UIState FilterBar"), Logged + 1);
 
     // What the user sets while the program runs is what the close keeps.
     Filter.SetStatusFlags({zuIsUnread});
@@ -153,5 +153,5 @@ TEST_F(ActFilterStartupTest, ADamagedFilterBarStartsTheProgramWithTheFilterOffAn
     EXPECT_EQ(Filter.AgeInDays(), 7);
     Window.close();
   }
-  EXPECT_EQ(Count(ErrorLog(), "UIState FilterBar"), Logged + 1) << "a good value logs nothing";
+  EXPECT_EQ(Occurrences(ErrorLog(), "UIState FilterBar"), Logged + 1) << "a good value logs nothing";
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-double Local(int Y, int M, int D, int h = 0, int m = 0) {
+double LocalDate(int Y, int M, int D, int h = 0, int m = 0) {
   SYSTEMTIME S{};
   S.wYear = uint16_t(Y);
   S.wMonth = uint16_t(M);
@@ -64,14 +64,14 @@ TEST(FrmDateFromToTest, AFromDateAfterTheToDateIsRefusedAndTheDialogStaysOpen) {
         F->ButtonOK->click();
       },
   });
-  double From = Local(2026, 11, 10);
-  double To = Local(2026, 12, 10, 15, 30);
+  double From = LocalDate(2026, 11, 10);
+  double To = LocalDate(2026, 12, 10, 15, 30);
   EXPECT_TRUE(TFrmDateFromTo::GetFilterDateFromTo(From, To));
   EXPECT_TRUE(Script.Finished());
   EXPECT_EQ(Refusal, "Wrong date entered.");
   EXPECT_TRUE(bStillOpen);
-  EXPECT_DOUBLE_EQ(From, Local(2026, 12, 1));
-  EXPECT_NEAR(To, Local(2026, 12, 10, 15, 30), 1e-9) << "the time of day is kept";
+  EXPECT_DOUBLE_EQ(From, LocalDate(2026, 12, 1));
+  EXPECT_NEAR(To, LocalDate(2026, 12, 10, 15, 30), 1e-9) << "the time of day is kept";
 }
 
 TEST(FrmDateFromToTest, CancelAnswersFalseYetHandsBackTheDialogsValues) {
@@ -81,9 +81,9 @@ TEST(FrmDateFromToTest, CancelAnswersFalseYetHandsBackTheDialogsValues) {
     F->DTPickTo->setDate(QDate(2026, 12, 8));
     F->ButtonCancel->click();
   }});
-  double From = Local(2026, 11, 10);
-  double To = Local(2026, 12, 10, 15, 30);
+  double From = LocalDate(2026, 11, 10);
+  double To = LocalDate(2026, 12, 10, 15, 30);
   EXPECT_FALSE(TFrmDateFromTo::GetFilterDateFromTo(From, To));
   EXPECT_TRUE(Script.Finished());
-  EXPECT_NEAR(To, Local(2026, 12, 8, 15, 30), 1e-9);
+  EXPECT_NEAR(To, LocalDate(2026, 12, 8, 15, 30), 1e-9);
 }

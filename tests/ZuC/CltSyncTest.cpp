@@ -36,12 +36,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* C_CatalogName = "Sync test";
+constexpr const char* C_SyncCatalogName = "Sync test";
 
 class TCltSyncTest : public TCltSyncStoresTest {
  protected:
   void SetUp() override {
-    SetUpSync(C_CatalogName, "synca", "syncb");
+    SetUpSync(C_SyncCatalogName, "synca", "syncb");
     FA->MakeFolder(".Projects");
     ASSERT_GE(FMessages.size(), 8u);
   }
@@ -136,7 +136,7 @@ TEST_F(TCltSyncTest, AFullSyncFilesEveryMessageAndLogsItsStatistics) {
   // The word index ran after the sync, so the one-time steps are done.
   EXPECT_TRUE(Marker(TCltSyncThread::C_IndexMarker));
   EXPECT_TRUE(Marker(TCltSyncThread::C_BulkMarker));
-  EXPECT_GT(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_CatalogName), 0);
+  EXPECT_GT(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_SyncCatalogName), 0);
 
   // The next run lists neither one-time step.
   RunForeground(zuSyncFast);
@@ -248,7 +248,7 @@ TEST_F(TCltSyncTest, AFailedItemIsReadAgainByTheNextFastSync) {
   // sync), whose reading fails.
   const fs::path Late = FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(60), FMessages[6]);
   fs::last_write_time(Late, fs::file_time_type::clock::now() - std::chrono::hours(24));
-  TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(C_CatalogName, 0);
+  TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(C_SyncCatalogName, 0);
   // The run starts a day later by its clock: a starting point taken from the run's start
   // would lie far beyond the item.
   const double BeforeRun = UTCNow();
@@ -262,7 +262,7 @@ TEST_F(TCltSyncTest, AFailedItemIsReadAgainByTheNextFastSync) {
   EXPECT_NE(LastRunLog().find("[ERROR] "), std::string::npos) << LastRunLog();
   EXPECT_EQ(Filed(1).size(), 4u);
   // The run's starting point stays before the failed item, so the next fast sync reads it.
-  const double Last = TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_CatalogName);
+  const double Last = TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_SyncCatalogName);
   EXPECT_GT(Last, 0);
   EXPECT_LT(Last, BeforeRun + 0.5) << "not moved past the failed item";
 
@@ -344,7 +344,7 @@ TEST_F(TCltSyncTest, LowDiskSpaceCancelsTheRunAfterTheItemInHand) {
   EXPECT_EQ(Boxes[0].rfind("Insufficient disk space on drive ", 0), 0u) << Boxes[0];
   EXPECT_EQ(Filed(1).size() + Filed(2).size(), 1u) << "the item in hand is still filed";
   EXPECT_FALSE(Marker(TCltSyncThread::C_IndexMarker)) << "a cancelled run leaves the step for next time";
-  EXPECT_EQ(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_CatalogName), 0)
+  EXPECT_EQ(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_SyncCatalogName), 0)
       << "only a completed run moves the starting point";
 }
 

@@ -8,8 +8,6 @@ using namespace AddInTest;
 
 namespace {
 
-constexpr uint32_t C_WM_USER = 0x0400, C_WM_CLOSE = 0x0010;
-
 class AddInMainProgramTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -8,16 +8,11 @@
 
 #include "Platform/PlatRegistry.h"
 #include "addin/AddInRegistry.h"
+#include "tests/Support/KfTestEnv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string ReadFile(const std::string& Name) {
-  std::ifstream In(Name, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
 }  // namespace
 
 // The program and the add-in write the same files: a change of the add-in keeps every key and
@@ -97,7 +92,7 @@ TEST(TAddInRegistry, ReadsADamagedFileButNeverWritesIt) {
   EXPECT_THROW(TAddInRegistry::Update(arCurrentUser,
                                       [](TAddInRegTree& Tree) { Tree.CreateKey("Software\\New"); }),
                EAddInRegError);
-  EXPECT_EQ(ReadFile(File), Damaged);
+  EXPECT_EQ(KfReadFile(File), Damaged);
 
   // Cut short (no final line break): a number could have lost digits.
   std::ofstream(File, std::ios::trunc) << "KepFind registry 1\n[A]\n\"N\"=integer:4";

@@ -26,6 +26,9 @@ namespace AddInTest {
 
 namespace fs = std::filesystem;
 
+// The window messages the add-in sends the main window.
+constexpr uint32_t C_WM_USER = 0x0400, C_WM_CLOSE = 0x0010;
+
 inline constexpr char OptionsKey40[] = "Software\\Morva Software\\KEP Vazo\\4.0\\Options";
 inline constexpr char OptionsKey30[] = "Software\\Morva Software\\KEP Vazo\\3.0\\Options";
 inline constexpr char InstallKey40[] = "Software\\Morva Software\\KEP Vazo\\4.0\\Install";

@@ -13,8 +13,6 @@ using namespace AddInTest;
 
 namespace {
 
-constexpr uint32_t C_WM_USER = 0x0400, C_WM_CLOSE = 0x0010;
-
 // A host that fails on command and records what the add-in did to it.
 template <typename I>
 class TFake : public I {

@@ -12,8 +12,6 @@ extern char** environ;
 
 namespace {
 
-constexpr uint32_t C_WM_USER = 0x0400, C_WM_CLOSE = 0x0010;
-
 // Runs the stand-in host with one action; its exit status, its standard error in Errors.
 int RunHost(const std::string& Action, std::string* Errors = nullptr) {
   const fs::path ErrorFile = KfTestEnv::MakeTempDir("host") / "stderr";

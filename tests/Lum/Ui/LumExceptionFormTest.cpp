@@ -26,13 +26,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
 size_t CountOf(const std::string& Text, const std::string& Part) {
   size_t N = 0;
   for (size_t P = Text.find(Part); P != std::string::npos; P = Text.find(Part, P + 1)) ++N;
@@ -97,7 +90,7 @@ class LumExceptionFormTest : public testing::Test {
     TLumEnvironment::FreeSingleton();
     setenv("XDG_DATA_HOME", FSavedDataHome.c_str(), 1);
   }
-  std::string ErrorLog() { return ReadAll(TLumEnvironment::Instance().FErrorLog); }
+  std::string ErrorLog() { return KfReadFile(TLumEnvironment::Instance().FErrorLog); }
   size_t LogEntries() { return CountOf(ErrorLog(), "(KEP Vazo "); }
 
   // Raises, handles with the default display, and lets Step look at the dialog and close it.

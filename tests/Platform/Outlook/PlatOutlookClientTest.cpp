@@ -19,6 +19,7 @@
 #include "Platform/PlatProcess.h"
 #include "Platform/PlatRegistry.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
+#include "tests/Support/KfTestEnv.h"
 
 namespace fs = std::filesystem;
 
@@ -35,13 +36,6 @@ class TRecordingDesktop : public TPlatOutlookDesktop {
   std::vector<std::string> Targets;
   bool Fail = false;
 };
-
-std::string ReadAll(const std::string& File) {
-  std::ifstream In(File, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
 
 const char* const CPlans =
     "From: Carol <carol@example.org>\n"
@@ -129,7 +123,7 @@ TEST_F(TPlatOutlookClientTest, ForwardIsADraftInTheDraftsFolderWithTheMessageAtt
   EXPECT_EQ(PlatMapiFindProp(H.Props, PROP_TAG(PT_STRING8, 0x0037)).bin, "Fw: Plans");
   EXPECT_EQ(PlatMapiFindProp(H.Props, PROP_TAG(PT_STRING8, 0x1039)).bin,
             "<r0@example.org> <r1@example.org> <m1@example.org>");
-  const std::string Text = ReadAll(Draft.string());
+  const std::string Text = KfReadFile(Draft.string());
   EXPECT_NE(Text.find("\nX-Unsent: 1\n"), std::string::npos) << "mail clients open it as a draft";
   EXPECT_NE(Text.find("From: \"Ann Example\" <ann@example.org>"), std::string::npos) << "the profile's identity";
   ASSERT_EQ(B.Attachments.size(), 1u);
@@ -148,7 +142,7 @@ TEST_F(TPlatOutlookClientTest, OpeningHandsAPrivateCopyOfTheMimeFileToTheDesktop
   for (const std::string& T : Desktop->Targets) {
     EXPECT_EQ(fs::path(T).parent_path(), fs::path(TPlatFolders::PrivateTempFolder()));
     EXPECT_EQ(fs::path(T).extension(), ".eml") << "the desktop knows it as a message";
-    EXPECT_EQ(ReadAll(T), CPlans);
+    EXPECT_EQ(KfReadFile(T), CPlans);
     struct stat St;
     ASSERT_EQ(stat(T.c_str(), &St), 0);
     EXPECT_EQ(St.st_mode & 0777, 0600u);
@@ -243,7 +237,7 @@ TEST_F(TPlatOutlookClientTest, NewContactsAreVCardFilesTheContactsFolderServes) 
   EXPECT_TRUE(TPlatVCardReader::IsVCardFile(Card.filename().string()));
   TPlatVCard V;
   std::string Error;
-  ASSERT_TRUE(TPlatVCardReader::Parse(ReadAll(Card.string()), V, Error)) << Error;
+  ASSERT_TRUE(TPlatVCardReader::Parse(KfReadFile(Card.string()), V, Error)) << Error;
   EXPECT_EQ(V.FormattedName, "Zoë de Vries");
   EXPECT_EQ(V.GivenName, "Zoë");
   EXPECT_EQ(V.MiddleName, "de");
@@ -277,7 +271,7 @@ TEST_F(TPlatOutlookClientTest, AttachmentsAreListedAndSavedWithoutFollowingLinks
 
   const fs::path Folder = KfTestEnv::MakeTempDir("outlook-save");
   Client.SaveAttachment(StoreId, Id, 1, (Folder / "saved").string());
-  EXPECT_EQ(ReadAll((Folder / "saved").string()), "[Desktop Entry]\nExec=evil")
+  EXPECT_EQ(KfReadFile((Folder / "saved").string()), "[Desktop Entry]\nExec=evil")
       << "the line break before a boundary belongs to the boundary";
   fs::create_symlink(Folder / "victim", Folder / "link");
   EXPECT_THROW(Client.SaveAttachment(StoreId, Id, 1, (Folder / "link").string()), EPlatOutlookError);
@@ -327,7 +321,7 @@ TEST_F(TPlatOutlookClientTest, AnItemRemovesItsListedAttachmentsAndSavesWithoutT
   EXPECT_EQ(Item->AttachmentCount(), 0);
   Item->Save();
   EXPECT_TRUE(Client.AttachmentList(StoreId, Id).empty());
-  const std::string Bytes = ReadAll((Store.Root() / "cur" / "1700000004.M4P1.test:2,S").string());
+  const std::string Bytes = KfReadFile((Store.Root() / "cur" / "1700000004.M4P1.test:2,S").string());
   EXPECT_NE(Bytes.find("See attached."), std::string::npos);
   EXPECT_NE(Bytes.find("smime.p7s"), std::string::npos) << "the signature part is kept";
   EXPECT_EQ(Bytes.find("a.pdf"), std::string::npos);

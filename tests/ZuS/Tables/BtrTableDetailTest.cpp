@@ -14,7 +14,7 @@
 namespace {
 
 // The values a cursor's WHERE text binds (integers only), in order.
-std::vector<int64_t> BoundValues(const TSQLiteTable& Cursor) {
+std::vector<int64_t> DetailBoundValues(const TSQLiteTable& Cursor) {
   std::vector<int64_t> Values;
   for (const TSQLiteArg& A : Cursor.SqlKeyArgs())
     Values.push_back(A.FKind == TSQLiteArg::akInt ? A.FInt : INT64_MIN);
@@ -368,7 +368,7 @@ TEST_F(BtrTableDetailTest, SetKeyBufferWritesTheKeysWhereAndPageTexts) {
     TDbDataDetail Row = Key;
     Table.SetKeyBuffer(Row, C.KeyId, C.Mode, C.Kind, Cursor);
     EXPECT_EQ(Cursor.FSqlWhereCondition, C.Where) << C.Where;
-    EXPECT_EQ(BoundValues(Cursor), C.Bound) << C.Where;
+    EXPECT_EQ(DetailBoundValues(Cursor), C.Bound) << C.Where;
     EXPECT_EQ(Cursor.FSqlLimitOffsetCondition, C.Page) << C.Where;
     EXPECT_EQ(Table.FKeyNumber, C.KeyNumber) << C.Where;
   }

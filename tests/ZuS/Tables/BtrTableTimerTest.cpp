@@ -25,8 +25,8 @@ TDbDataTimer MakeTimer(int32_t MessageId, int32_t FolderId, uint16_t AttachmentI
 }
 
 // A timer by its four key values: message, folder, attachment, action.
-using TKey = std::tuple<int32_t, int32_t, int, int>;
-TKey KeyOf(const TDbDataTimer& T) {
+using TTimerKey = std::tuple<int32_t, int32_t, int, int>;
+TTimerKey KeyOf(const TDbDataTimer& T) {
   return {T.MessageId, T.FolderId, T.AttachmentId, T.TimerAction};
 }
 
@@ -51,7 +51,7 @@ class TBtrTableTimerTest : public ::testing::Test {
     EXPECT_EQ(Table.FRawResult, 0);
   }
 
-  std::vector<TKey> Scan(TDbDataTimer Row, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
+  std::vector<TTimerKey> Scan(TDbDataTimer Row, TeDbKeyId eKeyId, TeDbReadMode eReadMode,
                          bool bForward) {
     return ScanRows(Table, Row, eKeyId, eReadMode, bForward, KeyOf);
   }
@@ -116,7 +116,7 @@ TEST_F(TBtrTableTimerTest, ReadsByEveryKeyInBothDirections) {
     TDbDataTimer Key;
     TeDbKeyId eKeyId;
     TeDbReadMode eReadMode;
-    std::vector<TKey> Found;
+    std::vector<TTimerKey> Found;
     const char* Why;
   };
   const Case Cases[] = {
@@ -144,14 +144,14 @@ TEST_F(TBtrTableTimerTest, ReadsByEveryKeyInBothDirections) {
   };
   for (const Case& C : Cases) {
     EXPECT_EQ(Scan(C.Key, C.eKeyId, C.eReadMode, true), C.Found) << C.Why << " (forward)";
-    std::vector<TKey> Back(C.Found.rbegin(), C.Found.rend());
+    std::vector<TTimerKey> Back(C.Found.rbegin(), C.Found.rend());
     EXPECT_EQ(Scan(C.Key, C.eKeyId, C.eReadMode, false), Back) << C.Why << " (backward)";
   }
 
   // The timer request pages from FSqlOffsetRows on.
   Table.FSqlOffsetRows = 1;
   EXPECT_EQ(Scan(TDbDataTimer(), dbTimerDateTimeKey, dbReadFirst, true),
-            (std::vector<TKey>{KeyOf(T2), KeyOf(T1), KeyOf(T4)}));
+            (std::vector<TTimerKey>{KeyOf(T2), KeyOf(T1), KeyOf(T4)}));
 }
 
 TEST_F(TBtrTableTimerTest, UpdateChangesOnlyItsOwnTimerWhicheverKeyItIsGiven) {

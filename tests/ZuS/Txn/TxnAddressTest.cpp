@@ -21,15 +21,9 @@
 #include "ZuS/Txn/TxnAddress.h"
 #include "ZuS/Txn/TxnNameFolder.h"
 #include "tests/ZuS/App/AppTestSupport.h"
+#include "tests/Support/KfTestEnv.h"
 
 namespace {
-
-std::string ReadAll(const std::string& sPath) {
-  std::ifstream In(sPath, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
 
 size_t CountOf(const std::string& sText, const std::string& sPart) {
   size_t N = 0;
@@ -229,8 +223,8 @@ class TTxnAddressTest : public TAppCatalogTest {
       Out[iFolderId] = sText;
     return Out;
   }
-  std::string StateFile() { return ReadAll(TSrvCatalogState::Instance()->FIniFileName); }
-  std::string ErrorLog() { return ReadAll(TLumEnvironment::Instance().FErrorLog); }
+  std::string StateFile() { return KfReadFile(TSrvCatalogState::Instance()->FIniFileName); }
+  std::string ErrorLog() { return KfReadFile(TLumEnvironment::Instance().FErrorLog); }
   void RunQueue() {
     TTxnAddressProcessQueue Txn;
     Process(Txn);

@@ -18,18 +18,12 @@
 #include "ZuS/Txn/TxnFolderMessages.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/ZuS/App/AppTestSupport.h"
+#include "tests/Support/KfTestEnv.h"
 
 namespace {
 
-double gUtcNow = 0;
-double TestUtcNow() { return gUtcNow; }
-
-std::string ReadAll(const std::string& sPath) {
-  std::ifstream In(sPath, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
+double gFolderMessagesNow = 0;
+double FolderMessagesUtcNow() { return gFolderMessagesNow; }
 
 class TTxnFolderMessagesTest : public TAppCatalogTest {
  protected:
@@ -221,9 +215,9 @@ class TFolderPromoteTest : public TTxnFolderMessagesTest {
  protected:
   void SetUp() override {
     TTxnFolderMessagesTest::SetUp();
-    gUtcNow = 46000;
-    SetUTCNowFunc(&TestUtcNow);
-    SetZuClock([] { return gUtcNow; });
+    gFolderMessagesNow = 46000;
+    SetUTCNowFunc(&FolderMessagesUtcNow);
+    SetZuClock([] { return gFolderMessagesNow; });
   }
   // The system folder's clean-up settings, in the catalog and in the server's cache.
   void SetCleanup(int32_t iSystemFolderId, TeZuAutoCleanup eKind, int32_t iDays) {
@@ -246,13 +240,13 @@ class TFolderPromoteTest : public TTxnFolderMessagesTest {
       TDbDataFolder F;
       F.FolderId = Id;
       TAppFolder::ReadPK(T, F, dbLockWait, appException);
-      F.OldestDateTime = gUtcNow - OldestDays;
-      F.MruDateTime = gUtcNow - NewestDays;
+      F.OldestDateTime = gFolderMessagesNow - OldestDays;
+      F.MruDateTime = gFolderMessagesNow - NewestDays;
       TAppFolder::Update(T, F, dbFolderPrimaryKey, false);
     });
     return Id;
   }
-  std::string OrganizeLog() { return ReadAll(TAppFolderPromote::LogFileName()); }
+  std::string OrganizeLog() { return KfReadFile(TAppFolderPromote::LogFileName()); }
 };
 
 TEST_F(TFolderPromoteTest, TheOrganisingPassPromotesByAgeAndLogsItsStatistics) {
@@ -317,7 +311,7 @@ TEST_F(TFolderPromoteTest, DormancyNeedsTheSystemFoldersKinds) {
     F.FolderId = Quiet;
     TAppFolder::ReadPK(T, F, dbLockWait, appException);
     EXPECT_FALSE(TAppFolderPromote::DoPromoteFolder(T, F, false));
-    F.MruDateTime = gUtcNow;
+    F.MruDateTime = gFolderMessagesNow;
     bRebuildActive = true;
     EXPECT_FALSE(TAppFolderPromote::DoPromoteFolder(T, F, true)) << "nothing during a rebuild";
     bRebuildActive = false;
@@ -327,11 +321,11 @@ TEST_F(TFolderPromoteTest, DormancyNeedsTheSystemFoldersKinds) {
 }
 
 TEST(TAppFolderPromoteRules, AHotDateFolderNeverGoesDormant) {
-  gUtcNow = 46000;
-  SetUTCNowFunc(&TestUtcNow);
+  gFolderMessagesNow = 46000;
+  SetUTCNowFunc(&FolderMessagesUtcNow);
   TTxnDataFolder F;
   F.HotType = zuHot;
-  F.MruDateTime = gUtcNow - 100;
+  F.MruDateTime = gFolderMessagesNow - 100;
   F.FolderType = zuMonthFolder;
   EXPECT_EQ(TAppFolderPromote::CalcHotPromotionState(F, zuAutoPromoteCurrentToDormant, 30, false), zuHot);
   F.FolderType = zuCorrespFolder;

@@ -23,9 +23,9 @@
 
 namespace {
 
-class TTestStore : public IAppEntryIdStore {
+class TRequestsStore : public IAppEntryIdStore {
  public:
-  explicit TTestStore(uint32_t Id) : FId(Id) {}
+  explicit TRequestsStore(uint32_t Id) : FId(Id) {}
   uint32_t StoreId() const override { return FId; }
   int32_t CalcEntryIdCrc(const std::string& EntryId) const override {
     return static_cast<int32_t>(EntryId.size()) - 3;  // negative checksums too
@@ -36,14 +36,14 @@ class TTestStore : public IAppEntryIdStore {
   uint32_t FId;
 };
 
-struct TAddr {
+struct TRequestAddr {
   TeMdoAddressRole Role;
   std::string Address;
   std::u16string Name = u"";
 };
 
 struct TMessage {
-  std::vector<TAddr> Addrs;
+  std::vector<TRequestAddr> Addrs;
   uint32_t StoreId = 1;
   TeMdoDirection Direction = mdoDirectionReceive;
   std::u16string Categories = u"";
@@ -57,7 +57,7 @@ class TTxnMessageRequestsTest : public TAppCatalogTest {
     if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(FFolder.string());
     AddIdentity("me@home.org");
     TAppMessage::SetStoreFinder(
-        [](uint32_t Id) -> std::shared_ptr<const IAppEntryIdStore> { return std::make_shared<TTestStore>(Id); });
+        [](uint32_t Id) -> std::shared_ptr<const IAppEntryIdStore> { return std::make_shared<TRequestsStore>(Id); });
     FInbox = AddFolder(zuOutlookRootFolder, zuSyncUserFolder, u"Inbox");
   }
   void TearDown() override {
@@ -79,7 +79,7 @@ class TTxnMessageRequestsTest : public TAppCatalogTest {
       S.Subject = u"Hello";
       S.StoreId = M.StoreId;
       S.EntryId = "m" + std::to_string(++FEntryCount);
-      S.EntryIdCrc = TTestStore(M.StoreId).CalcEntryIdCrc(S.EntryId);
+      S.EntryIdCrc = TRequestsStore(M.StoreId).CalcEntryIdCrc(S.EntryId);
       S.FolderEntryId = "inbox";
       S.Categories = M.Categories;
       T.Summary->Add(S, dbSummaryPrimaryKey);
@@ -92,7 +92,7 @@ class TTxnMessageRequestsTest : public TAppCatalogTest {
       T.ItemIndex->CheckResult();
       S.IndexId = Index.IndexId;
       TMdoAddresses Addresses;
-      for (const TAddr& A : M.Addrs)
+      for (const TRequestAddr& A : M.Addrs)
         Addresses.Add(std::make_unique<TMdoAddress>(A.Role, mdoItemAddress, "SMTP", A.Address, A.Name, SBinary()));
       TDbDataDetail D;
       D.MessageId = S.MessageId;

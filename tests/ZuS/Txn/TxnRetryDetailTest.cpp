@@ -21,8 +21,8 @@
 
 namespace {
 
-double gUtcNow = 0;
-double TestUtcNow() { return gUtcNow; }
+double gRetryNow = 0;
+double RetryUtcNow() { return gRetryNow; }
 constexpr double C_Second = 1.0 / 86400;
 
 struct TRetry {
@@ -36,8 +36,8 @@ class TTxnRetryDetailTest : public TTxnMapiTest {
  protected:
   void SetUp() override {
     TTxnMapiTest::SetUp();
-    gUtcNow = 46000.5;
-    SetUTCNowFunc(&TestUtcNow);
+    gRetryNow = 46000.5;
+    SetUTCNowFunc(&RetryUtcNow);
   }
 
   // A store of one Inbox message, logged on as catalog store 1; answers the message's entry id.
@@ -108,7 +108,7 @@ TEST_F(TTxnRetryDetailTest, NothingDueChangesNothingAndMakesNoOutlookCall) {
   EXPECT_FALSE(Empty.RetryAborted);
 
   // Store 9 is unknown: an Outlook call would fail and abort the retries.
-  const double Later = gUtcNow + 600 * C_Second;
+  const double Later = gRetryNow + 600 * C_Second;
   const int32_t iId = AddRetryMessage({Later, 2, true, false}, 9);
   TTxnRetryNextDetail Txn;
   Process(Txn);
@@ -141,7 +141,7 @@ TEST_F(TTxnRetryDetailTest, TheScheduleMovesOnOrEnds) {
     TPlatMapiFaultPlan::Instance().Clear();
     if (C.bOutlookRefuses) TPlatMapiFaultPlan::Instance().Fail("Store", "OpenEntry", E_ACCESSDENIED);
     TRetry R = C.Before;
-    R.RetryDateTime = gUtcNow - C_Second;
+    R.RetryDateTime = gRetryNow - C_Second;
     const int32_t iId = AddRetryMessage(R, 1, EntryId);
     TTxnRetryNextDetail Txn;
     Process(Txn);
@@ -153,7 +153,7 @@ TEST_F(TTxnRetryDetailTest, TheScheduleMovesOnOrEnds) {
       EXPECT_EQ(D.RetryDateTime, 0) << C.Why;
       EXPECT_EQ(Txn.NextRetryDateTime, 0) << C.Why;
     } else {
-      EXPECT_NEAR(D.RetryDateTime, gUtcNow + C.NextSeconds * C_Second, 1e-9) << C.Why;
+      EXPECT_NEAR(D.RetryDateTime, gRetryNow + C.NextSeconds * C_Second, 1e-9) << C.Why;
       EXPECT_DOUBLE_EQ(Txn.NextRetryDateTime, D.RetryDateTime) << C.Why << ": the next due detail";
       // Leave the queue empty for the next case.
       Run([&](TDbTables& T, TSrvSession*) {
@@ -169,7 +169,7 @@ TEST_F(TTxnRetryDetailTest, TheScheduleMovesOnOrEnds) {
 TEST_F(TTxnRetryDetailTest, WritesTheActiveStateToTheItem) {
   const std::string EntryId = LogonWithOneMessage();
   ASSERT_NE(ItemActive(EntryId), mdoActiveEnabled);
-  const int32_t iId = AddRetryMessage({gUtcNow - C_Second, 1, true, false}, 1, EntryId, mdoActiveEnabled);
+  const int32_t iId = AddRetryMessage({gRetryNow - C_Second, 1, true, false}, 1, EntryId, mdoActiveEnabled);
   TTxnRetryNextDetail Txn;
   Process(Txn);
   EXPECT_FALSE(Txn.RetryAborted) << Txn.ErrorMessage;
@@ -179,7 +179,7 @@ TEST_F(TTxnRetryDetailTest, WritesTheActiveStateToTheItem) {
 
 TEST_F(TTxnRetryDetailTest, AFailureThatWillNotPassEndsTheActiveStateRetries) {
   // No store 7 in the session: the updater cannot even find the item's store.
-  const int32_t iId = AddRetryMessage({gUtcNow - C_Second, 2, true, false}, 7);
+  const int32_t iId = AddRetryMessage({gRetryNow - C_Second, 2, true, false}, 7);
   TTxnRetryNextDetail Txn;
   Process(Txn);
   EXPECT_TRUE(Txn.RetryAborted);
@@ -205,7 +205,7 @@ TEST_F(TTxnRetryDetailTest, AttachmentRetriesAskTheStoreForAModifyEvent) {
     Seen.push_back({ulEventType, Info.ulObjType, Info.lpEntryID, Info.lpParentID, bIsSimulated});
   });
   // The summary still lacks its attachments: the schedule goes on.
-  const int32_t iId = AddRetryMessage({gUtcNow - C_Second, 1, false, true}, 1, EntryId, mdoActiveNone, true);
+  const int32_t iId = AddRetryMessage({gRetryNow - C_Second, 1, false, true}, 1, EntryId, mdoActiveNone, true);
   TTxnRetryNextDetail Txn;
   Process(Txn);
   ASSERT_EQ(Seen.size(), 1u);
