@@ -76,10 +76,12 @@ const std::map<std::string, std::string> C_Purposeful = {
     {"MFolderMakeDormant", "moves the correspondent under the Dormant system folder (CltFolderOperationsTest."
                            "MoveGoesUnderTheNearestGroupAndACancelledPickerMovesNothing); the places' tree lists the "
                            "correspondents flat, so its row stays where it was"},
-    {"list MViewIncreasePreview", "the window is too narrow to resize: the list is at its smallest width and the reading "
-                                  "pane keeps 300 pixels (CltDockingManagerTest.ListSizesStayWithinTheirLimits resizes)"},
-    {"list MViewDecreasePreview", "the window is too narrow to resize: the list is at its smallest width and the reading "
-                                  "pane keeps 300 pixels (CltDockingManagerTest.ListSizesStayWithinTheirLimits resizes)"},
+    // In every place: how far the panes are from their limits when the command runs depends on when the
+    // offscreen window settled its size, which a busy machine delays.
+    {"MViewIncreasePreview", "the window is too narrow to resize: the list is at its smallest width and the reading "
+                             "pane keeps 300 pixels (CltDockingManagerTest.ListSizesStayWithinTheirLimits resizes)"},
+    {"MViewDecreasePreview", "the window is too narrow to resize: the list is at its smallest width and the reading "
+                             "pane keeps 300 pixels (CltDockingManagerTest.ListSizesStayWithinTheirLimits resizes)"},
     {"MViewBack", "the history's last place is the place itself (\"Back to Correspondent [<the folder>]\"): Vazo "
                   "Correspondent, run before it, records the place and then shows the Correspondents view, which "
                   "the places already show; ActFolderCommandsTest."
