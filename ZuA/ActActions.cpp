@@ -24,15 +24,6 @@
 
 TActActions* Actions = nullptr;
 
-TCltSummaryList* ActActiveSummaryList() {
-  return DockingManager ? dynamic_cast<TCltSummaryList*>(DockingManager->GetActiveSummaryList()) : nullptr;
-}
-
-TCltSummaryTree* ActActiveSummaryTree() {
-  TCltSummaryList* List = ActActiveSummaryList();
-  return List ? List->GetActiveSummaryTree() : nullptr;
-}
-
 namespace {
 
 TLumHook<TActActions::TfFilterGroupFactory> GFilterGroupFactory;
@@ -46,7 +37,7 @@ class TActWindowContext : public IActContext {
     return DockingManager ? DockingManager->ActiveContentType() : cltContentNoType;
   }
   int SelectedMessageCount() override {
-    TCltSummaryList* List = ActActiveSummaryList();
+    TCltSummaryList* List = TCltSummaryList::Active();
     return List ? List->GetSelectedCount() : -1;
   }
   TCltFolderView* SearchView() {
@@ -89,7 +80,7 @@ class TActWindowContext : public IActContext {
     if (TCltItemPreview* P = Preview()) P->CopySelected();
   }
   bool ListShowsSecondPane() override {
-    TCltSummaryList* List = ActActiveSummaryList();
+    TCltSummaryList* List = TCltSummaryList::Active();
     return List && List->FFrame2Enabled;
   }
   void TabStop(bool bForward, bool bCtrl) override {

@@ -16,8 +16,6 @@
 
 class QWidget;
 class TActActions;
-class TCltSummaryList;
-class TCltSummaryTree;
 
 // The command registry: every menu, bar, pop-up and keyboard command of the main window is one
 // TActAction made from a constant TActSpec record by one of the nine command groups. The registry
@@ -184,12 +182,6 @@ class TActActions : public QObject {
 };
 
 extern TActActions* Actions;
-
-// The docking manager's active message list, none without a docking manager or when the
-// active list is not a message list; and that list's active tree (the second tree when that
-// one is active), or none.
-TCltSummaryList* ActActiveSummaryList();
-TCltSummaryTree* ActActiveSummaryTree();
 
 // The groups' builders (one unit each).
 std::unique_ptr<TActGroup> CreateActFile(TActActions& Registry);

@@ -134,7 +134,7 @@ double LocalNow() {
 }
 
 void DefaultSummaryAnnounce() {
-  if (TCltSummaryList* List = ActActiveSummaryList()) List->FilterChanged(nullptr);
+  if (TCltSummaryList* List = TCltSummaryList::Active()) List->FilterChanged(nullptr);
 }
 
 void DefaultFolderAnnounce() {

@@ -39,7 +39,7 @@ class TActOutlookClient : public IActMailClient {
  public:
   std::vector<TActMailItem> SelectedItems() override {
     std::vector<TActMailItem> Items;
-    TCltSummaryTree* Tree = ActActiveSummaryTree();
+    TCltSummaryTree* Tree = TCltSummaryList::ActiveTree();
     if (!Tree) return Items;
     std::vector<TTxnDataSummary*> Rows;
     Tree->BuildSummaryList(zuScopeSelected, Rows);
@@ -198,11 +198,11 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
       {"MItemPermanentDelete", "&Permanent Delete", "Permanently delete item", {-1, actImageSingle, "Shift+Del", "Shift+Ctrl+D", "", 6}, Def, Noop},
       {"MItemPrev", "&Prev", "Previous message", {62, actImageTriple, "Ctrl+Up", "Ctrl+,", "", 8}, Def,
        [](TActAction*) {
-         if (TCltSummaryList* List = ActActiveSummaryList()) List->MoveFocus(-1);
+         if (TCltSummaryList* List = TCltSummaryList::Active()) List->MoveFocus(-1);
        }},
       {"MItemNext", "&Next", "Next message", {65, actImageTriple, "Ctrl+Down", "Ctrl+.", "", 8}, Def,
        [](TActAction*) {
-         if (TCltSummaryList* List = ActActiveSummaryList()) List->MoveFocus(+1);
+         if (TCltSummaryList* List = TCltSummaryList::Active()) List->MoveFocus(+1);
        }},
       {"MItemBlockSender", "Block &Spam Sender", "Block spam sender - move address to Spam Senders list in Bulk Mail",
        {9, actImageSingle, "Ctrl+Shift+X", "", "", 4}, Def, Noop},
@@ -255,15 +255,15 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
       {"MItemQuickFileDisableUpdates", "Disable List Updates", "Disable updates to the Quick File most-recently used list", {-1, actImageSingle, "", "", "", 10}, actOff, Noop},
       {"mConversationView", "Conversation view", "View messages as conversation view", {94, actImageSingle, "Alt+V", "", "", 11}, actOpen,
        [](TActAction*) {
-         if (TCltSummaryTree* Tree = ActActiveSummaryTree()) Tree->SetConversationView(!Tree->GetConversationView());
+         if (TCltSummaryTree* Tree = TCltSummaryList::ActiveTree()) Tree->SetConversationView(!Tree->GetConversationView());
        }},
       {"mExpandAll", "Expand conversation view", "Expand all conversation messages", {92, actImageSingle, "", "", "", 11}, actOpen,
        [](TActAction*) {
-         if (TCltSummaryTree* Tree = ActActiveSummaryTree()) Tree->SetTreeFullExpanded(true);
+         if (TCltSummaryTree* Tree = TCltSummaryList::ActiveTree()) Tree->SetTreeFullExpanded(true);
        }},
       {"mCollapseAll", "Collapse conversation view", "Collapse all conversation messages", {93, actImageSingle, "", "", "", 11}, actOpen,
        [](TActAction*) {
-         if (TCltSummaryTree* Tree = ActActiveSummaryTree()) Tree->SetTreeFullExpanded(false);
+         if (TCltSummaryTree* Tree = TCltSummaryList::ActiveTree()) Tree->SetTreeFullExpanded(false);
        }},
       {"mMessageNote", "Message Note", "Message Note Editor", {95, actImageSingle, "", "", "", 5}, actOpen, Noop},
   };
@@ -283,14 +283,14 @@ TActItem::TActItem(TActActions& R) : FRegistry(R) {
       Sender->setVisible(bOn);
     };
     A->FOnExecute = [](TActAction*) {
-      if (TCltSummaryList* List = ActActiveSummaryList()) List->ValidateSearchSelected();
+      if (TCltSummaryList* List = TCltSummaryList::Active()) List->ValidateSearchSelected();
     };
     A->Update();
   }
   // The conversation view: offered where the catalog matches conversations and the active tree
   // can show them in its folder; expand and collapse follow its check.
   auto ConversationState = [&R](bool& bChecked) {
-    TCltSummaryTree* Tree = ActActiveSummaryTree();
+    TCltSummaryTree* Tree = TCltSummaryList::ActiveTree();
     bChecked = Tree && Tree->GetConversationView();
     return R.CatalogOpenState() == zuCatalogOpen && ConversationMatching() && Tree && Tree->GetCanUseConversationView();
   };

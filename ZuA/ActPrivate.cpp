@@ -31,7 +31,7 @@ void ShowWritten(const std::string& FileName) {
 // The active list writes the command's file, and the status bar says so.
 TActAction::TfHandler FastSave(const char* Extension, void (*Write)(TCltSummaryList&, const std::string&)) {
   return [Extension, Write](TActAction*) {
-    TCltSummaryList* L = ActActiveSummaryList();
+    TCltSummaryList* L = TCltSummaryList::Active();
     if (!L) return;
     const std::string Name = FastSaveName(Extension);
     Write(*L, Name);

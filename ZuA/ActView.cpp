@@ -122,13 +122,13 @@ class TActView : public TActGroup {
           DockingManager->PreviewPrevOff();
           // The focused message's place among its siblings survives the rebuilt contents.
           int32_t Remembered = 0;
-          if (TCltSummaryTree* Tree = ActActiveSummaryTree(); Tree && Tree->Focused())
+          if (TCltSummaryTree* Tree = TCltSummaryList::ActiveTree(); Tree && Tree->Focused())
             Remembered = std::max<int32_t>(0, Tree->Focused()->Index);
           DockingManager->FinalizeContents();
           DockingManager->DestroyContents();
           DockingManager->PreviewPanePosition(Region);
           DockingManager->CreateContents();
-          TCltSummaryTree* Tree = ActActiveSummaryTree();
+          TCltSummaryTree* Tree = TCltSummaryList::ActiveTree();
           if (Tree && Remembered > 0 && Tree->Focused()) {
             TCltSummaryNode* Node = Tree->Focused();
             while (Node->Index < Remembered) {
@@ -152,7 +152,7 @@ class TActView : public TActGroup {
                 C.Visible = true;
               }
             }
-            if (TCltSummaryList* List = ActActiveSummaryList())
+            if (TCltSummaryList* List = TCltSummaryList::Active())
               if (TCltSummaryTreeWidget* W = List->TreeWidget()) W->FitColumns();
           }
           if (Region == cltPreviewRight || GetOS() == TeLumOS(12)) RestartKEP(*P);

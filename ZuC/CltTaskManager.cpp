@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <random>
 
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumFormat.h"
@@ -41,20 +40,6 @@ F CopyHook(const F& Hook) {
   return Hook;
 }
 
-TLumGuid NewGuid() {
-  static std::mutex Lock;
-  static std::mt19937_64 Engine{std::random_device{}()};
-  std::lock_guard<std::mutex> Guard(Lock);
-  TLumGuid G;
-  const uint64_t A = Engine(), B = Engine();
-  G.D1 = uint32_t(A);
-  G.D2 = uint16_t(A >> 32);
-  G.D3 = uint16_t(((A >> 48) & 0x0FFF) | 0x4000);  // version 4: random
-  for (int I = 0; I < 8; ++I) G.D4[I] = uint8_t(B >> (8 * I));
-  G.D4[0] = uint8_t((G.D4[0] & 0x3F) | 0x80);
-  return G;
-}
-
 // To the microsecond: a clock of whole seconds reads a task scheduled a few seconds ahead as not
 // due yet for up to a second after its timer has fired.
 double SystemLocalNow() {
@@ -68,11 +53,9 @@ double SystemLocalNow() {
 
 }  // namespace
 
-// ---- TCltTaskStep, TCltTask -------------------------------------------------------------------
+// ---- TCltTask ---------------------------------------------------------------------------------
 
-TCltTaskStep::TCltTaskStep() : FGuid(NewGuid()) {}
-
-TCltTask::TCltTask() : FGuid(NewGuid()) {
+TCltTask::TCltTask() {
   TCltTaskManager::Instance().SetLastLogFile(TCltTaskManager::TaskLogFileName());
 }
 
@@ -366,7 +349,7 @@ bool TCltTaskManager::IsUserActive() {
   return Session && (Session->FIsTransactionBusy || Session->FProcessingEventQueue);
 }
 
-void TCltTaskManager::Yield(TCltTask* Task, int32_t iMilliseconds) {
+void TCltTaskManager::Yield(TZuTask* Task, int32_t iMilliseconds) {
   if (Task) {
     ++Task->FYieldCount;
     Task->FYieldMs += iMilliseconds;
@@ -374,7 +357,7 @@ void TCltTaskManager::Yield(TCltTask* Task, int32_t iMilliseconds) {
   TCltThread::Sleep(iMilliseconds);
 }
 
-bool TCltTaskManager::YieldBackgroundTask(TCltTask* Task,
+bool TCltTaskManager::YieldBackgroundTask(TZuTask* Task,
                                           const std::function<void()>& ReleaseCatalog) {
   auto Active = CopyHook(GApplicationActive);
   if (!Active || Active()) {

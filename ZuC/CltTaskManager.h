@@ -10,6 +10,7 @@
 
 #include "Lum/LumRegIni.h"
 #include "Zu/ZuGlobal.h"
+#include "Zu/ZuTaskTypes.h"
 
 // The program's long background jobs (synchronisation, word indexing, folder organisation,
 // the update check) run one at a time as tasks: the manager keeps a first-in-first-out queue of
@@ -31,31 +32,14 @@ enum TeCltTaskState : uint8_t {
 };
 extern const char* const asCltTaskState[6];
 
-class TCltTaskStep {
- public:
-  TCltTaskStep();
-  virtual ~TCltTaskStep() = default;
-
-  TLumGuid FGuid;
-  std::string Caption;
-  void* Owner = nullptr;
-  bool IsActive = false;
-  bool IsComplete = false;
-  int32_t TotalCount = 0;
-  float ProcessCount = 0;  // fractional progress is allowed
-  uint32_t ErrorCount = 0;
-};
-
-// A job. A task that is queued or scheduled belongs to the manager until it starts (cancelling
-// frees it); once active it belongs to its worker, which calls TaskCompleted at its end and
-// then frees it.
-class TCltTask {
+// A job (its name, id and counts are those of TZuTask, Zu/ZuTaskTypes). A task that is queued
+// or scheduled belongs to the manager until it starts (cancelling frees it); once active it
+// belongs to its worker, which calls TaskCompleted at its end and then frees it.
+class TCltTask : public TZuTask {
  public:
   // Sets the manager's last log file to the task log.
   TCltTask();
-  virtual ~TCltTask();
-  TCltTask(const TCltTask&) = delete;
-  TCltTask& operator=(const TCltTask&) = delete;
+  ~TCltTask() override;
 
   // Main thread, when the task becomes active: starts the worker and returns.
   virtual void Run() = 0;
@@ -68,21 +52,14 @@ class TCltTask {
   // Adds every step's counts to the task's (ProcessCount rounded, halves to even).
   void SummarizeStepStatistics();
 
-  std::string FName;
   bool FCanCancel = false;
   TeCltTaskState FState = cltTaskNew;  // written under the manager's lock
-  TLumGuid FGuid;
   double FScheduleTime = 0;
   double FStartTime = 0;
   double FEndTime = 0;
   std::vector<std::unique_ptr<TCltTaskStep>> FSteps;
   TCltTaskStep* FActiveStep = nullptr;
   int32_t FActiveIndex = -1;
-  std::atomic<int32_t> FTotalCount{0};
-  std::atomic<int32_t> FProcessCount{0};
-  std::atomic<int32_t> FErrorCount{0};
-  std::atomic<int32_t> FYieldCount{0};
-  std::atomic<int32_t> FYieldMs{0};
 };
 
 // What the Tasks window shows of a task: copied under the manager's lock, so the window never
@@ -122,7 +99,7 @@ class TCltTaskManager {
   // worker's own work. ReleaseCatalog, when given, runs before a wait for the user and before
   // a pause of 100 ms or longer: a worker that holds the catalog gives it up there, since the
   // user's work it waits for (the store events above all) may be waiting for the catalog.
-  bool YieldBackgroundTask(TCltTask* Task, const std::function<void()>& ReleaseCatalog = nullptr);
+  bool YieldBackgroundTask(TZuTask* Task, const std::function<void()>& ReleaseCatalog = nullptr);
   bool IsUserActive();
 
   // The lock around reads of the queue and the active task (the Tasks window).
@@ -182,7 +159,7 @@ class TCltTaskManager {
   ~TCltTaskManager();
   void SetFutureTimer(double Value);
   void PostRunNextTask();
-  void Yield(TCltTask* Task, int32_t iMilliseconds);
+  void Yield(TZuTask* Task, int32_t iMilliseconds);
 
   std::recursive_mutex FLock;
   std::map<std::string, int32_t> FCompletedCounts;  // under FLock

@@ -60,7 +60,7 @@ TCltWordIndexTask::TCltWordIndexTask(TZuSession* Session) : FSession(Session) {
 
 void TCltWordIndexTask::Run() {
   TCltTaskManager::Instance().SetLastLogFile(TAppIndexEngine::LogFileName());
-  TAppIndexEngine::SetTaskYield([](TCltTask* Task, const std::function<void()>& ReleaseCatalog) {
+  TAppIndexEngine::SetTaskYield([](TZuTask* Task, const std::function<void()>& ReleaseCatalog) {
     if (TCltTaskManager::Exists())
       TCltTaskManager::Instance().YieldBackgroundTask(Task, ReleaseCatalog);
   });

@@ -209,8 +209,7 @@ void TFormMessageProperties::JumpToFolder() {
   if (Row < 0 || static_cast<size_t>(Row) >= FFolderList.size() || !FSummary) return;
   const TTxnDataFolder& F = *FFolderList[static_cast<size_t>(Row)];
   TCltFolder* Folder = TCltFolders::Instance().HashFindFolder(F.FolderId, 0);
-  ICltDockingManager* Manager = TCltContent::DockingManager();
-  auto* List = Manager ? dynamic_cast<TCltSummaryList*>(Manager->GetActiveList()) : nullptr;
+  TCltSummaryList* List = TCltSummaryList::Active();
   if (Folder && List) List->JumpToFolder(Folder->GetViewId(), BuildFolderCid(F.FolderId), FSummary->ShortcutCid, cltDelayedRefresh);
   accept();
 }

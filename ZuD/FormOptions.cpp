@@ -105,10 +105,7 @@ TrZuDOptionsServices DefaultServices() {
     if (TCltContent* List = M ? M->GetActiveList() : nullptr) List->RefreshContent(cltForcedRefresh);
   };
   S.SetReadTimerInterval = [](int32_t Seconds) {
-    ICltDockingManager* M = TCltContent::DockingManager();
-    auto* List = M ? dynamic_cast<TCltSummaryList*>(M->GetActiveList()) : nullptr;
-    if (TCltSummaryTree* Tree = List ? List->GetActiveSummaryTree() : nullptr)
-      Tree->SetIsReadTimerInterval(Seconds);
+    if (TCltSummaryTree* Tree = TCltSummaryList::ActiveTree()) Tree->SetIsReadTimerInterval(Seconds);
   };
   S.Restart = [] {
     RestartUsingMutex = true;

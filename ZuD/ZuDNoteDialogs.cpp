@@ -14,8 +14,7 @@ void InitializeZuDNoteDialogs() {
   TFramePreview::SetNoteEditorFactory(
       [](QWidget* Parent) -> std::unique_ptr<IMdvNoteEditor> { return std::make_unique<TFrameNoteEditor>(Parent); });
   TCltDialogRegistry::Register("MessageProperties", [] {
-    ICltDockingManager* Manager = TCltContent::DockingManager();
-    auto* List = Manager ? dynamic_cast<TCltSummaryList*>(Manager->GetActiveList()) : nullptr;
+    TCltSummaryList* List = TCltSummaryList::Active();
     TTxnDataSummary* Summary = List ? List->GetFocusedSummary() : nullptr;
     if (Summary) TFormMessageProperties::CreateAndShowModal(Summary);
   });

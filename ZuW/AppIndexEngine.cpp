@@ -28,7 +28,7 @@
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuRunParameters.h"
 #include "Zu/ZuUtils.h"
-#include "ZuC/CltTaskManager.h"  // the task and step fields only: no link to the client engine
+#include "Zu/ZuTaskTypes.h"
 #include "ZuS/Db/BtrTable.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/Txn.h"
@@ -293,7 +293,7 @@ void TAppIndexEngine::AbortSessionTransaction() {
   }
 }
 
-void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables, TCltTask* Task,
+void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables, TZuTask* Task,
                                    TCltTaskStep* Step, TfZuProgressNotify Notify) {
   FDbSession = &Session;
   FTables = &Tables;
@@ -1307,13 +1307,13 @@ void TAppIndexEngine::LogWarning(const std::string& sText) {
 
 namespace {
 
-std::string RunName(TCltTask* Task, TCltTaskStep* Step) {
+std::string RunName(TZuTask* Task, TCltTaskStep* Step) {
   if (Step) return Step->Caption;
   if (Task) return Task->FName;
   return "Update word index";
 }
 
-std::string RunGuid(TCltTask* Task) { return Task ? Task->FGuid.ToString() : std::string(); }
+std::string RunGuid(TZuTask* Task) { return Task ? Task->FGuid.ToString() : std::string(); }
 
 }  // namespace
 

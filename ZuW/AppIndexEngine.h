@@ -17,7 +17,7 @@
 class TAppIndexDictionaryThread;
 class TAppIndexNewRows;
 class TAppIndexRowReader;
-class TCltTask;
+class TZuTask;
 class TCltTaskStep;
 struct TrAppIndexEntry;
 class TDbStartupSession;
@@ -102,7 +102,7 @@ class TAppIndexEngine {
   // (the word-index task registers it). None: no yielding. The yield calls ReleaseCatalog
   // before it waits: the run then commits its session transaction (and begins the next one
   // once the yield returns), so the user's work it waits for can have the catalog.
-  using TfTaskYield = std::function<void(TCltTask* Task, const std::function<void()>& ReleaseCatalog)>;
+  using TfTaskYield = std::function<void(TZuTask* Task, const std::function<void()>& ReleaseCatalog)>;
   static void SetTaskYield(TfTaskYield Yield);
   // The local date-time of the run's times; tests set a clock (none: the system's).
   static void SetClock(std::function<double()> Clock);
@@ -119,7 +119,7 @@ class TAppIndexEngine {
 
   // One run on the session (whose transactions it manages itself) and its tables. Task and
   // Step may be nullptr; Notify may be empty.
-  void ProcessQueue(TDbStartupSession& Session, TDbTables& Tables, TCltTask* Task,
+  void ProcessQueue(TDbStartupSession& Session, TDbTables& Tables, TZuTask* Task,
                     TCltTaskStep* Step, TfZuProgressNotify Notify);
 
   // ---- run log ----
@@ -192,7 +192,7 @@ class TAppIndexEngine {
 
   TDbStartupSession* FDbSession = nullptr;
   TDbTables* FTables = nullptr;
-  TCltTask* FTask = nullptr;
+  TZuTask* FTask = nullptr;
   TCltTaskStep* FStep = nullptr;
   TfZuProgressNotify FProgressNotify;
   std::unique_ptr<TSeIndexDictionary> FDictionary;

@@ -2,16 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Mdo/MdoGlobal.h"
+#include "ZuS/App/AppIndexFeed.h"  // TrAppIndexText
 #include "ZuS/Db/DbData.h"
-
-// The index text of an item's body, made where the item was read.
-struct TrAppIndexText {
-  std::u16string Text;        // the body's index text (without a terminating zero)
-  uint32_t ConvertError = 0;  // the converter's error, 0 for none
-  uint32_t CodePage = 0;      // the item's code page
-  TeMdoBodyType BodyType = mdoBodyUnknown;  // the kind of body the text was made from
-};
 
 // Hands the index texts of the items a synchronisation files to the word index's reader of the
 // same run. Without it the first build of the word index opens and parses every message a

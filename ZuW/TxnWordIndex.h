@@ -4,7 +4,7 @@
 
 #include "ZuS/Srv/Txn.h"
 
-class TCltTask;
+class TZuTask;
 class TCltTaskStep;
 
 // The word-index request: runs one indexing run (TAppIndexEngine) inside the catalog server on
@@ -16,7 +16,7 @@ class TTxnWordIndexUpdate : public TTxn {
   void ProcessServer(TSrvSession* Session) override;
   std::string ClassName() const override { return "TTxnWordIndexUpdate"; }
 
-  TCltTask* Task = nullptr;
+  TZuTask* Task = nullptr;
   TCltTaskStep* Step = nullptr;
   // Results: the run's status ("Complete", "Cancelled", "Failed") and its error count, as
   // WordIndex.log reports them (the run never raises).

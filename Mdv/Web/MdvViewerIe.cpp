@@ -27,14 +27,6 @@ constexpr const char* C_BodyUrl = "vnd.morva.msg:";
 
 std::function<void(const std::u16string&)> GNavigateUrl;
 
-bool GetInternetImages() {
-  try {
-    return TZuConfiguration::Instance().OptionsGetInternetImages().AsBoolean();
-  } catch (...) {
-    return false;
-  }
-}
-
 // Hands the bytes to the job; the buffer lives as long as the job.
 void Reply(QWebEngineUrlRequestJob* Job, const QByteArray& MimeType, const std::string& Bytes) {
   auto* Buffer = new QBuffer;
@@ -176,7 +168,7 @@ void TMdvViewerIe::SetFontSize(TeZuFontSize Size) {
 
 void TMdvViewerIe::Show(TMdoItem* Item, IStream* Stream, uint32_t CodePage) {
   FFocusBefore = QApplication::focusWidget();
-  FInterceptor->FAllowRemote = GetInternetImages();
+  FInterceptor->FAllowRemote = MdvConfigBoolean(&TZuConfiguration::OptionsGetInternetImages, false);
   FPage->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, true);
   std::string Body;
   if (Stream) TMdoTextToUnicode::ReadStream(Stream, Body);

@@ -114,6 +114,16 @@ std::unique_ptr<TCltList> TCltSummaryList::Factory(ICltDockingControl* DockingCo
 
 TCltSummaryList* TCltSummaryList::Current() { return GCurrent; }
 
+TCltSummaryList* TCltSummaryList::Active() {
+  ICltDockingManager* Manager = DockingManager();
+  return Manager ? dynamic_cast<TCltSummaryList*>(Manager->GetActiveList()) : nullptr;
+}
+
+TCltSummaryTree* TCltSummaryList::ActiveTree() {
+  TCltSummaryList* List = Active();
+  return List ? List->GetActiveSummaryTree() : nullptr;
+}
+
 bool TCltSummaryList::GetIsDragging() { return GIsDragging.load(std::memory_order_acquire); }
 
 void TCltSummaryList::SetMessageBytesReader(std::function<std::string(const TTxnDataSummary&)> Reader) {

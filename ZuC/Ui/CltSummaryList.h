@@ -34,6 +34,11 @@ class TCltSummaryList : public TCltList, public ICltContentWidget, public ICltCo
   static std::unique_ptr<TCltList> Factory(ICltDockingControl* DockingControl);
   // The list that exists (the program has one), or nullptr.
   static TCltSummaryList* Current();
+  // The message list the docking manager's List pane shows: nullptr without a docking manager
+  // or when that pane holds no message list. Commands and dialogs that act on "the list" find
+  // it here. ActiveTree: that list's active tree (the second one when it is active), or nullptr.
+  static TCltSummaryList* Active();
+  static TCltSummaryTree* ActiveTree();
   // True while a drag out of a message list runs. Worker threads read it with no lock: it is
   // a process-wide atomic flag, so a worker never touches a list, also one being destroyed.
   static bool GetIsDragging();

@@ -5,12 +5,12 @@
 #include "Lum/LumLog.h"
 #include "Lum/LumUtils.h"
 #include "Zu/ZuResourceString.h"
+#include "ZuS/App/AppIndexFeed.h"
 #include "ZuS/App/AppItemAddress.h"
 #include "ZuS/App/AppMessage.h"
 #include "ZuS/App/AppShortcut.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/ZuEvent.h"
-#include "ZuW/AppIndexQueue.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ void TAppMessageDelete::Delete(TDbTables& Tables, int32_t iMessageId) {
   TDbDataDetail Detail;
   Detail.MessageId = iMessageId;
   if (!TAppMessage::ReadDetailPK(Tables, Detail, dbLockWait, appNoException)) return;
-  TAppIndexQueue::Queue(Tables, iMessageId);
+  if (IAppIndexFeed* Feed = AppIndexFeed()) Feed->Queue(Tables, iMessageId);
   DeleteSummary(Tables, iMessageId);
   DeleteDetail(Tables, iMessageId);
   DeleteShortcuts(Tables, iMessageId);

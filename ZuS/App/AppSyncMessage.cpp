@@ -21,6 +21,7 @@
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuRunParameters.h"
 #include "ZuS/App/AppAddress.h"
+#include "ZuS/App/AppIndexFeed.h"
 #include "ZuS/App/AppItemAddress.h"
 #include "ZuS/App/AppMdoStore.h"
 #include "ZuS/App/AppMessage.h"
@@ -34,7 +35,6 @@
 #include "ZuS/Srv/ZuEvent.h"
 #include "ZuS/Tables/BtrTableFolder.h"
 #include "ZuS/Tables/BtrTableItemIndex.h"
-#include "ZuW/AppIndexQueue.h"
 
 namespace {
 
@@ -122,7 +122,8 @@ void TAppSyncItemData::BuildFields(TMdoItem& Item) {
     Addresses = std::move(Item.FAddresses);
   }
   // The filing queues every item but a contact for the word index.
-  if (!IsContact && TAppIndexTextHandOff::Active()) {
+  IAppIndexFeed* Feed = IsContact ? nullptr : AppIndexFeed();
+  if (Feed && Feed->KeepsTexts()) {
     try {
       TMdoBody& Body = Item.GetBody();
       TrAppIndexText Text;
@@ -132,7 +133,7 @@ void TAppSyncItemData::BuildFields(TMdoItem& Item) {
       Text.ConvertError = Body.FIndexConvertError;
       Text.CodePage = Item.FCodePage;
       Text.BodyType = Body.FIndexStreamType;
-      IndexTextToken = TAppIndexTextHandOff::Keep(EntryId, ModifyDateTime, Text);
+      IndexTextToken = Feed->KeepText(EntryId, ModifyDateTime, Text);
     } catch (...) {
       // The word index's reader reads the item and meets the error where it always has.
     }
@@ -511,8 +512,10 @@ void TAppSyncMessage::UpdateMessage() {
 void TAppSyncMessage::DoCommonOrganizeLogic() {
   if (!Item->IsContact) {
     TAppMessageContent::AddAttachments(Tables, Summary, &Item->Attachments);
-    TAppIndexQueue::Queue(Tables, Summary.MessageId);
-    TAppIndexTextHandOff::Bind(Summary.MessageId, Item->IndexTextToken);
+    if (IAppIndexFeed* Feed = AppIndexFeed()) {
+      Feed->Queue(Tables, Summary.MessageId);
+      Feed->BindText(Summary.MessageId, Item->IndexTextToken);
+    }
     Shortcuts->AddShortcuts(Summary, OldSummary, Detail, *Item->Store, Addresses,
                             &Item->Attachments, Txn->SyncType, true);
   } else if (Summary.ContactType == mdoContactPerson && Addresses) {

@@ -14,7 +14,6 @@
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Db/DbData.h"
 #include "ZuS/Tables/BtrTableSummary.h"
-#include "ZuW/AppIndexTextHandOff.h"
 
 struct sqlite3_stmt;
 
@@ -85,7 +84,7 @@ struct TAppSyncItemData {
 
   // The index text of the item's body, made and kept by the word index's hand-off while it is
   // open (a synchronisation whose word index runs next): the filing binds it to the message,
-  // so the word index does not read the item again. Its token (TAppIndexTextHandOff::Keep);
+  // so the word index does not read the item again. Its token (IAppIndexFeed::KeepText);
   // 0: none (the hand-off was closed, or the text could not be made).
   uint64_t IndexTextToken = 0;
 };

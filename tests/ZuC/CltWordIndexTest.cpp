@@ -175,7 +175,7 @@ TEST_F(TCltWordIndexTest, TheRunAfterOneThatFailedPastItsCommitsIndexesEveryMess
   ASSERT_EQ(Ids.size(), 8u);
   Reader->FFullAt = Ids[6];
   int Releases = 0;
-  TAppIndexEngine::SetTaskYield([&](TCltTask*, const std::function<void()>& ReleaseCatalog) {
+  TAppIndexEngine::SetTaskYield([&](TZuTask*, const std::function<void()>& ReleaseCatalog) {
     ReleaseCatalog();
     ++Releases;
   });
@@ -231,7 +231,7 @@ TEST_F(TCltWordIndexTest, ARunCancelledAfterOneThatDiedLeavesTheRestToBeIndexedA
   ASSERT_EQ(Ids.size(), 8u);
   // The run commits at every progress point, as while the user keeps the task yielding.
   TAppIndexEngine::SetTaskYield(
-      [](TCltTask*, const std::function<void()>& ReleaseCatalog) { ReleaseCatalog(); });
+      [](TZuTask*, const std::function<void()>& ReleaseCatalog) { ReleaseCatalog(); });
   class TTestTask : public TCltTask {
    public:
     void Run() override {}

@@ -349,6 +349,12 @@ TEST_F(TTxnMessageRequestsTest, DeletionsByIndexIdAndByStore) {
   Process(Empty);
   EXPECT_TRUE(Empty.Eof);
   EXPECT_TRUE(MessageExists(Other));
+
+  // Each deleted message waits in the word index's queue, whose next run drops its document;
+  // the message kept is not queued.
+  EXPECT_EQ(Utf16ToUtf8(CatalogSqlDb->GetTableString(
+                "SELECT group_concat(KWQ_MId) FROM (SELECT KWQ_MId FROM \"KWQ.dat\" ORDER BY KWQ_MId)")),
+            std::to_string(A) + "," + std::to_string(B));
 }
 
 TEST_F(TTxnMessageRequestsTest, AddressesAndDiagnosticsOfAMessage) {
