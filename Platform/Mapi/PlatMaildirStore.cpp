@@ -1091,7 +1091,7 @@ std::string RefineReportClass(const std::string& Path, const std::string& Class)
 bool IsFileProp(ULONG Id) {
   switch (Id) {
     case 0x0FFF: case 0x6670: case 0x0FF9: case 0x0FF6: case 0x0E09: case 0x0FFB: case 0x0FFE:
-    case 0x3008: case 0x3007: case 0x0E08: case 0x0E17: case 0x1090: case 0x1081:
+    case 0x3008: case 0x3007: case 0x0E08: case 0x0E17: case 0x1090: case 0x1081: case 0x0E69:
       return true;
     default: return Id >= 0x8000;
   }
@@ -1248,6 +1248,9 @@ class TMessageState {
         LoadStat();
         if (Missing) break;
         return Typed(SPropValue::Long(PR_MESSAGE_SIZE, static_cast<int32_t>(std::min<int64_t>(Size, INT32_MAX))));
+      // The read state alone, from the file name: PR_MESSAGE_FLAGS holds it too, but its other
+      // bits need the header block (a full synchronisation asks this of every message).
+      case 0x0E69: return Typed(SPropValue::Bool(PR_READ, Flag('S')));
       case 0x0E17:
         return Typed(SPropValue::Long(PR_MSG_STATUS, (Flag('T') ? MSGSTATUS_DELMARKED : 0) |
                                                          (Flag('R') ? MSGSTATUS_ANSWERED : 0)));
@@ -1603,7 +1606,7 @@ class TMessageObject : public IMessage {
   static bool IsComputed(ULONG Id) {
     switch (Id) {
       case 0x0FFF: case 0x6670: case 0x0FF9: case 0x0FF6: case 0x0E09: case 0x0FFB: case 0x0FFE: case 0x3008:
-      case 0x3007: case 0x0E08: case 0x0E07: case 0x0E1B: case 0x6659: case 0x0E17:
+      case 0x3007: case 0x0E08: case 0x0E07: case 0x0E1B: case 0x6659: case 0x0E17: case 0x0E69:
         return true;
       default: return false;
     }
