@@ -696,15 +696,22 @@ std::vector<TPlatMaildirFile> TPlatMaildirStoreData::ReadFolderFiles(const std::
     }
     ::closedir(D);
   }
-  std::sort(Out.begin(), Out.end(), [](const TPlatMaildirFile& A, const TPlatMaildirFile& B) {
+  // Each name's time stamp is read once: read in the comparison, it was read again for every
+  // one of a large folder's n log n comparisons (a tenth of a re-scan that lists 100,000 files).
+  std::vector<std::pair<int64_t, uint32_t>> Order(Out.size());
+  for (uint32_t I = 0; I < Out.size(); ++I) Order[I] = {UniqueStamp(Out[I].Unique()), I};
+  std::sort(Order.begin(), Order.end(), [&Out](const auto& KA, const auto& KB) {
+    if (KA.first != KB.first) return KA.first < KB.first;
+    const TPlatMaildirFile &A = Out[KA.second], &B = Out[KB.second];
     std::string_view UA = A.Unique(), UB = B.Unique();
-    int64_t SA = UniqueStamp(UA), SB = UniqueStamp(UB);
-    if (SA != SB) return SA < SB;
     if (UA != UB) return UA < UB;
     if (A.InNew != B.InNew) return B.InNew;
     return A.FileName < B.FileName;
   });
-  return Out;
+  std::vector<TPlatMaildirFile> Sorted;
+  Sorted.reserve(Out.size());
+  for (const auto& K : Order) Sorted.push_back(std::move(Out[K.second]));
+  return Sorted;
 }
 
 void TPlatMaildirStoreData::RefreshEntry(const std::string& Dir) {
@@ -719,6 +726,9 @@ void TPlatMaildirStoreData::RefreshEntry(const std::string& Dir) {
 
 void TPlatMaildirStoreData::RebuildHolders() {
   FHolders.clear();
+  size_t Files = 0;
+  for (const auto& [Dir, Entry] : FIndex) Files += Entry.Files->size();
+  FHolders.reserve(Files);
   for (const auto& [Dir, Entry] : FIndex)
     for (uint32_t I = 0; I < Entry.Files->size(); ++I) {
       THolders& H = FHolders[(*Entry.Files)[I].Unique()];
