@@ -18,7 +18,7 @@ const SPropTagArray& TMdoSummary::GetPropTags() {
         SPropTagArray Tags{PR_ENTRYID,         PR_LONGTERM_ENTRYID_FROM_TABLE, PR_CLIENT_SUBMIT_TIME,
                            PR_LAST_MODIFICATION_TIME, PR_MESSAGE_CLASS_A,       PR_MESSAGE_DELIVERY_TIME,
                            PR_MESSAGE_FLAGS,   PR_NULL,                        PR_SUBJECT_A,
-                           PR_MSG_STATUS};
+                           PR_MSG_STATUS,      PR_MESSAGE_SIZE,                PR_READ};
         Tags[7] = FStore->FNamedProps->GetTag(NP_REMOTE_DOWNLOAD);
         return std::vector<SPropTagArray>{Tags};
       },
@@ -49,10 +49,17 @@ void TMdoSummary::InterpretProps(const SRow& Row, bool Reuse) {
   if (!TMdoUtils::IsLongTermEntryId(FEntryId))
     Raise_EMdoError(0, mdoObjTable, nullptr, 'S', 5, "Message EntryID is not a valid long-term EntryID");
   FIsUnread = false;
+  FHasReadState = false;
   if (const SPropValue* V = Value(6)) {
     FIsUnread = (V->l & MSGFLAG_READ) == 0;
     FIsNRNPending = (V->l & MSGFLAG_NRN_PENDING) != 0;
+    FHasReadState = true;
+  } else if (const SPropValue* Read = Value(11)) {
+    FIsUnread = !Read->b;
+    FHasReadState = true;
   }
+  const SPropValue* Size = Value(10);
+  FSize = Size ? static_cast<int64_t>(Size->l) : -1;
   FItemType = mdoItemUnknown;
   FIsSynchronized = false;
   if (const SPropValue* V = Value(4)) {
@@ -142,8 +149,8 @@ TMdoSummary* TMdoSummaries::Next() {
       if (FParamFileColumnsOnly) {
         // Of the summary's columns those a store answers from what it lists, without reading
         // the message: the entry ids, the modification time, the remote download state (a
-        // named property the store lacks is PR_NULL) and the status.
-        for (size_t I : {0, 1, 3, 7, 9})
+        // named property the store lacks is PR_NULL), the status, the size and the read state.
+        for (size_t I : {0, 1, 3, 7, 9, 10, 11})
           if (PROP_ID((*FPropTags)[I]) != 0) FFilePropTags.push_back((*FPropTags)[I]);
         FPropTags = &FFilePropTags;
       }

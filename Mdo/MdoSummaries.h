@@ -28,10 +28,15 @@ class TMdoSummary {
   std::string FEntryIdString;
   bool FIsSynchronized = false;
   // False when the row was read with the file columns only (TMdoSummaries::FParamFileColumnsOnly):
-  // then the class (and so FIsSynchronized), the subject, the send and receive time and the
-  // flags (FIsUnread, FIsNRNPending) are not known.
+  // then the class (and so FIsSynchronized), the subject, the send and receive time and
+  // FIsNRNPending are not known.
   bool FHasMessageColumns = true;
+  // FIsUnread is known: the row had the message's flags or its read state (a store that
+  // answers PR_READ from what it lists gives it with the file columns too).
+  bool FHasReadState = false;
   bool FIsUnread = false;
+  // The message's size in bytes as the store lists it; -1 when the row has none.
+  int64_t FSize = -1;
   bool FRemoteDeleted = false;
   bool FIsNRNPending = false;
   TeMdoItemType FItemType = mdoItemUnknown;

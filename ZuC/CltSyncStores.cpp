@@ -486,8 +486,12 @@ void TCltSyncStores::Folder_Synchronize(TMdoFolder* Folder) {
       // A new catalog opens every item of the store (none is known yet), and the item's read
       // gives its class, subject and dates: the table is asked only for what needs no read of
       // the message. The Maildir store parses a message's header block for the other columns
-      // and then parses the whole file again when the item is opened.
-      Summaries->FParamFileColumnsOnly = Context->SyncType == zuSyncNewCatalog;
+      // and then parses the whole file again when the item is opened. A full run decides on
+      // the file columns too (modification time, size, read state): it goes over every item
+      // of the store, nearly all of them unchanged, and the header blocks were most of its
+      // work; the items it opens give their class when read.
+      Summaries->FParamFileColumnsOnly =
+          Context->SyncType == zuSyncNewCatalog || Context->SyncType == zuSyncFull;
       TZuConfiguration& Config = TZuConfiguration::Instance();
       if (Config.SyncDateLimitActive().AsBoolean() &&
           Config.SyncDateLimitDate().AsDateTime() >= Summaries->FParamFilterModifyTime)
@@ -608,10 +612,14 @@ std::unique_ptr<TCltSyncStores::TrPendingItem> TCltSyncStores::Item_LookUp(TMdoS
       Store->FStoreType == mdoHttpStore && Summary.FRemoteDownload == mdoRemoteHeaderDownloaded
           ? MdoReadFlag(mdoModify)
           : MdoReadFlag(mdoReadOnly);
-  // A known item whose modify time, unread state, folder and recycle state are unchanged is
-  // not opened at all (a summary without the message's columns does not know its unread state).
-  const bool bRead = !Find.Found || Context->SyncType == zuResyncFolder || Item->ClassFromRead ||
-                     Find.HasItemChanged(Summary.FModifyDateTime, Summary.FIsUnread,
+  // A known item whose modify time, size, unread state, folder and recycle state are unchanged
+  // is not opened at all. A row without the message's columns does not give the item's class,
+  // but an item the catalog holds was of a class it files when it was filed, and the class
+  // lives in the file, which is as it was while its times and size are; its read state must
+  // be known all the same. A new catalog's run reads every item.
+  const bool bKnown = !Item->ClassFromRead || (Context->SyncType != zuSyncNewCatalog && Summary.FHasReadState);
+  const bool bRead = !Find.Found || Context->SyncType == zuResyncFolder || !bKnown ||
+                     Find.HasItemChanged(Summary.FModifyDateTime, Summary.FSize, Summary.FIsUnread,
                                          Folder->FEntryIdString, FolderContext.IsRecycleFolder);
   if (bRead) Item->Read = FReader->Read(Store, Item->EntryId, ReadFlags);
   return Item;
@@ -639,21 +647,26 @@ void TCltSyncStores::Item_Synchronize(TrPendingItem& Pending, TCltFolderContext&
     }
   }
   const TTxnSyncItemFind& Find = *Pending.Find;
-  if (Find.Found && Context->SyncType == zuSyncFull && FDbItemBitmap && Find.IndexId >= 0 &&
-      static_cast<size_t>(Find.IndexId) < FDbItemBitmap->size())
-    (*FDbItemBitmap)[Find.IndexId] = false;
+  if (Find.Found) SetCleanupRemoves(Find.IndexId, false);
   if (Pending.Read) {
     FReader->Wait(*Pending.Read);
     if (Pending.Read->ReadError) std::rethrow_exception(Pending.Read->ReadError);
   }
   // Not to be read, or gone from the store since its folder was listed.
   if (!Pending.Read || !Pending.Read->Found) {
+    // Known by its file columns alone, a message whose file went before its read leaves no
+    // trace of its class: as when its header block could not be read for the row, the
+    // clean-up removes its catalog copy.
+    if (Pending.Read && Pending.ClassFromRead && Find.Found) SetCleanupRemoves(Find.IndexId, true);
     ++Context->ItemUnchangedCount;
     return;
   }
   if (Pending.ClassFromRead) {
     if (!Pending.Read->IsSynchronized) {
-      // Not of a class the catalog files, as a summary with its class would have said.
+      // Not of a class the catalog files, as a summary with its class would have said: then
+      // it was never looked up, so a catalog copy of it (filed when its file said otherwise)
+      // is the clean-up's to remove.
+      if (Find.Found) SetCleanupRemoves(Find.IndexId, true);
       FReader->Dispose(std::move(Pending.Read));
       ++Context->ItemNonIpmCount;
       return;
@@ -707,8 +720,13 @@ void TCltSyncStores::Item_Synchronize(TrPendingItem& Pending, TCltFolderContext&
   }
   FReader->Dispose(std::move(Pending.Read));
   CountChange(Context, ItemContext.ItemChanged, false);
-  if (Context->SyncType == zuSyncFull && FDbItemBitmap && ItemContext.IndexId < FDbItemBitmap->size())
-    (*FDbItemBitmap)[ItemContext.IndexId] = false;
+  SetCleanupRemoves(ItemContext.IndexId, false);
+}
+
+void TCltSyncStores::SetCleanupRemoves(int64_t IndexId, bool bRemoves) {
+  if (FSyncContext->SyncType == zuSyncFull && FDbItemBitmap && IndexId >= 0 &&
+      static_cast<size_t>(IndexId) < FDbItemBitmap->size())
+    (*FDbItemBitmap)[static_cast<size_t>(IndexId)] = bRemoves;
 }
 
 void TCltSyncStores::SetItemLookupHook(std::function<void(const std::string&)> Hook) {

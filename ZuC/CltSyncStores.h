@@ -136,6 +136,9 @@ class TCltSyncStores {
   void Store_LoadCatalogItemBitmap(uint32_t StoreId);
   void Store_LoadCatalogFolderTree(uint32_t StoreId);
   void Folder_Synchronize(TMdoFolder* Folder);
+  // A full run: whether its clean-up removes the catalog's copy of the item of that item
+  // index id (every copy of the store's at the start; an item met in the store is kept).
+  void SetCleanupRemoves(int64_t IndexId, bool bRemoves);
   struct TrPendingItem;
   std::unique_ptr<TrPendingItem> Item_LookUp(TMdoSummary& Summary, TMdoFolder* Folder,
                                              TCltFolderContext& FolderContext);

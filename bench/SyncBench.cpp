@@ -26,7 +26,9 @@
 //                            runs it after a synchronisation (the first build of the index runs
 //                            inside the synchronisation: nothing is left for this run)
 //   Prints the run's own CPU seconds (user + system, every thread of the process, catalog open
-//   and close left out) beside its wall seconds.
+//   and close left out) beside its wall seconds, and the whole process's CPU by phase (start-up
+//   before main, set-up, catalog open, store logon, the store steps, the other steps, the word
+//   index's step and --index run, the run's rest, catalog close).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -62,22 +64,37 @@
 
 namespace {
 
+// CPU seconds (user + system) of every thread of the process so far.
+double ProcessCpuSeconds() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  auto Seconds = [](const timeval& T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; };
+  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+}
+
 // Times the run's steps: the worker reports every status change here, with its active step.
+// Each step's CPU is the whole process's over the step (the worker's, its readers' and the
+// checkpoints' threads).
 class TStepClock : public ICltSyncStatusForm {
  public:
   using TClock = std::chrono::steady_clock;
   struct TStep {
     std::string Caption;
     TClock::time_point Start, End;
+    double CpuStart = 0, CpuEnd = 0;
   };
   void InitializeSteps(TCltSyncContext*) override {}
   void UpdateProgress(TCltSyncContext* Context) override {
     TCltTaskStep* Active = Context->SyncTask ? Context->SyncTask->FActiveStep : nullptr;
     if (Active == FActive) return;
     const TClock::time_point Now = TClock::now();
-    if (!Steps.empty() && FActive) Steps.back().End = Now;
+    const double Cpu = ProcessCpuSeconds();
+    if (!Steps.empty() && FActive) {
+      Steps.back().End = Now;
+      Steps.back().CpuEnd = Cpu;
+    }
     FActive = Active;
-    if (Active) Steps.push_back({Active->Caption, Now, Now});
+    if (Active) Steps.push_back({Active->Caption, Now, Now, Cpu, Cpu});
   }
   // Seconds of the steps whose caption begins with one of the texts.
   double Seconds(std::initializer_list<const char*> Prefixes) const {
@@ -87,6 +104,14 @@ class TStepClock : public ICltSyncStatusForm {
         if (S.Caption.rfind(P, 0) == 0) Sum += std::chrono::duration<double>(S.End - S.Start).count();
     return Sum;
   }
+  // CPU seconds of those steps.
+  double CpuSeconds(std::initializer_list<const char*> Prefixes) const {
+    double Sum = 0;
+    for (const TStep& S : Steps)
+      for (const char* P : Prefixes)
+        if (S.Caption.rfind(P, 0) == 0) Sum += S.CpuEnd - S.CpuStart;
+    return Sum;
+  }
   std::vector<TStep> Steps;
 
  private:
@@ -94,14 +119,6 @@ class TStepClock : public ICltSyncStatusForm {
 };
 
 // ---- Runs on an existing catalog --------------------------------------------------------------
-
-// CPU seconds (user + system) of every thread of the process so far.
-double ProcessCpuSeconds() {
-  rusage Usage{};
-  getrusage(RUSAGE_SELF, &Usage);
-  auto Seconds = [](const timeval& T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; };
-  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
-}
 
 // --last-sync-age=SECONDS: the catalog's last synchronisation, where the fast run reads it.
 void ApplyLastSyncAge(const TBenchArgs& Args, const std::string& CatalogName) {
@@ -115,6 +132,8 @@ void ApplyLastSyncAge(const TBenchArgs& Args, const std::string& CatalogName) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What the process took before main: loading and linking its libraries, their constructors.
+  const double CpuAtMain = ProcessCpuSeconds();
   TBenchArgs Args(argc, argv);
   if (Args.Positional().size() < 2) {
     std::fprintf(stderr, "usage: SyncBench MAILDIR CATALOG_DIR [--fast | --full] [--env=DIR] "
@@ -170,9 +189,12 @@ int main(int argc, char** argv) {
   TStepClock Clock;
   TBenchStopwatch Watch;
   double CpuStart = 0, CpuSeconds = 0, IndexRunSeconds = 0;
+  // The process's CPU at the phases' ends (see "cpu by phase" below).
+  double CpuSetUp = 0, CpuOpened = 0, CpuLoggedOn = 0, CpuSynced = 0, CpuIndexed = 0;
   uint64_t Checkpoints = 0, CheckpointWaits = 0;
   int64_t Filed = 0, Errors = 0, Items = 0;
   std::string Result;
+  CpuSetUp = ProcessCpuSeconds();
   {
     TBenchCatalog Catalog(CatalogDir);
     InitializeZuC();
@@ -188,6 +210,7 @@ int main(int argc, char** argv) {
         Registry.SetCatalogLastSyncUtcTime("SyncBench", Last + static_cast<double>(Args.IntOption("files-older", 2)) / 24);
     }
     ApplyLastSyncAge(Args, "SyncBench");
+    CpuOpened = ProcessCpuSeconds();
 
     TMdoSession& Mapi = TMdoSession::Instance();
     Mapi.Logon(Profile, false, true);
@@ -221,7 +244,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     BenchResetPeakMemory();
     Watch.Restart();
-    CpuStart = ProcessCpuSeconds();
+    CpuStart = CpuLoggedOn = ProcessCpuSeconds();
     TCltSyncTask::QueueSyncForeground(
         eSyncType, &Stores, [&](TCltSyncTask* Task, TeCltSyncStatus eStatus) {
           // On the worker, before its steps run: from here on it reports each step.
@@ -237,13 +260,15 @@ int main(int argc, char** argv) {
     TCltTaskManager::Instance().RunNextTask();
     TLumMainThread::Drain();
     TCltSyncTask::WaitForWorkers();
+    CpuSynced = ProcessCpuSeconds();
     if (Args.Has("index")) {
       TBenchStopwatch IndexWatch;
       TTxnWordIndexUpdate Index;
       Index.Process(Session, zuDeferredEvents);
       IndexRunSeconds = IndexWatch.Seconds();
     }
-    CpuSeconds = ProcessCpuSeconds() - CpuStart;
+    CpuIndexed = ProcessCpuSeconds();
+    CpuSeconds = CpuIndexed - CpuStart;
     if (CatalogSqlDb && CatalogSqlDb->Checkpointer()) {
       Checkpoints = CatalogSqlDb->Checkpointer()->Checkpoints();
       CheckpointWaits = CatalogSqlDb->Checkpointer()->Waits();
@@ -257,6 +282,7 @@ int main(int argc, char** argv) {
     TSrvCatalogConfig::FreeSingleton();
   }
   const double Seconds = Watch.Seconds();
+  const double CpuClosed = ProcessCpuSeconds();
   const int64_t PeakKb = BenchPeakMemoryKb();
   std::printf("sync: %s (%s)\n", SyncTypeDisplayName(eSyncType).c_str(), Result.c_str());
   std::printf("messages filed: %lld of %lld, errors %lld\n", static_cast<long long>(Filed),
@@ -266,6 +292,19 @@ int main(int argc, char** argv) {
   if (Args.Has("index")) std::printf("word index run seconds: %.2f\n", IndexRunSeconds);
   std::printf("messages per second: %.0f\n", Seconds > 0 ? Filed / Seconds : 0.0);
   std::printf("store step seconds: %.2f\n", Clock.Seconds({"Synchronize ", "Cleanup ", "Resynchronize "}));
+  // Where the whole process's CPU went: what a short run (the re-scan with nothing changed)
+  // spends outside the synchronisation itself is most of it. The store steps list the
+  // folders, look their items up in the catalog and read those to be filed; the word index's
+  // check is its step in the run (while its marker is absent) and the --index run.
+  const double StoreSteps = Clock.CpuSeconds({"Synchronize ", "Cleanup ", "Resynchronize "});
+  const double IndexStep = Clock.CpuSeconds({"Update word index"});
+  const double OtherSteps = Clock.CpuSeconds({""}) - StoreSteps - IndexStep;
+  std::printf("cpu by phase: start-up %.3f, set-up %.3f, catalog open %.3f, store logon %.3f, "
+              "store steps %.3f, other steps %.3f, word index %.3f, run's rest %.3f, catalog close %.3f; "
+              "whole process %.3f\n",
+              CpuAtMain, CpuSetUp - CpuAtMain, CpuOpened - CpuSetUp, CpuLoggedOn - CpuOpened, StoreSteps,
+              OtherSteps, IndexStep + (CpuIndexed - CpuSynced),
+              (CpuSynced - CpuLoggedOn) - StoreSteps - OtherSteps - IndexStep, CpuClosed - CpuIndexed, CpuClosed);
   std::printf("word index seconds: %.2f\n", Clock.Seconds({"Update word index"}));
   std::printf("index texts handed on: %llu (read again: %llu)\n",
               static_cast<unsigned long long>(TAppIndexTextHandOff::TakenCount()),

@@ -18,7 +18,9 @@
 #            mail mostly is, so that no file falls inside the margin
 #   add      ADD (1,000) new messages (shared/tools/make-corpus --seed ADD_SEED), the same files
 #            put into each copy's folders' new/ (and dated now, as new mail is); a fast run
-#   remove   the same messages removed again; KepFind runs a full synchronisation
+#   remove   the same messages removed again; KepFind runs a full synchronisation (and, before
+#            it, the same run untimed under strace on copies of its catalog and settings, for
+#            the files it opens)
 #   touch    the worst case of the re-scan: every file of each copy, and its cur/ and new/
 #            folders, dated now (every file inside the fast run's margin, and no folder time a
 #            skip could trust); a fast run (last run last)
@@ -108,7 +110,26 @@ kf_sync() {  # PHASE ARGS...: SyncBench on the catalog with its kept settings
   shift
   measure "$phase" kf "$build/bench/SyncBench" "$scratch/maildir-kf" "$scratch/catalog" \
     --env="$scratch/kfenv" "$@"
-  grep -E '^(sync:|messages filed|cpu seconds)' "$logs/$phase-kf.log" | sed 's/^/            /'
+  grep -E '^(sync:|messages filed|cpu seconds|cpu by phase)' "$logs/$phase-kf.log" | sed 's/^/            /'
+}
+# kf_count_opens PHASE ARGS...: the same run as kf_sync's, untimed, on copies of the catalog and
+# its settings, under strace: how many files KepFind's run opens (openat calls), and how many of
+# them are message files (in a cur/ or new/ folder of the tree). Written to SCRATCH/opens-PHASE.
+kf_count_opens() {
+  local phase=$1
+  shift
+  command -v strace > /dev/null || return 0
+  rm -rf "$scratch/opens-catalog" "$scratch/opens-kfenv"
+  cp -a "$scratch/catalog" "$scratch/opens-catalog"
+  cp -a "$scratch/kfenv" "$scratch/opens-kfenv"
+  strace -f -e trace=openat -o "$logs/$phase-kf.openat" "$build/bench/SyncBench" "$scratch/maildir-kf" \
+    "$scratch/opens-catalog" --env="$scratch/opens-kfenv" "$@" > /dev/null 2>&1 || true
+  local all messages
+  all=$(grep -c 'openat(' "$logs/$phase-kf.openat" || true)
+  messages=$(grep 'openat(' "$logs/$phase-kf.openat" | grep -cE "\"$scratch/maildir-kf/(.*/)?(cur|new)/[^\"]+\"" || true)
+  echo "$all $messages" > "$scratch/opens-$phase"
+  echo "            openat calls (untimed run under strace): $all, of message files: $messages"
+  rm -rf "$scratch/opens-catalog" "$scratch/opens-kfenv"
 }
 nm_new() { measure "$1" nm notmuch new --quiet; }
 mu_index() { measure "$1" mu mu index --muhome="$scratch/mu" --quiet; }
@@ -189,6 +210,7 @@ for t in $tools; do
   find "$scratch/maildir-$t" -type f \( -path '*/cur/*' -o -path '*/new/*' \) |
     grep -F -f "$scratch/added.names" | xargs -r rm -f
 done
+has kf && kf_count_opens remove --full --index
 has kf && kf_sync remove --full --index
 has nm && nm_new remove
 has mu && mu_index remove
@@ -250,7 +272,9 @@ line "re-scan, nothing changed  CPU / mairix" "$(ratio "$(get rescan kf cpu)" "$
 line "re-scan, nothing changed  CPU / notmuch" "$(ratio "$(get rescan kf cpu)" "$(get rescan nm cpu)")" "aim <= 1.0"
 line "re-scan, all inside margin CPU / mairix" "$(ratio "$(get touch kf cpu)" "$(get touch mx cpu)")" "(none: no slower than before)"
 line "+$add_count messages  CPU / notmuch" "$(ratio "$(get add kf cpu)" "$(get add nm cpu)")" "<= 1.0"
-line "-$add_count messages (full run)  CPU / notmuch" "$(ratio "$(get remove kf cpu)" "$(get remove nm cpu)")" "(none)"
+opens=$( [ -f "$scratch/opens-remove" ] && cat "$scratch/opens-remove" || echo "- -")
+line "-$add_count messages (full run)  CPU / notmuch" "$(ratio "$(get remove kf cpu)" "$(get remove nm cpu)")" \
+  "<= 1.0; KepFind's openat calls: ${opens% *} (message files: ${opens#* })"
 if [ -n "$(get folders-many kf cpu)" ]; then
   line "first index, many / few folders  CPU" \
     "$(ratio "$(get folders-many kf cpu)" "$(get folders-few kf cpu)")" "<= 1.2"

@@ -696,15 +696,22 @@ std::vector<TPlatMaildirFile> TPlatMaildirStoreData::ReadFolderFiles(const std::
     }
     ::closedir(D);
   }
-  std::sort(Out.begin(), Out.end(), [](const TPlatMaildirFile& A, const TPlatMaildirFile& B) {
+  // Each name's time stamp is read once: read in the comparison, it was read again for every
+  // one of a large folder's n log n comparisons (a tenth of a re-scan that lists 100,000 files).
+  std::vector<std::pair<int64_t, uint32_t>> Order(Out.size());
+  for (uint32_t I = 0; I < Out.size(); ++I) Order[I] = {UniqueStamp(Out[I].Unique()), I};
+  std::sort(Order.begin(), Order.end(), [&Out](const auto& KA, const auto& KB) {
+    if (KA.first != KB.first) return KA.first < KB.first;
+    const TPlatMaildirFile &A = Out[KA.second], &B = Out[KB.second];
     std::string_view UA = A.Unique(), UB = B.Unique();
-    int64_t SA = UniqueStamp(UA), SB = UniqueStamp(UB);
-    if (SA != SB) return SA < SB;
     if (UA != UB) return UA < UB;
     if (A.InNew != B.InNew) return B.InNew;
     return A.FileName < B.FileName;
   });
-  return Out;
+  std::vector<TPlatMaildirFile> Sorted;
+  Sorted.reserve(Out.size());
+  for (const auto& K : Order) Sorted.push_back(std::move(Out[K.second]));
+  return Sorted;
 }
 
 void TPlatMaildirStoreData::RefreshEntry(const std::string& Dir) {
@@ -719,6 +726,9 @@ void TPlatMaildirStoreData::RefreshEntry(const std::string& Dir) {
 
 void TPlatMaildirStoreData::RebuildHolders() {
   FHolders.clear();
+  size_t Files = 0;
+  for (const auto& [Dir, Entry] : FIndex) Files += Entry.Files->size();
+  FHolders.reserve(Files);
   for (const auto& [Dir, Entry] : FIndex)
     for (uint32_t I = 0; I < Entry.Files->size(); ++I) {
       THolders& H = FHolders[(*Entry.Files)[I].Unique()];
@@ -1091,7 +1101,7 @@ std::string RefineReportClass(const std::string& Path, const std::string& Class)
 bool IsFileProp(ULONG Id) {
   switch (Id) {
     case 0x0FFF: case 0x6670: case 0x0FF9: case 0x0FF6: case 0x0E09: case 0x0FFB: case 0x0FFE:
-    case 0x3008: case 0x3007: case 0x0E08: case 0x0E17: case 0x1090: case 0x1081:
+    case 0x3008: case 0x3007: case 0x0E08: case 0x0E17: case 0x1090: case 0x1081: case 0x0E69:
       return true;
     default: return Id >= 0x8000;
   }
@@ -1248,6 +1258,9 @@ class TMessageState {
         LoadStat();
         if (Missing) break;
         return Typed(SPropValue::Long(PR_MESSAGE_SIZE, static_cast<int32_t>(std::min<int64_t>(Size, INT32_MAX))));
+      // The read state alone, from the file name: PR_MESSAGE_FLAGS holds it too, but its other
+      // bits need the header block (a full synchronisation asks this of every message).
+      case 0x0E69: return Typed(SPropValue::Bool(PR_READ, Flag('S')));
       case 0x0E17:
         return Typed(SPropValue::Long(PR_MSG_STATUS, (Flag('T') ? MSGSTATUS_DELMARKED : 0) |
                                                          (Flag('R') ? MSGSTATUS_ANSWERED : 0)));
@@ -1603,7 +1616,7 @@ class TMessageObject : public IMessage {
   static bool IsComputed(ULONG Id) {
     switch (Id) {
       case 0x0FFF: case 0x6670: case 0x0FF9: case 0x0FF6: case 0x0E09: case 0x0FFB: case 0x0FFE: case 0x3008:
-      case 0x3007: case 0x0E08: case 0x0E07: case 0x0E1B: case 0x6659: case 0x0E17:
+      case 0x3007: case 0x0E08: case 0x0E07: case 0x0E1B: case 0x6659: case 0x0E17: case 0x0E69:
         return true;
       default: return false;
     }

@@ -332,6 +332,7 @@ std::vector<SPropValue> PlatVCardItemProps(TPlatMaildirStoreData& Store, const s
       SPropValue::Binary(PR_STORE_ENTRYID, Store.FEntryId),
       SPropValue::Long(PR_OBJECT_TYPE, MAPI_MESSAGE),
       SPropValue::Long(PR_MESSAGE_FLAGS, MSGFLAG_READ),
+      SPropValue::Bool(PR_READ, true),
   };
   std::string Text;
   struct stat St {};

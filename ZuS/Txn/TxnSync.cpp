@@ -38,6 +38,7 @@ void TTxnSyncItemFind::ProcessServer(TSrvSession* Session) {
   FolderEntryId = Summary.FolderEntryId;
   EntryId = Summary.EntryId;
   ModifyDateTime = Summary.SourceModifyDateTime;
+  Size = Summary.Size;
   Unread = Summary.IsUnread;
   AttachNotAvailable = Summary.AttachNotAvailable;
   IndexId = Summary.IndexId;
@@ -45,9 +46,11 @@ void TTxnSyncItemFind::ProcessServer(TSrvSession* Session) {
   MessageCid = BuildCid(zuMessageCid, 0, {0, Summary.MessageId});
 }
 
-bool TTxnSyncItemFind::HasItemChanged(double dModifyDateTime, bool bUnread,
+bool TTxnSyncItemFind::HasItemChanged(double dModifyDateTime, int64_t iSize, bool bUnread,
                                       const std::string& sFolderEntryId, bool bIsRecycled) const {
-  return dModifyDateTime != ModifyDateTime || bUnread != Unread ||
+  // The size too: a file written again within one tick of its file system's clock keeps its
+  // times.
+  return dModifyDateTime != ModifyDateTime || (iSize >= 0 && iSize != Size) || bUnread != Unread ||
          sFolderEntryId != FolderEntryId || bIsRecycled != IsRecycled || AttachNotAvailable;
 }
 

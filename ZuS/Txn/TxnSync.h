@@ -104,8 +104,11 @@ class TTxnSyncItemFind : public TTxn {
   TTxnSyncItemFind() { FTxnProcessing = false; }
   void ProcessServer(TSrvSession* Session) override;
   std::string ClassName() const override { return "TTxnSyncItemFind"; }
-  // Whether the item must be filed again.
-  bool HasItemChanged(double ModifyDateTime, bool bUnread, const std::string& sFolderEntryId,
+  // Whether the item must be filed again: the store's modification time (a Maildir file's
+  // later of its modification and status change times, so a content change and a flag rename
+  // alike move it), size (Size < 0: the store did not give it), read state, folder or recycle
+  // state differ from the catalog's, or its attachments could not be read when it was filed.
+  bool HasItemChanged(double ModifyDateTime, int64_t Size, bool bUnread, const std::string& sFolderEntryId,
                       bool bIsRecycled) const;
 
   std::shared_ptr<const IAppEntryIdStore> Store;
@@ -116,6 +119,7 @@ class TTxnSyncItemFind : public TTxn {
   std::string FolderEntryId;
   std::string DatabaseEntryId;
   double ModifyDateTime = 0;
+  int32_t Size = 0;
   bool Unread = false;
   bool AttachNotAvailable = false;
   TrZuCid MessageCid;

@@ -172,9 +172,10 @@ TEST_F(TMdoStoreTest, ActivationFindsDefaultFoldersNamedPropertiesAndAStableGuid
   EXPECT_EQ(U8(Second->FName), "New 1");
 }
 
-// A caller that opens every item asks for the file columns only: the same items with the same
-// ids and times, nothing of the message (class, subject, dates, flags), and no message file read
-// for them, whatever the file holds.
+// A caller that opens every item, or decides from the files alone, asks for the file columns
+// only: the same items with the same ids, times, sizes and read state (the file name's flag),
+// nothing of the message (class, subject, dates, other flags), and no message file read for
+// them, whatever the file holds.
 TEST_F(TMdoStoreTest, SummariesOfTheFileColumnsReadNoMessage) {
   TMapiTestStore M("mdofilecolumns");
   struct Case { const char* Text; const char* Flags; const char* Why; };
@@ -203,7 +204,14 @@ TEST_F(TMdoStoreTest, SummariesOfTheFileColumnsReadNoMessage) {
       N += TPlatMapiFaultPlan::Instance().Uses(FileOf(I) + Cases[I].Flags, "open");
     return N;
   };
-  struct Row { std::string Id; double Modified; bool Synchronized, Columns; std::string Class, Subject; };
+  struct Row {
+    std::string Id;
+    double Modified;
+    bool Synchronized, Columns;
+    std::string Class, Subject;
+    int64_t Size;
+    bool HasReadState, Unread;
+  };
   auto Read = [&](bool bFileOnly) {
     std::vector<Row> Rows;
     auto Summaries = Inbox->CreateSummaries();
@@ -211,7 +219,8 @@ TEST_F(TMdoStoreTest, SummariesOfTheFileColumnsReadNoMessage) {
     Summaries->FParamFileColumnsOnly = bFileOnly;
     while (TMdoSummary* Summary = Summaries->Next())
       Rows.push_back({Summary->FEntryIdString, Summary->FModifyDateTime, Summary->FIsSynchronized,
-                      Summary->FHasMessageColumns, Summary->FMessageClass, Summary->FSubject});
+                      Summary->FHasMessageColumns, Summary->FMessageClass, Summary->FSubject, Summary->FSize,
+                      Summary->FHasReadState, Summary->FIsUnread});
     return Rows;
   };
   const int Before = Reads();
@@ -228,6 +237,12 @@ TEST_F(TMdoStoreTest, SummariesOfTheFileColumnsReadNoMessage) {
     EXPECT_EQ(Files[I].Id, All[I].Id) << Why;
     EXPECT_GT(Files[I].Modified, 0) << Why;
     EXPECT_EQ(Files[I].Modified, All[I].Modified) << Why;
+    EXPECT_EQ(Files[I].Size, int64_t(std::string(Cases[I].Text).size())) << Why;
+    EXPECT_EQ(All[I].Size, Files[I].Size) << Why;
+    EXPECT_TRUE(All[I].HasReadState) << Why;
+    EXPECT_TRUE(Files[I].HasReadState) << Why;
+    EXPECT_EQ(Files[I].Unread, std::string(Cases[I].Flags) != "S") << Why;
+    EXPECT_EQ(All[I].Unread, Files[I].Unread) << Why;
     EXPECT_FALSE(Files[I].Columns) << Why;
     EXPECT_FALSE(Files[I].Synchronized) << Why << ": the class is not known";
     EXPECT_EQ(Files[I].Class, "") << Why;

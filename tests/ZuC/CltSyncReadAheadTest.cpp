@@ -145,8 +145,9 @@ TEST_F(TCltSyncReadAheadTest, ReadingAheadFilesWhatReadingInTurnFiles) {
 
 // A new catalog's run asks the contents table for the file columns only and learns each
 // item's class, subject and dates from its read: it files what a run that had them from the
-// table files, with the same log, also for the items whose class or read decides their fate;
-// and it reads each message once, not once for its row and again for its read.
+// table (a fast run: a full one asks for the file columns too) files, with the same log, also
+// for the items whose class or read decides their fate; and it reads each message once, not
+// once for its row and again for its read.
 TEST_F(TCltSyncReadAheadTest, ANewCatalogFilesWhatARunWithTheMessageColumnsFiles) {
   FillBoth(14);
   struct Case { int N; std::string Text; const char* Why; };
@@ -198,7 +199,7 @@ TEST_F(TCltSyncReadAheadTest, ANewCatalogFilesWhatARunWithTheMessageColumnsFiles
 
   TCltSyncStores::SetReadAhead(3, 4);
   VanishIn(FA.get());
-  ASSERT_EQ(RunForeground(zuSyncFull, 1), cltSyncCompleted);
+  ASSERT_EQ(RunForeground(zuSyncFast, 1), cltSyncCompleted);
   const std::string LogA = LastRunLog();
   const int ReadsA = TPlatMapiFaultPlan::Instance().Uses(Nested, "open");
   VanishIn(FB.get());
@@ -207,7 +208,7 @@ TEST_F(TCltSyncReadAheadTest, ANewCatalogFilesWhatARunWithTheMessageColumnsFiles
   const int ReadsB = TPlatMapiFaultPlan::Instance().Uses(Nested, "open") - ReadsA;
 
   EXPECT_NE(LogA.find("Items:   14 added, 0 changed, 0 removed, 1 unchanged"), std::string::npos) << LogA;
-  // The full run's clean-up step (nothing to remove) is not a new catalog's.
+  // A step with nothing to do (a full run's clean-up) is no difference between the runs.
   auto Steps = [&](const std::string& Log, const std::string& StoreName) {
     std::vector<std::string> Lines = WorkLines(Log, StoreName);
     std::erase_if(Lines,

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,8 +27,10 @@
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/CltSync.h"
 #include "ZuC/CltSyncStores.h"
+#include "ZuS/App/AppMessage.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
+#include "ZuS/Txn/TxnSync.h"
 #include "ZuW/AppIndexEngine.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
@@ -175,6 +180,156 @@ TEST_F(TCltSyncTest, AFastSyncFilesNewAndChangedMessagesAndAFullSyncAlsoRemovesT
   // Every message once.
   const auto A = FiledEntryIds(1);
   EXPECT_EQ(std::set<std::string>(A.begin(), A.end()).size(), A.size());
+}
+
+// A full run decides which items changed from what the store lists (the file's name, size
+// and change time against the catalog's copy): it opens those files alone, and adds, files
+// again, keeps and removes what it did when it read every message's header block. Each case
+// starts from the tree and catalog the one before it left.
+TEST_F(TCltSyncTest, AFullRunOpensOnlyTheFilesThatChanged) {
+  FillStores(6);
+  Logon();
+  RunForeground(zuSyncFull);
+  ASSERT_EQ(Filed(1).size(), 6u);
+  auto Name = [](int N) { return TMapiTestStore::UniqueName(N); };
+  const fs::path Inbox = FA->Root() / "cur", Projects = FA->Root() / ".Projects" / "cur";
+  // Every message file of both trees: name -> path.
+  auto Files = [&] {
+    std::map<std::string, fs::path> Out;
+    for (TMapiTestStore* Tree : {FA.get(), FB.get()})
+      for (const auto& E : fs::recursive_directory_iterator(Tree->Root()))
+        if (E.is_regular_file() && E.path().parent_path().filename() == "cur")
+          Out[E.path().filename().string()] = E.path();
+    return Out;
+  };
+  auto PathOf = [&](int N) {
+    for (auto& [File, Path] : Files())
+      if (File.rfind(Name(N) + ":", 0) == 0) return Path;
+    ADD_FAILURE() << "no file of " << Name(N);
+    return fs::path();
+  };
+  // The file written again with its bytes changed; Grow adds one.
+  auto Rewrite = [&](int N, bool bGrow) {
+    const fs::path P = PathOf(N);
+    std::ifstream In(P, std::ios::binary);
+    std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    In.close();
+    Text.back() = Text.back() == 'x' ? 'y' : 'x';
+    if (bGrow) Text += "\n";
+    std::ofstream(P, std::ios::binary | std::ios::trunc) << Text;
+  };
+  auto Rename = [&](int N, const fs::path& Dir, const std::string& Flags) {
+    fs::rename(PathOf(N), Dir / (Name(N) + ":2," + Flags));
+  };
+  auto EndsWithName = [&](const std::string& Id, int N) {
+    return Id.size() >= Name(N).size() && Id.compare(Id.size() - Name(N).size(), std::string::npos, Name(N)) == 0;
+  };
+  // The entry id of store A's message N, as the catalog holds it.
+  auto EntryIdOf = [&](int N) {
+    std::string EntryId;
+    ForEachFiled(1, [&](const TDbDataSummary& S) {
+      if (EndsWithName(S.EntryId, N)) EntryId = S.EntryId;
+    });
+    EXPECT_FALSE(EntryId.empty()) << Name(N);
+    return EntryId;
+  };
+  // The catalog's copy of store A's message N changed as F says.
+  auto ChangeCopy = [&](int N, const std::function<void(TDbDataSummary&)>& F) {
+    const std::string EntryId = EntryIdOf(N);
+    auto Store = SyncEntryIdStore(*TMdoSession::Instance().GetStore(0));
+    Run([&](TDbTables& T, TSrvSession*) {
+      TDbDataSummary Row;
+      ASSERT_TRUE(TAppMessage::FindByEntryId(T, *Store, EntryId, Row));
+      F(Row);
+      T.Summary->Update(Row, dbSummaryPrimaryKey);
+      ASSERT_EQ(T.Summary->FRawResult, 0);
+    });
+  };
+  std::set<std::string> NotFiled;  // messages of a class the catalog does not file
+  struct Case {
+    const char* Why;
+    std::function<void()> Change;
+    const char* Counts;            // of the run's log: "a added, c changed, r removed"
+    std::set<std::string> Opened;  // the unique names whose files the run read
+  };
+  const Case Cases[] = {
+      {"nothing changed", [] {}, "0 added, 0 changed, 0 removed", {}},
+      {"a file written again at its size", [&] { Rewrite(0, false); }, "0 added, 1 changed, 0 removed", {Name(0)}},
+      {"a file written again, its modification time set back (its change time moves on)",
+       [&] {
+         const fs::path P = PathOf(3);
+         const auto Was = fs::last_write_time(P);
+         Rewrite(3, true);
+         fs::last_write_time(P, Was);
+       },
+       "0 added, 1 changed, 0 removed", {Name(3)}},
+      {"a flag renamed: seen", [&] { Rename(1, Inbox, "S"); }, "0 added, 1 changed, 0 removed", {Name(1)}},
+      {"a flag renamed: flagged, the read state as it was", [&] { Rename(4, Inbox, "F"); },
+       "0 added, 1 changed, 0 removed", {Name(4)}},
+      {"a catalog copy of another size (a file written again within one tick of its clock)",
+       [&] { ChangeCopy(2, [](TDbDataSummary& S) { S.Size += 1; }); }, "0 added, 1 changed, 0 removed",
+       {Name(2)}},
+      {"a catalog copy of another read state", [&] { ChangeCopy(5, [](TDbDataSummary& S) { S.IsUnread = !S.IsUnread; }); },
+       "0 added, 1 changed, 0 removed", {Name(5)}},
+      {"a new file", [&] { FA->CopyCorpusMessage("", Name(60), FMessages[7]); }, "1 added, 0 changed, 0 removed",
+       {Name(60)}},
+      {"a file moved to another folder", [&] { Rename(0, Projects, ""); }, "0 added, 1 changed, 0 removed",
+       {Name(0)}},
+      {"a file removed", [&] { fs::remove(PathOf(60)); }, "0 added, 0 changed, 1 removed", {}},
+      {"a changed file that goes between its look-up and its read",
+       [&] {
+         Rename(1, Inbox, "");
+         TCltSyncStores::SetItemLookupHook([&, P = Inbox / (Name(1) + ":2,")](const std::string& EntryId) {
+           if (EndsWithName(EntryId, 1)) fs::remove(P);
+         });
+       },
+       "0 added, 0 changed, 1 removed", {}},
+      {"a class the catalog does not file set beside a message, then its file renamed",
+       [&] {
+         ULONG Type = 0;
+         LPUNKNOWN Object;
+         ASSERT_EQ(TMdoSession::Instance().GetStore(0)->FMapiMsgStore->OpenEntry(SBinary(EntryIdOf(4)), nullptr,
+                                                                                MAPI_MODIFY, Type, Object),
+                   S_OK);
+         auto Message = std::dynamic_pointer_cast<IMessage>(Object);
+         ASSERT_TRUE(Message);
+         ASSERT_EQ(Message->SetProps({SPropValue::Text(PR_MESSAGE_CLASS_A, "IPM.Task")}), S_OK);
+         ASSERT_EQ(Message->SaveChanges(0), S_OK);
+         Rename(4, Inbox, "FS");
+         NotFiled.insert(Name(4));
+       },
+       "0 added, 0 changed, 1 removed", {Name(4)}},
+      {"nothing changed again: only the message of a class not filed is read, which its file alone "
+       "does not tell",
+       [] {}, "0 added, 0 changed, 0 removed", {Name(4)}},
+  };
+  for (const Case& C : Cases) {
+    C.Change();
+    // The store sees its folders again.
+    TMdoSession::FreeSingleton();
+    Logon();
+    // A rule never reached on every file counts its reads.
+    TPlatMapiFaultPlan::Instance().Clear();
+    for (auto& [File, Path] : Files()) TPlatMapiFaultPlan::Instance().Fail("File:" + File, "open", E_FAIL, 1 << 30);
+    RunForeground(zuSyncFull);
+    TCltSyncStores::SetItemLookupHook(nullptr);
+    const std::string Log = LastRunLog();
+    EXPECT_NE(Log.find(std::string("Items:   ") + C.Counts), std::string::npos) << C.Why << "\n" << Log;
+    EXPECT_EQ(Log.find("[ERROR]"), std::string::npos) << C.Why << "\n" << Log;
+    std::set<std::string> Opened;
+    for (auto& [File, Path] : Files())
+      if (TPlatMapiFaultPlan::Instance().Uses("File:" + File, "open") > 0) Opened.insert(File.substr(0, File.find(':')));
+    EXPECT_EQ(Opened, C.Opened) << C.Why;
+    // The catalog holds each message of the tree that it files, once.
+    std::multiset<std::string> Keys, Tree;
+    for (const std::string& Id : FiledEntryIds(1)) Keys.insert(Id.substr(std::min<size_t>(37, Id.size())));
+    for (auto& [File, Path] : Files()) {
+      const std::string Unique = File.substr(0, File.find(':'));
+      if (Path.string().rfind(FA->Root().string(), 0) == 0 && !NotFiled.count(Unique)) Tree.insert(Unique);
+    }
+    EXPECT_EQ(Keys, Tree) << C.Why;
+    EXPECT_EQ(Filed(2).size(), 2u) << C.Why;
+  }
 }
 
 // A start-up that has not registered the item classes reads every mail as a plain item, which
