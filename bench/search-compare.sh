@@ -33,7 +33,8 @@ runs=${RUNS:-50}
 pin=()
 [ -n "${CPU:-}" ] && pin=(taskset -c "$CPU")
 procs=${PROCS:-7}
-catalog=$base/catalog
+# (realpath: a catalog linked there by sync-compare.sh SEARCH_LINKS=1 is copied, not its link)
+catalog=$(realpath "$base/catalog")
 export NOTMUCH_CONFIG=$base/notmuch-config
 nmdb=$(sed -n 's/^path=//p' "$NOTMUCH_CONFIG")
 export HOME=$base/nmhome

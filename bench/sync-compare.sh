@@ -35,7 +35,32 @@
 #   ADD, ADD_SEED  messages added and removed (default 1000) and their corpus seed (default 7)
 #   FOLDERS_PAIR "FEW MANY": two trees of the same messages in few and in many folders
 #                (e.g. /work/corpus/5k-8f and 5k-200f): KepFind's first index of each is timed too
-# The copies are made afresh on every run; SCRATCH keeps the logs (SCRATCH/logs) and results.
+#   PHASES       the phases to run, of "first rescan add remove touch" (the default: all); they
+#                run in the order above whatever the order given
+#   REUSE=1      use SCRATCH as an earlier run left it: its results and logs are kept (a phase run
+#                again replaces its row), and the copies, catalog and databases of the tools whose
+#                first index is not in PHASES are used as they are (phases after the first index
+#                need that, so without a first index in PHASES REUSE=1 is required). A reused
+#                scratch must not have been through touch, which leaves every file inside the
+#                fast run's margin
+#   LINK_COPIES=1  one copy of the tree (SCRATCH/tree, made once and kept: delete it to copy the
+#                tree again) and each tool's copy its hard links: a million-message tree is
+#                4.3 GB a copy, and the tools then read one tree in the page cache rather than
+#                four. No tool writes into a message file; the dating back and the touch phase
+#                reach every copy at once, which they reach anyway
+#   SEARCH_LINKS=1 SCRATCH/search points to the catalog and notmuch's database instead of
+#                holding copies: run bench/search-compare.sh before any later phase changes them
+# Without REUSE the copies are made afresh on every run; SCRATCH keeps the logs (SCRATCH/logs)
+# and results.
+#
+# A million messages (make-corpus DIR 1000000): notmuch's first index takes about half an hour,
+# so take it once, in a run of its own, and the searches on the first index's databases:
+#   s=/work/scratch/bench/s1m; export LINK_COPIES=1 SEARCH_LINKS=1 REUSE=1
+#   TOOLS=nm PHASES=first taskset -c 6-7 bench/sync-compare.sh /work/corpus/1m $s &
+#   # beside it, once it prints "== first index" (its copy made):
+#   TOOLS="kf mx" PHASES=first taskset -c 2-5 bench/sync-compare.sh /work/corpus/1m $s
+#   wait; CPU=7 bench/search-compare.sh $s
+#   TOOLS="kf nm mx" PHASES="rescan add remove" bench/sync-compare.sh /work/corpus/1m $s
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD:-$here/../build}
@@ -46,12 +71,30 @@ maildir=$(realpath "$1")
 scratch=${2:-$(mktemp -d /tmp/kf-sync-compare.XXXXXX)}
 mkdir -p "$scratch"
 scratch=$(realpath "$scratch")
+phases=${PHASES:-first rescan add remove touch}
+reuse=${REUSE:-}
 logs=$scratch/logs
 results=$scratch/results.tsv
-rm -rf "$logs"
-mkdir -p "$logs"
-: > "$results"
 has() { [[ " $tools " == *" $1 "* ]]; }
+runs() { [[ " $phases " == *" $1 "* ]]; }
+for p in $phases; do
+  case $p in first | rescan | add | remove | touch) ;; *) echo "unknown phase: $p" >&2; exit 2 ;; esac
+done
+if [ -z "$reuse" ]; then
+  if ! runs first; then
+    echo "the phases after the first index need one: add first to PHASES, or REUSE=1" >&2
+    exit 2
+  fi
+  rm -rf "$logs"
+  : > "$results"
+elif runs first; then
+  # The tools indexed afresh lose their earlier rows; the others keep theirs.
+  touch "$results"
+  awk -F'\t' -v t=" $tools " 'index(t, " " $2 " ") == 0' "$results" > "$results.new"
+  mv "$results.new" "$results"
+fi
+mkdir -p "$logs"
+touch "$results"
 name() { case $1 in kf) echo KepFind ;; nm) echo notmuch ;; mu) echo mu ;; mx) echo mairix ;; esac; }
 
 . "$here/compare-lib.sh"
@@ -82,12 +125,30 @@ measure() {
     "$wall" "$cpu" "$((kb / 1024))" "$load"
 }
 
-# The copies, dated three days back (files and folders alike).
+# The copies, dated three days back (files and folders alike), for the tools whose first index
+# runs (a reused scratch keeps the others').
 old=$(($(date +%s) - 3 * 86400))
+if runs first; then
+  if [ -n "${LINK_COPIES:-}" ] && [ ! -d "$scratch/tree" ]; then
+    cp -a "$maildir" "$scratch/tree.partial"
+    mv "$scratch/tree.partial" "$scratch/tree"
+  fi
+  for t in $tools; do
+    rm -rf "$scratch/maildir-$t"
+    if [ -n "${LINK_COPIES:-}" ]; then
+      cp -al "$scratch/tree" "$scratch/maildir-$t"
+    else
+      cp -a "$maildir" "$scratch/maildir-$t"
+    fi
+    find "$scratch/maildir-$t" -exec touch -h -d "@$old" {} +
+  done
+fi
+# A reused scratch may hold copies of fewer tools than TOOLS names.
 for t in $tools; do
-  rm -rf "$scratch/maildir-$t"
-  cp -a "$maildir" "$scratch/maildir-$t"
-  find "$scratch/maildir-$t" -exec touch -h -d "@$old" {} +
+  if [ ! -d "$scratch/maildir-$t" ]; then
+    echo "($(name "$t") left out: no copy of its tree in $scratch)"
+    tools=$(echo " $tools " | sed "s/ $t / /; s/^ *//; s/ *$//")
+  fi
 done
 # A file's status change time cannot be dated back, and the store takes the later of a file's
 # modification and status change times as its last change (a flag change is a rename): every
@@ -99,7 +160,14 @@ done
 # moment later than this shell, so the bound may fall up to about a second after SINCE: the
 # copies' times are at most copied + 1, and added mail is dated at least two seconds after its
 # SINCE (see the +1,000 phase).
-copied=$(date +%s)
+# A reused scratch keeps the time KepFind's copy was made. Hard-linked copies share their files,
+# so making (or dating back) any of them changes the status change time of KepFind's files too.
+if runs first && { has kf || [ -n "${LINK_COPIES:-}" ]; }; then
+  copied=$(date +%s)
+  echo "$copied" > "$scratch/copied-kf"
+else
+  copied=$(cat "$scratch/copied-kf" 2> /dev/null || date +%s)
+fi
 kf_last_sync_age() {
   local since=${1:-$((copied + 2))}
   echo $(($(date +%s) - since - 5400))
@@ -135,6 +203,8 @@ nm_new() { measure "$1" nm notmuch new --quiet; }
 mu_index() { measure "$1" mu mu index --muhome="$scratch/mu" --quiet; }
 mx_index() { measure "$1" mx mairix -f "$scratch/mairixrc"; }
 
+export NOTMUCH_CONFIG=$scratch/notmuch-config
+if runs first; then
 echo "== first index"
 if has kf; then
   rm -rf "$scratch/catalog" "$scratch/kfenv"
@@ -159,22 +229,34 @@ CFG
   rm -f "$scratch/mairix.db"
   mx_index first
 fi
-kf_catalog_mb=$(has kf && du -sm "$scratch/catalog" | cut -f1 || echo 0)
-# The freshly indexed catalog and notmuch database, for bench/search-compare.sh.
-if has kf && has nm; then
+has kf && du -sm "$scratch/catalog" | cut -f1 > "$scratch/catalog-mb"
+# The freshly indexed catalog and notmuch database, for bench/search-compare.sh (with REUSE=1,
+# also when one of the two was indexed by an earlier run).
+if { has kf || has nm; } && { has kf || [ -n "$reuse" ]; } && { has nm || [ -n "$reuse" ]; } &&
+  [ -d "$scratch/catalog" ] && [ -d "$scratch/maildir-nm/.notmuch" ]; then
   rm -rf "$scratch/search"
   mkdir -p "$scratch/search/nmdb"
-  cp -a "$scratch/catalog" "$scratch/search/catalog"
-  cp -a "$scratch/maildir-nm/.notmuch" "$scratch/search/nmdb/.notmuch"
+  if [ -n "${SEARCH_LINKS:-}" ]; then
+    ln -s "$scratch/catalog" "$scratch/search/catalog"
+    ln -s "$scratch/maildir-nm/.notmuch" "$scratch/search/nmdb/.notmuch"
+  else
+    cp -a "$scratch/catalog" "$scratch/search/catalog"
+    cp -a "$scratch/maildir-nm/.notmuch" "$scratch/search/nmdb/.notmuch"
+  fi
   notmuch_config_file "$scratch/search/notmuch-config" "$scratch/search/nmdb"
 fi
+fi
+kf_catalog_mb=$(cat "$scratch/catalog-mb" 2> /dev/null || echo 0)
 
+if runs rescan; then
 echo "== re-scan, nothing changed"
 has kf && kf_sync rescan --fast --index --last-sync-age="$(kf_last_sync_age)"
 has nm && nm_new rescan
 has mu && mu_index rescan
 has mx && mx_index rescan
+fi
 
+if runs add; then
 echo "== +$add_count messages"
 rm -rf "$scratch/added"
 "$here/../../shared/tools/make-corpus" "$scratch/added" "$add_count" --seed "$add_seed" \
@@ -202,7 +284,9 @@ has kf && kf_sync add --fast --index --last-sync-age="$(kf_last_sync_age "$added
 has nm && nm_new add
 has mu && mu_index add
 has mx && mx_index add
+fi
 
+if runs remove; then
 echo "== -$add_count messages (KepFind: full synchronisation)"
 (cd "$scratch/added" && find . -type f -path '*/cur/*' -printf '/%f\n' | sed 's/:.*//') \
   > "$scratch/added.names"
@@ -215,7 +299,9 @@ has kf && kf_sync remove --full --index
 has nm && nm_new remove
 has mu && mu_index remove
 has mx && mx_index remove
+fi
 
+if runs touch; then
 echo "== re-scan, every file inside the margin (files and their folders dated now)"
 for t in $tools; do
   find "$scratch/maildir-$t" \( -path '*/cur' -o -path '*/new' -o -path '*/cur/*' -o -path '*/new/*' \) \
@@ -225,6 +311,7 @@ has kf && kf_sync touch --fast --index --last-sync-age=86400
 has nm && nm_new touch
 has mu && mu_index touch
 has mx && mx_index touch
+fi
 
 if [ -n "${FOLDERS_PAIR:-}" ] && has kf; then
   read -r few many <<< "$FOLDERS_PAIR"
@@ -243,7 +330,7 @@ fi
 get() {  # PHASE TOOL FIELD(wall|cpu|kb|load)
   awk -F'\t' -v p="$1" -v t="$2" -v f="$3" \
     'BEGIN { c["wall"] = 3; c["cpu"] = 4; c["kb"] = 5; c["load"] = 6 }
-     $1 == p && $2 == t { print $c[f] }' "$results"
+     $1 == p && $2 == t { v = $c[f] } END { if (v != "") print v }' "$results"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b <= 0) print "-"; else printf "%.2f", a / b }'; }
 echo
