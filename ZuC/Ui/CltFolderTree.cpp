@@ -1,5 +1,7 @@
 #include "ZuC/Ui/CltFolderTree.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -184,20 +186,34 @@ void TCltFolderTreeModel::NodeChanged(TCltFolderTreeNode* Node) {
 
 void TCltFolderTreeDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
                                    const QModelIndex& Index) const {
-  QStyledItemDelegate::paint(Painter, Option, Index);
-  if (!FShowCounts || Index.column() != 0) return;
-  const QString Count = Index.data(TCltFolderTreeModel::CountTextRole).toString();
-  if (Count.isEmpty()) return;
+  const QString Count = FShowCounts && Index.column() == 0
+                            ? Index.data(TCltFolderTreeModel::CountTextRole).toString()
+                            : QString();
+  if (Count.isEmpty()) {
+    QStyledItemDelegate::paint(Painter, Option, Index);
+    return;
+  }
   QStyleOptionViewItem Opt = Option;
   initStyleOption(&Opt, Index);
   const QWidget* Widget = Opt.widget;
   QStyle* Style = Widget ? Widget->style() : QApplication::style();
   const QRect TextRect = Style->subElementRect(QStyle::SE_ItemViewItemText, &Opt, Widget);
-  const int NameWidth = QFontMetrics(Opt.font).horizontalAdvance(Opt.text);
+  const QFontMetrics Metrics(Opt.font);
+  const int Gap = 6;
+  // A narrow pane shortens the name, never the count, and nothing is drawn past the cell: the
+  // count drawn after a name's full width ran over the next column.
+  const int NameRoom = std::max(0, TextRect.width() - Metrics.horizontalAdvance(Count) - Gap);
+  if (Metrics.horizontalAdvance(Opt.text) > NameRoom)
+    Opt.text = Metrics.elidedText(Opt.text, Opt.textElideMode, NameRoom);
+  Style->drawControl(QStyle::CE_ItemViewItem, &Opt, Painter, Widget);
+  const int NameWidth = Opt.text.isEmpty() ? 0 : Metrics.horizontalAdvance(Opt.text);
   Painter->save();
-  Painter->setFont(Option.font);
+  Painter->setClipRect(Option.rect);
+  Painter->setFont(Opt.font);
   Painter->setPen(Index.data(TCltFolderTreeModel::CountColorRole).value<QColor>());
-  const QRect CountRect(TextRect.left() + NameWidth + 6, TextRect.top(), 200, TextRect.height());
+  const QRect CountRect(TextRect.left() + NameWidth + Gap, TextRect.top(),
+                        std::max(0, TextRect.right() - (TextRect.left() + NameWidth + Gap) + 1),
+                        TextRect.height());
   Painter->drawText(CountRect, Qt::AlignVCenter | Qt::AlignLeft, Count);
   Painter->restore();
 }

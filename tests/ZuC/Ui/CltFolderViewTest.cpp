@@ -15,6 +15,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLabel>
+#include <QStandardItemModel>
+#include <QTreeView>
 #include <QToolButton>
 
 #include <map>
@@ -793,3 +795,55 @@ TEST_F(TSearchPanelTest, AConversationSearchShowsTheTopicWithOnlySubjectChecked)
 }
 
 }  // namespace
+
+// The unread count after a folder or correspondent name stays inside the name's cell: a name too
+// long for the pane is shortened to keep the whole count, and no count spills over the
+// "Location" column (it did for a long address in a narrow pane).
+TEST(TCltFolderTreeDelegateTest, TheCountStaysWholeInsideTheNameColumn) {
+  struct TCase {
+    const char* Name;
+    int NameColumnWidth;
+  };
+  const TCase Cases[] = {
+      {"Inbox", 220},                                          // room for both
+      {"notmuch-bounces@notmuchmail.org", 150},                // the name is shortened
+      {"a-very-long-correspondent-name@example.org", 60},      // hardly room for the count
+  };
+  const QColor CountColor(255, 0, 255);
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    QStandardItemModel Model(1, 2);
+    auto* Name = new QStandardItem(QString::fromUtf8(C.Name));
+    Name->setData(QStringLiteral("(12)"), TCltFolderTreeModel::CountTextRole);
+    Name->setData(CountColor, TCltFolderTreeModel::CountColorRole);
+    Model.setItem(0, 0, Name);
+    Model.setItem(0, 1, new QStandardItem(QStringLiteral("Dormant")));
+    QTreeView View;
+    View.setModel(&Model);
+    View.setItemDelegate(new TCltFolderTreeDelegate(&View));
+    View.setRootIsDecorated(false);
+    View.header()->setStretchLastSection(false);
+    View.setColumnWidth(0, C.NameColumnWidth);
+    View.setColumnWidth(1, 100);
+    View.resize(C.NameColumnWidth + 140, 80);
+    View.show();
+    QApplication::processEvents();
+    const QImage Picture = View.viewport()->grab().toImage();
+    const QRect Row = View.visualRect(Model.index(0, 0));
+    const int ColumnEnd = View.header()->sectionViewportPosition(1);
+    int Inside = 0, Outside = 0, RightMost = -1;
+    for (int Y = Row.top(); Y <= Row.bottom(); ++Y)
+      for (int X = 0; X < Picture.width(); ++X) {
+        const QColor P = Picture.pixelColor(X, Y);
+        if (P.red() < 160 || P.green() > 120 || P.blue() < 160) continue;  // not the count's ink
+        (X < ColumnEnd ? Inside : Outside)++;
+        RightMost = std::max(RightMost, X);
+      }
+    EXPECT_EQ(Outside, 0) << "count ink right of the name column, up to x=" << RightMost
+                          << " against the column's end at " << ColumnEnd;
+    // The whole "(12)" is drawn: its ink reaches about as far right as its own width from the start.
+    EXPECT_GT(Inside, 20);
+    const int CountWidth = QFontMetrics(View.font()).horizontalAdvance(QStringLiteral("(12)"));
+    EXPECT_GE(RightMost, std::min(ColumnEnd, Row.left() + CountWidth) - 4);
+  }
+}
