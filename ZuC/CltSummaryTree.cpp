@@ -1959,6 +1959,12 @@ void TCltSummaryTree::GroupConversations() {
   NotifyStructure();
 }
 
+void TCltSummaryTree::ConversationCounts(int32_t& Roots, int32_t& Rows) const {
+  Roots = static_cast<int32_t>(FRoot.size());
+  Rows = Roots;
+  for (const auto& Root : FRoot) Rows += static_cast<int32_t>(Root->Children.size());
+}
+
 void TCltSummaryTree::CompleteConversations(TCltSummaryNode* Start, TCltSummaryNode* End) {
   if (!FConvList || !FConvList->Exists() || FRoot.empty()) return;
   const int32_t From = Start ? IndexOf(Start) : 0;
@@ -2354,7 +2360,13 @@ std::u16string TCltSummaryTree::CellText(const TCltSummaryNode& Node, TeZuSummar
     }
     case zuscAttachFilename: return S->AttachFilename;
     case zuscName: return Text(S->pcwCombinedNames, S->CombinedNamesLength);
-    case zuscSubject: return Text(S->pcwSubject, S->SubjectLength);
+    case zuscSubject: {
+      std::u16string T = Text(S->pcwSubject, S->SubjectLength);
+      // A conversation's row says how many messages it holds.
+      if (FConversationView && !Node.Parent && !Node.Children.empty())
+        T += u" (" + Utf8ToUtf16(std::to_string(Node.Children.size() + 1)) + u")";
+      return T;
+    }
     case zuscCategories: {
       std::u16string T = Text(S->pcwCategories, S->CategoriesLength), Out;
       for (size_t I = 0; I < T.size(); ++I) {

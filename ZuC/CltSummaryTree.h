@@ -350,6 +350,8 @@ class TCltSummaryTree : public IBtrShortcutListTarget {
   // The conversation's messages of other folders as children of the root rows from Start to
   // End (nullptr: the first and the last root row) that are not completed yet.
   void CompleteConversations(TCltSummaryNode* Start = nullptr, TCltSummaryNode* End = nullptr);
+  // The root rows (conversations and single messages) and all rows, the roots' children included.
+  void ConversationCounts(int32_t& Roots, int32_t& Rows) const;
   // The children's summaries as one read (once per root); a child whose message is gone goes.
   void LoadChildSummaries(TCltSummaryNode* Root);
   void SortBuildConversationKey(TCltSummaryNode& Node);

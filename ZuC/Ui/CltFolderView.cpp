@@ -566,8 +566,9 @@ void TCltFolderView::SearchConversation(uint32_t iMessageId) {
 
 // ---- Status panel --------------------------------------------------------------------------
 
-void TCltFolderView::SetStatusPanel(int32_t iShown, int32_t iTotal) {
-  const std::string Text = StatusText(iShown, iTotal);
+namespace {
+
+void ShowViewStatus(const std::string& Text) {
   if (GStatusDisplay) {
     GStatusDisplay(Text);
   } else if (StatusBar) {
@@ -575,14 +576,27 @@ void TCltFolderView::SetStatusPanel(int32_t iShown, int32_t iTotal) {
   }
 }
 
+}  // namespace
+
+void TCltFolderView::SetStatusPanel(int32_t iShown, int32_t iTotal) { ShowViewStatus(StatusText(iShown, iTotal)); }
+
+void TCltFolderView::ShowListCounts(int32_t iShown, int32_t iTotal) {
+  ICltDockingManager* Manager = DockingManager();
+  if (Manager && Manager->GetActiveView()) ShowViewStatus(StatusText(iShown, iTotal));
+}
+
+void TCltFolderView::ShowFolderCount() {
+  ICltDockingManager* Manager = DockingManager();
+  if (auto* View = Manager ? dynamic_cast<TCltFolderView*>(Manager->GetActiveView()) : nullptr)
+    View->SetStatusPanel(View->GetFocusedFolder());
+}
+
 void TCltFolderView::SetStatusPanel(TCltFolder* Folder) {
   if (!IsActiveFolderView() || Folder != GetFocusedFolder()) return;
   if (Folder) {
     SetStatusPanel(Folder->VisibleShortcuts, -1);
-  } else if (GStatusDisplay) {
-    GStatusDisplay("");
-  } else if (StatusBar) {
-    StatusBar->DisplayViewStatus("");
+  } else {
+    ShowViewStatus("");
   }
 }
 

@@ -30,6 +30,11 @@ class TCltFolderView : public TCltView, public ICltContentWidget {
   static void SetStatusDisplay(std::function<void(const std::string&)> Display);
   // "1 item", "5 items", "3 conversations (7 items)".
   static std::string StatusText(int32_t iShown, int32_t iTotal);
+  // The message list's counts in conversation view (conversations, all rows) on the status
+  // panel of the active folder view; nothing while no view is active.
+  static void ShowListCounts(int32_t iShown, int32_t iTotal);
+  // The focused folder's item count again on the active folder view's panel.
+  static void ShowFolderCount();
   // The folder ids a view shows: root, sub-root (0: none) and the default state.
   struct TrViewRoots {
     int32_t RootFolderId = 0;

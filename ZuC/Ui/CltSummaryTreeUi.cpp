@@ -29,6 +29,7 @@
 #include "Lum/LumException.h"
 #include "Lum/LumUtf.h"
 #include "Zu/ZuConfiguration.h"
+#include "ZuC/Ui/CltFolderView.h"
 #include "ZuC/Ui/FormImages.h"
 #include "ZuS/Db/DbData.h"
 
@@ -878,6 +879,8 @@ void TCltSummaryTreeWidget::ConversationViewChanged(bool bOn) {
   setUniformRowHeights(!bOn);
   if (TrCltSummaryColumn* C = FTree->FindColumn(zuscConversation)) C->Visible = bOn;
   FitColumns();
+  // Back to the folder's item count once conversations are no longer counted.
+  if (!bOn && (FTree->FActiveTree || !FTree->FIsTree2)) TCltFolderView::ShowFolderCount();
 }
 
 void TCltSummaryTreeWidget::ContentsChanged() { viewport()->update(); }
@@ -1021,6 +1024,17 @@ void ShowItemPopup(const QPoint& At) {
   if (Popup) Popup(At);
 }
 }  // namespace
+
+void TCltSummaryTreeWidget::paintEvent(QPaintEvent* Event) {
+  QTreeView::paintEvent(Event);
+  // In conversation view the status panel counts conversations, not the folder's items, once
+  // every row is read; the second pane leaves it to the active list.
+  if (FTree->IsConversationView() && FTree->FAllShortcutsRead && (FTree->FActiveTree || !FTree->FIsTree2)) {
+    int32_t Roots = 0, Rows = 0;
+    FTree->ConversationCounts(Roots, Rows);
+    TCltFolderView::ShowListCounts(Roots, Rows);
+  }
+}
 
 void TCltSummaryTreeWidget::contextMenuEvent(QContextMenuEvent* Event) {
   // The item menu for a click on a row; never the parent's menu.

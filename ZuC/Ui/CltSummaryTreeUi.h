@@ -205,6 +205,7 @@ class TCltSummaryTreeWidget : public QTreeView, public ICltSummaryTreeView {
   void resizeEvent(QResizeEvent* Event) override;
   void startDrag(Qt::DropActions Actions) override;
   void contextMenuEvent(QContextMenuEvent* Event) override;
+  void paintEvent(QPaintEvent* Event) override;
 
  private:
   void ViewSelectionChanged();

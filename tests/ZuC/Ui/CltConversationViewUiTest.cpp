@@ -9,12 +9,36 @@
 
 #include "ZuC/CltConversationList.h"
 #include "ZuC/CltGlobal.h"
+#include "ZuC/Ui/CltFolderView.h"
 #include "ZuC/Ui/CltSummaryTreeUi.h"
 #include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/ZuCUi.h"
+#include "tests/ZuC/CltContentSupport.h"
 #include "tests/ZuC/CltSummaryTreeSupport.h"
 
 namespace {
+
+// The docking manager as the list's status report asks it: one folder view, active or not.
+class TOneViewDockingManager : public ICltDockingManager {
+ public:
+  TCltView* GetActiveView() override { return FActive; }
+  TCltContent* GetActiveContent() override { return FActive; }
+  TeCltContentId GetActiveContentId() override { return FActive ? FActive->ContentId() : cltContentNoId; }
+  TCltView* GetView(TeCltContentId) override { return FActive; }
+  bool GetDockingTabName(TeCltContentId, std::u16string&) override { return false; }
+  void ActivateView(TeCltContentId) override {}
+  void ShowView(TeCltContentId) override {}
+  bool IsPreviewVisible() override { return false; }
+  TCltContent* GetActiveList() override { return nullptr; }
+  TCltView* FActive = nullptr;
+};
+
+class TStandInView : public TCltView {
+ public:
+  using TCltView::TCltView;
+  void InternalRefresh(void*, void*, TeCltRefresh, bool) override {}
+  void InternalRefreshTree2(void*, void*, TeCltRefresh, bool) override {}
+};
 
 class TCltConversationViewUiTest : public TCltSummaryTreeFixture {
  protected:
@@ -148,3 +172,56 @@ TEST_F(TCltConversationViewUiTest, AConversationIsOneExpandableRowWhoseChildrenA
 }
 
 }  // namespace
+
+// In conversation view the status panel counts the conversations and all rows of the list once
+// it is read, instead of the folder's items.
+TEST_F(TCltConversationViewUiTest, TheStatusPanelCountsConversationsAndRows) {
+  TFormImages::Instance();
+  std::vector<int32_t> In;
+  const int32_t FInbox = MakeSystemFolder(
+      u"Inbox",
+      {Msg(0, 0x22, u"Plans", u"Ann Orr"), Msg(60, 0, u"Invoice 2291", u"Accounts"),
+       Msg(120, 0x22, u"Re: Plans", u"Bob Stein"), Msg(180, 0x33, u"Holiday photos", u"Carla Diaz"),
+       Msg(240, 0x33, u"Re: Holiday photos", u"Dev Team"), Msg(300, 0x33, u"Re: Holiday photos", u"Ann Orr")},
+      In);
+  TCltConversationList::SetValidFoldersQuery([=] { return std::vector<int32_t>{FInbox}; });
+  TFakeDockingControl Tab(cltViewOutlook, cltContentView, u"Outlook");
+  TStandInView View(&Tab);
+  TOneViewDockingManager Docking;
+  Docking.FActive = &View;
+  TCltContent::SetDockingManager(&Docking);
+  std::vector<std::string> Status;
+  TCltFolderView::SetStatusDisplay([&](const std::string& S) { Status.push_back(S); });
+
+  TCltSummaryTreeWidget& W = Widget();
+  W.resize(800, 260);
+  W.show();
+  W.Tree().SetConversationView(true);
+  W.Tree().FolderInitialize(Folder(FInbox));
+  QApplication::processEvents();
+  W.grab();
+  QApplication::processEvents();
+  ASSERT_FALSE(Status.empty()) << "the list painted in conversation view reports its counts";
+  EXPECT_EQ(Status.back(), "3 conversations (6 items)");
+  // A conversation's subject carries its number of messages; a single message's does not.
+  TCltSummaryNode* Holiday = W.Tree().HashFind(uint32_t(In[5]), 0);
+  TCltSummaryNode* Invoice = W.Tree().HashFind(uint32_t(In[1]), 0);
+  ASSERT_NE(Holiday, nullptr);
+  ASSERT_NE(Invoice, nullptr);
+  EXPECT_EQ(W.Tree().CellText(*Holiday, zuscSubject), u"Re: Holiday photos (3)");
+  EXPECT_EQ(W.Tree().CellText(*Invoice, zuscSubject), u"Invoice 2291");
+
+  // Out of conversation view the list leaves the panel to the folder view.
+  Status.clear();
+  W.Tree().SetConversationView(false);
+  W.Tree().FolderInitialize(Folder(FInbox));
+  QApplication::processEvents();
+  W.grab();
+  EXPECT_TRUE(Status.empty()) << Status.back();
+  Holiday = W.Tree().HashFind(uint32_t(In[5]), 0);
+  ASSERT_NE(Holiday, nullptr);
+  EXPECT_EQ(W.Tree().CellText(*Holiday, zuscSubject), u"Re: Holiday photos");
+
+  TCltFolderView::SetStatusDisplay(nullptr);
+  TCltContent::SetDockingManager(nullptr);
+}

@@ -381,6 +381,20 @@ TEST_F(TCltFolderViewTest, StatusPanelTexts) {
   Logic(View(cltViewCorresp)).FocusFolder(Cabot);
   FClock.Advance(300);
   EXPECT_TRUE(FStatus.empty()) << "not the active view";
+
+  // The message list's conversation counts reach the active folder view's panel, and no panel
+  // while none is active.
+  TCltFolderView::ShowListCounts(3, 7);
+  ASSERT_FALSE(FStatus.empty());
+  EXPECT_EQ(FStatus.back(), "3 conversations (7 items)");
+  // Leaving conversation view shows the focused folder's items again.
+  TCltFolderView::ShowFolderCount();
+  EXPECT_EQ(FStatus.back(), "5 items");
+  FStatus.clear();
+  FDocking.FActive = nullptr;
+  TCltFolderView::ShowListCounts(2, 5);
+  TCltFolderView::ShowFolderCount();
+  EXPECT_TRUE(FStatus.empty());
 }
 
 class TSearchPanelTest : public TCltFolderViewTest {
