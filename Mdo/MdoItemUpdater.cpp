@@ -13,7 +13,6 @@ const char* const C_MdoCannotUndoAssert = "Undo not supported";
 namespace {
 
 constexpr ULONG C_PrFollowupIcon = PROP_TAG(PT_LONG, 0x1095);
-constexpr ULONG C_PrSubjectA = PROP_TAG(PT_STRING8, 0x0037);
 // Days from 1601-01-01 to 1899-12-30, and 100-ns units in a day.
 constexpr double C_DaysTo1899 = 109205.0;
 constexpr double C_TicksPerDay = 864000000000.0;

@@ -29,7 +29,7 @@ struct TCase {
   std::string Bytes;
 };
 
-std::string Repeat(const std::string& S, size_t N) {
+std::string RepeatText(const std::string& S, size_t N) {
   std::string Out;
   for (size_t I = 0; I < N; ++I) Out += S;
   return Out;
@@ -38,7 +38,7 @@ std::string Repeat(const std::string& S, size_t N) {
 TEST(TPlatMaildirPartText, TextsTakenAsDecodedAreThoseGMimeGives) {
   TPlatMaildirMessage::InitializeGMime();
   // Four-byte characters at every offset around GMime's 4 kB stream blocks.
-  const std::string Wide = Repeat("x", 4093) + Repeat("\xF0\x9F\x98\x80", 40) + "y";
+  const std::string Wide = RepeatText("x", 4093) + RepeatText("\xF0\x9F\x98\x80", 40) + "y";
   const std::vector<TCase> Cases = {
       {"utf-8, ASCII", "text/plain; charset=utf-8", "", "plain words\nand lines\n"},
       {"utf-8, accents, 8bit", "text/plain; charset=\"UTF-8\"", "8bit",
