@@ -83,7 +83,10 @@ constexpr uint32_t C_MaxDocItemBytes = 4;
 constexpr uint32_t C_FieldWordListBuckets = 199;
 constexpr int32_t C_PartialFlushDistance = 1000;
 // Entries held ahead of the indexer per reading thread: enough that a slow item (a large body)
-// does not leave the indexer waiting, few enough that the texts held stay small.
+// does not leave the indexer waiting, few enough that the texts held stay small. A window of
+// 64 with a reader woken per 32 jobs halved the switches of the processor but cost the word
+// index more processor time than it saved: 82 word lists in turn (80 kB of buckets each) and
+// entries read in bursts left the indexer's data out of the caches.
 constexpr size_t C_ReadAheadPerThread = 4;
 // Documents whose words wait for the dictionary's thread at most.
 constexpr size_t C_DictionaryJobs = 16;

@@ -188,9 +188,9 @@ void TAppIndexDictionaryThread::Push(TrJob Job) {
     std::unique_lock<std::mutex> Guard(FLock);
     if (FJobs.size() >= FMaxWaiting) {
       if (FSleeping) FJobReady.notify_one();
-      FCallerWaiting = true;
+      FCallerWaits = callerWaitsForRoom;
       FJobDone.wait(Guard, [this] { return FJobs.size() < FMaxWaiting; });
-      FCallerWaiting = false;
+      FCallerWaits = callerRuns;
     }
     // Idle, the thread holds no job: the dictionary's memory is exact now, and the bound
     // starts from it (the caller may have changed the dictionary since the last job).
@@ -207,9 +207,14 @@ void TAppIndexDictionaryThread::Drain() {
   std::unique_lock<std::mutex> Guard(FLock);
   if (FPending == 0) return;
   if (FSleeping) FJobReady.notify_one();
-  FCallerWaiting = true;
+  FCallerWaits = callerWaitsForAll;
   FJobDone.wait(Guard, [this] { return FPending == 0; });
-  FCallerWaiting = false;
+  FCallerWaits = callerRuns;
+}
+
+uint64_t TAppIndexDictionaryThread::CallerWakeUps() const {
+  std::lock_guard<std::mutex> Guard(FLock);
+  return FCallerWakeUps;
 }
 
 int64_t TAppIndexDictionaryThread::MemUsedBound() const {
@@ -239,7 +244,14 @@ void TAppIndexDictionaryThread::Work() {
       if (FStopping) return;
       Job = std::move(FJobs.front());
       FJobs.pop_front();
-      if (FCallerWaiting) FJobDone.notify_one();  // room for a Push
+      // A Push waiting for room is woken once half the jobs are done, not at the first: woken
+      // for every job, the caller and this thread took turns, two system calls and two
+      // switches of the processor a document, while the dictionary was the slower of the two.
+      if (FCallerWaits == callerWaitsForRoom && FJobs.size() <= FMaxWaiting / 2) {
+        FCallerWaits = callerRuns;  // woken once: the pops until it runs wake it no more
+        ++FCallerWakeUps;
+        FJobDone.notify_one();
+      }
     }
     std::exception_ptr Error;
     try {
@@ -260,7 +272,12 @@ void TAppIndexDictionaryThread::Work() {
       FDoneMem = Mem;
       FPendingBound -= Job.MemBound;
       --FPending;
-      bNotify = FCallerWaiting;
+      // A Drain waits for the last job only.
+      bNotify = FCallerWaits == callerWaitsForAll && FPending == 0;
+      if (bNotify) {
+        FCallerWaits = callerRuns;
+        ++FCallerWakeUps;
+      }
     }
     if (bNotify) FJobDone.notify_one();
   }

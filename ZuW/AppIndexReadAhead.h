@@ -174,6 +174,8 @@ class TAppIndexDictionaryThread {
   // Returns once every job handed over is done: the dictionary is the caller's until the next
   // Push.
   void Drain();
+  // The times the thread woke a caller waiting in Push or Drain (tests).
+  uint64_t CallerWakeUps() const;
   // At least the dictionary's memory once every job handed over is done.
   int64_t MemUsedBound() const;
   // The errors of the jobs done so far, oldest first, taken.
@@ -198,7 +200,10 @@ class TAppIndexDictionaryThread {
   int64_t FPendingBound = 0;          // their MemBound in all
   int64_t FDoneMem = 0;               // the dictionary's memory after the last job done
   bool FSleeping = false;
-  bool FCallerWaiting = false;
+  // What the caller waits for, if anything: room for a Push, or every job done (Drain).
+  enum TeCallerWait : uint8_t { callerRuns, callerWaitsForRoom, callerWaitsForAll };
+  TeCallerWait FCallerWaits = callerRuns;
+  uint64_t FCallerWakeUps = 0;
   bool FStopping = false;
   std::vector<TrError> FErrors;
   std::atomic<bool> FHasErrors{false};

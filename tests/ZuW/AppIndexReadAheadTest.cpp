@@ -302,6 +302,44 @@ TEST(TAppIndexDictionaryThread, RunsTheJobsInOrderOnOneThreadAndDrainWaitsForAll
   Thread.Drain();  // nothing waits: returns at once
 }
 
+TEST(TAppIndexDictionaryThread, ACallerThatWaitsIsWokenOnceNotForEveryJob) {
+  // The dictionary the slower of the two: Push finds no room for most jobs. Woken at every job
+  // done, the caller and the thread took turns for each document (two system calls and two
+  // switches of the processor); woken once half the room is free, and Drain once at the last
+  // job, the caller is woken at most once for every two jobs.
+  constexpr uint32_t C_Jobs = 40;
+  constexpr size_t C_Room = 4;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  uint32_t Allowed = 0, Finished = 0;  // under Lock
+  std::vector<uint32_t> Done;           // the thread's alone until Drain returns
+  TAppIndexDictionaryThread Thread(
+      C_Room,
+      [&](TAppIndexDictionaryThread::TrJob& Job) {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait(Guard, [&] { return Allowed >= Job.DocId; });
+        Done.push_back(Job.DocId);
+        ++Finished;
+        Changed.notify_all();
+      },
+      [] { return int64_t{0}; }, nullptr);
+  // The jobs are let through one at a time, each once the one before it is done.
+  std::thread Releaser([&] {
+    for (uint32_t Id = 1; Id <= C_Jobs; ++Id) {
+      std::unique_lock<std::mutex> Guard(Lock);
+      Allowed = Id;
+      Changed.notify_all();
+      Changed.wait(Guard, [&] { return Finished >= Id; });
+    }
+  });
+  for (uint32_t Id = 1; Id <= C_Jobs; ++Id) Thread.Push(JobFor(Id));
+  Thread.Drain();
+  Releaser.join();
+  ASSERT_EQ(Done.size(), C_Jobs) << "Drain returns once every job is done";
+  for (uint32_t i = 0; i < C_Jobs; ++i) EXPECT_EQ(Done[i], i + 1);
+  EXPECT_LE(Thread.CallerWakeUps(), C_Jobs / 2 + 1);
+}
+
 TEST(TAppIndexDictionaryThread, KeepsEachJobsErrorWithItsDescriptionAndGoesOn) {
   std::vector<uint32_t> Done;
   TAppIndexDictionaryThread Thread(
