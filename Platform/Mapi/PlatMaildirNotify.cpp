@@ -205,7 +205,7 @@ struct TPlatMaildirNotifier::TImpl {
     for (const auto& F : FolderList)
       if (F.Role != pmrSubtree && F.Dir == Dir) return List(F);
     TKnown Empty;
-    Empty.Listing.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
+    Empty.Listing.Files = std::make_shared<const TPlatMaildirFileList>();
     return Empty;
   }
 
@@ -223,7 +223,7 @@ struct TPlatMaildirNotifier::TImpl {
       std::unordered_map<std::string, TWhere> Keys;
       for (const auto& [Dir, K] : From)
         for (uint32_t I = 0; I < K.Listing.Files->size(); ++I)
-          Keys.emplace(K.Listing.KeyOf(I), TWhere{Dir, (*K.Listing.Files)[I].FileName});
+          Keys.emplace(K.Listing.KeyOf(I), TWhere{Dir, std::string((*K.Listing.Files)[I].FileName)});
       return Keys;
     };
     auto Old = Index(Known);
