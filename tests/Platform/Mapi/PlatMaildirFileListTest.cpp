@@ -14,6 +14,7 @@
 
 #include "Platform/Mapi/PlatMaildirFileList.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapi.h"
 #include "Platform/Mapi/PlatMapiProfile.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
 
@@ -198,6 +199,51 @@ TEST(TPlatMaildirNameIndex, AStoreHoldsItsFileNamesInUnderEightyBytesAFile) {
   const double PerFile = After > Before ? double(After - Before) / Files : 0.0;
   EXPECT_GT(PerFile, 30.0) << "the names themselves are 30 bytes: the measure missed the listing";
   EXPECT_LT(PerFile, 80.0);
+}
+
+class TIgnoringSink : public IMAPIAdviseSink {
+ public:
+  ULONG OnNotify(const std::vector<NOTIFICATION>&) override { return 0; }
+};
+
+// While the program watches a store (its notifications are on from start-up, through a first
+// index too), the watch knows each folder's files by name: with a map of names that was about
+// 50 bytes more for every file of the store; the listing it keeps is the store's own.
+TEST(TPlatMaildirNameIndex, WatchingAStoreAddsUnderTwentyBytesAFile) {
+  MAPIINIT_0 Init{0, MAPI_MULTITHREAD_NOTIFICATIONS};
+  ASSERT_EQ(MAPIInitialize(&Init), S_OK);
+  PlatMapiSetLogHandler([](const std::string&) {});
+  {
+    TMapiTestStore Tree("filelist-watch");
+    const int Files = 10000;
+    for (int I = 0; I < Files; ++I) std::ofstream(Tree.Root() / "cur" / (TMapiTestStore::UniqueName(I) + ":2,S"));
+    std::shared_ptr<IMAPISession> Session;
+    std::shared_ptr<IMsgStore> Store = LogonMapiTestStore(Tree, "FileListWatch", Session);
+    ASSERT_TRUE(Store);
+    SBinary Inbox;
+    std::string Class;
+    ASSERT_EQ(Store->GetReceiveFolder("", 0, Inbox, Class), S_OK);
+    ULONG Type = 0;
+    LPUNKNOWN Object;
+    ASSERT_EQ(Store->OpenEntry(Inbox, nullptr, 0, Type, Object), S_OK);
+    std::shared_ptr<IMAPITable> Table;
+    ASSERT_EQ(std::dynamic_pointer_cast<IMAPIFolder>(Object)->GetContentsTable(0, Table), S_OK);
+    ULONG Rows = 0;
+    ASSERT_EQ(Table->GetRowCount(0, Rows), S_OK);
+    ASSERT_EQ(Rows, static_cast<ULONG>(Files));
+    Table.reset();
+    Object.reset();
+    const size_t Before = LiveHeapBytes();
+    ULONG Connection = 0;
+    ASSERT_EQ(Store->Advise("", fnevObjectCreated | fnevObjectDeleted, std::make_shared<TIgnoringSink>(), Connection),
+              S_OK);
+    const size_t After = LiveHeapBytes();
+    const double PerFile = After > Before ? double(After - Before) / Files : 0.0;
+    EXPECT_LT(PerFile, 20.0);
+    ASSERT_EQ(Store->Unadvise(Connection), S_OK);
+  }
+  PlatMapiSetLogHandler(nullptr);
+  MAPIUninitialize();
 }
 
 }  // namespace
