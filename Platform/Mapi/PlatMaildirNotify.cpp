@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -74,11 +75,28 @@ struct TPlatMaildirNotifier::TImpl {
   // can be made good by comparing.
   struct TKnown {
     TPlatMaildirStoreData::TListing Listing;
-    std::unordered_map<std::string_view, uint32_t> ByName;  // views of Listing's file names
+    // Listing's file indexes in the order of their names (the first of two files of one name
+    // first): 4 bytes a file, where a map of names held about 50 for every file of the store
+    // while its notifications were on.
+    std::vector<uint32_t> ByName;
+    void SortByName() {
+      const TPlatMaildirFileList& Files = *Listing.Files;
+      ByName.resize(Files.size());
+      for (uint32_t I = 0; I < ByName.size(); ++I) ByName[I] = I;
+      std::stable_sort(ByName.begin(), ByName.end(),
+                       [&Files](uint32_t A, uint32_t B) { return Files[A].FileName < Files[B].FileName; });
+    }
+    // The index of the file, or -1.
+    int64_t Find(std::string_view FileName) const {
+      const TPlatMaildirFileList& Files = *Listing.Files;
+      auto It = std::lower_bound(ByName.begin(), ByName.end(), FileName,
+                                 [&Files](uint32_t I, std::string_view Name) { return Files[I].FileName < Name; });
+      return It != ByName.end() && Files[*It].FileName == FileName ? static_cast<int64_t>(*It) : -1;
+    }
     const std::string* Key(const std::string& FileName, std::string& Buffer) const {
-      auto It = ByName.find(FileName);
-      if (It == ByName.end()) return nullptr;
-      Buffer = Listing.KeyOf(It->second);
+      const int64_t I = Find(FileName);
+      if (I < 0) return nullptr;
+      Buffer = Listing.KeyOf(static_cast<uint32_t>(I));
       return &Buffer;
     }
   };
@@ -198,14 +216,14 @@ struct TPlatMaildirNotifier::TImpl {
     Store.FolderChanged(Store.FolderPath(F));
     TKnown K;
     K.Listing = Store.ListMessages(F);
-    for (uint32_t I = 0; I < K.Listing.Files->size(); ++I) K.ByName.emplace((*K.Listing.Files)[I].FileName, I);
+    K.SortByName();
     return K;
   }
   TKnown ListDir(const std::string& Dir) {
     for (const auto& F : FolderList)
       if (F.Role != pmrSubtree && F.Dir == Dir) return List(F);
     TKnown Empty;
-    Empty.Listing.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
+    Empty.Listing.Files = std::make_shared<const TPlatMaildirFileList>();
     return Empty;
   }
 
@@ -223,7 +241,7 @@ struct TPlatMaildirNotifier::TImpl {
       std::unordered_map<std::string, TWhere> Keys;
       for (const auto& [Dir, K] : From)
         for (uint32_t I = 0; I < K.Listing.Files->size(); ++I)
-          Keys.emplace(K.Listing.KeyOf(I), TWhere{Dir, (*K.Listing.Files)[I].FileName});
+          Keys.emplace(K.Listing.KeyOf(I), TWhere{Dir, std::string((*K.Listing.Files)[I].FileName)});
       return Keys;
     };
     auto Old = Index(Known);
@@ -325,7 +343,7 @@ struct TPlatMaildirNotifier::TImpl {
       // else the same message rewritten.
       bool Made = Opened.erase(Opening) > 0;
       auto Kn = Known.find(W.Dir);
-      bool WasThere = Kn != Known.end() && Kn->second.ByName.count(Name);
+      bool WasThere = Kn != Known.end() && Kn->second.Find(Name) >= 0;
       Out.push_back(ObjectEvent(Made || !WasThere ? fnevObjectCreated : fnevObjectModified, MAPI_MESSAGE,
                                 MessageId(KeyNow()), Parent));
     } else if (E.mask & IN_DELETE) {

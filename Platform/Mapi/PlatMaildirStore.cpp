@@ -673,8 +673,10 @@ int TPlatMaildirStoreData::FolderOfRole(const std::vector<TPlatMaildirFolder>& F
   return -1;
 }
 
-std::vector<TPlatMaildirFile> TPlatMaildirStoreData::ReadFolderFiles(const std::string& Dir, std::string& Error) {
-  std::vector<TPlatMaildirFile> Out;
+TPlatMaildirFileList TPlatMaildirStoreData::ReadFolderFiles(const std::string& Dir, std::string& Error) {
+  // The names as read, then the list in listing order: the list of a large folder is held
+  // for as long as the store is open, so it is made once at its size.
+  TPlatMaildirFileList Read;
   Error.clear();
   const std::string Path = Dir.empty() ? FRoot : FRoot + "/" + Dir;
   for (const char* Sub : {"cur", "new"}) {
@@ -689,28 +691,32 @@ std::vector<TPlatMaildirFile> TPlatMaildirStoreData::ReadFolderFiles(const std::
     while (dirent* E = ::readdir(D)) {
       if (E->d_name[0] == '.') continue;
       if (E->d_type != DT_REG && E->d_type != DT_UNKNOWN && E->d_type != DT_LNK) continue;
-      TPlatMaildirFile F;
-      F.InNew = Sub[0] == 'n';
-      F.FileName = E->d_name;
-      Out.push_back(std::move(F));
+      if (!Read.Add(E->d_name, Sub[0] == 'n')) {
+        if (Error.empty()) Error = "Cannot read the folder " + SubDir + ": " + std::strerror(EOVERFLOW);
+        break;
+      }
     }
     ::closedir(D);
   }
   // Each name's time stamp is read once: read in the comparison, it was read again for every
   // one of a large folder's n log n comparisons (a tenth of a re-scan that lists 100,000 files).
-  std::vector<std::pair<int64_t, uint32_t>> Order(Out.size());
-  for (uint32_t I = 0; I < Out.size(); ++I) Order[I] = {UniqueStamp(Out[I].Unique()), I};
-  std::sort(Order.begin(), Order.end(), [&Out](const auto& KA, const auto& KB) {
+  std::vector<std::pair<int64_t, uint32_t>> Order(Read.size());
+  size_t NameBytes = 0;
+  for (uint32_t I = 0; I < Read.size(); ++I) {
+    Order[I] = {UniqueStamp(Read.Unique(I)), I};
+    NameBytes += Read[I].FileName.size();
+  }
+  std::sort(Order.begin(), Order.end(), [&Read](const auto& KA, const auto& KB) {
     if (KA.first != KB.first) return KA.first < KB.first;
-    const TPlatMaildirFile &A = Out[KA.second], &B = Out[KB.second];
+    const TPlatMaildirFileRef A = Read[KA.second], B = Read[KB.second];
     std::string_view UA = A.Unique(), UB = B.Unique();
     if (UA != UB) return UA < UB;
     if (A.InNew != B.InNew) return B.InNew;
     return A.FileName < B.FileName;
   });
-  std::vector<TPlatMaildirFile> Sorted;
-  Sorted.reserve(Out.size());
-  for (const auto& K : Order) Sorted.push_back(std::move(Out[K.second]));
+  TPlatMaildirFileList Sorted;
+  Sorted.Reserve(Read.size(), NameBytes);
+  for (const auto& K : Order) Sorted.Add(Read[K.second].FileName, Read[K.second].InNew);
   return Sorted;
 }
 
@@ -718,28 +724,21 @@ void TPlatMaildirStoreData::RefreshEntry(const std::string& Dir) {
   const int64_t Stamp = DirStamp(FRoot + "/" + Dir);
   auto& Entry = FIndex[Dir];
   if (Entry.Stamp != Stamp || Entry.Stamp == -1) {
-    Entry.Files = std::make_shared<const std::vector<TPlatMaildirFile>>(ReadFolderFiles(Dir, Entry.Error));
+    Entry.Files = std::make_shared<const TPlatMaildirFileList>(ReadFolderFiles(Dir, Entry.Error));
     Entry.Stamp = Stamp;
     FHoldersValid = false;
   }
 }
 
 void TPlatMaildirStoreData::RebuildHolders() {
-  FHolders.clear();
-  size_t Files = 0;
-  for (const auto& [Dir, Entry] : FIndex) Files += Entry.Files->size();
-  FHolders.reserve(Files);
-  for (const auto& [Dir, Entry] : FIndex)
-    for (uint32_t I = 0; I < Entry.Files->size(); ++I) {
-      THolders& H = FHolders[(*Entry.Files)[I].Unique()];
-      if (!H.First.Dir) {
-        H.First = {&Dir, I};
-      } else if (H.First.Dir != &Dir &&
-                 std::none_of(H.More.begin(), H.More.end(),
-                              [DirP = &Dir](const THolder& O) { return O.Dir == DirP; })) {
-        H.More.push_back({&Dir, I});
-      }
-    }
+  static const TPlatMaildirFileList C_NoFiles;
+  std::vector<const TPlatMaildirFileList*> Lists;
+  FHolderDirs.clear();
+  for (const auto& [Dir, Entry] : FIndex) {
+    Lists.push_back(Entry.Files ? Entry.Files.get() : &C_NoFiles);
+    FHolderDirs.push_back(&Dir);
+  }
+  FHolders.Build(std::move(Lists));
   FHoldersValid = true;
 }
 
@@ -805,24 +804,16 @@ std::string TPlatMaildirStoreData::RepeatKey(const std::string& FirstKey, uint32
   return FirstKey + "/#" + std::to_string(N);
 }
 
-std::vector<std::string> TPlatMaildirStoreData::HolderDirs(std::string_view Unique) const {
-  std::vector<std::string> Dirs;
-  auto It = FHolders.find(Unique);
-  if (It == FHolders.end()) return Dirs;
-  Dirs.push_back(*It->second.First.Dir);
-  for (const THolder& H : It->second.More) Dirs.push_back(*H.Dir);
-  return Dirs;
-}
-
 std::string TPlatMaildirStoreData::FirstKey(const std::vector<TPlatMaildirFolder>& All, const TPlatMaildirFolder& Folder,
                                             std::string_view Unique) {
   std::vector<std::pair<std::string, uint32_t>> Shared;  // every holder: directory and file index
   {
     std::lock_guard Lock(FMutex);
-    auto It = FHolders.find(Unique);
-    if (It == FHolders.end() || It->second.More.empty()) return std::string(Unique);
-    Shared.emplace_back(*It->second.First.Dir, It->second.First.Index);
-    for (const THolder& H : It->second.More) Shared.emplace_back(*H.Dir, H.Index);
+    TPlatMaildirNameIndex::THolder First;
+    std::span<const TPlatMaildirNameIndex::THolder> More;
+    if (!FHolders.Find(Unique, First, More) || More.empty()) return std::string(Unique);
+    Shared.emplace_back(*FHolderDirs[First.Folder], First.Index);
+    for (const auto& H : More) Shared.emplace_back(*FHolderDirs[H.Folder], H.Index);
   }
   std::vector<TPlatMapiSideDb::THolder> Holders;
   std::vector<std::string> Paths;
@@ -834,15 +825,15 @@ std::string TPlatMaildirStoreData::FirstKey(const std::vector<TPlatMaildirFolder
     for (const auto& Fo : All) {
       if (Fo.Role == pmrSubtree || Fo.Dir != Dir) continue;
       int64_t MTime = INT64_MAX;
-      std::shared_ptr<const std::vector<TPlatMaildirFile>> Theirs;
+      std::shared_ptr<const TPlatMaildirFileList> Theirs;
       {
         std::lock_guard Lock(FMutex);
         Theirs = FIndex[Dir].Files;
       }
       if (Theirs && Index < Theirs->size()) {
-        const TPlatMaildirFile& G = (*Theirs)[Index];
+        const TPlatMaildirFileRef G = (*Theirs)[Index];
         struct stat St {};
-        if (::stat((FRoot + "/" + Dir + "/" + G.Sub() + "/" + G.FileName).c_str(), &St) == 0) {
+        if (::stat((FRoot + "/" + Dir + "/" + G.Sub() + "/").append(G.FileName).c_str(), &St) == 0) {
           MTime = StampOf(St);
         } else if (errno == ENOENT) {
           ++Gone;
@@ -871,7 +862,7 @@ std::string TPlatMaildirStoreData::FirstKey(const std::vector<TPlatMaildirFolder
 TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatMaildirFolder& Folder) {
   TListing Out;
   if (Folder.Role == pmrSubtree) {
-    Out.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
+    Out.Files = std::make_shared<const TPlatMaildirFileList>();
     return Out;
   }
   std::vector<TPlatMaildirFolder> All;
@@ -885,7 +876,7 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
       return F.Role != pmrSubtree && F.Dir == Folder.Dir;
     });
     if (Now != FFolders.end() && Now->Missing) {
-      Out.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
+      Out.Files = std::make_shared<const TPlatMaildirFileList>();
       return Out;
     }
     // A folder that could not be read is tried again whenever it is listed: the user may have
@@ -897,19 +888,19 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
     Out.Error = Entry.Error;
     All = FFolders;
   }
-  if (!Out.Files || !Out.Error.empty()) Out.Files = std::make_shared<const std::vector<TPlatMaildirFile>>();
+  if (!Out.Files || !Out.Error.empty()) Out.Files = std::make_shared<const TPlatMaildirFileList>();
   const auto& Files = *Out.Files;
   std::string_view Previous;
   std::string PreviousKey;
   int Repeat = 0;
   for (uint32_t I = 0; I < Files.size(); ++I) {
-    const TPlatMaildirFile& F = Files[I];
+    const TPlatMaildirFileRef F = Files[I];
     const std::string_view Unique = F.Unique();
     if (I > 0 && Unique == Previous) {
       // A second file of one unique name in one folder (a copy beside the original).
       std::string Key = RepeatKey(PreviousKey, ++Repeat);
       PlatMapiLog("Two files of the unique name \"" + std::string(Unique) + "\" in " + FolderPath(Folder) + ": " +
-                  F.Sub() + "/" + F.FileName + " gets the entry id of \"" + Key + "\"");
+                  F.Sub() + "/" + std::string(F.FileName) + " gets the entry id of \"" + Key + "\"");
       Out.Keys[I] = std::move(Key);
       continue;
     }
@@ -929,7 +920,7 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
   std::string Unique = Key.substr(0, Cut);
   uint32_t OldRepeat = 0;  // N of an earlier "name#N" id of a second file in one folder
   // Each holder's files of the name: adjacent in its listing, the first at the holder's index.
-  std::vector<std::pair<std::string, std::shared_ptr<const std::vector<TPlatMaildirFile>>>> Holders;
+  std::vector<std::pair<std::string, std::shared_ptr<const TPlatMaildirFileList>>> Holders;
   std::vector<uint32_t> Firsts;
   // The common case first, from the index as it was last read: a name of one file in one
   // folder, whose file is still where the index saw it. Refreshing the index stats cur/ and
@@ -942,13 +933,14 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
     {
       std::lock_guard Lock(FMutex);
       // A write of this process since the index was read (FolderChanged) is always seen.
-      auto It = FHoldersValid && !FIndexStale ? FHolders.find(Unique) : FHolders.end();
-      if (It != FHolders.end() && It->second.More.empty()) {
-        const std::string& Dir = *It->second.First.Dir;
+      TPlatMaildirNameIndex::THolder First;
+      std::span<const TPlatMaildirNameIndex::THolder> More;
+      if (FHoldersValid && !FIndexStale && FHolders.Find(Unique, First, More) && More.empty()) {
+        const std::string& Dir = *FHolderDirs[First.Folder];
         for (size_t I = 1; I < Folders.size(); ++I)
           if (Folders[I].Dir == Dir) {
             FolderIndex = static_cast<int>(I);
-            File = (*FIndex[Dir].Files)[It->second.First.Index];
+            File = FIndex[Dir].Files->File(First.Index);
             Path = (Dir.empty() ? FRoot : FRoot + "/" + Dir) + "/" + File.Sub() + "/" + File.FileName;
             break;
           }
@@ -978,8 +970,10 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
   {
     std::lock_guard Lock(FMutex);
     RefreshIndex(Folders);
-    auto It = FHolders.find(Unique);
-    if (It == FHolders.end() && Cut == std::string::npos) {
+    TPlatMaildirNameIndex::THolder First;
+    std::span<const TPlatMaildirNameIndex::THolder> More;
+    bool Held = FHolders.Find(Unique, First, More);
+    if (!Held && Cut == std::string::npos) {
       // Ids handed out before gave a further file of a name in one folder "name#N"; they keep
       // finding it where no file has that whole unique name.
       size_t Hash = Key.rfind('#');
@@ -988,14 +982,14 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
           Key.find_first_not_of("0123456789", Hash + 1) == std::string::npos) {
         OldRepeat = static_cast<uint32_t>(std::stoul(Key.substr(Hash + 1)));
         Unique = Key.substr(0, Hash);
-        It = FHolders.find(Unique);
+        Held = FHolders.Find(Unique, First, More);
       }
     }
-    if (It == FHolders.end()) return false;
-    if (It->second.More.empty() && Cut == std::string::npos && OldRepeat == 0) {
+    if (!Held) return false;
+    if (More.empty() && Cut == std::string::npos && OldRepeat == 0) {
       // The common case: the name in one folder; a second file of it there has a longer key.
-      const std::string& Dir = *It->second.First.Dir;
-      File = (*FIndex[Dir].Files)[It->second.First.Index];
+      const std::string& Dir = *FHolderDirs[First.Folder];
+      File = FIndex[Dir].Files->File(First.Index);
       for (size_t I = 1; I < Folders.size(); ++I)
         if (Folders[I].Dir == Dir) {
           FolderIndex = static_cast<int>(I);
@@ -1003,12 +997,13 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
         }
       return false;
     }
-    auto Add = [&](const THolder& H) {
-      Holders.emplace_back(*H.Dir, FIndex[*H.Dir].Files);
+    auto Add = [&](const TPlatMaildirNameIndex::THolder& H) {
+      const std::string& Dir = *FHolderDirs[H.Folder];
+      Holders.emplace_back(Dir, FIndex[Dir].Files);
       Firsts.push_back(H.Index);
     };
-    Add(It->second.First);
-    for (const THolder& H : It->second.More) Add(H);
+    Add(First);
+    for (const auto& H : More) Add(H);
   }
   // Only the files of this name are keyed: a look-up never lists (nor reports) a whole folder.
   for (size_t H = 0; H < Holders.size(); ++H) {
@@ -1017,12 +1012,12 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
     for (size_t I = 1; I < Folders.size(); ++I) {
       if (Folders[I].Dir != Dir) continue;
       const std::string First = FirstKey(Folders, Folders[I], Unique);
-      for (uint32_t N = Firsts[H]; N < Files->size() && (*Files)[N].Unique() == Unique; ++N) {
+      for (uint32_t N = Firsts[H]; N < Files->size() && Files->Unique(N) == Unique; ++N) {
         const bool Found = OldRepeat > 0 ? N - Firsts[H] == OldRepeat
                                          : (N == Firsts[H] ? First : RepeatKey(First, N - Firsts[H])) == Key;
         if (Found) {
           FolderIndex = static_cast<int>(I);
-          File = (*Files)[N];
+          File = Files->File(N);
           return true;
         }
       }
@@ -2094,11 +2089,11 @@ class TFolderObject : public IMAPIFolder {
     const bool Contacts = FFolders[FIndex].Role == pmrContacts;
     auto Make = [Ctx, Listing, Contacts](size_t I) -> std::shared_ptr<TPlatMapiRow> {
       if (Contacts && TPlatVCardReader::IsVCardFile((*Listing->Files)[I].FileName))
-        return PlatVCardRow(PlatVCardItemProps(*Ctx->Store, Ctx->FolderPath, Ctx->FolderEntryId, (*Listing->Files)[I],
+        return PlatVCardRow(PlatVCardItemProps(*Ctx->Store, Ctx->FolderPath, Ctx->FolderEntryId, Listing->Files->File(I),
                                                TPlatMapiEntryId::Message(Ctx->Store->FConfig.Guid, Listing->KeyOf(I))));
       auto Row = std::make_shared<TMessageRow>();
       Row->S.Ctx = Ctx;
-      Row->S.File = (*Listing->Files)[I];
+      Row->S.File = Listing->Files->File(I);
       if (auto It = Listing->Keys.find(static_cast<uint32_t>(I)); It != Listing->Keys.end()) Row->S.Key = It->second;
       return Row;
     };

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Platform/Mapi/PlatMaildirFileList.h"
 #include "Platform/Mapi/PlatMapi.h"
 #include "Platform/Mapi/PlatMapiProfile.h"
 #include "Platform/Mapi/PlatMapiSideDb.h"
@@ -91,20 +92,6 @@ struct TPlatMaildirFolder {
   bool Missing = false;
 };
 
-// One file of a folder: its name, and whether it is in new/ (else cur/).
-struct TPlatMaildirFile {
-  std::string FileName;
-  bool InNew = false;
-  const char* Sub() const { return InNew ? "new" : "cur"; }
-  // The unique name: the file name before ":".
-  std::string_view Unique() const { return std::string_view(FileName).substr(0, FileName.find(':')); }
-  // The flag letters after ":2,".
-  std::string_view Flags() const {
-    size_t Info = FileName.find(":2,");
-    return Info == std::string::npos ? std::string_view() : std::string_view(FileName).substr(Info + 3);
-  }
-};
-
 class TPlatMaildirNotifier;
 
 // Shared by the store, folder and message objects of every thread that uses the store: the
@@ -151,12 +138,12 @@ struct TPlatMaildirStoreData {
   // fails, so that a caller never takes the files it could not see for deleted ones.
   // A folder that is Missing in the tree as it is now lists no files and reads nothing.
   struct TListing {
-    std::shared_ptr<const std::vector<TPlatMaildirFile>> Files;  // shared with the store's index
-    std::unordered_map<uint32_t, std::string> Keys;               // by file index, where not the unique name
+    std::shared_ptr<const TPlatMaildirFileList> Files;  // shared with the store's index
+    std::unordered_map<uint32_t, std::string> Keys;      // by file index, where not the unique name
     std::string Error;
     std::string KeyOf(uint32_t Index) const {
       auto It = Keys.find(Index);
-      return It != Keys.end() ? It->second : std::string((*Files)[Index].Unique());
+      return It != Keys.end() ? It->second : std::string(Files->Unique(Index));
     }
   };
   TListing ListMessages(const TPlatMaildirFolder& Folder);
@@ -189,7 +176,7 @@ struct TPlatMaildirStoreData {
 
  private:
   void ScanFolders();
-  std::vector<TPlatMaildirFile> ReadFolderFiles(const std::string& Dir, std::string& Error);
+  TPlatMaildirFileList ReadFolderFiles(const std::string& Dir, std::string& Error);
   // Brings the index up to date: every folder's directory stamps are compared (and changed
   // folders read again), or, with Only, that folder's alone while the rest is trusted (a full
   // refresh has run since the folder set last changed and this process wrote nothing since).
@@ -209,22 +196,14 @@ struct TPlatMaildirStoreData {
   // Unique name -> folder directories holding it, kept per folder with the directory stamps.
   struct TIndexedFolder {
     int64_t Stamp = -1;
-    std::shared_ptr<const std::vector<TPlatMaildirFile>> Files;
+    std::shared_ptr<const TPlatMaildirFileList> Files;
     std::string Error;  // why the folder's files could not be read
   };
   std::unordered_map<std::string, TIndexedFolder> FIndex;  // by folder directory
-  // Unique name (a view of a file name in FIndex) -> the directories holding it. Rebuilt
-  // whenever a folder is read again, so the views never outlive their files.
-  struct THolder {
-    const std::string* Dir = nullptr;
-    uint32_t Index = 0;  // of the first file of the name in the folder's files
-  };
-  struct THolders {
-    THolder First;
-    std::vector<THolder> More;
-  };
-  std::unordered_map<std::string_view, THolders> FHolders;
-  std::vector<std::string> HolderDirs(std::string_view Unique) const;
+  // Unique name -> the folders holding it, over the lists of FIndex. Rebuilt whenever a folder
+  // is read again, so it never reads a list that is gone.
+  TPlatMaildirNameIndex FHolders;
+  std::vector<const std::string*> FHolderDirs;  // each holder's folder directory (a key of FIndex)
   // The key of the Nth further file (N from 1) of a name in one folder, after its first's.
   static std::string RepeatKey(const std::string& FirstKey, uint32_t N);
   bool FHoldersValid = false;
