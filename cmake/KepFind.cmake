@@ -2,8 +2,8 @@
 # each has a helper, constant or global at file scope whose name another unit of its batch uses
 # too (most are the usual GInstance/GLock/GHookLock of a singleton). Two static overloads of one
 # name in one batch would even compile and let the later unit call the earlier one's, so a name
-# is kept apart rather than left to overload resolution. Folders other work is changing keep
-# their names; elsewhere too a unit kept apart is a smaller change than a rename.
+# is kept apart rather than left to overload resolution (a unit kept apart changes no code; a
+# rename may do instead where it is local).
 set(KF_UNITY_APART
   Lum/LumExceptionHandler.cpp         # Demangle (LumDebug), GInstance (LumEnvironment)
   Lum/LumUnicode.cpp                  # IsBlank(char16_t) beside LumSupportInfo's IsBlank(string)
@@ -57,6 +57,24 @@ set(KF_UNITY_APART
   ZuW/SeIndexDictionary.cpp           # AssertionFailure (SeDocList)
   ZuW/SeSearchResult.cpp              # AssertionFailure (SeDocList)
   ZuW/SeWordList.cpp                  # AssertionFailure (SeDocList)
+  # The units a search-only program links (bench/SearchBench, bench/search-links.sh): in a batch
+  # each would bring the units beside it along, the indexer's with the message units and GMime.
+  Zu/ZuAddressParser.cpp
+  Zu/ZuCatalogId.cpp
+  Zu/ZuConfiguration.cpp
+  Zu/ZuRunParameters.cpp
+  ZuW/AppIndexSlot.cpp
+  ZuW/AppIndexWord.cpp
+  ZuW/BtrTableIndexDoc.cpp
+  ZuW/BtrTableIndexQueue.cpp
+  ZuW/BtrTableIndexSlot.cpp
+  ZuW/BtrTableIndexXref.cpp
+  ZuW/LumFastHashTable.cpp
+  ZuW/SeCompiler.cpp
+  ZuW/SeDocList.cpp
+  ZuW/SeSearchEngine.cpp
+  ZuW/SeSearchRequest.cpp
+  ZuW/ZuWGlobalTables.cpp
 )
 
 # Compiles Target's Sources in unity batches of Batch, each unit of KF_UNITY_APART on its own.
