@@ -6,6 +6,7 @@
 # rename may do instead where it is local).
 set(KF_UNITY_APART
   Lum/LumExceptionHandler.cpp         # Demangle (LumDebug), GInstance (LumEnvironment)
+  Lum/LumStRegIni.cpp                 # TextToInteger, TextToDouble, ThrowConversion (LumRegIni)
   Lum/LumUnicode.cpp                  # IsBlank(char16_t) beside LumSupportInfo's IsBlank(string)
   Lum/LumUrl.cpp                      # HexValue(char): LumUtils's HexValue(char16_t) calls would take it
   Lum/Ui/LumMessageDialog.cpp         # NormalisedLineBreaks (LumExceptionForm)
@@ -21,6 +22,7 @@ set(KF_UNITY_APART
   Platform/Mapi/PlatMaildirFolderWrite.cpp # ErrnoText, PathOf, Step, SyncDir... (PlatMaildirWrite)
   Platform/Mapi/PlatMaildirStore.cpp  # Lower, IsDir (PlatMaildirMessage, PlatMaildirFolderWrite)
   Platform/Outlook/PlatOutlookClient.cpp # GInstance, GInstanceLock (PlatOutlook)
+  Zu/ZuUIState.cpp                    # GInstance, GInstanceLock (ZuCatalogRegistry)
   Zu/ZuUserKeys.cpp                   # GInstance, GInstanceLock (ZuUIState)
   ZuA/KepFormMain.cpp                 # GEnableRibbon (CltDockingManager)
   ZuC/CltCatalog.cpp                  # Copy, GStoreEvents (CltContent, CltCatalogParts)
@@ -57,12 +59,26 @@ set(KF_UNITY_APART
   ZuW/SeIndexDictionary.cpp           # AssertionFailure (SeDocList)
   ZuW/SeSearchResult.cpp              # AssertionFailure (SeDocList)
   ZuW/SeWordList.cpp                  # AssertionFailure (SeDocList)
-  # The units a search-only program links (bench/SearchBench, bench/search-links.sh): in a batch
-  # each would bring the units beside it along, the indexer's with the message units and GMime.
+  # A search-only program (bench/SearchBench, bench/search-links.sh) links part of Lum, Zu and
+  # ZuW. A batch mixing the units it links with others would bring the others along (ZuW's
+  # indexer and converters, and with them the message units and GMime), so in those libraries
+  # the smaller side of the two stays apart: Lum's units it does not link, the Zu and ZuW units
+  # it does.
+  Lum/LumDialogScript.cpp
+  Lum/LumGlobal.cpp
+  Lum/LumNameTransform.cpp
+  Lum/LumRegistryDamage.cpp
+  Lum/LumSupportInfo.cpp
+  Lum/LumThread.cpp
+  Lum/LumTreeNode.cpp
+  Lum/LumWebService.cpp
   Zu/ZuAddressParser.cpp
   Zu/ZuCatalogId.cpp
   Zu/ZuConfiguration.cpp
+  Zu/ZuGlobal.cpp
   Zu/ZuRunParameters.cpp
+  Zu/ZuSortKey.cpp
+  Zu/ZuUtils.cpp
   ZuW/AppIndexSlot.cpp
   ZuW/AppIndexWord.cpp
   ZuW/BtrTableIndexDoc.cpp
@@ -72,6 +88,7 @@ set(KF_UNITY_APART
   ZuW/LumFastHashTable.cpp
   ZuW/SeCompiler.cpp
   ZuW/SeDocList.cpp
+  ZuW/SeGlobal.cpp
   ZuW/SeSearchEngine.cpp
   ZuW/SeSearchRequest.cpp
   ZuW/ZuWGlobalTables.cpp
