@@ -97,6 +97,12 @@ set(KF_UNITY_APART
 # Compiles Target's Sources in unity batches of Batch, each unit of KF_UNITY_APART on its own.
 function(kf_unity_batches Target Batch)
   set_target_properties(${Target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${Batch})
+  # GCC's -Wsubobject-linkage is meant for headers: a class in an included file deriving from a
+  # type of an anonymous namespace. In a batch every unit is an included file, so each test
+  # fixture kept in an anonymous namespace warned (about 1,300 warnings a build).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${Target} PRIVATE -Wno-subobject-linkage)
+  endif()
   foreach(Source IN LISTS ARGN)
     file(RELATIVE_PATH Relative "${CMAKE_SOURCE_DIR}" "${Source}")
     if(Relative IN_LIST KF_UNITY_APART)
