@@ -154,3 +154,20 @@ inline std::shared_ptr<IMsgStore> LogonMapiTestStore(const TMapiTestStore& Tree,
   }
   return Store;
 }
+
+// The contents table of the store's receive folder (the Inbox); nullptr, with the failed step
+// reported, when a step fails.
+inline std::shared_ptr<IMAPITable> InboxContentsTable(IMsgStore& Store) {
+  SBinary Inbox;
+  std::string Class;
+  EXPECT_EQ(Store.GetReceiveFolder("", 0, Inbox, Class), S_OK);
+  ULONG Type = 0;
+  LPUNKNOWN Object;
+  EXPECT_EQ(Store.OpenEntry(Inbox, nullptr, 0, Type, Object), S_OK);
+  auto Folder = std::dynamic_pointer_cast<IMAPIFolder>(Object);
+  std::shared_ptr<IMAPITable> Table;
+  if (Folder) {
+    EXPECT_EQ(Folder->GetContentsTable(0, Table), S_OK);
+  }
+  return Table;
+}

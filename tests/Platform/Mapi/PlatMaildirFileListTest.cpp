@@ -220,19 +220,12 @@ TEST(TPlatMaildirNameIndex, WatchingAStoreAddsUnderTwentyBytesAFile) {
     std::shared_ptr<IMAPISession> Session;
     std::shared_ptr<IMsgStore> Store = LogonMapiTestStore(Tree, "FileListWatch", Session);
     ASSERT_TRUE(Store);
-    SBinary Inbox;
-    std::string Class;
-    ASSERT_EQ(Store->GetReceiveFolder("", 0, Inbox, Class), S_OK);
-    ULONG Type = 0;
-    LPUNKNOWN Object;
-    ASSERT_EQ(Store->OpenEntry(Inbox, nullptr, 0, Type, Object), S_OK);
-    std::shared_ptr<IMAPITable> Table;
-    ASSERT_EQ(std::dynamic_pointer_cast<IMAPIFolder>(Object)->GetContentsTable(0, Table), S_OK);
+    std::shared_ptr<IMAPITable> Table = InboxContentsTable(*Store);
+    ASSERT_TRUE(Table);
     ULONG Rows = 0;
     ASSERT_EQ(Table->GetRowCount(0, Rows), S_OK);
     ASSERT_EQ(Rows, static_cast<ULONG>(Files));
     Table.reset();
-    Object.reset();
     const size_t Before = LiveHeapBytes();
     ULONG Connection = 0;
     ASSERT_EQ(Store->Advise("", fnevObjectCreated | fnevObjectDeleted, std::make_shared<TIgnoringSink>(), Connection),

@@ -80,6 +80,18 @@ class TCltConversationViewUiTest : public TCltSummaryTreeFixture {
     if (!FWidget) FWidget = std::make_unique<TCltSummaryTreeWidget>();
     return *FWidget;
   }
+  // The list shown Width wide in conversation view over folder F, once painted.
+  TCltSummaryTreeWidget& ShowConversations(int32_t F, int Width) {
+    TCltSummaryTreeWidget& W = Widget();
+    W.resize(Width, 260);
+    W.show();
+    W.Tree().SetConversationView(true);
+    W.Tree().FolderInitialize(Folder(F));
+    QApplication::processEvents();
+    W.grab();
+    QApplication::processEvents();
+    return W;
+  }
   void Save(const char* Name) {
     Widget().grab().save(
         QString::fromStdString((std::filesystem::path(KEPFIND_TEST_PICTURE_DIR) / Name).string()));
@@ -103,14 +115,7 @@ TEST_F(TCltConversationViewUiTest, AConversationIsOneExpandableRowWhoseChildrenA
       u"Sent", {Msg(90, 0x22, u"Re: Plans for the spring release", u"Me")}, Sent);
   TCltConversationList::SetValidFoldersQuery([=] { return std::vector<int32_t>{FInbox, FSent}; });
 
-  TCltSummaryTreeWidget& W = Widget();
-  W.resize(1000, 260);
-  W.show();
-  W.Tree().SetConversationView(true);
-  W.Tree().FolderInitialize(Folder(FInbox));
-  QApplication::processEvents();
-  W.grab();
-  QApplication::processEvents();
+  TCltSummaryTreeWidget& W = ShowConversations(FInbox, 1000);
   EXPECT_TRUE(W.rootIsDecorated()) << "expand buttons in conversation view";
   TCltSummaryModel& M = W.Model();
   ASSERT_EQ(M.rowCount(), 3) << "two conversations and the single message";
@@ -193,14 +198,7 @@ TEST_F(TCltConversationViewUiTest, TheStatusPanelCountsConversationsAndRows) {
   std::vector<std::string> Status;
   TCltFolderView::SetStatusDisplay([&](const std::string& S) { Status.push_back(S); });
 
-  TCltSummaryTreeWidget& W = Widget();
-  W.resize(800, 260);
-  W.show();
-  W.Tree().SetConversationView(true);
-  W.Tree().FolderInitialize(Folder(FInbox));
-  QApplication::processEvents();
-  W.grab();
-  QApplication::processEvents();
+  TCltSummaryTreeWidget& W = ShowConversations(FInbox, 800);
   ASSERT_FALSE(Status.empty()) << "the list painted in conversation view reports its counts";
   EXPECT_EQ(Status.back(), "3 conversations (6 items)");
   // A conversation's subject carries its number of messages; a single message's does not.
