@@ -30,6 +30,7 @@ enum : int32_t {
   stFileNotFound = 12,
   stDataBufferLength = 22,
   stCreateIOError = 25,
+  stInvalidKeyLength = 29,
   stNotARecordFile = 30,
   stTransactionActive = 37,
   stEndAbortError = 39,
@@ -174,20 +175,26 @@ bool Exec(sqlite3* Db, const std::string& Sql) {
 
 std::string Col(int K) { return "k" + std::to_string(K); }
 
-bool ParseKeys(const TBytes& Specs, size_t KeyCount, std::vector<TKey>& Keys) {
+// A key longer than the key buffer's 255 bytes could never be given in a request: a read by
+// key takes the key's whole length from the buffer, past its end.
+constexpr size_t C_MaxKeyLength = C_BtrKeyBufferReturned;
+
+// The file's keys from their specifications: stOk, stInvalidDescriptor for a short or empty
+// one, stInvalidKeyLength for a key whose segments together pass the key buffer.
+int32_t ParseKeys(const TBytes& Specs, size_t KeyCount, std::vector<TKey>& Keys) {
   Keys.clear();
   size_t At = 0;
   while (Keys.size() < KeyCount) {
     TKey K;
     for (;;) {
-      if (At + 16 > Specs.size()) return false;
+      if (At + 16 > Specs.size()) return stInvalidDescriptor;
       const uint8_t* S = Specs.data() + At;
       At += 16;
       TSegment Seg;
       const uint16_t Position = BtrGetU16(S);
       Seg.Length = BtrGetU16(S + 2);
       const uint16_t Flags = BtrGetU16(S + 4);
-      if (Position == 0 || Seg.Length == 0) return false;
+      if (Position == 0 || Seg.Length == 0) return stInvalidDescriptor;
       Seg.Position = uint16_t(Position - 1);
       Seg.Type = S[10];
       Seg.bDescending = (Flags & C_FlagDescending) != 0;
@@ -195,9 +202,10 @@ bool ParseKeys(const TBytes& Specs, size_t KeyCount, std::vector<TKey>& Keys) {
       K.Segments.push_back(Seg);
       if (!(Flags & C_FlagSegmented)) break;
     }
+    if (K.Length() > C_MaxKeyLength) return stInvalidKeyLength;
     Keys.push_back(K);
   }
-  return true;
+  return stOk;
 }
 
 }  // namespace
@@ -257,7 +265,7 @@ struct TRorEngine::TImpl {
     }
     if (F.FileSpec.size() != 16) return false;
     F.RecordLength = BtrGetU16(F.FileSpec.data());
-    return ParseKeys(F.KeySpecs, BtrGetU16(F.FileSpec.data() + 4), F.Keys);
+    return ParseKeys(F.KeySpecs, BtrGetU16(F.FileSpec.data() + 4), F.Keys) == stOk;
   }
 
   int32_t OpenFile(const std::string& Path, TFile*& Out) {
@@ -587,6 +595,8 @@ struct TRorEngine::TImpl {
       Record.resize(size_t(At));
     } else {
       if (DataLength < 20) return stInvalidDescriptor;
+      // The chunk's bytes are read from the data buffer, never past it.
+      if (DataLength > C_BtrMaxDataLength) return stDataBufferLength;
       int64_t Offset = BtrGetI32(Data + 8);
       const int32_t Length = std::clamp(BtrGetI32(Data + 12), 0, DataLength - 20);
       if (Sub & C_SubAppend)
@@ -664,7 +674,7 @@ struct TRorEngine::TImpl {
     const TBytes FileSpec(Data, Data + 16);
     const TBytes KeySpecs(Data + 16, Data + DataLength);
     std::vector<TKey> Keys;
-    if (!ParseKeys(KeySpecs, BtrGetU16(FileSpec.data() + 4), Keys)) return stInvalidDescriptor;
+    if (const int32_t Status = ParseKeys(KeySpecs, BtrGetU16(FileSpec.data() + 4), Keys)) return Status;
     if (bExists) std::filesystem::remove(Path);
     sqlite3* Db = nullptr;
     if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
@@ -711,7 +721,9 @@ struct TRorEngine::TImpl {
     TStmt S(F.Db, "SELECT COUNT(*) FROM rec");
     const int64_t Count = S.Step() == SQLITE_ROW ? S.Int(0) : 0;
     const int32_t Need = 16 + int32_t(F.KeySpecs.size());
-    if (DataLength < Need) return stDataBufferLength;
+    // A file's specifications that pass the data buffer (a file not made here) are refused,
+    // not written past it.
+    if (DataLength < Need || Need > C_BtrMaxDataLength) return stDataBufferLength;
     std::memset(Data, 0, size_t(Need));
     BtrPutU16(Data, F.RecordLength);
     BtrPutU16(Data + 2, BtrGetU16(F.FileSpec.data() + 2));

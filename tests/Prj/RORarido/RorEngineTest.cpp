@@ -15,8 +15,9 @@
 
 namespace {
 
-constexpr uint16_t C_OpOpen = 0, C_OpCreate = 14, C_OpStat = 15;
-constexpr int32_t C_StatusDataBufferLength = 22;
+constexpr uint16_t C_OpOpen = 0, C_OpInsert = 2, C_OpGetEqual = 5, C_OpGetFirst = 12, C_OpCreate = 14,
+                   C_OpStat = 15, C_OpUpdateChunk = 53;
+constexpr int32_t C_StatusDataBufferLength = 22, C_StatusInvalidKeyLength = 29;
 
 class TRorEngineTest : public testing::Test {
  protected:
@@ -106,6 +107,85 @@ TEST_F(TRorEngineTest, CreateKeepsTheBytesAfterTheLastKeySpecificationExactly) {
     EXPECT_EQ(std::vector<uint8_t>(ReturnedData() + 16, ReturnedData() + Sent.size()),
               std::vector<uint8_t>(Sent.begin() + 16, Sent.end()))
         << C.Why;
+  }
+}
+
+// A read by key takes the key's whole length from the 255 bytes of the key buffer, so a key
+// longer than that is refused when the file is made: a hostile create followed by a read
+// would otherwise read past the shared block. A key of exactly 255 bytes, in one segment or
+// several, is made and found.
+TEST_F(TRorEngineTest, CreateRefusesAKeyLongerThanTheKeyBuffer) {
+  struct Case {
+    std::vector<uint16_t> Segments;  // lengths, one key of these segments
+    int32_t Status;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {{255}, 0, "one segment of 255 bytes"},
+      {{200, 55}, 0, "two segments of 255 bytes together"},
+      {{256}, C_StatusInvalidKeyLength, "one segment of 256 bytes"},
+      {{200, 56}, C_StatusInvalidKeyLength, "two segments of 256 bytes together"},
+      {{0xFFFF}, C_StatusInvalidKeyLength, "the largest segment length"},
+      {std::vector<uint16_t>(100, 0x1000), C_StatusInvalidKeyLength, "many long segments"},
+  };
+  int N = 0;
+  for (const Case& C : Cases) {
+    const std::string Name = (FFolder / ("K" + std::to_string(++N) + ".dat")).string();
+    const uint16_t RecordLength = 300;
+    std::vector<uint8_t> B(16 + 16 * C.Segments.size(), 0);
+    BtrPutU16(B.data(), RecordLength);
+    BtrPutU16(B.data() + 2, 4096);
+    BtrPutU16(B.data() + 4, 1);
+    uint16_t Position = 1;
+    for (size_t I = 0; I < C.Segments.size(); ++I) {
+      uint8_t* S = B.data() + 16 + 16 * I;
+      BtrPutU16(S, Position);
+      BtrPutU16(S + 2, C.Segments[I]);
+      BtrPutU16(S + 4, I + 1 < C.Segments.size() ? 0x10 : 0);  // segmented but the last
+      S[10] = 0;                                                // text
+      Position = uint16_t(Position + C.Segments[I]);
+    }
+    ASSERT_EQ(Call(C_OpCreate, Name, B, int32_t(B.size())), C.Status) << C.Why;
+    EXPECT_EQ(std::filesystem::exists(Name), C.Status == 0) << C.Why;
+    if (C.Status != 0) continue;
+    ASSERT_EQ(Call(C_OpOpen, Name, {}, 0), 0) << C.Why;
+    std::vector<uint8_t> Record(RecordLength, 'r');
+    ASSERT_EQ(Call(C_OpInsert, "", Record, RecordLength), 0) << C.Why;
+    EXPECT_EQ(Call(C_OpGetEqual, std::string(255, 'r'), {}, C_BtrMaxDataLength), 0) << C.Why;
+    EXPECT_EQ(ReturnedLength(), int32_t(RecordLength)) << C.Why;
+  }
+}
+
+// A chunk update copies its bytes from the data buffer: a data length past the buffer is
+// refused and the record stays as it was; within it the chunk is written.
+TEST_F(TRorEngineTest, UpdateChunkRefusesADataLengthPastTheDataBuffer) {
+  const std::string Name = (FFolder / "C.dat").string();
+  const std::vector<uint8_t> Spec = CreateBuffer(0);
+  ASSERT_EQ(Call(C_OpCreate, Name, Spec, int32_t(Spec.size())), 0);
+  ASSERT_EQ(Call(C_OpOpen, Name, {}, 0), 0);
+  ASSERT_EQ(Call(C_OpInsert, "", std::vector<uint8_t>(12, 'a'), 12), 0);
+  // A direct chunk at offset 12 (the record's end), as long as the data length allows.
+  std::vector<uint8_t> Chunk(24, 'c');
+  BtrPutI32(Chunk.data(), 0);
+  BtrPutI32(Chunk.data() + 4, 1);
+  BtrPutI32(Chunk.data() + 8, 12);
+  BtrPutI32(Chunk.data() + 12, 0x7FFFFFFF);
+  struct Case {
+    int32_t DataLength;
+    int32_t Status;
+    size_t RecordAfter;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {int32_t(ValueMemMapSize - C_BtrBlockData) + 100, C_StatusDataBufferLength, 12, "past the shared memory object"},
+      {C_BtrMaxDataLength + 1, C_StatusDataBufferLength, 12, "one byte past the data buffer"},
+      {24, 0, 16, "four bytes of chunk"},
+  };
+  for (const Case& C : Cases) {
+    ASSERT_EQ(Call(C_OpGetFirst, "", {}, C_BtrMaxDataLength), 0) << C.Why;
+    EXPECT_EQ(Call(C_OpUpdateChunk, "", Chunk, C.DataLength), C.Status) << C.Why;
+    ASSERT_EQ(Call(C_OpGetFirst, "", {}, C_BtrMaxDataLength), 0) << C.Why;
+    EXPECT_EQ(ReturnedLength(), int32_t(C.RecordAfter)) << C.Why;
   }
 }
 
