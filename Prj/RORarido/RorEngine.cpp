@@ -802,7 +802,8 @@ struct TRorEngine::TImpl {
     TBytes A, B;
     AppendSortable(A, R.data() + T.Offset, T.Length, T.Type, false);
     AppendSortable(B, Other.data(), T.Length, T.Type, false);
-    int C = std::memcmp(A.data(), B.data(), T.Length);
+    // A term of no bytes compares equal (an empty vector's data may be null).
+    int C = T.Length ? std::memcmp(A.data(), B.data(), T.Length) : 0;
     if ((T.Compare & 32) && T.Type == 0) {
       std::string X(A.begin(), A.end()), Y(B.begin(), B.end());
       for (char& Ch : X) Ch = char(std::tolower(uint8_t(Ch)));

@@ -16,8 +16,8 @@
 namespace {
 
 constexpr uint16_t C_OpOpen = 0, C_OpInsert = 2, C_OpGetEqual = 5, C_OpGetFirst = 12, C_OpCreate = 14,
-                   C_OpStat = 15, C_OpUpdateChunk = 53;
-constexpr int32_t C_StatusDataBufferLength = 22, C_StatusInvalidKeyLength = 29;
+                   C_OpStat = 15, C_OpGetNextExtended = 36, C_OpUpdateChunk = 53;
+constexpr int32_t C_StatusEndOfFile = 9, C_StatusDataBufferLength = 22, C_StatusInvalidKeyLength = 29;
 
 class TRorEngineTest : public testing::Test {
  protected:
@@ -187,6 +187,31 @@ TEST_F(TRorEngineTest, UpdateChunkRefusesADataLengthPastTheDataBuffer) {
     ASSERT_EQ(Call(C_OpGetFirst, "", {}, C_BtrMaxDataLength), 0) << C.Why;
     EXPECT_EQ(ReturnedLength(), int32_t(C.RecordAfter)) << C.Why;
   }
+}
+
+// An extended read's filter term may be of no bytes (a hostile or faulty caller's): it
+// compares equal, so every record passes an "equal" term of no bytes.
+TEST_F(TRorEngineTest, AnExtendedReadTermOfNoBytesComparesEqual) {
+  const std::string Name = (FFolder / "E.dat").string();
+  const std::vector<uint8_t> Spec = CreateBuffer(0);
+  ASSERT_EQ(Call(C_OpCreate, Name, Spec, int32_t(Spec.size())), 0);
+  ASSERT_EQ(Call(C_OpOpen, Name, {}, 0), 0);
+  ASSERT_EQ(Call(C_OpInsert, "", std::vector<uint8_t>(12, 'a'), 12), 0);
+  ASSERT_EQ(Call(C_OpInsert, "", std::vector<uint8_t>(12, 'b'), 12), 0);
+  ASSERT_EQ(Call(C_OpGetFirst, "", {}, C_BtrMaxDataLength), 0);
+  // Header (length, "UC", no reject limit, one term), the term (text, 0 bytes at offset 0,
+  // equal, last), then up to ten records of one field (4 bytes at offset 0).
+  std::vector<uint8_t> D(8 + 7 + 4 + 4, 0);
+  BtrPutU16(D.data(), uint16_t(D.size()));
+  D[2] = 'U';
+  D[3] = 'C';
+  BtrPutU16(D.data() + 6, 1);
+  D[8 + 5] = 1;
+  BtrPutU16(D.data() + 15, 10);
+  BtrPutU16(D.data() + 17, 1);
+  BtrPutU16(D.data() + 19, 4);
+  EXPECT_EQ(Call(C_OpGetNextExtended, "", D, C_BtrMaxDataLength), C_StatusEndOfFile);
+  EXPECT_EQ(BtrGetU16(ReturnedData()), 2);
 }
 
 }  // namespace
