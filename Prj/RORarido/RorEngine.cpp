@@ -173,6 +173,12 @@ bool Exec(sqlite3* Db, const std::string& Sql) {
   return sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// memcpy of N bytes that may be none: an empty record's or list's data() may be null, which
+// memcpy may not be given even for no bytes.
+void CopyBytes(void* To, const void* From, size_t N) {
+  if (N) std::memcpy(To, From, N);
+}
+
 std::string Col(int K) { return "k" + std::to_string(K); }
 
 // A key longer than the key buffer's 255 bytes could never be given in a request: a read by
@@ -384,7 +390,7 @@ struct TRorEngine::TImpl {
   int32_t ReturnRecord(const TBytes& Record) {
     const int32_t Room = std::clamp(DataLength, 0, C_BtrMaxDataLength);
     const int32_t N = std::min<int32_t>(Room, int32_t(Record.size()));
-    std::memcpy(Data, Record.data(), size_t(N));
+    CopyBytes(Data, Record.data(), size_t(N));
     DataLength = N;
     return int32_t(Record.size()) > Room ? stDataBufferLength : stOk;
   }
@@ -570,7 +576,7 @@ struct TRorEngine::TImpl {
     if (Sub & C_SubNextInRecord) Offset = H.ChunkNext;
     if (Offset < 0 || Offset > int64_t(Row.Record.size())) return stOffsetTooBig;
     const int32_t N = int32_t(std::min<int64_t>(Length, int64_t(Row.Record.size()) - Offset));
-    std::memcpy(Data + 24, Row.Record.data() + Offset, size_t(N));
+    CopyBytes(Data + 24, Row.Record.data() + Offset, size_t(N));
     H.ChunkNext = Offset + N;
     if (H.Address != Address) {
       H.Address = Address;
@@ -605,7 +611,7 @@ struct TRorEngine::TImpl {
         Offset = H->ChunkNext;
       if (Offset < 0 || Offset > int64_t(Record.size())) return stOffsetTooBig;
       if (Offset + Length > int64_t(Record.size())) Record.resize(size_t(Offset + Length));
-      std::memcpy(Record.data() + Offset, Data + 20, size_t(Length));
+      CopyBytes(Record.data() + Offset, Data + 20, size_t(Length));
       H->ChunkNext = Offset + Length;
     }
     DataLength = 0;
@@ -731,7 +737,7 @@ struct TRorEngine::TImpl {
     Data[5] = 0x60;
     BtrPutI32(Data + 6, int32_t(Count));
     BtrPutU16(Data + 10, BtrGetU16(F.FileSpec.data() + 10));
-    std::memcpy(Data + 16, F.KeySpecs.data(), F.KeySpecs.size());
+    CopyBytes(Data + 16, F.KeySpecs.data(), F.KeySpecs.size());
     DataLength = Need;
     return stOk;
   }

@@ -214,4 +214,29 @@ TEST_F(TRorEngineTest, AnExtendedReadTermOfNoBytesComparesEqual) {
   EXPECT_EQ(BtrGetU16(ReturnedData()), 2);
 }
 
+// Nothing is copied from an empty list: a file made with no keys gives its status (the file
+// specification alone), and a record truncated to no bytes is read back as no bytes.
+TEST_F(TRorEngineTest, AFileWithoutKeysAndARecordOfNoBytesAreReadBack) {
+  const std::string Bare = (FFolder / "Bare.dat").string();
+  std::vector<uint8_t> Spec(16, 0);
+  BtrPutU16(Spec.data(), 12);
+  BtrPutU16(Spec.data() + 2, 4096);
+  ASSERT_EQ(Call(C_OpCreate, Bare, Spec, 16), 0);
+  ASSERT_EQ(Call(C_OpOpen, Bare, {}, 0), 0);
+  ASSERT_EQ(Call(C_OpStat, "", {}, C_BtrMaxDataLength), 0);
+  EXPECT_EQ(ReturnedLength(), 16);
+
+  const std::string Name = (FFolder / "Empty.dat").string();
+  const std::vector<uint8_t> Keyed = CreateBuffer(0);
+  ASSERT_EQ(Call(C_OpCreate, Name, Keyed, int32_t(Keyed.size())), 0);
+  ASSERT_EQ(Call(C_OpOpen, Name, {}, 0), 0);
+  ASSERT_EQ(Call(C_OpInsert, "", std::vector<uint8_t>(12, 'a'), 12), 0);
+  ASSERT_EQ(Call(C_OpGetFirst, "", {}, C_BtrMaxDataLength), 0);
+  std::vector<uint8_t> Truncate(8, 0);
+  BtrPutI32(Truncate.data(), int32_t(0x80000004u));  // truncate at offset 0
+  ASSERT_EQ(Call(C_OpUpdateChunk, "", Truncate, 8), 0);
+  ASSERT_EQ(Call(C_OpGetFirst, "", {}, C_BtrMaxDataLength), 0);
+  EXPECT_EQ(ReturnedLength(), 0);
+}
+
 }  // namespace
