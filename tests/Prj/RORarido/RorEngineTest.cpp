@@ -54,6 +54,16 @@ class TRorEngineTest : public testing::Test {
     return B;
   }
 
+  // Makes the file of CreateBuffer(0) in the test's folder, opens it and inserts one record
+  // of twelve 'a's.
+  void OpenFileWithOneRecord(const std::string& FileName) {
+    const std::string Name = (FFolder / FileName).string();
+    const std::vector<uint8_t> Spec = CreateBuffer(0);
+    ASSERT_EQ(Call(C_OpCreate, Name, Spec, int32_t(Spec.size())), 0);
+    ASSERT_EQ(Call(C_OpOpen, Name, {}, 0), 0);
+    ASSERT_EQ(Call(C_OpInsert, "", std::vector<uint8_t>(12, 'a'), 12), 0);
+  }
+
   std::unique_ptr<uint8_t[]> FBlock{new uint8_t[ValueMemMapSize]()};
   TRorEngine FEngine;
   std::filesystem::path FFolder = KfTestEnv::MakeTempDir("ror");
@@ -159,11 +169,7 @@ TEST_F(TRorEngineTest, CreateRefusesAKeyLongerThanTheKeyBuffer) {
 // A chunk update copies its bytes from the data buffer: a data length past the buffer is
 // refused and the record stays as it was; within it the chunk is written.
 TEST_F(TRorEngineTest, UpdateChunkRefusesADataLengthPastTheDataBuffer) {
-  const std::string Name = (FFolder / "C.dat").string();
-  const std::vector<uint8_t> Spec = CreateBuffer(0);
-  ASSERT_EQ(Call(C_OpCreate, Name, Spec, int32_t(Spec.size())), 0);
-  ASSERT_EQ(Call(C_OpOpen, Name, {}, 0), 0);
-  ASSERT_EQ(Call(C_OpInsert, "", std::vector<uint8_t>(12, 'a'), 12), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenFileWithOneRecord("C.dat"));
   // A direct chunk at offset 12 (the record's end), as long as the data length allows.
   std::vector<uint8_t> Chunk(24, 'c');
   BtrPutI32(Chunk.data(), 0);
@@ -192,11 +198,7 @@ TEST_F(TRorEngineTest, UpdateChunkRefusesADataLengthPastTheDataBuffer) {
 // An extended read's filter term may be of no bytes (a hostile or faulty caller's): it
 // compares equal, so every record passes an "equal" term of no bytes.
 TEST_F(TRorEngineTest, AnExtendedReadTermOfNoBytesComparesEqual) {
-  const std::string Name = (FFolder / "E.dat").string();
-  const std::vector<uint8_t> Spec = CreateBuffer(0);
-  ASSERT_EQ(Call(C_OpCreate, Name, Spec, int32_t(Spec.size())), 0);
-  ASSERT_EQ(Call(C_OpOpen, Name, {}, 0), 0);
-  ASSERT_EQ(Call(C_OpInsert, "", std::vector<uint8_t>(12, 'a'), 12), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenFileWithOneRecord("E.dat"));
   ASSERT_EQ(Call(C_OpInsert, "", std::vector<uint8_t>(12, 'b'), 12), 0);
   ASSERT_EQ(Call(C_OpGetFirst, "", {}, C_BtrMaxDataLength), 0);
   // Header (length, "UC", no reject limit, one term), the term (text, 0 bytes at offset 0,
@@ -226,11 +228,7 @@ TEST_F(TRorEngineTest, AFileWithoutKeysAndARecordOfNoBytesAreReadBack) {
   ASSERT_EQ(Call(C_OpStat, "", {}, C_BtrMaxDataLength), 0);
   EXPECT_EQ(ReturnedLength(), 16);
 
-  const std::string Name = (FFolder / "Empty.dat").string();
-  const std::vector<uint8_t> Keyed = CreateBuffer(0);
-  ASSERT_EQ(Call(C_OpCreate, Name, Keyed, int32_t(Keyed.size())), 0);
-  ASSERT_EQ(Call(C_OpOpen, Name, {}, 0), 0);
-  ASSERT_EQ(Call(C_OpInsert, "", std::vector<uint8_t>(12, 'a'), 12), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenFileWithOneRecord("Empty.dat"));
   ASSERT_EQ(Call(C_OpGetFirst, "", {}, C_BtrMaxDataLength), 0);
   std::vector<uint8_t> Truncate(8, 0);
   BtrPutI32(Truncate.data(), int32_t(0x80000004u));  // truncate at offset 0
