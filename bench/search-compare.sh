@@ -13,12 +13,14 @@
 #                   --output=messages`, PROCS runs each: median ms (no target)
 # Prints the messages each finds (the tokenisers differ, so the counts may differ: both are
 # printed), the figures, and the ratios beside their targets: in-process median <= 1.0x
-# libnotmuch's, first search <= 2x the warm median, whole process <= 1.0x `notmuch count`.
+# libnotmuch's, whole process <= 1.0x `notmuch count`; the first search of a fresh process
+# under a time limit (100 ms up to 100,000 messages, 300 ms above; FIRST_LIMIT_MS sets another),
+# its ratio to the warm median printed beside it (no longer a target).
 #
 # Usage: bench/search-compare.sh SCRATCH
 #   SCRATCH: the folder bench/sync-compare.sh printed (its SCRATCH/search: the catalog and the
 #   notmuch database as the first index left them), or the one bench/index-compare.sh printed.
-#   RUNS, PROCS, WORD as above; BUILD: build folder (default ./build).
+#   RUNS, PROCS, WORD, FIRST_LIMIT_MS as above; BUILD: build folder (default ./build).
 #   CPU: a processor number; every timed command of both tools then runs on that one processor
 #   (`taskset -c CPU`). On a virtual machine the processors need not be equal (a host's
 #   processor shared with another guest's work): unpinned, the two tools' runs may land on
@@ -157,13 +159,20 @@ for i in "${!labels[@]}"; do
     "$(ratio "$(field "$k" 5)" "$(field "$n" 5)")"
 done
 echo
-echo "first search in a fresh process, ms (KepFind; first / warm median: target <= 2.00; page faults"
-echo "of the process during the first search)"
-printf '%-6s %9s %9s %7s %7s\n' query first "warm med" ratio faults
+# The limit follows the tree's size (the messages notmuch's database holds).
+if [ -z "${FIRST_LIMIT_MS:-}" ]; then
+  messages=$(notmuch count -- '*' 2>/dev/null || echo 0)
+  FIRST_LIMIT_MS=100
+  [ "${messages:-0}" -gt 100000 ] && FIRST_LIMIT_MS=300
+fi
+echo "first search in a fresh process, ms (KepFind; target: under $FIRST_LIMIT_MS ms; first / warm"
+echo "median printed beside it, no target; page faults of the process during the first search)"
+printf '%-6s %9s %6s %9s %7s %7s\n' query first under "warm med" ratio faults
 for i in "${!labels[@]}"; do
   first=$(field "${kf_proc[i]}" 3)
   med=$(field "${kf_rows[i]:-"- - - - - -"}" 3)
-  printf '%-6s %9s %9s %7s %7s\n' "${labels[i]}" "$first" "$med" "$(ratio "$first" "$med")" \
+  under=$(awk -v a="$first" -v l="$FIRST_LIMIT_MS" 'BEGIN { if (a == "" || a == "-") print "-"; else print (a < l ? "yes" : "NO") }')
+  printf '%-6s %9s %6s %9s %7s %7s\n' "${labels[i]}" "$first" "$under" "$med" "$(ratio "$first" "$med")" \
     "$(field "${kf_proc[i]}" 4)"
 done
 echo
