@@ -58,8 +58,8 @@ class TRorEngineTest : public testing::Test {
   // of twelve 'a's.
   void OpenFileWithOneRecord(const std::string& FileName) {
     const std::string Name = (FFolder / FileName).string();
-    const std::vector<uint8_t> Spec = CreateBuffer(0);
-    ASSERT_EQ(Call(C_OpCreate, Name, Spec, int32_t(Spec.size())), 0);
+    const std::vector<uint8_t> Layout = CreateBuffer(0);
+    ASSERT_EQ(Call(C_OpCreate, Name, Layout, int32_t(Layout.size())), 0);
     ASSERT_EQ(Call(C_OpOpen, Name, {}, 0), 0);
     ASSERT_EQ(Call(C_OpInsert, "", std::vector<uint8_t>(12, 'a'), 12), 0);
   }
@@ -216,14 +216,14 @@ TEST_F(TRorEngineTest, AnExtendedReadTermOfNoBytesComparesEqual) {
   EXPECT_EQ(BtrGetU16(ReturnedData()), 2);
 }
 
-// Nothing is copied from an empty list: a file made with no keys gives its status (the file
-// specification alone), and a record truncated to no bytes is read back as no bytes.
+// Nothing is copied from an empty list: a file made with no keys gives its status (the file's
+// sixteen-byte header alone), and a record truncated to no bytes is read back as no bytes.
 TEST_F(TRorEngineTest, AFileWithoutKeysAndARecordOfNoBytesAreReadBack) {
   const std::string Bare = (FFolder / "Bare.dat").string();
-  std::vector<uint8_t> Spec(16, 0);
-  BtrPutU16(Spec.data(), 12);
-  BtrPutU16(Spec.data() + 2, 4096);
-  ASSERT_EQ(Call(C_OpCreate, Bare, Spec, 16), 0);
+  std::vector<uint8_t> Header(16, 0);
+  BtrPutU16(Header.data(), 12);
+  BtrPutU16(Header.data() + 2, 4096);
+  ASSERT_EQ(Call(C_OpCreate, Bare, Header, 16), 0);
   ASSERT_EQ(Call(C_OpOpen, Bare, {}, 0), 0);
   ASSERT_EQ(Call(C_OpStat, "", {}, C_BtrMaxDataLength), 0);
   EXPECT_EQ(ReturnedLength(), 16);
