@@ -4,6 +4,7 @@
 
 #include "Mdo/MdoItem.h"
 #include "Mdo/MdoSession.h"
+#include "Platform/Mapi/PlatMapiAskedAt.h"
 
 TCltSyncReader::TCltSyncReader(int32_t iThreads) {
   // The threads are made by the worker and so run at its (lower) priority.
@@ -49,7 +50,7 @@ std::shared_ptr<TCltSyncReader::TrItemRead> TCltSyncReader::Read(TMdoStore* Stor
   auto Item = std::make_shared<TrItemRead>();
   {
     std::lock_guard Guard(FLock);
-    FQueue.push_back({Store, sEntryId, ReadFlags, Item});
+    FQueue.push_back({Store, sEntryId, ReadFlags, Item, TPlatMapiAskedAt::Now()});
     if (!FToDispose.empty()) {
       FDisposed.insert(FDisposed.end(), std::make_move_iterator(FToDispose.begin()),
                        std::make_move_iterator(FToDispose.end()));
@@ -84,6 +85,7 @@ void TCltSyncReader::Dispose(std::shared_ptr<TrItemRead> Item) {
 }
 
 void TCltSyncReader::RunJob(TJob& Job) {
+  const TPlatMapiAskedAt Asked(Job.AskedAt);
   ReadItem(Job.Store, Job.EntryId, Job.ReadFlags, *Job.Item);
 }
 

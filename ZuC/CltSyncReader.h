@@ -36,6 +36,10 @@ class TMdoStore;
 // those held back) and wakes at most one sleeping thread, a read's end is an atomic flag, and the
 // memory of filed items goes back to the reading threads that made it (Dispose), since freeing
 // another thread's allocations makes the freeing thread queue for that thread's heap.
+//
+// A read runs as asked for when it was queued (TPlatMapiAskedAt): it sees every change of the
+// store committed before Read was called, as a read made there would, and the store may spare
+// the checks that only later changes could fail.
 class TCltSyncReader {
  public:
   // One item read ahead. Filled by a reading thread; valid for the caller once Wait returned.
@@ -79,6 +83,7 @@ class TCltSyncReader {
     std::string EntryId;
     TteMdoReadFlags ReadFlags = 0;
     std::shared_ptr<TrItemRead> Item;
+    uint64_t AskedAt = 0;  // TPlatMapiAskedAt::Now() when queued
   };
   void Execute();
   void RunJob(TJob& Job);

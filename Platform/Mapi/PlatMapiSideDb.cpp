@@ -1,5 +1,6 @@
 #include "Platform/Mapi/PlatMapiSideDb.h"
 
+#include "Platform/Mapi/PlatMapiAskedAt.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 
 #include <filesystem>
@@ -360,9 +361,17 @@ void TPlatMapiSideDb::MessageSideData(const std::string& UniqueName, std::vector
   // this connection's own writes do not move it, they count in its change count (rolled back
   // ones too, which only costs a read of the names).
   int64_t Version = 0;
-  const bool bNamesHold = FNamesKnown && FNamesChanges == sqlite3_total_changes64(FDb) &&
-                          DataVersion(Version) && Version == FNamesDataVersion;
+  bool bNamesHold = FNamesKnown && FNamesChanges == sqlite3_total_changes64(FDb);
+  // A check made after the read was asked for answers it (see TPlatMapiAskedAt). The point is
+  // taken before the check: whatever the check saw, it saw no earlier than that.
+  const uint64_t AskedAt = TPlatMapiAskedAt::Current();
+  if (bNamesHold && !(AskedAt != 0 && FNamesCheckedAt > AskedAt)) {
+    const uint64_t CheckAt = TPlatMapiAskedAt::Now();
+    bNamesHold = DataVersion(Version) && Version == FNamesDataVersion;
+    if (bNamesHold) FNamesCheckedAt = CheckAt;
+  }
   if (bNamesHold && !FNamesWithData.contains(UniqueName)) return;
+  const uint64_t ReadAt = TPlatMapiAskedAt::Now();
   // A deferred transaction: it reads one snapshot for both and writes nothing.
   sqlite3_stmt* Begin = Kept(FBegin, "BEGIN");
   const bool bBegun = Begin && sqlite3_step(Begin) == SQLITE_DONE;
@@ -380,6 +389,7 @@ void TPlatMapiSideDb::MessageSideData(const std::string& UniqueName, std::vector
         FNamesKnown = true;
         FNamesDataVersion = Version;
         FNamesChanges = sqlite3_total_changes64(FDb);
+        FNamesCheckedAt = ReadAt;
       }
     }
   }

@@ -109,6 +109,9 @@ class TPlatMapiSideDb {
   bool FNamesKnown = false;
   int64_t FNamesDataVersion = 0;
   int64_t FNamesChanges = 0;
+  // The point (TPlatMapiAskedAt::Now) taken just before the data version was last found
+  // unchanged: a read asked for before it may be answered from the names without a check.
+  uint64_t FNamesCheckedAt = 0;
   std::unordered_set<std::string> FNamesWithData;
   std::string FFileName;
   sqlite3* FDb = nullptr;

@@ -23,6 +23,8 @@
 #include "Mdo/MdoSummaries.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
+#include "Platform/Mapi/PlatMapiProfile.h"
+#include "Platform/Mapi/PlatMapiSideDb.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/CltSync.h"
@@ -315,6 +317,59 @@ TEST_F(TCltSyncReadAheadTest, TheReaderAnswersEachItemWithItsOwnData) {
     // Reads still queued when the caller gives up are dropped.
     for (const std::string& Id : EntryIds) Reader.Read(Store, Id, MdoReadFlag(mdoReadOnly));
     Reader.DropPending();
+  }
+}
+
+// A read runs as asked for when it was queued: what another process wrote beside a message
+// before its read was queued is seen, also when the reading thread checked the store's side
+// data after an earlier ask (the check it may answer later reads from).
+TEST_F(TCltSyncReadAheadTest, AReadSeesWhatWasWrittenBesideItsMessageBeforeItWasQueued) {
+  FillBoth(12);
+  Logon();
+  TMdoStore* Store = TMdoSession::Instance().GetStore(0);
+  std::vector<std::string> EntryIds;
+  {
+    std::unique_ptr<TMdoFolder> Inbox(TMdoFolder::Read(Store, Store->FInboxEntryIdString, MdoReadFlag(mdoReadOnly)));
+    ASSERT_TRUE(Inbox);
+    std::unique_ptr<TMdoSummaries> Summaries = Inbox->CreateSummaries();
+    while (TMdoSummary* S = Summaries->Next()) {
+      EntryIds.push_back(S->FEntryIdString);
+      delete S;
+    }
+  }
+  // The messages the catalog files (the corpus holds some it does not), with their names.
+  std::vector<std::pair<std::string, std::string>> Filed;
+  {
+    TCltSyncReader Reader(0);
+    for (const std::string& Id : EntryIds) {
+      auto Read = Reader.Read(Store, Id, MdoReadFlag(mdoReadOnly));
+      Reader.Wait(*Read);
+      for (int n = 0; n < 12 && Read->IsSynchronized; ++n)
+        if (EndsWith(Id, TMapiTestStore::UniqueName(n))) Filed.push_back({Id, TMapiTestStore::UniqueName(n)});
+    }
+  }
+  ASSERT_GE(Filed.size(), 3u);
+  TPlatMapiProfile Profile;
+  std::string Error;
+  ASSERT_TRUE(TPlatMapiProfile::Load("ReadAhead", Profile, Error)) << Error;
+  std::vector<std::string> SideFiles;
+  for (const TPlatMapiProfileStore& S : Profile.FStores) SideFiles.push_back(Profile.SideDatabaseFile(S));
+  ASSERT_EQ(SideFiles.size(), 2u);
+  TCltSyncReader Reader(1);
+  for (size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE("item " + std::to_string(i));
+    auto Before = Reader.Read(Store, Filed[0].first, MdoReadFlag(mdoReadOnly));
+    Reader.Wait(*Before);
+    ASSERT_TRUE(Before->IsSynchronized);
+    for (const std::string& File : SideFiles) {
+      TPlatMapiSideDb Other(File);
+      ASSERT_TRUE(Other.Open(Error)) << Error;
+      ASSERT_TRUE(Other.SetMessageProps(Filed[i].second, {SPropValue::Text(PR_MESSAGE_CLASS_A, "IPM.Task")}));
+    }
+    auto After = Reader.Read(Store, Filed[i].first, MdoReadFlag(mdoReadOnly));
+    Reader.Wait(*After);
+    ASSERT_TRUE(After->Found);
+    EXPECT_FALSE(After->IsSynchronized) << "the class written beside the message before its read was queued";
   }
 }
 

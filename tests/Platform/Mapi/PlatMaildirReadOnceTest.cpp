@@ -15,6 +15,7 @@
 
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapiAskedAt.h"
 #include "Platform/Mapi/PlatMapiSideDb.h"
 #include "tests/Platform/Mapi/MapiTestEntries.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
@@ -361,6 +362,74 @@ TEST_F(TPlatMaildirReadOnceStore, SizeAndTimesAreTheStatusOfTheFileRead) {
     EXPECT_EQ(Get(*Message, PR_LAST_MODIFICATION_TIME).li, Times[I]);
   }
   Open<IMessage>(*Store, Ids.at("gone"), MAPI_E_NOT_FOUND);
+}
+
+}  // namespace
+
+namespace {
+
+// A read asked for earlier (a synchronisation's reading threads run a window behind the asks)
+// sees whatever was committed before it was asked for; it may be answered from a check of the
+// file made after the ask, so a commit of another connection after that check is not seen yet,
+// and is by the next read asked for after it. This connection's own writes are always seen.
+TEST(TPlatMaildirReadOnce, AReadAskedForEarlierSeesWhatWasCommittedBeforeTheAsk) {
+  const ULONG Tag = PROP_TAG(PT_LONG, 0x8005);
+  enum class EOrder {
+    CommitThenAsk,          // committed before the ask: seen
+    AskThenCommit,          // no check since the ask: the read checks and sees it
+    AskCheckThenCommit,     // a check after the ask, then the commit: answered from that check
+    AskCheckThenOwnWrite,   // as above, written by this connection: seen
+  };
+  struct TCase {
+    const char* Name;
+    EOrder Order;
+    bool Seen;
+  };
+  const TCase Cases[] = {{"committed before the ask", EOrder::CommitThenAsk, true},
+                         {"committed after the ask, no check since", EOrder::AskThenCommit, true},
+                         {"committed after a check that came after the ask", EOrder::AskCheckThenCommit, false},
+                         {"written by this connection after that check", EOrder::AskCheckThenOwnWrite, true}};
+  int N = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string File =
+        (KfTestEnv::MakeTempDir("sideasked") / ("case" + std::to_string(++N) + ".sqlite")).string();
+    TPlatMapiSideDb A(File), B(File);
+    std::string Error;
+    ASSERT_TRUE(A.Open(Error)) << Error;
+    ASSERT_TRUE(B.Open(Error)) << Error;
+    auto Has = [&](const std::string& Name) {
+      std::vector<SPropValue> Props;
+      bool bReceipt = false;
+      A.MessageSideData(Name, Props, bReceipt);
+      return !Props.empty();
+    };
+    ASSERT_FALSE(Has("seed"));  // the names are known, checked before any ask below
+    uint64_t Asked = 0;
+    switch (C.Order) {
+      case EOrder::CommitThenAsk:
+        ASSERT_TRUE(B.SetMessageProps("m", {SPropValue::Long(Tag, 7)}));
+        Asked = TPlatMapiAskedAt::Now();
+        break;
+      case EOrder::AskThenCommit:
+        Asked = TPlatMapiAskedAt::Now();
+        ASSERT_TRUE(B.SetMessageProps("m", {SPropValue::Long(Tag, 7)}));
+        break;
+      case EOrder::AskCheckThenCommit:
+      case EOrder::AskCheckThenOwnWrite:
+        Asked = TPlatMapiAskedAt::Now();
+        ASSERT_FALSE(Has("other"));  // a read asked for as it runs: checks the file
+        ASSERT_TRUE((C.Order == EOrder::AskCheckThenCommit ? B : A).SetMessageProps("m", {SPropValue::Long(Tag, 7)}));
+        break;
+    }
+    {
+      const TPlatMapiAskedAt Scope(Asked);
+      EXPECT_EQ(Has("m"), C.Seen);
+    }
+    EXPECT_TRUE(Has("m")) << "a read asked for now sees every commit";
+    const TPlatMapiAskedAt Later(TPlatMapiAskedAt::Now());
+    EXPECT_TRUE(Has("m"));
+  }
 }
 
 }  // namespace
