@@ -971,8 +971,10 @@ namespace {
 // status of the file read when ReadStat is given. The file's size sizes the array and the
 // first read asks for one byte more, so a file that does not change meanwhile is read by one
 // call.
-GByteArray* ReadFileBytes(const std::string& FileName, std::string& Error, TPlatMaildirFileStat* ReadStat = nullptr) {
-  int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+// OpenFd, when not -1, is the file already opened: read and closed.
+GByteArray* ReadFileBytes(const std::string& FileName, std::string& Error, TPlatMaildirFileStat* ReadStat = nullptr,
+                          int OpenFd = -1) {
+  int Fd = OpenFd >= 0 ? OpenFd : ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) {
     Error = "Cannot open " + FileName + ": " + std::strerror(errno);
     return nullptr;
@@ -1101,11 +1103,11 @@ bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBod
 }
 
 bool TPlatMaildirMessage::ParseFile(const std::string& FileName, TPlatMaildirHeaders& Headers, TPlatMaildirBody& Body,
-                                    std::string& Error, TPlatMaildirFileStat* ReadStat) {
+                                    std::string& Error, TPlatMaildirFileStat* ReadStat, int OpenFd) {
   InitializeGMime();
   Headers = TPlatMaildirHeaders{};
   Body = TPlatMaildirBody{};
-  GByteArray* Bytes = ReadFileBytes(FileName, Error, ReadStat);
+  GByteArray* Bytes = ReadFileBytes(FileName, Error, ReadStat, OpenFd);
   if (!Bytes) return false;
   // The header block as ReadHeaderBlock reads it: up to the first empty line, at most 1 MiB.
   const std::string_view All(reinterpret_cast<const char*>(Bytes->data), Bytes->len);

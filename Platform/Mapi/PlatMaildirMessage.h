@@ -105,8 +105,10 @@ class TPlatMaildirMessage {
                         TPlatMaildirFileStat* ReadStat = nullptr);
   static constexpr int MaxPartDepth = 32;
   // Both at once from one read and one parse of the file (a message object needs both).
+  // OpenFd, when not -1, is the file already opened for reading: it is read instead of opening
+  // FileName again (FileName then only names it in errors) and closed, whatever the outcome.
   static bool ParseFile(const std::string& FileName, TPlatMaildirHeaders& Headers, TPlatMaildirBody& Body,
-                        std::string& Error, TPlatMaildirFileStat* ReadStat = nullptr);
+                        std::string& Error, TPlatMaildirFileStat* ReadStat = nullptr, int OpenFd = -1);
   // The message file without the attachments whose numbers (positions in ParseBody's
   // Attachments) are true in Drop, as MIME bytes: the other parts and the headers as GMime
   // writes them back (untouched parts as they were), a multipart left empty taken out, and a

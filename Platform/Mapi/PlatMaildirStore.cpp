@@ -18,11 +18,13 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "Platform/Mapi/PlatMaildirFolderWrite.h"
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirNotify.h"
 #include "Platform/Mapi/PlatMaildirWrite.h"
+#include "Platform/Mapi/PlatMapiAskedAt.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiTable.h"
 #include "Platform/Mapi/PlatMapiValue.h"
@@ -913,8 +915,9 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
 }
 
 bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>& Folders, const std::string& Key,
-                                          int& FolderIndex, TPlatMaildirFile& File, int* ReadError) {
+                                          int& FolderIndex, TPlatMaildirFile& File, int* ReadError, int* OpenedFd) {
   if (ReadError) *ReadError = -1;
+  if (OpenedFd) *OpenedFd = -1;
   // A unique name never holds "/": what follows the first one tells the files of the name apart.
   size_t Cut = Key.find('/');
   std::string Unique = Key.substr(0, Cut);
@@ -951,7 +954,15 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
         // Whether the file may be read tells, when it may, that it is there; a name that is gone
         // (or a link to nothing, which the index read again finds as before) says no, and a
         // refusal is looked at as before.
-        if (::faccessat(AT_FDCWD, Path.c_str(), R_OK, AT_EACCESS) == 0) {
+        // A caller that reads the file at once has it opened here: the open is the check.
+        if (OpenedFd) {
+          const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+          if (Fd >= 0) {
+            *OpenedFd = Fd;
+            *ReadError = 0;
+            return true;
+          }
+        } else if (::faccessat(AT_FDCWD, Path.c_str(), R_OK, AT_EACCESS) == 0) {
           *ReadError = 0;
           return true;
         }
@@ -1145,6 +1156,26 @@ class TRecipientRow : public TPlatMapiRow {
  private:
   TPlatMaildirRecipient FRecipient;
   int32_t FRowId;
+};
+
+// A file descriptor that closes itself.
+struct TFileDescriptor {
+  int Fd = -1;
+  TFileDescriptor() = default;
+  TFileDescriptor(TFileDescriptor&& O) noexcept : Fd(O.Release()) {}
+  TFileDescriptor& operator=(TFileDescriptor&& O) noexcept {
+    if (this != &O) {
+      Close();
+      Fd = O.Release();
+    }
+    return *this;
+  }
+  ~TFileDescriptor() { Close(); }
+  int Release() { return std::exchange(Fd, -1); }
+  void Close() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+  }
 };
 
 class TMessageState {
@@ -1444,6 +1475,7 @@ class TMessageObject : public IMessage {
  public:
   TMessageState S;
   std::string FName;
+  TFileDescriptor FHeld;  // the file opened when the object was, for its first read
   bool FBodyRead = false;
   TPlatMaildirBody FBody;
   struct stat FReadStat {};
@@ -1460,10 +1492,11 @@ class TMessageObject : public IMessage {
     std::string Error;
     const bool bParsedHeaders = !S.Headers;
     if (S.Headers) {
+      FHeld.Close();
       if (!TPlatMaildirMessage::ParseBody(S.Path(), FBody, Error, &Read)) PlatMapiLog(Error);
     } else {
       auto Headers = std::make_unique<TPlatMaildirHeaders>();
-      if (TPlatMaildirMessage::ParseFile(S.Path(), *Headers, FBody, Error, &Read)) {
+      if (TPlatMaildirMessage::ParseFile(S.Path(), *Headers, FBody, Error, &Read, FHeld.Release())) {
         for (auto& P : Headers->Props)
           if (PROP_ID(P.ulPropTag) == 0x001A && P.bin.rfind("REPORT.", 0) == 0) P.bin = RefineReportClass(S.Path(), P.bin);
       } else {
@@ -2223,11 +2256,15 @@ class TStoreObject : public IMsgStore {
     int FolderIndex = -1;
     TPlatMaildirFile File;
     int ReadError = -1;
-    bool bFound = FData->LocateMessage(*FolderList, Rest, FolderIndex, File, &ReadError);
+    // A read asked for ahead (a synchronisation's reading threads) reads the message at once:
+    // the file opened to see that it may be read is the one its parse reads.
+    TFileDescriptor Held;
+    int* HeldFd = TPlatMapiAskedAt::Current() != 0 ? &Held.Fd : nullptr;
+    bool bFound = FData->LocateMessage(*FolderList, Rest, FolderIndex, File, &ReadError, HeldFd);
     if (!bFound && bListed) {
       SharedFolders = FData->SharedFolders();
       FolderList = SharedFolders.get();
-      bFound = FData->LocateMessage(*FolderList, Rest, FolderIndex, File, &ReadError);
+      bFound = FData->LocateMessage(*FolderList, Rest, FolderIndex, File, &ReadError, HeldFd);
     }
     if (!bFound) return Fail(MAPI_E_NOT_FOUND, "The message no longer exists in store " + Name());
     const std::vector<TPlatMaildirFolder>& Folders = *FolderList;
@@ -2264,6 +2301,7 @@ class TStoreObject : public IMsgStore {
     if (Rest != File.Unique()) M->S.Key = Rest;
     M->FName = std::string(File.Unique());
     if (HRESULT Hr = CheckFault("Message", M->FName, "Open"); FAILED(Hr)) return Fail(Hr, "fault plan");
+    M->FHeld = std::move(Held);
     ObjType = MAPI_MESSAGE;
     Object = M;
     return S_OK;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
 #include "Platform/Mapi/PlatMapiAskedAt.h"
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiSideDb.h"
 #include "tests/Platform/Mapi/MapiTestEntries.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
@@ -362,6 +364,53 @@ TEST_F(TPlatMaildirReadOnceStore, SizeAndTimesAreTheStatusOfTheFileRead) {
     EXPECT_EQ(Get(*Message, PR_LAST_MODIFICATION_TIME).li, Times[I]);
   }
   Open<IMessage>(*Store, Ids.at("gone"), MAPI_E_NOT_FOUND);
+}
+
+// A message opened for a read asked for ahead (inside a TPlatMapiAskedAt scope) is read from
+// the file its open found, opened once: its open is the check that the file may be read. It
+// reads that file even when the file is renamed between the open and the read (a flag change
+// by another program); an object never read, or read, keeps no descriptor open; a file the
+// fault plan makes unreadable still fails to open. Outside a scope, as before.
+TEST_F(TPlatMaildirReadOnceStore, AMessageOpenedForAReadAskedAheadReadsTheFileItsOpenFound) {
+  TMapiTestStore Tree("readonce-held");
+  const std::filesystem::path One = Tree.AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("one"));
+  Tree.AddMessage("", TMapiTestStore::UniqueName(2), TMapiTestStore::Message("two"));
+  std::shared_ptr<IMAPISession> Session;
+  auto Store = LogonMapiTestStore(Tree, "ReadOnceHeld", Session);
+  SBinary Inbox;
+  std::string Class;
+  ASSERT_EQ(Store->GetReceiveFolder("", 0, Inbox, Class), S_OK);
+  const auto Ids = Messages(*Store, Inbox);
+  ASSERT_EQ(Ids.size(), 2u);
+  auto OpenFiles = [] {
+    size_t N = 0;
+    for ([[maybe_unused]] const auto& E : std::filesystem::directory_iterator("/proc/self/fd")) ++N;
+    return N;
+  };
+  for (const bool bAhead : {false, true}) {
+    SCOPED_TRACE(bAhead ? "asked ahead" : "asked as it runs");
+    std::optional<TPlatMapiAskedAt> Scope;
+    if (bAhead) Scope.emplace(TPlatMapiAskedAt::Now());
+    const size_t Before = OpenFiles();
+    {
+      auto Message = Open<IMessage>(*Store, Ids.at("one"));
+      ASSERT_TRUE(Message);
+      EXPECT_EQ(Get(*Message, PR_SUBJECT_A).lpszA(), "one");
+      auto Unread = Open<IMessage>(*Store, Ids.at("two"));
+      ASSERT_TRUE(Unread);
+    }
+    EXPECT_EQ(OpenFiles(), Before) << "a descriptor left open";
+    TPlatMapiFaultPlan::Instance().Fail("File:" + One.filename().string(), "open", E_ACCESSDENIED);
+    Open<IMessage>(*Store, Ids.at("one"), E_ACCESSDENIED);
+    TPlatMapiFaultPlan::Instance().Clear();
+    EXPECT_EQ(OpenFiles(), Before);
+  }
+  // Renamed between the open and the read: the file opened is the one read.
+  const TPlatMapiAskedAt Scope(TPlatMapiAskedAt::Now());
+  auto Message = Open<IMessage>(*Store, Ids.at("one"));
+  ASSERT_TRUE(Message);
+  std::filesystem::rename(One, One.parent_path() / (TMapiTestStore::UniqueName(1) + ":2,S"));
+  EXPECT_EQ(Get(*Message, PR_SUBJECT_A).lpszA(), "one");
 }
 
 }  // namespace
