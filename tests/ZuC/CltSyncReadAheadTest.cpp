@@ -65,6 +65,20 @@ class TCltSyncReadAheadTest : public TCltSyncStoresTest {
 
   void Logon() { TCltSyncStoresTest::Logon("ReadAhead"); }
 
+  // The entry ids of the store's Inbox, in its contents table's order.
+  static std::vector<std::string> InboxEntryIds(TMdoStore* Store) {
+    std::vector<std::string> Ids;
+    std::unique_ptr<TMdoFolder> Inbox(TMdoFolder::Read(Store, Store->FInboxEntryIdString, MdoReadFlag(mdoReadOnly)));
+    EXPECT_TRUE(Inbox);
+    if (!Inbox) return Ids;
+    std::unique_ptr<TMdoSummaries> Summaries = Inbox->CreateSummaries();
+    while (TMdoSummary* S = Summaries->Next()) {
+      Ids.push_back(S->FEntryIdString);
+      delete S;
+    }
+    return Ids;
+  }
+
   // A foreground run over one store (id 1 or 2) to its end; answers its last status.
   TeCltSyncStatus RunForeground(TeZuSyncType eType, uint32_t StoreId) {
     std::vector<TSrvStoreConfig*> Stores;
@@ -286,16 +300,7 @@ TEST_F(TCltSyncReadAheadTest, TheReaderAnswersEachItemWithItsOwnData) {
   FillBoth(12);
   Logon();
   TMdoStore* Store = TMdoSession::Instance().GetStore(0);
-  std::vector<std::string> EntryIds;
-  {
-    std::unique_ptr<TMdoFolder> Inbox(TMdoFolder::Read(Store, Store->FInboxEntryIdString, MdoReadFlag(mdoReadOnly)));
-    ASSERT_TRUE(Inbox);
-    std::unique_ptr<TMdoSummaries> Summaries = Inbox->CreateSummaries();
-    while (TMdoSummary* S = Summaries->Next()) {
-      EntryIds.push_back(S->FEntryIdString);
-      delete S;
-    }
-  }
+  const std::vector<std::string> EntryIds = InboxEntryIds(Store);
   ASSERT_EQ(EntryIds.size(), 8u);
   const std::string Gone = "no such message";
   for (int32_t iThreads : {0, 3}) {
@@ -327,16 +332,7 @@ TEST_F(TCltSyncReadAheadTest, AReadSeesWhatWasWrittenBesideItsMessageBeforeItWas
   FillBoth(12);
   Logon();
   TMdoStore* Store = TMdoSession::Instance().GetStore(0);
-  std::vector<std::string> EntryIds;
-  {
-    std::unique_ptr<TMdoFolder> Inbox(TMdoFolder::Read(Store, Store->FInboxEntryIdString, MdoReadFlag(mdoReadOnly)));
-    ASSERT_TRUE(Inbox);
-    std::unique_ptr<TMdoSummaries> Summaries = Inbox->CreateSummaries();
-    while (TMdoSummary* S = Summaries->Next()) {
-      EntryIds.push_back(S->FEntryIdString);
-      delete S;
-    }
-  }
+  const std::vector<std::string> EntryIds = InboxEntryIds(Store);
   // The messages the catalog files (the corpus holds some it does not), with their names.
   std::vector<std::pair<std::string, std::string>> Filed;
   {
@@ -380,16 +376,7 @@ TEST_F(TCltSyncReadAheadTest, QueuingWakesTheThreadsForSeveralReadsAtOnce) {
   FillBoth(12);
   Logon();
   TMdoStore* Store = TMdoSession::Instance().GetStore(0);
-  std::vector<std::string> EntryIds;
-  {
-    std::unique_ptr<TMdoFolder> Inbox(TMdoFolder::Read(Store, Store->FInboxEntryIdString, MdoReadFlag(mdoReadOnly)));
-    ASSERT_TRUE(Inbox);
-    std::unique_ptr<TMdoSummaries> Summaries = Inbox->CreateSummaries();
-    while (TMdoSummary* S = Summaries->Next()) {
-      EntryIds.push_back(S->FEntryIdString);
-      delete S;
-    }
-  }
+  const std::vector<std::string> EntryIds = InboxEntryIds(Store);
   ASSERT_EQ(EntryIds.size(), 8u);
   TCltSyncReader Reader(3);
   std::vector<std::shared_ptr<TCltSyncReader::TrItemRead>> Reads;
