@@ -6,8 +6,10 @@
 // asked for it. A read must see every change committed before it was asked for, and may see
 // later ones: a provider may answer it from what it checked at any point after the ask
 // instead of checking again (the Maildir store's side database answers a message without
-// data from the names it last found unchanged). Outside a scope, a read is asked for as it
-// runs, and everything committed before it is seen.
+// data from the names it last found unchanged). A read inside a scope is also made at once,
+// so a provider may open the item's file at its look-up and read that (the Maildir store opens
+// the message file in place of its check that the file may be read). Outside a scope, a read
+// is asked for as it runs, and everything committed before it is seen.
 //
 // The points come from one counter of the whole process, so a point taken by one thread
 // before another thread's is smaller than it.
