@@ -2,8 +2,12 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "Lum/LumUtf.h"
 #include "Platform/PlatText.h"
@@ -21,6 +25,27 @@ bool IsBlankOrControl(char C) { return static_cast<unsigned char>(C) <= 0x20; }
 bool IsControlByte(char C) {
   const auto U = static_cast<unsigned char>(C);
   return U < 0x20 || U == 0x7F;
+}
+
+// What a name from outside must not hold as it stands: what does not show, or steers how the
+// rest shows.
+bool IsHiddenInName(UChar32 C) {
+  const int8_t T = u_charType(C);
+  return T == U_CONTROL_CHAR || T == U_FORMAT_CHAR || T == U_LINE_SEPARATOR ||
+         T == U_PARAGRAPH_SEPARATOR || u_hasBinaryProperty(C, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// The code points of UTF-8 text, each ill-formed byte as a negative value.
+template <typename F>
+void ForEachCodePoint(std::string_view S, F&& Each) {
+  const auto* P = reinterpret_cast<const uint8_t*>(S.data());
+  const int32_t Length = static_cast<int32_t>(std::min<size_t>(S.size(), INT32_MAX));
+  for (int32_t I = 0; I < Length;) {
+    const int32_t Start = I;
+    UChar32 C = 0;
+    U8_NEXT(P, I, Length, C);
+    Each(C, S.substr(static_cast<size_t>(Start), static_cast<size_t>(I - Start)));
+  }
 }
 
 }  // namespace
@@ -163,4 +188,41 @@ std::string LumEscapeControlBytes(std::string_view Text, bool KeepLayout) {
 
 bool LumHasControlByte(std::string_view Text) {
   return std::any_of(Text.begin(), Text.end(), IsControlByte);
+}
+
+std::string LumHarmlessName(std::string_view Name) {
+  std::string Out;
+  Out.reserve(Name.size());
+  ForEachCodePoint(Name, [&Out](UChar32 C, std::string_view Bytes) {
+    if (C < 0 || IsHiddenInName(C))
+      Out += "\xEF\xBF\xBD";
+    else
+      Out += Bytes;
+  });
+  return Out;
+}
+
+std::string LumFileNameExtension(std::string_view Name) {
+  std::u16string Seen;
+  ForEachCodePoint(Name, [&Seen](UChar32 C, std::string_view) {
+    if (C < 0 || C == 0xFFFD || IsHiddenInName(C)) return;
+    if (U_IS_BMP(C)) {
+      Seen += static_cast<char16_t>(C);
+    } else {
+      Seen += static_cast<char16_t>(U16_LEAD(C));
+      Seen += static_cast<char16_t>(U16_TRAIL(C));
+    }
+  });
+  while (!Seen.empty() && (Seen.back() == u'.' || u_isUWhiteSpace(Seen.back()))) Seen.pop_back();
+  const size_t Dot = Seen.rfind(u'.');
+  if (Dot == std::u16string::npos || Seen.find_first_of(u"/\\", Dot) != std::u16string::npos) return {};
+  const std::u16string Ext = Seen.substr(Dot + 1);
+  UErrorCode Status = U_ZERO_ERROR;
+  std::u16string Folded(Ext.size() * 3 + 1, u'\0');
+  const int32_t N = u_strFoldCase(reinterpret_cast<UChar*>(Folded.data()), static_cast<int32_t>(Folded.size()),
+                                  reinterpret_cast<const UChar*>(Ext.data()), static_cast<int32_t>(Ext.size()),
+                                  U_FOLD_CASE_DEFAULT, &Status);
+  if (U_FAILURE(Status)) return LumLowerAscii(Utf16ToUtf8(Ext));
+  Folded.resize(static_cast<size_t>(N));
+  return Utf16ToUtf8(Folded);
 }

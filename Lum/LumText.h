@@ -7,8 +7,9 @@
 // and these functions look at bytes: case is ASCII case only, so the bytes of a multi-byte
 // character are never changed or split, and the results do not depend on the user's locale
 // (which is what stored names, keys, schemes and file extensions need). LumSameTextNoCase is
-// the one Unicode comparison here; orderings that follow the user's language use the Unicode
-// functions (LumUnicode). No state; safe from any thread.
+// the one Unicode comparison here, and the two name functions at the end read characters;
+// orderings that follow the user's language use the Unicode functions (LumUnicode). No state;
+// safe from any thread.
 
 // ASCII letters in lower / upper case; every other byte kept.
 std::string LumLowerAscii(std::string_view S);
@@ -52,3 +53,20 @@ std::vector<std::u16string> LumSplitWords(std::u16string_view Text,
 std::string LumEscapeControlBytes(std::string_view Text, bool KeepLayout = true);
 // Whether the text holds a control byte (below 0x20, or 0x7F).
 bool LumHasControlByte(std::string_view Text);
+
+// A name from outside the program (an attachment's file name as its sender wrote it) made
+// harmless to show and to name a file by: every control character (C0, DEL, C1), line or
+// paragraph separator, invisible format character (general category Cf: the bidi embeddings,
+// overrides, isolates and marks, zero-width characters, the soft hyphen) and other default
+// ignorable character (fillers, variation selectors) becomes U+FFFD, and so does every
+// ill-formed piece of UTF-8. A right-to-left override turns
+// "A01-rtl\u202Egpj.desktop" into what reads as "A01-rtlpotksed.jpg"; the visible marker
+// shows that something stood there. Other text passes unchanged; the result is unchanged by a
+// second pass.
+std::string LumHarmlessName(std::string_view Name);
+// The extension by which a desktop takes a file name's type, case-folded ("X.DESKTOP" gives
+// "desktop"): the text after the last dot once every character LumHarmlessName replaces (and
+// U+FFFD itself) is removed and blanks and dots at the end are dropped, so that neither a
+// hidden character nor a trailing dot or blank disguises the type. Empty when the name has no
+// dot after its last / or \.
+std::string LumFileNameExtension(std::string_view Name);

@@ -139,12 +139,6 @@ bool IsNumericLabel(const std::string& L) {
                      [](char C) { return std::isdigit(static_cast<unsigned char>(C)); });
 }
 
-std::string ExtensionOf(const std::string& FileName) {
-  std::string Ext = std::filesystem::path(FileName).extension().string();
-  if (!Ext.empty() && Ext[0] == '.') Ext.erase(0, 1);
-  return LumLowerAscii(Ext);
-}
-
 // The local path of a "file" URL: the text after "file:", an authority that must be empty or
 // "localhost", percent escapes decoded. Empty when the URL names no local absolute path.
 std::string FileUrlPath(const std::string& Url) {
@@ -436,24 +430,27 @@ bool TLumUrl::IsUnsafeFile(const std::string& FileName, std::string* Why) {
   if (!S_ISREG(St.st_mode)) return Unsafe("it is not a plain file");
   if (St.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return Unsafe("it is marked as a program");
   // Both the name as given and the file a link points at count: the opener may look at either.
-  std::vector<std::string> Exts{ExtensionOf(FileName)};
+  if (IsUnsafeFileName(FileName, Why)) return true;
   std::error_code Ec;
-  std::filesystem::path Target = std::filesystem::canonical(FileName, Ec);
-  if (!Ec) Exts.push_back(ExtensionOf(Target.string()));
+  const std::filesystem::path Target = std::filesystem::canonical(FileName, Ec);
+  return !Ec && IsUnsafeFileName(Target.string(), Why);
+}
+
+bool TLumUrl::IsUnsafeFileName(const std::string& FileName, std::string* Why) {
+  const std::string Ext = LumFileNameExtension(FileName);
+  if (Ext.empty()) return false;
   std::vector<std::string> Alert;
   {
     std::lock_guard<std::mutex> Guard(GServicesLock);
     Alert = GAlertExtensionsSet ? GAlertExtensions : DefaultAlertExtensions();
   }
-  for (const std::string& Ext : Exts) {
-    if (Ext.empty()) continue;
-    bool Listed =
-        std::find(Alert.begin(), Alert.end(), Ext) != Alert.end() ||
-        std::find(std::begin(CPlatformRunnableExtensions), std::end(CPlatformRunnableExtensions),
-                  Ext) != std::end(CPlatformRunnableExtensions);
-    if (Listed) return Unsafe("files of type \"." + Ext + "\" can run programs");
-  }
-  return false;
+  const bool Listed =
+      std::find(Alert.begin(), Alert.end(), Ext) != Alert.end() ||
+      std::find(std::begin(CPlatformRunnableExtensions), std::end(CPlatformRunnableExtensions), Ext) !=
+          std::end(CPlatformRunnableExtensions);
+  if (!Listed) return false;
+  if (Why) *Why = "files of type \"." + Ext + "\" can run programs";
+  return true;
 }
 
 std::string TLumUrl::ExtractHost(const std::string& Url) {

@@ -75,11 +75,16 @@ class TLumUrl {
   static bool HasHelpViewer();
 
   // The attachment safety check of local files: a file is unsafe when it is not a plain file
-  // or folder, when any of its execute bits is set, or when its extension is one of the alert
-  // extensions (the configuration's list) or a program or script extension of this platform.
+  // or folder, when any of its execute bits is set, or when the name it is given or the name
+  // of the file a link points at is unsafe (IsUnsafeFileName).
   // Why (when given) receives the reason. A missing file is not unsafe (there is nothing to
   // run).
   static bool IsUnsafeFile(const std::string& FileName, std::string* Why = nullptr);
+  // The same check of a name alone, for a file that is still to be written (an attachment):
+  // unsafe when the name's real extension (LumFileNameExtension: hidden characters removed,
+  // blanks and dots at the end dropped, any case) is an alert extension or a program or script
+  // extension of this platform. Why (when given) receives the reason.
+  static bool IsUnsafeFileName(const std::string& FileName, std::string* Why = nullptr);
   // Replaces the alert extensions (lower case, without dots; the configuration's list).
   static void SetAlertExtensions(const std::vector<std::string>& Extensions);
   static std::vector<std::string> DefaultAlertExtensions();

@@ -601,7 +601,7 @@ void TFramePreview::ShowAttachedRow(TMdoItem* Item) {
     for (auto& A : Item->GetAttachments().FAttachmentList)
       if (A->FAttachmentType == mdoAttachmentExternal) {
         if (!Attached.empty()) Attached += u"; ";
-        Attached += A->GetName();
+        Attached += TPlatMapiValue::ToUtf16(TMdvAttach::DisplayNameOf(A.get()));
       }
   } catch (...) {
     // An item whose attachments cannot be listed shows none.
@@ -715,7 +715,7 @@ void TFramePreview::BuildAttachMenu() {
   try {
     for (auto& A : FItem->GetAttachments().FAttachmentList) {
       if (A->FAttachmentType != mdoAttachmentExternal) continue;
-      const std::string Name = TPlatMapiValue::ToUtf8(A->GetName());
+      const std::string Name = TMdvAttach::DisplayNameOf(A.get());
       const std::string File = TMdvAttach::NameOf(A.get());
       // The sender's file name: an "&" in it is shown, not taken as the entry's shortcut key.
       QAction* Action = FMenuAttach->addAction(

@@ -10,6 +10,8 @@
 
 #include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
+#include "Lum/LumFormat.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUrl.h"
 #include "Lum/LumUtils.h"
 #include "Mdo/MdoAttachment.h"
@@ -80,24 +82,29 @@ void TMdvAttach::SetSecurityQuery(TfSecurityQuery Query) { GSecurityQuery = std:
 std::string TMdvAttach::NameOf(TMdoAttachment* Attachment) {
   std::u16string N = Attachment->GetFilename();
   if (N.empty()) N = Attachment->GetName();
-  return TPlatMapiValue::ToUtf8(N);
+  return LumHarmlessName(TPlatMapiValue::ToUtf8(N));
 }
 
-std::string TMdvAttach::Extension(const std::string& FileName) {
-  const size_t Dot = FileName.rfind('.');
-  const size_t Slash = FileName.find_last_of("/\\");
-  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return {};
-  std::string E = FileName.substr(Dot + 1);
-  for (char& C : E) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return E;
+std::string TMdvAttach::DisplayNameOf(TMdoAttachment* Attachment) {
+  return LumHarmlessName(TPlatMapiValue::ToUtf8(Attachment->GetName()));
 }
+
+std::string TMdvAttach::Extension(const std::string& FileName) { return LumFileNameExtension(FileName); }
 
 TeCltAttachSecurity TMdvAttach::SecurityOf(const std::string& FileName) {
   const std::string E = Extension(FileName);
-  if (GSecurityQuery) return GSecurityQuery(E);
-  CreateOutlookConfig();
-  OutlookConfig->LoadAttachSecurity();
-  return OutlookConfig->GetAttachSecurity(E);
+  TeCltAttachSecurity Level;
+  if (GSecurityQuery) {
+    Level = GSecurityQuery(E);
+  } else {
+    CreateOutlookConfig();
+    OutlookConfig->LoadAttachSecurity();
+    Level = OutlookConfig->GetAttachSecurity(E);
+  }
+  // The configuration's lists name the types that harm another system; a type that runs a
+  // program here (a desktop entry, a shell script) is only saved, as a link to it is refused.
+  if (Level == cltAttachSafe && TLumUrl::IsUnsafeFileName(FileName)) return cltAttachLevel2;
+  return Level;
 }
 
 bool TMdvAttach::HasDesktopHandler(const std::string& FileName) {
@@ -109,6 +116,13 @@ std::string TMdvAttach::OpenAttachment(TMdoAttachment* Attachment) {
   if (!Attachment) return {};
   const std::string Name = NameOf(Attachment);
   if (TPlatMapiValue::ToUtf16(Name).size() > 260) return {};
+  // Whatever asked for it, a type that may harm the computer is never handed to the desktop:
+  // the same attachment can still be saved.
+  if (SecurityOf(Name) != cltAttachSafe) {
+    std::string Why;
+    if (!TLumUrl::IsUnsafeFileName(Name, &Why)) Why = "files of this type may harm the computer";
+    throw ELumMessage(Format("The attachment \"%s\" was not opened: %s. It can still be saved to disk.", {Name, Why}));
+  }
   // Without a program for the type there is nothing to open it with: saving is what is left.
   if (!HasDesktopHandler(Name)) {
     SaveAttachment(Attachment);
@@ -176,7 +190,7 @@ void TMdvAttach::SaveAttachmentTo(TMdoAttachment* Attachment, const std::string&
 }
 
 std::optional<std::string> TMdvAttach::AskSaveTarget(const std::string& FileName) {
-  const std::string Name = FileNameFix(std::filesystem::path(FileName).filename().string());
+  const std::string Name = FileNameFix(LumHarmlessName(std::filesystem::path(FileName).filename().string()));
   TLumOpenFileRequest Request;
   Request.Title = "Save Attachment";
   Request.InitialDir = SaveAsFolder();

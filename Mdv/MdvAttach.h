@@ -21,11 +21,18 @@ class TMdvAttach {
   // (OutlookConfig, made when missing).
   using TfSecurityQuery = std::function<TeCltAttachSecurity(const std::string& Extension)>;
   static void SetSecurityQuery(TfSecurityQuery Query);
+  // The security level of a file name: the configuration's (or the query's) level of its
+  // extension, and at least cltAttachLevel2 (only saved) for a name TLumUrl::IsUnsafeFileName
+  // refuses (a program or script of this platform, whatever the configuration lists).
   static TeCltAttachSecurity SecurityOf(const std::string& FileName);
 
-  // The attachment's file name, else its display name.
+  // The attachment's file name, else its display name, made harmless (LumHarmlessName): the
+  // name every menu, prompt and dialog shows and the private file is named by.
   static std::string NameOf(TMdoAttachment* Attachment);
-  // The extension of a file name without its dot, in lower case.
+  // The attachment's display name, made harmless: the menu's entry and the header's list.
+  static std::string DisplayNameOf(TMdoAttachment* Attachment);
+  // The extension of a file name by which the desktop takes its type (LumFileNameExtension:
+  // without its dot, case-folded, hidden characters and trailing dots and blanks ignored).
   static std::string Extension(const std::string& FileName);
   // Whether the desktop knows a program for the file's type.
   static bool HasDesktopHandler(const std::string& FileName);
@@ -33,13 +40,14 @@ class TMdvAttach {
   // Writes the attachment into a new file of the private temporary folder (the name made
   // for it by GetSpecificTempFileName, never another file of that path), records it for the
   // shut-down clean-up and opens it with the desktop's program for its type. Nothing happens
-  // for a name longer than 260 characters. Without a program for the type only saving is
-  // offered (SaveAttachment). Raises ELumMessage when the file cannot be made or written;
-  // then nothing is opened. Answers the file written (empty when none).
+  // for a name longer than 260 characters. A name whose type is not safe (SecurityOf) raises
+  // ELumMessage saying why, before anything is written. Without a program for the type only
+  // saving is offered (SaveAttachment). Raises ELumMessage when the file cannot be made or
+  // written; then nothing is opened. Answers the file written (empty when none).
   static std::string OpenAttachment(TMdoAttachment* Attachment);
-  // Asks for a save target for a file name (its name part, made fit for a file name) in the
-  // folder last saved to (the dialog service's save dialog, MdvSaveFileDlg), and remembers the
-  // chosen folder; none when cancelled.
+  // Asks for a save target for a file name (its name part, made harmless and fit for a file
+  // name) in the folder last saved to (the dialog service's save dialog, MdvSaveFileDlg), and
+  // remembers the chosen folder; none when cancelled.
   static std::optional<std::string> AskSaveTarget(const std::string& FileName);
   // Asks for a target and writes the attachment there; false when cancelled.
   static bool SaveAttachment(TMdoAttachment* Attachment);

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "Lum/LumException.h"
+#include "Lum/LumText.h"
 #include "Lum/LumUrl.h"
 #include "Mdo/MdoAttachment.h"
 #include "Mdv/MdvAttach.h"
@@ -100,10 +101,17 @@ TMdvFormAttachSave::TMdvFormAttachSave(TMdoItem* Item, TMdoAttachment* Attachmen
   LabelFilename = FileNameLabel(this, Name);
   Top->addWidget(IconImage);
   Top->addWidget(LabelFilename, 1);
+  // A type that runs a program here is never opened: the form says so, saving is what is left.
+  std::string Why;
+  const std::string NotOpened =
+      TLumUrl::IsUnsafeFileName(Name, &Why) ? "This file cannot be opened here: " + Why + ".\n\n" : std::string();
   auto* Warning = new QLabel(
-      "Some files can contain viruses or otherwise be harmful to your computer. It is important to be certain "
-      "that this file is from a trustworthy source.\n\nWould you like to save this file?",
+      QString::fromStdString(NotOpened +
+                             "Some files can contain viruses or otherwise be harmful to your computer. It is "
+                             "important to be certain that this file is from a trustworthy source.\n\nWould you "
+                             "like to save this file?"),
       this);
+  Warning->setTextFormat(Qt::PlainText);
   Warning->setWordWrap(true);
   ButtonSave = new QPushButton("&Save", this);
   ButtonCancel = new QPushButton("Cancel", this);
@@ -155,7 +163,8 @@ void TMdvFormFile::Initialize(const std::string& FileName) {
   const std::filesystem::path P(FileName);
   std::string Name = P.filename().string();
   while (!Name.empty() && Name.front() == '/') Name.erase(0, 1);
-  LabelFileSource->setText(QString::fromStdString("File: " + Name + " from " + P.parent_path().string()));
+  LabelFileSource->setText(QString::fromStdString("File: " + LumHarmlessName(Name) + " from " +
+                                                  LumHarmlessName(P.parent_path().string())));
 }
 
 bool TMdvFormFile::CreateAndShowModal(const std::string& FileName) {
@@ -173,6 +182,7 @@ bool TMdvFormFile::CreateAndShowModal(const std::string& FileName) {
 }
 
 void TMdvFormFile::ButtonOpenClick() {
+  if (TMdvAttach::SecurityOf(FFileName) != cltAttachSafe) return;  // Open is disabled for it
   const TLumUrlServices S = TLumUrl::Services();
   const std::vector<std::string> Argv = S.AssociatedCommand ? S.AssociatedCommand(FFileName, FFileName)
                                                             : std::vector<std::string>();

@@ -8,6 +8,7 @@
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
 #include "Lum/LumMainThread.h"
+#include "Lum/LumText.h"
 #include "Lum/LumDialogService.h"
 #include "Lum/LumUrl.h"
 #include "Lum/LumUtf.h"
@@ -972,6 +973,8 @@ std::string TCltOutlook::SanitizeFileName(const std::string& FileName) {
   Name = ReplaceFilenameInvalidChars(Name, '_');
   for (char& C : Name)
     if (static_cast<unsigned char>(C) < 0x20 || C == 0x7F) C = '_';
+  // An override or other hidden character would disguise the name wherever it is shown.
+  Name = LumHarmlessName(Name);
   // A leading dot hides a file; blanks and dots at either end confuse other programs.
   size_t B = Name.find_first_not_of(". ");
   Name = B == std::string::npos ? "" : Name.substr(B);

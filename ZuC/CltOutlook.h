@@ -323,7 +323,7 @@ class TCltOutlook {
   static void ResetHooks();
   static bool ThreadExists();
   // A file name that is safe to make in our own folder from a name a sender chose: no
-  // folder part, no control or reserved characters, no leading dots or blanks, at most 120
-  // bytes; "Attach.tmp" when nothing is left.
+  // folder part, no control or reserved characters, no hidden characters (LumHarmlessName), no
+  // leading dots or blanks, at most 120 bytes; "Attach.tmp" when nothing is left.
   static std::string SanitizeFileName(const std::string& FileName);
 };

@@ -80,3 +80,54 @@ TEST(LumText, ControlBytesAreEscaped) {
   EXPECT_TRUE(LumHasControlByte("\x7F"));
   EXPECT_FALSE(LumHasControlByte("plain \xC2\x85 text")) << "bytes of UTF-8 sequences are none";
 }
+
+// A sender's file name: what does not show or steers the direction of what follows becomes
+// U+FFFD, and the extension the desktop goes by is found behind any such character, trailing
+// dot or blank and in any case.
+TEST(LumText, NamesFromOutsideAreMadeHarmlessAndTheirRealExtensionFound) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string Name, Harmless, Extension;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"A01-rtl\u202Egpj.desktop", "A01-rtl" + R + "gpj.desktop", "desktop", "a right-to-left override"},
+      {"a\u202Ab\u202Bc\u202Cd\u202De.txt", "a" + R + "b" + R + "c" + R + "d" + R + "e.txt", "txt", "embeddings"},
+      {"\u2066a\u2067b\u2068c\u2069.pdf", R + "a" + R + "b" + R + "c" + R + ".pdf", "pdf", "isolates"},
+      {"m\u200E\u200F\u061C.pdf", "m" + R + R + R + ".pdf", "pdf", "direction marks"},
+      {"zero\u200Bwidth\u200D\uFEFF\u00AD.txt", "zero" + R + "width" + R + R + R + ".txt", "txt", "invisible format"},
+      {"tag\U000E0041.txt", "tag" + R + ".txt", "txt", "a tag character"},
+      {"fill\u3164er.txt", "fill" + R + "er.txt", "txt", "a filler that shows nothing"},
+      {std::string("a\tb\nc\x01\x7F") + "\xC2\x85" "d.txt", "a" + R + "b" + R + "c" + R + R + R + "d.txt", "txt",
+       "control characters, C1 too"},
+      {std::string("nul\0.exe.pdf", 12), "nul" + R + ".exe.pdf", "pdf", "a NUL cannot cut the name"},
+      {"line\u2028par\u2029.txt", "line" + R + "par" + R + ".txt", "txt", "line and paragraph separators"},
+      {"bad\xFF" "byte\xE2\x80.txt", "bad" + R + "byte" + R + ".txt", "txt", "ill-formed UTF-8"},
+      {"R\xC3\xA9sum\xC3\xA9 (final) & <notes>.PDF", "R\xC3\xA9sum\xC3\xA9 (final) & <notes>.PDF", "pdf",
+       "visible text stays"},
+      {"\xD8\xAA\xD9\x82\xD8\xB1\xD9\x8A\xD8\xB1 \xF0\x9F\x98\x80.png", "\xD8\xAA\xD9\x82\xD8\xB1\xD9\x8A\xD8\xB1 \xF0\x9F\x98\x80.png",
+       "png", "right-to-left letters and emoji without a control"},
+      {"photo.jpg.desktop", "photo.jpg.desktop", "desktop", "the last of two extensions"},
+      {"X.DESKTOP", "X.DESKTOP", "desktop", "upper case"},
+      {"x.DES\u212ATOP", "x.DES\u212ATOP", "desktop", "a Kelvin sign folds to k"},
+      {"x.desktop.", "x.desktop.", "desktop", "a trailing dot"},
+      {"x.desktop . .", "x.desktop . .", "desktop", "trailing dots and blanks"},
+      {"x.desktop\u3000", "x.desktop\u3000", "desktop", "a trailing ideographic space"},
+      {"x.desk\u200Btop", "x.desk" + R + "top", "desktop", "a hidden character inside the extension"},
+      {"x.desktop\u202E", "x.desktop" + R, "desktop", "a hidden character at the end"},
+      {"x.desk" + R + "top", "x.desk" + R + "top", "desktop", "the marker of a name cleaned before"},
+      {".desktop", ".desktop", "desktop", "a name that is all extension"},
+      {"archive.tar.gz", "archive.tar.gz", "gz", "an ordinary double extension"},
+      {"README", "README", "", "no dot"},
+      {"dir.d/file", "dir.d/file", "", "a dot in a folder part"},
+      {"dir.d\\file", "dir.d\\file", "", "a dot in a folder part after a backslash"},
+      {"...", "...", "", "only dots"},
+      {"", "", "", "empty"},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(LumHarmlessName(C.Name), C.Harmless) << C.Why;
+    EXPECT_EQ(LumHarmlessName(C.Harmless), C.Harmless) << C.Why << ": a second pass changes nothing";
+    EXPECT_EQ(LumFileNameExtension(C.Name), C.Extension) << C.Why;
+    EXPECT_EQ(LumFileNameExtension(C.Harmless), C.Extension) << C.Why << ": the shown name has the same type";
+  }
+}

@@ -256,6 +256,7 @@ TEST_F(TLumUrlTest, FileLinksPassTheSafetyCheck) {
   MakeFile(Dir / "setup.sh");
   MakeFile(Dir / "app.desktop");
   MakeFile(Dir / "Invoice.EXE");
+  MakeFile(Dir / "hidden.desktop\u200B");
   MakeFile(Dir / "real.sh");
   fs::create_symlink(Dir / "real.sh", Dir / "harmless.txt");
   std::string D = Dir.string();
@@ -275,6 +276,7 @@ TEST_F(TLumUrlTest, FileLinksPassTheSafetyCheck) {
                          {"setup.sh", "a script"},
                          {"app.desktop", "a desktop launcher"},
                          {"Invoice.EXE", "an alert extension in any case"},
+                         {"hidden.desktop%E2%80%8B", "a launcher with a zero-width space after its type"},
                          {"harmless.txt", "a link to a script"}};
   for (const Case& C : Unsafe)
     EXPECT_NE(Refusal(U("file://" + Encoded + "/" + C.Name)).find("was not opened"),
@@ -295,6 +297,41 @@ TEST_F(TLumUrlTest, FileLinksPassTheSafetyCheck) {
   TLumUrl::SetServices({});
   EXPECT_NE(Refusal(U("file://" + Encoded + "/my%20notes.txt")).find("no file viewer"),
             std::string::npos);
+}
+
+// A name alone, for a file still to be written (an attachment): judged by the extension the
+// desktop goes by, whatever hides or disguises it.
+TEST(TLumUrl, AFileNameIsJudgedByItsRealExtension) {
+  TLumUrl::SetAlertExtensions(TLumUrl::DefaultAlertExtensions());
+  struct Case {
+    std::string Name;
+    bool Unsafe;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"A01-rtl\u202Egpj.desktop", true, "an override that shows it as .jpg"},
+      {"A01-rtl\xEF\xBF\xBDgpj.desktop", true, "the same name made harmless"},
+      {"photo.jpg.desktop", true, "a double extension"},
+      {"X.DESKTOP", true, "upper case"},
+      {"x.desktop.", true, "a trailing dot"},
+      {"x.desktop  ", true, "trailing blanks"},
+      {"x.desk\u200Btop", true, "a zero-width space inside the extension"},
+      {"run.sh\u2069", true, "an isolate at the end"},
+      {"setup.py", true, "a script of this platform"},
+      {"Invoice.Hta", true, "an alert extension"},
+      {"photo.desktop.jpg", false, "a picture after all"},
+      {"report.pdf", false, "a document"},
+      {"README", false, "no extension"},
+      {"", false, "no name"},
+  };
+  for (const Case& C : Cases) {
+    std::string Why;
+    EXPECT_EQ(TLumUrl::IsUnsafeFileName(C.Name, &Why), C.Unsafe) << C.Why;
+    EXPECT_EQ(Why.find("can run programs") != std::string::npos, C.Unsafe) << C.Why << ": " << Why;
+  }
+  std::string Why;
+  ASSERT_TRUE(TLumUrl::IsUnsafeFileName("A01-rtl\u202Egpj.desktop", &Why));
+  EXPECT_EQ(Why, "files of type \".desktop\" can run programs");
 }
 
 TEST(TLumUrl, AlertExtensionsComeFromTheConfiguration) {

@@ -225,7 +225,7 @@ TEST_F(TMdvAttachTest, AFileThatCannotBeMadeRaisesAndOpensNothing) {
 
 TEST_F(TMdvAttachTest, AnAttachmentNamedWithAPathIsOpenedFromTheThePrivateFolder) {
   MakeStore({{TMapiTestStore::UniqueName(1),
-              AttachmentMessage("Sly", {Part("../../x.desktop", "application/octet-stream", ExeBase64)})}});
+              AttachmentMessage("Sly", {Part("../../x.pdf", "application/octet-stream", ExeBase64)})}});
   MakePane();
   Show(Summary("Sly"));
   TMdoAttachment* A = Pane->FItem->GetAttachments().FAttachmentList[0].get();
@@ -447,4 +447,129 @@ TEST_F(TMdvAttachTest, ThePromptsShowTheNameAsTextAndOpenNoFileItNames) {
     EXPECT_EQ(Shown, C.Name) << C.Why;
     EXPECT_EQ(Watch.Opened(), std::vector<std::string>{}) << C.Why;
   }
+}
+
+// A desktop entry is a program: attached, it was offered for opening, and a right-to-left
+// override in its name made the menu show "A01-rtlpotksed.jpg". Whatever disguises the type
+// (an override, a double extension, case, a trailing dot) the attachment is only saved: the
+// menu entry stays, the save warning says why instead of the "Open it" form, opening it
+// directly is refused before anything is written, and every place shows the name with the
+// override replaced.
+TEST_F(TMdvAttachTest, AnAttachmentThatRunsAProgramIsOnlySavedWhateverItsNameHides) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  const char* const DesktopBase64 = "W0Rlc2t0b3AgRW50cnldCkV4ZWM9ZXZpbAo=";  // "[Desktop Entry]\nExec=evil\n"
+  struct Case {
+    std::string Name, Shown, Why;
+  };
+  const Case Cases[] = {
+      {"A01-rtl\u202Egpj.desktop", "A01-rtl" + R + "gpj.desktop", "an override that shows .jpg"},
+      {"photo.jpg.desktop", "photo.jpg.desktop", "a double extension"},
+      {"LAUNCH.DESKTOP", "LAUNCH.DESKTOP", "upper case"},
+      {"launch.desktop.", "launch.desktop.", "a trailing dot"},
+      {"notes.txt\u2069.sh", "notes.txt" + R + ".sh", "a script behind an isolate"},
+  };
+  std::vector<std::string> Parts, Shown;
+  for (const Case& C : Cases) {
+    Parts.push_back(Part(C.Name, "application/x-desktop", DesktopBase64));
+    Shown.push_back(C.Shown);
+  }
+  MakeStore({{TMapiTestStore::UniqueName(1), AttachmentMessage("Launchers", Parts)}});
+  MakePane();
+  // Opening such a type would be remembered or asked for: neither may open it.
+  TZuUserKeys::Instance().RememberAttachType("desktop", "open");
+  QMenu* Menu = MenuOf("Launchers");
+  std::string Attached;
+  for (const std::string& S : Shown) Attached += (Attached.empty() ? "" : "; ") + S;
+  EXPECT_EQ(Frame().HeaderText("Attached").toStdString(), Attached) << "the header's list";
+  SaveFolder = KfTestEnv::MakeTempDir("launchers");
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    const Case& C = Cases[I];
+    QAction* Entry = nullptr;
+    for (QAction* A : Menu->actions())
+      if (A->text().startsWith(QString::fromStdString(C.Shown + ", "))) Entry = A;
+    ASSERT_NE(Entry, nullptr) << C.Why << ": " << ::testing::PrintToString(Texts(Menu));
+    EXPECT_TRUE(Entry->isEnabled()) << C.Why << ": saving stays possible";
+    // The entry brings the save warning, which names the reason; Save writes the file.
+    const std::filesystem::path Target = SaveFolder / ("saved" + std::to_string(I));
+    TLumDialogScript Files;
+    Files.PushSaveFileAnswer(Target.string());
+    QString Label, Warning;
+    TModalScript Prompt({[&](QWidget* D) {
+      auto* Form = qobject_cast<TMdvFormAttachSave*>(D);
+      ASSERT_NE(Form, nullptr) << C.Why << ": " << D->metaObject()->className();
+      Label = Form->LabelFilename->text();
+      for (QLabel* L : Form->findChildren<QLabel*>())
+        if (L->text().contains("trustworthy")) Warning = L->text();
+      if (I == 0) LumUiSavePicture(Form, "MdvAttachLauncherWarning.png");
+      Form->ButtonSave->click();
+    }});
+    Entry->trigger();
+    EXPECT_TRUE(Prompt.Finished()) << C.Why;
+    EXPECT_EQ(Label.toStdString(), C.Shown) << C.Why;
+    EXPECT_TRUE(Warning.contains("cannot be opened here: files of type \"."))
+        << C.Why << ": " << Warning.toStdString();
+    ASSERT_EQ(Files.FSaveFiles.size(), 1u) << C.Why;
+    EXPECT_EQ(Files.FSaveFiles[0].FileName, C.Shown) << C.Why << ": the name offered";
+    EXPECT_EQ(ReadFile(Target), "[Desktop Entry]\nExec=evil\n") << C.Why;
+    // Asked directly, opening is refused with the reason; nothing goes to the private folder.
+    TMdoAttachment* A = Pane->FItem->GetAttachments().FAttachmentList[I].get();
+    try {
+      TMdvAttach::OpenAttachment(A);
+      ADD_FAILURE() << C.Why << ": opened";
+    } catch (const ELumMessage& E) {
+      EXPECT_EQ(E.Message().find("\u202E"), std::string::npos) << E.Message();
+      EXPECT_NE(E.Message().find("\"" + C.Shown + "\" was not opened: files of type \"."), std::string::npos)
+          << C.Why << ": " << E.Message();
+    }
+    // The "Open Attachment" form, were it shown, offers only saving.
+    TMdvFormAttach Form(Pane->FItem.get(), A);
+    EXPECT_FALSE(Form.RadioOpen->isEnabled()) << C.Why;
+  }
+  EXPECT_TRUE(Started.empty());
+  EXPECT_TRUE(Recorded().empty());
+  std::error_code Ec;
+  EXPECT_TRUE(!std::filesystem::exists(Private, Ec) || std::filesystem::is_empty(Private, Ec))
+      << "nothing written to be opened";
+}
+
+// A name with hidden characters but of a safe type: the menu, the "Open it" question, the save
+// dialog and the file written to be opened all have them replaced.
+TEST_F(TMdvAttachTest, HiddenCharactersInASafeNameAreReplacedWhereverItIsShownOrWritten) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string Name = "inv\u202Efdp.oice\u200B.pdf";
+  const std::string Shown = "inv" + R + "fdp.oice" + R + ".pdf";
+  MakeStore({{TMapiTestStore::UniqueName(1), AttachmentMessage("Hidden", {Part(Name, "application/pdf", PdfBase64)})}});
+  MakePane();
+  EXPECT_EQ(Texts(MenuOf("Hidden")), (std::vector<std::string>{Shown + ", 15 B", "-", "Delete attachment"}));
+  EXPECT_EQ(Frame().HeaderText("Attached").toStdString(), Shown);
+  SaveFolder = KfTestEnv::MakeTempDir("hidden");
+  TLumDialogScript Files;
+  Files.PushSaveFileAnswer((SaveFolder / "kept.pdf").string());
+  // The "Open it" question, answered Save, then Open.
+  std::vector<std::string> Labels;
+  TModalScript Ask({[&](QWidget* D) {
+                      auto* Form = qobject_cast<TMdvFormAttach*>(D);
+                      ASSERT_NE(Form, nullptr);
+                      Labels.push_back(Form->LabelFilename->text().toStdString());
+                      Form->RadioSave->setChecked(true);
+                      Form->ButtonOk->click();
+                    },
+                    [&](QWidget* D) {
+                      auto* Form = qobject_cast<TMdvFormAttach*>(D);
+                      ASSERT_NE(Form, nullptr);
+                      Labels.push_back(Form->LabelFilename->text().toStdString());
+                      EXPECT_TRUE(Form->RadioOpen->isEnabled());
+                      Form->RadioOpen->setChecked(true);
+                      Form->ButtonOk->click();
+                    }});
+  Entry(MenuOf("Hidden"), QString::fromStdString(Shown))->trigger();
+  Entry(MenuOf("Hidden"), QString::fromStdString(Shown))->trigger();
+  EXPECT_TRUE(Ask.Finished());
+  EXPECT_EQ(Labels, (std::vector<std::string>{Shown, Shown}));
+  ASSERT_EQ(Files.FSaveFiles.size(), 1u);
+  EXPECT_EQ(Files.FSaveFiles[0].FileName, Shown);
+  EXPECT_EQ(ReadFile(SaveFolder / "kept.pdf"), "%PDF-1.4 report");
+  ASSERT_EQ(Started.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(Started[0]), Private / Shown) << "the file the program is given";
+  EXPECT_EQ(ReadFile(Started[0]), "%PDF-1.4 report");
 }

@@ -398,6 +398,7 @@ TEST(TCltOutlookNames, SenderChosenFileNamesAreSanitised) {
       {"../../x.desktop", "x.desktop"}, {"..\\..\\evil.bat", "evil.bat"}, {".bashrc", "bashrc"},
       {"a\nb\x01.txt", "a_b_.txt"},     {"what?.pdf", "what_.pdf"},       {"..", "Attach.tmp"},
       {"", "Attach.tmp"},               {"report. ", "report"},
+      {"A01-rtl\u202Egpj.desktop", "A01-rtl\uFFFDgpj.desktop"},
   };
   for (const Case& C : Cases) EXPECT_EQ(TCltOutlook::SanitizeFileName(C.Name), C.Result) << C.Name;
   std::string Long(300, 'a');

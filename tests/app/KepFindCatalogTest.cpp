@@ -430,6 +430,38 @@ TEST_F(KepFindCatalogTest, ACorrespondentAndAMessageChosenInTheWindowAreShownInT
   ExpectOrderlyShutdown(Trace("Shutdown.log"));
 }
 
+// A right-to-left override in an attachment's name made the reading pane's header list the
+// desktop entry "A01-rtl\u202Egpj.desktop" as "A01-rtlpotksed.jpg": in the real window the
+// header shows the override replaced.
+TEST_F(KepFindCatalogTest, TheReadingPaneShowsAnAttachmentsNameWithItsOverrideReplaced) {
+  std::ofstream(FMaildir / "cur" / "1700000000.M1P1.kf:2,S")
+      << "From: Eve Mallory <eve@example.org>\nTo: Me <me@example.org>\nSubject: Holiday pictures\n"
+         "Date: Mon, 12 Jan 2004 10:20:30 +0100\nMessage-ID: <holiday@example.org>\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n"
+         "--MIX\nContent-Type: text/plain\n\nThe pictures.\n"
+         "--MIX\nContent-Type: application/octet-stream\n"
+         "Content-Disposition: attachment; filename*=UTF-8''A01-rtl%E2%80%AEgpj.desktop\n\n"
+         "[Desktop Entry]\nExec=evil\n"
+         "--MIX--\n";
+  MakeCatalog("Desk", true, "me@example.org");
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+  const fs::path Report = KfTestEnv::MakeTempDir("kfcat-override") / "browse.txt";
+  SetVar("KEPFIND_TEST_BROWSE", "Mallory, Eve");
+  SetVar("KEPFIND_TEST_BROWSE_REPORT", Report.string());
+  ASSERT_EQ(TPlatProcess::Run({"timeout", "120", KEPFIND_EXE, "-o", "Desk"}), 0) << Trace("Task.log");
+  SetVar("KEPFIND_TEST_BROWSE", std::nullopt);
+  SetVar("KEPFIND_TEST_BROWSE_REPORT", std::nullopt);
+  std::ifstream In(Report);
+  std::stringstream S;
+  S << In.rdbuf();
+  const std::string Said = S.str();
+  ASSERT_FALSE(Said.empty()) << "no report";
+  ASSERT_EQ(Said.find("folder not found"), std::string::npos) << Said;
+  EXPECT_NE(Said.find("header: Holiday pictures\n"), std::string::npos) << "the message is shown\n" << Said;
+  EXPECT_NE(Said.find("header: A01-rtl\xEF\xBF\xBDgpj.desktop\n"), std::string::npos) << Said;
+  EXPECT_EQ(Said.find("\u202E"), std::string::npos) << "no override reaches the window\n" << Said;
+}
+
 // What a person leaves on the screen is there again at the next start: the real program is
 // started three times on one catalog; the second start chooses a correspondent other than the
 // one a first start shows and widens the folder pane, and the third start, without any choice,
