@@ -120,7 +120,7 @@ void TIeDocHost::OpenLink(const QUrl& Url) {
 }
 
 QWebEnginePage* TIeDocHost::createWindow(WebWindowType) {
-  // A link that opens a new window (target="_blank", a middle click) comes to a page that is
+  // A link that opens a new window (target="_blank") comes to a page that is
   // never shown and hands it on.
   return new TIeNewWindowPage(profile(), this);
 }

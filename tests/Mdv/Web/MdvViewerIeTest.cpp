@@ -131,6 +131,7 @@ std::string MdvWebRemoteEverything(const TMdvLoopbackServer& Server) {
   const auto U = [&](const char* Path) { return Server.Url(Path); };
   return "<html><head><link rel=\"stylesheet\" href=\"" + U("/linked.css") + "\">"
          "<link rel=\"prefetch\" href=\"" + U("/prefetch.html") + "\">"
+         "<link rel=\"preconnect\" href=\"" + U("") + "\"><link rel=\"dns-prefetch\" href=\"" + U("") + "\">"
          "<link rel=\"preload\" as=\"style\" href=\"" + U("/preload.css") + "\">"
          "<style>@import url(\"" + U("/imported.css") + "\");"
          "@font-face { font-family: Remote; src: url(\"" + U("/face.woff") + "\"); }"
