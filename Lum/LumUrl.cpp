@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 
+#include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumRegAssoc.h"
@@ -190,7 +191,12 @@ void NavigateFile(const std::string& Url, const TLumUrlServices& S) {
   if (TLumUrl::IsUnsafeFile(Path, &Why))
     throw ELumMessage(Format("The file '%s' was not opened: %s.", {Path, Why}));
   if (std::filesystem::is_directory(St)) {
-    // A folder is shown in the desktop's file manager, as the original "explore" did.
+    // A folder is shown in the desktop's file manager, as the original "explore" did, but only
+    // when the user says so: a file a link names is offered by the "Opening File" form first,
+    // and a folder must not open unasked either (no answer, as without a user, opens nothing).
+    if (TLumDialogService::MessageDlg(Format("Open the folder '%s' in the file manager?", {Path}), mtConfirmation,
+                                      TMsgDlgButtons{mbYes, mbNo}) != mrYes)
+      return;
     std::string Error;
     if (!S.OpenWithDesktop || !S.OpenWithDesktop(Path, &Error)) CannotFindFile(Path);
     return;

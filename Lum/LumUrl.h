@@ -43,8 +43,9 @@ struct TLumUrlServices {
 class TLumUrl {
  public:
   // Opens the link. The program's own schemes go to the program's own handlers; "file" links
-  // go through the attachment safety check to the file form; http, https and mailto go to the
-  // desktop; every other scheme is refused. Every failure raises ELumMessage.
+  // go through the attachment safety check to the file form (a folder, after the user agreed
+  // to a question, to the desktop's file manager); http, https and mailto go to the desktop;
+  // every other scheme is refused. Every failure raises ELumMessage.
   static void Navigate(const std::u16string& Url, TeLumBrowserWindow Choice);
   // The text before the first ":" (leading colons skipped) in lower case; a URL without a
   // colon is its own scheme.

@@ -121,6 +121,13 @@ void TCltItemPreview::Initialize() {
   Frame->FOnAttachmentsDeleted = [] {
     if (GSource) GSource->RefreshListContent();
   };
+  Frame->FOnShowRemoteImages = [this] {
+    if (!FSummary) return;
+    const TTxnDataSummary* Summary = FSummary;
+    Cancel();
+    DisplayMdoMessage(Summary);
+    UpdateTabControl();
+  };
   Frame->FOnUndock = [] {
     if (GSource) GSource->UndockPane();
   };

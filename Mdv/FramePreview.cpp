@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -179,6 +180,27 @@ TFramePreview::TFramePreview(QWidget* Parent) : QWidget(Parent) {
   Body->setContentsMargins(0, 0, 0, 0);
   Content->addWidget(PanelTop);
   Content->addWidget(BorderTop);
+  // The bar over the body while the shown message has remote images held back.
+  PanelRemote = new QFrame(PanelContent);
+  PanelRemote->setObjectName("PanelRemoteImages");
+  PanelRemote->setFrameShape(QFrame::StyledPanel);
+  PanelRemote->setAutoFillBackground(true);
+  PanelRemote->setBackgroundRole(QPalette::ToolTipBase);
+  PanelRemote->setForegroundRole(QPalette::ToolTipText);
+  PanelRemote->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  LabelRemote = new QLabel("Remote images in this message were not downloaded.", PanelRemote);
+  LabelRemote->setTextFormat(Qt::PlainText);
+  LabelRemote->setForegroundRole(QPalette::ToolTipText);
+  ButtonShowImages = new QPushButton("Show images", PanelRemote);
+  ButtonShowImages->setObjectName("ButtonShowImages");
+  ButtonShowImages->setFocusPolicy(Qt::ClickFocus);
+  auto* RemoteRow = new QHBoxLayout(PanelRemote);
+  RemoteRow->setContentsMargins(6, 2, 4, 2);
+  RemoteRow->addWidget(LabelRemote, 1);
+  RemoteRow->addWidget(ButtonShowImages);
+  PanelRemote->hide();
+  connect(ButtonShowImages, &QPushButton::clicked, this, [this] { ShowRemoteImages(); });
+  Content->addWidget(PanelRemote);
   // The note editor, when there is one, shares the body's room beside it.
   FSplitterNote = new QSplitter(Qt::Horizontal, PanelContent);
   FSplitterNote->setObjectName("SplitterNote");
@@ -341,6 +363,14 @@ bool TFramePreview::UseIEViewer() const {
   return (MdvConfigInteger(&TZuConfiguration::OptionsHtmlViewer, 0) & 0xFF) == 0 && IsMicrosoftViewerAvailable();
 }
 
+void TFramePreview::ShowRemoteImages() {
+  if (!FItem || !FActiveViewer || !FActiveViewer->RemoteHeldBack()) return;
+  FRemoteAllowedEntryId = FItem->FEntryIdString;
+  PanelRemote->hide();
+  // The message is read and shown again, its remote images allowed for it alone.
+  if (FOnShowRemoteImages) FOnShowRemoteImages();
+}
+
 void TFramePreview::BindViewer(TMdvViewer* Viewer) {
   // An inline part the body did not show became an attachment: the row and the button say so.
   Viewer->FOnHasAttachChange = [this](TMdvViewer*) {
@@ -349,6 +379,9 @@ void TFramePreview::BindViewer(TMdvViewer* Viewer) {
   };
   Viewer->FOnRightClick = [this](TMdvViewer* V, int X, int Y) {
     if (FOnRightClick) FOnRightClick(V->TabControl(), X, Y);
+  };
+  Viewer->FOnRemoteHeldBack = [this](TMdvViewer* V) {
+    if (V == FActiveViewer && FItem) PanelRemote->show();
   };
   PlaceViewer(Viewer);
 }
@@ -445,6 +478,9 @@ void TFramePreview::Show(TMdoItem* Item, const std::u16string& FolderPath, const
   }
   FItem = Item;
   FFolderPath = FolderPath;
+  // Remote images the user asked for are shown for that message only.
+  PanelRemote->hide();
+  if (!Item || Item->FEntryIdString != FRemoteAllowedEntryId) FRemoteAllowedEntryId.clear();
   std::string ErrorText = ErrorHtmlText;
   TeMdvIcon Icon = ErrorIcon;
   TeMdoViewerType Type = mdoViewerText;
@@ -491,6 +527,7 @@ void TFramePreview::Show(TMdoItem* Item, const std::u16string& FolderPath, const
   ShowHeader(Item, FolderPath, true);
   if (FActiveViewer != FErrorViewer.get()) {
     try {
+      FActiveViewer->FShowRemoteImages = !FRemoteAllowedEntryId.empty();
       FActiveViewer->SetSearchText(FSearchPhrase ? FSearchPhrase() : std::string());
       FActiveViewer->Show(Item, Stream.get(), CodePage);
     } catch (const std::exception& E) {
@@ -508,6 +545,8 @@ void TFramePreview::ShowHtmlError(const std::string& HtmlText, TeMdvIcon Icon) {
   // A notice in place of a message: no note beside it.
   UnloadNote();
   ClearHeader();
+  PanelRemote->hide();
+  FRemoteAllowedEntryId.clear();
   ActivateViewer(mdoViewerError);
   FErrorViewer->ShowHtmlError(HtmlText, Icon);
 }
@@ -527,6 +566,8 @@ void TFramePreview::UnloadNote() {
 void TFramePreview::Clear() {
   UnloadNote();
   ClearHeader();
+  PanelRemote->hide();
+  FRemoteAllowedEntryId.clear();
   if (FActiveViewer) FActiveViewer->Clear();
   FItem = nullptr;
 }

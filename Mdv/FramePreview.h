@@ -14,6 +14,7 @@
 #include "Mdo/MdoGlobal.h"
 #include "Mdv/MdvViewer.h"
 
+class QPushButton;
 class QSplitter;
 class TMdoItem;
 class TTxnDataSummary;
@@ -122,6 +123,9 @@ class TFramePreview : public QWidget {
   std::function<std::string()> FSearchPhrase;
   // The item's attachments were deleted: the message list refreshes its content.
   std::function<void()> FOnAttachmentsDeleted;
+  // "Show images": the pane's content reads the shown message again and shows it (Show), which
+  // then lets its remote images load.
+  std::function<void()> FOnShowRemoteImages;
 
   TMdoItem* FItem = nullptr;  // not owned
   std::u16string FFolderPath;
@@ -150,6 +154,16 @@ class TFramePreview : public QWidget {
   QToolButton* ButtonNext = nullptr;
   // Shown with its hint; category editing is not offered, so it has no click handler.
   QToolButton* ButtonCategories = nullptr;
+  // The one-line bar over the body, shown while the shown message has remote images held back
+  // (Mdv/MdvRemoteContent), and its "Show images" button.
+  QFrame* PanelRemote = nullptr;
+  QLabel* LabelRemote = nullptr;
+  QPushButton* ButtonShowImages = nullptr;
+  bool RemoteBarShown() const { return PanelRemote && !PanelRemote->isHidden(); }
+  // "Show images": the shown message is shown again with its remote images allowed; they stay
+  // allowed while that message is shown again (the entry id), until another one is shown.
+  void ShowRemoteImages();
+  std::string FRemoteAllowedEntryId;
 
   // The previous-message (false) and next-message (true) commands the two buttons run; none:
   // the buttons do nothing and stay disabled. Asked by Initialize.

@@ -13,14 +13,17 @@
 #include <QTextList>
 #include <QVBoxLayout>
 
+#include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumUrl.h"
 #include "Mdo/MdoAttachment.h"
 #include "Mdo/MdoBody.h"
 #include "Mdo/MdoItem.h"
+#include "Mdv/MdvConfig.h"
 #include "Mdv/MdvRtfReader.h"
 #include "Mdv/MdvText.h"
+#include "Zu/ZuConfiguration.h"
 #include "Zu/ZuUtils.h"
 #include "ZuC/Ui/CltStatusBar.h"
 #include "ZuW/MdoRtfToUnicode.h"
@@ -34,6 +37,16 @@ bool TMdvViewer::IsClientAreaHit() {
   QRect R = FTabControl->rect();
   R.setRight(R.right() - FTabControl->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
   return R.contains(P);
+}
+
+bool TMdvViewer::RemoteImagesAllowed() const {
+  return FShowRemoteImages || MdvConfigBoolean(&TZuConfiguration::OptionsGetInternetImages, false);
+}
+
+void TMdvViewer::ReportRemoteHeldBack() {
+  if (FRemoteHeldBack) return;
+  FRemoteHeldBack = true;
+  if (FOnRemoteHeldBack) FOnRemoteHeldBack(this);
 }
 
 void TMdvViewer::DoOnRightClick(int X, int Y) {
@@ -128,6 +141,12 @@ void MdvNavigate(const QString& Url) {
   }
 }
 
+bool MdvConfirmLink(const QString& Url) {
+  if (IsSafeURL(Url.toStdString())) return true;
+  return TLumDialogService::MessageDlg("This link can be unsafe, execute anyway?", mtWarning,
+                                       TMsgDlgButtons{mbYes, mbNo, mbCancel}) == mrYes;
+}
+
 void MdvDisplayStatus(const QString& Text) {
   if (StatusBar) StatusBar->DisplayStatus(Text.toStdString());
 }
@@ -143,7 +162,9 @@ TMdvRichEdit::TMdvRichEdit(QWidget* Parent) : QTextBrowser(Parent) {
   setLineWrapMode(QTextEdit::WidgetWidth);
   setFocusPolicy(Qt::ClickFocus);
   document()->setUndoRedoEnabled(false);
-  connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& Url) { MdvNavigate(Url.toString()); });
+  connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& Url) {
+    if (MdvConfirmLink(Url.toString())) MdvNavigate(Url.toString());
+  });
   connect(this, qOverload<const QUrl&>(&QTextBrowser::highlighted), this,
           [](const QUrl& Url) { MdvDisplayStatus(Url.toString()); });
 }

@@ -26,6 +26,7 @@ class TMdvViewer {
   using TfHasAttachChange = std::function<void(TMdvViewer*)>;
   // X, Y in the tab control's coordinates.
   using TfRightClick = std::function<void(TMdvViewer*, int X, int Y)>;
+  using TfRemoteHeldBack = std::function<void(TMdvViewer*)>;
 
   virtual ~TMdvViewer() = default;
   virtual void SetVisible(bool Value) = 0;
@@ -52,6 +53,15 @@ class TMdvViewer {
   const std::string& SearchText() const { return FSearchText; }
   QWidget* TabControl() const { return FTabControl; }
   bool Visible() const { return FVisible; }
+  // Whether the body being shown may load remote images (Mdv/MdvRemoteContent): the option
+  // "GetInternetImages", or the user's "Show images" for this message (FShowRemoteImages, which
+  // the frame sets before every Show).
+  bool RemoteImagesAllowed() const;
+  // Whether the shown body had a remote image held back (reset by every load).
+  bool RemoteHeldBack() const { return FRemoteHeldBack; }
+  // Records that the shown body held back a remote image; the first time per body it calls
+  // FOnRemoteHeldBack.
+  void ReportRemoteHeldBack();
 
   bool FVisible = false;
   std::string FName;
@@ -59,6 +69,9 @@ class TMdvViewer {
   std::string FSearchText;
   TfHasAttachChange FOnHasAttachChange;
   TfRightClick FOnRightClick;
+  bool FShowRemoteImages = false;
+  bool FRemoteHeldBack = false;
+  TfRemoteHeldBack FOnRemoteHeldBack;
 };
 
 // Marks every match of Phrase (case ignored) in the document's text with a lime background;
@@ -73,11 +86,16 @@ void MdvRtfFillDocument(QTextDocument* Document, const TrMdvRtfDocument& Rtf);
 // Opens a link as the program does (TLumUrl::Navigate, a new browser window when Shift is
 // held); a failure goes to the program's exception handler.
 void MdvNavigate(const QString& Url);
+// The question before a link a message holds is opened: a link to a literal IP address
+// (IsSafeURL) is opened only when the user answers Yes. True when the link may be opened.
+// Every viewer asks it for every link of a body (the notice viewer's links are the program's).
+bool MdvConfirmLink(const QString& Url);
 // Shows a text in the status bar's message panel when the bar exists.
 void MdvDisplayStatus(const QString& Text);
 
 // The rich-edit control of the text viewers: a read-only text browser whose links we open
-// ourselves (hover text to the status bar), that ignores the space key.
+// ourselves after the unsafe-link question (hover text to the status bar), that ignores the
+// space key.
 class TMdvRichEdit : public QTextBrowser {
   Q_OBJECT
  public:

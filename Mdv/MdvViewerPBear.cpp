@@ -12,10 +12,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "Lum/LumDialogService.h"
 #include "Mdo/MdoAttachment.h"
 #include "Mdo/MdoItem.h"
 #include "Mdv/MdvConfig.h"
+#include "Mdv/MdvRemoteContent.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuUtils.h"
 #include "ZuW/MdoTextToUnicode.h"
@@ -27,8 +27,6 @@ std::string ReadStream(IStream* Stream) {
   TMdoTextToUnicode::ReadStream(Stream, Bytes);
   return Bytes;
 }
-
-bool GetInternetImages() { return MdvConfigBoolean(&TZuConfiguration::OptionsGetInternetImages, false); }
 
 // The bytes a data: URL carries in the message itself ("data:[type][;base64],bytes");
 // false when it has no comma.
@@ -133,8 +131,12 @@ QVariant TMdvHtmlControl::loadResource(int Type, const QUrl& Name) {
     if (Picture.loadFromData(Data)) return Picture;
     return Refused();
   }
-  if (Image && (S == "http" || S == "https") && GetInternetImages() && IsSafeURL(Full.toStdString()))
-    FetchRemote(Url);
+  // A remote image loads only while allowed, and one held back is said (the pane's bar).
+  if (Image) switch (MdvRemoteLoad(Url, mdvResourceImage, FAllowRemote)) {
+      case mdvLoadRemote: FetchRemote(Url); break;
+      case mdvLoadHeldBack: NoteHeldBack(); break;
+      default: break;
+    }
   return Refused();
 }
 
@@ -161,9 +163,16 @@ void TMdvHtmlControl::FetchRemote(const QUrl& Url) {
   });
 }
 
+void TMdvHtmlControl::NoteHeldBack() {
+  if (FHeldBack) return;
+  FHeldBack = true;
+  if (FOnHeldBack) FOnHeldBack();
+}
+
 void TMdvHtmlControl::ClearRequests() {
   ++FGeneration;
   FRequested.clear();
+  FHeldBack = false;
 }
 
 void TMdvHtmlControl::contextMenuEvent(QContextMenuEvent* Event) {
@@ -187,6 +196,7 @@ TMdvViewerPBear::TMdvViewerPBear(QWidget* Parent, const std::string& Name) {
   FHtmlControl->setObjectName("MdvViewerPBear");
   FHtmlControl->hide();
   FHtmlControl->FOnRightClick = [this](int X, int Y) { DoOnRightClick(X, Y); };
+  FHtmlControl->FOnHeldBack = [this] { ReportRemoteHeldBack(); };
   QObject::connect(FHtmlControl, &QTextBrowser::anchorClicked, FHtmlControl,
                    [this](const QUrl& Url) { HotSpotClick(Url); });
   QObject::connect(FHtmlControl, qOverload<const QUrl&>(&QTextBrowser::highlighted), FHtmlControl,
@@ -228,6 +238,9 @@ void TMdvViewerPBear::Load(IStream* Stream, TMdoItem* Item, uint32_t CodePage) {
   FItem = Item;
   FHighlightCount = 0;
   FHtmlControl->ClearRequests();
+  FRemoteHeldBack = false;
+  // Read once per body: the images of one document all follow the same answer.
+  FHtmlControl->FAllowRemote = RemoteImagesAllowed();
   FHtmlControl->FItem = Item;
   if (!Stream) return;
   const QString Html = MdvDecodeHtml(ReadStream(Stream), Item && Item->FCodePage ? Item->FCodePage : CodePage);
@@ -263,16 +276,12 @@ void TMdvViewerPBear::HotSpotClick(const QUrl& Url) {
     return;
   }
   const QString Full = FHtmlControl->GetFullURL(Text);
-  if (!IsSafeURL(Full.toStdString())) {
-    if (TLumDialogService::MessageDlg("This link can be unsafe, execute anyway?", mtWarning,
-                                      TMsgDlgButtons{mbYes, mbNo, mbCancel}) != mrYes)
-      return;
-  }
-  MdvNavigate(Full);
+  if (MdvConfirmLink(Full)) MdvNavigate(Full);
 }
 
 void TMdvViewerPBear::Clear() {
   FHtmlControl->ClearRequests();
+  FRemoteHeldBack = false;
   FHtmlControl->FBase.clear();
   FHtmlControl->clear();
   FHtmlControl->FItem = nullptr;

@@ -9,9 +9,10 @@
 
 // The internal HTML view: a text browser that draws the body itself, without scripts or
 // plug-ins. Images come from the message's own parts ("cid:" and "vnd.morva.msg:" URLs, or a
-// part's content location); any other image is fetched over the network only while the
-// option "GetInternetImages" is on, and inserted when it arrives; nothing a message names is
-// ever read from the local disk (see loadResource). Links are ours to open:
+// part's content location); a remote image is fetched over the network only while remote
+// images are allowed (Mdv/MdvRemoteContent), and inserted when it arrives; one held back is
+// reported (FOnHeldBack); nothing a message names is ever read from the local disk (see
+// loadResource). Links are ours to open:
 // "#top" scrolls to the top, another "#name" to its anchor, and every other link goes to the
 // program's URL handling after the unsafe-link question.
 class TMdvHtmlControl : public QTextBrowser {
@@ -28,6 +29,11 @@ class TMdvHtmlControl : public QTextBrowser {
   // The remote images asked for since the last clear (each once), and those that arrived.
   QSet<QString> FRequested;
   int FArrived = 0;
+  // Whether remote images may load for this document (the viewer sets it before each load).
+  bool FAllowRemote = false;
+  // Whether a remote image of this document was held back; FOnHeldBack is called at the first.
+  bool FHeldBack = false;
+  std::function<void()> FOnHeldBack;
 
   // The full URL of a link or image source: unchanged when empty, a fragment or absolute;
   // else combined with the document's base element when it has one.
@@ -45,6 +51,7 @@ class TMdvHtmlControl : public QTextBrowser {
 
  private:
   void FetchRemote(const QUrl& Url);
+  void NoteHeldBack();
   TLumRefusedResources FRefused;
   QNetworkAccessManager* FNetwork = nullptr;
   int FGeneration = 0;

@@ -329,7 +329,8 @@ void TZuConfiguration::CreateEntries() {
   FOptionsLaunchCount = Add("TipControl", varInteger, V::Integer(1));
   FOptionsUnreadFolderTimer = Add("UnreadFolderTimer", varInteger, V::Integer(0));
   FOptionsInactiveYieldPercent = Add("InactiveYieldPercent", varInteger, V::Integer(200));
-  FOptionsGetInternetImages = Add("GetInternetImages", varBoolean, V::Boolean(true));
+  // Off: a remote image tells its sender that and when the message was read.
+  FOptionsGetInternetImages = Add("GetInternetImages", varBoolean, V::Boolean(false));
   FOptionsProxyAddress = Add("ProxyAddress", varString, V::String(""));
   FOptionsProxyPort = Add("ProxyPort", varString, V::String(""));
   FOptionsUseProxyServer = Add("UseProxyServer", varBoolean, V::Boolean(false));

@@ -8,11 +8,11 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "Lum/LumDialogService.h"
 #include "Lum/LumUrl.h"
 #include "Mdo/MdoItem.h"
 #include "Mdv/FramePreview.h"
 #include "Mdv/MdvConfig.h"
+#include "Mdv/MdvRemoteContent.h"
 #include "Mdv/MdvViewerPBear.h"
 #include "Mdv/Web/IeContext.h"
 #include "Zu/ZuConfiguration.h"
@@ -72,12 +72,22 @@ void TIeProtocolMsg::requestStarted(QWebEngineUrlRequestJob* Job) {
 
 // ---- interceptor ----------------------------------------------------------------------------
 
+TeMdvResourceKind MdvWebResourceKind(QWebEngineUrlRequestInfo::ResourceType Type) {
+  // Only what the engine loads as a picture; a favicon is none (the page asks for no icons),
+  // and a prefetch or preload of anything is no image shown in the body.
+  return Type == QWebEngineUrlRequestInfo::ResourceTypeImage ? mdvResourceImage : mdvResourceOther;
+}
+
 void TIeRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& Info) {
-  const QString Scheme = Info.requestUrl().scheme().toLower();
-  if (Scheme == C_MsgScheme || Scheme == C_CidScheme || Scheme == "data" || Scheme == "about") return;
-  if (FAllowRemote.load() && (Scheme == "http" || Scheme == "https") &&
-      IsSafeURL(Info.requestUrl().toString().toStdString()))
-    return;
+  switch (MdvRemoteLoad(Info.requestUrl(), MdvWebResourceKind(Info.resourceType()), FAllowRemote.load())) {
+    case mdvLoadLocal:
+    case mdvLoadRemote: return;
+    case mdvLoadHeldBack:
+      ++FHeldBack;
+      emit RemoteHeldBack();
+      break;
+    case mdvLoadRefused: break;
+  }
   ++FBlocked;
   Info.block(true);
 }
@@ -99,22 +109,45 @@ void TIeDocHost::SetNavigateUrl(std::function<void(const std::u16string& Url)> H
   GNavigateUrl = std::move(Handler);
 }
 
-bool TIeDocHost::acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool IsMainFrame) {
-  // The body itself, a blank page and the message's own anchors load in the pane.
-  if (Url.toString() == C_BodyUrl || Url.toString() == "about:blank") return Type != NavigationTypeLinkClicked;
-  if (Url.scheme() == C_MsgScheme && Url.adjusted(QUrl::RemoveFragment).toString() == C_BodyUrl) return true;
-  if (Type != NavigationTypeLinkClicked || !IsMainFrame) return false;
-  // Every other link leaves the pane where it is and goes to the program's URL handling.
-  const std::string Text = Url.toString().toStdString();
-  if (!IsSafeURL(Text) && TLumDialogService::MessageDlg("This link can be unsafe, execute anyway?", mtWarning,
-                                                         TMsgDlgButtons{mbYes, mbNo, mbCancel}) != mrYes)
-    return false;
+void TIeDocHost::OpenLink(const QUrl& Url) {
+  if (!MdvConfirmLink(Url.toString())) return;
   const std::u16string Wide = Url.toString().toStdU16String();
   if (GNavigateUrl) {
     GNavigateUrl(Wide);
   } else {
     MdvNavigate(Url.toString());
   }
+}
+
+QWebEnginePage* TIeDocHost::createWindow(WebWindowType) {
+  // A link that opens a new window (target="_blank") comes to a page that is
+  // never shown and hands it on.
+  return new TIeNewWindowPage(profile(), this);
+}
+
+bool TIeDocHost::acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool IsMainFrame) {
+  // The body itself, a blank page and the message's own anchors load in the pane.
+  if (Url.toString() == C_BodyUrl || Url.toString() == "about:blank") return Type != NavigationTypeLinkClicked;
+  if (Url.scheme() == C_MsgScheme && Url.adjusted(QUrl::RemoveFragment).toString() == C_BodyUrl) return true;
+  if (Type != NavigationTypeLinkClicked || !IsMainFrame) return false;
+  // Every other link leaves the pane where it is and goes to the program's URL handling.
+  OpenLink(Url);
+  return false;
+}
+
+// ---- new-window page ------------------------------------------------------------------------
+
+TIeNewWindowPage::TIeNewWindowPage(QWebEngineProfile* Profile, QObject* Parent) : QWebEnginePage(Profile, Parent) {
+  settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+  settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+}
+
+bool TIeNewWindowPage::acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool IsMainFrame) {
+  // The first navigation is what the new window was opened for; the page is done with then.
+  if (FDone) return false;
+  FDone = true;
+  deleteLater();
+  if (Type == NavigationTypeLinkClicked && IsMainFrame) TIeDocHost::OpenLink(Url);
   return false;
 }
 
@@ -141,6 +174,14 @@ TMdvViewerIe::TMdvViewerIe(QWidget* Parent, const std::string& Name) {
   QObject::connect(FView, &QWidget::customContextMenuRequested, FView,
                    [this](const QPoint& P) { DoOnRightClick(P.x(), P.y()); });
   QObject::connect(FPage, &QWebEnginePage::loadFinished, FView, [this](bool Ok) { DocumentComplete(Ok); });
+  // A held-back image is said as soon as it is seen (a picture further down may be asked for
+  // after the load). Queued: a report of a page before the last Show finds the count reset.
+  QObject::connect(
+      FInterceptor, &TIeRequestInterceptor::RemoteHeldBack, FView,
+      [this] {
+        if (FInterceptor->FHeldBack.load() > 0) ReportRemoteHeldBack();
+      },
+      Qt::QueuedConnection);
   QObject::connect(FPage, &QWebEnginePage::linkHovered, FView, [](const QString& Url) {
     // The message's own parts are no address to show.
     if (!Url.startsWith(QString(C_MsgScheme) + ":")) MdvDisplayStatus(Url);
@@ -168,7 +209,9 @@ void TMdvViewerIe::SetFontSize(TeZuFontSize Size) {
 
 void TMdvViewerIe::Show(TMdoItem* Item, IStream* Stream, uint32_t CodePage) {
   FFocusBefore = QApplication::focusWidget();
-  FInterceptor->FAllowRemote = MdvConfigBoolean(&TZuConfiguration::OptionsGetInternetImages, false);
+  FInterceptor->FAllowRemote = RemoteImagesAllowed();
+  FInterceptor->FHeldBack = 0;
+  FRemoteHeldBack = false;
   FPage->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, true);
   std::string Body;
   if (Stream) TMdoTextToUnicode::ReadStream(Stream, Body);
@@ -182,6 +225,7 @@ void TMdvViewerIe::Show(TMdoItem* Item, IStream* Stream, uint32_t CodePage) {
 
 void TMdvViewerIe::DocumentComplete(bool) {
   ++FLoads;
+  if (FInterceptor->FHeldBack.load() > 0) ReportRemoteHeldBack();
   if (!FSearchText.empty()) FPage->findText(QString::fromStdString(FSearchText));
   TIeContext::Instance().WithItem(FGeneration, [this](TMdoItem* Item) { FixupAttachmentDisplay(Item); });
   if (!FSearchText.empty() && FFocusBefore) FFocusBefore->setFocus();

@@ -1,5 +1,6 @@
 #pragma once
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <functional>
 
+#include "Mdv/MdvRemoteContent.h"
 #include "Mdv/MdvViewer.h"
 
 class QWebEngineProfile;
@@ -17,12 +19,14 @@ class QWebEngineProfile;
 // as a string: the page loads "vnd.morva.msg:", which the message-scheme handler answers with
 // the body of the browser context (TIeContext); "cid:" and other "vnd.morva.msg:..." URLs are
 // the message's parts. Scripts and plug-ins are off, local content reaches no remote URL, and
-// an interceptor refuses every load outside the two schemes unless remote content is allowed
-// ("GetInternetImages"). The pane itself never navigates and opens no window: a clicked link to
-// an anchor of the message scrolls, every other link goes to the navigation handler (the main
-// window's ZUMNavigateUrl; by default TLumUrl::Navigate), after the unsafe-link question for a
-// literal IP address. Main thread only, except the interceptor (the engine's IO thread), which
-// reads only an atomic flag.
+// an interceptor refuses every load outside the two schemes but remote images while they are
+// allowed (Mdv/MdvRemoteContent: the option "GetInternetImages" or "Show images" for the
+// message), and counts the images it held back. The pane itself never navigates and opens no
+// window: a clicked link to an anchor of the message scrolls, every other link, also one that
+// asks for a new window, goes to the navigation handler (the main window's ZUMNavigateUrl; by
+// default TLumUrl::Navigate), after the unsafe-link question for a literal IP address. Main
+// thread only, except the interceptor (the engine may call it on its IO thread), which reads
+// and writes only atomics and emits a signal.
 
 // Registers the two schemes with the engine. REQUIRES: before the application object exists.
 void MdvRegisterWebSchemes();
@@ -40,13 +44,22 @@ class TIeProtocolMsg : public QWebEngineUrlSchemeHandler {
   int FPartRequests = 0;
 };
 
+// The kind of an engine request for the remote-content decision: a picture or anything else.
+TeMdvResourceKind MdvWebResourceKind(QWebEngineUrlRequestInfo::ResourceType Type);
+
 class TIeRequestInterceptor : public QWebEngineUrlRequestInterceptor {
   Q_OBJECT
  public:
   using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
   void interceptRequest(QWebEngineUrlRequestInfo& Info) override;
   std::atomic<bool> FAllowRemote{false};
+  // Requests refused, and remote images among them held back since the viewer's last Show.
   std::atomic<int> FBlocked{0};
+  std::atomic<int> FHeldBack{0};
+
+ signals:
+  // A remote image was held back (emitted on the interceptor's thread).
+  void RemoteHeldBack();
 };
 
 // The page's settings and link dispatch.
@@ -56,10 +69,28 @@ class TIeDocHost : public QWebEnginePage {
   TIeDocHost(QWebEngineProfile* Profile, QObject* Parent);
   // Where a clicked link goes (the main window's ZUMNavigateUrl); none: TLumUrl::Navigate.
   static void SetNavigateUrl(std::function<void(const std::u16string& Url)> Handler);
+  // A link of the body: the unsafe-link question, then the navigation handler.
+  static void OpenLink(const QUrl& Url);
 
  protected:
   bool acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool IsMainFrame) override;
-  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+  // A TIeNewWindowPage, which hands the link on.
+  QWebEnginePage* createWindow(WebWindowType) override;
+};
+
+// The page a link that asks for a new window opens into: never shown, it loads nothing and
+// gives its first navigation, when a clicked link, to TIeDocHost::OpenLink; then it deletes
+// itself.
+class TIeNewWindowPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  TIeNewWindowPage(QWebEngineProfile* Profile, QObject* Parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool IsMainFrame) override;
+
+ private:
+  bool FDone = false;
 };
 
 class TMdvWebView : public QWebEngineView {

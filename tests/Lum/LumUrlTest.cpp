@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Lum/LumUrl.h"
@@ -290,8 +291,20 @@ TEST_F(TLumUrlTest, FileLinksPassTheSafetyCheck) {
   EXPECT_NE(Refusal(u"file://server/share/x.txt").find("Cannot find file"), std::string::npos)
       << "a remote file link is not followed";
 
-  TLumUrl::Navigate(U("file://" + Encoded), lumExistingBrowser);
-  EXPECT_EQ(Opened, std::vector<std::string>{D}) << "a folder is explored";
+  // A folder opens in the file manager only when the user agrees: No, and no answer at all
+  // (nobody there), leave it closed.
+  {
+    TLumDialogScript Script;
+    Script.PushMessageAnswer(mrNo);
+    TLumUrl::Navigate(U("file://" + Encoded), lumExistingBrowser);
+    TLumUrl::Navigate(U("file://" + Encoded + "/"), lumExistingBrowser);
+    EXPECT_TRUE(Opened.empty()) << "a folder opened unasked";
+    Script.PushMessageAnswer(mrYes);
+    TLumUrl::Navigate(U("file://" + Encoded), lumExistingBrowser);
+    EXPECT_EQ(Opened, std::vector<std::string>{D}) << "a folder is explored after Yes";
+    ASSERT_EQ(Script.FMessages.size(), 3u);
+    EXPECT_NE(Script.FMessages[0].Request.Message.find(D), std::string::npos) << "the question names the folder";
+  }
   EXPECT_TRUE(Started.empty());
 
   TLumUrl::SetServices({});

@@ -95,6 +95,14 @@ inline std::string HtmlMessage() {
          PngBytes(8, 8) + "\n--REL--\n";
 }
 
+// An HTML message whose body shows a picture from a server (Url) among its text.
+inline std::string RemoteImageMessage(const std::string& Subject, const std::string& Url) {
+  return "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: " + Subject +
+         "\nDate: Mon, 12 Jan 2004 10:20:30 +0100\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n"
+         "<html><body><p>The news of the week.</p><p><img src=\"" + Url + "\" width=\"1\" height=\"1\"></p>"
+         "</body></html>\n";
+}
+
 class TMdvPaneTest : public TMdoItemTest {
  protected:
   void SetUp() override {

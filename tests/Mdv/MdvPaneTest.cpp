@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include "Mdv/FramePreview.h"
+#include "tests/Mdv/MdvLoopbackServer.h"
 
 TEST_F(TMdvPaneTest, ShowsAPlainTextMessageWithItsHeaderRows) {
   MakeStore({{TMapiTestStore::UniqueName(1), PlainMessage}});
@@ -151,6 +152,63 @@ TEST_F(TMdvPaneTest, ALinkClickGoesToTheUrlHandlingAndThePaneStaysOnTheMessage) 
   EXPECT_EQ(Pane->FSummary, &S.Row);
   EXPECT_EQ(Frame().HeaderText("Subject"), "Plain hello");
   EXPECT_TRUE(Edit->toPlainText().startsWith("Hello Bob,"));
+}
+
+// Reading a message must not tell its sender: its remote pictures stay on their server and a
+// bar over the body says so; "Show images" shows that message with them, and only that one.
+TEST_F(TMdvPaneTest, RemotePicturesWaitForShowImagesOfTheirMessage) {
+  TMdvLoopbackServer Server;
+  ASSERT_TRUE(Server.Listening());
+  MakeStore({{TMapiTestStore::UniqueName(1), RemoteImageMessage("Tracked", Server.Url("/open.png"))},
+             {TMapiTestStore::UniqueName(2), HtmlMessage()},
+             {TMapiTestStore::UniqueName(3), PlainMessage}});
+  MakePane();
+  TSummary& Tracked = Summary("Tracked");
+  const auto Requested = [&] { return Frame().PBearViewer()->Control()->FRequested.size(); };
+  Show(Tracked);
+  ASSERT_EQ(Pane->GetViewerDescription(), "HTML");
+  EXPECT_TRUE(Frame().RemoteBarShown());
+  EXPECT_TRUE(Frame().LabelRemote->isVisible());
+  EXPECT_EQ(Frame().LabelRemote->text(), "Remote images in this message were not downloaded.");
+  EXPECT_EQ(Requested(), 0);
+  LumUiSavePicture(Host.get(), "MdvPaneRemoteBar.png");
+  // Bodies without remote pictures have no bar.
+  Show(Summary("Picture"));
+  EXPECT_FALSE(Frame().RemoteBarShown()) << "the HTML message's pictures are its own";
+  Show(Summary("Plain hello"));
+  EXPECT_FALSE(Frame().RemoteBarShown());
+  Show(Tracked);
+  ASSERT_TRUE(Frame().RemoteBarShown());
+  // "Show images": the message again, its picture fetched, the bar gone.
+  QTest::mouseClick(Frame().ButtonShowImages, Qt::LeftButton);
+  for (int I = 0; I < 3; ++I) QApplication::processEvents();
+  EXPECT_FALSE(Frame().RemoteBarShown());
+  EXPECT_EQ(Frame().HeaderText("Subject"), "Tracked");
+  ASSERT_TRUE(MdvWaitFor([&] { return !Server.FPaths.empty(); }));
+  EXPECT_EQ(Server.FPaths, std::vector<std::string>{"/open.png"});
+  EXPECT_TRUE(MdvWaitFor([&] { return Frame().PBearViewer()->Control()->FArrived == 1; }));
+  // The same message read again keeps them; another message goes back to the option.
+  Show(Tracked, cltForcedRefresh);
+  EXPECT_FALSE(Frame().RemoteBarShown());
+  EXPECT_EQ(Requested(), 1);
+  Show(Summary("Plain hello"));
+  Show(Tracked);
+  EXPECT_TRUE(Frame().RemoteBarShown());
+  EXPECT_EQ(Requested(), 0);
+}
+
+// A user who chose remote images keeps them: no bar, the picture fetched at once.
+TEST_F(TMdvPaneTest, RemotePicturesLoadAtOnceWhileTheOptionIsOn) {
+  TMdvLoopbackServer Server;
+  ASSERT_TRUE(Server.Listening());
+  TZuConfiguration::Instance().OptionsGetInternetImages().SetAsBoolean(true);
+  TZuConfiguration::Instance().Write();
+  MakeStore({{TMapiTestStore::UniqueName(1), RemoteImageMessage("Tracked", Server.Url("/open.png"))}});
+  MakePane();
+  Show(Summary("Tracked"));
+  EXPECT_FALSE(Frame().RemoteBarShown());
+  ASSERT_TRUE(MdvWaitFor([&] { return !Server.FPaths.empty(); }));
+  EXPECT_EQ(Server.FPaths, std::vector<std::string>{"/open.png"});
 }
 
 TEST_F(TMdvPaneTest, SavesEveryReadMessageAsXmlWhenAsked) {

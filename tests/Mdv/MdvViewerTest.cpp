@@ -19,6 +19,7 @@
 #include "ZuC/Ui/CltStatusBar.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "tests/Mdv/MdvLocalFiles.h"
+#include "tests/Mdv/MdvLoopbackServer.h"
 #include "tests/Mdv/MdvTestSupport.h"
 #include "tests/Support/KfTestEnv.h"
 
@@ -85,6 +86,29 @@ TEST(TMdvViewerText, ClickedLinkGoesToTheProgramsUrlHandling) {
   MdvClickAt(H.Viewer->RichEdit(), Text.indexOf("now"));  // plain text: nothing
   EXPECT_EQ(Urls.FOpened, (std::vector<std::string>{"https://example.org/page", "mailto:ann@example.org"}));
   LumUiSavePicture(H.Window.get(), "MdvTextViewer.png");
+}
+
+// A link to an address written as digits hides where it leads: the text viewers ask before
+// they open one, as the HTML viewers do, and only Yes opens it.
+TEST(TMdvViewerText, ALinkToALiteralAddressAsksFirst) {
+  TMdvRecordingUrls Urls;
+  TLumDialogScript Script;
+  THost<TMdvViewerText> H("Text", true);
+  H.Viewer->Load(MdvStream("Log in at http://192.0.2.7/login today.\r\nNews at https://example.org/news").get(),
+                 nullptr);
+  const QString Text = H.Viewer->RichEdit()->toPlainText();
+  const int Literal = Text.indexOf("192.0") + 1;
+  Script.PushMessageAnswer(mrNo);
+  MdvClickAt(H.Viewer->RichEdit(), Literal);
+  Script.PushMessageAnswer(mrCancel);
+  MdvClickAt(H.Viewer->RichEdit(), Literal);
+  EXPECT_TRUE(Urls.FOpened.empty()) << "opened without Yes";
+  Script.PushMessageAnswer(mrYes);
+  MdvClickAt(H.Viewer->RichEdit(), Literal);
+  MdvClickAt(H.Viewer->RichEdit(), Text.indexOf("example") + 1);
+  ASSERT_EQ(Script.FMessages.size(), 3u) << "a link to a name is not asked about";
+  EXPECT_EQ(Script.FMessages[0].Request.Message, "This link can be unsafe, execute anyway?");
+  EXPECT_EQ(Urls.FOpened, (std::vector<std::string>{"http://192.0.2.7/login", "https://example.org/news"}));
 }
 
 TEST(TMdvViewerText, RichTextModeShowsTheRtfFormats) {
@@ -218,6 +242,27 @@ TEST(TMdvViewerPBear, OpensLinksAsTheViewerShould) {
   EXPECT_EQ(Urls.FOpened.back(), "http://example.org/dir/page.html");
 }
 
+// A file link is offered by a form before anything opens; a link to a folder must not open the
+// file manager unasked either.
+TEST(TMdvViewerPBear, ALinkToAFolderAsksBeforeTheFileManagerOpens) {
+  TMdvRecordingUrls Urls;
+  TLumDialogScript Script;
+  THost<TMdvViewerPBear> H("PBear");
+  const std::filesystem::path Folder = KfTestEnv::MakeTempDir("linked folder");
+  const QUrl Link = QUrl::fromLocalFile(QString::fromStdString(Folder.string()));
+  H.Viewer->Load(MdvStream("<p><a href=\"" + Link.toString(QUrl::FullyEncoded).toStdString() + "\">the folder</a></p>").get(),
+                 nullptr, 65001);
+  const int At = H.Viewer->Control()->toPlainText().indexOf("folder") + 1;
+  Script.PushMessageAnswer(mrNo);
+  MdvClickAt(H.Viewer->Control(), At);
+  MdvClickAt(H.Viewer->Control(), At);  // nobody answers
+  EXPECT_TRUE(Urls.FOpened.empty()) << "the file manager opened unasked";
+  Script.PushMessageAnswer(mrYes);
+  MdvClickAt(H.Viewer->Control(), At);
+  EXPECT_EQ(Script.FMessages.size(), 3u);
+  EXPECT_EQ(Urls.FOpened, std::vector<std::string>{Folder.string()});
+}
+
 TEST(TMdvViewerPBear, FontSizeSettingSetsTheDefaultSize) {
   THost<TMdvViewerPBear> H("PBear");
   const std::pair<TeZuFontSize, int> Cases[] = {{zuFontSizeSmallest, 8}, {zuFontSizeSmall, 10},
@@ -256,6 +301,52 @@ TEST(TMdvViewerPBear, FetchesRemoteImagesOnlyWhenAllowed) {
       QTest::qWait(300);
       EXPECT_TRUE(Requests.empty());
       EXPECT_TRUE(H.Viewer->Control()->FRequested.isEmpty());
+    }
+  }
+}
+
+// A remote image loads only while allowed (the option, off by default, or the frame's "Show
+// images" for the message); one held back is reported once, so the pane can say so. What
+// would not load when allowed (an address written as digits, a style sheet) is no reason to
+// offer it.
+TEST(TMdvViewerPBear, HoldsRemoteImagesBackAndSaysSo) {
+  TMdvLoopbackServer Server;
+  ASSERT_TRUE(Server.Listening());
+  struct Case {
+    std::string Html;
+    bool ShowRemote;
+    std::vector<std::string> Fetched;
+    bool Held;
+    const char* Why;
+  };
+  const std::string Img = "<img src=\"" + Server.Url("/track.png") + "\">";
+  const Case Cases[] = {
+      {"<p>Hi " + Img + Img + "</p>", false, {}, true, "off by default: held back, said once"},
+      {"<p>Hi " + Img + "</p>", true, {"/track.png"}, false, "shown for this message"},
+      {"<p style=\"background-image: url('" + Server.Url("/bg.png") + "')\">Hi</p>"
+       "<table background=\"" + Server.Url("/cell.png") + "\"><tr><td>cell</td></tr></table>",
+       false, {}, true, "a background picture"},
+      {"<p>Hi <img src=\"http://192.0.2.7/track.png\"></p>", true, {}, false, "an address written as digits"},
+      {"<html><head><link rel=\"stylesheet\" href=\"" + Server.Url("/style.css") +
+           "\"></head><body><p>Hi</p></body></html>",
+       true, {}, false, "a style sheet"},
+      {"<p>Hi <img src=\"cid:none@example.org\"></p>", false, {}, false, "no remote image"},
+  };
+  for (const Case& C : Cases) {
+    THost<TMdvViewerPBear> H("PBear");
+    int Reports = 0;
+    H.Viewer->FOnRemoteHeldBack = [&](TMdvViewer*) { ++Reports; };
+    H.Viewer->FShowRemoteImages = C.ShowRemote;
+    Server.FPaths.clear();
+    H.Viewer->Load(MdvStream(C.Html).get(), nullptr, 65001);
+    H.Window->grab();
+    EXPECT_EQ(H.Viewer->RemoteHeldBack(), C.Held) << C.Why;
+    EXPECT_EQ(Reports, C.Held ? 1 : 0) << C.Why;
+    if (C.Fetched.empty()) {
+      EXPECT_TRUE(H.Viewer->Control()->FRequested.isEmpty()) << C.Why;
+    } else {
+      EXPECT_TRUE(MdvWaitFor([&] { return Server.FPaths.size() >= C.Fetched.size(); })) << C.Why;
+      EXPECT_EQ(Server.FPaths, C.Fetched) << C.Why;
     }
   }
 }

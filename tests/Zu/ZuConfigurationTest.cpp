@@ -197,6 +197,26 @@ TEST_F(TZuConfigurationTest, EntriesHaveTheirSectionsNamesTypesAndDefaults) {
   EXPECT_EQ(C.UninstallStatus().AsInteger(), 0);
 }
 
+// A remote image tells its sender that the message was read: none is fetched unless the user
+// chose so. A value the user stored, either way, stays in force.
+TEST_F(TZuConfigurationTest, RemoteImagesAreOffUnlessTheUserStoredOn) {
+  struct Case {
+    std::optional<int> Stored;
+    bool Want;
+  };
+  for (const Case& K : {Case{std::nullopt, false}, Case{1, true}, Case{0, false}}) {
+    TZuConfiguration::FreeInstance();
+    TPlatRegistry::DeleteValue(prrCurrentUser, KF4 + "\\Options", "GetInternetImages");
+    if (K.Stored) SetUser(KF4 + "\\Options", "GetInternetImages", TPlatRegValue::Integer(*K.Stored));
+    TZuConfiguration& C = TZuConfiguration::Instance();
+    EXPECT_EQ(C.OptionsGetInternetImages().AsBoolean(), K.Want) << (K.Stored ? *K.Stored : -1);
+    C.Write();
+    EXPECT_EQ(User(KF4 + "\\Options", "GetInternetImages"),
+              K.Stored ? std::optional<TPlatRegValue>(TPlatRegValue::Integer(*K.Stored)) : std::nullopt)
+        << "the stored value is kept, and none is written in its place";
+  }
+}
+
 TEST_F(TZuConfigurationTest, WriteStoresOnlyChangedValues) {
   TZuConfiguration& C = TZuConfiguration::Instance();
   EXPECT_TRUE(C.OptionsSyncOnStartup().AsBoolean());

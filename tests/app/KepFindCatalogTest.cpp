@@ -1,15 +1,22 @@
 // The KepFind executable opens the catalog named on its command line at start and closes it
 // again at shut-down, with every client thread started and ended.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/PlatProcess.h"
@@ -460,6 +467,88 @@ TEST_F(KepFindCatalogTest, TheReadingPaneShowsAnAttachmentsNameWithItsOverrideRe
   EXPECT_NE(Said.find("header: Holiday pictures\n"), std::string::npos) << "the message is shown\n" << Said;
   EXPECT_NE(Said.find("header: A01-rtl\xEF\xBF\xBDgpj.desktop\n"), std::string::npos) << Said;
   EXPECT_EQ(Said.find("\u202E"), std::string::npos) << "no override reaches the window\n" << Said;
+}
+
+namespace {
+
+// A sender's server on the loopback interface, on a thread of its own while the program runs:
+// it counts the connections made to it and answers each request with 404.
+class TKfRemoteImageServer {
+ public:
+  TKfRemoteImageServer() {
+    FSocket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Size = sizeof A;
+    if (FSocket < 0 || bind(FSocket, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || listen(FSocket, 16) != 0 ||
+        getsockname(FSocket, reinterpret_cast<sockaddr*>(&A), &Size) != 0)
+      return;
+    FPort = ntohs(A.sin_port);
+    FThread = std::thread([this] {
+      while (!FStop) {
+        pollfd P{FSocket, POLLIN, 0};
+        if (poll(&P, 1, 50) <= 0) continue;
+        const int Client = accept(FSocket, nullptr, nullptr);
+        if (Client < 0) continue;
+        ++FConnections;
+        char Buffer[4096];
+        (void)!recv(Client, Buffer, sizeof Buffer, 0);
+        const char Answer[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!send(Client, Answer, sizeof Answer - 1, MSG_NOSIGNAL);
+        close(Client);
+      }
+    });
+  }
+  ~TKfRemoteImageServer() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+    if (FSocket >= 0) close(FSocket);
+  }
+  int Port() const { return FPort; }
+  int Connections() const { return FConnections; }
+
+ private:
+  int FSocket = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FConnections{0};
+  std::thread FThread;
+};
+
+}  // namespace
+
+// The real program, with the settings of a first start, reads an HTML message whose picture
+// sits on its sender's server: the server never hears of it, and the reading pane says that
+// the message's remote images were not downloaded.
+TEST_F(KepFindCatalogTest, AMessageReadInThePaneDoesNotFetchItsRemotePictures) {
+  TKfRemoteImageServer Server;
+  ASSERT_GT(Server.Port(), 0);
+  for (int I = 1; I <= 2; ++I) {
+    const std::string Url = "http://localhost:" + std::to_string(Server.Port()) + "/open" + std::to_string(I) + ".png";
+    std::ofstream(FMaildir / "cur" / ("1700000000.M" + std::to_string(I) + "P1.kf:2,S"))
+        << "From: Ann Example <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Weekly news " << I
+        << "\nDate: Mon, 12 Jan 2004 10:2" << I << ":30 +0100\nMessage-ID: <news" << I
+        << "@example.org>\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n"
+        << "<html><body><p>The news of the week.</p><p><img src=\"" << Url
+        << "\" width=\"1\" height=\"1\"></p></body></html>\n";
+  }
+  MakeCatalog("Desk", true, "bob@example.org");
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+  const fs::path Report = KfTestEnv::MakeTempDir("kfcat-remote") / "browse.txt";
+  SetVar("KEPFIND_TEST_BROWSE", "Example, Ann");
+  SetVar("KEPFIND_TEST_BROWSE_REPORT", Report.string());
+  ASSERT_EQ(TPlatProcess::Run({"timeout", "120", KEPFIND_EXE, "-o", "Desk"}), 0) << Trace("Task.log");
+  SetVar("KEPFIND_TEST_BROWSE", std::nullopt);
+  SetVar("KEPFIND_TEST_BROWSE_REPORT", std::nullopt);
+  std::ifstream In(Report);
+  std::stringstream S;
+  S << In.rdbuf();
+  const std::string Said = S.str();
+  ASSERT_EQ(Said.find("folder not found"), std::string::npos) << Said;
+  EXPECT_NE(Said.find("header: Weekly news"), std::string::npos) << "a message is shown\n" << Said;
+  EXPECT_NE(Said.find("header: Remote images in this message were not downloaded."), std::string::npos) << Said;
+  EXPECT_EQ(Server.Connections(), 0) << "the sender's server heard of the reading";
 }
 
 // What a person leaves on the screen is there again at the next start: the real program is

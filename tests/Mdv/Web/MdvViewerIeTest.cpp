@@ -1,6 +1,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QContextMenuEvent>
+#include <QPushButton>
 #include <QWebEngineFindTextResult>
 #include <QWebEngineView>
 
@@ -8,11 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
 #include "Mdv/MdvViewerPBear.h"
 #include "Mdv/Web/IeContext.h"
 #include "Mdv/Web/MdvViewerIe.h"
 #include "ZuC/Ui/CltStatusBar.h"
+#include "tests/Mdv/MdvLoopbackServer.h"
 #include "tests/Mdv/MdvPaneFixture.h"
 
 namespace {
@@ -117,6 +120,93 @@ TEST_F(TMdvWebTest, RemoteImagesLoadOnlyWhenAllowed) {
       EXPECT_GE(Viewer()->Interceptor()->FBlocked.load(), 1);
     }
   }
+}
+
+namespace {
+
+// A body that asks for everything a page can fetch: style sheets (linked and imported), a
+// font, a prefetch and a preload, video and audio that play by themselves, a frame, a link's
+// ping, and one picture. Only the picture is an image.
+std::string MdvWebRemoteEverything(const TMdvLoopbackServer& Server) {
+  const auto U = [&](const char* Path) { return Server.Url(Path); };
+  return "<html><head><link rel=\"stylesheet\" href=\"" + U("/linked.css") + "\">"
+         "<link rel=\"prefetch\" href=\"" + U("/prefetch.html") + "\">"
+         "<link rel=\"preconnect\" href=\"" + U("") + "\"><link rel=\"dns-prefetch\" href=\"" + U("") + "\">"
+         "<link rel=\"preload\" as=\"style\" href=\"" + U("/preload.css") + "\">"
+         "<style>@import url(\"" + U("/imported.css") + "\");"
+         "@font-face { font-family: Remote; src: url(\"" + U("/face.woff") + "\"); }"
+         "p { font-family: Remote; }</style></head><body><p>The news of the week.</p>"
+         "<p><img src=\"" + U("/open.png") + "\" width=\"1\" height=\"1\"></p>"
+         "<video src=\"" + U("/clip.mp4") + "\" autoplay muted></video>"
+         "<audio src=\"" + U("/sound.mp3") + "\" autoplay></audio>"
+         "<iframe src=\"" + U("/frame.html") + "\"></iframe>"
+         "<a ping=\"" + U("/ping") + "\" href=\"https://example.org/\">news</a></body></html>";
+}
+
+}  // namespace
+
+// Reading a message must not tell its sender: with remote images off (the default) nothing of
+// the body reaches the server and the bar says pictures were held back; "Show images" loads
+// the message's pictures, and only pictures, nothing else it asks for.
+TEST_F(TMdvWebTest, RemoteContentIsOnlyPicturesAndOnlyAfterShowImages) {
+  TMdvLoopbackServer Server;
+  ASSERT_TRUE(Server.Listening());
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Everything\n"
+              "Date: Mon, 12 Jan 2004 10:20:30 +0100\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n" +
+                  MdvWebRemoteEverything(Server) + "\n"},
+             {TMapiTestStore::UniqueName(2), HtmlMessage()}});
+  MakePane();
+  TSummary& Everything = Summary("Everything");
+  ASSERT_TRUE(ShowAndLoad(Everything));
+  EXPECT_GE(Viewer()->Interceptor()->FHeldBack.load(), 1);
+  EXPECT_TRUE(Frame().RemoteBarShown());
+  EXPECT_TRUE(Server.FPaths.empty()) << testing::PrintToString(Server.FPaths);
+  EXPECT_EQ(Server.FConnections, 0) << "nothing may reach the sender's server";
+  // A body with no remote picture has no bar.
+  ASSERT_TRUE(ShowAndLoad(Summary("Picture")));
+  EXPECT_FALSE(Frame().RemoteBarShown());
+  ASSERT_TRUE(ShowAndLoad(Everything));
+  ASSERT_TRUE(MdvWaitFor([&] { return Frame().RemoteBarShown(); }));
+  const int Loads = Viewer()->FLoads;
+  QTest::mouseClick(Frame().ButtonShowImages, Qt::LeftButton);
+  ASSERT_TRUE(MdvWaitFor([&] { return Viewer()->FLoads > Loads && !Server.FPaths.empty(); }));
+  EXPECT_EQ(Server.FPaths, std::vector<std::string>{"/open.png"}) << "only the picture";
+  EXPECT_FALSE(Frame().RemoteBarShown());
+  EXPECT_EQ(Viewer()->Interceptor()->FHeldBack.load(), 0);
+}
+
+// A link that asks for a new window (target="_blank") goes where every other link goes:
+// through the unsafe-link question to the navigation handler; the pane stays.
+TEST_F(TMdvWebTest, ALinkForANewWindowGoesToTheNavigationHandler) {
+  std::vector<std::u16string> Navigated;
+  TIeDocHost::SetNavigateUrl([&](const std::u16string& Url) { Navigated.push_back(Url); });
+  TLumDialogScript Script;
+  const char* const Style = "style=\"display:block;width:100%;height:120px;background:#cde\"";
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              std::string("From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Blank\n"
+                          "Date: Mon, 12 Jan 2004 10:20:30 +0100\nMIME-Version: 1.0\n"
+                          "Content-Type: text/html; charset=utf-8\n\n<body style=\"margin:0\">"
+                          "<a href=\"https://example.org/offer\" target=\"_blank\" ") +
+                  Style + ">the offer</a><a href=\"http://192.0.2.7/login\" target=\"_blank\" " + Style +
+                  ">log in</a></body>\n"}});
+  MakePane();
+  ASSERT_TRUE(ShowAndLoad(Summary("Blank")));
+  QWidget* Target = Viewer()->View()->focusProxy();
+  ASSERT_NE(Target, nullptr);
+  QTest::mouseClick(Target, Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+  ASSERT_TRUE(MdvWaitFor([&] { return !Navigated.empty(); }));
+  EXPECT_EQ(Navigated, std::vector<std::u16string>{u"https://example.org/offer"});
+  // The literal address is asked about: No opens nothing, Yes opens it.
+  Script.PushMessageAnswer(mrNo);
+  QTest::mouseClick(Target, Qt::LeftButton, Qt::NoModifier, QPoint(40, 160));
+  ASSERT_TRUE(MdvWaitFor([&] { return Script.FMessages.size() == 1; }));
+  Script.PushMessageAnswer(mrYes);
+  QTest::mouseClick(Target, Qt::LeftButton, Qt::NoModifier, QPoint(40, 160));
+  ASSERT_TRUE(MdvWaitFor([&] { return Navigated.size() == 2; }));
+  EXPECT_EQ(Navigated[1], u"http://192.0.2.7/login");
+  EXPECT_EQ(Script.FMessages.size(), 2u);
+  EXPECT_EQ(Viewer()->View()->url().toString(), "vnd.morva.msg:") << "the pane never navigates";
 }
 
 TEST_F(TMdvWebTest, AClickedLinkGoesToTheNavigationHandlerAndThePaneStays) {
