@@ -243,11 +243,13 @@ int TPlatProcess::Run(const std::vector<std::string>& Argv, std::string* Output)
   return WaitForExit(Pid);
 }
 
-bool TPlatProcess::OpenWithDesktop(const std::string& Target, std::string* Error, int WaitMs) {
-  if (Target.empty()) {
-    if (Error) *Error = "Nothing to open";
+bool TPlatProcess::OpenWithDesktop(const std::string& Target, std::string* Error, int WaitMs, std::string* Reason) {
+  auto Failed = [&](const std::string& Full, const std::string& Why) {
+    if (Error) *Error = Full;
+    if (Reason) *Reason = Why;
     return false;
-  }
+  };
+  if (Target.empty()) return Failed("Nothing to open", "Nothing to open");
   // A target that begins with "-" would be read by the opener as one of its options; as a
   // file name it means the same with "./" before it, and no URL begins with "-".
   std::string Arg = Target[0] == '-' ? "./" + Target : Target;
@@ -255,7 +257,8 @@ bool TPlatProcess::OpenWithDesktop(const std::string& Target, std::string* Error
   Setup.Prepare(true);
   const int Messages = MakeMessageFile();
   if (Messages >= 0) posix_spawn_file_actions_adddup2(Setup.Actions(), Messages, STDERR_FILENO);
-  pid_t Pid = Spawn({"xdg-open", Arg}, Setup, Error);
+  std::string SpawnError;
+  pid_t Pid = Spawn({"xdg-open", Arg}, Setup, &SpawnError);
   std::shared_ptr<TExitWatch> Watch = Pid > 0 ? WatchExit(Pid) : nullptr;
   // Still running when the wait ends, or never seen to end: the opener runs the program
   // itself, which is a success as far as we can tell.
@@ -267,16 +270,16 @@ bool TPlatProcess::OpenWithDesktop(const std::string& Target, std::string* Error
   }
   std::string Said = Messages >= 0 && Pid > 0 ? ReadMessageFile(Messages) : "";
   if (Messages >= 0) close(Messages);
-  if (Pid <= 0) return false;
+  if (Pid <= 0) return Failed(SpawnError, SpawnError);
   // -1: the status could not be collected (another part of the process reaped the child).
   if (Status == 0 || Status == -1) return true;
-  if (Error) {
-    Said = OneLine(LastLine(Said), 500);
-    *Error = "No program could open \"" + OneLine(Target, 200) + "\"" +
-             (Said.empty() ? " (the desktop's opener ended with status " + std::to_string(Status) + ")."
-                           : ": " + Said);
+  Said = OneLine(LastLine(Said), 500);
+  const std::string Quoted = "No program could open \"" + OneLine(Target, 200) + "\"";
+  if (Said.empty()) {
+    const std::string Why = "the desktop's opener ended with status " + std::to_string(Status);
+    return Failed(Quoted + " (" + Why + ").", Why + ".");
   }
-  return false;
+  return Failed(Quoted + ": " + Said, Said);
 }
 
 std::vector<std::string> TPlatProcess::RunningProcessNames() {

@@ -24,8 +24,11 @@ class TPlatProcess {
   // "No program could open ..." with the opener's own message) when the opener could not be
   // started or ended with a status other than 0. An opener still running after WaitMs (one
   // that runs the program itself) counts as a success; its later status is not seen.
+  // Reason, when given, receives the why alone, without the target: for a caller that names
+  // the target in its own words (a long mailto URL need not be read twice when the opener's
+  // message quotes it already).
   static bool OpenWithDesktop(const std::string& Target, std::string* Error = nullptr,
-                              int WaitMs = DesktopOpenerWaitMs);
+                              int WaitMs = DesktopOpenerWaitMs, std::string* Reason = nullptr);
   // The executable names (the base name of /proc/<pid>/exe, else comm) of all processes of
   // this machine that can be seen.
   static std::vector<std::string> RunningProcessNames();

@@ -442,9 +442,16 @@ void TFormNewCatalog::BeforeStateChange(TWizState& State, bool bBackwards, bool&
     case stComplete:
       // Unattended, nobody would read the welcome topic: it waits for the first real user.
       if (!FUnattended && Configuration && Configuration->UIStateHelpWelcomePage().AsBoolean()) {
-        {
+        // The welcome topic is a courtesy the user did not ask for: where no program opens web
+        // pages (no browser) its failure is written to the error log and the wizard finishes
+        // as it would have, so that Finish does not try again and again.
+        try {
           TLumBusyCursor Busy;
           ShowHelp(12);
+        } catch (const EAbort&) {
+        } catch (...) {
+          TLumExceptionHandler::Instance().HandleException(lumLogException, lumResultNone, {},
+                                                           "The welcome help topic was not shown");
         }
         Configuration->UIStateHelpWelcomePage().SetAsBoolean(false);
         Configuration->Write();

@@ -35,7 +35,7 @@ namespace {
 class TXdgDesktop : public TPlatOutlookDesktop {
  public:
   bool Open(const std::string& Target, std::string* Error) override {
-    return TPlatProcess::OpenWithDesktop(Target, Error);
+    return TPlatProcess::OpenWithDesktop(Target, nullptr, TPlatProcess::DesktopOpenerWaitMs, Error);
   }
 };
 
@@ -509,9 +509,13 @@ struct TPlatOutlookMaildirClient::TImpl {
     return File;
   }
 
-  void Open(const std::string& Target) {
-    std::string Error;
-    if (!Desktop->Open(Target, &Error)) Fail(Error.empty() ? "No desktop handler could be started." : Error);
+  // Hands Target to the desktop. A failure says what could not be opened (What: "the new
+  // message") and the opener's reason, on one line: the target itself (a long mailto URL, a
+  // draft's path) is left to the opener's own words, which quote it already.
+  void Open(const std::string& Target, const std::string& What) {
+    std::string Reason;
+    if (!Desktop->Open(Target, &Reason))
+      Fail("No program could open " + What + (Reason.empty() ? "." : ": " + Reason));
   }
 };
 
@@ -579,7 +583,7 @@ void TPlatOutlookMaildirClient::DisplayItem(const std::string& StoreEntryId, con
     Fail(E.what());
   }
   CreateExclusive(Copy, Bytes);
-  FImpl->Open(Copy);
+  FImpl->Open(Copy, "the message");
 }
 
 std::string TPlatOutlookMaildirClient::AnswerSubject(const std::string& Prefix, const std::string& Subject) {
@@ -640,7 +644,7 @@ void TPlatOutlookMaildirClient::Answer(const std::string& StoreEntryId, const st
     D.Subject = AnswerSubject("Fw: ", M.Subject);
     D.References = References;
     D.Parts.push_back({MessageFileName(M.Subject), "message/rfc822", ReadFileBytes(M.FileName)});
-    FImpl->Open(FImpl->WriteDraft(*Data, D));
+    FImpl->Open(FImpl->WriteDraft(*Data, D), "the new message");
     return;
   }
   std::vector<TPlatOutlookAddress> To = M.ReplyTo.empty() ? std::vector<TPlatOutlookAddress>{M.From} : M.ReplyTo;
@@ -657,7 +661,7 @@ void TPlatOutlookMaildirClient::Answer(const std::string& StoreEntryId, const st
         Cc.push_back(A);
       }
   }
-  FImpl->Open(MailtoUrl(To, Cc, AnswerSubject("Re: ", M.Subject), "", M.MessageId, References));
+  FImpl->Open(MailtoUrl(To, Cc, AnswerSubject("Re: ", M.Subject), "", M.MessageId, References), "the new message");
 }
 
 void TPlatOutlookMaildirClient::NewMail(const TPlatOutlookNewMail& Mail) {
@@ -667,7 +671,7 @@ void TPlatOutlookMaildirClient::NewMail(const TPlatOutlookNewMail& Mail) {
     if (fs::is_regular_file(F, Ec)) Files.push_back(F);
   }
   if (Mail.Body.empty() && Files.empty() && Mail.Messages.empty()) {
-    FImpl->Open(MailtoUrl(Mail.To, {}, Mail.Subject, "", "", ""));
+    FImpl->Open(MailtoUrl(Mail.To, {}, Mail.Subject, "", "", ""), "the new message");
     return;
   }
   TDraft D;
@@ -688,7 +692,7 @@ void TPlatOutlookMaildirClient::NewMail(const TPlatOutlookNewMail& Mail) {
     TPlatOutlookMessage M = ReadMessage(Store, Entry);
     D.Parts.push_back({MessageFileName(M.Subject), "message/rfc822", ReadFileBytes(File)});
   }
-  FImpl->Open(FImpl->WriteDraft(*FImpl->DefaultStore(), D));
+  FImpl->Open(FImpl->WriteDraft(*FImpl->DefaultStore(), D), "the new message");
 }
 
 void TPlatOutlookMaildirClient::AddContact(const TPlatOutlookContact& Contact) {
@@ -696,7 +700,7 @@ void TPlatOutlookMaildirClient::AddContact(const TPlatOutlookContact& Contact) {
   std::string Folder = FImpl->RoleFolder(*Data, pmrContacts, "Contacts");
   std::string File = WriteIntoFolder(Folder, TPlatMaildirWrite::NewUniqueName() + ".vcf", MakeVCard(Contact));
   Data->FolderChanged(Folder);
-  FImpl->Open(File);
+  FImpl->Open(File, "the new contact");
 }
 
 bool TPlatOutlookMaildirClient::OpenContact(const std::string& StoreEntryId, const std::string& EntryId) {
@@ -708,7 +712,7 @@ bool TPlatOutlookMaildirClient::OpenContact(const std::string& StoreEntryId, con
     throw;
   }
   if (Lower(fs::path(File).extension().string()) == ".vcf") {
-    FImpl->Open(File);
+    FImpl->Open(File, "the contact");
   } else {
     DisplayItem(StoreEntryId, EntryId);
   }

@@ -20,7 +20,9 @@
 //     file is handed to the desktop's opener;
 //   - a new contact is a vCard 3.0 file in the store's Contacts folder, then opened.
 // The desktop is reached through TPlatOutlookDesktop only: one target, one argument, never a
-// shell.
+// shell. A target no program takes fails as "No program could open the new message: <the
+// opener's reason>" (the message, the new contact, the contact), one line that leaves quoting
+// the target to the opener.
 //
 // Messages are named as the program names them: the entry id of their store and their own
 // entry id (byte strings of the Maildir provider). The stand-in reads the stores of one
@@ -93,8 +95,9 @@ struct TPlatOutlookContact {
 };
 
 // The desktop's handlers. Open gets a file path or a URL and hands it, as one argument, to
-// the handler of its type; false (Error says why) when no handler could be started or none
-// took the target. The default reaches xdg-open through TPlatProcess; tests record instead.
+// the handler of its type; false when no handler could be started or none took the target,
+// with Error saying why in the opener's words (the caller says what could not be opened). The
+// default reaches xdg-open through TPlatProcess; tests record instead.
 class TPlatOutlookDesktop {
  public:
   virtual ~TPlatOutlookDesktop() = default;
@@ -143,8 +146,8 @@ class TPlatOutlookClient {
   // The message, opened for change. Raises EPlatOutlookError (C_PlatOutlookNotFound when it is
   // gone).
   virtual std::unique_ptr<TPlatOutlookItem> OpenItem(const std::string& StoreEntryId, const std::string& EntryId) = 0;
-  // Hands a file to the desktop's opener; false with Error when none could be started or
-  // none took the file.
+  // Hands a file to the desktop's opener; false with Error (why, in the opener's words) when
+  // none could be started or none took the file.
   virtual bool OpenFile(const std::string& FileName, std::string* Error) = 0;
 
   // The process's client: the stand-in unless a test set another.

@@ -1,9 +1,11 @@
 #include "ZuC/Ui/CltOutlookUi.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTextDocument>
@@ -20,8 +22,13 @@ namespace {
 
 QString Escaped(const std::string& S) { return QString::fromUtf8(S).toHtmlEscaped(); }
 
-// Eats the user's input while it is installed.
+// Eats the user's input while it is installed, but for a modal window opened since: the
+// operation's own error box (or a question) runs its event loop inside the wait, and must answer
+// its keys and clicks. Qt itself keeps the input from the windows under that modal window.
 class TInputEater : public QObject {
+ public:
+  TInputEater() : FModalBefore(QApplication::activeModalWidget()) {}
+
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override {
     switch (Event->type()) {
@@ -37,11 +44,19 @@ class TInputEater : public QObject {
       case QEvent::TouchUpdate:
       case QEvent::TouchEnd:
       case QEvent::ContextMenu:
-        return true;
+        return !ModalOpenedSince();
       default:
         return QObject::eventFilter(Watched, Event);
     }
   }
+
+ private:
+  bool ModalOpenedSince() const {
+    QWidget* Modal = QApplication::activeModalWidget();
+    return Modal && Modal != FModalBefore;
+  }
+
+  QPointer<QWidget> FModalBefore;  // the modal window of the moment the wait began, if any
 };
 
 bool NobodyToAsk() {
@@ -53,7 +68,8 @@ bool NobodyToAsk() {
 
 void CltOutlookProcessMessages() {
   // Paint and serve the workers, but drop the user's clicks and keys while the mail client
-  // works for us: they were meant for a program that could not answer them.
+  // works for us: they were meant for a program that could not answer them. A box the work
+  // shows meanwhile (its failure) gets its input.
   if (QCoreApplication* App = QCoreApplication::instance()) {
     TInputEater Eater;
     App->installEventFilter(&Eater);

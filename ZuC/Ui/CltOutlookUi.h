@@ -14,7 +14,8 @@ void InitializeCltOutlookUi();
 void FinalizeCltOutlookUi();
 
 // One step of the wait: paints the windows and runs the main thread's queue; mouse and
-// keyboard input that arrives meanwhile is dropped, not kept for later.
+// keyboard input that arrives meanwhile is dropped, not kept for later, except input to a
+// modal window opened during the step (the operation's error box answers Return, Escape, OK).
 void CltOutlookProcessMessages();
 
 // The document printed for a message: a heading with the subject, the sender, the recipients

@@ -130,31 +130,46 @@ std::string WaitForFile(const std::string& Release) {
 TEST(TPlatProcess, OpenWithDesktopAnswersTheOpenersExitStatus) {
   const std::string Target = "mailto:ann@example.org?subject=Plans";
   const std::string Quoted = "No program could open \"" + Target + "\"";
+  const std::string NoMethod = "xdg-open: no method available for opening '" + Target + "'";
   struct Case {
     std::string Script;
     bool Opened;
     std::string Error;
+    std::string Reason;  // the why alone, for a caller that names the target itself
     const char* Why;
   };
   const Case Cases[] = {
-      {"exit 0\n", true, "", "handed over"},
-      {"echo 'gio: a warning' >&2\nexit 0\n", true, "", "a message alone is no failure"},
-      {"echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 4\n", false,
-       Quoted + ": xdg-open: no method available for opening '" + Target + "'", "the opener's own reason"},
-      {"exit 4\n", false, Quoted + " (the desktop's opener ended with status 4).", "no reason given"},
-      {"printf 'first line\\r\\n\\tsecond\\033line\\n\\n' >&2\nexit 3\n", false,
-       Quoted + ": second line", "the opener's last line, as one line for a message box"},
+      {"exit 0\n", true, "", "", "handed over"},
+      {"echo 'gio: a warning' >&2\nexit 0\n", true, "", "", "a message alone is no failure"},
+      {"echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 4\n", false, Quoted + ": " + NoMethod,
+       NoMethod, "the opener's own reason"},
+      {"exit 4\n", false, Quoted + " (the desktop's opener ended with status 4).",
+       "the desktop's opener ended with status 4.", "no reason given"},
+      {"printf 'first line\\r\\n\\tsecond\\033line\\n\\n' >&2\nexit 3\n", false, Quoted + ": second line",
+       "second line", "the opener's last line, as one line for a message box"},
       {"echo '/usr/bin/xdg-open: 882: firefox: not found' >&2\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n",
-       false, Quoted + ": xdg-open: no method available for opening '" + Target + "'",
-       "the attempts before the last line are left out"},
-      {"kill -TERM $$\n", false, Quoted + " (the desktop's opener ended with status 143).", "ended by a signal"},
+       false, Quoted + ": " + NoMethod, NoMethod, "the attempts before the last line are left out"},
+      {"kill -TERM $$\n", false, Quoted + " (the desktop's opener ended with status 143).",
+       "the desktop's opener ended with status 143.", "ended by a signal"},
   };
   for (const Case& C : Cases) {
     TPlatTestOpener Opener(C.Script);
-    std::string Error;
+    std::string Error, Reason;
     EXPECT_EQ(TPlatProcess::OpenWithDesktop(Target, &Error), C.Opened) << C.Why;
     EXPECT_EQ(Error, C.Error) << C.Why;
+    EXPECT_EQ(TPlatProcess::OpenWithDesktop(Target, nullptr, TPlatProcess::DesktopOpenerWaitMs, &Reason), C.Opened)
+        << C.Why;
+    EXPECT_EQ(Reason, C.Reason) << C.Why;
   }
+  // No opener at all: the reason is why it could not be started.
+  const char* Path = std::getenv("PATH");
+  const std::string OldPath = Path ? Path : "";
+  setenv("PATH", "/kepfind-nothing-here", 1);
+  std::string Error, Reason;
+  EXPECT_FALSE(TPlatProcess::OpenWithDesktop(Target, &Error, TPlatProcess::DesktopOpenerWaitMs, &Reason));
+  setenv("PATH", OldPath.c_str(), 1);
+  EXPECT_EQ(Reason.rfind("Cannot start \"xdg-open\": ", 0), 0u) << Reason;
+  EXPECT_EQ(Error, Reason);
 }
 
 TEST(TPlatProcess, OpenWithDesktopBoundsTheOpenersMessage) {

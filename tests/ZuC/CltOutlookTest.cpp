@@ -277,33 +277,49 @@ TEST_F(TCltOutlookTest, AFailingOperationIsReportedAndAnswersFalse) {
   EXPECT_TRUE(TCltOutlook::EditNewItem("IPM.Note")) << "the thread goes on after a failure";
 }
 
-TEST_F(TCltOutlookTest, AReplyNoProgramCanOpenIsReportedNotDone) {
+TEST_F(TCltOutlookTest, AnActionNoProgramCanOpenIsReportedOnOneLineNotDone) {
   const std::string Id = AddMessage("1700000001.M1P1.test",
-                                    "From: Carol <carol@example.org>\nTo: ann@example.org\n"
+                                    "From: Carol <carol@example.org>\nTo: ann@example.org, dave@example.org\n"
                                     "Subject: Plans\nMessage-ID: <m1@example.org>\n\nShall we?\n");
   // The stand-in as the program has it, reaching the desktop through the opener in PATH.
   TPlatOutlookClient::SetInstance(std::make_unique<TPlatOutlookMaildirClient>());
-  {
-    TPlatTestOpener Opener("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 4\n");
-    EXPECT_FALSE(TCltOutlook::EditItem(StoreId, Id, zuEditReply, ""));
+  const std::string Threading = "in-reply-to=%3Cm1%40example.org%3E&references=%3Cm1%40example.org%3E";
+  struct Case {
+    TeZuEditAction Action;
+    std::string What;    // what the message says could not be opened
+    std::string Target;  // a pattern of what the opener was given
+  } Cases[] = {
+      {zuEditReply, "the new message", "mailto:carol@example.org\\?subject=Re%3A%20Plans&" + Threading},
+      {zuEditReplyAll, "the new message",
+       "mailto:carol@example.org\\?cc=dave@example.org&subject=Re%3A%20Plans&" + Threading},
+      {zuEditForward, "the new message", R"(/.*/\.Drafts/cur/[^/']*:2,DS)"},
+      {zuEditOpenPhase2, "the message", R"(/.*/Message-[0-9a-f]{16}\.eml)"},
+  };
+  const std::string Header = "Error 80004005-12 communicating with Outlook. \r\n\r\n";
+  for (const Case& C : Cases) {
+    const size_t Before = Script.Exceptions().size();
+    {
+      TPlatTestOpener Opener("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 4\n");
+      EXPECT_FALSE(TCltOutlook::EditItem(StoreId, Id, C.Action, "")) << C.What;
+    }
+    std::vector<TLumDialogScript::TExceptionRecord> Shown = Script.Exceptions();
+    ASSERT_EQ(Shown.size(), Before + 1) << C.What;
+    const std::string& Message = Shown.back().Request.Message;
+    ASSERT_EQ(Message.rfind(Header, 0), 0u) << Message;
+    // One line that says what and why; the target appears once, in the opener's own words.
+    const std::string Line = Message.substr(Header.size());
+    EXPECT_TRUE(std::regex_match(Line, std::regex("No program could open " + C.What +
+                                                  ": xdg-open: no method available for opening '" +
+                                                  C.Target + "'\\.")))
+        << Line;
+    EXPECT_EQ(Line.find_first_of("\r\n"), std::string::npos) << Line;
   }
-  std::vector<TLumDialogScript::TExceptionRecord> Shown = Script.Exceptions();
-  ASSERT_EQ(Shown.size(), 1u);
-  const std::string& Message = Shown[0].Request.Message;
-  EXPECT_EQ(Message.rfind("Error 80004005-12 communicating with Outlook. \r\n\r\n"
-                          "No program could open \"mailto:carol@example.org?subject=Re%3A%20Plans&",
-                          0),
-            0u)
-      << Message;
-  EXPECT_NE(Message.find("\": xdg-open: no method available for opening 'mailto:carol@example.org?"),
-            std::string::npos)
-      << Message;
 
   {
     TPlatTestOpener Opener("exit 0\n");
     EXPECT_TRUE(TCltOutlook::EditItem(StoreId, Id, zuEditReply, ""));
   }
-  EXPECT_EQ(Script.Exceptions().size(), 1u) << "an opener that took the reply is no error";
+  EXPECT_EQ(Script.Exceptions().size(), std::size(Cases)) << "an opener that took the reply is no error";
 }
 
 TEST_F(TCltOutlookTest, AnAttachmentIsSavedPrivatelyUnderASanitisedNameAndCheckedBeforeOpening) {

@@ -21,6 +21,7 @@
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumMainThread.h"
+#include "Lum/LumUrl.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
@@ -33,6 +34,7 @@
 #include "ZuD/FrameSelectStores.h"
 #include "ZuD/WizNewCatalog.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
+#include "tests/Platform/PlatTestOpener.h"
 #include "tests/ZuC/CltCatalogFixture.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
 
@@ -189,6 +191,54 @@ TEST_F(FormNewCatalogTest, CreatesTheCatalogInAnEmptyFolderAndWaitsForTheFirstSy
   FForm->ButtonNext->click();
   EXPECT_EQ(FForm->result(), QDialog::Accepted);
   EXPECT_FALSE(Configuration->UIStateHelpWelcomePage().AsBoolean()) << "the welcome topic opens once";
+  Catalog->Close(cltCloseCatalog);
+}
+
+// Finish opens the welcome topic in the browser; where no program opens web pages (no browser,
+// as under xvfb-run) one Finish still closes the wizard, and the failure goes to the error log.
+TEST_F(FormNewCatalogTest, OneFinishClosesTheWizardWhereNoProgramOpensTheWelcomeTopic) {
+  TLumDialogScript Script;
+  const fs::path Tries = KfTestEnv::MakeTempDir("welcome-opener") / "tries";
+  TPlatTestOpener Opener("printf '%s\\n' \"$1\" >> '" + Tries.string() +
+                         "'\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+  // The help viewer as the program has it: the topic's page on the knowledge base, to the
+  // desktop's opener.
+  TLumUrlServices Services = TLumUrl::Services();
+  Services.ShowHelp = [](int Topic) {
+    ASSERT_EQ(Topic, 12);
+    TLumUrl::Navigate(u"https://www.morva.com/kb/KF_Quick_Reference.htm", lumNewBrowserIfShiftDown);
+  };
+  TLumUrl::SetServices(Services);
+  const fs::path Folder = KfTestEnv::MakeTempDir("wizard-welcome") / "Catalog";
+  Open();
+  Next(TFormNewCatalog::stLocation);
+  FForm->EditLocation->setText(QString::fromStdString(Folder.string()));
+  FForm->EditBackup->setText(QString::fromStdString((Folder / "Backup").string()));
+  for (int32_t S : {TFormNewCatalog::stImport, TFormNewCatalog::stStores, TFormNewCatalog::stSpam,
+                    TFormNewCatalog::stIdentity, TFormNewCatalog::stReady, TFormNewCatalog::stReady})
+    Next(S);
+  ASSERT_EQ(FSync.Callbacks.size(), 1u);
+  FSync.Callbacks[0](nullptr, cltSyncStarted);
+  FSync.Callbacks[0](nullptr, cltSyncCompleted);
+  WaitForState(TFormNewCatalog::stComplete);
+  ASSERT_TRUE(Configuration->UIStateHelpWelcomePage().AsBoolean()) << "the welcome topic is still to be shown";
+
+  FForm->ButtonNext->click();
+  Services.ShowHelp = nullptr;
+  TLumUrl::SetServices(Services);
+  EXPECT_FALSE(FForm->isVisible()) << "one Finish closes the wizard";
+  EXPECT_EQ(FForm->result(), QDialog::Accepted);
+  EXPECT_EQ(ReadText(Tries), "https://www.morva.com/kb/KF_Quick_Reference.htm\n") << "the topic was tried once";
+  EXPECT_FALSE(Configuration->UIStateHelpWelcomePage().AsBoolean()) << "the next start does not try again";
+  EXPECT_TRUE(fs::exists(Folder / "Catalog.db"));
+  EXPECT_EQ(ReadText(Folder / "CatalogConfig.xml").find("first_sync_pending"), std::string::npos)
+      << "the catalog is made as normal";
+  EXPECT_TRUE(Script.Exceptions().empty()) << "a courtesy that failed asks nothing of the user: "
+                                           << Script.Exceptions()[0].Request.Message;
+  const std::string Log = ReadText(TLumEnvironment::Instance().FErrorLog);
+  EXPECT_NE(Log.find("The welcome help topic was not shown"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("xdg-open: no method available for opening"), std::string::npos) << "the reason is logged\n"
+                                                                                       << Log;
   Catalog->Close(cltCloseCatalog);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -163,12 +164,26 @@ TEST_F(TPlatOutlookClientTest, FailuresNameTheirCause) {
 
   const std::string Plans = AddMessage("1700000001.M1P1.test", CPlans);
   Desktop->Fail = true;
-  try {
-    Client.Answer(StoreId, Plans, poaReply);
-    ADD_FAILURE() << "no handler must fail";
-  } catch (const EPlatOutlookError& E) {
-    EXPECT_EQ(E.Code(), C_PlatOutlookFailed);
-    EXPECT_STREQ(E.what(), "no handler");
+  TPlatOutlookContact Bob;
+  Bob.FullName = "Bob Smith";
+  // One line: what could not be opened, then the opener's reason (which quotes the target).
+  struct Case {
+    std::function<void()> Action;
+    std::string Message;
+  } Cases[] = {
+      {[&] { Client.Answer(StoreId, Plans, poaReply); }, "No program could open the new message: no handler"},
+      {[&] { Client.Answer(StoreId, Plans, poaForward); }, "No program could open the new message: no handler"},
+      {[&] { Client.DisplayItem(StoreId, Plans); }, "No program could open the message: no handler"},
+      {[&] { Client.AddContact(Bob); }, "No program could open the new contact: no handler"},
+  };
+  for (const Case& C : Cases) {
+    try {
+      C.Action();
+      ADD_FAILURE() << "no handler must fail: " << C.Message;
+    } catch (const EPlatOutlookError& E) {
+      EXPECT_EQ(E.Code(), C_PlatOutlookFailed);
+      EXPECT_EQ(std::string(E.what()), C.Message);
+    }
   }
 }
 
