@@ -123,19 +123,21 @@ std::string C1AsWindows1252(std::string Text) {
 }
 
 // Raw, a raw header value, with the charset labels of the windows-1252 family replaced by
-// "iso-8859-1" into Out: those of encoded words ("=?label?", "=?label*language?") and of
-// RFC 2231 parameter values ("name*=label'language'..."). GMime decodes ISO-8859-1 byte for
-// byte, and C1AsWindows1252 reads the result as windows-1252; its own reading of the other
-// labels loses bytes (US-ASCII makes every 8-bit byte a "?", its windows-1252 the five bytes
-// that have no letter). Answers whether a label was replaced (Out is left empty otherwise).
-bool MapWindows1252Labels(std::string_view Raw, std::string& Out) {
+// "iso-8859-1" into Out: those of encoded words ("=?label?Q?...?=", "=?label*language?B?...?=")
+// and, with bParameters (a content header), of RFC 2231 parameter values ("name*=label'...").
+// GMime decodes ISO-8859-1 byte for byte, and C1AsWindows1252 reads the result as windows-1252;
+// its own reading of the other labels loses bytes (US-ASCII makes every 8-bit byte a "?", its
+// windows-1252 the five bytes that have no letter). Text that only looks like the start of an
+// encoded word is left as written. Answers whether a label was replaced (Out is left empty
+// otherwise).
+bool MapWindows1252Labels(std::string_view Raw, std::string& Out, bool bParameters) {
   Out.clear();
   auto IsLabelChar = [](char C) { return g_ascii_isalnum(C) || C == '-' || C == '_' || C == '.' || C == ':'; };
   size_t Copied = 0;
   bool bMapped = false;
   for (size_t I = 0; I + 1 < Raw.size(); ++I) {
     const bool bWord = Raw[I] == '=' && Raw[I + 1] == '?';
-    const bool bParameter = Raw[I] == '*' && Raw[I + 1] == '=';
+    const bool bParameter = bParameters && Raw[I] == '*' && Raw[I + 1] == '=';
     if (!bWord && !bParameter) continue;
     size_t Start = I + 2;
     if (bParameter)  // some mailers quote an extended value, or space it from its "="
@@ -143,7 +145,20 @@ bool MapWindows1252Labels(std::string_view Raw, std::string& Out) {
     size_t End = Start;
     while (End < Raw.size() && IsLabelChar(Raw[End])) ++End;
     if (End == Start || End == Raw.size()) continue;
-    if (bWord ? (Raw[End] != '?' && Raw[End] != '*') : Raw[End] != '\'') continue;
+    if (bWord) {
+      // The encoding after the label (and its language) and the word's end.
+      constexpr auto npos = std::string_view::npos;
+      const size_t Mark = Raw.find('?', End);
+      if (Mark == npos || Mark + 2 >= Raw.size() || (Mark > End && Raw[End] != '*') ||
+          Raw.substr(End, Mark - End).find_first_of(" \t\r\n") != npos)
+        continue;
+      const char Encoding = Raw[Mark + 1];
+      if ((Encoding != 'B' && Encoding != 'b' && Encoding != 'Q' && Encoding != 'q') || Raw[Mark + 2] != '?' ||
+          Raw.find("?=", Mark + 2) == npos)
+        continue;
+    } else if (Raw[End] != '\'') {
+      continue;
+    }
     if (!IsWindows1252Label(Raw.substr(Start, End - Start))) continue;
     Out.append(Raw.substr(Copied, Start - Copied));
     Out += "iso-8859-1";
@@ -159,10 +174,10 @@ bool MapWindows1252Labels(std::string_view Raw, std::string& Out) {
 // to read then in Mapped: a value with a label of the family (mapped as above), or with 8-bit
 // bytes that are not UTF-8, which GMime decodes as ISO-8859-1 (its fallback after UTF-8). A
 // raw value that is valid UTF-8 is UTF-8.
-bool ReadAsWindows1252(const char* Raw, std::string& Mapped) {
+bool ReadAsWindows1252(const char* Raw, std::string& Mapped, bool bParameters = false) {
   if (!Raw) return false;
   const std::string_view Value(Raw);
-  if (MapWindows1252Labels(Value, Mapped)) return true;
+  if (MapWindows1252Labels(Value, Mapped, bParameters)) return true;
   if (g_utf8_validate(Value.data(), static_cast<gssize>(Value.size()), nullptr)) return false;
   Mapped.assign(Value);
   return true;
@@ -1030,7 +1045,7 @@ std::string FileNameOf(GMimePart* Part) {
   GMimeHeader* Header =
       List ? g_mime_header_list_get_header(List, bDisposition ? "Content-Disposition" : "Content-Type") : nullptr;
   std::string Mapped;
-  if (!Header || !ReadAsWindows1252(g_mime_header_get_raw_value(Header), Mapped)) return Name;
+  if (!Header || !ReadAsWindows1252(g_mime_header_get_raw_value(Header), Mapped, true)) return Name;
   std::string Again = Name;
   if (bDisposition) {
     if (GMimeContentDisposition* D = g_mime_content_disposition_parse(nullptr, Mapped.c_str())) {
