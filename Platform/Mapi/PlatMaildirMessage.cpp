@@ -42,9 +42,9 @@ int64_t FileTimeOf(GDateTime* D) {
 // has control codes. Browsers and mail readers read those labels as windows-1252 (the WHATWG
 // encoding table), and so do the bodies and headers here.
 constexpr std::string_view C_Windows1252Labels[] = {
-    "ansi_x3.4-1968", "ascii",      "cp1252",     "cp819",      "csisolatin1",     "ibm819",
-    "iso-8859-1",     "iso-ir-100", "iso8859-1",  "iso88591",   "iso_8859-1",      "iso_8859-1:1987",
-    "l1",             "latin1",     "us-ascii",   "windows-1252", "x-cp1252"};
+    "ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100",
+    "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252",
+    "x-cp1252"};
 
 bool IsWindows1252Label(std::string_view Label) {
   while (!Label.empty() && g_ascii_isspace(Label.front())) Label.remove_prefix(1);
