@@ -5,6 +5,8 @@
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unicode/ucnv.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,9 +35,192 @@ int64_t FileTimeOf(GDateTime* D) {
   return FileTimeFromUnix(Unix);
 }
 
+// ---- windows-1252 --------------------------------------------------------------------------
+//
+// Most mail labelled ISO-8859-1 or US-ASCII is written in windows-1252: its quotes, dashes,
+// euro and trade mark signs and the letters Š š Ž ž Œ œ Ÿ stand in 0x80-0x9F, where ISO-8859-1
+// has control codes. Browsers and mail readers read those labels as windows-1252 (the WHATWG
+// encoding table), and so do the bodies and headers here.
+constexpr std::string_view C_Windows1252Labels[] = {
+    "ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100",
+    "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252",
+    "x-cp1252"};
+
+bool IsWindows1252Label(std::string_view Label) {
+  while (!Label.empty() && g_ascii_isspace(Label.front())) Label.remove_prefix(1);
+  while (!Label.empty() && g_ascii_isspace(Label.back())) Label.remove_suffix(1);
+  for (std::string_view L : C_Windows1252Labels)
+    if (Label.size() == L.size() && g_ascii_strncasecmp(Label.data(), L.data(), L.size()) == 0) return true;
+  return false;
+}
+
+// The UTF-8 of every byte from 0x80 up as ICU's windows-1252 converter reads it. The five bytes
+// windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the code point of
+// their value, as WHATWG reads them, should the converter not map them so itself: no byte of a
+// text is lost or becomes a substitute.
+const std::array<std::string, 128>& Windows1252High() {
+  static const std::array<std::string, 128> Table = [] {
+    std::array<std::string, 128> T;
+    UErrorCode Status = U_ZERO_ERROR;
+    UConverter* Converter = ucnv_open("windows-1252", &Status);
+    if (U_SUCCESS(Status))
+      ucnv_setToUCallBack(Converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &Status);
+    const bool bConverter = Converter && U_SUCCESS(Status);
+    for (int B = 0x80; B <= 0xFF; ++B) {
+      UChar32 Code = B;
+      if (bConverter) {
+        const char Byte = static_cast<char>(B);
+        const char* Source = &Byte;
+        UErrorCode S = U_ZERO_ERROR;
+        ucnv_resetToUnicode(Converter);
+        const UChar32 C = ucnv_getNextUChar(Converter, &Source, &Byte + 1, &S);
+        if (U_SUCCESS(S) && C != 0xFFFD && C != 0x1A) Code = C;
+      }
+      uint8_t Utf8[U8_MAX_LENGTH];
+      int32_t N = 0;
+      UBool bError = false;
+      U8_APPEND(Utf8, N, U8_MAX_LENGTH, Code, bError);
+      (void)bError;  // every code point here fits
+      T[static_cast<size_t>(B - 0x80)].assign(reinterpret_cast<const char*>(Utf8), static_cast<size_t>(N));
+    }
+    if (Converter) ucnv_close(Converter);
+    return T;
+  }();
+  return Table;
+}
+
+// Bytes read as windows-1252, in UTF-8.
+std::string Windows1252ToUtf8(std::string_view Bytes) {
+  const std::array<std::string, 128>& High = Windows1252High();
+  std::string Out;
+  Out.reserve(Bytes.size() + Bytes.size() / 16);
+  for (char C : Bytes) {
+    const auto U = static_cast<unsigned char>(C);
+    if (U < 0x80) Out.push_back(C);
+    else Out += High[U - 0x80];
+  }
+  return Out;
+}
+
+// A UTF-8 text that GMime decoded from ISO-8859-1 (every byte the code point of its value) as
+// windows-1252 reads the same bytes: its C1 control codes U+0080-U+009F, bytes 0x80-0x9F there,
+// become windows-1252's letters and signs. (In UTF-8 the byte 0xC2 only ever leads a sequence.)
+std::string C1AsWindows1252(std::string Text) {
+  if (Text.find('\xC2') == std::string::npos) return Text;
+  const std::array<std::string, 128>& High = Windows1252High();
+  std::string Out;
+  Out.reserve(Text.size() + 8);
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const auto Next = I + 1 < Text.size() ? static_cast<unsigned char>(Text[I + 1]) : 0;
+    if (Text[I] == '\xC2' && Next >= 0x80 && Next <= 0x9F) {
+      Out += High[Next - 0x80];
+      ++I;
+    } else {
+      Out.push_back(Text[I]);
+    }
+  }
+  return Out;
+}
+
+// Raw, a raw header value, with the charset labels of the windows-1252 family replaced by
+// "iso-8859-1" into Out: those of encoded words ("=?label?Q?...?=", "=?label*language?B?...?=")
+// and, with bParameters (a content header), of RFC 2231 parameter values ("name*=label'...").
+// GMime decodes ISO-8859-1 byte for byte, and C1AsWindows1252 reads the result as windows-1252;
+// its own reading of the other labels loses bytes (US-ASCII makes every 8-bit byte a "?", its
+// windows-1252 the five bytes that have no letter). Text that only looks like the start of an
+// encoded word is left as written. Answers whether a label was replaced (Out is left empty
+// otherwise).
+bool MapWindows1252Labels(std::string_view Raw, std::string& Out, bool bParameters) {
+  Out.clear();
+  auto IsLabelChar = [](char C) { return g_ascii_isalnum(C) || C == '-' || C == '_' || C == '.' || C == ':'; };
+  size_t Copied = 0;
+  bool bMapped = false;
+  for (size_t I = 0; I + 1 < Raw.size(); ++I) {
+    const bool bWord = Raw[I] == '=' && Raw[I + 1] == '?';
+    const bool bParameter = bParameters && Raw[I] == '*' && Raw[I + 1] == '=';
+    if (!bWord && !bParameter) continue;
+    size_t Start = I + 2;
+    if (bParameter)  // some mailers quote an extended value, or space it from its "="
+      while (Start < Raw.size() && (Raw[Start] == ' ' || Raw[Start] == '\t' || Raw[Start] == '"')) ++Start;
+    size_t End = Start;
+    while (End < Raw.size() && IsLabelChar(Raw[End])) ++End;
+    if (End == Start || End == Raw.size()) continue;
+    if (bWord) {
+      // The encoding after the label (and its language) and the word's end.
+      constexpr auto npos = std::string_view::npos;
+      const size_t Mark = Raw.find('?', End);
+      if (Mark == npos || Mark + 2 >= Raw.size() || (Mark > End && Raw[End] != '*') ||
+          Raw.substr(End, Mark - End).find_first_of(" \t\r\n") != npos)
+        continue;
+      const char Encoding = Raw[Mark + 1];
+      if ((Encoding != 'B' && Encoding != 'b' && Encoding != 'Q' && Encoding != 'q') || Raw[Mark + 2] != '?' ||
+          Raw.find("?=", Mark + 2) == npos)
+        continue;
+    } else if (Raw[End] != '\'') {
+      continue;
+    }
+    if (!IsWindows1252Label(Raw.substr(Start, End - Start))) continue;
+    Out.append(Raw.substr(Copied, Start - Copied));
+    Out += "iso-8859-1";
+    Copied = End;
+    bMapped = true;
+    I = End - 1;
+  }
+  if (bMapped) Out.append(Raw.substr(Copied));
+  return bMapped;
+}
+
+// Whether GMime's reading of a raw header value is to be read as windows-1252, with the value
+// to read then in Mapped: a value with a label of the family (mapped as above), or with 8-bit
+// bytes that are not UTF-8, which GMime decodes as ISO-8859-1 (its fallback after UTF-8). A
+// raw value that is valid UTF-8 is UTF-8.
+bool ReadAsWindows1252(const char* Raw, std::string& Mapped, bool bParameters = false) {
+  if (!Raw) return false;
+  const std::string_view Value(Raw);
+  if (MapWindows1252Labels(Value, Mapped, bParameters)) return true;
+  if (g_utf8_validate(Value.data(), static_cast<gssize>(Value.size()), nullptr)) return false;
+  Mapped.assign(Value);
+  return true;
+}
+
+// The decoded text of an unstructured header (a subject), as GMime decodes it but with the
+// windows-1252 reading above.
+std::string HeaderText(GMimeHeader* Header) {
+  if (!Header) return {};
+  std::string Mapped;
+  if (!ReadAsWindows1252(g_mime_header_get_raw_value(Header), Mapped)) return Str(g_mime_header_get_value(Header));
+  char* Unfolded = g_mime_utils_header_unfold(Mapped.c_str());
+  char* Decoded = g_mime_utils_header_decode_text(nullptr, Unfolded);
+  std::string Text = Str(Decoded);
+  g_free(Decoded);
+  g_free(Unfolded);
+  return C1AsWindows1252(std::move(Text));
+}
+
+// The text of an object's header of that name (the first), as HeaderText reads it.
+std::string HeaderTextOf(GMimeObject* Object, const char* Name) {
+  GMimeHeaderList* List = g_mime_object_get_header_list(Object);
+  return List ? HeaderText(g_mime_header_list_get_header(List, Name)) : std::string();
+}
+
+// The last header of an object of that name (the one a message object reads its subject
+// from), null for none.
+GMimeHeader* LastHeader(GMimeObject* Object, const char* Name) {
+  GMimeHeaderList* List = g_mime_object_get_header_list(Object);
+  GMimeHeader* Last = nullptr;
+  for (int I = 0, N = List ? g_mime_header_list_get_count(List) : 0; I < N; ++I) {
+    GMimeHeader* Header = g_mime_header_list_get_header_at(List, I);
+    const char* HeaderName = g_mime_header_get_name(Header);
+    if (HeaderName && g_ascii_strcasecmp(HeaderName, Name) == 0) Last = Header;
+  }
+  return Last;
+}
+
 // The mailboxes of an address list, groups flattened. The groups are walked with a list of
-// our own, not by recursion: how deep they nest is up to the mail.
-void Mailboxes(InternetAddressList* List, ULONG Type, std::vector<TPlatMaildirRecipient>& Out) {
+// our own, not by recursion: how deep they nest is up to the mail. With bWindows1252 the names
+// were decoded from a value ReadAsWindows1252 mapped.
+void Mailboxes(InternetAddressList* List, ULONG Type, std::vector<TPlatMaildirRecipient>& Out,
+               bool bWindows1252 = false) {
   if (!List) return;
   struct TLevel {
     InternetAddressList* List;
@@ -50,7 +235,8 @@ void Mailboxes(InternetAddressList* List, ULONG Type, std::vector<TPlatMaildirRe
     }
     InternetAddress* A = internet_address_list_get_address(L.List, L.Next++);
     if (INTERNET_ADDRESS_IS_MAILBOX(A)) {
-      Out.push_back({Type, Str(internet_address_get_name(A)),
+      std::string Name = Str(internet_address_get_name(A));
+      Out.push_back({Type, bWindows1252 ? C1AsWindows1252(std::move(Name)) : std::move(Name),
                      Str(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(A)))});
     } else if (INTERNET_ADDRESS_IS_GROUP(A)) {
       if (InternetAddressList* Members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(A)))
@@ -514,7 +700,7 @@ struct TTopFields {
       const char* Name = g_mime_header_get_name(Header);
       if (!Name) continue;
       if (g_ascii_strcasecmp(Name, "Subject") == 0) {
-        Subject = g_mime_header_get_value(Header);
+        SubjectHeader = Header;
       } else if (g_ascii_strcasecmp(Name, "Date") == 0) {
         if (const char* V = g_mime_header_get_value(Header)) DateValue = V;
       } else if (g_ascii_strcasecmp(Name, "Message-Id") == 0) {
@@ -525,6 +711,7 @@ struct TTopFields {
             Append(T, g_mime_header_get_raw_value(Header));
       }
     }
+    Subject = HeaderText(SubjectHeader);
   }
   ~TTopFields() {
     for (InternetAddressList* L : Addresses)
@@ -535,6 +722,8 @@ struct TTopFields {
 
   enum TKind { kFrom, kSender, kTo, kCc, kBcc };
   InternetAddressList* List(TKind Kind) const { return Addresses[Kind]; }
+  // Whether the names of a list are to be read as windows-1252 (see ReadAsWindows1252).
+  bool Windows1252(TKind Kind) const { return bWindows1252[Kind]; }
   // Made when asked for: the date and the message id are decoded as the message object does.
   GDateTime* Date() const {
     return DateValue ? g_mime_utils_header_decode_date(DateValue) : nullptr;
@@ -547,7 +736,7 @@ struct TTopFields {
     return Out;
   }
 
-  const char* Subject = nullptr;
+  std::string Subject;
 
  private:
   static constexpr int C_AddressKinds = 5;
@@ -555,8 +744,11 @@ struct TTopFields {
                                                                  "Bcc"};
   void Append(int Kind, const char* Raw) {
     if (!Raw) return;
-    InternetAddressList* Parsed = internet_address_list_parse(nullptr, Raw);
+    std::string Mapped;
+    const bool bMapped = ReadAsWindows1252(Raw, Mapped);
+    InternetAddressList* Parsed = internet_address_list_parse(nullptr, bMapped ? Mapped.c_str() : Raw);
     if (!Parsed) return;
+    bWindows1252[Kind] = bWindows1252[Kind] || bMapped;
     if (!Addresses[Kind]) {
       Addresses[Kind] = Parsed;
       return;
@@ -565,6 +757,8 @@ struct TTopFields {
     g_object_unref(Parsed);
   }
   InternetAddressList* Addresses[C_AddressKinds] = {};
+  bool bWindows1252[C_AddressKinds] = {};
+  GMimeHeader* SubjectHeader = nullptr;
   const char* DateValue = nullptr;
   const char* MessageIdValue = nullptr;
 };
@@ -587,12 +781,12 @@ void TPlatMaildirMessage::FillHeaders(GMimeObject* Top, std::string Block, TPlat
     GMimeObject* Obj = Top;
     const TTopFields Fields(Top);
     if (Want({0x0037, 0x0E1D})) {
-      std::string Subject = Str(Fields.Subject);
+      const std::string& Subject = Fields.Subject;
       AddText(P, 0x0037, Subject);  // PR_SUBJECT
       AddText(P, 0x0E1D, Subject);  // PR_NORMALIZED_SUBJECT (the program strips prefixes itself)
     }
     std::vector<TPlatMaildirRecipient> From;
-    Mailboxes(Fields.List(TTopFields::kFrom), 0, From);
+    Mailboxes(Fields.List(TTopFields::kFrom), 0, From, Fields.Windows1252(TTopFields::kFrom));
     if (!From.empty()) H.FromAddress = Lower(From[0].Address);
     if (!From.empty() && Want({0x0042, 0x0064, 0x0065, 0x0041})) {
       AddText(P, 0x0042, From[0].Name.empty() ? From[0].Address : From[0].Name);  // PR_SENT_REPRESENTING_NAME
@@ -601,7 +795,7 @@ void TPlatMaildirMessage::FillHeaders(GMimeObject* Top, std::string Block, TPlat
     }
     if (Want({0x0C1A, 0x0C1E, 0x0C1F, 0x0C19})) {
       std::vector<TPlatMaildirRecipient> Sender;
-      Mailboxes(Fields.List(TTopFields::kSender), 0, Sender);
+      Mailboxes(Fields.List(TTopFields::kSender), 0, Sender, Fields.Windows1252(TTopFields::kSender));
       if (Sender.empty()) Sender = From;
       if (!Sender.empty()) {
         AddText(P, 0x0C1A, Sender[0].Name.empty() ? Sender[0].Address : Sender[0].Name);  // PR_SENDER_NAME
@@ -610,9 +804,9 @@ void TPlatMaildirMessage::FillHeaders(GMimeObject* Top, std::string Block, TPlat
       }
     }
     if (Want({0x0E12, 0x0E04, 0x0E03, 0x0E02})) {
-      Mailboxes(Fields.List(TTopFields::kTo), MAPI_TO, H.Recipients);
-      Mailboxes(Fields.List(TTopFields::kCc), MAPI_CC, H.Recipients);
-      Mailboxes(Fields.List(TTopFields::kBcc), MAPI_BCC, H.Recipients);
+      Mailboxes(Fields.List(TTopFields::kTo), MAPI_TO, H.Recipients, Fields.Windows1252(TTopFields::kTo));
+      Mailboxes(Fields.List(TTopFields::kCc), MAPI_CC, H.Recipients, Fields.Windows1252(TTopFields::kCc));
+      Mailboxes(Fields.List(TTopFields::kBcc), MAPI_BCC, H.Recipients, Fields.Windows1252(TTopFields::kBcc));
       AddText(P, 0x0E04, DisplayList(H.Recipients, MAPI_TO));
       AddText(P, 0x0E03, DisplayList(H.Recipients, MAPI_CC));
       AddText(P, 0x0E02, DisplayList(H.Recipients, MAPI_BCC));
@@ -653,9 +847,9 @@ void TPlatMaildirMessage::FillHeaders(GMimeObject* Top, std::string Block, TPlat
     // Conversation: Outlook's Thread-Topic and Thread-Index headers, else the subject without
     // its reply and forward prefixes.
     if (Want({0x0070})) {
-      std::string Topic = Trimmed(g_mime_object_get_header(Obj, "Thread-Topic"));
+      std::string Topic = Trimmed(HeaderTextOf(Obj, "Thread-Topic").c_str());
       if (Topic.empty()) {
-        Topic = Str(Fields.Subject);
+        Topic = Fields.Subject;
         for (bool More = true; More;) {
           More = false;
           size_t Start = Topic.find_first_not_of(' ');
@@ -707,17 +901,18 @@ void TPlatMaildirMessage::FillHeaders(GMimeObject* Top, std::string Block, TPlat
 }
 
 int32_t TPlatMaildirMessage::CodePageOfCharset(const std::string& Charset) {
+  // Read as windows-1252 (see PartText).
+  if (IsWindows1252Label(Charset)) return 1252;
   std::string C = Lower(Charset);
   struct TMap {
     const char* Name;
     int32_t Cp;
   };
   static const TMap Map[] = {
-      {"utf-8", 65001},       {"utf8", 65001},        {"us-ascii", 20127},    {"ascii", 20127},
-      {"iso-8859-1", 28591},  {"latin1", 28591},      {"iso-8859-2", 28592},  {"iso-8859-3", 28593},
+      {"utf-8", 65001},       {"utf8", 65001},        {"iso-8859-2", 28592},  {"iso-8859-3", 28593},
       {"iso-8859-4", 28594},  {"iso-8859-5", 28595},  {"iso-8859-6", 28596},  {"iso-8859-7", 28597},
       {"iso-8859-8", 28598},  {"iso-8859-9", 28599},  {"iso-8859-13", 28603}, {"iso-8859-15", 28605},
-      {"windows-1250", 1250}, {"windows-1251", 1251}, {"windows-1252", 1252}, {"windows-1253", 1253},
+      {"windows-1250", 1250}, {"windows-1251", 1251}, {"windows-1253", 1253},
       {"windows-1254", 1254}, {"windows-1255", 1255}, {"windows-1256", 1256}, {"windows-1257", 1257},
       {"windows-1258", 1258}, {"koi8-r", 20866},      {"koi8-u", 21866},      {"shift_jis", 932},
       {"iso-2022-jp", 50220}, {"euc-jp", 51932},      {"gb2312", 936},        {"gbk", 936},
@@ -785,22 +980,27 @@ std::string TPlatMaildirMessage::PartData(GMimePart* Part) {
 namespace {
 
 // Charsets that hold ASCII text as ASCII: their conversion to UTF-8 leaves such text as it is.
-bool IsAsciiCompatibleCharset(const char* Charset) {
-  for (const char* Name : {"us-ascii", "iso-8859-1", "iso-8859-15", "windows-1252"})
-    if (g_ascii_strcasecmp(Charset, Name) == 0) return true;
-  return false;
-}
+// (The windows-1252 family is converted here, whatever its bytes.)
+bool IsAsciiCompatibleCharset(const char* Charset) { return g_ascii_strcasecmp(Charset, "iso-8859-15") == 0; }
 
 }  // namespace
 
 // GMime's text of a part runs the decoded bytes through a charset filter to UTF-8 (an iconv
 // conversion and a few objects made and freed for every part), also when they are UTF-8 or
 // plain ASCII already, where the conversion gives back the same bytes: such a text is taken
-// as decoded. Anything else (another charset, bytes the label does not fit, a NUL, which the
-// text would end at) goes through GMime as before.
+// as decoded. A label of the windows-1252 family is read as windows-1252 here (GMime's iconv
+// would read ISO-8859-1's control codes, or a "?" for every 8-bit byte of US-ASCII), up to a
+// NUL as GMime's text ends there. Anything else (another charset, bytes the label does not
+// fit, a NUL, which the text would end at) goes through GMime as before.
 std::string TPlatMaildirMessage::PartText(GMimePart* Part) {
   if (const char* Charset =
           g_mime_object_get_content_type_parameter(GMIME_OBJECT(Part), "charset")) {
+    if (IsWindows1252Label(Charset)) {
+      std::string Data = TPlatMaildirMessage::PartData(Part);
+      if (const size_t Nul = Data.find('\0'); Nul != std::string::npos) Data.resize(Nul);
+      if (std::all_of(Data.begin(), Data.end(), [](char C) { return C > 0; })) return Data;
+      return Windows1252ToUtf8(Data);
+    }
     const bool bUtf8 = g_ascii_strcasecmp(Charset, "utf-8") == 0;
     if (bUtf8 || IsAsciiCompatibleCharset(Charset)) {
       std::string Data = TPlatMaildirMessage::PartData(Part);
@@ -830,6 +1030,35 @@ std::string TPlatMaildirMessage::PartTextThroughGMime(GMimePart* Part) {
 namespace {
 
 std::string Header(GMimeObject* Part, const char* Name) { return Trimmed(g_mime_object_get_header(Part, Name)); }
+
+// The file name of a part as GMime gives it (the disposition's "filename", else the type's
+// "name"), with the windows-1252 reading of headers: the header it came from is parsed again
+// with its labels mapped when ReadAsWindows1252 says so. GMime passes the 8-bit bytes of a
+// parameter without a label on as they are; those that are not UTF-8 are windows-1252.
+std::string FileNameOf(GMimePart* Part) {
+  const char* Name = g_mime_part_get_filename(Part);
+  if (!Name) return {};
+  GMimeObject* Object = GMIME_OBJECT(Part);
+  GMimeContentDisposition* Disp = g_mime_object_get_content_disposition(Object);
+  const bool bDisposition = Disp && g_mime_content_disposition_get_parameter(Disp, "filename");
+  GMimeHeaderList* List = g_mime_object_get_header_list(Object);
+  GMimeHeader* Header =
+      List ? g_mime_header_list_get_header(List, bDisposition ? "Content-Disposition" : "Content-Type") : nullptr;
+  std::string Mapped;
+  if (!Header || !ReadAsWindows1252(g_mime_header_get_raw_value(Header), Mapped, true)) return Name;
+  std::string Again = Name;
+  if (bDisposition) {
+    if (GMimeContentDisposition* D = g_mime_content_disposition_parse(nullptr, Mapped.c_str())) {
+      Again = Str(g_mime_content_disposition_get_parameter(D, "filename"));
+      g_object_unref(D);
+    }
+  } else if (GMimeContentType* T = g_mime_content_type_parse(nullptr, Mapped.c_str())) {
+    Again = Str(g_mime_content_type_get_parameter(T, "name"));
+    g_object_unref(T);
+  }
+  if (!g_utf8_validate(Again.data(), static_cast<gssize>(Again.size()), nullptr)) return Windows1252ToUtf8(Again);
+  return C1AsWindows1252(std::move(Again));
+}
 
 void FillPartHeaders(GMimeObject* Part, TPlatMaildirAttachment& A) {
   GMimeContentDisposition* Disp = g_mime_object_get_content_disposition(Part);
@@ -896,7 +1125,7 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
     A.Method = pamEmbeddedMessage;
     A.MimeType = "message/rfc822";
     if (GMimeMessage* Inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(Part))) {
-      A.FileName = Str(g_mime_message_get_subject(Inner));
+      A.FileName = HeaderText(LastHeader(GMIME_OBJECT(Inner), "Subject"));
       GMimeStream* Out = g_mime_stream_mem_new();
       g_mime_object_write_to_stream(GMIME_OBJECT(Inner), nullptr, Out);
       GByteArray* Bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(Out));
@@ -915,7 +1144,7 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
     return;
   }
   // A named text part is a file the sender attached, wherever it stands.
-  std::string FileName = Str(g_mime_part_get_filename(P));
+  std::string FileName = FileNameOf(P);
   if (OnBodyPath && !Hidden && !IsAttachment && FileName.empty() && Media == "text" &&
       (Sub == "plain" || Sub == "html" || Sub == "rtf" || Sub == "richtext")) {
     if (Sub == "plain" && !B.HasText) {

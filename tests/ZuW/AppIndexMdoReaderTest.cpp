@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
@@ -49,9 +50,9 @@ class TAppIndexMdoReaderTest : public TZuWTest {
     TZuWTest::TearDown();
   }
 
-  // An Inbox of three messages (plain text, HTML, and one with an empty body), logged on with
-  // the store active under C_StoreId.
-  void MakeStore(const std::string& Profile) {
+  // An Inbox of three messages (plain text, HTML, and one with an empty body) and the Extra
+  // messages (whole texts), logged on with the store active under C_StoreId.
+  void MakeStore(const std::string& Profile, const std::vector<std::string>& Extra = {}) {
     FTree = std::make_unique<TMapiTestStore>(Profile);
     auto Text = [](const std::string& Subject, const std::string& Headers, const std::string& Body) {
       return "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: " + Subject +
@@ -65,6 +66,8 @@ class TAppIndexMdoReaderTest : public TZuWTest {
                            "<html><body><p>Caf\xC3\xA9 <b>quokka</b> meeting</p></body></html>\n"),
                       "S");
     FTree->AddMessage("", TMapiTestStore::UniqueName(3), Text("Empty", "", ""), "S");
+    for (size_t I = 0; I < Extra.size(); ++I)
+      FTree->AddMessage("", TMapiTestStore::UniqueName(4 + static_cast<int>(I)), Extra[I], "S");
     WriteMapiTestProfile(Profile, {{FTree->Root().string(), "Archive Mail", true}});
     TMdoSession& S = TMdoSession::Instance();
     S.Logon(Profile, false, true);
@@ -74,7 +77,7 @@ class TAppIndexMdoReaderTest : public TZuWTest {
     ASSERT_TRUE(FStore->FIsAvailable);
     FStore->SetStoreId(C_StoreId);
     FIds = Ids();
-    ASSERT_EQ(FIds.size(), 3u);
+    ASSERT_EQ(FIds.size(), 3u + Extra.size());
   }
 
   // Subject -> entry id of the Inbox's messages.
@@ -92,6 +95,31 @@ class TAppIndexMdoReaderTest : public TZuWTest {
     EXPECT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
     for (const auto& R : Rows.aRow) Out[R.lpProps[1].lpszA()] = R.lpProps[0].bin;
     return Out;
+  }
+
+  // Files a message as the filing does (its subject as the store reads it) and queues it for
+  // the word index; answers its message id.
+  static int32_t FileQueued(TDbTables& Tables, const std::string& Subject, const std::string& EntryId,
+                            int32_t IdentityCrc) {
+    TDbDataSummary S;
+    S.HasVData = true;
+    S.ItemType = mdoItemMessage;
+    S.Subject = Utf8ToUtf16(Subject);
+    S.StoreId = C_StoreId;
+    S.EntryId = EntryId;
+    S.IdentityCrc = IdentityCrc;
+    S.ReceiveDateTime = S.CreateDateTime = 45000;
+    Tables.Summary->Add(S, dbSummaryPrimaryKey);
+    Tables.Summary->CheckResult();
+    if (S.MessageId == 0) S.MessageId = Tables.Summary->GetLastInsertRowId();
+    TDbDataDetail D;
+    D.HasVData = true;
+    D.MessageId = S.MessageId;
+    D.Addresses = "ann@example.org";
+    Tables.Detail->Add(D, dbDetailPrimaryKey);
+    Tables.Detail->CheckResult();
+    TAppIndexQueue::Queue(Tables, S.MessageId);
+    return S.MessageId;
   }
 
   static TDbDataSummary Summary(uint32_t StoreId, const std::string& EntryId) {
@@ -185,28 +213,8 @@ TEST_F(TAppIndexMdoReaderTest, AnIndexRunThroughTheRegisteredReaderIsSearchable)
   MakeStore("IndexReaderRun");
 
   std::map<std::string, int32_t> MessageIds;
-  auto Add = [&](const std::string& Subject, const std::string& EntryId) {
-    TDbDataSummary S;
-    S.HasVData = true;
-    S.ItemType = mdoItemMessage;
-    S.Subject = Utf8ToUtf16(Subject);
-    S.StoreId = C_StoreId;
-    S.EntryId = EntryId;
-    S.IdentityCrc = 1000 + static_cast<int32_t>(MessageIds.size());
-    S.ReceiveDateTime = S.CreateDateTime = 45000;
-    Tables.Summary->Add(S, dbSummaryPrimaryKey);
-    Tables.Summary->CheckResult();
-    if (S.MessageId == 0) S.MessageId = Tables.Summary->GetLastInsertRowId();
-    TDbDataDetail D;
-    D.HasVData = true;
-    D.MessageId = S.MessageId;
-    D.Addresses = "ann@example.org";
-    Tables.Detail->Add(D, dbDetailPrimaryKey);
-    Tables.Detail->CheckResult();
-    TAppIndexQueue::Queue(Tables, S.MessageId);
-    MessageIds[Subject] = S.MessageId;
-  };
-  for (const auto& [Subject, EntryId] : FIds) Add(Subject, EntryId);
+  int32_t Crc = 1000;
+  for (const auto& [Subject, EntryId] : FIds) MessageIds[Subject] = FileQueued(Tables, Subject, EntryId, Crc++);
   std::filesystem::remove(FTree->Root() / "cur" / (TMapiTestStore::UniqueName(3) + ":2,S"));
 
   TAppIndexEngine Engine;
@@ -241,6 +249,47 @@ TEST_F(TAppIndexMdoReaderTest, AnIndexRunThroughTheRegisteredReaderIsSearchable)
   Later.ProcessQueue(*Startup, Tables, nullptr, nullptr, nullptr);
   EXPECT_EQ(Later.FDocsRequeued, 1u);
   EXPECT_EQ(RunSearch(Tables, u"marmalade").MessageIds, std::set<int32_t>{MessageIds["Plain"]});
+
+  Startup.reset();
+  Catalog.reset();
+  FreeWideCharMap();
+}
+
+// Mail labelled ISO-8859-1 that holds windows-1252 letters (Š 0x8A, š 0x9A, Ž 0x8E) in an
+// encoded subject and an 8-bit body: filed and indexed, its words are found as they are
+// written, whatever their case.
+TEST_F(TAppIndexMdoReaderTest, Windows1252LettersOfLatin1MailAreFound) {
+  LoadWideCharMap(false);
+  auto Catalog = std::make_unique<TZuWCatalog>();
+  auto Startup = std::make_unique<TDbStartupDbSession>(Catalog->Session());
+  TDbTables& Tables = Catalog->Tables();
+  TAppIndexEngine::SetClock([] { return 46000.5; });
+  MakeStore("IndexReaderWindows1252",
+            {"From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\n"
+             "Subject: =?iso-8859-1?Q?Ko=9Aice_trip?=\nDate: Mon, 12 Jan 2004 10:20:30 +0100\n"
+             "Message-ID: <trip@example.org>\nMIME-Version: 1.0\n"
+             "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: 8bit\n\n"
+             "From \x8Atrbsk\xE9 Pleso by way of \x8Eilina, \x93soon\x94.\n"});
+  int32_t Crc = 2000, TripId = 0;
+  for (const auto& [Subject, EntryId] : FIds) {
+    const int32_t Id = FileQueued(Tables, Subject, EntryId, Crc++);
+    if (Subject != "Plain" && Subject != "Markup" && Subject != "Empty") {
+      EXPECT_EQ(Subject, "Košice trip") << "the subject as the store reads it";
+      TripId = Id;
+    }
+  }
+  TAppIndexEngine Engine;
+  Engine.ProcessQueue(*Startup, Tables, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Engine.FStatus, "Complete");
+  EXPECT_EQ(Engine.FErrorCount, 0);
+
+  const std::set<int32_t> Trip{TripId};
+  for (const std::u16string Phrase : {u"Košice", u"košice", u"KOŠICE", u"Štrbské", u"štrbské", u"Žilina",
+                                      u"žilina", u"\"Štrbské Pleso\"", u"soon"}) {
+    const TSeTestSearch Found = RunSearch(Tables, Phrase);
+    ASSERT_FALSE(Found.HasError) << Utf16ToUtf8(Phrase) << ": " << Found.ErrorMessage;
+    EXPECT_EQ(Found.MessageIds, Trip) << Utf16ToUtf8(Phrase);
+  }
 
   Startup.reset();
   Catalog.reset();

@@ -59,7 +59,6 @@ TEST(TPlatMaildirPartText, TextsTakenAsDecodedAreThoseGMimeGives) {
       {"utf-8, CR LF", "text/plain; charset=utf-8", "", "one\r\ntwo\r\n"},
       {"utf8 spelled without hyphen", "text/plain; charset=utf8", "base64", "caf\xC3\xA9\n"},
       {"us-ascii, ASCII", "text/plain; charset=us-ascii", "", "plain\n"},
-      {"us-ascii, 8-bit bytes", "text/plain; charset=US-ASCII", "base64", "caf\xE9\n"},
       {"iso-8859-1, ASCII", "text/plain; charset=ISO-8859-1", "", "plain\n"},
       {"iso-8859-1, accents", "text/plain; charset=iso-8859-1", "base64", "caf\xE9 \xA4\n"},
       {"iso-8859-15, euro", "text/plain; charset=iso-8859-15", "base64", "\xA4 5\n"},
@@ -105,6 +104,12 @@ TEST(TPlatMaildirPartText, ATextEndsAtItsFirstNulAndIsUtf8WhateverItsLabel) {
       {"text/plain; charset=us-ascii", std::string("a\0b", 3), "a"},
       {"text/plain; charset=utf-8", "caf\xC3\xA9", "caf\xC3\xA9"},
       {"text/plain; charset=iso-8859-1", "caf\xE9", "caf\xC3\xA9"},
+      // The windows-1252 family is read as windows-1252, not by GMime (whose US-ASCII drops
+      // every 8-bit byte, and whose ISO-8859-1 gives control codes for 0x80-0x9F).
+      {"text/plain; charset=US-ASCII", "caf\xE9\n", "caf\xC3\xA9\n"},
+      {"text/plain; charset=iso-8859-1", "\x93Ko\x9A" "ice\x94 \x80",
+       "\xE2\x80\x9CKo\xC5\xA1ice\xE2\x80\x9D \xE2\x82\xAC"},
+      {"text/plain; charset=latin1", std::string("\x8A\0\x8E", 3), "\xC5\xA0"},
       {"text/plain", "caf\xE9", "caf\xEF\xBF\xBD"},
   };
   for (const TExpect& C : Cases) {
