@@ -693,7 +693,9 @@ TPlatMaildirFileList TPlatMaildirStoreData::ReadFolderFiles(const std::string& D
     if (!D) continue;
     while (dirent* E = ::readdir(D)) {
       if (E->d_name[0] == '.') continue;
-      if (E->d_type != DT_REG && E->d_type != DT_UNKNOWN && E->d_type != DT_LNK) continue;
+      // Every other entry is a message to the listing, as to the folder's counts: one that is
+      // not a regular file (a FIFO, a device, a directory; a link to one looks the same here)
+      // is listed as an unreadable file is, and opening it says why (TPlatMaildirMessage::OpenFile).
       if (!Read.Add(E->d_name, Sub[0] == 'n')) {
         if (Error.empty()) Error = "Cannot read the folder " + SubDir + ": " + std::strerror(EOVERFLOW);
         break;
