@@ -20,6 +20,7 @@
 
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMaildirWrite.h"
 #include "Platform/Mapi/PlatMapi.h"
 #include "Platform/Mapi/PlatMapiAskedAt.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
@@ -684,6 +685,53 @@ TEST_F(TPlatMaildirHostileTest, AHugeSparseMessageFileIsReadUpToTheRealBound) {
   EXPECT_TRUE(B.Truncated);
   ASSERT_EQ(B.Attachments.size(), 1u);
   EXPECT_EQ(B.Attachments[0].Data.size(), TPlatMaildirMessage::DefaultMaxMessageBytes - Head.size());
+}
+
+// A copy (or a move to another file system) reads the message file whole: an entry that is
+// not a regular file fails at once and leaves nothing behind, where a FIFO held the copy for
+// ever and a link to /dev/zero filled the disk.
+TEST_F(TPlatMaildirHostileTest, ACopyOfAnEntryThatIsNotARegularFileFailsAtOnceAndWritesNothing) {
+  TMapiTestStore S("not-regular-copy");
+  const fs::path Target = S.MakeFolder(".Target");
+  const fs::path Outside = S.Root().parent_path() / "outside";
+  fs::create_directories(Outside);
+  ASSERT_EQ(::mkfifo((Outside / "pipe").c_str(), 0600), 0);
+  std::ofstream(Outside / "message", std::ios::binary) << TMapiTestStore::Message("linked");
+  struct Case {
+    const char* Name;
+    bool Regular;
+    std::function<bool(const fs::path&)> Make;
+  };
+  const Case Cases[] = {
+      {"zero", false, [](const fs::path& P) { return ::symlink("/dev/zero", P.c_str()) == 0; }},
+      {"fifo", false, [](const fs::path& P) { return ::mkfifo(P.c_str(), 0600) == 0; }},
+      {"fifo-link", false, [&](const fs::path& P) { return ::symlink((Outside / "pipe").c_str(), P.c_str()) == 0; }},
+      {"message-link", true,
+       [&](const fs::path& P) { return ::symlink((Outside / "message").c_str(), P.c_str()) == 0; }},
+  };
+  auto Entries = [&] {
+    size_t N = 0;
+    for (const char* Sub : {"cur", "tmp"})
+      for ([[maybe_unused]] const auto& E : fs::directory_iterator(Target / Sub)) ++N;
+    return N;
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Name = std::string(C.Name) + ":2,S";
+    ASSERT_TRUE(C.Make(S.Root() / "cur" / Name));
+    const size_t Before = Entries();
+    TPlatMaildirFile File{Name, false}, Copied;
+    std::string Error;
+    const HRESULT Hr = TPlatMaildirWrite::Copy(S.Root().string(), File, Target.string(), Copied, Error);
+    if (C.Regular) {
+      EXPECT_EQ(Hr, S_OK) << Error;
+      EXPECT_EQ(Entries(), Before + 1);
+      continue;
+    }
+    EXPECT_EQ(Hr, E_FAIL);
+    EXPECT_EQ(Error, "Cannot read " + (S.Root() / "cur" / Name).string() + ": Not a regular file");
+    EXPECT_EQ(Entries(), Before) << "nothing written";
+  }
 }
 
 }  // namespace
