@@ -118,9 +118,9 @@ class TPlatMaildirMessage {
   static void FillHeaders(GMimeObject* Top, std::string Block, TPlatMaildirHeaders& Headers,
                           const std::vector<bool>* Wanted = nullptr);
   // Parses a whole file (bodies, attachments), up to MaxMessageBytes(); false with Error when
-  // it cannot be read. Bodies
-  // come only from the body path: the root part, the first part of a multipart on the path and
-  // every part of a multipart/alternative or multipart/related on it; the first unnamed text
+  // it cannot be read. Bodies come only from the body path: the root part, the first part of a
+  // multipart on the path and every part of a multipart/alternative or multipart/related on
+  // it; the first unnamed text
   // part of each kind there (plain, HTML, RTF) not marked as an attachment is that body, and
   // every other part is an attachment. A signed message (multipart/signed) gives the parts it
   // signs, its signature as a hidden attachment; an encrypted one (application/pkcs7-mime
@@ -131,8 +131,9 @@ class TPlatMaildirMessage {
                         TPlatMaildirFileStat* ReadStat = nullptr);
   static constexpr int MaxPartDepth = 32;
   // Both at once from one read and one parse of the file (a message object needs both).
-  // OpenFd, when not -1, is the file already opened for reading: it is read instead of opening
-  // FileName again (FileName then only names it in errors) and closed, whatever the outcome.
+  // OpenFd, when not -1, is the file already opened for reading (by OpenFile, so a regular
+  // file): it is read instead of opening FileName again (FileName then only names it in
+  // errors) and closed, whatever the outcome.
   static bool ParseFile(const std::string& FileName, TPlatMaildirHeaders& Headers, TPlatMaildirBody& Body,
                         std::string& Error, TPlatMaildirFileStat* ReadStat = nullptr, int OpenFd = -1);
   // The message file without the attachments whose numbers (positions in ParseBody's

@@ -1196,7 +1196,8 @@ bool ReadWholeFile(const std::string& Path, std::string& Bytes) {
   const int Fd = TPlatMaildirMessage::OpenFile(Path, St);
   if (Fd < 0) return false;
   Bytes.clear();
-  Bytes.reserve(static_cast<size_t>(St.st_size));
+  // Its status sizes the bytes as far as a message is read: a sparse file may say terabytes.
+  Bytes.reserve(std::min(static_cast<size_t>(St.st_size), TPlatMaildirMessage::MaxMessageBytes()));
   char Buffer[65536];
   bool Ok = true;
   for (;;) {

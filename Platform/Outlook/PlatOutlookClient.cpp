@@ -71,7 +71,8 @@ std::string ReadFileBytes(const std::string& FileName) {
   const int Fd = TPlatMaildirMessage::OpenFile(FileName, St);
   if (Fd < 0) Fail("Cannot read \"" + FileName + "\": " + TPlatMaildirMessage::ErrorText(errno));
   std::string Bytes;
-  Bytes.reserve(static_cast<size_t>(St.st_size));
+  // A sparse file's status may say terabytes: it sizes the bytes as far as a message is read.
+  Bytes.reserve(std::min(static_cast<size_t>(St.st_size), TPlatMaildirMessage::MaxMessageBytes()));
   char Buffer[65536];
   for (;;) {
     const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
