@@ -734,4 +734,18 @@ TEST_F(TPlatMaildirHostileTest, ACopyOfAnEntryThatIsNotARegularFileFailsAtOnceAn
   }
 }
 
+// The contacts folder reads its cards by their names too: a FIFO or a link to /dev/zero among
+// them is a contact without a card (named after its file), read neither whole nor waited on.
+TEST_F(TPlatMaildirHostileTest, ACardThatIsNotARegularFileIsAContactWithoutACard) {
+  TMapiTestStore S("not-regular-cards");
+  S.MakeFolder(".Contacts");
+  S.AddMessage(".Contacts", "ann.vcf", "BEGIN:VCARD\nFN:Ann Lee\nEND:VCARD\n");
+  ASSERT_EQ(::mkfifo((S.Root() / ".Contacts" / "cur" / "fifo.vcf:2,").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", S.Root() / ".Contacts" / "cur" / "zero.vcf:2,");
+  Open(S);
+  std::multiset<std::string> Names;
+  for (const auto& [EntryId, Subject] : Contents(Folders()["Contacts"])) Names.insert(Subject);
+  EXPECT_EQ(Names, (std::multiset<std::string>{"Ann Lee", "fifo", "zero"}));
+}
+
 }  // namespace
