@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -529,15 +530,57 @@ void TPlatMaildirMessage::InitializeGMime() {
   std::call_once(Once, [] { g_mime_init(); });
 }
 
+int TPlatMaildirMessage::OpenFile(const std::string& FileName, struct stat& St) {
+  // O_NOCTTY: a link to a terminal must not become the process's terminal by being looked at.
+  const int Fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) {
+    // A socket cannot be opened at all (and a device without its driver answers the same).
+    if (errno == ENXIO) errno = NotRegularFile;
+    return -1;
+  }
+  int Error = 0;
+  if (::fstat(Fd, &St) != 0) Error = errno;
+  else if (!S_ISREG(St.st_mode)) Error = NotRegularFile;
+  if (!Error) return Fd;
+  ::close(Fd);
+  errno = Error;
+  return -1;
+}
+
+int TPlatMaildirMessage::ReadError(const std::string& FileName) {
+  if (::faccessat(AT_FDCWD, FileName.c_str(), R_OK, AT_EACCESS) != 0) return errno;
+  struct stat St {};
+  if (::stat(FileName.c_str(), &St) != 0) return errno;
+  return S_ISREG(St.st_mode) ? 0 : NotRegularFile;
+}
+
+std::string TPlatMaildirMessage::ErrorText(int Error) {
+  return Error == NotRegularFile ? "Not a regular file" : std::strerror(Error);
+}
+
+namespace {
+std::atomic<size_t> GMaxMessageBytes{TPlatMaildirMessage::DefaultMaxMessageBytes};
+}
+
+size_t TPlatMaildirMessage::MaxMessageBytes() { return GMaxMessageBytes.load(std::memory_order_relaxed); }
+
+void TPlatMaildirMessage::SetMaxMessageBytes(size_t Bytes) {
+  GMaxMessageBytes.store(Bytes ? Bytes : DefaultMaxMessageBytes, std::memory_order_relaxed);
+}
+
 bool TPlatMaildirMessage::ReadHeaderBlock(const std::string& FileName, std::string& Block, std::string& Error,
                                           TPlatMaildirFileStat* ReadStat) {
   Block.clear();
-  int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat St {};
+  int Fd = OpenFile(FileName, St);
   if (Fd < 0) {
-    Error = "Cannot open " + FileName + ": " + std::strerror(errno);
+    Error = "Cannot open " + FileName + ": " + ErrorText(errno);
     return false;
   }
-  if (ReadStat) ReadStat->Valid = ::fstat(Fd, &ReadStat->St) == 0;
+  if (ReadStat) {
+    ReadStat->Valid = true;
+    ReadStat->St = St;
+  }
   size_t Chunk = 16384;
   size_t Scanned = 0;
   for (;;) {
@@ -1199,23 +1242,30 @@ namespace {
 // The whole file into a new byte array (null with Error when it cannot be read), with the
 // status of the file read when ReadStat is given. The file's size sizes the array and the
 // first read asks for one byte more, so a file that does not change meanwhile is read by one
-// call.
-// OpenFd, when not -1, is the file already opened: read and closed.
+// call. At most MaxMessageBytes() are read: Cut, when given, tells that the file went on.
+// OpenFd, when not -1, is the file already opened (by TPlatMaildirMessage::OpenFile): read and
+// closed.
 GByteArray* ReadFileBytes(const std::string& FileName, std::string& Error, TPlatMaildirFileStat* ReadStat = nullptr,
-                          int OpenFd = -1) {
-  int Fd = OpenFd >= 0 ? OpenFd : ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) {
-    Error = "Cannot open " + FileName + ": " + std::strerror(errno);
+                          int OpenFd = -1, bool* Cut = nullptr) {
+  if (Cut) *Cut = false;
+  struct stat St {};
+  int Fd = OpenFd;
+  bool bStat = true;
+  if (Fd >= 0) {
+    bStat = ::fstat(Fd, &St) == 0;
+  } else if ((Fd = TPlatMaildirMessage::OpenFile(FileName, St)) < 0) {
+    Error = "Cannot open " + FileName + ": " + TPlatMaildirMessage::ErrorText(errno);
     return nullptr;
   }
-  struct stat St {};
-  const bool bStat = ::fstat(Fd, &St) == 0;
   if (ReadStat) {
     ReadStat->Valid = bStat;
     ReadStat->St = St;
   }
-  constexpr size_t Chunk = 65536, FirstMax = size_t{1} << 30;
-  size_t Want = bStat && St.st_size > 0 ? std::min(static_cast<size_t>(St.st_size) + 1, FirstMax) : Chunk;
+  // One byte past the bound tells that the file goes on beyond it.
+  const size_t Max = TPlatMaildirMessage::MaxMessageBytes();
+  const size_t Limit = std::min<size_t>(Max, G_MAXUINT - 1) + 1;
+  constexpr size_t Chunk = 65536;
+  size_t Want = bStat && St.st_size > 0 ? std::min(static_cast<size_t>(St.st_size) + 1, Limit) : std::min(Chunk, Limit);
   GByteArray* Bytes = g_byte_array_sized_new(static_cast<guint>(Want));
   for (;;) {
     const size_t Old = Bytes->len;
@@ -1233,9 +1283,14 @@ GByteArray* ReadFileBytes(const std::string& FileName, std::string& Error, TPlat
     }
     g_byte_array_set_size(Bytes, static_cast<guint>(Old + static_cast<size_t>(N)));
     if (N == 0) break;
+    if (Bytes->len >= Limit) {
+      g_byte_array_set_size(Bytes, static_cast<guint>(Limit - 1));
+      if (Cut) *Cut = true;
+      break;
+    }
     // Short of what was asked with every byte its status counted: the end of the file.
     if (static_cast<size_t>(N) < Want && bStat && Bytes->len >= static_cast<size_t>(St.st_size)) break;
-    Want = Chunk;  // bigger than its status said (it grew meanwhile): on to its end
+    Want = std::min(Chunk, Limit - Bytes->len);  // bigger than its status said (it grew meanwhile): on to its end
   }
   ::close(Fd);
   return Bytes;
@@ -1288,28 +1343,31 @@ bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBod
                                     TPlatMaildirFileStat* ReadStat) {
   InitializeGMime();
   Body = TPlatMaildirBody{};
-  int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat St {};
+  int Fd = OpenFile(FileName, St);
   if (Fd < 0) {
-    Error = "Cannot open " + FileName + ": " + std::strerror(errno);
+    Error = "Cannot open " + FileName + ": " + ErrorText(errno);
     return false;
   }
   // The address headers are looked at through a mapping of the file; GMime reads the file
   // itself (its parts stay slices of it) unless one of them had to be bounded. The message's
-  // own header block was reported when its headers were read.
+  // own header block was reported when its headers were read. Both see the file up to the
+  // bound only.
   std::string Bounded;
   bool InBlock = false, bBounded = false;
-  struct stat St {};
-  const bool bStat = ::fstat(Fd, &St) == 0;
   if (ReadStat) {
-    ReadStat->Valid = bStat;
+    ReadStat->Valid = true;
     ReadStat->St = St;
   }
-  if (bStat && St.st_size > 0) {
-    void* Map = ::mmap(nullptr, static_cast<size_t>(St.st_size), PROT_READ, MAP_PRIVATE, Fd, 0);
+  const size_t Max = MaxMessageBytes();
+  Body.Truncated = static_cast<uint64_t>(St.st_size) > Max;
+  const size_t Mapped = std::min(static_cast<size_t>(St.st_size), Max);
+  if (Mapped > 0) {
+    void* Map = ::mmap(nullptr, Mapped, PROT_READ, MAP_PRIVATE, Fd, 0);
     if (Map != MAP_FAILED) {
-      const std::string_view All(static_cast<const char*>(Map), static_cast<size_t>(St.st_size));
+      const std::string_view All(static_cast<const char*>(Map), Mapped);
       bBounded = BoundAddressHeadersInto(All, HeaderBlockEnd(All), Bounded, &InBlock, &Body.AddressesBounded);
-      ::munmap(Map, static_cast<size_t>(St.st_size));
+      ::munmap(Map, Mapped);
     }
   }
   GMimeStream* Stream = nullptr;
@@ -1319,7 +1377,8 @@ bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBod
     g_byte_array_append(Bytes, reinterpret_cast<const guint8*>(Bounded.data()), static_cast<guint>(Bounded.size()));
     Stream = g_mime_stream_mem_new_with_byte_array(Bytes);  // owns the bytes
   } else {
-    Stream = g_mime_stream_fs_new(Fd);  // owns the descriptor
+    // Bounded even where the file grows after its status was read.
+    Stream = g_mime_stream_fs_new_with_bounds(Fd, 0, static_cast<gint64>(Max));  // owns the descriptor
   }
   GMimeParser* Parser = g_mime_parser_new();
   GMimeObject* Top = ConstructTop(Parser, Stream);
@@ -1336,7 +1395,7 @@ bool TPlatMaildirMessage::ParseFile(const std::string& FileName, TPlatMaildirHea
   InitializeGMime();
   Headers = TPlatMaildirHeaders{};
   Body = TPlatMaildirBody{};
-  GByteArray* Bytes = ReadFileBytes(FileName, Error, ReadStat, OpenFd);
+  GByteArray* Bytes = ReadFileBytes(FileName, Error, ReadStat, OpenFd, &Body.Truncated);
   if (!Bytes) return false;
   // The header block as ReadHeaderBlock reads it: up to the first empty line, at most 1 MiB.
   const std::string_view All(reinterpret_cast<const char*>(Bytes->data), Bytes->len);
@@ -1377,8 +1436,16 @@ bool TPlatMaildirMessage::WithoutAttachments(const std::string& FileName, const 
                                              std::string& Bytes, size_t& Listed, std::string& Error) {
   InitializeGMime();
   Listed = 0;
-  GByteArray* Data = ReadFileBytes(FileName, Error);
+  bool bCut = false;
+  GByteArray* Data = ReadFileBytes(FileName, Error, nullptr, -1, &bCut);
   if (!Data) return false;
+  if (bCut) {
+    // Written back from what was read, the message would lose everything past the bound.
+    g_byte_array_free(Data, TRUE);
+    Error = "The message file " + FileName + " is larger than " + std::to_string(MaxMessageBytes()) +
+            " bytes: it is not written anew";
+    return false;
+  }
   // The same bytes and the same walk as ParseFile, so that the numbers are the table's.
   bool InBlock = false, AfterBlock = false;
   Data = BoundFileBytes(Data, InBlock, AfterBlock);

@@ -61,6 +61,9 @@ struct TPlatMaildirBody {
   bool AddressesBounded = false;
   // The parts walked so far (the position of the last one).
   int PartCount = 0;
+  // The file was larger than TPlatMaildirMessage::MaxMessageBytes() and was read up to there
+  // only: what is here is what a file cut at that point gives.
+  bool Truncated = false;
 };
 
 typedef struct _GMimePart GMimePart;
@@ -78,6 +81,28 @@ class TPlatMaildirMessage {
  public:
   // Once per process, before the first parse (thread-safe).
   static void InitializeGMime();
+  // Opens a message file for reading, a regular file only. The open does not wait (a FIFO
+  // would hold its reader until another program writes into it) and what was opened is looked
+  // at before anything is read (a device such as /dev/zero never ends): a symbolic link to a
+  // message is read, a FIFO, device, socket or directory, or a link to one, never. The
+  // descriptor (close-on-exec; reads of a regular file do not heed O_NONBLOCK) with St the
+  // status of the file opened; -1 with errno set otherwise, NotRegularFile for a file that is
+  // not a regular one.
+  static int OpenFile(const std::string& FileName, struct stat& St);
+  // Why a message file cannot be read (0: it can), asked without opening it: access for
+  // reading with the effective ids, then its status (NotRegularFile as above).
+  static int ReadError(const std::string& FileName);
+  // The errno-like value of a file that is not a regular one (beyond every errno value).
+  static constexpr int NotRegularFile = 0x10000;
+  // The reason of an errno value, or of NotRegularFile, as a log line shows it.
+  static std::string ErrorText(int Error);
+  // A message file is read up to this many bytes: a larger one is read as a file cut there
+  // would be (its header block whole, its parts up to the cut; TPlatMaildirBody::Truncated),
+  // so that what one message costs to read stays bounded whatever the size of its file.
+  static constexpr size_t DefaultMaxMessageBytes = size_t{64} << 20;
+  static size_t MaxMessageBytes();
+  // For tests: another bound (0: the default again).
+  static void SetMaxMessageBytes(size_t Bytes);
   // The header block of a file (up to the first empty line, at most 1 MiB). False with Error
   // when the file cannot be read. ReadStat, when given, receives the status of the file read.
   static bool ReadHeaderBlock(const std::string& FileName, std::string& Block, std::string& Error,
@@ -92,9 +117,10 @@ class TPlatMaildirMessage {
   // same either way; null when nothing could be read.
   static void FillHeaders(GMimeObject* Top, std::string Block, TPlatMaildirHeaders& Headers,
                           const std::vector<bool>* Wanted = nullptr);
-  // Parses a whole file (bodies, attachments); false with Error when it cannot be read. Bodies
-  // come only from the body path: the root part, the first part of a multipart on the path and
-  // every part of a multipart/alternative or multipart/related on it; the first unnamed text
+  // Parses a whole file (bodies, attachments), up to MaxMessageBytes(); false with Error when
+  // it cannot be read. Bodies come only from the body path: the root part, the first part of a
+  // multipart on the path and every part of a multipart/alternative or multipart/related on
+  // it; the first unnamed text
   // part of each kind there (plain, HTML, RTF) not marked as an attachment is that body, and
   // every other part is an attachment. A signed message (multipart/signed) gives the parts it
   // signs, its signature as a hidden attachment; an encrypted one (application/pkcs7-mime
@@ -105,8 +131,9 @@ class TPlatMaildirMessage {
                         TPlatMaildirFileStat* ReadStat = nullptr);
   static constexpr int MaxPartDepth = 32;
   // Both at once from one read and one parse of the file (a message object needs both).
-  // OpenFd, when not -1, is the file already opened for reading: it is read instead of opening
-  // FileName again (FileName then only names it in errors) and closed, whatever the outcome.
+  // OpenFd, when not -1, is the file already opened for reading (by OpenFile, so a regular
+  // file): it is read instead of opening FileName again (FileName then only names it in
+  // errors) and closed, whatever the outcome.
   static bool ParseFile(const std::string& FileName, TPlatMaildirHeaders& Headers, TPlatMaildirBody& Body,
                         std::string& Error, TPlatMaildirFileStat* ReadStat = nullptr, int OpenFd = -1);
   // The message file without the attachments whose numbers (positions in ParseBody's
@@ -114,7 +141,8 @@ class TPlatMaildirMessage {
   // writes them back (untouched parts as they were), a multipart left empty taken out, and a
   // message left without any part given an empty text. Listed is the number of attachments
   // the file has now (a caller that counted other ones read another version of it). Bytes is
-  // empty when nothing is dropped. False with Error when the file cannot be read.
+  // empty when nothing is dropped. False with Error when the file cannot be read, or is larger
+  // than MaxMessageBytes() (it would be written back cut).
   static bool WithoutAttachments(const std::string& FileName, const std::vector<bool>& Drop, std::string& Bytes,
                                  size_t& Listed, std::string& Error);
   // Address headers are bounded before GMime reads them. GMime's address parser recurses once

@@ -385,10 +385,11 @@ int FaultErrno(const char* Kind, const std::string& Name) {
 }
 
 // Why a message file cannot be opened for reading (0: it can). Asked of the file system with
-// the process's effective ids, as an open would be, in one call (every message opened asks).
+// the process's effective ids, as an open would be, and of the file's status: only a regular
+// file is read (TPlatMaildirMessage::OpenFile).
 int FileOpenError(const std::string& Path, const std::string& FileName) {
   if (int E = FaultErrno("File", FileName)) return E;
-  return ::faccessat(AT_FDCWD, Path.c_str(), R_OK, AT_EACCESS) == 0 ? 0 : errno;
+  return TPlatMaildirMessage::ReadError(Path);
 }
 
 struct TDirId {
@@ -692,7 +693,9 @@ TPlatMaildirFileList TPlatMaildirStoreData::ReadFolderFiles(const std::string& D
     if (!D) continue;
     while (dirent* E = ::readdir(D)) {
       if (E->d_name[0] == '.') continue;
-      if (E->d_type != DT_REG && E->d_type != DT_UNKNOWN && E->d_type != DT_LNK) continue;
+      // Every other entry is a message to the listing, as to the folder's counts: one that is
+      // not a regular file (a FIFO, a device, a directory; a link to one looks the same here)
+      // is listed as an unreadable file is, and opening it says why (TPlatMaildirMessage::OpenFile).
       if (!Read.Add(E->d_name, Sub[0] == 'n')) {
         if (Error.empty()) Error = "Cannot read the folder " + SubDir + ": " + std::strerror(EOVERFLOW);
         break;
@@ -954,19 +957,22 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
         // Whether the file may be read tells, when it may, that it is there; a name that is gone
         // (or a link to nothing, which the index read again finds as before) says no, and a
         // refusal is looked at as before.
-        // A caller that reads the file at once has it opened here: the open is the check.
+        // A caller that reads the file at once has it opened here: the open is the check. A
+        // file that is not a regular one (a FIFO, a link to a device) is there but unreadable.
+        int E = 0;
         if (OpenedFd) {
-          const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+          struct stat Opened {};
+          const int Fd = TPlatMaildirMessage::OpenFile(Path, Opened);
           if (Fd >= 0) {
             *OpenedFd = Fd;
             *ReadError = 0;
             return true;
           }
-        } else if (::faccessat(AT_FDCWD, Path.c_str(), R_OK, AT_EACCESS) == 0) {
+          E = errno;
+        } else if ((E = TPlatMaildirMessage::ReadError(Path)) == 0) {
           *ReadError = 0;
           return true;
         }
-        const int E = errno;
         struct stat St {};
         if (E != ENOENT && E != ENOTDIR && ::lstat(Path.c_str(), &St) == 0) {
           *ReadError = E;
@@ -1080,12 +1086,11 @@ struct TFolderContext {
 
 // Refines the class of a report from its body: a delivery report that delivered is not a
 // non-delivery report, a disposition that was not "displayed" is a not-read notification.
+// The report's first 5000 lines are looked at, as far as a message is read (its bound).
 std::string RefineReportClass(const std::string& Path, const std::string& Class) {
   if (Class.rfind("REPORT.", 0) != 0) return Class;
-  std::ifstream In(Path, std::ios::binary);
-  std::string Line;
   bool Delivered = false, Failed = false, NotRead = false;
-  for (int N = 0; N < 5000 && std::getline(In, Line); ++N) {
+  auto Look = [&](const std::string& Line) {
     std::string L = Lower(Line);
     if (L.rfind("action:", 0) == 0) {
       if (L.find("failed") != std::string::npos) Failed = true;
@@ -1097,6 +1102,32 @@ std::string RefineReportClass(const std::string& Path, const std::string& Class)
           L.find("failed") != std::string::npos || L.find("processed") != std::string::npos)
         NotRead = true;
     }
+  };
+  struct stat St {};
+  const int Fd = TPlatMaildirMessage::OpenFile(Path, St);
+  if (Fd >= 0) {
+    const size_t Max = TPlatMaildirMessage::MaxMessageBytes();
+    std::string Line;
+    char Buffer[65536];
+    size_t Total = 0;
+    int Lines = 0;
+    while (Lines < 5000 && Total < Max) {
+      const ssize_t N = ::read(Fd, Buffer, std::min(sizeof Buffer, Max - Total));
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) break;
+      Total += static_cast<size_t>(N);
+      for (ssize_t I = 0; I < N && Lines < 5000; ++I) {
+        if (Buffer[I] != '\n') {
+          Line.push_back(Buffer[I]);
+          continue;
+        }
+        Look(Line);
+        Line.clear();
+        ++Lines;
+      }
+    }
+    if (!Line.empty() && Lines < 5000) Look(Line);
+    ::close(Fd);
   }
   if (Class == "REPORT.IPM.Note.NDR" && Delivered && !Failed) return "REPORT.IPM.Note.DR";
   if (Class == "REPORT.IPM.Note.IPNRN" && NotRead) return "REPORT.IPM.Note.IPNNRN";
@@ -1157,6 +1188,28 @@ class TRecipientRow : public TPlatMapiRow {
   TPlatMaildirRecipient FRecipient;
   int32_t FRowId;
 };
+
+// The whole of a message file, a regular file only (TPlatMaildirMessage::OpenFile): false when
+// it cannot be read.
+bool ReadWholeFile(const std::string& Path, std::string& Bytes) {
+  struct stat St {};
+  const int Fd = TPlatMaildirMessage::OpenFile(Path, St);
+  if (Fd < 0) return false;
+  Bytes.clear();
+  // Its status sizes the bytes as far as a message is read: a sparse file may say terabytes.
+  Bytes.reserve(std::min(static_cast<size_t>(St.st_size), TPlatMaildirMessage::MaxMessageBytes()));
+  char Buffer[65536];
+  bool Ok = true;
+  for (;;) {
+    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) Ok = false;
+    if (N <= 0) break;
+    Bytes.append(Buffer, static_cast<size_t>(N));
+  }
+  ::close(Fd);
+  return Ok;
+}
 
 // A file descriptor that closes itself.
 struct TFileDescriptor {
@@ -1467,6 +1520,12 @@ std::string UncompressedRtfValue(const std::string& Rtf) {
   return V + Rtf;
 }
 
+// The bound of a message's read as the log says it ("64 MiB").
+std::string MaxMessageText() {
+  const size_t Max = TPlatMaildirMessage::MaxMessageBytes();
+  return Max % (size_t{1} << 20) == 0 ? std::to_string(Max >> 20) + " MiB" : std::to_string(Max) + " bytes";
+}
+
 bool IsBodyProp(ULONG Id) {
   return Id == 0x1000 || Id == 0x1013 || Id == 0x1009 || Id == 0x0E1F || Id == 0x6659;
 }
@@ -1508,6 +1567,8 @@ class TMessageObject : public IMessage {
     FReadStat = Read.St;
     if (Read.Valid && !S.StatDone) S.SetStat(Read.St);
     if (FBody.TooDeep) PlatMapiLog("Parts nested too deeply were left out: " + S.Path());
+    if (FBody.Truncated)
+      PlatMapiLog("The message file is larger than " + MaxMessageText() + " and was read up to there: " + S.Path());
     if (FBody.AddressesBounded || (bParsedHeaders && S.Headers->AddressesBounded))
       PlatMapiLog(C_AddressesBoundedLog + std::string(S.Path()));
   }
@@ -1554,12 +1615,10 @@ class TMessageObject : public IMessage {
       case 0x0E1F:  // PR_RTF_IN_SYNC: only a text/rtf body is rich text
         if (!FBody.HasRtf) break;
         return TPlatMapiValue::Adapt(SPropValue::Bool(PR_RTF_IN_SYNC, true), Tag);
-      case 0x6659: {  // PR_INTERNET_CONTENT: the whole MIME file
-        std::ifstream In(S.Path(), std::ios::binary);
-        if (!In) break;
-        std::stringstream Bytes;
-        Bytes << In.rdbuf();
-        return SPropValue::Binary(PROP_TAG(PT_BINARY, 0x6659), Bytes.str());
+      case 0x6659: {  // PR_INTERNET_CONTENT: the whole MIME file (a copy of it is whole)
+        std::string Bytes;
+        if (!ReadWholeFile(S.Path(), Bytes)) break;
+        return SPropValue::Binary(PROP_TAG(PT_BINARY, 0x6659), std::move(Bytes));
       }
       case 0x5909:
         ReadBody();
@@ -1835,6 +1894,9 @@ class TMessageObject : public IMessage {
     if (HRESULT Hr = CheckFault("Message", FName, "DeleteAttach"); FAILED(Hr)) return Fail(Hr, "fault plan");
     ReadBody();
     if (FBody.IsEncrypted) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
+    // Written anew from what was read, it would lose what lies past the bound.
+    if (FBody.Truncated)
+      return Fail(MAPI_E_NOT_AVAILABLE, "The message file is larger than " + MaxMessageText() + ": " + S.Path());
     if (Num >= FBody.Attachments.size() || AttachDeleted(Num))
       return Fail(MAPI_E_NOT_FOUND, "No attachment " + std::to_string(Num));
     FAttachDeleted.resize(FBody.Attachments.size());
@@ -2284,7 +2346,7 @@ class TStoreObject : public IMsgStore {
     int E = FaultErrno("File", File.FileName);
     if (!E) E = ReadError >= 0 ? ReadError : FileOpenError(Path, File.FileName);
     if (E && E != ENOENT)
-      return Fail(E_ACCESSDENIED, "Cannot read the message file " + Path + ": " + std::strerror(E));
+      return Fail(E_ACCESSDENIED, "Cannot read the message file " + Path + ": " + TPlatMaildirMessage::ErrorText(E));
     auto M = std::make_shared<TMessageObject>();
     {
       // A message needs only its own side data, not the whole store's.

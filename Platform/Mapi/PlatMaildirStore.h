@@ -148,10 +148,11 @@ struct TPlatMaildirStoreData {
   };
   TListing ListMessages(const TPlatMaildirFolder& Folder);
   // Finds the file of a message key: its folder (index in Folders) and file. ReadError, when
-  // given, receives why the file found cannot be opened for reading (0: it can) where the
-  // look-up's own check of the file tells (one call for both), else -1. OpenedFd, when given
-  // with ReadError, receives the file opened for reading where that check is an open (the
-  // caller reads it at once and closes it), else -1.
+  // given, receives why the file found cannot be opened for reading (0: it can; see
+  // TPlatMaildirMessage::ReadError) where the look-up's own check of the file tells, else -1.
+  // OpenedFd, when given with ReadError, receives the file opened for reading
+  // (TPlatMaildirMessage::OpenFile) where that check is an open (the caller reads it at once
+  // and closes it), else -1.
   bool LocateMessage(const std::vector<TPlatMaildirFolder>& Folders, const std::string& Key, int& FolderIndex,
                      TPlatMaildirFile& File, int* ReadError = nullptr, int* OpenedFd = nullptr);
 

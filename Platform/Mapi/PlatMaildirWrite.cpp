@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 
 namespace {
@@ -60,10 +61,13 @@ HRESULT CopyThroughTmp(const std::string& From, const std::string& ToFolder, con
                        const std::string& Name, std::string& Error) {
   std::string Tmp = ToFolder + "/tmp/" + Unique;
   std::string Target = ToFolder + "/cur/" + Name;
-  int In = ::open(From.c_str(), O_RDONLY | O_CLOEXEC);
+  // A message file only: a FIFO would hold the copy, a device would fill the disk.
+  struct stat InSt {};
+  int In = TPlatMaildirMessage::OpenFile(From, InSt);
   if (In < 0) {
-    Error = "Cannot read " + From + ": " + ErrnoText();
-    return errno == ENOENT ? MAPI_E_OBJECT_CHANGED : E_FAIL;
+    const int E = errno;
+    Error = "Cannot read " + From + ": " + TPlatMaildirMessage::ErrorText(E);
+    return E == ENOENT ? MAPI_E_OBJECT_CHANGED : E_FAIL;
   }
   ::mkdir((ToFolder + "/tmp").c_str(), 0700);
   int Out = ::open(Tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

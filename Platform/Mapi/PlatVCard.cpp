@@ -2,11 +2,14 @@
 
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <set>
 
+#include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiValue.h"
@@ -342,10 +345,21 @@ std::vector<SPropValue> PlatVCardItemProps(TPlatMaildirStoreData& Store, const s
     P.push_back(SPropValue::SysTime(PR_CREATION_TIME, MTime));
     P.push_back(SPropValue::SysTime(PR_LAST_MODIFICATION_TIME, std::max(MTime, CTime)));
     P.push_back(SPropValue::Long(PR_MESSAGE_SIZE, static_cast<int32_t>(std::min<int64_t>(St.st_size, INT32_MAX))));
-    std::ifstream In(Path, std::ios::binary);
-    Text.resize(C_PlatVCardMaxBytes);
-    In.read(Text.data(), static_cast<std::streamsize>(Text.size()));
-    Text.resize(static_cast<size_t>(In.gcount()));
+    // A regular file only, opened without waiting: a FIFO or a device is a contact without a card.
+    struct stat Opened {};
+    const int Fd = TPlatMaildirMessage::OpenFile(Path, Opened);
+    if (Fd >= 0) {
+      Text.resize(C_PlatVCardMaxBytes);
+      size_t Done = 0;
+      while (Done < Text.size()) {
+        const ssize_t N = ::read(Fd, Text.data() + Done, Text.size() - Done);
+        if (N < 0 && errno == EINTR) continue;
+        if (N <= 0) break;
+        Done += static_cast<size_t>(N);
+      }
+      Text.resize(Done);
+      ::close(Fd);
+    }
   } else {
     PlatMapiLog("Cannot read the contact " + Path);
   }

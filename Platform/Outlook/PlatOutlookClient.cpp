@@ -64,12 +64,29 @@ std::string RandomHex(size_t Bytes) {
   return Out;
 }
 
+// A regular file only, opened without waiting (TPlatMaildirMessage::OpenFile): a FIFO would
+// hold the caller, a device never end.
 std::string ReadFileBytes(const std::string& FileName) {
-  std::ifstream In(FileName, std::ios::binary);
-  if (!In) Fail("Cannot read \"" + FileName + "\": " + std::strerror(errno));
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
+  struct stat St {};
+  const int Fd = TPlatMaildirMessage::OpenFile(FileName, St);
+  if (Fd < 0) Fail("Cannot read \"" + FileName + "\": " + TPlatMaildirMessage::ErrorText(errno));
+  std::string Bytes;
+  // A sparse file's status may say terabytes: it sizes the bytes as far as a message is read.
+  Bytes.reserve(std::min(static_cast<size_t>(St.st_size), TPlatMaildirMessage::MaxMessageBytes()));
+  char Buffer[65536];
+  for (;;) {
+    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) {
+      const int E = errno;
+      ::close(Fd);
+      Fail("Cannot read \"" + FileName + "\": " + std::strerror(E));
+    }
+    if (N == 0) break;
+    Bytes.append(Buffer, static_cast<size_t>(N));
+  }
+  ::close(Fd);
+  return Bytes;
 }
 
 void WriteAll(int Fd, const std::string& Bytes, const std::string& FileName) {

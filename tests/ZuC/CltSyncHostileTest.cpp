@@ -2,6 +2,8 @@
 // run's log once, and what it cannot read counts as an error with its path and reason, while
 // everything else is filed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -121,6 +123,37 @@ TEST_F(TCltSyncHostileTest, UnreadableMessagesAndFoldersCountAsErrorsWithTheirPa
   RunFull();
   EXPECT_EQ(FiledCount(1), 5u) << LastRunLog();
   EXPECT_NE(LastRunLog().find("           Errors:  0"), std::string::npos) << LastRunLog();
+}
+
+// Entries of a folder that are not regular files: a link to /dev/zero was read without end, a
+// FIFO (or a link to one) held the run for ever. Each is an error of the run with its path and
+// reason, once; everything else is filed, a link to a message too.
+TEST_F(TCltSyncHostileTest, EntriesThatAreNotRegularFilesCountAsErrorsAndTheRunEnds) {
+  for (int i = 0; i < 3; ++i) FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(i), FMessages[i]);
+  const fs::path Outside = FA->Root().parent_path() / "outside";
+  fs::create_directories(Outside);
+  ASSERT_EQ(::mkfifo((Outside / "pipe").c_str(), 0600), 0);
+  fs::copy_file(FMessages[3], Outside / "message");
+  const fs::path Cur = FA->Root() / "cur";
+  const fs::path Bad[] = {Cur / (TMapiTestStore::UniqueName(10) + ":2,"), Cur / (TMapiTestStore::UniqueName(11) + ":2,"),
+                          Cur / (TMapiTestStore::UniqueName(12) + ":2,")};
+  fs::create_symlink("/dev/zero", Bad[0]);
+  ASSERT_EQ(::mkfifo(Bad[1].c_str(), 0600), 0);
+  fs::create_symlink(Outside / "pipe", Bad[2]);
+  fs::create_symlink(Outside / "message", Cur / (TMapiTestStore::UniqueName(13) + ":2,"));
+  Logon("Hostile");
+  RunFull();
+  EXPECT_EQ(FiledCount(1), 4u) << "everything regular is filed\n" << LastRunLog();
+  const std::string Log = LastRunLog();
+  for (const fs::path& P : Bad)
+    EXPECT_EQ(Occurrences(Log, "Cannot read the message file " + P.string() + ": Not a regular file"), 1u)
+        << P << "\n" << Log;
+  EXPECT_NE(Log.find("           Errors:  3"), std::string::npos) << Log;
+
+  // The next run files nothing twice and says the same again.
+  RunFull();
+  EXPECT_EQ(FiledCount(1), 4u) << LastRunLog();
+  EXPECT_NE(LastRunLog().find("           Errors:  3"), std::string::npos) << LastRunLog();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -352,6 +353,41 @@ TEST_F(KepFindCatalogTest, AHostileTreeIsFiledWholeWithEachProblemSaidOnce) {
   // error log.
   EXPECT_LT(fs::file_size(Err), 16u * 1024) << Err;
   EXPECT_LT(Trace("Error.log").size(), 16u * 1024);
+}
+
+// Entries of the Maildir that are not regular files: a link to /dev/zero made the first
+// synchronisation read without end, a FIFO (or a link to one) held it for ever. The program's
+// first synchronisation ends, files every regular message, a link to one too, and counts each
+// of the others as an error with its path.
+TEST_F(KepFindCatalogTest, AFirstSyncOverFifosAndDeviceLinksEndsAndFilesTheRegularMessages) {
+  int Serial = 0;
+  for (const char* File : {"cur/31:2,", "cur/37:2,", "cur/41:2,"})
+    fs::copy_file(fs::path(KEPFIND_CORPORA) / "default" / File,
+                  FMaildir / "cur" / ("1700000000.M" + std::to_string(++Serial) + "P1.kf:2,S"));
+  const fs::path Outside = KfTestEnv::MakeTempDir("kfcat-outside");
+  ASSERT_EQ(::mkfifo((Outside / "pipe").c_str(), 0600), 0);
+  fs::copy_file(fs::path(KEPFIND_CORPORA) / "default" / "cur/45:2,", Outside / "message");
+  fs::create_symlink(Outside / "message", FMaildir / "cur" / ("1700000000.M" + std::to_string(++Serial) + "P1.kf:2,S"));
+  const int64_t Count = Serial;
+  std::vector<fs::path> Bad;
+  for (int N = 0; N < 3; ++N)
+    Bad.push_back(FMaildir / "cur" / ("1700000000.M" + std::to_string(++Serial) + "P1.kf:2,S"));
+  fs::create_symlink("/dev/zero", Bad[0]);
+  ASSERT_EQ(::mkfifo(Bad[1].c_str(), 0600), 0);
+  fs::create_symlink(Outside / "pipe", Bad[2]);
+
+  const fs::path Folder = MakeCatalog("Desk", true);
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+  // A synchronisation that never ends would hold the window open: the start gets 120 s.
+  ASSERT_EQ(TPlatProcess::Run({"timeout", "120", KEPFIND_EXE, "-o", "Desk"}), 0)
+      << Trace("Task.log") << Trace("Synchronize.log");
+  EXPECT_EQ(QueryNumber(Folder, "SELECT COUNT(*) FROM \"KSMv620.dat\""), Count) << "every regular message filed";
+  const std::string Sync = Trace("Synchronize.log");
+  EXPECT_NE(Sync.find(std::to_string(Count) + " added"), std::string::npos) << Sync;
+  for (const fs::path& P : Bad)
+    EXPECT_EQ(Occurrences(Sync, "Cannot read the message file " + P.string() + ": Not a regular file"), 1u)
+        << P << "\n" << Sync;
+  EXPECT_NE(Sync.find("[Complete - 3 errors]"), std::string::npos) << Sync;
 }
 
 // The real program from start to a filled window, twice: the first synchronisation files the

@@ -1,17 +1,28 @@
 // Hostile Maildir trees: folder links that lead back into the store, unique names shared by
 // many files, unreadable files and folders, folder names that are not modified UTF-7. Each
 // tree serves everything else, reports its problem once, and goes on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 
+#include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMaildirWrite.h"
 #include "Platform/Mapi/PlatMapi.h"
+#include "Platform/Mapi/PlatMapiAskedAt.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
@@ -29,6 +40,7 @@ class TPlatMaildirHostileTest : public testing::Test {
     ASSERT_EQ(MAPIInitialize(&Init), S_OK);
   }
   void TearDown() override {
+    TPlatMaildirMessage::SetMaxMessageBytes(0);
     FStore.reset();
     FSession.reset();
     MAPIUninitialize();
@@ -361,6 +373,379 @@ TEST_F(TPlatMaildirHostileTest, AnUnreadableFolderIsListedButItsContentsTableFai
     FStore.reset();
     FSession.reset();
   }
+}
+
+// An entry of cur/ or new/ that is not a regular file: a FIFO would hold its reader until
+// someone writes into it, /dev/zero never ends. Each is listed as an unreadable file is and its
+// opening says why, however it is reached (the look-up's own check, the read-ahead's open);
+// nothing waits on it or reads it, and a link to a message is read as the message.
+TEST_F(TPlatMaildirHostileTest, EntriesThatAreNotRegularFilesAreListedButNeverReadOrWaitedOn) {
+  TMapiTestStore S("not-regular");
+  const fs::path Outside = S.Root().parent_path() / "outside";
+  fs::create_directories(Outside);
+  ASSERT_EQ(::mkfifo((Outside / "pipe").c_str(), 0600), 0);
+  std::ofstream(Outside / "message", std::ios::binary) << TMapiTestStore::Message("linked");
+  for (int N = 1; N <= 2; ++N)
+    S.AddMessage("", TMapiTestStore::UniqueName(N), TMapiTestStore::Message("m" + std::to_string(N)));
+  // A socket, where its path fits an address (sun_path).
+  auto MakeSocket = [](const fs::path& P) {
+    sockaddr_un A{};
+    if (P.string().size() >= sizeof A.sun_path) return false;
+    A.sun_family = AF_UNIX;
+    std::memcpy(A.sun_path, P.c_str(), P.string().size());
+    const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool Made = Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+    if (Fd >= 0) ::close(Fd);
+    return Made;
+  };
+  struct Case {
+    int N;        // the unique name's number
+    bool Bad;     // not a regular file
+    bool InNew;
+    std::function<bool(const fs::path&)> Make;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {10, true, false, [](const fs::path& P) { return ::symlink("/dev/zero", P.c_str()) == 0; }, "a link to /dev/zero"},
+      {11, true, false, [](const fs::path& P) { return ::mkfifo(P.c_str(), 0600) == 0; }, "a FIFO"},
+      {12, true, true, [](const fs::path& P) { return ::mkfifo(P.c_str(), 0600) == 0; }, "a FIFO in new/"},
+      {13, true, false, [&](const fs::path& P) { return ::symlink((Outside / "pipe").c_str(), P.c_str()) == 0; },
+       "a link to a FIFO"},
+      {14, true, false, [](const fs::path& P) { return fs::create_directory(P); }, "a directory"},
+      {15, true, false, [](const fs::path& P) { return ::symlink("/dev/null", P.c_str()) == 0; }, "a link to /dev/null"},
+      {16, true, false, MakeSocket, "a socket"},
+      {17, true, false, [&](const fs::path& P) { return ::symlink(Outside.c_str(), P.c_str()) == 0; },
+       "a link to a directory"},
+      {18, false, false, [&](const fs::path& P) { return ::symlink((Outside / "message").c_str(), P.c_str()) == 0; },
+       "a link to a message"},
+  };
+  std::map<std::string, const Case*> ByPath;
+  for (const Case& C : Cases) {
+    const std::string Unique = TMapiTestStore::UniqueName(C.N);
+    const fs::path P = S.Root() / (C.InNew ? "new" : "cur") / (C.InNew ? Unique : Unique + ":2,");
+    if (!C.Make(P)) {
+      ADD_FAILURE() << "cannot make " << C.Why << " at " << P;
+      continue;
+    }
+    ByPath[P.string()] = &C;
+  }
+  Open(S);
+  // Twice, and once with the reads asked for ahead: the first look-up reads the store's index,
+  // the next ones check the file where the index saw it, and ahead of their turn they open it.
+  for (const bool bAhead : {false, false, true}) {
+    SCOPED_TRACE(bAhead ? "asked ahead" : "as it comes");
+    std::optional<TPlatMapiAskedAt> Scope;
+    if (bAhead) Scope.emplace(TPlatMapiAskedAt::Now());
+    std::shared_ptr<IMAPITable> Table;
+    ASSERT_EQ(ContentsTable(Folders()["Inbox"], Table), S_OK);
+    SPropTagArray Cols{PR_ENTRYID, PR_MESSAGE_CLASS_A, PR_SUBJECT_A};
+    SRowSet Rows;
+    ASSERT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+    EXPECT_EQ(Rows.cRows(), 2 + ByPath.size()) << "every entry is listed";
+    std::multiset<std::string> Subjects;
+    size_t Refused = 0;
+    for (auto& R : Rows.aRow) {
+      EXPECT_EQ(R.lpProps[1].lpszA(), "IPM.Note");
+      LPUNKNOWN Object;
+      const HRESULT Hr = OpenEntry(R.lpProps[0].bin, Object);
+      if (PROP_TYPE(R.lpProps[2].ulPropTag) != PT_ERROR) {
+        EXPECT_EQ(Hr, S_OK) << R.lpProps[2].lpszA();
+        auto Message = std::dynamic_pointer_cast<IMessage>(Object);
+        ASSERT_TRUE(Message);
+        std::vector<SPropValue> V;
+        Message->GetProps({PR_SUBJECT_A, PR_BODY_A}, 0, V);
+        EXPECT_EQ(V[0].lpszA(), R.lpProps[2].lpszA());
+        Subjects.insert(V[0].lpszA());
+        continue;
+      }
+      ++Refused;
+      EXPECT_EQ(Hr, E_ACCESSDENIED);
+      MAPIERROR E;
+      FStore->GetLastError(Hr, 0, E);
+      const std::string Prefix = "Cannot read the message file ", Suffix = ": Not a regular file";
+      ASSERT_TRUE(E.lpszError.rfind(Prefix, 0) == 0 && E.lpszError.size() > Prefix.size() + Suffix.size() &&
+                  E.lpszError.compare(E.lpszError.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
+          << E.lpszError;
+      const std::string Path =
+          E.lpszError.substr(Prefix.size(), E.lpszError.size() - Prefix.size() - Suffix.size());
+      ASSERT_TRUE(ByPath.count(Path)) << Path;
+      EXPECT_TRUE(ByPath[Path]->Bad) << ByPath[Path]->Why;
+    }
+    EXPECT_EQ(Subjects, (std::multiset<std::string>{"m1", "m2", "linked"}));
+    EXPECT_EQ(Refused, ByPath.size() - 1);
+  }
+  // The caller reports the failures; the provider's log says nothing of them.
+  EXPECT_TRUE(FLog.empty()) << AllLog();
+}
+
+// Every read of a message file by its name refuses what is not a regular file, at once.
+TEST_F(TPlatMaildirHostileTest, EveryReadOfAMessageFileRefusesWhatIsNotARegularFile) {
+  const fs::path Dir = KfTestEnv::MakeTempDir("not-regular-reads");
+  ASSERT_EQ(::mkfifo((Dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", Dir / "zero");
+  fs::create_symlink(Dir / "pipe", Dir / "pipe-link");
+  fs::create_directory(Dir / "directory");
+  std::ofstream(Dir / "message", std::ios::binary) << TMapiTestStore::Message("regular");
+  fs::create_symlink(Dir / "message", Dir / "message-link");
+  struct Read {
+    const char* Name;
+    std::function<bool(const std::string&, std::string&)> Run;
+  };
+  const Read Reads[] = {
+      {"ReadHeaderBlock",
+       [](const std::string& F, std::string& Error) {
+         std::string Block;
+         return TPlatMaildirMessage::ReadHeaderBlock(F, Block, Error);
+       }},
+      {"ParseFile",
+       [](const std::string& F, std::string& Error) {
+         TPlatMaildirHeaders H;
+         TPlatMaildirBody B;
+         return TPlatMaildirMessage::ParseFile(F, H, B, Error);
+       }},
+      {"ParseBody",
+       [](const std::string& F, std::string& Error) {
+         TPlatMaildirBody B;
+         return TPlatMaildirMessage::ParseBody(F, B, Error);
+       }},
+      {"WithoutAttachments",
+       [](const std::string& F, std::string& Error) {
+         std::string Bytes;
+         size_t Listed = 0;
+         return TPlatMaildirMessage::WithoutAttachments(F, {}, Bytes, Listed, Error);
+       }},
+      {"ReadError",
+       [](const std::string& F, std::string& Error) {
+         const int E = TPlatMaildirMessage::ReadError(F);
+         Error = E ? "Cannot open " + F + ": " + TPlatMaildirMessage::ErrorText(E) : "";
+         return E == 0;
+       }},
+  };
+  for (const Read& R : Reads)
+    for (const char* Name : {"pipe", "zero", "pipe-link", "directory", "message", "message-link"}) {
+      SCOPED_TRACE(std::string(R.Name) + " of " + Name);
+      const std::string F = (Dir / Name).string();
+      std::string Error;
+      const bool Regular = std::string(Name).rfind("message", 0) == 0;
+      EXPECT_EQ(R.Run(F, Error), Regular) << Error;
+      if (!Regular) {
+        EXPECT_EQ(Error, "Cannot open " + F + ": Not a regular file");
+      }
+    }
+}
+
+
+// A message of a text body, a small attachment, one of Big bytes and a last small one, each
+// attachment's data in plain lines ("7bit", so its data is its bytes).
+std::string HostileLargeMessage(size_t Big, std::string* SmallData = nullptr, std::string* BigData = nullptr) {
+  auto Lines = [](size_t Bytes, char C) {
+    std::string Out;
+    while (Out.size() < Bytes) Out += std::string(75, C) + "\n";
+    Out.resize(Bytes);
+    Out.back() = '\n';
+    return Out;
+  };
+  const std::string Small = Lines(300, 's'), Large = Lines(Big, 'b');
+  if (SmallData) *SmallData = Small;
+  if (BigData) *BigData = Large;
+  auto Part = [](const std::string& Name, const std::string& Data) {
+    return "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"" + Name +
+           "\"\nContent-Transfer-Encoding: 7bit\n\n" + Data + "\n";
+  };
+  return "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: large\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nthe text\n" +
+         Part("small.bin", Small) + Part("big.bin", Large) + Part("after.txt", "after\n") + "--b--\n";
+}
+
+
+// A message file larger than the bound is read up to it, as a file cut there is: its headers
+// and what comes before the cut, never more. The bound is lowered for the test.
+TEST_F(TPlatMaildirHostileTest, AMessageFileLargerThanTheBoundIsReadUpToIt) {
+  const size_t Bound = 64 * 1024;
+  TPlatMaildirMessage::SetMaxMessageBytes(Bound);
+  const fs::path Dir = KfTestEnv::MakeTempDir("large-message");
+  std::string Small, Big;
+  const std::string Text = HostileLargeMessage(4 * Bound, &Small, &Big);
+  ASSERT_LT(Text.find("big.bin"), Bound);
+  ASSERT_GT(Text.find("after.txt"), Bound);
+  std::ofstream(Dir / "large", std::ios::binary) << Text;
+  const std::string F = (Dir / "large").string();
+  struct Parse {
+    const char* Name;
+    std::function<bool(TPlatMaildirBody&, TPlatMaildirFileStat&, std::string&)> Run;
+  };
+  const Parse Parses[] = {
+      {"ParseFile",
+       [&](TPlatMaildirBody& B, TPlatMaildirFileStat& St, std::string& Error) {
+         TPlatMaildirHeaders H;
+         const bool Ok = TPlatMaildirMessage::ParseFile(F, H, B, Error, &St);
+         EXPECT_EQ(PlatMapiFindProp(H.Props, PR_SUBJECT_A).lpszA(), "large");
+         return Ok;
+       }},
+      {"ParseBody",
+       [&](TPlatMaildirBody& B, TPlatMaildirFileStat& St, std::string& Error) {
+         return TPlatMaildirMessage::ParseBody(F, B, Error, &St);
+       }},
+  };
+  for (const Parse& P : Parses) {
+    SCOPED_TRACE(P.Name);
+    TPlatMaildirBody Body;
+    TPlatMaildirFileStat St;
+    std::string Error;
+    ASSERT_TRUE(P.Run(Body, St, Error)) << Error;
+    EXPECT_TRUE(Body.Truncated);
+    EXPECT_EQ(static_cast<size_t>(St.St.st_size), Text.size()) << "the status is the whole file's";
+    EXPECT_EQ(Body.Text.substr(0, 8), "the text");
+    ASSERT_EQ(Body.Attachments.size(), 2u) << "what lies past the bound is not read";
+    EXPECT_EQ(Body.Attachments[0].FileName, "small.bin");
+    EXPECT_EQ(Body.Attachments[0].Data.substr(0, Small.size()), Small);
+    EXPECT_EQ(Body.Attachments[1].FileName, "big.bin");
+    EXPECT_GT(Body.Attachments[1].Data.size(), 0u);
+    EXPECT_LT(Body.Attachments[1].Data.size(), Bound) << "what is kept stays within the bound";
+    EXPECT_EQ(Big.compare(0, Body.Attachments[1].Data.size(), Body.Attachments[1].Data), 0) << "the data before the cut";
+  }
+  // A rewrite would write it back cut.
+  std::string Bytes, Error;
+  size_t Listed = 0;
+  EXPECT_FALSE(TPlatMaildirMessage::WithoutAttachments(F, {false, true}, Bytes, Listed, Error));
+  EXPECT_NE(Error.find("is larger than 65536 bytes"), std::string::npos) << Error;
+
+  // Around the bound: a file of the bound's size is whole, one byte more is cut.
+  for (const size_t Size : {Bound - 1, Bound, Bound + 1}) {
+    SCOPED_TRACE(Size);
+    std::string Plain = "From: a@b.example\nSubject: plain\n\n";
+    Plain += std::string(Size - Plain.size() - 1, 'a') + "Z";
+    std::ofstream(Dir / "plain", std::ios::binary | std::ios::trunc) << Plain;
+    TPlatMaildirHeaders H;
+    TPlatMaildirBody ByFile, ByBody;
+    ASSERT_TRUE(TPlatMaildirMessage::ParseFile((Dir / "plain").string(), H, ByFile, Error)) << Error;
+    ASSERT_TRUE(TPlatMaildirMessage::ParseBody((Dir / "plain").string(), ByBody, Error)) << Error;
+    for (const TPlatMaildirBody* B : {&ByFile, &ByBody}) {
+      EXPECT_EQ(B->Truncated, Size > Bound);
+      ASSERT_FALSE(B->Text.empty());
+      EXPECT_EQ(B->Text.back() == 'Z', Size <= Bound) << "the last byte is read when within the bound";
+    }
+  }
+}
+
+// The store files a message past the bound from what it read, says so once, keeps its real
+// size, and does not write it anew (it would lose its end).
+TEST_F(TPlatMaildirHostileTest, AStoreMessageLargerThanTheBoundIsServedUpToItAndSaidOnce) {
+  const size_t Bound = 64 * 1024;
+  TPlatMaildirMessage::SetMaxMessageBytes(Bound);
+  TMapiTestStore S("large-store");
+  const std::string Text = HostileLargeMessage(4 * Bound);
+  const fs::path File = S.AddMessage("", TMapiTestStore::UniqueName(1), Text);
+  S.AddMessage("", TMapiTestStore::UniqueName(2), TMapiTestStore::Message("small"));
+  Open(S);
+  for (int Round = 0; Round < 2; ++Round) {
+    for (const auto& [EntryId, Subject] : Contents(Folders()["Inbox"])) {
+      auto Message = OpenAs<IMessage>(EntryId);
+      ASSERT_TRUE(Message) << Subject;
+      std::vector<SPropValue> V;
+      Message->GetProps({PR_SUBJECT_A, PR_BODY_A, PR_MESSAGE_SIZE}, 0, V);
+      if (Subject == "small") continue;
+      EXPECT_EQ(V[0].lpszA(), "large");
+      EXPECT_EQ(V[1].lpszA().substr(0, 8), "the text");
+      EXPECT_EQ(static_cast<size_t>(V[2].l), Text.size()) << "the file's own size";
+      std::shared_ptr<IMAPITable> Table;
+      ASSERT_EQ(Message->GetAttachmentTable(0, Table), S_OK);
+      SPropTagArray Cols{PROP_TAG(PT_STRING8, 0x3707)};
+      SRowSet Rows;
+      ASSERT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+      std::vector<std::string> Names;
+      for (auto& R : Rows.aRow) Names.push_back(R.lpProps[0].lpszA());
+      EXPECT_EQ(Names, (std::vector<std::string>{"small.bin", "big.bin"}));
+      EXPECT_EQ(Message->DeleteAttach(0, 0, nullptr, 0), MAPI_E_NOT_AVAILABLE);
+      EXPECT_EQ(Message->SaveChanges(0), S_OK);
+    }
+  }
+  std::ifstream In(File, std::ios::binary);
+  std::stringstream Now;
+  Now << In.rdbuf();
+  EXPECT_EQ(Now.str(), Text) << "the file is never written anew";
+  ASSERT_EQ(FLog.size(), 1u) << "said once, read twice\n" << AllLog();
+  const std::string Said = "The message file is larger than 65536 bytes and was read up to there: ";
+  EXPECT_EQ(FLog[0].rfind(Said, 0), 0u) << FLog[0];
+  EXPECT_TRUE(FLog[0].ends_with("/cur/" + File.filename().string())) << FLog[0];
+}
+
+// At the real bound: a sparse file of 4 GiB (a hole costs no disk) is read up to the bound only.
+TEST_F(TPlatMaildirHostileTest, AHugeSparseMessageFileIsReadUpToTheRealBound) {
+  const fs::path Dir = KfTestEnv::MakeTempDir("sparse-message");
+  const fs::path F = Dir / "sparse";
+  const std::string Head = "From: a@b.example\nSubject: sparse\nContent-Type: application/octet-stream\n\n";
+  std::ofstream(F, std::ios::binary) << Head;
+  fs::resize_file(F, uint64_t{4} << 30);
+  TPlatMaildirHeaders H;
+  TPlatMaildirBody B;
+  std::string Error;
+  ASSERT_TRUE(TPlatMaildirMessage::ParseFile(F.string(), H, B, Error)) << Error;
+  EXPECT_EQ(PlatMapiFindProp(H.Props, PR_SUBJECT_A).lpszA(), "sparse");
+  EXPECT_TRUE(B.Truncated);
+  ASSERT_EQ(B.Attachments.size(), 1u);
+  EXPECT_EQ(B.Attachments[0].Data.size(), TPlatMaildirMessage::DefaultMaxMessageBytes - Head.size());
+}
+
+// A copy (or a move to another file system) reads the message file whole: an entry that is
+// not a regular file fails at once and leaves nothing behind, where a FIFO held the copy for
+// ever and a link to /dev/zero filled the disk.
+TEST_F(TPlatMaildirHostileTest, ACopyOfAnEntryThatIsNotARegularFileFailsAtOnceAndWritesNothing) {
+  TMapiTestStore S("not-regular-copy");
+  const fs::path Target = S.MakeFolder(".Target");
+  const fs::path Outside = S.Root().parent_path() / "outside";
+  fs::create_directories(Outside);
+  ASSERT_EQ(::mkfifo((Outside / "pipe").c_str(), 0600), 0);
+  std::ofstream(Outside / "message", std::ios::binary) << TMapiTestStore::Message("linked");
+  struct Case {
+    const char* Name;
+    bool Regular;
+    std::function<bool(const fs::path&)> Make;
+  };
+  const Case Cases[] = {
+      {"zero", false, [](const fs::path& P) { return ::symlink("/dev/zero", P.c_str()) == 0; }},
+      {"fifo", false, [](const fs::path& P) { return ::mkfifo(P.c_str(), 0600) == 0; }},
+      {"fifo-link", false, [&](const fs::path& P) { return ::symlink((Outside / "pipe").c_str(), P.c_str()) == 0; }},
+      {"message-link", true,
+       [&](const fs::path& P) { return ::symlink((Outside / "message").c_str(), P.c_str()) == 0; }},
+  };
+  auto Entries = [&] {
+    size_t N = 0;
+    for (const char* Sub : {"cur", "tmp"})
+      for ([[maybe_unused]] const auto& E : fs::directory_iterator(Target / Sub)) ++N;
+    return N;
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Name = std::string(C.Name) + ":2,S";
+    ASSERT_TRUE(C.Make(S.Root() / "cur" / Name));
+    const size_t Before = Entries();
+    TPlatMaildirFile File{Name, false}, Copied;
+    std::string Error;
+    const HRESULT Hr = TPlatMaildirWrite::Copy(S.Root().string(), File, Target.string(), Copied, Error);
+    if (C.Regular) {
+      EXPECT_EQ(Hr, S_OK) << Error;
+      EXPECT_EQ(Entries(), Before + 1);
+      continue;
+    }
+    EXPECT_EQ(Hr, E_FAIL);
+    EXPECT_EQ(Error, "Cannot read " + (S.Root() / "cur" / Name).string() + ": Not a regular file");
+    EXPECT_EQ(Entries(), Before) << "nothing written";
+  }
+}
+
+// The contacts folder reads its cards by their names too: a FIFO or a link to /dev/zero among
+// them is a contact without a card (named after its file), read neither whole nor waited on.
+TEST_F(TPlatMaildirHostileTest, ACardThatIsNotARegularFileIsAContactWithoutACard) {
+  TMapiTestStore S("not-regular-cards");
+  S.MakeFolder(".Contacts");
+  S.AddMessage(".Contacts", "ann.vcf", "BEGIN:VCARD\nFN:Ann Lee\nEND:VCARD\n");
+  ASSERT_EQ(::mkfifo((S.Root() / ".Contacts" / "cur" / "fifo.vcf:2,").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", S.Root() / ".Contacts" / "cur" / "zero.vcf:2,");
+  Open(S);
+  std::multiset<std::string> Names;
+  for (const auto& [EntryId, Subject] : Contents(Folders()["Contacts"])) Names.insert(Subject);
+  EXPECT_EQ(Names, (std::multiset<std::string>{"Ann Lee", "fifo", "zero"}));
 }
 
 }  // namespace

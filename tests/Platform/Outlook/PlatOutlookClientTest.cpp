@@ -187,6 +187,23 @@ TEST_F(TPlatOutlookClientTest, FailuresNameTheirCause) {
   }
 }
 
+// A message entry that is not a regular file (a FIFO held the copy for ever, a link to
+// /dev/zero filled it without end) fails at once, naming its cause; nothing reaches the desktop.
+TEST_F(TPlatOutlookClientTest, OpeningAMessageThatIsNotARegularFileFailsAtOnce) {
+  ASSERT_EQ(::mkfifo((Store.Root() / "cur" / "1700000001.M1P1.test:2,S").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", Store.Root() / "cur" / "1700000002.M2P1.test:2,S");
+  for (const char* Unique : {"1700000001.M1P1.test", "1700000002.M2P1.test"}) {
+    SCOPED_TRACE(Unique);
+    try {
+      Client.DisplayItem(StoreId, TPlatMapiEntryId::Message(Guid, Unique));
+      ADD_FAILURE() << "it must fail";
+    } catch (const EPlatOutlookError& E) {
+      EXPECT_NE(std::string(E.what()).find(": Not a regular file"), std::string::npos) << E.what();
+    }
+  }
+  EXPECT_TRUE(Desktop->Targets.empty());
+}
+
 TEST_F(TPlatOutlookClientTest, MailtoUrlsAreEncodedAsRfc6068Says) {
   struct Case {
     std::vector<TPlatOutlookAddress> To, Cc;
