@@ -189,7 +189,7 @@ TActFilterGroup::~TActFilterGroup() {
   FFilter.SetAgeText(FAgeText);
   // The Age action owns the boxes of the bars and frees them after this body; a box no bar
   // took is the group's own.
-  for (const QPointer<QComboBox>& Box : FAgeBoxes)
+  for (const QPointer<QObject>& Box : FAgeBoxes)
     if (Box) Box->removeEventFilter(this);
   if (FSpareAgeWidget && !FSpareAgeWidget->parent()) delete FSpareAgeWidget.data();
 }
@@ -247,31 +247,34 @@ QWidget* TActFilterGroup::MakeAgeWidget(QWidget* Parent) {
   Layout->addWidget(Box);
   if (FActions.size() > size_t(Age) && FActions[Age]) W->setEnabled(FActions[Age]->isEnabled());
 
-  QComboBox* Sender = Box;
   connect(Box, QOverload<int>::of(&QComboBox::activated), this, [this](int Index) {
     Run([&] { AgeSelected(Index); });
   });
+  // The line edit may report its last edit while its bar frees the box: a box no longer whole
+  // sets nothing.
+  const QPointer<QObject> Sender(Box);
   connect(Box->lineEdit(), &QLineEdit::editingFinished, this, [this, Sender] {
-    if (FInAgeChange) return;
-    Run([&] { AgeTextEntered(Sender->currentText()); });
+    auto* From = qobject_cast<QComboBox*>(Sender.data());
+    if (!From || FInAgeChange) return;
+    Run([&] { AgeTextEntered(From->currentText()); });
   });
   Box->installEventFilter(this);
-  FAgeBoxes.erase(std::remove_if(FAgeBoxes.begin(), FAgeBoxes.end(), [](const QPointer<QComboBox>& B) { return !B; }),
+  FAgeBoxes.erase(std::remove_if(FAgeBoxes.begin(), FAgeBoxes.end(), [](const QPointer<QObject>& B) { return !B; }),
                   FAgeBoxes.end());
   FAgeBoxes.emplace_back(Box);
   return W;
 }
 
 QComboBox* TActFilterGroup::AgeBox() const {
-  for (const QPointer<QComboBox>& Box : FAgeBoxes)
-    if (Box) return Box;
-  return nullptr;
+  const std::vector<QComboBox*> Boxes = AgeBoxes();
+  return Boxes.empty() ? nullptr : Boxes.front();
 }
 
 std::vector<QComboBox*> TActFilterGroup::AgeBoxes() const {
   std::vector<QComboBox*> Boxes;
-  for (const QPointer<QComboBox>& Box : FAgeBoxes)
-    if (Box) Boxes.push_back(Box);
+  // A box whose bar is freeing it is no longer one (the cast sees its class as it is now).
+  for (const QPointer<QObject>& Box : FAgeBoxes)
+    if (auto* B = qobject_cast<QComboBox*>(Box.data())) Boxes.push_back(B);
   return Boxes;
 }
 
@@ -594,7 +597,7 @@ void TActFilterGroup::ResetRegistrations() {
 
 bool TActFilterGroup::eventFilter(QObject* Watched, QEvent* Event) {
   // Compared by address only: the box may be half destroyed when its last events come.
-  if (std::any_of(FAgeBoxes.begin(), FAgeBoxes.end(), [Watched](const QPointer<QComboBox>& B) { return B.data() == Watched; })) {
+  if (std::any_of(FAgeBoxes.begin(), FAgeBoxes.end(), [Watched](const QPointer<QObject>& B) { return B.data() == Watched; })) {
     if (Event->type() == QEvent::FocusIn && FEditEnter) FEditEnter();
     if (Event->type() == QEvent::FocusOut && FEditExit) FEditExit();
   }

@@ -119,7 +119,9 @@ class TActFilterGroup : public QObject {
   std::vector<QAction*> FActions;
   // The boxes of the bars (their owners may free them first); the spare is the first box until
   // a bar takes it.
-  std::vector<QPointer<QComboBox>> FAgeBoxes;
+  // Held as objects: a box half destroyed by its bar still sends events, and the filter
+  // compares it by address only.
+  std::vector<QPointer<QObject>> FAgeBoxes;
   QPointer<QWidget> FSpareAgeWidget;
   QMenu* FAgeMenu = nullptr;
   // The text of the last age the box accepted, shown again when typed text matches nothing.
