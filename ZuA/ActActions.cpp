@@ -13,6 +13,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
 #include "Lum/LumHook.h"
 #include "Lum/Ui/LumUi.h"
@@ -429,6 +430,14 @@ void TActActions::UpdateMenu(QMenu* Menu) {
   for (QAction* A : Menu->actions()) {
     if (auto* Action = qobject_cast<TActAction*>(A)) Action->Update();
     if (QMenu* Sub = A->menu()) UpdateMenu(Sub);
+  }
+}
+
+void ActAnswerNotAvailable(const std::function<void()>& Work) {
+  try {
+    Work();
+  } catch (const ELumMessage& E) {
+    TLumDialogService::MessageDlg(E.Message(), mtInformation, TMsgDlgButtons{mbOK});
   }
 }
 

@@ -215,5 +215,10 @@ struct TActRow {
   TActAction::TfHandler Execute;  // none: does nothing
 };
 
+// Runs Work, which asks the mail client for one of its own windows. Those have no counterpart
+// on this desktop: the client's "not available" answer (an ELumMessage) is shown as a plain
+// information box, not the error window, since nothing went wrong. Other failures go on.
+void ActAnswerNotAvailable(const std::function<void()>& Work);
+
 // Makes the commands of a table in order; answers them by row.
 std::vector<TActAction*> ActCreateRows(TActActions& Registry, const std::vector<TActRow>& Rows);

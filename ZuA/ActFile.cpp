@@ -11,6 +11,7 @@
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltOutlook.h"
+#include "ZuC/Ui/CltSummaryList.h"
 
 TActFile* FileActions = nullptr;
 
@@ -50,7 +51,13 @@ TActFile::TActFile(TActActions& Registry) : FRegistry(Registry) {
       {"MFileNewNote", "&Note", "Create a new note", {-1, actImageSingle, "Ctrl+Shift+N", "", "", 5}, actOpen, {}},
       {"MFileChooseForm", "C&hoose Form...", "Choose a form", {}, actOpen, {}},
       {"MFileSaveAsText", "Save As Text...", "Save message as text", {}, actSelected, {}},
-      {"MFilePrint", "Print", "Print selected messages", {-1, actImageSingle, "", "", "", 99}, actSelected, {}},
+      // Each selected message through the print dialog (shown nowhere in the menus, by design).
+      {"MFilePrint", "Print", "Print selected messages", {-1, actImageSingle, "", "", "", 99}, actSelected,
+       [](TActAction*) {
+         ActAnswerNotAvailable([] {
+           if (TCltSummaryList* List = TCltSummaryList::Active()) List->PrintSelected(true);
+         });
+       }},
       {"MFileCatalogSubmenu", "&Catalog", "Catalog (flyout menu)", {82}, actAlways, {}},
       {"MFileOpenCatalog", "&Open Catalog...", "Open a catalog", {}, actCustom, Show("OpenCatalog")},
       {"MFileCloseCatalog", "&Close Catalog", "Close the currently open catalog", {}, actOpen,

@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -155,38 +156,8 @@ TActFilterGroup::TActFilterGroup(TActFilterLogic& Filter, QObject* Parent)
   FActions.reserve(CommandCount);
   for (int C = 0; C < CommandCount; ++C) FActions.push_back(Make(TeCommand(C)));
 
-  // The age box with its caption, shown by the Age command in a bar.
-  FAgeWidget = new QWidget;
-  FAgeWidget->setObjectName("MFilterAgeWidget");
-  auto* Layout = new QHBoxLayout(FAgeWidget);
-  Layout->setContentsMargins(4, 0, 4, 0);
-  Layout->setSpacing(4);
-  auto* Caption = new QLabel("Age", FAgeWidget);
-  FAgeBox = new QComboBox(FAgeWidget);
-  FAgeBox->setObjectName("MFilterAgeBox");
-  FAgeBox->setEditable(true);
-  // Typed text is the filter's to interpret, never a new entry.
-  FAgeBox->setInsertPolicy(QComboBox::NoInsert);
-  FAgeBox->setCompleter(nullptr);
-  FAgeBox->setMaxVisibleItems(20);
-  FAgeBox->setToolTip(C_Specs[Age].Hint);
-  for (int i = 0; i < TActFilterLogic::C_AgeEntryCount; ++i)
-    FAgeBox->addItem(Q(TActFilterLogic::AgeEntryText(i)));
-  FAgeBox->setMinimumContentsLength(9);
-  FAgeBox->setCurrentIndex(0);
-  Caption->setBuddy(FAgeBox);
-  Layout->addWidget(Caption);
-  Layout->addWidget(FAgeBox);
-  static_cast<QWidgetAction*>(FActions[Age])->setDefaultWidget(FAgeWidget);
-
-  connect(FAgeBox, QOverload<int>::of(&QComboBox::activated), this, [this](int Index) {
-    Run([&] { AgeSelected(Index); });
-  });
-  connect(FAgeBox->lineEdit(), &QLineEdit::editingFinished, this, [this] {
-    if (FInAgeChange) return;
-    Run([&] { AgeTextEntered(FAgeBox->currentText()); });
-  });
-  FAgeBox->installEventFilter(this);
+  // The group's first age box, there before any bar shows it (the first bar takes it).
+  FSpareAgeWidget = MakeAgeWidget(nullptr);
 
   FFilter.SetAgeTextHooks([this] { return FAgeText; }, [this](const std::u16string& Text) { ShowAgeText(Text); });
 
@@ -216,13 +187,101 @@ TActFilterGroup::~TActFilterGroup() {
   // The filter outlives the bar: it keeps the box's last text for a later save.
   FFilter.SetAgeTextHooks(nullptr, nullptr);
   FFilter.SetAgeText(FAgeText);
-  // The Age action owns the box's widget and frees it after this body.
-  if (FAgeBox) FAgeBox->removeEventFilter(this);
+  // The Age action owns the boxes of the bars and frees them after this body; a box no bar
+  // took is the group's own.
+  for (const QPointer<QObject>& Box : FAgeBoxes)
+    if (Box) Box->removeEventFilter(this);
+  if (FSpareAgeWidget && !FSpareAgeWidget->parent()) delete FSpareAgeWidget.data();
+}
+
+namespace {
+
+// The Age command: every bar or ribbon group that shows it gets an age box of its own (a
+// widget has one place on screen), all kept in step by the group.
+class TActAgeAction : public QWidgetAction {
+ public:
+  TActAgeAction(TActFilterGroup* Group, std::function<QWidget*(QWidget*)> Make)
+      : QWidgetAction(Group), FMake(std::move(Make)) {}
+
+ protected:
+  QWidget* createWidget(QWidget* Parent) override { return FMake ? FMake(Parent) : nullptr; }
+
+ private:
+  std::function<QWidget*(QWidget*)> FMake;
+};
+
+}  // namespace
+
+QWidget* TActFilterGroup::MakeAgeWidget(QWidget* Parent) {
+  if (Parent && FSpareAgeWidget && !FSpareAgeWidget->parent()) {
+    // The box the group made first goes to the first bar, so that what was typed or chosen
+    // before it was placed stays.
+    QWidget* W = FSpareAgeWidget;
+    FSpareAgeWidget = nullptr;
+    W->setParent(Parent);
+    W->setEnabled(FActions[Age]->isEnabled());
+    return W;
+  }
+  auto* W = new QWidget(Parent);
+  W->setObjectName("MFilterAgeWidget");
+  auto* Layout = new QHBoxLayout(W);
+  Layout->setContentsMargins(4, 0, 4, 0);
+  Layout->setSpacing(4);
+  auto* Caption = new QLabel("Age", W);
+  auto* Box = new QComboBox(W);
+  Box->setObjectName("MFilterAgeBox");
+  Box->setEditable(true);
+  // Typed text is the filter's to interpret, never a new entry.
+  Box->setInsertPolicy(QComboBox::NoInsert);
+  Box->setCompleter(nullptr);
+  Box->setMaxVisibleItems(20);
+  Box->setToolTip(C_Specs[Age].Hint);
+  for (int i = 0; i < TActFilterLogic::C_AgeEntryCount; ++i) Box->addItem(Q(TActFilterLogic::AgeEntryText(i)));
+  Box->setMinimumContentsLength(9);
+  // The text in force, as every other box shows it.
+  const int Index = Box->findText(Q(FAgeText), Qt::MatchExactly | Qt::MatchCaseSensitive);
+  Box->setCurrentIndex(Index >= 0 ? Index : 0);
+  Box->setEditText(Q(FAgeText));
+  Caption->setBuddy(Box);
+  Layout->addWidget(Caption);
+  Layout->addWidget(Box);
+  if (FActions.size() > size_t(Age) && FActions[Age]) W->setEnabled(FActions[Age]->isEnabled());
+
+  connect(Box, QOverload<int>::of(&QComboBox::activated), this, [this](int Index) {
+    Run([&] { AgeSelected(Index); });
+  });
+  // The line edit may report its last edit while its bar frees the box: a box no longer whole
+  // sets nothing.
+  const QPointer<QObject> Sender(Box);
+  connect(Box->lineEdit(), &QLineEdit::editingFinished, this, [this, Sender] {
+    auto* From = qobject_cast<QComboBox*>(Sender.data());
+    if (!From || FInAgeChange) return;
+    Run([&] { AgeTextEntered(From->currentText()); });
+  });
+  Box->installEventFilter(this);
+  FAgeBoxes.erase(std::remove_if(FAgeBoxes.begin(), FAgeBoxes.end(), [](const QPointer<QObject>& B) { return !B; }),
+                  FAgeBoxes.end());
+  FAgeBoxes.emplace_back(Box);
+  return W;
+}
+
+QComboBox* TActFilterGroup::AgeBox() const {
+  const std::vector<QComboBox*> Boxes = AgeBoxes();
+  return Boxes.empty() ? nullptr : Boxes.front();
+}
+
+std::vector<QComboBox*> TActFilterGroup::AgeBoxes() const {
+  std::vector<QComboBox*> Boxes;
+  // A box whose bar is freeing it is no longer one (the cast sees its class as it is now).
+  for (const QPointer<QObject>& Box : FAgeBoxes)
+    if (auto* B = qobject_cast<QComboBox*>(Box.data())) Boxes.push_back(B);
+  return Boxes;
 }
 
 QAction* TActFilterGroup::Make(TeCommand Command) {
   const TrFilterSpec& S = C_Specs[Command];
-  QAction* A = Command == Age ? new QWidgetAction(this) : new QAction(this);
+  QAction* A = Command == Age ? new TActAgeAction(this, [this](QWidget* Parent) { return MakeAgeWidget(Parent); })
+                               : new QAction(this);
   A->setObjectName(S.Name);
   A->setText(S.Caption);
   A->setToolTip(S.Hint);
@@ -429,11 +488,12 @@ void TActFilterGroup::DirectionExecute(TeMdoDirection eDirection, bool bPressed)
 
 void TActFilterGroup::ShowAgeText(const std::u16string& Text) {
   FAgeText = Text;
-  if (!FAgeBox) return;
   FInAgeChange = true;
-  const int Index = FAgeBox->findText(Q(Text), Qt::MatchExactly | Qt::MatchCaseSensitive);
-  if (Index >= 0) FAgeBox->setCurrentIndex(Index);
-  FAgeBox->setEditText(Q(Text));
+  for (QComboBox* Box : AgeBoxes()) {
+    const int Index = Box->findText(Q(Text), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (Index >= 0) Box->setCurrentIndex(Index);
+    Box->setEditText(Q(Text));
+  }
   FInAgeChange = false;
 }
 
@@ -537,7 +597,7 @@ void TActFilterGroup::ResetRegistrations() {
 
 bool TActFilterGroup::eventFilter(QObject* Watched, QEvent* Event) {
   // Compared by address only: the box may be half destroyed when its last events come.
-  if (Watched == FAgeBox.data()) {
+  if (std::any_of(FAgeBoxes.begin(), FAgeBoxes.end(), [Watched](const QPointer<QObject>& B) { return B.data() == Watched; })) {
     if (Event->type() == QEvent::FocusIn && FEditEnter) FEditEnter();
     if (Event->type() == QEvent::FocusOut && FEditExit) FEditExit();
   }

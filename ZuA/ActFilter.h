@@ -48,11 +48,14 @@ class TActFilterGroup : public QObject {
   // The command by its bar item's name; nullptr for none.
   QAction* Action(const QString& Name) const;
   const std::vector<QAction*>& Actions() const { return FActions; }
-  // The age box (editable: an entry, or typed text such as "2weeks").
-  QComboBox* AgeBox() const { return FAgeBox; }
+  // The age box (editable: an entry, or typed text such as "2weeks"): the first bar's, or the
+  // group's own before a bar shows one. Every bar or ribbon group that shows the Age command
+  // has a box of its own (AgeBoxes); they show the same text, and any of them sets the age.
+  QComboBox* AgeBox() const;
+  std::vector<QComboBox*> AgeBoxes() const;
 
   // The "Filters" bar: captions, the folder, class, status, recipient and direction groups,
-  // the date range and the age box. A bar shows the age box once: the box is one widget.
+  // the date range and the age box.
   void AddToToolBar(QToolBar* Bar);
   // The Filter menu: Clear, Disable | folder | class | status | recipient | direction | date
   // range, and the ages as a sub-menu "Age".
@@ -106,15 +109,20 @@ class TActFilterGroup : public QObject {
 
  private:
   QAction* Make(TeCommand Command);
+  // An age box with its caption for a bar (the Age command's widget there).
+  QWidget* MakeAgeWidget(QWidget* Parent);
   void Run(const std::function<void()>& Work);
   void ShowAgeText(const std::u16string& Text);
   void RefreshChecks();
 
   TActFilterLogic& FFilter;
   std::vector<QAction*> FActions;
-  // The bar that shows the box owns it from then on and may free it first.
-  QPointer<QWidget> FAgeWidget;
-  QPointer<QComboBox> FAgeBox;
+  // The boxes of the bars (their owners may free them first); the spare is the first box until
+  // a bar takes it.
+  // Held as objects: a box half destroyed by its bar still sends events, and the filter
+  // compares it by address only.
+  std::vector<QPointer<QObject>> FAgeBoxes;
+  QPointer<QWidget> FSpareAgeWidget;
   QMenu* FAgeMenu = nullptr;
   // The text of the last age the box accepted, shown again when typed text matches nothing.
   std::u16string FAgeText;

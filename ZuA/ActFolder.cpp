@@ -81,7 +81,7 @@ class TActFolder : public TActGroup {
         {"MFolderResetCorrespActiveMail", "Reset &Correspondent Active Mail...", "Remove Correspondent messages from Active Mail folder", {102, actImageSingle, "Ctrl+Shift+F11", "", "", 2}, actOff, {}},
         {"MFolderResetBulkActiveMail", "Reset &Bulk Active Mail...", "Remove Bulk messages from Active Mail folder", {103, actImageSingle, "Ctrl+F11", "", "", 2}, actOff, {}},
         {"MFolderJumptoOutlook", "&Jump to Outlook", "Goto the matching folder in Outlook", {-1, actImageSingle, "", "", "", 3}, actCustom,
-         OnView([](TCltFolderView& V) { V.JumpToFolder(); })},
+         OnView([](TCltFolderView& V) { ActAnswerNotAvailable([&V] { V.JumpToFolder(); }); })},
         {"MFolderSearch", "&Search in Folder", "Create a new search that is restricted to the folder", {88, actImageSingle, "F6", "", "", 4}, actCustom,
          OnView([](TCltFolderView& V) { V.SearchInFolder(); })},
         {"MFolderRefreshSearch", "R&efresh Search", "Rerun the search", {-1, actImageSingle, "", "", "", 4}, actCustom,

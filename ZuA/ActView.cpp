@@ -29,16 +29,6 @@
 
 namespace {
 
-// The mail client's own windows have no counterpart on this desktop: its "not available" answer
-// is a plain information box, not the error window, since nothing went wrong.
-void AnswerNotAvailable(const std::function<void()>& Switch) {
-  try {
-    Switch();
-  } catch (const ELumMessage& E) {
-    TLumDialogService::MessageDlg(E.Message(), mtInformation, TMsgDlgButtons{mbOK});
-  }
-}
-
 
 constexpr char rsRestart[] =
     "To activate the new view %0:s needs to be restarted.<BR><BR>Click OK to restart %0:s now, click Cancel to "
@@ -109,10 +99,10 @@ class TActView : public TActGroup {
       if (TCltItemPreview* Pv = Preview()) Pv->SetFontSize(TeZuFontSize(A->property("Tag").toInt()));
     };
     auto Outlook = [](TActAction* A) {
-      AnswerNotAvailable([A] { TCltOutlook::Switch(TeMdoFolderType(A->property("Tag").toInt()), "", ""); });
+      ActAnswerNotAvailable([A] { TCltOutlook::Switch(TeMdoFolderType(A->property("Tag").toInt()), "", ""); });
     };
     auto OutlookCurrent = [](TActAction*) {
-      AnswerNotAvailable([] { TCltOutlook::Switch(mdoFolderNotSpecified, "", ""); });
+      ActAnswerNotAvailable([] { TCltOutlook::Switch(mdoFolderNotSpecified, "", ""); });
     };
     auto Placement = [P](TeCltPreviewRegion Region) {
       return [P, Region](TActAction*) {
@@ -245,7 +235,7 @@ class TActView : public TActGroup {
         {"MViewOutlookNotes", "&Notes", "Go to Outlook Notes", {95, actImageSingle, "Ctrl+5", "", "", 12}, actAlways, Outlook},
         {"MViewOutlookTasks", "&Tasks", "Go to Outlook Tasks", {132, actImageSingle, "Ctrl+4", "", "", 13}, actAlways, Outlook},
         {"MViewOutlookOptions", "O&ptions", "Go to Outlook Options", {}, actAlways,
-         [](TActAction*) { AnswerNotAvailable([] { TCltOutlook::Options(); }); }},
+         [](TActAction*) { ActAnswerNotAvailable([] { TCltOutlook::Options(); }); }},
         {"mShowFrame2", "Correspondent list &pane", "Show 2nd message list with Correspondent content", {136}, actOff, {}},
     };
     ActCreateRows(R, Rows);

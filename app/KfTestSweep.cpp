@@ -1,6 +1,7 @@
 #include "app/KfTestSweep.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
@@ -32,13 +33,16 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+#include <QWidgetAction>
 
 #include <map>
 #include <memory>
 
 #include "app/KfTestBrowse.h"
 #include "Lum/LumDialogService.h"
+#include "Lum/LumEnvironment.h"
 #include "ZuA/ActActions.h"
+#include "ZuA/ActFilter.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuC/CltTaskManager.h"
 #include "ZuC/Ui/CltContentWidget.h"
@@ -223,12 +227,25 @@ size_t IconHash(const QIcon& Icon) {
   return qHashBits(Image.constBits(), size_t(Image.sizeInBytes()));
 }
 
+// The commands the sweep runs: the registry's own, then the view filter's (the filter bar's and
+// the ribbon's Filter tab: toggles, and the age box, a control in each bar that shows it).
+std::vector<QAction*> SweptCommands() {
+  std::vector<QAction*> All(Actions->AllActions().begin(), Actions->AllActions().end());
+  for (const std::string& Name : Actions->ItemNames()) {
+    QAction* A = Actions->FindItem(Name);
+    // The group's actions by their own names (the ribbon's twins are the same actions).
+    if (!A || qobject_cast<TActAction*>(A) || A->objectName().toStdString() != Name) continue;
+    if (qobject_cast<TActFilterGroup*>(A->parent())) All.push_back(A);
+  }
+  return All;
+}
+
 using TSnapshot = std::map<QString, QString>;
 
 TSnapshot Snapshot(QMainWindow* Window) {
   TSnapshot S;
   QStringList Checked;
-  for (TActAction* A : Actions->AllActions())
+  for (QAction* A : SweptCommands())
     if (A->isCheckable() && A->isChecked()) Checked << A->objectName();
   S["checks"] = Checked.join(',');
   if (QWidget* F = QApplication::focusWidget())
@@ -338,7 +355,8 @@ class TSweep {
   TSweep(QMainWindow* Window, QTextStream& Out)
       : FWindow(Window), FOut(Out), FRecorder(Window),
         FOpened(QString::fromLocal8Bit(qgetenv("KEPFIND_TEST_SWEEP")) + ".opened"),
-        FTasks(QString::fromStdString(TCltTaskManager::TaskLogFileName())) {
+        FTasks(QString::fromStdString(TCltTaskManager::TaskLogFileName())),
+        FLog(QString::fromStdString(TLumEnvironment::Instance().FLogDataPath) + "/KEPFindTempLogFile.txt") {
     for (const QString& Name : QString::fromUtf8(qgetenv("KEPFIND_TEST_SWEEP_SKIP")).split(',', Qt::SkipEmptyParts))
       FSkip.insert(Name.trimmed());
   }
@@ -376,20 +394,25 @@ class TSweep {
          << "\trows=" << ListRows(FWindow)
          << "\n";
     FOut.flush();
-    std::vector<QPointer<TActAction>> All;
-    for (TActAction* A : Actions->AllActions()) All.emplace_back(A);
-    for (const QPointer<TActAction>& A : All) {
+    std::vector<QPointer<QAction>> All;
+    for (QAction* A : SweptCommands()) All.emplace_back(A);
+    for (const QPointer<QAction>& A : All) {
       if (!A || !Actions) continue;
       QElapsedTimer Clock;
       Clock.start();
       Establish();
-      A->Update();
+      if (auto* Command = qobject_cast<TActAction*>(A.data()))
+        Command->Update();
+      else
+        Actions->UpdateActions();  // the filter group's rules run in the registry's update
+      if (!A) continue;
       const bool bVisible = A->isVisible(), bEnabled = A->isEnabled();
-      FOut << "command\t" << FContext << "\t" << A->objectName() << "\t" << OneLine(A->text()) << "\t"
-           << int(bVisible) << "\t" << int(bEnabled) << "\t" << ContentName(Actions->GetFocusedContentType())
-           << "\t";
-      if (bVisible && bEnabled) FOut << Effect(A);
-      FOut << "\t" << Clock.elapsed() << "\n";
+      const QString Caption = OneLine(A->text()), Name = A->objectName();
+      const char* Content = ContentName(Actions->GetFocusedContentType());
+      // Worked first: a control's lines come before its command's.
+      const QString Done = bVisible && bEnabled ? Effect(A) : QString();
+      FOut << "command\t" << FContext << "\t" << Name << "\t" << Caption << "\t" << int(bVisible) << "\t"
+           << int(bEnabled) << "\t" << Content << "\t" << Done << "\t" << Clock.elapsed() << "\n";
       FOut.flush();
     }
   }
@@ -463,9 +486,10 @@ class TSweep {
     }
   }
 
-  QString Effect(const QPointer<TActAction>& A) {
+  QString Effect(const QPointer<QAction>& A) {
     const QString Name = A->objectName();
     if (FSkip.contains(Name)) return "skipped";
+    if (auto* Widget = qobject_cast<QWidgetAction*>(A.data())) return ControlsEffect(Widget);
     QStringList Effects;
     if (QMenu* Menu = A->menu()) {
       // A flyout's head: its menu is what it offers (the items a person can choose there).
@@ -481,9 +505,20 @@ class TSweep {
     const TSnapshot Before = Snapshot(FWindow);
     const bool bWasChecked = A->isChecked();
     A->trigger();
+    Look(Before, Effects);
+    if (A && A->isCheckable() && A->isChecked() != bWasChecked) {
+      A->trigger();
+      Settle();
+    }
+    return Effects.isEmpty() ? QString("none") : Effects.join("; ");
+  }
+
+  // What the work since Before did, added to Effects. A command that seems to do nothing gets
+  // a second, longer look: the mail client's actions reach the desktop from their own thread,
+  // later on a slow or loaded machine. Ignored names the window's state that the work itself
+  // changes without showing anything (a box's own text).
+  void Look(const TSnapshot& Before, QStringList& Effects, const QStringList& Ignored = {}) {
     const qsizetype Given = Effects.size();
-    // A command that seems to do nothing gets a second, longer look: the mail client's actions
-    // reach the desktop from their own thread, later on a slow or loaded machine.
     for (int WaitMs : {60, 300}) {
       Pump(WaitMs);
       PumpUntil([&] { return !FRecorder.AnyOpen(); }, 5000);
@@ -496,18 +531,82 @@ class TSweep {
         Task = Task.left(Task.lastIndexOf(' '));
         Effects << "task:" + OneLine(Task);
       }
-      const QStringList State = Changed(Before, Snapshot(FWindow));
+      for (const QString& Line : FLog.Take()) Effects << "log:" + OneLine(Line.mid(Line.indexOf("  ") + 2));
+      QStringList State = Changed(Before, Snapshot(FWindow));
+      for (const QString& Key : Ignored) State.removeAll(Key);
       if (!State.isEmpty()) Effects << "state:" + State.join(',');
       Effects.removeAll(QString());
       if (Effects.size() > Given) break;
     }
-    if (A && A->isCheckable() && A->isChecked() != bWasChecked) {
-      A->trigger();
-      Pump(20);
-      PumpUntil([&] { return !FRecorder.AnyOpen(); }, 5000);
+  }
+
+  // After a command was undone: what that showed is not the next command's.
+  void Settle() {
+    Pump(20);
+    PumpUntil([&] { return !FRecorder.AnyOpen(); }, 5000);
+    FRecorder.Take();
+    FOpened.Take();
+    FTasks.Take();
+    FLog.Take();
+  }
+
+  // A command shown as a control (the age box): the control in each bar or ribbon group that
+  // shows it is worked as a person works it, one after the other, and set back. A line
+  // "control" per bar says what it is and what working it did; the command's effect is theirs.
+  QString ControlsEffect(QWidgetAction* A) {
+    QStringList All;
+    for (QObject* Place : A->associatedObjects()) {
+      auto* Bar = qobject_cast<QToolBar*>(Place);
+      if (!Bar) continue;
+      QWidget* Control = Bar->widgetForAction(A);
+      if (!Control) continue;
+      QStringList Effects;
+      QString Kind = Control->metaObject()->className();
       FRecorder.Take();
+      FOpened.Take();
+      FTasks.Take();
+      FLog.Take();
+      const TSnapshot Before = Snapshot(FWindow);
+      auto* Box = qobject_cast<QComboBox*>(Control);
+      if (!Box) Box = Control->findChild<QComboBox*>();
+      auto* Spin = qobject_cast<QAbstractSpinBox*>(Control);
+      if (!Spin) Spin = Control->findChild<QAbstractSpinBox*>();
+      auto* Button = qobject_cast<QAbstractButton*>(Control);
+      if (Box && Box->count() > 1) {
+        // Another entry chosen from its list, then the one it had.
+        Kind = Box->metaObject()->className();
+        const int Was = Box->currentIndex();
+        const int Other = Was == 1 ? 2 % Box->count() : 1;
+        Box->setCurrentIndex(Other);
+        emit Box->activated(Other);
+        Look(Before, Effects, {"boxes"});
+        Box->setCurrentIndex(Was < 0 ? 0 : Was);
+        emit Box->activated(Was < 0 ? 0 : Was);
+        Settle();
+      } else if (Spin) {
+        Kind = Spin->metaObject()->className();
+        Spin->stepBy(1);
+        emit Spin->editingFinished();
+        Look(Before, Effects, {"boxes"});
+        Spin->stepBy(-1);
+        emit Spin->editingFinished();
+        Settle();
+      } else if (Button) {
+        const bool bWasChecked = Button->isChecked();
+        Button->click();
+        Look(Before, Effects);
+        if (Button->isCheckable() && Button->isChecked() != bWasChecked) {
+          Button->click();
+          Settle();
+        }
+      }
+      const QString Effect = Effects.isEmpty() ? QString("none") : Effects.join("; ");
+      FOut << "control\t" << FContext << "\t" << A->objectName() << "\t" << Bar->objectName() << "\t" << Kind
+           << "\t" << Effect << "\n";
+      All << Effect;
     }
-    return Effects.isEmpty() ? QString("none") : Effects.join("; ");
+    All.removeAll("none");
+    return All.isEmpty() ? QString("none") : All.join("; ");
   }
 
   QMainWindow* FWindow;
@@ -515,6 +614,7 @@ class TSweep {
   TSweepRecorder FRecorder;
   TFileTail FOpened;
   TFileTail FTasks;
+  TFileTail FLog;
   QSet<QString> FSkip;
   QString FContext;
   QString FFolder;

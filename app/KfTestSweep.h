@@ -26,11 +26,18 @@ class QWidget;
 //   state:<what>,...                         what of the window changed (checks, focus, view,
 //                                            list, panes, title, status bar, clipboard, settings,
 //                                            the mail folder ...)
+//   log:<line>                               a line the program wrote to its log (seen by no one
+//                                            at the window)
 //   submenu:<menu>                           a command without a handler of its own opens a menu
 //   none                                     nothing that could be seen
 //   skipped                                  named in KEPFIND_TEST_SWEEP_SKIP (comma-separated
 //                                            command names: those that end the program or its
 //                                            fixture)
+// The commands are the registry's and then the view filter's. A command shown as a control in a
+// bar (the age box) is run by working that control in each bar or ribbon group that shows it
+// (another entry chosen, a button clicked) and setting it back, each with a line "control": the
+// place, the command, the bar, the control's class and what working it did (as above; the
+// control's own text does not count); the command's effect is what its controls did.
 // The checks a command toggles are toggled back. Ui is the dialog service the interactive
 // program would use: the sweep lets the messages of the commands be shown (and closed) rather
 // than answered unseen, and puts the headless service back at the end. Done runs after the

@@ -198,9 +198,18 @@ void RememberForm(QWidget* Form) {
 void RestoreForm(QWidget* Form, std::initializer_list<TeZuRestore> Parts) {
   if (!Form) return;
   try {
+    const std::string Name = Form->objectName().toStdString();
+    if (TZuUIState::Instance().ReadFormState(Name).empty()) {
+      // Nothing stored (the first open): the form is not moved or sized, not even to where it
+      // is. A move marks a window as placed, and a dialog that was never shown would then open
+      // at the screen's corner instead of centred on its owner, and store that place.
+      if (std::find(Parts.begin(), Parts.end(), zuRestoreWindowState) != Parts.end())
+        Form->setWindowState((Form->windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen)) |
+                             Qt::WindowMaximized);
+      return;
+    }
     TrZuFormPlacement P = ZuFormPlacement(Form);
-    TZuUIState::Instance().RestoreFormPlacement(Form->objectName().toStdString(), Parts, P,
-                                                ZuDesktopRect(Form));
+    TZuUIState::Instance().RestoreFormPlacement(Name, Parts, P, ZuDesktopRect(Form));
     ZuApplyFormPlacement(Form, P);
   } catch (...) {
   }

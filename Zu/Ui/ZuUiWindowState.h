@@ -29,7 +29,8 @@ TrZuDesktopRect ZuDesktopRect(const QWidget* Form);
 // closes). A form without an object name is not stored. Failures are ignored.
 void RememberForm(QWidget* Form);
 // Applies the stored placement of the form, part by part in the order given; a form without
-// anything stored keeps its bounds and is maximised when the window state is asked for.
+// anything stored is neither moved nor sized (a dialog then opens centred on its owner, as a
+// new one does) and is maximised when the window state is asked for.
 void RestoreForm(QWidget* Form, std::initializer_list<TeZuRestore> Parts);
 // Keeps the placement of a dialog that is opened again and again: its first show applies the
 // stored position and size (RestoreForm), and each hide after a show stores them again under

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -314,6 +315,76 @@ TEST_F(ActCommandsTest, TheViewFiltersGroupJoinsTheRegistryWithItsBarAndMenu) {
   Actions->UpdateActions();
   EXPECT_TRUE(Unread->isEnabled());
   Actions->SetCatalogOpenState(zuCatalogClosed);
+  FWindow.reset();
+  FinalizeActFilter();
+}
+
+// The age box is a box in every place that shows the Age command: the classic filter bar and
+// the ribbon's Filter tab (each has its own, a widget has one place on screen). Choosing or
+// typing an age in either sets the view filter's age, and the other box shows it.
+TEST_F(ActCommandsTest, TheAgeBoxIsABoxInTheRibbonAndInTheClassicBarAndEitherSetsTheAge) {
+  InitializeActFilter();
+  Build(false);
+  Actions->SetCatalogOpenState(zuCatalogOpen);
+  Actions->UpdateActions();
+  QAction* Age = Actions->FindItem("MFilterAge");
+  ASSERT_TRUE(Age);
+  QToolBar* Classic = FMenus->BarFilter();
+  QToolBar* Ribbon = FMenus->Ribbon()->findChild<QToolBar*>("BarManagerBar6Items");
+  ASSERT_TRUE(Classic && Ribbon);
+  auto BoxIn = [Age](QToolBar* Bar) -> QComboBox* {
+    QWidget* W = Bar->widgetForAction(Age);
+    if (!W) return nullptr;
+    auto* Box = qobject_cast<QComboBox*>(W);
+    return Box ? Box : W->findChild<QComboBox*>();
+  };
+  QComboBox* ClassicBox = BoxIn(Classic);
+  QComboBox* RibbonBox = BoxIn(Ribbon);
+  ASSERT_TRUE(ClassicBox) << "the classic bar shows " << Classic->widgetForAction(Age)->metaObject()->className();
+  ASSERT_TRUE(RibbonBox) << "the ribbon shows " << Ribbon->widgetForAction(Age)->metaObject()->className();
+  EXPECT_NE(ClassicBox, RibbonBox);
+  struct Case {
+    const char* Why;
+    bool bRibbon;
+    const char* Typed;  // nullptr: the entry is chosen from the list
+    int Entry;
+    int Days;
+    const char* Shown;
+  };
+  const Case Cases[] = {
+      {"ribbon, chosen", true, nullptr, 8, 14, "2 weeks"},
+      {"classic bar, chosen", false, nullptr, 11, 31, "1 month"},
+      {"ribbon, typed", true, "3w", -1, 21, "3 weeks"},
+      {"classic bar, typed", false, "1 d", -1, 1, "1 day"},
+      {"ribbon, the empty entry", true, nullptr, 0, 0, ""},
+  };
+  TActFilterLogic& Filter = TActFilterLogic::Instance();
+  for (const Case& C : Cases) {
+    FMenus->EnableRibbon(C.bRibbon);
+    if (C.bRibbon) FMenus->Ribbon()->setCurrentWidget(FMenus->Ribbon()->findChild<QWidget*>("RibbonTabFilter"));
+    QApplication::processEvents();
+    QComboBox* Box = C.bRibbon ? RibbonBox : ClassicBox;
+    QComboBox* Other = C.bRibbon ? ClassicBox : RibbonBox;
+    EXPECT_TRUE(Box->isVisible()) << C.Why;
+    EXPECT_TRUE(Box->isEnabled()) << C.Why;
+    EXPECT_TRUE(Box->isEditable()) << C.Why;
+    if (C.Typed) {
+      Box->lineEdit()->setText(C.Typed);
+      emit Box->lineEdit()->editingFinished();
+    } else {
+      Box->setCurrentIndex(C.Entry);
+      emit Box->activated(C.Entry);
+    }
+    EXPECT_EQ(Filter.AgeInDays(), C.Days) << C.Why;
+    EXPECT_EQ(Box->currentText().toStdString(), C.Shown) << C.Why;
+    EXPECT_EQ(Other->currentText().toStdString(), C.Shown) << C.Why << ": the other box";
+    if (C.bRibbon && C.Entry == 8) SavePicture(FWindow.get(), "RibbonFilterTabAgeBox.png");
+  }
+  // No catalog: both boxes are off with the command.
+  Actions->SetCatalogOpenState(zuCatalogClosed);
+  Actions->UpdateActions();
+  EXPECT_FALSE(ClassicBox->isEnabled());
+  EXPECT_FALSE(RibbonBox->isEnabled());
   FWindow.reset();
   FinalizeActFilter();
 }

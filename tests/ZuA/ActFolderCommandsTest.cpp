@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "Lum/LumDialogScript.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
 #include "ZuA/ActActions.h"
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltNavigate.h"
@@ -19,6 +22,7 @@
 #include "ZuC/Ui/ZuCUi.h"
 #include "tests/ZuC/CltContentSupport.h"
 #include "tests/ZuC/CltFolderTreeSupport.h"
+#include "tests/Platform/Mapi/MapiTestStore.h"
 
 namespace {
 
@@ -192,4 +196,34 @@ TEST_F(ActFolderCommandsTest, ACancelledPickerOrNameDialogEndsTheFolderCommandQu
   ASSERT_TRUE(Run("MFolderCombineFolders"));
   ASSERT_EQ(FDialogs->Exceptions().size(), 1u);
   EXPECT_EQ(FDialogs->Exceptions().back().Request.Message, "The destination folder cannot be combined with this folder.");
+}
+
+// Jump to Outlook on a store's folder asks the mail client to show its own window, which this
+// desktop does not have: the answer is an information box, as the View tab's Outlook commands
+// give, never the error window (nothing went wrong).
+TEST_F(ActFolderCommandsTest, JumpToOutlookAnswersWithAnInformationBoxAsTheViewTabsOutlookCommandsDo) {
+  PlatMapiSetLogHandler([](const std::string&) {});
+  TMapiTestStore Home("act-jump-store");
+  WriteMapiTestProfile("ActJump", {{Home.Root().string(), "Home", true}});
+  TMdoSession::Instance().Logon("ActJump", false, true);
+  ASSERT_GE(TMdoSession::Instance().GetStoreCount(), 1);
+  TMdoSession::Instance().GetStore(0)->FStoreId = 1;
+  TMdoSession::Instance().RebuildStoreIdArray();
+  const int32_t Store = AddFolder(zuOutlookRootFolder, u"Home", zuSyncMessageStoreFolder);
+  ASSERT_TRUE(Cached(Store));
+  Cached(Store)->StoreId = 1;
+  TCltFolderView* Outlook = View(cltViewOutlook);
+  FDocking.FActive = Outlook;
+  ASSERT_TRUE(Logic(Outlook).FocusFolder(Store));
+  for (const char* Name : {"MFolderJumptoOutlook", "MViewOutlookInbox"}) {
+    const size_t Asked = FDialogs->Messages().size();
+    ASSERT_TRUE(Run(Name)) << Name << " is offered on a store's folder";
+    EXPECT_TRUE(FDialogs->Exceptions().empty()) << Name << ": " << FDialogs->Exceptions().back().Request.Message;
+    ASSERT_EQ(FDialogs->Messages().size(), Asked + 1) << Name;
+    const TLumMessageRequest Box = FDialogs->Messages().back().Request;
+    EXPECT_EQ(Box.Kind, mtInformation) << Name;
+    EXPECT_NE(Box.Message.find("is not available"), std::string::npos) << Name << ": " << Box.Message;
+  }
+  TMdoSession::FreeSingleton();
+  PlatMapiSetLogHandler(nullptr);
 }

@@ -1,10 +1,11 @@
 // The folder list frame, "Jump to Folder" (order and which folders are left out), the
-// target-folder picker over a catalog (its answer, its cancel, its remembered state) and the
-// pickers' remembered places.
+// target-folder picker over a catalog (its answer, its cancel, its remembered state), the
+// pickers' remembered places, and where the pickers and the log viewer open the first time.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -20,6 +21,8 @@
 #include "ZuC/Ui/FrameFolderTree.h"
 #include "ZuD/FormAddressRule.h"
 #include "ZuD/FormFolderLists.h"
+#include "ZuD/FormLogViewer.h"
+#include "Zu/ZuUIState.h"
 #include "ZuD/FormSelectFolder.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "tests/ZuC/CltCatalogFixture.h"
@@ -167,6 +170,57 @@ TEST_F(ZuDFolderTargetTest, ThePickersComeBackWithTheirLastPositionAndSize) {
     QApplication::processEvents();
     EXPECT_EQ(Again->size(), Designed + QSize(90, 50)) << C.Name;
     EXPECT_EQ(Again->pos(), QPoint(70, 60)) << C.Name;
+    Again->reject();
+  }
+}
+
+// The first open (nothing stored) is centred on the main window, not at the screen's corner;
+// the place it is left at is stored, and the next open comes back there.
+TEST_F(ZuDFolderTargetTest, TheFirstOpenIsCentredOnTheMainWindowAndTheNextComesBackToWhereItWasLeft) {
+  struct Case {
+    const char* Name;
+    const char* Stored;  // the object name its place is stored under
+    std::function<std::unique_ptr<QDialog>(QWidget*)> Make;
+  };
+  const Case Cases[] = {
+      {"target folder", "FormFolderTarget", [](QWidget* Owner) { return std::make_unique<TFormFolderTarget>(Owner); }},
+      {"jump to folder", "FormJumpToFolder", [](QWidget* Owner) { return std::make_unique<TFormJumpToFolder>(Owner); }},
+      {"log viewer", "FormLogViewer", [](QWidget* Owner) { return std::make_unique<TFormLogViewer>(Owner); }},
+  };
+  QMainWindow Main;
+  Main.setGeometry(60, 40, 720, 540);
+  Main.show();
+  QApplication::processEvents();
+  for (const Case& C : Cases) {
+    ASSERT_EQ(TZuUIState::Instance().ReadFormState(C.Stored), "") << C.Name << ": nothing stored yet";
+    QPoint Left;
+    {
+      auto Form = C.Make(&Main);
+      Form->show();
+      QApplication::processEvents();
+      const QPoint Centre = Form->frameGeometry().center();
+      EXPECT_LE((Centre - Main.frameGeometry().center()).manhattanLength(), 2)
+          << C.Name << " opened at " << Form->x() << "," << Form->y();
+      Left = Form->pos();
+      Form->reject();  // the pickers store their place as they hide, the log viewer as it goes
+    }
+    const std::string Place = TZuUIState::Instance().ReadFormState(C.Stored);
+    EXPECT_EQ(Place.rfind(std::to_string(Left.x()) + ", " + std::to_string(Left.y()) + ", ", 0), 0u)
+        << C.Name << " stored " << Place;
+    // Moved by the user: the next open comes back there, wherever the main window is.
+    {
+      auto Form = C.Make(&Main);
+      Form->show();
+      QApplication::processEvents();
+      Form->move(Left + QPoint(-30, 25));
+      QApplication::processEvents();
+      Form->reject();
+    }
+    Main.move(90, 20);
+    auto Again = C.Make(&Main);
+    Again->show();
+    QApplication::processEvents();
+    EXPECT_EQ(Again->pos(), Left + QPoint(-30, 25)) << C.Name;
     Again->reject();
   }
 }

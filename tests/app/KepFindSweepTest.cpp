@@ -47,7 +47,8 @@ const std::map<std::string, std::string> C_Purposeful = {
     {"MFolderExpandAll", "the fixture's folder tree has no nested folders to expand"},
     {"MFolderCollapseAll", "the fixture's folder tree has no nested folders to collapse"},
     {"MViewCorresp", "shows the Correspondent view, which the places already show"},
-    {"list MItemPrev", "the list's first message is selected: there is none before it"},
+    {"MItemPrev", "the list's first message is selected in every place (the view filter's commands, run last in "
+                  "each place, show the list afresh): there is none before it"},
     // G2 item commands:
     // The item commands below are enabled by their rule but run nothing, by design: they keep
     // their caption, key and place because menus, bars and other commands name them. Most are
@@ -88,7 +89,9 @@ const std::map<std::string, std::string> C_Purposeful = {
                   "BackReturnsToTheViewAndFolderLeftAndItsHintNamesThePlace goes back"},
     // G1 file, tools, help:
     {"MFileSaveAsText", "the main window offers it in no menu, bar or ribbon and no key runs it"},
-    {"MFilePrint", "the main window offers it in no menu, bar or ribbon and no key runs it"},
+    {"MFilePrint", "the main window offers it in no menu, bar or ribbon and no key runs it; it hands the selected "
+                   "messages to the print dialog, which the offscreen program has nobody to show to (it logs that "
+                   "instead, which the test checks)"},
     {"MHelpTutorial", "the main window offers it in no menu, bar or ribbon and no key runs it; it has no page"},
     {"MHelpQuestions", "the main window offers it in no menu, bar or ribbon and no key runs it; it has no page"},
     {"MHelpKeyboard", "the main window offers it in no menu, bar or ribbon and no key runs it; it has no page"},
@@ -120,6 +123,20 @@ const std::map<std::string, std::string> C_AlwaysDisabled = {
                              "show, as the places' correspondent has not"},
     {"MToolsViewTasks", "enabled only while a background task is queued or running, which none is in the places "
                         "(StatusWindowsTest.ViewTasksOpensTheTasksWindowWithoutAMessage opens the window)"},
+    // The view filter's commands:
+    {"MFilterClearToolbar", "enabled only while a filter criterion is set, and the sweep sets each one back "
+                            "(ActFilterGroupTest.DisableSwitchesTheFilterAndRefreshesTheFoldersOnlyWhenTheyAreConcerned)"},
+    {"MFilterClear", "enabled only while a filter criterion is set, and the sweep sets each one back"},
+    {"MFilterDisableToolbar", "enabled only while a filter criterion is set, and the sweep sets each one back"},
+    {"MFilterDisable", "enabled only while a filter criterion is set, and the sweep sets each one back"},
+    {"MFilterClassCorresp", "offered in the filter bar without a function yet: never enabled"},
+    {"MFilterClassBulk", "offered in the filter bar without a function yet: never enabled"},
+    {"MFilterRecipientExclusiveTo", "offered in the filter bar without a function yet: never enabled"},
+    {"MFilterRecipientTo", "offered in the filter bar without a function yet: never enabled"},
+    {"MFilterRecipientCcBcc", "offered in the filter bar without a function yet: never enabled"},
+    {"MFilterStatusActive", "a filter this program does not have: never enabled, its bar item hidden"},
+    {"MFilterStatusToDo", "a filter this program does not have: never enabled, its bar item hidden"},
+    {"MFilterFolderActive", "a filter this program does not have: never enabled, its bar item hidden"},
 };
 
 struct TCommandLine {
@@ -128,9 +145,15 @@ struct TCommandLine {
   std::string Content, Effect;
 };
 
+// A command shown as a control in a bar (the age box), worked there.
+struct TControlLine {
+  std::string Context, Name, Bar, Class, Effect;
+};
+
 struct TReport {
   std::vector<std::string> Contexts;  // the "context" lines
   std::vector<TCommandLine> Commands;
+  std::vector<TControlLine> Controls;
   bool bEnded = false;
   std::string Text;
 
@@ -163,6 +186,7 @@ TReport ReadReport(const fs::path& File) {
     if (P.empty()) continue;
     if (P[0] == "context") R.Contexts.push_back(Line);
     if (P[0] == "end") R.bEnded = true;
+    if (P[0] == "control" && P.size() >= 6) R.Controls.push_back({P[1], P[2], P[3], P[4], P[5]});
     if (P[0] != "command" || P.size() < 8) continue;
     R.Commands.push_back({P[1], P[2], P[3], P[4] == "1", P[5] == "1", P[6], P[7]});
   }
@@ -226,7 +250,7 @@ class KepFindSweepTest : public TKepFindEnvTest {
 bool Has(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
 // Whether the effect is one a person sees as the command doing its work: the program's error
-// window alone is not.
+// window alone is not, nor a line in the program's log.
 bool DidSomething(const std::string& Effect) {
   if (Effect.empty() || Effect == "none") return false;
   std::stringstream S(Effect);
@@ -234,7 +258,7 @@ bool DidSomething(const std::string& Effect) {
   while (std::getline(S, Part, ';')) {
     const size_t First = Part.find_first_not_of(' ');
     Part = First == std::string::npos ? "" : Part.substr(First);
-    if (!Part.empty() && !Has(Part, "window:TLumExceptionForm/")) return true;
+    if (!Part.empty() && !Has(Part, "window:TLumExceptionForm/") && Part.rfind("log:", 0) != 0) return true;
   }
   return false;
 }
@@ -268,6 +292,14 @@ TEST_F(KepFindSweepTest, EveryVisibleEnabledCommandDoesSomethingInEveryPlace) {
     if (Has(C.Effect, "window:TLumExceptionForm/")) Errors += "  " + C.Context + " " + C.Name + ": " + C.Effect + "\n";
     if (DidSomething(C.Effect) || C_Purposeful.count(C.Name) || C_Purposeful.count(C.Context + " " + C.Name)) continue;
     Dead += "  " + C.Context + " " + C.Name + " '" + C.Caption + "': " + C.Effect + "\n";
+  }
+  // A command shown as a control does something from every bar that shows it: a control that
+  // is a plain button where a box belongs (the command's widget taken by another bar) does not.
+  for (const TControlLine& C : R.Controls) {
+    const TCommandLine* Command = R.Find(C.Context, C.Name);
+    if (!Command || !Command->bVisible || !Command->bEnabled) continue;
+    if (DidSomething(C.Effect) || C_Purposeful.count(C.Name) || C_Purposeful.count(C.Context + " " + C.Name)) continue;
+    Dead += "  " + C.Context + " " + C.Name + " in " + C.Bar + " (" + C.Class + "): " + C.Effect + "\n";
   }
   EXPECT_TRUE(Dead.empty()) << "visible and enabled, but nothing to be seen happens:\n" << Dead;
   EXPECT_TRUE(Errors.empty()) << "the command ends in the program's error window:\n" << Errors;
@@ -304,6 +336,27 @@ TEST_F(KepFindSweepTest, EveryVisibleEnabledCommandDoesSomethingInEveryPlace) {
   ASSERT_TRUE(Tasks);
   EXPECT_TRUE(Tasks->bVisible && (!Tasks->bEnabled || Has(Tasks->Effect, "window:TFormTaskStatus")))
       << Tasks->Effect;
+  // The view filter's commands are run too; the age box is a box in the classic filter bar and
+  // in the ribbon's Filter tab, and choosing an age there filters the list.
+  for (const char* Name : {"MFilterStatusUnread", "MFilterDirectionIn", "MDateFromTo", "MFilterAge"}) {
+    const TCommandLine* Filter = R.Find("list", Name);
+    ASSERT_TRUE(Filter) << Name << " is swept";
+    EXPECT_TRUE(Filter->bVisible && Filter->bEnabled) << Name;
+  }
+  for (const char* Bar : {"BarFilter", "BarManagerBar6Items"}) {
+    const TControlLine* Age = nullptr;
+    for (const TControlLine& C : R.Controls)
+      if (C.Context == "list" && C.Name == "MFilterAge" && C.Bar == Bar) Age = &C;
+    ASSERT_TRUE(Age) << "the age command is shown in " << Bar << "\n" << R.Text;
+    EXPECT_EQ(Age->Class, "QComboBox") << Bar;
+    EXPECT_TRUE(Has(Age->Effect, "state:") && (Has(Age->Effect, "list") || Has(Age->Effect, "caption")))
+        << Bar << ": " << Age->Effect;
+  }
+  // File > Print hands the list's selected message to the print dialog, which the offscreen
+  // program says in its log it has nobody to show to.
+  const TCommandLine* Print = R.Find("list", "MFilePrint");
+  ASSERT_TRUE(Print);
+  EXPECT_TRUE(Has(Print->Effect, "log:Print dialog not shown (no user interface)")) << Print->Effect;
   // View > View offers exactly the views the window has.
   for (const char* Name : {"MViewHot", "MViewBulk", "MViewCategory", "MViewStatus", "MViewDate", "MViewAttach"}) {
     const TCommandLine* View = R.Find("list", Name);

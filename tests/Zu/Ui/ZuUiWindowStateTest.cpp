@@ -64,6 +64,13 @@ TEST_F(ZuUiTest, NothingStoredMaximisesAndKeepsTheBounds) {
   EXPECT_EQ(Form.pos(), QPoint(5, 6));
   EXPECT_EQ(Form.size(), QSize(300, 200));
   EXPECT_TRUE(Form.windowState() & Qt::WindowMaximized);
+  // A form never placed stays unplaced: a dialog is then centred on its owner as it shows
+  // (a move to where it is would keep it at the screen's corner).
+  QWidget Fresh;
+  Fresh.setObjectName(QStringLiteral("FormNever"));
+  RestoreForm(&Fresh, {zuRestoreSize, zuRestorePosition});
+  EXPECT_FALSE(Fresh.testAttribute(Qt::WA_Moved));
+  EXPECT_FALSE(Fresh.testAttribute(Qt::WA_Resized));
 
   QWidget Unnamed;
   RememberForm(&Unnamed);  // a form without a name is not stored
