@@ -233,8 +233,8 @@ void TMdvViewerPBear::Load(IStream* Stream, TMdoItem* Item, uint32_t CodePage) {
   if (!Stream) return;
   const QString Html = MdvDecodeHtml(ReadStream(Stream), Item && Item->FCodePage ? Item->FCodePage : CodePage);
   QTextDocument* Doc = FHtmlControl->document();
-  // The text document lays the body out in the window's thread: a body whose layout would take
-  // too long is cut, one nested too deeply is shown as its text (MdvHtmlBound.h).
+  // The text document lays the body out in the window's thread: a body past 2 MB is cut, one
+  // nested too deeply or too costly to lay out is shown as its text (MdvHtmlBound.h).
   const QByteArray Utf8 = Html.toUtf8();
   const TrMdvHtmlShown Shown =
       MdvBoundHtml(std::string_view(Utf8.constData(), static_cast<size_t>(Utf8.size())), MdvInternalHtmlLimits);
