@@ -193,8 +193,12 @@ class TMdvHtmlWalk {
     return {};
   }
 
+  // The first byte of the UTF-8 character at At (a character has at most three bytes after
+  // its first: input that is no UTF-8 is cut where it is).
   size_t CharStart(size_t At) const {
-    while (At > 0 && At < FHtml.size() && (static_cast<uint8_t>(FHtml[At]) & 0xC0) == 0x80) --At;
+    for (int Back = 0; Back < 3 && At > 0 && At < FHtml.size() && (static_cast<uint8_t>(FHtml[At]) & 0xC0) == 0x80;
+         ++Back)
+      --At;
     return At;
   }
 
