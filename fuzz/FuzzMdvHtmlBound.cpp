@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Fit.Length > Limits.MaxBytes) __builtin_trap();
     // Within a character of UTF-8, never more than three bytes after its first.
     const auto Follows = [&](size_t At) { return At < Size && (Data[At] & 0xC0) == 0x80; };
-    if (Follows(Fit.Length) && !(Follows(Fit.Length + 1) && Follows(Fit.Length + 2) && Follows(Fit.Length + 3)))
+    if (Follows(Fit.Length) && Fit.Length > 0 &&
+        !(Follows(Fit.Length + 1) && Follows(Fit.Length + 2) && Follows(Fit.Length + 3)))
       __builtin_trap();
     TrMdvHtmlLimits AnySize = Limits;
     AnySize.MaxBytes = 0;
