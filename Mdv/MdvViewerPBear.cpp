@@ -16,6 +16,7 @@
 #include "Mdo/MdoItem.h"
 #include "Mdv/MdvConfig.h"
 #include "Mdv/MdvRemoteContent.h"
+#include "Mdv/MdvHtmlBound.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuUtils.h"
 #include "ZuW/MdoTextToUnicode.h"
@@ -245,12 +246,29 @@ void TMdvViewerPBear::Load(IStream* Stream, TMdoItem* Item, uint32_t CodePage) {
   if (!Stream) return;
   const QString Html = MdvDecodeHtml(ReadStream(Stream), Item && Item->FCodePage ? Item->FCodePage : CodePage);
   QTextDocument* Doc = FHtmlControl->document();
+  // The text document lays the body out in the window's thread: a body past 2 MB is cut, one
+  // nested too deeply or too costly to lay out is shown as its text (MdvHtmlBound.h).
+  const QByteArray Utf8 = Html.toUtf8();
+  const TrMdvHtmlShown Shown =
+      MdvBoundHtml(std::string_view(Utf8.constData(), static_cast<size_t>(Utf8.size())), MdvInternalHtmlLimits);
   // The text browser does not read a base element: links and images resolve against it here.
   static const QRegularExpression BaseElement(R"(<base\s[^>]*href\s*=\s*["']?([^"'\s>]+))",
                                               QRegularExpression::CaseInsensitiveOption);
   const QRegularExpressionMatch M = BaseElement.match(Html.left(65536));
-  FHtmlControl->FBase = M.hasMatch() ? M.captured(1) : QString();
-  FHtmlControl->setHtml(Html);
+  FHtmlControl->FBase = M.hasMatch() && !Shown.IsText ? M.captured(1) : QString();
+  if (Shown.IsText) {
+    FHtmlControl->setPlainText(QString::fromUtf8(Shown.Content.data(), static_cast<qsizetype>(Shown.Content.size())));
+    // The notice on a line of its own above the text.
+    QTextCursor Top(Doc);
+    QTextCharFormat Notice;
+    Notice.setFontItalic(true);
+    Top.insertText(QString::fromStdString(Shown.Notice), Notice);
+    Top.insertBlock(QTextBlockFormat(), QTextCharFormat());
+  } else if (!Shown.Content.empty()) {
+    FHtmlControl->setHtml(QString::fromUtf8(Shown.Content.data(), static_cast<qsizetype>(Shown.Content.size())));
+  } else {
+    FHtmlControl->setHtml(Html);
+  }
   // The body's images are asked for now, so the parts it shows are known before the
   // attachment button is decided (and remote images start on their way).
   for (QTextBlock B = Doc->begin(); B.isValid(); B = B.next())

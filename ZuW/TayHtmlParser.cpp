@@ -363,7 +363,7 @@ void TTayHtmlParser::ParseTag() {
     }
     Attributes.emplace_back(std::move(AttrName), std::move(Value));
   }
-  if (StartsWithNoCase(Name, 0, "SCRIPT") && Name.size() == 6) FState = psScript;
+  if (FRawScript && StartsWithNoCase(Name, 0, "SCRIPT") && Name.size() == 6) FState = psScript;
   if (FOnTag) FOnTag(*this, Name, Attributes);
   FPos = P + 1;
   SkipLineBreak();

@@ -34,6 +34,9 @@ class TTayHtmlParser {
   std::string FText;
   // Decode character entities in the emitted text (into UTF-8, this platform's 8-bit text).
   bool FTranslate = true;
+  // Script contents are read raw up to the closing script tag and reported to FOnScript, as a
+  // browser reads them; false: they are markup like any other, as Qt's text document reads them.
+  bool FRawScript = true;
   TTextEvent FOnText;
   TTagEvent FOnTag;
   TTextEvent FOnDTDTag;
@@ -43,6 +46,8 @@ class TTayHtmlParser {
 
   // Parses the whole of Stream and calls the handlers.
   void Parse(std::string_view Stream);
+  // In a tag, declaration or comment handler: where that piece starts in FText (its "<").
+  size_t Position() const { return FPos; }
   // An emitted piece as the text handler receives it: entities decoded when FTranslate is on.
   std::string PosProcess(std::string_view S) const;
   // Decodes each "&name;", "&#N;" and "&#xH;" of S from left to right into UTF-8; what is not

@@ -13,6 +13,7 @@
 #include "Mdv/FramePreview.h"
 #include "Mdv/MdvConfig.h"
 #include "Mdv/MdvRemoteContent.h"
+#include "Mdv/MdvHtmlBound.h"
 #include "Mdv/MdvViewerPBear.h"
 #include "Mdv/Web/IeContext.h"
 #include "Zu/ZuConfiguration.h"
@@ -219,6 +220,10 @@ void TMdvViewerIe::Show(TMdoItem* Item, IStream* Stream, uint32_t CodePage) {
   // windows-1252), decoded as the internal viewer decodes it: in the item's code page, in which
   // the store serves the body whatever charset a meta element names.
   Body = MdvDecodeHtml(Body, Item && Item->FCodePage ? Item->FCodePage : CodePage).toStdString();
+  // The renderer grows with the body (a 50 MB body passed a gigabyte): past the web viewer's
+  // size the page is the body's first part with a notice after it (MdvHtmlBound.h).
+  TrMdvHtmlShown Shown = MdvBoundHtml(Body, MdvWebHtmlLimits);
+  if (!Shown.Content.empty() && !Shown.IsText) Body = std::move(Shown.Content);
   FGeneration = TIeContext::Instance().Assign(Item, std::move(Body));
   FView->load(QUrl(C_BodyUrl));
 }

@@ -18,6 +18,7 @@
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/Ui/CltStatusBar.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
+#include "tests/Mdv/MdvHtmlBoundSamples.h"
 #include "tests/Mdv/MdvLocalFiles.h"
 #include "tests/Mdv/MdvLoopbackServer.h"
 #include "tests/Mdv/MdvTestSupport.h"
@@ -556,4 +557,70 @@ TEST(TMdvViewerPBear, NoTableColumnIsNarrowerThanItsLongestWord) {
     EXPECT_EQ(H.Viewer->Control()->horizontalScrollBar()->maximum() > 0, C.WiderThanPane) << C.Why;
     LumUiSavePicture(H.Window.get(), C.Picture);
   }
+}
+
+// Bodies that kept the window's thread in the text document for minutes (25 nested tables),
+// overflowed its stack (5,000) or froze it (100,000 nested divisions), and a table whose layout
+// took seconds: each shows as its text, the words of every level there, under the notice, and
+// the search marks them.
+TEST(TMdvViewerPBear, ShowsBodiesTooDeepOrTooComplexAsTheirText) {
+  struct Case {
+    const char* Why;
+    std::string Html;
+    const char* Notice;
+  };
+  const char* const Deep = "This message is nested too deeply to show with its formatting: its text is shown.\n";
+  const Case Cases[] = {
+      {"25 nested tables",
+       "<p>Outer words</p>" +
+           MdvBoundNested("<table border=1><tr><td>level ", "</td></tr></table>", 25, "The deepest words"),
+       Deep},
+      {"5,000 nested tables",
+       "<p>Outer words</p>" + MdvBoundNested("<table><tr><td>", "</td></tr></table>", 5000, "The deepest words"),
+       Deep},
+      {"100,000 nested divisions",
+       "<p>Outer words</p>" + MdvBoundNested("<div>", "</div>", 100000, "The deepest words"), Deep},
+      {"a table of 30,000 rows",
+       "<p>Outer words</p><table>" + MdvBoundRepeat("<tr><td>a</td><td>b</td></tr>", 30000) +
+           "<tr><td>The deepest words</td></tr></table>",
+       "This message's layout is too complex to show with its formatting: its text is shown.\n"},
+  };
+  THost<TMdvViewerPBear> H("PBear");
+  H.Viewer->SetSearchText("deepest");
+  for (const Case& C : Cases) {
+    H.Viewer->Clear();
+    H.Viewer->Load(MdvStream(C.Html).get(), nullptr, 65001);
+    H.Window->grab();
+    const QString Text = H.Viewer->Control()->toPlainText();
+    EXPECT_TRUE(Text.startsWith(C.Notice)) << C.Why << ": " << Text.left(200).toStdString();
+    EXPECT_TRUE(Text.contains("Outer words")) << C.Why;
+    EXPECT_TRUE(Text.contains("The deepest words")) << C.Why;
+    EXPECT_EQ(H.Viewer->HighlightCount(), 1) << C.Why;
+  }
+}
+
+// 3 MB of HTML: the first 2 MB show, the notice after them says so.
+TEST(TMdvViewerPBear, ShowsTheFirstPartOfAHugeBodyWithANotice) {
+  THost<TMdvViewerPBear> H("PBear");
+  const std::string Html = "<html><body>" + MdvBoundRepeat("<p>Some words of a long message.</p>\n", 90000) +
+                           "<p>The last words.</p></body></html>";
+  H.Viewer->Load(MdvStream(Html).get(), nullptr, 65001);
+  H.Window->grab();
+  const QString Text = H.Viewer->Control()->toPlainText();
+  EXPECT_TRUE(Text.startsWith("Some words of a long message.")) << Text.left(200).toStdString();
+  EXPECT_FALSE(Text.contains("The last words"));
+  EXPECT_TRUE(Text.endsWith("This message is too long to show whole: only its first 2 MB of 3.2 MB are shown."))
+      << Text.right(200).toStdString();
+}
+
+// Ordinary mail is not touched: the document is the one Qt makes of the body itself.
+TEST(TMdvViewerPBear, ShowsANewsletterAsItIs) {
+  THost<TMdvViewerPBear> H("PBear");
+  const std::string Html = MdvBoundNewsletter();
+  H.Viewer->Load(MdvStream(Html).get(), nullptr, 65001);
+  QTextDocument Same;
+  Same.setDefaultFont(H.Viewer->Control()->document()->defaultFont());
+  Same.setHtml(QString::fromStdString(Html));
+  EXPECT_EQ(H.Viewer->Control()->toHtml(), Same.toHtml());
+  EXPECT_TRUE(H.Viewer->Control()->toPlainText().contains("Article 19"));
 }

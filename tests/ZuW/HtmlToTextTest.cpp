@@ -79,6 +79,34 @@ TEST(TTayHtmlParser, ReportsTagsAttributesAndErrors) {
   EXPECT_TRUE(Events.empty());
 }
 
+// The reading pane's bounds follow the elements as Qt's parser reads them: with FRawScript off
+// a script's inside is markup, and each tag, declaration and comment says where it starts.
+TEST(TTayHtmlParser, ReadsScriptsAsMarkupWhenAskedAndSaysWhereEachPieceStarts) {
+  const std::string Html = "<p>a</p><!-- c --><script>x<b>y</b></script><!x>";
+  for (bool Raw : {true, false}) {
+    TTayHtmlParser Parser;
+    Parser.FRawScript = Raw;
+    std::vector<std::string> Events;
+    Parser.FOnTag = [&](TTayHtmlParser& P, const std::string& Tag, const TTayHtmlParser::TAttributes&) {
+      Events.push_back(Tag + "@" + std::to_string(P.Position()));
+    };
+    Parser.FOnComment = [&](TTayHtmlParser& P, const std::string&) {
+      Events.push_back("comment@" + std::to_string(P.Position()));
+    };
+    Parser.FOnDTDTag = [&](TTayHtmlParser& P, const std::string&) {
+      Events.push_back("declaration@" + std::to_string(P.Position()));
+    };
+    Parser.FOnScript = [&](TTayHtmlParser&, const std::string& S) { Events.push_back("script " + S); };
+    Parser.Parse(Html);
+    const std::vector<std::string> Expected =
+        Raw ? std::vector<std::string>{"p@0", "/p@4", "comment@8", "script@18", "script x<b>y</b>", "/script@35",
+                                       "declaration@44"}
+            : std::vector<std::string>{"p@0", "/p@4", "comment@8", "script@18", "b@27", "/b@31", "/script@35",
+                                       "declaration@44"};
+    EXPECT_EQ(Events, Expected) << Raw;
+  }
+}
+
 TEST(TTayHtmlParser, TranslatesEntities) {
   struct Case { const char* Text; const char* Translated; const char* Why; };
   const Case Cases[] = {

@@ -587,6 +587,49 @@ TEST_F(KepFindCatalogTest, AMessageReadInThePaneDoesNotFetchItsRemotePictures) {
   EXPECT_EQ(Server.Connections(), 0) << "the sender's server heard of the reading";
 }
 
+// A message whose markup kept the window's thread in the reading pane's layout for minutes
+// (25 nested tables, 1,090 bytes, the window deaf to SIGTERM meanwhile): the real program, with
+// the internal viewer that root always has, shows the chosen message's text under the notice
+// and closes in order.
+TEST_F(KepFindCatalogTest, ADeeplyNestedMessageChosenInTheWindowShowsItsText) {
+  std::string Body = "<html><body><p>Outer words</p>";
+  for (int I = 0; I < 25; ++I) Body += "<table border=1><tr><td>level ";
+  Body += "The deepest words";
+  for (int I = 0; I < 25; ++I) Body += "</td></tr></table>";
+  Body += "</body></html>";
+  std::ofstream(FMaildir / "cur" / "1700000000.M1P1.kf:2,S")
+      << "From: Deep Nester <deep@example.org>\nTo: Me <me@example.org>\nSubject: Nested tables\n"
+         "Date: Mon, 12 Jan 2004 10:20:30 +0100\nMessage-ID: <nested@example.org>\nMIME-Version: 1.0\n"
+         "Content-Type: text/html; charset=utf-8\n\n"
+      << Body << "\n";
+  MakeCatalog("Desk", true, "me@example.org");
+  // The internal viewer for any user: the web viewer is the default of one who is not root.
+  InitializeZuConfiguration();
+  TZuConfiguration::Instance().OptionsHtmlViewer().SetAsInteger(1);
+  TZuConfiguration::Instance().Write();
+  FinalizeZuConfiguration();
+  TPlatRegistry::ResetCache();
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+  const fs::path Report = KfTestEnv::MakeTempDir("kfcat-nested") / "browse.txt";
+  SetVar("KEPFIND_TEST_BROWSE", "Nester, Deep");
+  SetVar("KEPFIND_TEST_BROWSE_REPORT", Report.string());
+  // A window stuck in a layout ignores the termination signal: the kill follows it.
+  ASSERT_EQ(TPlatProcess::Run({"timeout", "-k", "10", "120", KEPFIND_EXE, "-o", "Desk"}), 0) << Trace("Task.log");
+  SetVar("KEPFIND_TEST_BROWSE", std::nullopt);
+  SetVar("KEPFIND_TEST_BROWSE_REPORT", std::nullopt);
+  std::ifstream In(Report);
+  std::stringstream S;
+  S << In.rdbuf();
+  const std::string Said = S.str();
+  ASSERT_EQ(Said.find("folder not found"), std::string::npos) << Said;
+  EXPECT_NE(Said.find("body: This message is nested too deeply to show with its formatting: its text is shown."),
+            std::string::npos)
+      << Said;
+  EXPECT_NE(Said.find("Outer words"), std::string::npos) << Said;
+  EXPECT_NE(Said.find("The deepest words"), std::string::npos) << Said;
+  ExpectOrderlyShutdown(Trace("Shutdown.log"));
+}
+
 // What a person leaves on the screen is there again at the next start: the real program is
 // started three times on one catalog; the second start chooses a correspondent other than the
 // one a first start shows and widens the folder pane, and the third start, without any choice,

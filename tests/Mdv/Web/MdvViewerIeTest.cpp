@@ -11,11 +11,13 @@
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
+#include "Mdv/MdvHtmlBound.h"
 #include "Mdv/MdvViewerPBear.h"
 #include "Mdv/Web/IeContext.h"
 #include "Mdv/Web/MdvViewerIe.h"
 #include "ZuC/Ui/CltStatusBar.h"
 #include "tests/Mdv/MdvLoopbackServer.h"
+#include "tests/Mdv/MdvHtmlBoundSamples.h"
 #include "tests/Mdv/MdvPaneFixture.h"
 
 namespace {
@@ -315,4 +317,37 @@ TEST_F(TMdvWebTest, ShowsTheBodysLettersWhateverItsCharset) {
     EXPECT_TRUE(PageText().contains(QString::fromUtf8("F\xC3\xB6rvaltnings AB Malm\xC3\xB6")))
         << C.Subject << ": " << PageText().toStdString();
   }
+}
+
+// A 50 MB body grew the renderer past a gigabyte: past 8 MB the page is the body's first part
+// with the notice after it.
+TEST_F(TMdvWebTest, ShowsTheFirstPartOfAHugeBodyWithANotice) {
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Huge\n"
+              "Date: Mon, 12 Jan 2004 10:20:30 +0100\nMIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n"
+              "<html><body>" +
+                  MdvBoundRepeat("<p>Some words of a long message.</p>\n", 250000) +
+                  "<p>The last words.</p></body></html>\n"}});
+  MakePane();
+  const int Before = 0;
+  Show(Summary("Huge"));
+  ASSERT_NE(Viewer(), nullptr);
+  // However busy the machine, the page loads in the end.
+  for (int I = 0; I < 60000 && Viewer()->FLoads == Before; ++I) QTest::qWait(10);
+  ASSERT_GT(Viewer()->FLoads, Before);
+  std::string Served;
+  ASSERT_TRUE(TIeContext::Instance().Body(TIeContext::Instance().Generation(), Served));
+  EXPECT_LE(Served.size(), MdvWebHtmlLimits.MaxBytes + 200);
+  QString Text;
+  bool Done = false;
+  Viewer()->View()->page()->toPlainText([&](const QString& T) {
+    Text = T;
+    Done = true;
+  });
+  for (int I = 0; I < 60000 && !Done; ++I) QTest::qWait(10);
+  ASSERT_TRUE(Done);
+  EXPECT_TRUE(Text.startsWith("Some words of a long message.")) << Text.left(200).toStdString();
+  EXPECT_FALSE(Text.contains("The last words"));
+  EXPECT_TRUE(Text.trimmed().endsWith("This message is too long to show whole: only its first 8 MB of 8.8 MB are shown."))
+      << Text.right(200).toStdString();
 }

@@ -1,0 +1,173 @@
+#include "Mdv/MdvHtmlBound.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/Mdv/MdvHtmlBoundSamples.h"
+
+// What the internal viewer's limits let through whole, cut or show as text. Every "deep" and
+// "complex" case is markup Qt's text document took minutes for (or crashed on, or took seconds
+// for) before the walk stopped it; the "whole" cases are ordinary mail and markup Qt's parser
+// does not nest, which must not change.
+TEST(MdvFitHtml, LetsOrdinaryMailThroughAndStopsDeepNesting) {
+  struct Case {
+    const char* Why;
+    std::string Html;
+    TeMdvHtmlFit Fit;
+  };
+  const Case Cases[] = {
+      {"a newsletter: tables six deep, unclosed paragraphs and cells, comments, a style sheet",
+       MdvBoundNewsletter(), mdvHtmlWhole},
+      {"25 nested tables (1,090 bytes took minutes)", MdvBoundNested("<table><tr><td>", "</td></tr></table>", 25),
+       mdvHtmlTooDeep},
+      {"5,000 nested tables (overflowed the stack)", MdvBoundNested("<table><tr><td>", "</td></tr></table>", 5000),
+       mdvHtmlTooDeep},
+      {"100,000 nested divisions (froze the window)", MdvBoundNested("<div>", "</div>", 100000), mdvHtmlTooDeep},
+      {"11 nested tables: one past the limit", MdvBoundNested("<table><tr><td>", "</td></tr></table>", 11),
+       mdvHtmlTooDeep},
+      {"10 nested tables: at the limit", MdvBoundNested("<table><tr><td>", "</td></tr></table>", 10), mdvHtmlWhole},
+      {"unclosed bold elements nest in Qt's parser", MdvBoundRepeat("<b>x", 300), mdvHtmlTooDeep},
+      {"so do elements Qt does not know", MdvBoundRepeat("<wbr>x", 300), mdvHtmlTooDeep},
+      {"a cell after a closed row: Qt makes a table for it, inside the one before",
+       MdvBoundRepeat("<td>x</tr>", 20), mdvHtmlTooDeep},
+      {"list items with bold text unclosed: each item nests in the one before",
+       MdvBoundRepeat("<li><b>x", 300), mdvHtmlTooDeep},
+      {"a paragraph closes the one before and the inline elements in it", MdvBoundRepeat("<p><b>x", 3000),
+       mdvHtmlWhole},
+      {"unclosed list items", MdvBoundRepeat("<li>x", 3000), mdvHtmlWhole},
+      {"unclosed rows and cells of one table", "<table>" + MdvBoundRepeat("<tr><td>a<td>b", 2000) + "</table>",
+       mdvHtmlWhole},
+      {"elements written closed and empty ones", MdvBoundRepeat("<div/><span /><br><img src=x><hr>x", 3000),
+       mdvHtmlWhole},
+      {"stray closing tags", MdvBoundRepeat("</div></table></>x", 3000), mdvHtmlWhole},
+      {"nested tables inside a comment", "<p>a</p><!-- " + MdvBoundNested("<table><tr><td>", "", 5000) + " -->b",
+       mdvHtmlWhole},
+      {"Qt reads a script's inside as markup", "<script>" + MdvBoundNested("<div>", "", 5000) + "</script>x",
+       mdvHtmlTooDeep},
+      {"a long script", "<script>" + MdvBoundRepeat("var x = a > b ? '' : c;\n", 3000) + "</script>x",
+       mdvHtmlWhole},
+      {"tags cut short by another '<' may each open an element", MdvBoundRepeat("<div x", 1000), mdvHtmlTooDeep},
+      {"3 MB of paragraphs", MdvBoundRepeat("<p>Some words of a long message.</p>\n", 90000), mdvHtmlTooLong},
+      {"thousands of tables eight deep, each quick alone",
+       MdvBoundRepeat(MdvBoundNested("<table><tr><td>", "</td></tr></table>", 8), 2000), mdvHtmlTooComplex},
+      {"one table of 30,000 rows", "<table>" + MdvBoundRepeat("<tr><td>a</td><td>b</td></tr>", 30000) + "</table>",
+       mdvHtmlTooComplex},
+  };
+  for (const Case& C : Cases) {
+    const TrMdvHtmlFit F = MdvFitHtml(C.Html, MdvInternalHtmlLimits);
+    EXPECT_EQ(F.Fit, C.Fit) << C.Why << " (tables " << F.TableDepth << ", depth " << F.Depth << ", cost " << F.Cost
+                            << ")";
+    if (F.Fit != mdvHtmlTooLong) continue;
+    // The part shown is itself within the limits.
+    EXPECT_LE(F.Length, MdvInternalHtmlLimits.MaxBytes) << C.Why;
+    TrMdvHtmlLimits AnySize = MdvInternalHtmlLimits;
+    AnySize.MaxBytes = 0;
+    EXPECT_EQ(MdvFitHtml(C.Html.substr(0, F.Length), AnySize).Fit, mdvHtmlWhole) << C.Why;
+  }
+  // The newsletter is measured as Qt nests it: its implied ends close what they should.
+  const TrMdvHtmlFit News = MdvFitHtml(MdvBoundNewsletter(), MdvInternalHtmlLimits);
+  EXPECT_EQ(News.TableDepth, 6);
+  EXPECT_LT(News.Depth, 40);
+}
+
+// Where a body is cut: before the tag, comment or raw-text element the limit falls in, on a
+// character's first byte, and the elements open there are closed after it.
+TEST(MdvFitHtml, CutsBetweenTagsAndClosesWhatIsOpen) {
+  struct Case {
+    const char* Why;
+    std::string Html;
+    const char* LimitAfter;  // the limit falls just after this text's first occurrence
+    const char* Shown;
+    const char* Closing;
+  };
+  const Case Cases[] = {
+      {"inside a tag's attribute", "<div><p>one</p><p title=\"a long title\">two</p></div>", "a long", "<div><p>one</p>",
+       "</div>"},
+      {"in text", "<div><p>one two three</p></div>", "one t", "<div><p>one t", "</p></div>"},
+      {"inside a comment", "<p>one</p><!-- a comment --><p>two</p>", "a comm", "<p>one</p>", ""},
+      {"inside a style sheet", "<html><head><style>p { color: red }</style></head>", "color", "<html><head>",
+       "</head></html>"},
+      {"inside a script", "<b>one</b><script>var x = 1;</script>", "var", "<b>one</b>", ""},
+      {"inside a title", "<head><title>Hello <b>you</b></title></head>", "you", "<head>", "</head>"},
+      {"inside a letter of two bytes", "<p>caf\xC3\xA9 au lait</p>", "caf\xC3", "<p>caf", "</p>"},
+      {"in a table, rows and cells implied", "<table><tr><td>one<td>two three", "two", "<table><tr><td>one<td>two",
+       "</td></tr></table>"},
+      {"a cell without a table", "<p><td>one two</p>", "one", "<p><td>one", "</td></tr></table></p>"},
+  };
+  for (const Case& C : Cases) {
+    TrMdvHtmlLimits Limits;
+    Limits.MaxBytes = C.Html.find(C.LimitAfter) + std::string(C.LimitAfter).size();
+    const TrMdvHtmlFit F = MdvFitHtml(C.Html, Limits);
+    EXPECT_EQ(F.Fit, mdvHtmlTooLong) << C.Why;
+    EXPECT_EQ(C.Html.substr(0, F.Length), C.Shown) << C.Why;
+    EXPECT_EQ(F.Closing, C.Closing) << C.Why;
+  }
+  // Within the limit nothing is cut, however it ends.
+  TrMdvHtmlLimits Limits;
+  Limits.MaxBytes = 100;
+  for (const char* Html : {"<p>one<b", "<p>one<!-- never closed", "<table><tr><td>x"})
+    EXPECT_EQ(MdvFitHtml(Html, Limits).Fit, mdvHtmlWhole) << Html;
+}
+
+TEST(MdvBoundHtml, GivesTheViewerTheWholeBodyItsCutPartOrItsText) {
+  const std::string Newsletter = MdvBoundNewsletter();
+  TrMdvHtmlShown S = MdvBoundHtml(Newsletter, MdvInternalHtmlLimits);
+  EXPECT_EQ(S.Fit, mdvHtmlWhole);
+  EXPECT_FALSE(S.IsText);
+  EXPECT_TRUE(S.Content.empty()) << "the body itself is loaded";
+  EXPECT_TRUE(S.Notice.empty());
+
+  const std::string Long = MdvBoundRepeat("<p>Some words of a long message.</p>\n", 90000) + "<p>The last words.</p>";
+  S = MdvBoundHtml(Long, MdvInternalHtmlLimits);
+  EXPECT_EQ(S.Fit, mdvHtmlTooLong);
+  EXPECT_EQ(S.Notice, "This message is too long to show whole: only its first 2 MB of 3.2 MB are shown.");
+  EXPECT_TRUE(S.Content.ends_with("<hr><p><i>" + S.Notice + "</i></p>")) << S.Content.substr(S.Content.size() - 200);
+  EXPECT_EQ(S.Content.find("The last words"), std::string::npos);
+  EXPECT_LE(S.Content.size(), MdvInternalHtmlLimits.MaxBytes + 200);
+
+  // Too deep: the text of every level, with the notice to show above it.
+  const std::string Deep =
+      "<p>Outer words</p>" + MdvBoundNested("<table><tr><td>", "</td></tr></table>", 5000, "The deepest words");
+  S = MdvBoundHtml(Deep, MdvInternalHtmlLimits);
+  EXPECT_EQ(S.Fit, mdvHtmlTooDeep);
+  EXPECT_TRUE(S.IsText);
+  EXPECT_EQ(S.Content.find("Outer words"), 0u) << S.Content.substr(0, 200);
+  EXPECT_NE(S.Content.find("The deepest words"), std::string::npos);
+  EXPECT_EQ(S.Notice, "This message is nested too deeply to show with its formatting: its text is shown.");
+
+  // Too complex: the text too.
+  S = MdvBoundHtml("<table>" + MdvBoundRepeat("<tr><td>a</td><td>b</td></tr>", 30000) + "<tr><td>end</td></tr></table>",
+                   MdvInternalHtmlLimits);
+  EXPECT_EQ(S.Fit, mdvHtmlTooComplex);
+  EXPECT_TRUE(S.IsText);
+  EXPECT_TRUE(S.Content.starts_with("a\tb\na\tb\n")) << S.Content.substr(0, 100);
+  EXPECT_TRUE(S.Content.ends_with("a\tb\nend")) << S.Content.substr(S.Content.size() - 100);
+  EXPECT_EQ(S.Notice, "This message's layout is too complex to show with its formatting: its text is shown.");
+
+  // The web viewer's limits cut only by size.
+  EXPECT_EQ(MdvBoundHtml(Deep, MdvWebHtmlLimits).Fit, mdvHtmlWhole);
+  const std::string Huge = MdvBoundRepeat("<p>Some words of a long message.</p>\n", 250000);
+  S = MdvBoundHtml(Huge, MdvWebHtmlLimits);
+  EXPECT_EQ(S.Fit, mdvHtmlTooLong);
+  EXPECT_LE(S.Content.size(), MdvWebHtmlLimits.MaxBytes + 200);
+  EXPECT_NE(S.Content.find("only its first 8 MB"), std::string::npos);
+}
+
+TEST(MdvHtmlText, GivesTheReadableText) {
+  struct Case {
+    const char* Html;
+    const char* Text;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"<p>Hello <b>World</b></p><p>Next</p>", "Hello World\n\nNext", "paragraphs apart, inline text joined"},
+      {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>after", "a\tb\nc\n\nafter",
+       "cells by a tab, rows by a line"},
+      {"<title>T</title><style>p { x }</style><script>x<y</script><!-- c -->Body", "Body", "what is not shown"},
+      {"a&amp;b &lt;tag&gt; caf&eacute;", "a&b <tag> caf\xC3\xA9", "entities"},
+      {"<pre>line 1\n  line 2</pre>", "line 1\n  line 2", "preformatted text keeps its blanks"},
+      {"x<br>y   z\n w<div>v</div>", "x\ny z w\nv", "blanks collapse; br and blocks break the line"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(MdvHtmlText(C.Html), C.Text) << C.Why;
+}
