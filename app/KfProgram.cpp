@@ -20,17 +20,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #ifdef KEPFIND_HAVE_XCB
@@ -278,12 +276,21 @@ class TKfTerminationSignals {
   }
 
   // After the event loop: when a signal ended it, the window closes now, outside every nested
-  // loop, and a loop runs again for as long as the close needs one (the window's close ends it).
+  // loop, and a loop runs again for as long as the close needs one (the manager asks the window
+  // again while the catalog is still closing). It ends when the window has gone, whatever
+  // another window would answer to Qt's quit.
   void CloseAfterSignal(QWidget* Window) {
     if (!FReceived) return;
     TraceShutdown("Termination signal received: closing the main window");
     Window->close();
-    if (Window->isVisible()) QCoreApplication::exec();
+    if (!Window->isVisible()) return;
+    QEventLoop Loop;
+    QTimer Watch;
+    QObject::connect(&Watch, &QTimer::timeout, &Loop, [&Loop, Window] {
+      if (!Window->isVisible()) Loop.quit();
+    });
+    Watch.start(50);
+    Loop.exec();
   }
 
   // No event loop reads the pipe any more: a signal takes its default action.
