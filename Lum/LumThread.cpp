@@ -45,6 +45,9 @@ int32_t TLumThread::WaitFor() {
   if (!FStarted) return FReturnValue;
   {
     std::lock_guard<std::mutex> Guard(FJoinLock);
+    // Joined already (StopAndJoin at the process's exit): nothing to wait for, and nothing of
+    // the main-thread queue is served.
+    if (FJoined) return FReturnValue;
     if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id())
       throw ELumException("A thread cannot wait for itself.");
   }
@@ -52,8 +55,26 @@ int32_t TLumThread::WaitFor() {
   // finishes; elsewhere it simply waits.
   TLumMainThread::ProcessUntil([this] { return FFinished.load(); });
   std::lock_guard<std::mutex> Guard(FJoinLock);
-  if (FThread.joinable()) FThread.join();
+  if (FThread.joinable()) {
+    FThread.join();
+    FJoined = true;
+  }
   return FReturnValue;
+}
+
+void TLumThread::Stop() {
+  Terminate();
+  WakeUp();
+}
+
+void TLumThread::StopAndJoin() {
+  if (!FStarted) return;
+  Stop();
+  std::lock_guard<std::mutex> Guard(FJoinLock);
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) {
+    FThread.join();
+    FJoined = true;
+  }
 }
 
 bool TLumThread::Synchronize(const std::function<void()>& Method) {

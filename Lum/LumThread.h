@@ -16,7 +16,9 @@
 // A thread starts with Start, after construction (inside the base's constructor the derived
 // object is not complete yet). A derived class whose Execute uses its own members must call
 // WaitFor in its destructor: the base's destructor waits too, but by then the derived part is
-// gone.
+// gone. A thread that waits for work (an event, a queue) overrides WakeUp to end that wait, and
+// its destructor calls Stop before WaitFor: a destructor that only waits would wait for ever
+// for a thread that nobody told to end (a static that the process's exit destroys).
 //
 // The main thread never blocks on a worker that waits for it: WaitFor on the main thread keeps
 // running the main-thread queue while it waits.
@@ -31,6 +33,8 @@ class TLumThread {
   void Start();
   // Asks Execute to end: sets Terminated, which Execute tests.
   void Terminate() { FTerminated = true; }
+  // Terminate, then WakeUp: a thread that waits for its work sees the request at once.
+  void Stop();
   bool Terminated() const { return FTerminated; }
   bool Started() const { return FStarted; }
   bool Finished() const { return FFinished; }
@@ -38,6 +42,10 @@ class TLumThread {
   // Waits until Execute has returned and returns FReturnValue (at once when the thread was
   // never started). The thread itself may not wait for itself (ELumException).
   int32_t WaitFor();
+  // Stop, then waits for the thread without serving the main-thread queue: for the process's
+  // exit, when the objects that queued work there may be gone. A worker that waits for the
+  // main thread must have been released first (TLumMainThread::BeginShutDown).
+  void StopAndJoin();
 
   // Runs Method on the main thread while the calling thread waits; false when shut-down
   // released the wait (Method did not run).
@@ -62,12 +70,16 @@ class TLumThread {
 
  protected:
   virtual void Execute() = 0;
+  // Ends the wait of a thread that waits for its work (Stop calls it after Terminate; from any
+  // thread). Nothing by default.
+  virtual void WakeUp() {}
 
  private:
   void Run();
 
   std::thread FThread;
   std::mutex FJoinLock;
+  bool FJoined = false;  // under FJoinLock
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStarted{false};
   std::atomic<bool> FFinished{false};

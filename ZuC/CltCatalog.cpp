@@ -999,6 +999,23 @@ void TCltCatalog::Close(TeCltCatalogCloseMode eCloseMode) {
   }
 }
 
+void TCltCatalog::CloseWithoutDisplay() {
+  {
+    std::lock_guard<std::mutex> Guard(GHookLock);
+    GViews = nullptr;
+    GTrayFree = nullptr;
+    GCommandState = nullptr;
+    GMruListChanged = nullptr;
+    GSetTitle = nullptr;
+    GStatusShow = nullptr;
+    GStatusClose = nullptr;
+    GProcessMessages = nullptr;
+    GCloseWait = nullptr;
+    GNavigationClear = nullptr;
+  }
+  Close(cltCloseCatalogAndTerminate);
+}
+
 void TCltCatalog::Close_Initiate() {
   try {
     TraceShutdown("Initiate CloseCatalog");
@@ -1496,11 +1513,15 @@ void QueueCatalogSync(const std::string& sCatalogName, TeZuSyncType eSyncType,
 void TCltCatalog::ResumeFirstSync() {
   FResumeFirstSync = false;
   StatusClose();
+  // Nothing of the object is used once the notice has returned: the program may have begun to
+  // end while it was up (a termination signal), and the next start resumes the run then.
+  const std::string sCatalogName = FCatalogName;
   HtmlMessage(FormatProductName(rsFirstSyncNotFinished), mtWarning, TMsgDlgButtons{mbOK});
+  if (bKEPClosingDown) return;
   // A full run: it files what the stopped run had not filed and takes out what left the stores
   // meanwhile. It runs in the foreground, before the catalog is used, and its end starts the
   // catalog's events and tasks as a new catalog's first run does.
-  QueueCatalogSync(FCatalogName, zuSyncFull, nullptr);
+  QueueCatalogSync(sCatalogName, zuSyncFull, nullptr);
 }
 
 void TCltCatalog::NewCatalog_Phase2(const std::string& sCatalogName, TVxImporter* Importer,

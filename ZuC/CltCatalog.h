@@ -124,6 +124,12 @@ class TCltCatalog {
   void Open(const std::string& sCatalogName, TeCltCatalogOpenMode eOpenMode);
   // Closes the open catalog and returns when it is closed; nothing when none is open.
   void Close(TeCltCatalogCloseMode eCloseMode);
+  // The close of a program whose display has gone: Close(cltCloseCatalogAndTerminate) with
+  // every hook to the user interface unregistered first (the title, the commands' state, the
+  // status window, the views, the tray, the navigation, the event loop's turns and waits), so
+  // that nothing of it talks to the display; the engine's own waits take the loop's place.
+  // The hooks stay unregistered: the program ends.
+  void CloseWithoutDisplay();
   // Switches the store notifications on and schedules the background work (state open only).
   void StartEventsAndTasks();
   // After the catalog's stores changed: maps them afresh and subscribes them again.

@@ -572,6 +572,8 @@ void TCltSyncTask::Run() {
     WaitForSyncThread();
   } catch (...) {
   }
+  // A catalog that closed while the run's window was up took the session with it.
+  if (Session != SyncSession()) Session = nullptr;
   try {
     SetSessionEvents(Session, true);
     if (Session && Session->FServerSessionId.EventQueue && Router) {

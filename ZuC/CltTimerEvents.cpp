@@ -4,9 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "Lum/LumException.h"
+#include "Lum/LumMainThread.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuC/CltTaskManager.h"
 #include "ZuS/Srv/SrvTimer.h"
@@ -22,6 +24,7 @@ TfCltTimerActionFactory GFactory;
 std::unique_ptr<TCltTimerEventThread> GThread;
 std::shared_ptr<TSrvNamedEvent> hTimerEvent;
 std::atomic<TZuSession*> Session{nullptr};
+std::once_flag GAtExitRegistered;
 
 TfCltTimerActionFactory Factory() {
   std::lock_guard<std::mutex> Guard(GLock);
@@ -35,7 +38,33 @@ void SetTimerActionFactory(TfCltTimerActionFactory Factory) {
   GFactory = std::move(Factory);
 }
 
-TCltTimerEventThread::~TCltTimerEventThread() { WaitFor(); }
+TCltTimerEventThread::TCltTimerEventThread(std::shared_ptr<TSrvNamedEvent> Event)
+    : FEvent(std::move(Event)) {}
+
+TCltTimerEventThread::~TCltTimerEventThread() {
+  Stop();
+  WaitFor();
+}
+
+void TCltTimerEventThread::WakeUp() {
+  // The event latches: a thread that is not waiting yet takes the pulse at its next wait and
+  // sees the request then.
+  if (FEvent) FEvent->Set();
+  {
+    std::lock_guard<std::mutex> Guard(FStopLock);
+  }
+  FStopChanged.notify_all();
+}
+
+bool TCltTimerEventThread::WaitForPulse() {
+  if (FEvent) {
+    FEvent->Wait(-1);
+  } else {
+    std::unique_lock<std::mutex> Guard(FStopLock);
+    FStopChanged.wait(Guard, [this] { return Terminated(); });
+  }
+  return !Terminated();
+}
 
 void TCltTimerEventThread::DoSynchronizeEvents() {
   TZuSession* S = Session.load();
@@ -64,11 +93,6 @@ void TCltTimerEventThread::Execute() {
   SetName("TCltTimerEventThread");
   // One step below normal: the actions never compete with the user's work.
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 1);
-  std::shared_ptr<TSrvNamedEvent> Event;
-  {
-    std::lock_guard<std::mutex> Guard(GLock);
-    Event = hTimerEvent;
-  }
   auto Round = [this] {
     try {
       ProcessTransaction();
@@ -78,24 +102,19 @@ void TCltTimerEventThread::Execute() {
     }
   };
   Round();
-  while (!Terminated()) {
-    // While the program closes no pulse comes any more: look at the termination request
-    // regularly instead of waiting for ever.
-    if (bKEPClosingDown) {
-      if (Event) Event->Wait(100);
-    } else if (Event) {
-      Event->Wait(-1);
-    }
-    if (Terminated()) break;
-    Round();
-  }
+  while (!Terminated() && WaitForPulse()) Round();
 }
 
 void InitiateTimerEvents(TZuSession* ASession) {
   TerminateTimerEvents();
+  std::call_once(GAtExitRegistered, [] {
+    // The main-thread queue's state first: made later, it would be destroyed before this runs.
+    TLumMainThread::HasMainThread();
+    std::atexit(StopTimerEventsAtExit);
+  });
   Session = ASession;
   auto Event = TSrvNamedEvent::Open(TSrvTimer::NotifyEventNameFor(C_TimerEventName));
-  auto Thread = std::make_unique<TCltTimerEventThread>();
+  auto Thread = std::make_unique<TCltTimerEventThread>(Event);
   Thread->FEnabled = true;
   TCltTimerEventThread* Raw = Thread.get();
   {
@@ -131,12 +150,27 @@ void TerminateTimerEvents() {
   }
   if (Thread) {
     try {
-      Thread->Terminate();
-      if (Event) Event->Set();
+      Thread->Stop();
       Thread->WaitFor();
     } catch (...) {
     }
   }
+  Session = nullptr;
+}
+
+void StopTimerEventsAtExit() {
+  std::unique_ptr<TCltTimerEventThread> Thread;
+  {
+    std::lock_guard<std::mutex> Guard(GLock);
+    Thread = std::move(GThread);
+    hTimerEvent.reset();
+  }
+  if (!Thread) return;
+  // A round that waits for the main thread (its events' hand-over) is released: the main thread
+  // is in exit() and serves nobody any more.
+  TLumMainThread::BeginShutDown();
+  Thread->FEnabled = false;
+  Thread->StopAndJoin();
   Session = nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "app/KfProgram.h"
 #include "app/KfCommandSeams.h"
+#include "app/KfTestBoxes.h"
 #include "app/KfTestBrowse.h"
 #include "app/KfTestKeys.h"
 #include "app/KfTestSweep.h"
@@ -10,8 +11,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -23,15 +26,22 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifdef KEPFIND_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 #include "Lum/LumDebug.h"
 #include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
+#include "Lum/LumMainThread.h"
 #include "Lum/LumRegistryDamage.h"
 #include "Lum/Ui/LumErrorSendForm.h"
 #include "Lum/Ui/LumUi.h"
@@ -53,6 +63,7 @@
 #include "ZuC/CltTrayManager.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltManager.h"
+#include "ZuC/CltMapiEvents.h"
 #include "ZuC/CltSync.h"
 #include "ZuC/CltSyncStores.h"
 #include "ZuC/CltTaskManager.h"
@@ -156,23 +167,72 @@ int RunCommandMode(int argc, char** argv) {
   return 0;
 }
 
-// SIGTERM (a log-out, kill) and SIGINT (Ctrl+C) close the main window as the user would, so
-// that the catalog closes in order (its shut-down trace written, the run's aborted mark
-// cleared). The handler only writes a byte into a pipe, which is safe in a signal handler; the
-// event loop reads it and asks the window to close. The signals keep this handling until the
-// object ends, after the window's last shut-down steps.
+// SIGTERM (a log-out, kill) and SIGINT (Ctrl+C) end the program as a close of its main window
+// would, so that the catalog closes in order (its shut-down trace written, the run's aborted
+// mark cleared). The handler only writes a byte into a pipe, which is safe in a signal handler;
+// the event loop reads it.
+//
+// The signal may come while a box waits for its answer: inside the box's own event loop, with
+// the code that opened it (a synchronisation's run, the catalog's open) still on the stack
+// below. Closing the window there would free the catalog and its sessions under that code, which
+// goes on once the box returns. So the signal first ends what is under way where it stands
+// (EndWorkUnderWay): later questions are answered as nobody answers them, the tasks are
+// cancelled, the open boxes are closed as Escape closes them, and every running event loop is
+// left (a loop started after that returns at once). When the code under the boxes has unwound
+// to the program's own loop, that loop ends, and the body closes the main window outside every
+// nested loop (CloseAfterSignal).
+//
+// A second signal, and a signal that nobody can read any more (the display was lost and the
+// process is ending, or the body is past its loop), ends the process at once by the signal's
+// default action: a signal is never ignored.
 int GSignalPipe[2] = {-1, -1};
+std::atomic<bool> GSignalsRead{true};
+std::atomic<int> GSignalCount{0};
 
-void OnTerminationSignal(int) {
+void OnTerminationSignal(int Signal) {
   const int Saved = errno;
+  if (!GSignalsRead.load() || GSignalCount.fetch_add(1) > 0) {
+    ::signal(Signal, SIG_DFL);
+    ::raise(Signal);
+    errno = Saved;
+    return;
+  }
   const char Byte = 1;
   [[maybe_unused]] const ssize_t Written = ::write(GSignalPipe[1], &Byte, 1);
   errno = Saved;
 }
 
+// What a signal ends before the window closes. Questions asked from now on (the code under the
+// boxes, the close) are answered as the unattended program answers them, and logged. When the
+// window's close is under way already (its waits are nested loops too), only its boxes close.
+void EndWorkUnderWay() {
+  const bool bClosing = bKEPClosingDown;
+  bKEPClosingDown = true;
+  TLumDialogService::Register(nullptr);
+  if (!bClosing && TCltTaskManager::Exists()) {
+    TCltTaskManager& Manager = TCltTaskManager::Instance();
+    Manager.SetEnabled(false);
+    Manager.CancelAllTasks();
+  }
+  if (QWidget* Popup = QApplication::activePopupWidget()) Popup->close();
+  // A synchronisation's window cancels its run when rejected and goes once the run has ended.
+  std::vector<QPointer<QDialog>> Boxes;
+  for (QWidget* Window : QApplication::topLevelWidgets())
+    if (auto* Box = qobject_cast<QDialog*>(Window); Box && Box->isVisible() && Box->isModal())
+      Boxes.emplace_back(Box);
+  for (const QPointer<QDialog>& Box : Boxes)
+    if (Box) Box->reject();
+  // Not quit(): Qt's quit first closes every window, the main window among them, which is the
+  // close inside the nested loop that this avoids (and a window that refuses, the running
+  // synchronisation's, cancels the quit).
+  if (!bClosing) QCoreApplication::exit(0);
+}
+
 class TKfTerminationSignals {
  public:
   TKfTerminationSignals() {
+    GSignalsRead = true;
+    GSignalCount = 0;
     if (::pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
       GSignalPipe[0] = GSignalPipe[1] = -1;
       return;
@@ -192,29 +252,145 @@ class TKfTerminationSignals {
       if (Fd >= 0) ::close(Fd);
       Fd = -1;
     }
+    if (FServiceTaken) TLumDialogService::Register(FService);
   }
   TKfTerminationSignals(const TKfTerminationSignals&) = delete;
   TKfTerminationSignals& operator=(const TKfTerminationSignals&) = delete;
 
-  // From now on a signal closes Window (a signal that came earlier is waiting in the pipe).
-  void CloseOnSignal(QWidget* Window) {
+  // From now on a signal ends the work under way and the event loop (a signal that came earlier
+  // is waiting in the pipe).
+  void EndLoopOnSignal(QWidget* Window) {
     if (!FInstalled) return;
     FNotifier = std::make_unique<QSocketNotifier>(GSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, Window, [Window] {
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, Window, [this] {
       char Buffer[64];
       while (::read(GSignalPipe[0], Buffer, sizeof Buffer) > 0) {
       }
-      TraceShutdown("Termination signal received: closing the main window");
-      // Outside the notifier's own call, as a click on the window's close button would.
-      QTimer::singleShot(0, Window, &QWidget::close);
+      if (FReceived) return;
+      FReceived = true;
+      TraceShutdown("Termination signal received: ending the work under way");
+      FService = TLumDialogService::Registered();
+      FServiceTaken = true;
+      EndWorkUnderWay();
     });
   }
+
+  // After the event loop: when a signal ended it, the window closes now, outside every nested
+  // loop, and a loop runs again for as long as the close needs one (the manager asks the window
+  // again while the catalog is still closing). It ends when the window has gone, whatever
+  // another window would answer to Qt's quit.
+  void CloseAfterSignal(QWidget* Window) {
+    if (!FReceived) return;
+    TraceShutdown("Termination signal received: closing the main window");
+    Window->close();
+    if (!Window->isVisible()) return;
+    QEventLoop Loop;
+    QTimer Watch;
+    QObject::connect(&Watch, &QTimer::timeout, &Loop, [&Loop, Window] {
+      if (!Window->isVisible()) Loop.quit();
+    });
+    Watch.start(50);
+    Loop.exec();
+  }
+
+  // No event loop reads the pipe any more: a signal takes its default action.
+  static void Unread() { GSignalsRead = false; }
 
  private:
   static constexpr int C_Signals[] = {SIGTERM, SIGINT};
   struct sigaction FOld[std::size(C_Signals)] {};
   bool FInstalled = false;
+  bool FReceived = false;
+  bool FServiceTaken = false;
+  ILumDialogService* FService = nullptr;
   std::unique_ptr<QSocketNotifier> FNotifier;
+};
+
+// The display's loss (an X server that ends, a log-out that takes the display away first).
+// Qt's xcb platform says in a warning that the connection broke and ends the process with
+// exit(1) from inside the event loop: the body never returns to close the main window, and the
+// exit's handlers and statics are destroyed with the catalog open and its threads waiting. The
+// warning is the last moment at which every object is whole, so the catalog closes there, and
+// the threads that the window's destruction ends are ended; the exit that follows finds nothing
+// running. Nothing of it may talk to the display: one more request to the broken connection
+// ends the process in the middle of the close (Qt's next look at it, an event loop's turn, an
+// Xlib call such as a window's title). So the catalog closes without its user-interface hooks
+// (TCltCatalog::CloseWithoutDisplay), every question is answered as nobody answers it, and the
+// windows are left as they are.
+//
+// An exit() from inside the event loop that comes without that warning (Xlib's own handler of
+// a broken connection calls exit(1) too) cannot close the catalog any more: the statics made
+// during the run are destroyed before the handler registered at the loop's start runs, and a
+// static may wait for a thread that nobody ended. That handler ends the process at once; the
+// catalog's next open recovers its database as after a crash, and the run's aborted mark says
+// so.
+QtMessageHandler GPreviousMessageHandler = nullptr;
+std::atomic<bool> GCloseWithoutDisplayArmed{false};
+
+bool DisplayConnectionBroken() {
+#ifdef KEPFIND_HAVE_XCB
+  if (!qGuiApp || QGuiApplication::platformName() != "xcb") return false;
+  auto* X11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* Connection = X11 ? X11->connection() : nullptr;
+  return Connection && xcb_connection_has_error(Connection) != 0;
+#else
+  return false;
+#endif
+}
+
+// Once, on the main thread, while the body's event loop runs. The exit that follows is Qt's.
+void CloseWithoutDisplay() {
+  if (!TLumMainThread::IsMainThread() || !GCloseWithoutDisplayArmed.exchange(false)) return;
+  try {
+    // The event loop will not read the signals' pipe again.
+    TKfTerminationSignals::Unread();
+    TraceShutdown("The display's connection broke: closing the catalog without the display");
+    bKEPClosingDown = true;
+    TLumDialogService::Register(nullptr);
+    if (Catalog) Catalog->CloseWithoutDisplay();
+    TraceShutdown("--> Destroy MAPI event thread");
+    if (TCltMapiEvents::Exists()) TCltMapiEvents::Instance().Terminate();
+    TraceShutdown("--> Terminate Outlook automation");
+    TCltOutlook::Terminate();
+    // Whatever still waits for the main thread is released: the process ends.
+    TLumMainThread::BeginShutDown();
+    TraceShutdown("Exit without the display");
+  } catch (...) {
+    LogEscapedException();
+  }
+}
+
+void OnQtMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
+  if (GPreviousMessageHandler) GPreviousMessageHandler(Type, Context, Text);
+  if (Type == QtDebugMsg || Type == QtInfoMsg) return;
+  if (GCloseWithoutDisplayArmed && TLumMainThread::IsMainThread() && DisplayConnectionBroken())
+    CloseWithoutDisplay();
+}
+
+void EndAtExitInsideTheLoop() {
+  if (!GCloseWithoutDisplayArmed.exchange(false)) return;
+  std::fputs("KepFind: the process exits inside its event loop; it ends at once\n", stderr);
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+// While the event loop runs, the display's loss closes the catalog without the display, and an
+// exit() from inside the loop ends the process at once.
+class TKfDisplayLossClose {
+ public:
+  TKfDisplayLossClose() {
+    static std::once_flag Registered;
+    std::call_once(Registered, [] { std::atexit(EndAtExitInsideTheLoop); });
+    GCloseWithoutDisplayArmed = true;
+    GPreviousMessageHandler = qInstallMessageHandler(OnQtMessage);
+  }
+  ~TKfDisplayLossClose() {
+    GCloseWithoutDisplayArmed = false;
+    qInstallMessageHandler(GPreviousMessageHandler);
+    GPreviousMessageHandler = nullptr;
+  }
+  TKfDisplayLossClose(const TKfDisplayLossClose&) = delete;
+  TKfDisplayLossClose& operator=(const TKfDisplayLossClose&) = delete;
 };
 
 // The test hook KEPFIND_TEST_CLOSE_MAIN_WINDOW: closes the window at once (1), once the
@@ -306,6 +482,15 @@ void KillForTest() {
   });
 }
 
+// The test hook KEPFIND_TEST_FREE_DISK_SPACE=<bytes>: the synchronisation finds that much free
+// space on the catalog's disk (its "Insufficient disk space" box, below a megabyte).
+void FreeDiskSpaceForTest() {
+  const char* Value = std::getenv("KEPFIND_TEST_FREE_DISK_SPACE");
+  if (!Value || !*Value) return;
+  const int64_t Bytes = std::atoll(Value);
+  TCltSyncTask::SetFreeDiskSpaceQuery([Bytes](const std::string&) { return Bytes; });
+}
+
 // Claims the test's restart request: only the start that removes the file restarts.
 void TakeTestRestartRequest() {
   const char* File = std::getenv("KEPFIND_TEST_RESTART_FILE");
@@ -378,6 +563,7 @@ int RunInteractive(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   int Result = 0;
   ILumDialogService* HeadlessSaved = nullptr;
+  std::unique_ptr<ILumDialogService> LeaveOpen;
   try {
     // The web-service client for the support forms, and the forms for the exception dialog.
     InitializeVobRoServer();
@@ -400,7 +586,13 @@ int RunInteractive(int argc, char** argv) {
     MdvStartWebViewer(::geteuid(), [](const std::u16string& Url) { TKepFormMain::PostNavigateUrl(Url); });
     // Without a screen nobody can answer the start-up's and shut-down's questions (the
     // mail-client check, a catalog's warnings): the service answers them and logs them.
-    if (IsHeadless()) HeadlessSaved = TLumDialogService::Register(nullptr);
+    if (IsHeadless()) {
+      HeadlessSaved = TLumDialogService::Register(nullptr);
+      if (const char* Text = std::getenv("KEPFIND_TEST_LEAVE_OPEN"); Text && *Text) {
+        LeaveOpen = KfTestLeaveOpenService(QString::fromUtf8(Text), HeadlessSaved);
+        TLumDialogService::Register(LeaveOpen.get());
+      }
+    }
     TraceStartup(Format("%s %s started (process %d)",
                         {C_LumProductName, Configuration->FileVersion(), int(getpid())}));
     {
@@ -424,10 +616,18 @@ int RunInteractive(int argc, char** argv) {
       if (!GProgressFormFactory) GProgressFormFactory = CreateFormTxnProgress;
       ProgressForm = GProgressFormFactory(MainWindow.get());
       MainWindow->show();
-      Signals.CloseOnSignal(MainWindow.get());
+      Signals.EndLoopOnSignal(MainWindow.get());
       CloseForTest(MainWindow.get(), IsHeadless() ? HeadlessSaved : TLumDialogService::Registered());
       KillForTest();
-      Result = App.exec();
+      FreeDiskSpaceForTest();
+      if (const char* Boxes = std::getenv("KEPFIND_TEST_BOXES")) KfTestReportBoxes(QString::fromLocal8Bit(Boxes));
+      {
+        TKfDisplayLossClose DisplayLoss;
+        Result = App.exec();
+        Signals.CloseAfterSignal(MainWindow.get());
+      }
+      TKfTerminationSignals::Unread();
+      TCltSyncTask::SetFreeDiskSpaceQuery(nullptr);
       TakeTestRestartRequest();
       ProgressForm.reset();
       // The window's destruction runs the last shut-down steps (they still use the hooks).

@@ -13,7 +13,10 @@ class QWidget;
 //                                     and no display are needed.
 //   KepFind [switches]                the interactive mode: the main window and the event loop.
 //                                     SIGTERM and SIGINT close the main window as the user
-//                                     would (the catalog closes in order; exit code 0).
+//                                     would (the catalog closes in order; exit code 0), after
+//                                     the open boxes and the work under them have ended; a
+//                                     second signal ends the process at once. The display's
+//                                     loss closes the catalog without the display (exit code 1).
 //
 // These environment variables serve the tests of the executable and nothing else:
 //   KEPFIND_TEST_CLOSE_MAIN_WINDOW=1  closes the main window as soon as the event loop runs;
@@ -30,7 +33,9 @@ class QWidget;
 //   KEPFIND_TEST_BROWSE_PANE_WIDTH=<n> with KEPFIND_TEST_BROWSE: the folder pane's separator is
 //                                     first moved so that the pane is n pixels wide;
 //   KEPFIND_TEST_RESTART_FILE=<file>  when the file exists as the window closes, it is removed
-//                                     and a restart is asked for (so only one start restarts).
+//                                     and a restart is asked for (so only one start restarts);
+//   KEPFIND_TEST_FREE_DISK_SPACE=<n>  the synchronisation finds n bytes free on the catalog's disk;
+//   KEPFIND_TEST_LEAVE_OPEN, KEPFIND_TEST_BOXES: the boxes of an offscreen run (app/KfTestBoxes.h).
 
 // True when the first argument is exactly "-c" or "-C" (only the first argument counts).
 bool KfIsCommandMode(int argc, const char* const* argv);

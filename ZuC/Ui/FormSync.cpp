@@ -311,6 +311,9 @@ void TFormSyncStatus::RunForTask(TCltSyncTask* Task, bool bModal) {
   TFormSyncStatus Form(LumUiDialogOwner());
   Form.Initialize(Task);
   Form.exec();
+  // The end of the program leaves every event loop while the run may still work (its window
+  // has cancelled it): the window, which the worker reports to, stays until the worker ends.
+  if (Form.FThreadActive) Task->WaitForSyncThread();
   Form.FSyncContext->StatusForm = nullptr;
   QApplication::processEvents();
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -257,6 +261,59 @@ TEST_F(TCltTimerEventsTest, ManualRoundRunsOnTheCallingThread) {
   EXPECT_EQ(FScript.Runs, 2);
   TerminateTimerEvents();
   TerminateTimerEvents();  // twice: nothing left to end
+}
+
+}  // namespace
+
+namespace {
+
+// Stop ends the thread while it waits for the next pulse, without a pulse of the server's
+// timer and without another round.
+TEST_F(TCltTimerEventsTest, StopEndsTheThreadWhileItWaitsForAPulse) {
+  UseScript();
+  InitiateTimerEvents(FWorkerSession);
+  ASSERT_TRUE(ServeMainThreadUntil([&] { return FScript.Runs == 1 && !AreTimerEventsBusy(); }));
+  TCltTimerEventThread* Thread = TimerEventThread();
+  Thread->Stop();
+  EXPECT_TRUE(ServeMainThreadUntil([&] { return Thread->Finished(); })) << "the stop woke the wait";
+  EXPECT_EQ(FScript.Runs, 1);
+  TerminateTimerEvents();
+}
+
+// A thread that nobody stopped ends with its object, waiting on the server's event or on
+// nothing at all: the object that the process's exit destroys as a static does not wait for
+// ever. (A hang is what this catches: the child process's alarm ends it after a minute.)
+TEST_F(TCltTimerEventsTest, AThreadNobodyStoppedEndsWithItsObject) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool bWithEvent : {true, false}) {
+    SCOPED_TRACE(bWithEvent ? "waiting on the event" : "without an event");
+    EXPECT_EXIT(
+        {
+          ::alarm(60);
+          auto Thread = std::make_unique<TCltTimerEventThread>(
+              bWithEvent ? TSrvNamedEvent::Open("KfTimerStopTestEvent") : nullptr);
+          Thread->Start();
+          Thread.reset();
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+// The process's exit with the timer thread still waiting for its pulse (exit() called from
+// inside the event loop, as Qt's end on a lost display calls it): the exit stops and joins the
+// thread before the statics it uses go, and the process ends.
+TEST_F(TCltTimerEventsTest, TheProcessExitsWithTheThreadStillWaiting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(60);
+        UseScript();
+        InitiateTimerEvents(FWorkerSession);
+        ServeMainThreadUntil([&] { return FScript.Runs == 1 && !AreTimerEventsBusy(); });
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
