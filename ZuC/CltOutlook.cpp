@@ -18,6 +18,7 @@
 #include "Platform/Outlook/PlatOutlookClient.h"
 #include "Zu/ZuUserKeys.h"
 #include "Zu/ZuUtils.h"
+#include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/TxnData.h"
 
 namespace {
@@ -142,6 +143,13 @@ std::string AddressListText(const std::vector<TPlatOutlookAddress>& List) {
   return Out;
 }
 
+// The catalog's addresses for the user as the mail client takes them (the name is the profile's).
+std::vector<TPlatOutlookAddress> OutlookUserAddresses(const std::vector<std::string>& Addresses) {
+  std::vector<TPlatOutlookAddress> Out;
+  for (const std::string& A : Addresses) Out.push_back({"", A});
+  return Out;
+}
+
 std::vector<TPlatOutlookItemId> ItemIds(const TCltOutlookMessageList* List) {
   std::vector<TPlatOutlookItemId> Ids;
   for (int I = 0; I < TCltOutlookMessageList::GetCount(List); ++I)
@@ -190,15 +198,18 @@ void EditItemInternal(TEditItemContext& C) {
       return;
     case zuEditReply:
       TCltOutlook::SetMethod("Item.Reply");
-      CallClient([&] { Client().Answer(C.StoreEntryId, C.EntryId, poaReply); });
+      CallClient(
+          [&] { Client().Answer(C.StoreEntryId, C.EntryId, poaReply, OutlookUserAddresses(C.UserAddresses)); });
       return;
     case zuEditReplyAll:
       TCltOutlook::SetMethod("Item.ReplyAll");
-      CallClient([&] { Client().Answer(C.StoreEntryId, C.EntryId, poaReplyAll); });
+      CallClient(
+          [&] { Client().Answer(C.StoreEntryId, C.EntryId, poaReplyAll, OutlookUserAddresses(C.UserAddresses)); });
       return;
     case zuEditForward:
       TCltOutlook::SetMethod("Item.Forward");
-      CallClient([&] { Client().Answer(C.StoreEntryId, C.EntryId, poaForward); });
+      CallClient(
+          [&] { Client().Answer(C.StoreEntryId, C.EntryId, poaForward, OutlookUserAddresses(C.UserAddresses)); });
       return;
   }
   throw ELumException(Format("Invalid edit action %d", {static_cast<int>(Action)}));
@@ -223,11 +234,12 @@ void ADoEditItem(TBaseContext* AContext) {
   });
 }
 
-void ADoEditNewItem1(TBaseContext*) {
-  Guarded("13", [] {
+void ADoEditNewItem1(TBaseContext* AContext) {
+  auto& C = *static_cast<TEditNewItemContext*>(AContext);
+  Guarded("13", [&] {
     TCltOutlook::SetAction("creating a new message");
     TCltOutlook::SetMethod("Outlook.CreateItem");
-    CallClient([] { Client().NewMail({}); });
+    CallClient([&] { Client().NewMail({}, OutlookUserAddresses(C.UserAddresses)); });
   });
 }
 
@@ -238,7 +250,7 @@ void ADoEditNewItem2(TBaseContext* AContext) {
     TCltOutlook::SetMethod("Attachments.Add");
     TPlatOutlookNewMail Mail;
     Mail.Messages = ItemIds(C.MessageList);
-    CallClient([&] { Client().NewMail(Mail); });
+    CallClient([&] { Client().NewMail(Mail, OutlookUserAddresses(C.UserAddresses)); });
   });
 }
 
@@ -253,7 +265,7 @@ void ADoEditNewItem3(TBaseContext* AContext) {
     Mail.Subject = Utf16ToUtf8(C.Subject);
     Mail.Body = C.Body;
     Mail.AttachmentFiles = C.Attachments;
-    CallClient([&] { Client().NewMail(Mail); });
+    CallClient([&] { Client().NewMail(Mail, OutlookUserAddresses(C.UserAddresses)); });
   });
 }
 
@@ -659,9 +671,28 @@ bool TCltOutlook::HandleException(const Exception& E, const std::string& sLocati
       "Outlook", Code, Location, "", "");
 }
 
+std::vector<std::string> TCltOutlook::CatalogUserAddresses() {
+  std::vector<std::string> Primary, Others;
+  TSrvCatalogConfigLock Lock;
+  const TSrvCatalogConfig* Config = Lock.Config();
+  if (!Config) return {};
+  for (int32_t I = 0; I < Config->GetIdentityCount(); ++I) {
+    const TSrvIdentityConfig* Identity = Config->GetIdentity(I);
+    for (int32_t J = 0; Identity && J < Identity->GetAddressCount(); ++J) {
+      const TSrvAddressConfig* A = Identity->GetAddress(J);
+      // A disabled address is one the user took off the list; an X.500 name is no mail address.
+      if (!A || A->FAddressState != srvAddressEnabled || A->FAddress.find('@') == std::string::npos) continue;
+      (A->FAddressOrigin == mdoUserPrimaryAddress ? Primary : Others).push_back(A->FAddress);
+    }
+  }
+  Primary.insert(Primary.end(), Others.begin(), Others.end());
+  return Primary;
+}
+
 bool TCltOutlook::EditItem(const std::string& StoreEntryId, const std::string& EntryId, TeZuEditAction EditAction,
                            const std::string& FolderEntryId) {
   auto C = std::make_shared<TEditItemContext>();
+  C->UserAddresses = CatalogUserAddresses();
   C->StoreEntryId = StoreEntryId;
   C->EntryId = EntryId;
   C->EditAction = EditAction;
@@ -671,12 +702,14 @@ bool TCltOutlook::EditItem(const std::string& StoreEntryId, const std::string& E
 
 bool TCltOutlook::EditNewItem(const std::string& MessageClass) {
   auto C = std::make_shared<TEditNewItemContext>();
+  C->UserAddresses = CatalogUserAddresses();
   C->MessageClass = MessageClass;
   return ExecuteInThread(ADoEditNewItem1, C, eWaitNormal);
 }
 
 bool TCltOutlook::EditNewItem(const TCltOutlookMessageList* MessageList) {
   auto C = std::make_shared<TEditNewItemContext>();
+  C->UserAddresses = CatalogUserAddresses();
   C->MessageList = MessageList;
   return ExecuteInThread(ADoEditNewItem2, C, eWaitNormal);
 }
@@ -684,6 +717,7 @@ bool TCltOutlook::EditNewItem(const TCltOutlookMessageList* MessageList) {
 bool TCltOutlook::EditNewItem(const std::string& Recipient, const std::string& Subject, const std::string& Body,
                               const std::vector<std::string>& Attachments) {
   auto C = std::make_shared<TEditNewItemContext>();
+  C->UserAddresses = CatalogUserAddresses();
   C->Recipient = Utf8ToUtf16(Recipient);
   C->Subject = Utf8ToUtf16(Subject);
   C->Body = Body;

@@ -96,6 +96,7 @@ class TEditItemContext : public TMessageContext {
  public:
   TeZuEditAction EditAction = zuEditOpen;
   std::string FolderEntryId;
+  std::vector<std::string> UserAddresses;  // TCltOutlook::CatalogUserAddresses, read by the caller
 };
 
 class TEditNewItemContext : public TBaseContext {
@@ -105,6 +106,7 @@ class TEditNewItemContext : public TBaseContext {
   std::u16string Recipient, Subject;
   std::string Body;
   std::vector<std::string> Attachments;
+  std::vector<std::string> UserAddresses;  // as TEditItemContext's
 };
 
 class TAddContactContext : public TBaseContext {
@@ -252,6 +254,11 @@ class TCltOutlook {
   static bool HandleException(const Exception& E, const std::string& sLocationPrefix);
 
   // ---- items ----
+  // The addresses the open catalog knows as the user's (its identities' enabled e-mail
+  // addresses, "Your Addresses"), the one to send from first: the first primary address, else
+  // the first listed. Empty without an open catalog. The mail client leaves them out of a
+  // reply all and sends drafts from the first, as it does with the profile's own.
+  static std::vector<std::string> CatalogUserAddresses();
   static bool EditItem(const std::string& StoreEntryId, const std::string& EntryId, TeZuEditAction EditAction,
                        const std::string& FolderEntryId);
   static bool EditNewItem(const std::string& MessageClass);

@@ -126,6 +126,19 @@ std::string WriteIntoFolder(const std::string& FolderPath, const std::string& Na
   return Cur;
 }
 
+// A copy of a message for the desktop, "<Prefix>-<16 random hex>.eml" in our private folder:
+// the name tells the desktop it is a message (a Maildir file's name does not, so it would be
+// typed as text), and nobody can guess or plant it beforehand.
+std::string PrivateMessageCopy(const std::string& Prefix, const std::string& Bytes) {
+  std::string Copy;
+  try {
+    Copy = TPlatFolders::PrivateTempFolder() + "/" + Prefix + "-" + RandomHex(8) + ".eml";
+  } catch (const EPlatError& E) {
+    Fail(E.what());
+  }
+  return CreateExclusive(Copy, Bytes);
+}
+
 std::string PropText(const std::vector<SPropValue>& Props, uint16_t Id) {
   for (const SPropValue& P : Props)
     if (PROP_ID(P.ulPropTag) == Id && PROP_TYPE(P.ulPropTag) == PT_STRING8) return P.bin;
@@ -505,25 +518,42 @@ struct TPlatOutlookMaildirClient::TImpl {
     return Path;
   }
 
-  TPlatOutlookAddress Identity() {
+  // The address a draft is sent from: the first the program knows as the user's, else the
+  // profile's identity, else its first account's. The name is the profile's identity's unless
+  // the program gave one.
+  TPlatOutlookAddress Sender(const std::vector<TPlatOutlookAddress>& UserAddresses) {
     Load();
-    return {Profile.FIdentityName, Profile.FIdentityAddresses.empty() ? "" : Profile.FIdentityAddresses.front()};
+    for (const auto& A : UserAddresses)
+      if (!A.Address.empty()) return {A.Name.empty() ? Profile.FIdentityName : A.Name, A.Address};
+    if (!Profile.FIdentityAddresses.empty()) return {Profile.FIdentityName, Profile.FIdentityAddresses.front()};
+    for (const auto& Account : Profile.FAccounts)
+      if (!Account.EMail.empty())
+        return {Profile.FIdentityName.empty() ? Account.DisplayName : Profile.FIdentityName, Account.EMail};
+    return {Profile.FIdentityName, ""};
   }
 
-  bool IsOwnAddress(TPlatMaildirStoreData& Data, const std::string& Address) {
+  // The profile's identity and accounts (the store's list) and the program's addresses for the
+  // user, letter case ignored.
+  bool IsOwnAddress(TPlatMaildirStoreData& Data, const std::vector<TPlatOutlookAddress>& UserAddresses,
+                    const std::string& Address) {
     std::string A = Lower(Address);
     for (const auto& Own : Data.FIdentityAddresses)
       if (Lower(Own) == A) return true;
     for (const auto& Own : Profile.FIdentityAddresses)
       if (Lower(Own) == A) return true;
+    for (const auto& Own : UserAddresses)
+      if (Lower(Own.Address) == A) return true;
     return false;
   }
 
-  std::string WriteDraft(TPlatMaildirStoreData& Data, const TDraft& Draft) {
+  // Writes the draft into the store's Drafts folder, where the user's mail client finds it,
+  // and hands the desktop a copy of it named as a message.
+  void OpenDraft(TPlatMaildirStoreData& Data, const TDraft& Draft) {
+    const std::string Bytes = ComposeDraft(Draft);
     std::string Folder = RoleFolder(Data, pmrDrafts, "Drafts");
-    std::string File = WriteIntoFolder(Folder, TPlatMaildirWrite::NewUniqueName() + ":2,DS", ComposeDraft(Draft));
+    WriteIntoFolder(Folder, TPlatMaildirWrite::NewUniqueName() + ":2,DS", Bytes);
     Data.FolderChanged(Folder);
-    return File;
+    Open(PrivateMessageCopy("Draft", Bytes), "the new message");
   }
 
   // Hands Target to the desktop. A failure says what could not be opened (What: "the new
@@ -590,17 +620,8 @@ TPlatOutlookMessage TPlatOutlookMaildirClient::ReadMessage(const std::string& St
 }
 
 void TPlatOutlookMaildirClient::DisplayItem(const std::string& StoreEntryId, const std::string& EntryId) {
-  const std::string Bytes = ReadFileBytes(FImpl->MessageFile(StoreEntryId, EntryId));
-  // A copy with a name the desktop knows as a message, in our private folder, under a name
-  // nobody can guess or plant beforehand.
-  std::string Copy;
-  try {
-    Copy = TPlatFolders::PrivateTempFolder() + "/Message-" + RandomHex(8) + ".eml";
-  } catch (const EPlatError& E) {
-    Fail(E.what());
-  }
-  CreateExclusive(Copy, Bytes);
-  FImpl->Open(Copy, "the message");
+  FImpl->Open(PrivateMessageCopy("Message", ReadFileBytes(FImpl->MessageFile(StoreEntryId, EntryId))),
+              "the message");
 }
 
 std::string TPlatOutlookMaildirClient::AnswerSubject(const std::string& Prefix, const std::string& Subject) {
@@ -648,7 +669,8 @@ std::string TPlatOutlookMaildirClient::MailtoUrl(const std::vector<TPlatOutlookA
 }
 
 void TPlatOutlookMaildirClient::Answer(const std::string& StoreEntryId, const std::string& EntryId,
-                                       TePlatOutlookAnswer Answer) {
+                                       TePlatOutlookAnswer Answer,
+                                       const std::vector<TPlatOutlookAddress>& UserAddresses) {
   TPlatOutlookMessage M = ReadMessage(StoreEntryId, EntryId);
   auto Data = FImpl->Store(StoreEntryId);
   // The parent's References (else its In-Reply-To) followed by its own id (RFC 5322 3.6.4).
@@ -657,31 +679,39 @@ void TPlatOutlookMaildirClient::Answer(const std::string& StoreEntryId, const st
 
   if (Answer == poaForward) {
     TDraft D;
-    D.From = FImpl->Identity();
+    D.From = FImpl->Sender(UserAddresses);
     D.Subject = AnswerSubject("Fw: ", M.Subject);
     D.References = References;
     D.Parts.push_back({MessageFileName(M.Subject), "message/rfc822", ReadFileBytes(M.FileName)});
-    FImpl->Open(FImpl->WriteDraft(*Data, D), "the new message");
+    FImpl->OpenDraft(*Data, D);
     return;
   }
   std::vector<TPlatOutlookAddress> To = M.ReplyTo.empty() ? std::vector<TPlatOutlookAddress>{M.From} : M.ReplyTo;
   std::vector<TPlatOutlookAddress> Cc;
   if (Answer == poaReplyAll) {
+    // Everyone once, the user in none of their addresses.
     std::vector<std::string> Seen;
-    for (const auto& A : To) Seen.push_back(Lower(A.Address));
-    for (const auto* List : {&M.To, &M.Cc})
-      for (const auto& A : *List) {
-        std::string L = Lower(A.Address);
-        if (L.empty() || FImpl->IsOwnAddress(*Data, L) || std::find(Seen.begin(), Seen.end(), L) != Seen.end())
-          continue;
-        Seen.push_back(L);
-        Cc.push_back(A);
-      }
+    auto Take = [&](const TPlatOutlookAddress& A, std::vector<TPlatOutlookAddress>& Into) {
+      std::string L = Lower(A.Address);
+      if (L.empty() || FImpl->IsOwnAddress(*Data, UserAddresses, L) ||
+          std::find(Seen.begin(), Seen.end(), L) != Seen.end())
+        return;
+      Seen.push_back(L);
+      Into.push_back(A);
+    };
+    std::vector<TPlatOutlookAddress> Senders;
+    Senders.swap(To);
+    for (const auto& A : Senders) Take(A, To);
+    // The user's own message (or one without a sender) is answered to its recipients.
+    const bool ToRecipients = To.empty();
+    for (const auto& A : M.To) Take(A, ToRecipients ? To : Cc);
+    for (const auto& A : M.Cc) Take(A, Cc);
   }
   FImpl->Open(MailtoUrl(To, Cc, AnswerSubject("Re: ", M.Subject), "", M.MessageId, References), "the new message");
 }
 
-void TPlatOutlookMaildirClient::NewMail(const TPlatOutlookNewMail& Mail) {
+void TPlatOutlookMaildirClient::NewMail(const TPlatOutlookNewMail& Mail,
+                                        const std::vector<TPlatOutlookAddress>& UserAddresses) {
   std::vector<std::string> Files;
   for (const auto& F : Mail.AttachmentFiles) {
     std::error_code Ec;
@@ -692,7 +722,7 @@ void TPlatOutlookMaildirClient::NewMail(const TPlatOutlookNewMail& Mail) {
     return;
   }
   TDraft D;
-  D.From = FImpl->Identity();
+  D.From = FImpl->Sender(UserAddresses);
   D.To = Mail.To;
   D.Subject = Mail.Subject;
   D.Body = Mail.Body;
@@ -709,7 +739,7 @@ void TPlatOutlookMaildirClient::NewMail(const TPlatOutlookNewMail& Mail) {
     TPlatOutlookMessage M = ReadMessage(Store, Entry);
     D.Parts.push_back({MessageFileName(M.Subject), "message/rfc822", ReadFileBytes(File)});
   }
-  FImpl->Open(FImpl->WriteDraft(*FImpl->DefaultStore(), D), "the new message");
+  FImpl->OpenDraft(*FImpl->DefaultStore(), D);
 }
 
 void TPlatOutlookMaildirClient::AddContact(const TPlatOutlookContact& Contact) {

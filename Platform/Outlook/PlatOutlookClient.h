@@ -14,10 +14,12 @@
 //   - showing a message hands a copy of its MIME file (an ".eml" file in the private per-user
 //     temporary folder, mode 0600) to the desktop's opener;
 //   - reply and reply all compose through a "mailto:" URL (RFC 6068) with the recipients, the
-//     subject and the threading headers (In-Reply-To, References);
+//     subject and the threading headers (In-Reply-To, References); reply all leaves out the
+//     user's own addresses;
 //   - where a body or files must go along (a forward, a new mail with a body, attachments or
-//     messages), a draft is written into the store's Drafts folder (flags "D" and "S") and its
-//     file is handed to the desktop's opener;
+//     messages), a draft from the user's address is written into the store's Drafts folder
+//     (flags "D" and "S") and a copy of it, an ".eml" file in the private temporary folder, is
+//     handed to the desktop's opener (a Maildir file's name says nothing of its type);
 //   - a new contact is a vCard 3.0 file in the store's Contacts folder, then opened.
 // The desktop is reached through TPlatOutlookDesktop only: one target, one argument, never a
 // shell. A target no program takes fails as "No program could open the new message: <the
@@ -129,9 +131,15 @@ class TPlatOutlookClient {
   virtual void DisplayItem(const std::string& StoreEntryId, const std::string& EntryId) = 0;
   // Reply and reply all: a mailto URL to the desktop. Forward: a draft with the message
   // attached, opened. Raises EPlatOutlookError.
-  virtual void Answer(const std::string& StoreEntryId, const std::string& EntryId, TePlatOutlookAnswer Answer) = 0;
-  // A new mail: a mailto URL when only recipients and a subject go along, else a draft.
-  virtual void NewMail(const TPlatOutlookNewMail& Mail) = 0;
+  //
+  // UserAddresses: the addresses the program knows as the user's own besides the profile's
+  // identity (its catalog's), the one to send from first. A reply all leaves them and the
+  // profile's out; a draft is sent from the first of them, else from the profile's identity.
+  virtual void Answer(const std::string& StoreEntryId, const std::string& EntryId, TePlatOutlookAnswer Answer,
+                      const std::vector<TPlatOutlookAddress>& UserAddresses) = 0;
+  // A new mail: a mailto URL when only recipients and a subject go along, else a draft (sent
+  // from UserAddresses as Answer's).
+  virtual void NewMail(const TPlatOutlookNewMail& Mail, const std::vector<TPlatOutlookAddress>& UserAddresses) = 0;
   // A new contact in the default store's Contacts folder (made when missing), then opened.
   virtual void AddContact(const TPlatOutlookContact& Contact) = 0;
   // Shows a contact: false when it cannot be found.
@@ -174,8 +182,9 @@ class TPlatOutlookMaildirClient : public TPlatOutlookClient {
   void Connect() override;
   TPlatOutlookMessage ReadMessage(const std::string& StoreEntryId, const std::string& EntryId) override;
   void DisplayItem(const std::string& StoreEntryId, const std::string& EntryId) override;
-  void Answer(const std::string& StoreEntryId, const std::string& EntryId, TePlatOutlookAnswer Answer) override;
-  void NewMail(const TPlatOutlookNewMail& Mail) override;
+  void Answer(const std::string& StoreEntryId, const std::string& EntryId, TePlatOutlookAnswer Answer,
+              const std::vector<TPlatOutlookAddress>& UserAddresses) override;
+  void NewMail(const TPlatOutlookNewMail& Mail, const std::vector<TPlatOutlookAddress>& UserAddresses) override;
   void AddContact(const TPlatOutlookContact& Contact) override;
   bool OpenContact(const std::string& StoreEntryId, const std::string& EntryId) override;
   std::vector<TPlatOutlookAttachment> AttachmentList(const std::string& StoreEntryId,

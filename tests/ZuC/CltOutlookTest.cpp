@@ -12,6 +12,7 @@
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumException.h"
 #include "Lum/LumMainThread.h"
+#include "Lum/LumRegAssoc.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
 #include "Platform/Mapi/PlatMapiProfile.h"
 #include "Platform/Outlook/PlatOutlook.h"
@@ -20,6 +21,7 @@
 #include "Zu/ZuUserKeys.h"
 #include "ZuC/CltOutlook.h"
 #include "ZuC/CltThread.h"
+#include "ZuS/Srv/SrvCatalogConfig.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
 #include "tests/Platform/PlatTestOpener.h"
 
@@ -80,7 +82,7 @@ class TStartingClient : public TPlatOutlookMaildirClient {
     FChanged.wait(Lock, [&] { return FReleased; });
     if (FFail) throw EPlatOutlookError("The mail client cannot be reached.", 0x80004005);
   }
-  void NewMail(const TPlatOutlookNewMail&) override { ++FNewMails; }
+  void NewMail(const TPlatOutlookNewMail&, const std::vector<TPlatOutlookAddress>&) override { ++FNewMails; }
   void Release() {
     std::lock_guard<std::mutex> Guard(FLock);
     FReleased = true;
@@ -177,7 +179,7 @@ TEST_F(TCltOutlookTest, OpenReplyReplyAllAndForwardReachTheDesktopsHandlers) {
       {zuEditReplyAll,
        "mailto:carol@example.org\\?cc=dave@example.org&subject=Re%3A%20Plans&" + Threading,
        "Re: to everyone but the user"},
-      {zuEditForward, R"(.*/\.Drafts/cur/[^/]*:2,DS)", "Fw: as a draft with the message attached"},
+      {zuEditForward, R"(.*/Draft-[0-9a-f]{16}\.eml)", "Fw: as a draft with the message attached"},
   };
   for (const Case& C : Cases) {
     size_t Before = Desktop->Targets().size();
@@ -196,6 +198,110 @@ TEST_F(TCltOutlookTest, OpenReplyReplyAllAndForwardReachTheDesktopsHandlers) {
   EXPECT_NE(Text.str().find("Subject: Fw: Plans\n"), std::string::npos);
   EXPECT_NE(Text.str().find("References: <m1@example.org>\n"), std::string::npos);
   EXPECT_NE(Text.str().find("Shall we?"), std::string::npos) << "the original goes along";
+  EXPECT_TRUE(Script.Exceptions().empty());
+}
+
+// The open catalog knows the user's addresses ("Your Addresses", taken from the Sent folder when
+// the profile names none): a profile made without $EMAIL knows none of them.
+class TCltOutlookCatalogTest : public TCltOutlookTest {
+ protected:
+  void SetUp() override {
+    TCltOutlookTest::SetUp();
+    WriteMapiTestProfile("Automation",
+                         {TMapiTestProfileStore(Store.Root().string(), "Personal", true, "Maildir",
+                                                "Guid=" + Guid.ToString())},
+                         "Ann Example", "");
+    TSrvCatalogConfig::FreeSingleton();
+    new TSrvCatalogConfig(KfTestEnv::MakeTempDir("clt-outlook-catalog").string());  // the process-wide instance
+  }
+  void TearDown() override {
+    TSrvCatalogConfig::FreeSingleton();
+    TCltOutlookTest::TearDown();
+  }
+  void AddUserAddress(uint32_t IdentityId, const std::string& Address, TeMdoAddressOrigin Origin,
+                      TeSrvAddressState State = srvAddressEnabled) {
+    TSrvCatalogConfigLock Lock;
+    TSrvIdentityConfig* Identity = Lock.Config()->FindIdentity(IdentityId);
+    if (!Identity) Identity = Lock.Config()->CreateIdentity(IdentityId);
+    auto A = std::make_unique<TSrvAddressConfig>();
+    A->FAddress = Address;
+    A->FNameSpace = Address.find('@') == std::string::npos ? "EX" : "SMTP";
+    A->FAddressOrigin = Origin;
+    A->FAddressState = State;
+    Identity->AddAddress(std::move(A));
+  }
+  // Ann's addresses in two identities, a removed one and an X.500 name among them.
+  void AddAnnsAddresses() {
+    AddUserAddress(1, "ann@home.org", mdoItemAddress);
+    AddUserAddress(1, "old@example.org", mdoUserSmtpAddress, srvAddressDisabled);
+    AddUserAddress(1, "/o=Org/ou=Site/cn=Recipients/cn=ann", mdoUserProxyAddress);
+    AddUserAddress(1, "Ann@Work.Example.com", mdoUserPrimaryAddress);
+    AddUserAddress(2, "ann.club@example.net", mdoUserDefinedAddress);
+  }
+};
+
+TEST_F(TCltOutlookCatalogTest, TheCatalogsAddressesAreTheUsersPrimaryFirst) {
+  EXPECT_TRUE(TCltOutlook::CatalogUserAddresses().empty()) << "a catalog without identities";
+  AddAnnsAddresses();
+  EXPECT_EQ(TCltOutlook::CatalogUserAddresses(),
+            (std::vector<std::string>{"Ann@Work.Example.com", "ann@home.org", "ann.club@example.net"}))
+      << "enabled mail addresses of every identity; the primary one first";
+  TSrvCatalogConfig::FreeSingleton();
+  EXPECT_TRUE(TCltOutlook::CatalogUserAddresses().empty()) << "no open catalog";
+}
+
+TEST_F(TCltOutlookCatalogTest, ReplyAllGoesToNoneOfTheUsersAddresses) {
+  AddAnnsAddresses();
+  struct Case {
+    std::string Headers;     // From, To, Cc
+    std::string Recipients;  // the URL up to its subject
+    const char* Why;
+  } Cases[] = {
+      {"From: carol@example.org\nTo: ann@home.org, dave@example.org\n", "mailto:carol@example.org?cc=dave@example.org",
+       "the catalog's address in To"},
+      {"From: carol@example.org\nTo: dave@example.org\nCc: Ann <ann@work.example.com>\n",
+       "mailto:carol@example.org?cc=dave@example.org", "its primary address in Cc, in another letter case"},
+      {"From: carol@example.org\nTo: ANN@HOME.ORG, ann.club@example.net\n"
+       "Cc: ann@work.example.com, erin@example.org\n",
+       "mailto:carol@example.org?cc=erin@example.org", "several addresses of several identities"},
+      {"From: carol@example.org\nTo: old@example.org\n", "mailto:carol@example.org?cc=old@example.org",
+       "an address the user took off the list is answered"},
+      {"From: Ann <ann@home.org>\nTo: dave@example.org\nCc: ann@work.example.com, erin@example.org\n",
+       "mailto:dave@example.org?cc=erin@example.org", "the user's own message goes to its recipients"},
+  };
+  int N = 0;
+  for (const Case& C : Cases) {
+    const std::string Id =
+        AddMessage("17000002" + std::to_string(10 + N++) + ".M1P1.test", C.Headers + "Subject: Plans\n\nx\n");
+    const size_t Before = Desktop->Targets().size();
+    ASSERT_TRUE(TCltOutlook::EditItem(StoreId, Id, zuEditReplyAll, "")) << C.Why;
+    ASSERT_EQ(Desktop->Targets().size(), Before + 1) << C.Why;
+    const std::string Url = Desktop->Targets().back();
+    EXPECT_EQ(Url.substr(0, Url.find("subject=") - 1), C.Recipients) << C.Why << ": " << Url;
+  }
+  EXPECT_TRUE(Script.Exceptions().empty());
+}
+
+// A forward and an opened message reach the desktop as files it types as messages by their
+// names (a Maildir name would be typed as text and opened in an editor); the forward's draft is
+// from the user's primary address.
+TEST_F(TCltOutlookCatalogTest, ForwardAndOpenHandTheDesktopAMessageFileFromTheUser) {
+  AddAnnsAddresses();
+  const std::string Id = AddMessage("1700000301.M1P1.test",
+                                    "From: carol@example.org\nTo: ann@home.org\nSubject: Plans\n\nShall we?\n");
+  for (TeZuEditAction Action : {zuEditForward, zuEditOpenPhase2}) {
+    const size_t Before = Desktop->Targets().size();
+    ASSERT_TRUE(TCltOutlook::EditItem(StoreId, Id, Action, "")) << Action;
+    ASSERT_EQ(Desktop->Targets().size(), Before + 1) << Action;
+    const fs::path Target = Desktop->Targets().back();
+    EXPECT_EQ(Target.extension(), ".eml") << Target;
+    EXPECT_EQ(Target.parent_path(), fs::path(TPlatFolders::PrivateTempFolder())) << Target;
+    EXPECT_EQ(GetAssociatedMimeType(Target.string()), "message/rfc822") << Target;
+  }
+  std::ifstream Draft(Desktop->Targets()[0]);
+  std::stringstream Text;
+  Text << Draft.rdbuf();
+  EXPECT_EQ(Text.str().rfind("From: \"Ann Example\" <Ann@Work.Example.com>\n", 0), 0u) << Text.str();
   EXPECT_TRUE(Script.Exceptions().empty());
 }
 
@@ -292,7 +398,7 @@ TEST_F(TCltOutlookTest, AnActionNoProgramCanOpenIsReportedOnOneLineNotDone) {
       {zuEditReply, "the new message", "mailto:carol@example.org\\?subject=Re%3A%20Plans&" + Threading},
       {zuEditReplyAll, "the new message",
        "mailto:carol@example.org\\?cc=dave@example.org&subject=Re%3A%20Plans&" + Threading},
-      {zuEditForward, "the new message", R"(/.*/\.Drafts/cur/[^/']*:2,DS)"},
+      {zuEditForward, "the new message", R"(/.*/Draft-[0-9a-f]{16}\.eml)"},
       {zuEditOpenPhase2, "the message", R"(/.*/Message-[0-9a-f]{16}\.eml)"},
   };
   const std::string Header = "Error 80004005-12 communicating with Outlook. \r\n\r\n";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "Platform/Mapi/PlatMaildirMessage.h"
@@ -63,6 +64,11 @@ class TPlatOutlookClientTest : public testing::Test {
     Client.SetProfileName("Client");
   }
 
+  // The fixture's store for another profile: the same GUID, so the same entry ids.
+  TMapiTestProfileStore SameStore() const {
+    return TMapiTestProfileStore(Store.Root().string(), "Personal", true, "Maildir", "Guid=" + Guid.ToString());
+  }
+
   std::string AddMessage(const std::string& Unique, const std::string& Text) {
     Store.AddMessage("", Unique, Text, "S");
     return TPlatMapiEntryId::Message(Guid, Unique);
@@ -101,21 +107,119 @@ TEST_F(TPlatOutlookClientTest, RepliesReachTheMailComposerWithRecipientsAndThrea
   };
   for (const Case& C : Cases) {
     Desktop->Targets.clear();
-    Client.Answer(StoreId, C.Id, C.Answer);
+    Client.Answer(StoreId, C.Id, C.Answer, {});
     ASSERT_EQ(Desktop->Targets.size(), 1u) << C.Why;
     EXPECT_EQ(Desktop->Targets[0], C.Url) << C.Why;
+  }
+}
+
+// The user's addresses are those of the profile and those the program passes (its catalog's,
+// which is all there is when the profile was made without $EMAIL): a reply all goes to none of
+// them, whatever their letter case and wherever they stand.
+TEST_F(TPlatOutlookClientTest, ReplyAllLeavesOutEveryAddressOfTheUser) {
+  WriteMapiTestProfile("ClientNoEmail", {SameStore()}, "Ann Example", "");
+  TPlatOutlookMaildirClient Bare{Desktop};
+  Bare.SetProfileName("ClientNoEmail");
+  struct Case {
+    TPlatOutlookMaildirClient* Client;
+    std::vector<TPlatOutlookAddress> User;
+    std::string Headers;     // From, Reply-To, To, Cc
+    std::string Recipients;  // the URL up to its subject
+    const char* Why;
+  } Cases[] = {
+      {&Bare, {{"", "ann@home.org"}},
+       "From: carol@example.org\nTo: Ann <ann@home.org>, dave@example.org\nCc: erin@example.org\n",
+       "mailto:carol@example.org?cc=dave@example.org,erin@example.org", "the user's address in To"},
+      {&Bare, {{"", "ann@home.org"}}, "From: carol@example.org\nTo: dave@example.org\nCc: ann@home.org\n",
+       "mailto:carol@example.org?cc=dave@example.org", "the user's address in Cc"},
+      {&Bare, {{"", "Ann@Home.org"}}, "From: carol@example.org\nTo: ANN@HOME.ORG, dave@example.org\n",
+       "mailto:carol@example.org?cc=dave@example.org", "letter case differs on both sides"},
+      {&Bare, {{"", "ann@home.org"}, {"", "a.example@work.example.com"}},
+       "From: carol@example.org\nTo: ann@home.org, dave@example.org\n"
+       "Cc: A.Example@Work.Example.com, erin@example.org\n",
+       "mailto:carol@example.org?cc=dave@example.org,erin@example.org", "several addresses of the user"},
+      {&Bare, {}, "From: carol@example.org\nTo: ann@home.org, dave@example.org\n",
+       "mailto:carol@example.org?cc=ann@home.org,dave@example.org",
+       "an address nobody knows as the user's is answered"},
+      {&Client, {{"", "ann@home.org"}},
+       "From: carol@example.org\nTo: ann@example.org, ann@home.org\nCc: dave@example.org\n",
+       "mailto:carol@example.org?cc=dave@example.org", "the profile's address and the program's"},
+      {&Bare, {{"", "ann@home.org"}},
+       "From: carol@example.org\nReply-To: ann@home.org, team@example.org\nTo: dave@example.org\n",
+       "mailto:team@example.org?cc=dave@example.org", "the user's address in Reply-To"},
+      {&Bare, {{"", "ann@home.org"}},
+       "From: Ann <ANN@home.org>\nTo: dave@example.org, ann@home.org, erin@example.org\n"
+       "Cc: frank@example.org\n",
+       "mailto:dave@example.org,erin@example.org?cc=frank@example.org",
+       "the user's own message goes to its recipients"},
+  };
+  int N = 0;
+  for (const Case& C : Cases) {
+    const std::string Unique = "17000001" + std::to_string(10 + N++) + ".M1P1.test";
+    const std::string Id = AddMessage(Unique, C.Headers + "Subject: Plans\n\nShall we?\n");
+    Desktop->Targets.clear();
+    C.Client->Answer(StoreId, Id, poaReplyAll, C.User);
+    ASSERT_EQ(Desktop->Targets.size(), 1u) << C.Why;
+    const std::string& Url = Desktop->Targets[0];
+    EXPECT_EQ(Url.substr(0, Url.find("subject=") - 1), C.Recipients) << C.Why << ": " << Url;
+  }
+}
+
+// A draft is sent from the user: the program's first address, else the profile's identity,
+// else its first account's; without the program's address and $EMAIL it had no From at all.
+TEST_F(TPlatOutlookClientTest, DraftsAreSentFromTheUsersAddress) {
+  WriteMapiTestProfile("ClientNoEmail", {SameStore()}, "Ann Example", "");
+  WriteMapiTestProfile("ClientAccount", {SameStore()}, "Ann Example", "");
+  TPlatIniFile(TPlatMapiProfile::ProfileFileName("ClientAccount"))
+      .WriteString("Account1", "EMail", "ann@mail.example.net");
+  const std::string Plans = AddMessage("1700000001.M1P1.test", CPlans);
+  struct Case {
+    const char* Profile;
+    std::vector<TPlatOutlookAddress> User;
+    bool NewMail;
+    std::string From;
+    const char* Why;
+  } Cases[] = {
+      {"ClientNoEmail", {{"", "ann@home.org"}, {"", "ann@work.example.com"}}, false,
+       "From: \"Ann Example\" <ann@home.org>\n", "the program's first address, the profile's name"},
+      {"ClientNoEmail", {{"", "ann@home.org"}}, true, "From: \"Ann Example\" <ann@home.org>\n",
+       "a new mail with a body is such a draft too"},
+      {"Client", {{"", "ann@home.org"}}, false, "From: \"Ann Example\" <ann@home.org>\n",
+       "the program's address comes before the profile's"},
+      {"Client", {}, false, "From: \"Ann Example\" <ann@example.org>\n", "the profile's identity"},
+      {"ClientAccount", {}, false, "From: \"Ann Example\" <ann@mail.example.net>\n", "the profile's account"},
+  };
+  for (const Case& C : Cases) {
+    TPlatOutlookMaildirClient Sender{Desktop};
+    Sender.SetProfileName(C.Profile);
+    Desktop->Targets.clear();
+    if (C.NewMail)
+      Sender.NewMail({{{"Bob", "bob@example.org"}}, "Report", "See.", {}, {}}, C.User);
+    else
+      Sender.Answer(StoreId, Plans, poaForward, C.User);
+    ASSERT_EQ(Desktop->Targets.size(), 1u) << C.Why;
+    const std::string Text = KfReadFile(Desktop->Targets[0]);
+    EXPECT_EQ(Text.rfind(C.From, 0), 0u) << C.Why << ":\n" << Text.substr(0, 200);
   }
 }
 
 TEST_F(TPlatOutlookClientTest, ForwardIsADraftInTheDraftsFolderWithTheMessageAttached) {
   const std::string Plans = AddMessage("1700000001.M1P1.test", CPlans);
   ASSERT_FALSE(fs::exists(Store.Root() / ".Drafts")) << "the store has no Drafts folder yet";
-  Client.Answer(StoreId, Plans, poaForward);
+  Client.Answer(StoreId, Plans, poaForward, {});
   ASSERT_EQ(Desktop->Targets.size(), 1u);
-  const fs::path Draft = Desktop->Targets[0];
-  EXPECT_EQ(Draft.parent_path(), Store.Root() / ".Drafts" / "cur") << "a Drafts folder is made when missing";
+  ASSERT_TRUE(fs::is_directory(Store.Root() / ".Drafts" / "cur")) << "a Drafts folder is made when missing";
+  std::vector<fs::path> Drafts;
+  for (const auto& E : fs::directory_iterator(Store.Root() / ".Drafts" / "cur")) Drafts.push_back(E.path());
+  ASSERT_EQ(Drafts.size(), 1u);
+  const fs::path Draft = Drafts[0];
   EXPECT_TRUE(Draft.filename().string().ends_with(":2,DS")) << "a draft, seen";
   EXPECT_TRUE(fs::is_empty(Store.Root() / ".Drafts" / "tmp")) << "written through tmp/";
+  // The desktop gets a copy named as a message: it would type the Maildir name as text.
+  const fs::path Handed = Desktop->Targets[0];
+  EXPECT_EQ(Handed.parent_path(), fs::path(TPlatFolders::PrivateTempFolder()));
+  EXPECT_TRUE(std::regex_match(Handed.filename().string(), std::regex("Draft-[0-9a-f]{16}\\.eml"))) << Handed;
+  EXPECT_EQ(KfReadFile(Handed.string()), KfReadFile(Draft.string()));
 
   TPlatMaildirHeaders H;
   TPlatMaildirBody B;
@@ -153,7 +257,7 @@ TEST_F(TPlatOutlookClientTest, OpeningHandsAPrivateCopyOfTheMimeFileToTheDesktop
 TEST_F(TPlatOutlookClientTest, FailuresNameTheirCause) {
   const std::string Gone = TPlatMapiEntryId::Message(Guid, "1700000099.M9P1.test");
   try {
-    Client.Answer(StoreId, Gone, poaReply);
+    Client.Answer(StoreId, Gone, poaReply, {});
     ADD_FAILURE() << "a missing message must fail";
   } catch (const EPlatOutlookError& E) {
     EXPECT_EQ(E.Code(), C_PlatOutlookNotFound);
@@ -171,8 +275,8 @@ TEST_F(TPlatOutlookClientTest, FailuresNameTheirCause) {
     std::function<void()> Action;
     std::string Message;
   } Cases[] = {
-      {[&] { Client.Answer(StoreId, Plans, poaReply); }, "No program could open the new message: no handler"},
-      {[&] { Client.Answer(StoreId, Plans, poaForward); }, "No program could open the new message: no handler"},
+      {[&] { Client.Answer(StoreId, Plans, poaReply, {}); }, "No program could open the new message: no handler"},
+      {[&] { Client.Answer(StoreId, Plans, poaForward, {}); }, "No program could open the new message: no handler"},
       {[&] { Client.DisplayItem(StoreId, Plans); }, "No program could open the message: no handler"},
       {[&] { Client.AddContact(Bob); }, "No program could open the new contact: no handler"},
   };
@@ -235,7 +339,7 @@ TEST_F(TPlatOutlookClientTest, AnswerSubjectsKeepAnExistingPrefix) {
 }
 
 TEST_F(TPlatOutlookClientTest, NewMailIsAMailtoUrlUnlessABodyOrFilesGoAlong) {
-  Client.NewMail({{{"Bob", "bob@example.org"}}, "Hello", "", {}, {}});
+  Client.NewMail({{{"Bob", "bob@example.org"}}, "Hello", "", {}, {}}, {});
   ASSERT_EQ(Desktop->Targets.size(), 1u);
   EXPECT_EQ(Desktop->Targets[0], "mailto:bob@example.org?subject=Hello");
 
@@ -246,7 +350,8 @@ TEST_F(TPlatOutlookClientTest, NewMailIsAMailtoUrlUnlessABodyOrFilesGoAlong) {
                   "Report",
                   "See the log.\nThanks",
                   {Log.string(), "/nonexistent/file.log"},
-                  {{StoreId, Plans}, {StoreId, TPlatMapiEntryId::Message(Guid, "gone")}}});
+                  {{StoreId, Plans}, {StoreId, TPlatMapiEntryId::Message(Guid, "gone")}}},
+                 {});
   ASSERT_EQ(Desktop->Targets.size(), 2u);
   TPlatMaildirHeaders H;
   TPlatMaildirBody B;

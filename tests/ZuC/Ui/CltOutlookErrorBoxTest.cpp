@@ -86,7 +86,7 @@ TEST_F(CltOutlookErrorBoxTest, TheBoxOfAFailedActionClosesOnReturnEscapeAndAClic
   } Actions[] = {
       {zuEditReply, "Reply", "the new message", "mailto:carol@example.org?subject=Re%3A%20Plans"},
       {zuEditReplyAll, "Reply All", "the new message", "mailto:carol@example.org?cc=dave@example.org"},
-      {zuEditForward, "Forward", "the new message", "/.Drafts/cur/"},
+      {zuEditForward, "Forward", "the new message", "/Draft-"},
       {zuEditOpenPhase2, "Open", "the message", "/Message-"},
   };
   struct TCloser {
