@@ -25,7 +25,7 @@ constexpr char rsCatalogDamaged[] =
     "as a catalog: %0:s has not opened it, and runs no synchronisation on it.<BR><BR>To "
     "recover the catalog, click File menu | Catalog | Restore from Backup to put back its last "
     "backup, or File menu | Catalog | Rebuild Catalog to build it again from your message "
-    "stores.";
+    "stores (tick \"Reset KEP folders\" there if the rebuild cannot read the damaged file).";
 constexpr char rsCatalogFolderReadOnly[] =
     "<B>The catalog '%1:s' cannot be opened: the catalog folder \"%2:s\" is read-only.</B>"
     "<BR><BR>%0:s writes in the catalog's folder, beside the catalog's files. Give yourself "
