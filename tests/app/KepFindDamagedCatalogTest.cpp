@@ -1,6 +1,7 @@
 // The KepFind executable started on a catalog whose Catalog.db is damaged: it says so once, in
 // words that name the catalog and its ways on, opens nothing and synchronises nothing.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,21 @@ size_t DamCatPageSize(const std::string& Db) {
   return Size == 1 ? 65536 : Size;
 }
 
+// The pages of the database file that hold nothing (SQLite reads them only to reuse them).
+int64_t DamCatFreePages(const fs::path& File) {
+  sqlite3* Db = nullptr;
+  int64_t Free = -1;
+  if (sqlite3_open_v2(File.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* Statement = nullptr;
+    if (sqlite3_prepare_v2(Db, "PRAGMA freelist_count", -1, &Statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(Statement) == SQLITE_ROW)
+      Free = sqlite3_column_int64(Statement, 0);
+    sqlite3_finalize(Statement);
+  }
+  sqlite3_close(Db);
+  return Free;
+}
+
 std::string DamCatRandomBytes(size_t Count, unsigned Seed) {
   std::mt19937 Rng(Seed);
   std::string Bytes(Count, '\0');
@@ -119,6 +135,7 @@ TEST_F(KepFindDamagedCatalogTest, ADamagedCatalogIsNamedOnceAndNeitherOpenedNorS
     const fs::path DbFile = Folder / "Catalog.db";
     const std::string Sound = DamCatReadFile(DbFile);
     ASSERT_GT(Sound.size(), 8 * DamCatPageSize(Sound));
+    ASSERT_EQ(DamCatFreePages(DbFile), 0) << "every page, the damaged one too, holds the catalog";
     const std::string Damaged = C.Damage(Sound);
     DamCatWriteFile(DbFile, Damaged);
 
