@@ -24,6 +24,16 @@ std::string LumRegistryDamageText(const std::vector<TPlatRegDamage>& Reports) {
 }
 
 void LumReportDamagedRegistryFiles() {
+  // A root file is read, and recovered, at its first use: the machine's file is often first
+  // read after the start-up has told its damage, and its report then waited for ever. Both
+  // files are read here, so that the one warning covers them.
+  for (TePlatRegRoot Root : {prrCurrentUser, prrLocalMachine}) {
+    try {
+      TPlatRegistry::KeyExists(Root, "");
+    } catch (...) {
+      // A file that cannot be read at all leaves its own report.
+    }
+  }
   try {
     const std::string Text = LumRegistryDamageText(TPlatRegistry::TakeDamageReports());
     if (Text.empty()) return;

@@ -11,7 +11,8 @@
 // The text that tells the user of the given recoveries (one paragraph each); empty for none.
 std::string LumRegistryDamageText(const std::vector<TPlatRegDamage>& Reports);
 
-// Takes the registry's waiting reports and, when there are any, shows their text in one warning
+// Reads both root files (a damaged one is recovered then, whether or not anything had read it
+// yet), takes the registry's waiting reports and, when there are any, shows their text in one warning
 // (OK) through the dialog service, which answers by itself where nobody can be asked and then
 // writes the text to the error log. Call on the main thread once the settings were first read.
 // Never throws.

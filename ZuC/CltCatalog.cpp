@@ -38,6 +38,7 @@
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
 #include "Zu/ZuUtils.h"
+#include "ZuC/CltCatalogDamage.h"
 #include "ZuC/CltFolders.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltQuickFile.h"
@@ -551,7 +552,9 @@ void TCltCatalog::Open(const std::string& sCatalogName, TeCltCatalogOpenMode eOp
   if (FOpenState == zuCatalogClosed) UnlockCatalogFolder();
   StatusClose();
   RunMigrationMarker();
-  if (Failure) std::rethrow_exception(Failure);
+  // A damaged or read-only catalog is told in words of its own, not as the SQL error.
+  if (Failure && !CltTellUnusableCatalog(Failure, sCatalogName, FCatalogPath))
+    std::rethrow_exception(Failure);
 }
 
 bool TCltCatalog::LockCatalogFolder() {
@@ -630,6 +633,8 @@ void TCltCatalog::Open_Edit() {
 
   bool bRebuildNeeded = false;
   GetCatalogInfo(FCatalogPath, FCatalogExists, FCatalogUpgrade, nullptr, bRebuildNeeded);
+  // Before anything reads or writes its tables (a synchronisation among them).
+  CltCheckCatalogDatabase(FCatalogPath);
   // A creation stopped before it made the database left its configuration: the server makes
   // the database as it opens, and the creation's synchronisation follows.
   const bool bDatabaseToMake = bFirstSyncPending && FCatalogExists == zuCatalogConfigExists;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
@@ -147,6 +148,35 @@ bool TableIsEmpty(TDbTable& Table) {
   const auto& Sql = dynamic_cast<const TBtrTable&>(Table);
   return CatalogSqlDb->GetTableValue("SELECT EXISTS (SELECT 1 FROM " + Sql.FTable + ")") == 0;
 }
+
+// The word index's own tables, as they hold a run's documents and postings.
+std::vector<TDbTable*> WordIndexTables(TDbTables& Tables) {
+  std::vector<TDbTable*> Result;
+  for (TDbTable* Table : {Tables.IndexDoc, Tables.IndexXref, Tables.IndexWordA, Tables.IndexWordB,
+                          Tables.IndexSlot1, Tables.IndexSlot2, Tables.IndexSlot3})
+    if (Table) Result.push_back(Table);
+  return Result;
+}
+
+bool WordIndexIsEmpty(TDbTables& Tables) {
+  for (TDbTable* Table : WordIndexTables(Tables))
+    if (!TableIsEmpty(*Table)) return false;
+  return true;
+}
+
+// Removes every row of the word index's tables. With a condition, so that SQLite deletes row by
+// row and reports each cross-reference row to the update hook the searches' cache keeps in
+// step by (a bare "DELETE FROM" empties a table without telling it).
+void ClearWordIndex(TDbTables& Tables) {
+  for (TDbTable* Table : WordIndexTables(Tables))
+    CatalogSqlDb->ExecSQL("DELETE FROM " + dynamic_cast<const TBtrTable&>(*Table).FTable +
+                          " WHERE 1");
+}
+
+// What the run marker holds (one value, as the queue file holds its ids): whether the run
+// began on an empty word index. A marker of an earlier version is empty: read as "no".
+constexpr int32_t C_RunOnIndex = 0;
+constexpr int32_t C_RunFromEmptyIndex = 1;
 
 }  // namespace
 
@@ -332,6 +362,10 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
     } else {
       const std::string QueueFileName = TAppIndexQueue::StreamFilename(Session.DbSession());
       const std::string RunMarker = RunMarkerFilename(QueueFileName);
+      // Whether the run the marker is left by began on an empty word index: then every row of
+      // the index is that run's (or a later one's that stopped too), and its queue file holds
+      // every message they took.
+      bool bStoppedFromEmpty = false;
       {
         std::error_code Ec;
         FReindexAll = std::filesystem::exists(RunMarker, Ec);
@@ -339,7 +373,12 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           // On the disk before the first document is committed: a power loss must not keep
           // the documents and lose the marker.
           TAppIndexQueueFile Marker(RunMarker, true);
+          Marker.Write(WordIndexIsEmpty(Tables) ? C_RunFromEmptyIndex : C_RunOnIndex);
           Marker.Sync();
+        } else {
+          TAppIndexQueueFile Marker(RunMarker, false);
+          int32_t Value = C_RunOnIndex;
+          bStoppedFromEmpty = Marker.Read(Value) && Value == C_RunFromEmptyIndex;
         }
         if (FReindexAll) LogWarning("The last run did not end: every queued message is indexed anew.");
       }
@@ -347,6 +386,15 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
         TAppIndexQueueFile QueueFile(QueueFileName, false);
         try {
           BeginSessionTransaction();
+          if (bStoppedFromEmpty) {
+            // What the stopped run left (documents committed before their words were flushed,
+            // postings of a partial flush) goes: this run makes the first index again, row for
+            // row as a run that had not been stopped, instead of leaving the stopped run's
+            // documents deleted beside new ones and their postings in the slots. The marker
+            // stays until this run has ended.
+            ClearWordIndex(Tables);
+            FReindexAll = false;
+          }
           int32_t HighestWordId = 0;
           int32_t WordCount = 0;
           TAppIndexWord::ReadWordInfo(Tables, HighestWordId, WordCount);

@@ -137,7 +137,9 @@ class TAppIndexEngine {
   // it completed or was cancelled (a cancelled run that found it keeps it). A run commits
   // documents before their words, which wait in the dictionary for a flush; after a run that
   // failed or died, those documents look unchanged, so a run that finds the marker indexes
-  // every queued message anew.
+  // every queued message anew. The marker says whether its run began on an empty index: then
+  // the run that finds it empties the index's tables first and makes the first index again
+  // from the kept queue file, leaving no row of the stopped run behind.
   static std::string RunMarkerFilename(const std::string& QueueFileName);
 
   // ---- detail log ("WordIndexDetail" trace) ----

@@ -71,6 +71,24 @@ TEST_F(TLumRegistryDamageTest, TellsOnceInOneWarning) {
             std::string::npos);
 }
 
+// The start-up tells before anything has read the machine's file (its first reader comes later):
+// a damaged file that no read has met yet is recovered and told all the same, either root.
+TEST_F(TLumRegistryDamageTest, TellsAFileNoReadHasMetYet) {
+  for (TePlatRegRoot Root : {prrLocalMachine, prrCurrentUser}) {
+    TPlatRegistry::ResetCache();
+    PlantDamagedRoot(Root);
+    const std::string File = TPlatRegistry::RootFileName(Root);
+    TLumDialogScript Script;
+    LumReportDamagedRegistryFiles();
+    ASSERT_EQ(Script.FMessages.size(), 1u) << File;
+    EXPECT_NE(Script.FMessages[0].Request.Message.find("The settings file \"" + File +
+                                                       "\" was damaged"),
+              std::string::npos)
+        << Script.FMessages[0].Request.Message;
+    std::filesystem::remove(File);
+  }
+}
+
 TEST_F(TLumRegistryDamageTest, WithNobodyToAskTheWarningIsLogged) {
   PlantDamagedRoot(prrCurrentUser);
   TPlatRegistry::KeyExists(prrCurrentUser, "A");

@@ -12,6 +12,7 @@
 
 #include "Lum/LumUtf.h"
 #include "Zu/ZuRunParameters.h"
+#include "Zu/ZuTaskTypes.h"
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Startup/DbStartup.h"
 #include "ZuW/AppIndexEngine.h"
@@ -466,6 +467,78 @@ void ExpectTheNextRunIndexesEveryMessage(TAppIndexEngineTest& T, const std::func
     EXPECT_NE(T.Doc(Ids[i]).DocId, 0) << "message " << i;
     EXPECT_TRUE(T.WordIndexed(u"word" + Utf8ToUtf16(std::to_string(i)))) << "message " << i;
   }
+  TAppIndexEngine::SetReadThreads(-1);
+}
+
+// The rows of each word-index table.
+std::map<std::string, int64_t> AppIdxRowCounts() {
+  std::map<std::string, int64_t> Counts;
+  for (const char* Table : {"KWD.dat", "KWX.dat", "KWA.dat", "KWB.dat", "KW1.dat", "KW2.dat", "KW3.dat"})
+    Counts[Table] = CatalogSqlDb->GetTableValue(std::string("SELECT COUNT(*) FROM \"") + Table + "\"");
+  return Counts;
+}
+
+// A run the disk stops part-way has committed some of its batches: the documents of those
+// batches (their words waited in the dictionary for a flush that never came), and, after a
+// partial flush, postings of theirs in the word and slot tables. The next run must remove what
+// the stopped run left, not leave it beside its own rows: its index ends as a clean run's does,
+// row for row, and finds every message. Each case stops at another message of the run, before
+// and after its partial flushes; every message is a batch of its own (the task's yield commits
+// the run's transaction at each step).
+TEST_F(TAppIndexEngineTest, TheRunAfterOneTheDiskStoppedLeavesTheRowsOfACleanRun) {
+  TAppIndexEngine::SetReadThreads(0);  // the hook runs on the indexer's thread
+  TAppIndexEngine::SetFlushMemory(65536);
+  const int Messages = 1400;
+  auto Body = [](int i) {
+    return u"common w" + Utf8ToUtf16(std::to_string(i)) + u" shared" + Utf8ToUtf16(std::to_string(i % 50));
+  };
+  auto Fresh = [&] {
+    FStartup.reset();
+    FCatalog.reset();  // its connection closes before the next catalog's opens
+    FCatalog = std::make_unique<TZuWCatalog>();
+    FStartup = std::make_unique<TDbStartupDbSession>(FCatalog->Session());
+    TAppIndexEngine::SetItemReader(FReader);  // the catalog's start-up registered its own
+    FReader->FBodies.clear();
+    std::vector<int32_t> Ids;
+    for (int i = 0; i < Messages; ++i) Ids.push_back(AddMessage(u"s", Body(i)));
+    return Ids;
+  };
+  Fresh();
+  ASSERT_EQ(Run().FStatus, "Complete");
+  const std::map<std::string, int64_t> Clean = AppIdxRowCounts();
+
+  TZuTask Task;
+  bool bCommitEachStep = false;
+  TAppIndexEngine::SetTaskYield([&](TZuTask*, const std::function<void()>& ReleaseCatalog) {
+    if (bCommitEachStep) ReleaseCatalog();
+  });
+  for (const int StopAt : {10, 1100, Messages - 1}) {
+    SCOPED_TRACE("stopped at message " + std::to_string(StopAt));
+    const std::vector<int32_t> Ids = Fresh();
+    FReader->FBeforeRead = [&](int32_t MessageId) {
+      if (MessageId == Ids[size_t(StopAt)])
+        throw ESQLiteException("database or disk is full", SQLITE_FULL);
+    };
+    bCommitEachStep = true;
+    auto Stopped = std::make_unique<TAppIndexEngine>();
+    Stopped->ProcessQueue(*FStartup, Tables(), &Task, nullptr, nullptr);
+    bCommitEachStep = false;
+    FReader->FBeforeRead = nullptr;
+    ASSERT_EQ(Stopped->FStatus, "Failed");
+    ASSERT_GT(CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWD.dat\""), 0)
+        << "the stopped run committed documents";
+
+    TAppIndexEngine& Next = Run();
+    EXPECT_EQ(Next.FStatus, "Complete");
+    EXPECT_EQ(Next.FErrorCount, 0);
+    EXPECT_EQ(AppIdxRowCounts(), Clean);
+    for (int i = 0; i < Messages; i += 97) {
+      EXPECT_NE(Doc(Ids[size_t(i)]).DocId, 0) << i;
+      EXPECT_TRUE(WordIndexed(u"w" + Utf8ToUtf16(std::to_string(i)))) << i;
+    }
+  }
+  TAppIndexEngine::SetTaskYield(nullptr);
+  TAppIndexEngine::SetFlushMemory(0);
   TAppIndexEngine::SetReadThreads(-1);
 }
 

@@ -93,10 +93,10 @@ class KepFindDamagedSettingsTest : public TKepFindEnvTest {
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -3;
   }
 
-  std::vector<fs::path> KeptCopies() const {
+  std::vector<fs::path> KeptCopies(const std::string& Root = "HKCU") const {
     std::vector<fs::path> Kept;
     for (const auto& Entry : fs::directory_iterator(FConfig / "kepfind"))
-      if (Entry.path().filename().string().rfind("HKCU.reg.damaged-", 0) == 0)
+      if (Entry.path().filename().string().rfind(Root + ".reg.damaged-", 0) == 0)
         Kept.push_back(Entry.path());
     return Kept;
   }
@@ -179,6 +179,31 @@ TEST_F(KepFindDamagedSettingsTest, EveryStartGoesOnWithWhatCouldBeRead) {
     EXPECT_EQ(ErrorLog().find("The settings file", LogBefore.size()), std::string::npos)
         << C.Why;
   }
+}
+
+// The machine's file, which the start reads only after it has told the user's damage, is told
+// the same way: kept aside, named in the start's one warning, and not told again.
+TEST_F(KepFindDamagedSettingsTest, ADamagedMachineFileIsToldAsTheUsersIs) {
+  const fs::path File = TPlatRegistry::RootFileName(prrLocalMachine);
+  const std::string Text = "KepFind registry 1\n[Software]\n\"Cut\"=integer:";
+  std::ofstream(File, std::ios::binary) << Text;
+
+  EXPECT_EQ(RunKepFind({}), 0);
+
+  const std::vector<fs::path> Kept = KeptCopies("HKLM");
+  ASSERT_EQ(Kept.size(), 1u);
+  EXPECT_EQ(ReadFile(Kept[0]), Text);
+  const std::string Log = ErrorLog();
+  EXPECT_NE(Log.find("Dialog without a user interface: Warning [OK]"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("The settings file \"" + File.string() + "\" was damaged"),
+            std::string::npos)
+      << Log;
+  EXPECT_NE(Log.find(Kept[0].string()), std::string::npos) << Log;
+
+  const std::string LogBefore = ErrorLog();
+  EXPECT_EQ(RunKepFind({}), 0);
+  EXPECT_EQ(KeptCopies("HKLM").size(), 1u);
+  EXPECT_EQ(ErrorLog().find("The settings file", LogBefore.size()), std::string::npos);
 }
 
 }  // namespace
