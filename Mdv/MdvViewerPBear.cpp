@@ -16,7 +16,7 @@
 #include "Mdo/MdoItem.h"
 #include "Mdv/MdvConfig.h"
 #include "Mdv/MdvRemoteContent.h"
-#include "Mdv/MdvHtmlBound.h"
+#include "ZuW/MdvHtmlBound.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuUtils.h"
 #include "ZuW/MdoTextToUnicode.h"

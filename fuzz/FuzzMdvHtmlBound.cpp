@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "Mdv/MdvHtmlBound.h"
+#include "ZuW/MdvHtmlBound.h"
 
 // The reading pane's bounds on HTML bodies, with small limits so that every outcome is met:
 // any input walks without a crash; what is shown is a part of the input; a cut part falls on a

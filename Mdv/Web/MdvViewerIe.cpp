@@ -13,7 +13,7 @@
 #include "Mdv/FramePreview.h"
 #include "Mdv/MdvConfig.h"
 #include "Mdv/MdvRemoteContent.h"
-#include "Mdv/MdvHtmlBound.h"
+#include "ZuW/MdvHtmlBound.h"
 #include "Mdv/MdvViewerPBear.h"
 #include "Mdv/Web/IeContext.h"
 #include "Zu/ZuConfiguration.h"

@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFormat>
 
 #include <memory>
 
@@ -17,6 +19,7 @@
 #include "Lum/LumUtils.h"
 #include "Lum/Ui/LumRichTextResources.h"
 #include "ZuC/Ui/FormStatus.h"
+#include "ZuW/MdvHtmlBound.h"
 
 namespace {
 
@@ -92,11 +95,30 @@ QTextDocument* CltOutlookPrintDocument(const TCltOutlookPrintJob& Job) {
   Row("Cc:", Job.Cc);
   Row("Date:", Job.Date);
   Head += "</table><hr/>";
+  if (Job.Html.empty()) {
+    Doc->setHtml(Head + "<pre>" + Escaped(Job.Text) + "</pre>");
+    return Doc;
+  }
   // The message's HTML is shown as rich text only: the document runs no script and loads
-  // nothing, from outside or from the disk.
-  QString Body = !Job.Html.empty() ? QString::fromUtf8(Job.Html)
-                                   : "<pre>" + Escaped(Job.Text) + "</pre>";
-  Doc->setHtml(Head + Body);
+  // nothing, from outside or from the disk. The document is laid out in the window's thread,
+  // as in the reading pane's internal viewer, with its bounds: a body past 2 MB is cut, one
+  // nested too deeply or too costly to lay out prints as its text (ZuW/MdvHtmlBound.h).
+  const TrMdvHtmlShown Shown = MdvBoundHtml(Job.Html, MdvInternalHtmlLimits);
+  if (!Shown.IsText) {
+    Doc->setHtml(Head + QString::fromUtf8(Shown.Content.empty() ? Job.Html : Shown.Content));
+    return Doc;
+  }
+  Doc->setHtml(Head);
+  // The notice on a line of its own above the text, as the viewer shows it; the text goes in
+  // as text (each line a block of its own), never through the HTML parser.
+  QTextCursor End(Doc);
+  End.movePosition(QTextCursor::End);
+  QTextCharFormat Notice;
+  Notice.setFontItalic(true);
+  End.insertBlock(QTextBlockFormat(), Notice);
+  End.insertText(QString::fromStdString(Shown.Notice), Notice);
+  End.insertBlock(QTextBlockFormat(), QTextCharFormat());
+  End.insertText(QString::fromUtf8(Shown.Content), QTextCharFormat());
   return Doc;
 }
 

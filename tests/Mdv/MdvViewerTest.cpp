@@ -18,7 +18,7 @@
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/Ui/CltStatusBar.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
-#include "tests/Mdv/MdvHtmlBoundSamples.h"
+#include "tests/ZuW/MdvHtmlBoundSamples.h"
 #include "tests/Mdv/MdvLocalFiles.h"
 #include "tests/Mdv/MdvLoopbackServer.h"
 #include "tests/Mdv/MdvTestSupport.h"

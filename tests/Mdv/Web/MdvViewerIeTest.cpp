@@ -11,13 +11,13 @@
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
-#include "Mdv/MdvHtmlBound.h"
+#include "ZuW/MdvHtmlBound.h"
 #include "Mdv/MdvViewerPBear.h"
 #include "Mdv/Web/IeContext.h"
 #include "Mdv/Web/MdvViewerIe.h"
 #include "ZuC/Ui/CltStatusBar.h"
 #include "tests/Mdv/MdvLoopbackServer.h"
-#include "tests/Mdv/MdvHtmlBoundSamples.h"
+#include "tests/ZuW/MdvHtmlBoundSamples.h"
 #include "tests/Mdv/MdvPaneFixture.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,6 +24,7 @@
 #include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "tests/Mdv/MdvLocalFiles.h"
 #include "tests/Support/KfTestEnv.h"
+#include "tests/ZuW/MdvHtmlBoundSamples.h"
 
 namespace {
 
@@ -39,6 +42,13 @@ class TInputCounter : public QWidget {
     return QWidget::event(E);
   }
 };
+
+// The tables in Frame and in every frame inside it.
+int CltPrintTables(QTextFrame* Frame) {
+  int N = qobject_cast<QTextTable*>(Frame) ? 1 : 0;
+  for (QTextFrame* Child : Frame->childFrames()) N += CltPrintTables(Child);
+  return N;
+}
 
 TCltOutlookPrintJob SampleJob() {
   TCltOutlookPrintJob Job;
@@ -147,6 +157,88 @@ TEST_F(CltOutlookUiTest, APrintedMessageOpensNoLocalFileItsBodyNames) {
     Doc->print(&Printer);
     EXPECT_EQ(Files.Opened(), std::vector<std::string>{}) << C.Why;
   }
+}
+
+// Bodies that kept the window's thread in the text document for minutes (25 nested tables),
+// overflowed its stack (5,000) or froze it (100,000 nested divisions), a table whose layout
+// took seconds, and 3 MB of HTML: the printed document holds the heading and the words of
+// every level under the notice, or the body's first 2 MB with the notice after them, and is
+// laid out in pages as printing does.
+TEST_F(CltOutlookUiTest, ABodyTooDeepTooComplexOrTooLongPrintsAsTextOrCutWithANotice) {
+  struct Case {
+    const char* Why;
+    std::string Html;
+    const char* Notice;
+  };
+  const char* const Deep = "This message is nested too deeply to show with its formatting: its text is shown.";
+  const char* const Complex = "This message's layout is too complex to show with its formatting: its text is shown.";
+  const Case Cases[] = {
+      {"25 nested tables",
+       "<p>Outer words</p>" +
+           MdvBoundNested("<table border=1><tr><td>level ", "</td></tr></table>", 25, "The deepest words"),
+       Deep},
+      {"5,000 nested tables",
+       "<p>Outer words</p>" + MdvBoundNested("<table><tr><td>", "</td></tr></table>", 5000, "The deepest words"),
+       Deep},
+      {"100,000 nested divisions",
+       "<p>Outer words</p>" + MdvBoundNested("<div>", "</div>", 100000, "The deepest words"), Deep},
+      {"a table of 30,000 rows",
+       "<p>Outer words</p><table>" + MdvBoundRepeat("<tr><td>a</td><td>b</td></tr>", 30000) +
+           "<tr><td>The deepest words</td></tr></table>",
+       Complex},
+  };
+  for (const Case& C : Cases) {
+    TCltOutlookPrintJob Job = SampleJob();
+    Job.Html = C.Html;
+    std::unique_ptr<QTextDocument> Doc(CltOutlookPrintDocument(Job));
+    Doc->setPageSize(QSizeF(600, 800));
+    EXPECT_GE(Doc->pageCount(), 1) << C.Why;
+    const QString Text = Doc->toPlainText();
+    EXPECT_TRUE(Text.contains("Quarterly <plans> & more")) << C.Why << ": the heading stays";
+    const qsizetype Notice = Text.indexOf(C.Notice);
+    EXPECT_GE(Notice, 0) << C.Why << ": " << Text.left(400).toStdString();
+    EXPECT_GT(Text.indexOf("Outer words"), Notice) << C.Why;
+    EXPECT_GT(Text.indexOf("The deepest words"), Notice) << C.Why;
+    EXPECT_EQ(CltPrintTables(Doc->rootFrame()), 1) << C.Why << ": only the heading's table is markup";
+    if (&C == &Cases[0]) {
+      // A picture of the printed page for the reviewer.
+      Doc->setTextWidth(600);
+      QImage Page(600, int(Doc->size().height()) + 20, QImage::Format_ARGB32);
+      Page.fill(Qt::white);
+      QPainter Painter(&Page);
+      Doc->drawContents(&Painter);
+      Painter.end();
+      const std::filesystem::path Dir = KEPFIND_TEST_PICTURE_DIR;
+      EXPECT_TRUE(Page.save(QString::fromStdString((Dir / "CltOutlookPrintDeep.png").string())));
+    }
+  }
+
+  TCltOutlookPrintJob Job = SampleJob();
+  Job.Html = "<html><body>" + MdvBoundRepeat("<p>Some words of a long message.</p>\n", 90000) +
+             "<p>The last words.</p></body></html>";
+  std::unique_ptr<QTextDocument> Doc(CltOutlookPrintDocument(Job));
+  const QString Text = Doc->toPlainText();
+  EXPECT_TRUE(Text.contains("Quarterly <plans> & more"));
+  EXPECT_TRUE(Text.contains("Some words of a long message."));
+  EXPECT_FALSE(Text.contains("The last words"));
+  EXPECT_TRUE(Text.endsWith("This message is too long to show whole: only its first 2 MB of 3.2 MB are shown."))
+      << Text.right(200).toStdString();
+}
+
+// Ordinary mail prints as before: the body below the heading is the document Qt makes of the
+// markup itself.
+TEST_F(CltOutlookUiTest, AnOrdinaryHtmlBodyPrintsAsItIs) {
+  TCltOutlookPrintJob Job = SampleJob();
+  Job.Html = MdvBoundNewsletter();
+  std::unique_ptr<QTextDocument> Doc(CltOutlookPrintDocument(Job));
+  QTextDocument Same;
+  Same.setHtml(QString::fromStdString(Job.Html));
+  const QString Text = Doc->toPlainText();
+  EXPECT_TRUE(Text.contains("Quarterly <plans> & more"));
+  EXPECT_TRUE(Text.endsWith(Same.toPlainText())) << Text.right(200).toStdString();
+  EXPECT_FALSE(Text.contains("formatting")) << "no notice";
+  EXPECT_EQ(CltPrintTables(Doc->rootFrame()), CltPrintTables(Same.rootFrame()) + 1)
+      << "the heading's table and every table of the body";
 }
 
 }  // namespace

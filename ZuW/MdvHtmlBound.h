@@ -4,15 +4,17 @@
 #include <string>
 #include <string_view>
 
-// Bounds on what an HTML viewer of the reading pane is given, without Qt. A message's markup
-// decides how much work its layout takes: Qt's text document lays a table out again for every
-// table around it (the time roughly doubles with each level: 25 nested tables took minutes,
-// thousands overflowed the stack), its parser slows with the square of the nesting (100,000
-// nested elements froze the window), and the web engine's renderer grows with the body's size
-// (a 50 MB body passed a gigabyte). The walk reads the body with the message tokeniser
-// (TTayHtmlParser) and follows the elements Qt's parser keeps open (the same implied ends for
-// table parts, paragraphs and list items, tags inside script contents counted as Qt reads
-// them), never fewer: what the limits let through lays out in bounded time.
+// Bounds on what an HTML viewer of the reading pane, or the printed message, is given, without
+// Qt (the unit sits beside the tokeniser so that ZuC/Ui's print document, below the reading
+// pane, uses it too). A message's markup decides how much work its layout takes: Qt's text
+// document lays a table out again for every table around it (the time roughly doubles with
+// each level: 25 nested tables took minutes, thousands overflowed the stack), its parser slows
+// with the square of the nesting (100,000 nested elements froze the window), and the web
+// engine's renderer grows with the body's size (a 50 MB body passed a gigabyte). The walk reads
+// the body with the message tokeniser (TTayHtmlParser) and follows the elements Qt's parser
+// keeps open (the same implied ends for table parts, paragraphs and list items, tags inside
+// script contents counted as Qt reads them), never fewer: what the limits let through lays out
+// in bounded time.
 
 struct TrMdvHtmlLimits {
   // Bytes of HTML shown; the rest is cut off. 0: no limit.
@@ -28,8 +30,9 @@ struct TrMdvHtmlLimits {
   int MaxDepth = 0;
 };
 
-// The internal HTML viewer (Qt's text document in the window's thread): 2 MB of HTML, about
-// a second of layout on an ordinary machine, 10 nested tables and 256 nested elements.
+// The internal HTML viewer and the printed message (Qt's text document in the window's
+// thread): 2 MB of HTML, about a second of layout on an ordinary machine, 10 nested tables and
+// 256 nested elements.
 // Newsletters nest tables four to six deep and elements a few dozen, and stay near 100 KB.
 inline constexpr TrMdvHtmlLimits MdvInternalHtmlLimits{2 * 1024 * 1024, 500000, 10, 256};
 // The web viewer (its own renderer process, which bounds nesting itself): 8 MB of HTML.

@@ -1,4 +1,4 @@
-#include "Mdv/MdvHtmlBound.h"
+#include "ZuW/MdvHtmlBound.h"
 
 #include <algorithm>
 #include <initializer_list>

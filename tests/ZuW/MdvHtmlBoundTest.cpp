@@ -1,10 +1,10 @@
-#include "Mdv/MdvHtmlBound.h"
+#include "ZuW/MdvHtmlBound.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tests/Mdv/MdvHtmlBoundSamples.h"
+#include "tests/ZuW/MdvHtmlBoundSamples.h"
 
 // What the internal viewer's limits let through whole, cut or show as text. Every "deep" and
 // "complex" case is markup Qt's text document took minutes for (or crashed on, or took seconds
