@@ -418,7 +418,7 @@ TEST_F(TCltSummaryListTest, RowsReadAgainPaintTheListAndItsScrollBarOnce) {
   TCltSummaryTree& Tree = View.Tree();
   // The first showing also brings the scroll bar up, which lays the viewport out again; the
   // list fits its columns 100 ms after a resize, which repaints it: both settle before counting
-  // (waited for, not a wait of some length: a loaded machine may be past it before the fit).
+  // (the fit is waited for: a wait of fixed length may end before it on a loaded machine).
   // What is counted then is what the reading asks for; the timers left (the emptying of the
   // rows left, the search box's cursor) paint no part of the list.
   Tree.FolderInitialize(Folder(A));
