@@ -52,6 +52,9 @@ class TCltSummaryList : public TCltList, public ICltContentWidget, public ICltCo
   ~TCltSummaryList() override;
 
   QWidget* Widget() const { return FFrame; }
+  // Whether the fit of the columns that ends a burst of frame resizes is still to come (it
+  // repaints the list: a test that counts paints waits for it first).
+  bool ColumnsFitPending() const { return FResizeTimer.isActive(); }
   // ICltContentWidget: the main frame, which the docking control adopts.
   QWidget* ContentWidget() override { return FFrame; }
   // ICltColumnHeaderState: the header's saveState bytes.

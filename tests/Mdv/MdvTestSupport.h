@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -62,9 +63,12 @@ inline void MdvClickAt(QTextBrowser* Browser, int Position, Qt::KeyboardModifier
   QTest::mouseClick(Browser->viewport(), Qt::LeftButton, Modifiers, P);
 }
 
-// Runs the event loop until Done or about five seconds of turns have passed.
+// Runs the event loop until Done, or until a minute passed: a limit that only a Done that
+// never comes reaches (five seconds of turns are little for the web engine's processes under
+// the sanitizers on a loaded machine).
 template <typename F>
 bool MdvWaitFor(F Done) {
-  for (int I = 0; I < 500 && !Done(); ++I) QTest::qWait(10);
+  const QDeadlineTimer Limit(60000);
+  while (!Done() && !Limit.hasExpired()) QTest::qWait(10);
   return Done();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -221,15 +222,22 @@ TEST_F(TCltTaskManagerTest, ATimerFiringAsTheDueTimePassesStartsOrWaitsAgain) {
 }
 
 // The system's clock reads to well under a second: a clock of whole seconds keeps a task that
-// is due in the current second waiting after its timer has fired.
+// is due in the current second waiting after its timer has fired. The step is the smallest of
+// several: one step alone also holds any time the thread was kept from running between two
+// readings.
 TEST(TCltTaskManagerClockTest, TheSystemClockReadsFractionsOfASecond) {
   TCltTaskManager::SetClock(nullptr);
-  const double First = TCltTaskManager::Now();
-  double Next = First;
-  const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (Next == First && std::chrono::steady_clock::now() < GiveUp) Next = TCltTaskManager::Now();
-  ASSERT_NE(Next, First) << "the clock moved";
-  EXPECT_LT((Next - First) * 86400.0, 0.01) << "the clock's step";
+  double Step = 1;
+  double Last = TCltTaskManager::Now();
+  const auto GiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int Seen = 0; Seen < 20 && std::chrono::steady_clock::now() < GiveUp;) {
+    const double Next = TCltTaskManager::Now();
+    if (Next == Last) continue;
+    Step = std::min(Step, (Next - Last) * 86400.0);
+    Last = Next;
+    ++Seen;
+  }
+  EXPECT_LT(Step, 0.01) << "the clock's step (seconds)";
 }
 
 TEST_F(TCltTaskManagerTest, TaskScheduledInThePastStartsInTheSameRun) {

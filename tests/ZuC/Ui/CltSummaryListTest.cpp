@@ -52,6 +52,17 @@ void RunEvents(int Ms) {
   while (T.elapsed() < Ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// Runs the event loop until Done holds (false after a limit that only a timer that never fires
+// reaches: a loaded machine takes longer, never fails), then lets the events it posted (layouts,
+// paints) be handled.
+bool SumListRunUntil(const std::function<bool()>& Done) {
+  QElapsedTimer T;
+  T.start();
+  while (!Done() && T.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  for (int I = 0; I < 5; ++I) QCoreApplication::processEvents();
+  return Done();
+}
+
 // Counts the paint events of the widgets it watches.
 class TPaintCounter : public QObject {
  public:
@@ -359,8 +370,7 @@ TEST_F(TCltSummaryListTest, TheRowsOfAFolderLeftAreEmptiedOnceTheNextIsShown) {
   if (Switch.elapsed() < 150) {
     EXPECT_GT(Tree.RowsLeftToEmpty(), 0u) << "emptied before the next folder was shown";
   }
-  RunEvents(400);
-  EXPECT_EQ(Tree.RowsLeftToEmpty(), 0u);
+  EXPECT_TRUE(SumListRunUntil([&] { return Tree.RowsLeftToEmpty() == 0; }));
   // The rows come back as the next folder's, emptied.
   List().InternalRefresh(nullptr, Folder(A), cltImmediateRefresh, false);
   QApplication::processEvents();
@@ -407,9 +417,12 @@ TEST_F(TCltSummaryListTest, RowsReadAgainPaintTheListAndItsScrollBarOnce) {
   TCltSummaryTreeWidget& View = *List().TreeWidget();
   TCltSummaryTree& Tree = View.Tree();
   // The first showing also brings the scroll bar up, which lays the viewport out again; the
-  // list fits its columns 100 ms after a resize, which repaints it: both settle before counting.
+  // list fits its columns 100 ms after a resize, which repaints it: both settle before counting
+  // (the fit is waited for: a wait of fixed length may end before it on a loaded machine).
+  // What is counted then is what the reading asks for; the timers left (the emptying of the
+  // rows left, the search box's cursor) paint no part of the list.
   Tree.FolderInitialize(Folder(A));
-  RunEvents(300);
+  ASSERT_TRUE(SumListRunUntil([&] { return !List().ColumnsFitPending(); }));
   TPaintCounter Counter;
   Counter.Watch(View.viewport());
   Counter.Watch(View.verticalScrollBar());
@@ -675,8 +688,7 @@ TEST_F(TCltSummaryListTest, AFrameResizeNeverChangesTheMainWindowsSize) {
     List().Widget()->resize(600 + I * 10, 400);
     QApplication::processEvents();
   }
-  RunEvents(250);
-  QApplication::processEvents();
+  ASSERT_TRUE(SumListRunUntil([&] { return !List().ColumnsFitPending(); })) << "the burst's fit ran";
   EXPECT_EQ(Main.size(), Before);
   // A resize burst still pending when the list goes: its timer goes with it.
   List().Widget()->resize(500, 300);

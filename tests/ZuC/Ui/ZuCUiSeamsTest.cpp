@@ -22,11 +22,13 @@ class ZuCUiSeamsTest : public testing::Test {
   }
   void TearDown() override { FinalizeZuCUi(); }
 
-  // Runs the event loop until Done or two seconds passed.
-  static bool RunUntil(const std::function<bool()>& Done) {
+  // Runs the event loop until Done or LimitMs passed. A wait for something to come has a limit
+  // only a timer that never fires reaches; a wait for nothing to come has a short one (a loaded
+  // machine makes it a weaker look, never a failure).
+  static bool RunUntil(const std::function<bool()>& Done, int LimitMs = 60000) {
     QElapsedTimer Elapsed;
     Elapsed.start();
-    while (!Done() && Elapsed.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    while (!Done() && Elapsed.elapsed() < LimitMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     return Done();
   }
 
@@ -43,12 +45,12 @@ TEST_F(ZuCUiSeamsTest, DelayedRefreshesRunOnceOnTheProgramsTimer) {
   ASSERT_TRUE(RunUntil([&] { return !List.FRefreshes.empty(); }));
   EXPECT_EQ(List.FRefreshes[0].Sender, &Senders[2]);
   EXPECT_EQ(List.FRefreshes[0].Refresh, cltImmediateRefresh);
-  RunUntil([] { return false; });  // the timer stopped after its tick
+  RunUntil([] { return false; }, 2000);  // the timer stopped after its tick
   EXPECT_EQ(List.FRefreshes.size(), 1u);
   // Deactivating the pane drops a pending refresh.
   List.Refresh(nullptr, nullptr, cltDelayedRefresh, false);
   List.Deactivate();
-  RunUntil([] { return false; });
+  RunUntil([] { return false; }, 2000);
   EXPECT_EQ(List.FRefreshes.size(), 1u);
 }
 

@@ -152,19 +152,21 @@ TEST_F(BtrBridgeTest, ABridgeOfAnEarlierRunIsToldToQuitBeforeANewOneStarts) {
   EXPECT_FALSE(std::filesystem::exists(TPlatFolders::RuntimeFolder() + "/RORarido-" + EarlierId));
 }
 
+// The looks are counted, not timed (a pause of the stop's 250 ms beside the bridge's 300 ms
+// is no measure on a loaded machine): the first pause returns at once, so the first look
+// surely finds the bridge still lingering; the next pause lasts until the bridge is gone, so
+// the second look finds it gone and the stop ends there instead of running out its wait.
 TEST_F(BtrBridgeTest, StoppingABridgeThatEndsAfter300MsSucceedsAfterTwoLooks) {
   setenv("KEPFIND_RORARIDO_TERM_DELAY_MS", "300", 1);
   ASSERT_EQ(TBtrWrapper::LoadDLL(""), 0);
   unsetenv("KEPFIND_RORARIDO_TERM_DELAY_MS");
   const uint32_t Pid = TBtrWrapper::GetRQWDbMemMapId();
   int Looks = 0;
-  TBtrBridge::SetPause([&](uint32_t Ms) {
-    ++Looks;
-    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+  TBtrBridge::SetPause([&](uint32_t) {
+    if (++Looks > 1) WaitGone(Pid);
   });
   EXPECT_TRUE(TBtrWrapper::StopRQWDbMemMap(5000));
-  EXPECT_GE(Looks, 2) << "it still ran after the first look";
-  EXPECT_LE(Looks, 4) << "gone well before the wait ran out";
+  EXPECT_EQ(Looks, 2) << "it still ran at the first look, and the stop ended at the look that saw it gone";
   EXPECT_FALSE(ProcessRuns(Pid));
   // A call to the bridge that is gone answers at once.
   TBtrWrapper W(Folder, 1);

@@ -112,7 +112,11 @@ TEST_F(SQLiteCheckpointerTest, SmallCommitsAskForACheckpointPerThresholdOfNewFra
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     // About two frames a commit (a leaf page, now and then a second): some 600 frames in
-    // all, so a handful of checkpoints; one a commit would be nearly 300.
+    // all, so a handful of checkpoints; one a commit would be nearly 300. (The first may still
+    // be running on a loaded machine: it is waited for.)
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Checkpointer.Checkpoints() == 0 && std::chrono::steady_clock::now() < Deadline)
+      std::this_thread::yield();
     EXPECT_GT(Checkpointer.Checkpoints(), 0u);
     EXPECT_LE(Checkpointer.Checkpoints(), 2u * Commits * 3 / Start) << "a checkpoint a commit";
   }
