@@ -5,22 +5,23 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
 // The file's bytes: a string the code reads (an environment variable's name) is kept in them.
 std::string PlainFileBytes(const char* File) {
-  std::ifstream In(File, std::ios::binary);
+  std::ifstream In(File, std::ios::binary | std::ios::ate);
   EXPECT_TRUE(In) << File;
-  std::string Bytes{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-  EXPECT_FALSE(Bytes.empty()) << File;
+  std::string Bytes(static_cast<size_t>(std::max<std::streamoff>(In.tellg(), 0)), '\0');
+  In.seekg(0);
+  In.read(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+  EXPECT_TRUE(In && !Bytes.empty()) << File;
   return Bytes;
 }
 
-bool PlainBytesHold(const std::string& Bytes, const std::string& Text) {
-  return std::search(Bytes.begin(), Bytes.end(), Text.begin(), Text.end()) != Bytes.end();
+bool PlainBytesHold(const std::string& Bytes, const char* Text) {
+  return Bytes.find(Text) != std::string::npos;
 }
 
 TEST(KepFindPlainTest, OnlyTheTestBuildReadsTheTestHooks) {
