@@ -1,9 +1,5 @@
 #include "app/KfProgram.h"
 #include "app/KfCommandSeams.h"
-#include "app/KfTestBoxes.h"
-#include "app/KfTestBrowse.h"
-#include "app/KfTestKeys.h"
-#include "app/KfTestSweep.h"
 
 #include <fcntl.h>
 #include <fenv.h>
@@ -20,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +92,8 @@
 namespace {
 
 TfKfCreateProgressForm GProgressFormFactory;
+// The test build's hooks (KepFindTest); empty in the program a user runs.
+TKfProgramTestHooks GTestHooks;
 
 // The files that a catalog's backup keeps in three generations ("Catalog_0.db" is the newest).
 constexpr const char* C_BackedUpFiles[] = {"Catalog.db", "CatalogConfig.xml"};
@@ -393,112 +392,6 @@ class TKfDisplayLossClose {
   TKfDisplayLossClose& operator=(const TKfDisplayLossClose&) = delete;
 };
 
-// The test hook KEPFIND_TEST_CLOSE_MAIN_WINDOW: closes the window at once (1), once the
-// client's start-up has completed (2), or once the first synchronisation (whose first run also
-// builds the word index) has completed (3). With 2 or 3, KEPFIND_TEST_SWEEP, KEPFIND_TEST_BROWSE
-// and KEPFIND_TEST_KEYS act on the window first. Ui is the dialog service of the interactive
-// program, which the command sweep shows its messages through.
-void CloseForTest(QWidget* Window, ILumDialogService* Ui) {
-  const char* Value = std::getenv("KEPFIND_TEST_CLOSE_MAIN_WINDOW");
-  if (!Value) return;
-  const std::string When = Value;
-  if (When == "1") {
-    QTimer::singleShot(0, Window, &QWidget::close);
-    return;
-  }
-  if (When != "2" && When != "3") return;
-  const bool bAfterSync = When == "3";
-  auto* Watch = new QTimer(Window);
-  QObject::connect(Watch, &QTimer::timeout, Window, [Window, Watch, bAfterSync, Ui] {
-    if (bKEPStartingUp) return;
-    if (bAfterSync) {
-      if (!TCltTaskManager::Exists()) return;
-      TCltTaskManager& Manager = TCltTaskManager::Instance();
-      int32_t Completed = 0;
-      for (TeZuSyncType Type : {zuSyncFast, zuSyncFull, zuSyncNewCatalog})
-        Completed += Manager.CompletedCount(SyncTypeDisplayName(Type));
-      if (Completed == 0) return;
-    }
-    Watch->stop();
-    // KEPFIND_TEST_SCREENSHOT=<file>: the window as it stands, a moment after the condition
-    // (the views take their delayed refreshes first).
-    const char* Shot = std::getenv("KEPFIND_TEST_SCREENSHOT");
-    const QString ShotFile = Shot ? QString::fromLocal8Bit(Shot) : QString();
-    auto SaveAndClose = [Window, ShotFile] {
-      if (!ShotFile.isEmpty()) Window->grab().save(ShotFile);
-      Window->close();
-    };
-    if (const char* Sweep = std::getenv("KEPFIND_TEST_SWEEP")) {
-      const QString ReportFile = QString::fromLocal8Bit(Sweep);
-      QTimer::singleShot(1500, Window, [Window, ReportFile, Ui, SaveAndClose] {
-        KfTestSweep(Window, ReportFile, Ui, SaveAndClose);
-      });
-      return;
-    }
-    const char* Browse = std::getenv("KEPFIND_TEST_BROWSE");
-    const char* Report = std::getenv("KEPFIND_TEST_BROWSE_REPORT");
-    if (Browse) {
-      const QString Folder = QString::fromUtf8(Browse);
-      const QString ReportFile = QString::fromLocal8Bit(Report ? Report : "");
-      const char* Pane = std::getenv("KEPFIND_TEST_BROWSE_PANE_WIDTH");
-      const int PaneWidth = Pane ? std::atoi(Pane) : 0;
-      QTimer::singleShot(1500, Window, [Window, Folder, ReportFile, SaveAndClose, PaneWidth] {
-        KfTestDragFolderPane(Window, PaneWidth);
-        KfTestBrowse(Window, Folder, ReportFile, SaveAndClose);
-      });
-      return;
-    }
-    if (Report) {
-      const QString ReportFile = QString::fromLocal8Bit(Report);
-      QTimer::singleShot(1500, Window, [Window, ReportFile, SaveAndClose] {
-        KfTestReport(Window, ReportFile);
-        SaveAndClose();
-      });
-      return;
-    }
-    if (const char* Keys = std::getenv("KEPFIND_TEST_KEYS")) {
-      KfTestPressKeys(Window, QString::fromUtf8(Keys), SaveAndClose);
-      return;
-    }
-    if (Shot) {
-      QTimer::singleShot(1500, Window, SaveAndClose);
-      return;
-    }
-    Window->close();
-  });
-  Watch->start(20);
-}
-
-// The test hook KEPFIND_TEST_KILL_AT_SYNC_ITEM=N: the process dies at once (SIGKILL, as a crash
-// or a power cut ends it) when a synchronisation looks up its Nth item, so that a test knows
-// how far the run had come.
-void KillForTest() {
-  const char* Value = std::getenv("KEPFIND_TEST_KILL_AT_SYNC_ITEM");
-  const int Nth = Value ? std::atoi(Value) : 0;
-  if (Nth <= 0) return;
-  auto Seen = std::make_shared<std::atomic<int>>(0);
-  TCltSyncStores::SetItemLookupHook([Seen, Nth](const std::string&) {
-    if (++*Seen == Nth) ::raise(SIGKILL);
-  });
-}
-
-// The test hook KEPFIND_TEST_FREE_DISK_SPACE=<bytes>: the synchronisation finds that much free
-// space on the catalog's disk (its "Insufficient disk space" box, below a megabyte).
-void FreeDiskSpaceForTest() {
-  const char* Value = std::getenv("KEPFIND_TEST_FREE_DISK_SPACE");
-  if (!Value || !*Value) return;
-  const int64_t Bytes = std::atoll(Value);
-  TCltSyncTask::SetFreeDiskSpaceQuery([Bytes](const std::string&) { return Bytes; });
-}
-
-// Claims the test's restart request: only the start that removes the file restarts.
-void TakeTestRestartRequest() {
-  const char* File = std::getenv("KEPFIND_TEST_RESTART_FILE");
-  if (!File || !*File) return;
-  std::error_code Ec;
-  if (std::filesystem::remove(File, Ec)) RestartUsingMutex = true;
-}
-
 // The Qt side of the client's start-up, shut-down and catalog: the main window's title, the
 // status window, the event loop's turns and timers, and the keyboard.
 void RegisterClientHooks(TKepFormMain* MainWindow) {
@@ -588,9 +481,9 @@ int RunInteractive(int argc, char** argv) {
     // mail-client check, a catalog's warnings): the service answers them and logs them.
     if (IsHeadless()) {
       HeadlessSaved = TLumDialogService::Register(nullptr);
-      if (const char* Text = std::getenv("KEPFIND_TEST_LEAVE_OPEN"); Text && *Text) {
-        LeaveOpen = KfTestLeaveOpenService(QString::fromUtf8(Text), HeadlessSaved);
-        TLumDialogService::Register(LeaveOpen.get());
+      if (GTestHooks.HeadlessDialogs) {
+        LeaveOpen = GTestHooks.HeadlessDialogs(HeadlessSaved);
+        if (LeaveOpen) TLumDialogService::Register(LeaveOpen.get());
       }
     }
     TraceStartup(Format("%s %s started (process %d)",
@@ -617,18 +510,15 @@ int RunInteractive(int argc, char** argv) {
       ProgressForm = GProgressFormFactory(MainWindow.get());
       MainWindow->show();
       Signals.EndLoopOnSignal(MainWindow.get());
-      CloseForTest(MainWindow.get(), IsHeadless() ? HeadlessSaved : TLumDialogService::Registered());
-      KillForTest();
-      FreeDiskSpaceForTest();
-      if (const char* Boxes = std::getenv("KEPFIND_TEST_BOXES")) KfTestReportBoxes(QString::fromLocal8Bit(Boxes));
+      if (GTestHooks.WindowShown)
+        GTestHooks.WindowShown(MainWindow.get(), IsHeadless() ? HeadlessSaved : TLumDialogService::Registered());
       {
         TKfDisplayLossClose DisplayLoss;
         Result = App.exec();
         Signals.CloseAfterSignal(MainWindow.get());
       }
       TKfTerminationSignals::Unread();
-      TCltSyncTask::SetFreeDiskSpaceQuery(nullptr);
-      TakeTestRestartRequest();
+      if (GTestHooks.LoopEnded) GTestHooks.LoopEnded();
       ProgressForm.reset();
       // The window's destruction runs the last shut-down steps (they still use the hooks).
       MainWindow.reset();
@@ -723,6 +613,26 @@ TZuCatalogFileNames KfCatalogFileNames() {
     Names.BackupFiles.push_back(File.substr(0, Dot) + "_new" + File.substr(Dot));
   }
   return Names;
+}
+
+void KfSetProgramTestHooks(const TKfProgramTestHooks& Hooks) {
+  GTestHooks = Hooks;
+}
+
+int KfMain(int argc, char** argv) {
+  // Dates and texts follow the user's locale; numbers keep "." everywhere.
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+
+  // Two starts in the same second run only once.
+  TZuRestartGuard Guard;
+  if (!Guard.Start()) return 0;
+
+  const int Result = KfRunProgram(argc, argv);
+
+  // A restart asked for while the program ran starts the next instance now.
+  Guard.Finish();
+  return Result;
 }
 
 void KfSetProgressFormFactory(TfKfCreateProgressForm Factory) {

@@ -4,6 +4,7 @@
 
 #include "Zu/ZuCommand.h"
 
+class ILumDialogService;
 class QWidget;
 
 // The program body: everything main does between the start-up guard and its shut-down.
@@ -18,27 +19,15 @@ class QWidget;
 //                                     second signal ends the process at once. The display's
 //                                     loss closes the catalog without the display (exit code 1).
 //
-// These environment variables serve the tests of the executable and nothing else:
-//   KEPFIND_TEST_CLOSE_MAIN_WINDOW=1  closes the main window as soon as the event loop runs;
-//                                     =2 once the client's start-up has completed;
-//                                     =3 once the first synchronisation has completed (the
-//                                     first run of a catalog also builds its word index);
-//   KEPFIND_TEST_SCREENSHOT=<file>    with =2 or =3: the window is saved as a picture (PNG)
-//                                     a moment before it closes;
-//   KEPFIND_TEST_BROWSE=<caption>     with =3: the folder of that caption and then the list's
-//                                     first row are made current before the picture, and
-//   KEPFIND_TEST_BROWSE_REPORT=<file> receives the list's rows and the reading pane's text
-//                                     (app/KfTestBrowse.h); alone (with =2 or =3), what the
-//                                     window shows as it stands, without browsing;
-//   KEPFIND_TEST_BROWSE_PANE_WIDTH=<n> with KEPFIND_TEST_BROWSE: the folder pane's separator is
-//                                     first moved so that the pane is n pixels wide;
-//   KEPFIND_TEST_RESTART_FILE=<file>  when the file exists as the window closes, it is removed
-//                                     and a restart is asked for (so only one start restarts);
-//   KEPFIND_TEST_FREE_DISK_SPACE=<n>  the synchronisation finds n bytes free on the catalog's disk;
-//   KEPFIND_TEST_LEAVE_OPEN, KEPFIND_TEST_BOXES: the boxes of an offscreen run (app/KfTestBoxes.h).
+// The test build of the program (KepFindTest, app/KepFindTest.cpp) registers its hooks
+// (app/KfTestHooks.h) through KfSetProgramTestHooks; the program a user runs (KepFind) has none.
 
 // True when the first argument is exactly "-c" or "-C" (only the first argument counts).
 bool KfIsCommandMode(int argc, const char* const* argv);
+
+// main's body, shared by KepFind and KepFindTest: the locale, the start-up guard (two starts in
+// the same second run once), KfRunProgram, and the restart asked for while it ran.
+int KfMain(int argc, char** argv);
 
 // Runs the body and answers the process's exit code. Never raises.
 int KfRunProgram(int argc, char** argv);
@@ -60,3 +49,17 @@ TZuCatalogFileNames KfCatalogFileNames();
 // catalog server's form (CreateFormTxnProgress); tests register their own.
 using TfKfCreateProgressForm = std::function<std::unique_ptr<QWidget>(QWidget* MainWindow)>;
 void KfSetProgressFormFactory(TfKfCreateProgressForm Factory);
+
+// The hooks of the program's test build, called where the body acts on them; an empty member
+// does nothing. Register before KfMain; the program a user runs registers none.
+struct TKfProgramTestHooks {
+  // Without a screen: the dialog service to register in place of none, given the service of the
+  // unattended answers (nullptr: none).
+  std::function<std::unique_ptr<ILumDialogService>(ILumDialogService* Unattended)> HeadlessDialogs;
+  // The main window shows and the event loop is about to run; Ui is the dialog service of the
+  // interactive program.
+  std::function<void(QWidget* MainWindow, ILumDialogService* Ui)> WindowShown;
+  // The event loop has ended; the main window still exists.
+  std::function<void()> LoopEnded;
+};
+void KfSetProgramTestHooks(const TKfProgramTestHooks& Hooks);
