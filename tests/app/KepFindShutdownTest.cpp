@@ -262,6 +262,10 @@ TEST_F(KepFindShutdownTest, TheDisplaysLossEndsTheProgramWithTheCatalogClosed) {
   const fs::path Folder = KfMakeTestCatalog("Desk");
   SetVar("DISPLAY", Server.Display());
   SetVar("QT_QPA_PLATFORM", "xcb");
+  // Qt ends the program with exit() from inside its event loop when the display's connection
+  // breaks, while the window system's libraries (D-Bus, fontconfig) still hold what they took:
+  // the sanitizer build's leak check at that exit would judge those libraries, not the program.
+  if (const char* Asan = std::getenv("ASAN_OPTIONS")) SetVar("ASAN_OPTIONS", std::string(Asan) + ":detect_leaks=0");
   TKepFindChild Program({"-o", "Desk"});
   ASSERT_GT(Program.Pid(), 0);
   ASSERT_TRUE(KfWaitUntil([&] { return Trace("Startup.log").find("Startup completed") != std::string::npos; }, 120))
