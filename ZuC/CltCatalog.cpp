@@ -348,12 +348,10 @@ void TCltCatalog::SetRestartHook(std::function<void()> Restart) {
   GRestart = std::move(Restart);
 }
 
-void TCltCatalog::ResetRegistrations() {
-  std::lock_guard<std::mutex> Guard(GHookLock);
-  GStoreEvents = nullptr;
+// The hooks that reach the window system: a close without a display must not call them.
+// REQUIRES: GHookLock is held.
+static void ClearDisplayHooks() {
   GViews = nullptr;
-  GSync = nullptr;
-  GTrayCreate = nullptr;
   GTrayFree = nullptr;
   GCommandState = nullptr;
   GMruListChanged = nullptr;
@@ -362,9 +360,17 @@ void TCltCatalog::ResetRegistrations() {
   GStatusClose = nullptr;
   GProcessMessages = nullptr;
   GCloseWait = nullptr;
+  GNavigationClear = nullptr;
+}
+
+void TCltCatalog::ResetRegistrations() {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  ClearDisplayHooks();
+  GStoreEvents = nullptr;
+  GSync = nullptr;
+  GTrayCreate = nullptr;
   GClock = nullptr;
   GRebuild = nullptr;
-  GNavigationClear = nullptr;
   GFolderPromoteScheduler = nullptr;
   GWebTaskScheduler = nullptr;
   GKeywordsText = nullptr;
@@ -1007,16 +1013,7 @@ void TCltCatalog::Close(TeCltCatalogCloseMode eCloseMode) {
 void TCltCatalog::CloseWithoutDisplay() {
   {
     std::lock_guard<std::mutex> Guard(GHookLock);
-    GViews = nullptr;
-    GTrayFree = nullptr;
-    GCommandState = nullptr;
-    GMruListChanged = nullptr;
-    GSetTitle = nullptr;
-    GStatusShow = nullptr;
-    GStatusClose = nullptr;
-    GProcessMessages = nullptr;
-    GCloseWait = nullptr;
-    GNavigationClear = nullptr;
+    ClearDisplayHooks();
   }
   Close(cltCloseCatalogAndTerminate);
 }
