@@ -39,6 +39,7 @@
 #include "ZuW/AppIndexReadAhead.h"
 #include "ZuW/AppIndexRowReader.h"
 #include "ZuW/AppIndexSlot.h"
+#include "ZuW/AppIndexUndoLog.h"
 #include "ZuW/AppIndexWord.h"
 #include "ZuW/MdoHtmlToUnicode.h"
 #include "ZuW/MdoRtfToUnicode.h"
@@ -162,6 +163,12 @@ bool WordIndexIsEmpty(TDbTables& Tables) {
   for (TDbTable* Table : WordIndexTables(Tables))
     if (!TableIsEmpty(*Table)) return false;
   return true;
+}
+
+// The highest document id of the word index (0: none).
+int32_t HighestDocId() {
+  return static_cast<int32_t>(
+      CatalogSqlDb->GetTableValue("SELECT COALESCE(MAX(KWD_DId), 0) FROM \"KWD.dat\""));
 }
 
 // Removes every row of the word index's tables. With a condition, so that SQLite deletes row by
@@ -312,6 +319,8 @@ void TAppIndexEngine::BeginSessionTransaction() {
 void TAppIndexEngine::EndSessionTransaction() {
   // The transaction commits the rows a flush added, waiting ones too.
   if (FNewRows) FNewRows->WriteAll();
+  // Every append the commit makes to a word the run did not make has its record on the disk.
+  if (FUndoLog) FUndoLog->Sync();
   FTxnActive = false;
   FDbSession->EndTransaction();
 }
@@ -364,21 +373,44 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
       const std::string RunMarker = RunMarkerFilename(QueueFileName);
       // Whether the run the marker is left by began on an empty word index: then every row of
       // the index is that run's (or a later one's that stopped too), and its queue file holds
-      // every message they took.
+      // every message they took. Otherwise, from a marker that holds them, the highest
+      // document and word ids when the first of the stopped runs began: what was made above
+      // them, and the appends the undo file records, are taken back.
       bool bStoppedFromEmpty = false;
+      bool bTakeBack = false;
+      int32_t StoppedHighDocId = 0;
+      int32_t StoppedHighWordId = 0;
+      const std::string UndoFile = TAppIndexUndoLog::FileName(QueueFileName);
+      struct TrCloseUndo {
+        std::unique_ptr<TAppIndexUndoLog>& Log;
+        ~TrCloseUndo() { Log.reset(); }
+      } CloseUndo{FUndoLog};
       {
         std::error_code Ec;
         FReindexAll = std::filesystem::exists(RunMarker, Ec);
         if (!FReindexAll) {
+          const bool bFromEmpty = WordIndexIsEmpty(Tables);
+          int32_t HighWordId = 0;
+          int32_t WordCount = 0;
+          TAppIndexWord::ReadWordInfo(Tables, HighWordId, WordCount);
+          const int32_t HighDocId = HighestDocId();
+          // An undo file of an earlier run is emptied on the disk before the marker says that
+          // this run's is there to be read.
+          std::unique_ptr<TAppIndexUndoLog> Undo = TAppIndexUndoLog::Begin(UndoFile, HighWordId, HighDocId);
+          if (!bFromEmpty) FUndoLog = std::move(Undo);
           // On the disk before the first document is committed: a power loss must not keep
           // the documents and lose the marker.
           TAppIndexQueueFile Marker(RunMarker, true);
-          Marker.Write(WordIndexIsEmpty(Tables) ? C_RunFromEmptyIndex : C_RunOnIndex);
+          Marker.Write(bFromEmpty ? C_RunFromEmptyIndex : C_RunOnIndex);
+          Marker.Write(HighDocId);
+          Marker.Write(HighWordId);
           Marker.Sync();
         } else {
           TAppIndexQueueFile Marker(RunMarker, false);
           int32_t Value = C_RunOnIndex;
           bStoppedFromEmpty = Marker.Read(Value) && Value == C_RunFromEmptyIndex;
+          bTakeBack = !bStoppedFromEmpty && Marker.Read(StoppedHighDocId) &&
+                      Marker.Read(StoppedHighWordId);
         }
         if (FReindexAll) LogWarning("The last run did not end: every queued message is indexed anew.");
       }
@@ -394,6 +426,15 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
             // stays until this run has ended.
             ClearWordIndex(Tables);
             FReindexAll = false;
+          } else if (bTakeBack) {
+            TAppIndexUndoLog::TrTakenBack Done;
+            FUndoLog = TAppIndexUndoLog::TakeBack(Tables, UndoFile, StoppedHighWordId,
+                                                  StoppedHighDocId, Done);
+            if (Done.bDamaged)
+              LogWarning("The word index's undo file is damaged: the stopped run's documents "
+                         "stay as deleted documents.");
+            AddToLog(Format("Taken back from the stopped run: %d words, %d documents",
+                            {Done.Words, Done.Documents}));
           }
           int32_t HighestWordId = 0;
           int32_t WordCount = 0;
@@ -497,8 +538,10 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
       // cancelled run that indexed anew leaves queued messages it never reached, whose
       // documents an earlier run may have committed without their words: the marker stays.
       if (!FCancelled || !FReindexAll) {
+        FUndoLog.reset();
         std::error_code MarkerEc;
-        std::filesystem::remove(RunMarker, MarkerEc);
+        // The marker first: without it the undo file is never read.
+        if (std::filesystem::remove(RunMarker, MarkerEc)) std::filesystem::remove(UndoFile, MarkerEc);
       }
       if (!FCancelled) {
         std::error_code Ec;
@@ -774,6 +817,7 @@ bool TAppIndexEngine::AdoptDocument(TDbDataIndexDoc& Doc, const TDbDataSummary& 
   // The document is the message's from here on, as if added for it.
   NoteDocumentAdded(Summary.MessageId);
   Doc = Found;
+  if (FUndoLog) FUndoLog->NoteDocument(Doc.DocId);
   TDbDataIndexXref Xref;
   Xref.DocId = Doc.DocId;
   TSQLiteTable XrefCursor;
@@ -798,6 +842,7 @@ void TAppIndexEngine::DeleteDocument(int32_t MessageId, uint16_t AttachmentId) {
   Doc.MessageId = MessageId;
   Doc.AttachmentId = AttachmentId;
   if (ReadRow(*FTables->IndexDoc, Doc, dbIndexDocItemKey)) {
+    if (FUndoLog) FUndoLog->NoteDocument(Doc.DocId);
     TDbDataIndexXref Xref;
     Xref.DocId = Doc.DocId;
     if (!ReadRow(*FTables->IndexXref, Xref, dbIndexXrefPrimaryKey))
@@ -925,6 +970,7 @@ void TAppIndexEngine::ReindexChangedFields(TDbDataIndexDoc& Doc, bool bAdopted,
   ParseFieldChanges(Doc.AttachmentInfo, Detail.AttachmentInfo, seFieldAttachmentInfo, WordList);
   const bool bChanged = WordList.GetCount() > 0;
   if (bAdopted || bChanged) {
+    if (FUndoLog) FUndoLog->NoteDocument(Doc.DocId);
     SetDocumentInfo(Doc, Summary, Detail, Item, AttachmentId);
     FTables->IndexDoc->Update(Doc, dbIndexDocPrimaryKey);
     FTables->IndexDoc->CheckResult();
@@ -1231,6 +1277,7 @@ void TAppIndexEngine::FlushSlots(TrSeIndexNode* Node, TeFlushSlots eScope, bool 
 
 void TAppIndexEngine::WriteSlot(TrSeIndexNode* Node, bool bPartial) {
   const TeSeSlotType Tier = Node->SlotType;
+  if (FUndoLog) FUndoLog->Note(*Node);
   TDbDataIndexSlot Slot;
   Slot.WordId = Node->WordId;
   Slot.Instance = Node->SlotInstance;

@@ -17,6 +17,7 @@
 class TAppIndexDictionaryThread;
 class TAppIndexNewRows;
 class TAppIndexRowReader;
+class TAppIndexUndoLog;
 class TZuTask;
 class TCltTaskStep;
 struct TrAppIndexEntry;
@@ -240,6 +241,9 @@ class TAppIndexEngine {
   // The new word and slot rows of the flush under way, waiting to be written (null outside
   // a flush).
   TAppIndexNewRows* FNewRows = nullptr;
+  // A run on an index that held words: where the appends to those words are recorded before
+  // they are committed, so that the run after a stop can take them back (none otherwise).
+  std::unique_ptr<TAppIndexUndoLog> FUndoLog;
   // The reads of a queued message's summary and detail rows during a run over the queue
   // (none outside a run, or where the tables must read them: PrepareEntry then reads through
   // the tables).

@@ -109,9 +109,19 @@ void TAppIndexQueueFile::SeekEndOfWholeIds() {
   if (::lseek(FHandle, Whole, SEEK_SET) < 0) Fail("seek in");
 }
 
+void TAppIndexQueueFile::CutAt(uint64_t Ids) {
+  FlushWrites();
+  FReadPos = FReadEnd = 0;
+  FIdsRead = 0;
+  const off_t Length = static_cast<off_t>(4 * Ids);
+  if (::ftruncate(FHandle, Length) != 0) Fail("truncate");
+  if (::lseek(FHandle, Length, SEEK_SET) < 0) Fail("seek in");
+}
+
 void TAppIndexQueueFile::SeekStart() {
   FlushWrites();
   FReadPos = FReadEnd = 0;
+  FIdsRead = 0;
   if (::lseek(FHandle, 0, SEEK_SET) < 0) Fail("seek in");
 }
 
@@ -145,6 +155,7 @@ bool TAppIndexQueueFile::Read(int32_t& MessageId) {
   }
   MessageId = TBtrRecBytes::GetI32(FReadAhead.data() + FReadPos);
   FReadPos += 4;
+  ++FIdsRead;
   return true;
 }
 

@@ -50,6 +50,10 @@ class TAppIndexQueueFile {
 
   // Cuts a trailing fragment and moves to the end.
   void SeekEndOfWholeIds();
+  // Keeps the file's first Ids ids (what Write holds back is written first) and moves to the end.
+  void CutAt(uint64_t Ids);
+  // The ids Read returned since the last SeekStart or CutAt (from the start of the file).
+  uint64_t IdsRead() const { return FIdsRead; }
   void SeekStart();
   void Write(int32_t MessageId);
   // Puts what was written on the disk (fsync), and the file's folder entry with it. Raises
@@ -72,6 +76,7 @@ class TAppIndexQueueFile {
   std::string FFileName;
   int FHandle = -1;
   std::vector<uint8_t> FWrites;       // ids written, not yet in the file
+  uint64_t FIdsRead = 0;
   std::vector<uint8_t> FReadAhead;    // bytes read from the file
   size_t FReadPos = 0, FReadEnd = 0;  // the part of FReadAhead not yet taken
 };

@@ -17,6 +17,7 @@
 #include "ZuS/Startup/DbStartup.h"
 #include "ZuW/AppIndexEngine.h"
 #include "ZuW/AppIndexQueue.h"
+#include "ZuW/AppIndexUndoLog.h"
 #include "ZuW/AppIndexWord.h"
 #include "ZuW/SeWordList.h"
 #include "tests/ZuW/ZuWTestSupport.h"
@@ -401,13 +402,41 @@ TEST_F(TAppIndexEngineTest, QueueFileAndRunMarkerReachTheDiskBeforeTheCommitsTha
   TAppIndexQueueFile::SetSyncObserver(nullptr);
   EXPECT_EQ(E.FStatus, "Complete");
   EXPECT_EQ(E.FDocsAdded, 3u);
-  ASSERT_EQ(Synced.size(), 2u);
+  ASSERT_EQ(Synced.size(), 3u);
   EXPECT_EQ(Synced[0].Name, "IndexQ.dat");
   EXPECT_EQ(Synced[0].Bytes, 12u) << "all three ids";
   EXPECT_EQ(Synced[0].Queued, 3) << "before any row left the table";
-  EXPECT_EQ(Synced[1].Name, "IndexQ.run");
-  EXPECT_EQ(Synced[1].Documents, 0) << "before any document";
+  EXPECT_EQ(Synced[1].Name, "IndexQ.undo");
+  EXPECT_EQ(Synced[1].Bytes, 0u) << "an earlier run's records are gone before the marker is there";
+  EXPECT_EQ(Synced[2].Name, "IndexQ.run");
+  EXPECT_EQ(Synced[2].Documents, 0) << "before any document";
   EXPECT_EQ(QueuedCount(), 0);
+
+  // A run on that index appends to the words of the three: the records of the words' lengths
+  // before the run are on the disk before the commit (seen by a second connection) that holds
+  // the appends.
+  AddMessage(u"m", u"word");
+  TSQLiteDatabase Reader(CatalogSqlDb->FileName());
+  auto CommittedDocuments = [&] {
+    TSQLiteLockGuard Guard;
+    sqlite3_stmt* Stmt = nullptr;
+    sqlite3_prepare_v2(Reader.DB(), "SELECT COUNT(*) FROM \"KWD.dat\"", -1, &Stmt, nullptr);
+    const int64_t Count = sqlite3_step(Stmt) == SQLITE_ROW ? sqlite3_column_int64(Stmt, 0) : -1;
+    sqlite3_finalize(Stmt);
+    return Count;
+  };
+  Synced.clear();
+  TAppIndexQueueFile::SetSyncObserver([&](const std::string& FileName) {
+    Synced.push_back({std::filesystem::path(FileName).filename().string(),
+                      std::filesystem::file_size(FileName), QueuedCount(), CommittedDocuments()});
+  });
+  EXPECT_EQ(Run().FStatus, "Complete");
+  TAppIndexQueueFile::SetSyncObserver(nullptr);
+  ASSERT_EQ(Synced.size(), 4u);
+  EXPECT_EQ(Synced[3].Name, "IndexQ.undo");
+  EXPECT_EQ(Synced[3].Bytes, 5u * 36u) << "a record of each word: subject, body, address, name";
+  EXPECT_EQ(Synced[3].Documents, 3) << "before the commit";
+  EXPECT_EQ(CommittedDocuments(), 4);
 }
 
 // The catalog's disk fills up while a run is under way, has room again a few messages later
@@ -536,6 +565,155 @@ TEST_F(TAppIndexEngineTest, TheRunAfterOneTheDiskStoppedLeavesTheRowsOfACleanRun
       EXPECT_NE(Doc(Ids[size_t(i)]).DocId, 0) << i;
       EXPECT_TRUE(WordIndexed(u"w" + Utf8ToUtf16(std::to_string(i)))) << i;
     }
+  }
+  TAppIndexEngine::SetTaskYield(nullptr);
+  TAppIndexEngine::SetFlushMemory(0);
+  TAppIndexEngine::SetReadThreads(-1);
+}
+
+// Every row of each word-index table, as text (blobs in hexadecimal), in row order.
+std::map<std::string, std::vector<std::string>> AppIdxRows() {
+  std::map<std::string, std::vector<std::string>> Rows;
+  for (const char* Table : {"KWD.dat", "KWX.dat", "KWA.dat", "KWB.dat", "KW1.dat", "KW2.dat", "KW3.dat"}) {
+    sqlite3_stmt* Stmt = nullptr;
+    const std::string Sql = std::string("SELECT * FROM \"") + Table + "\" ORDER BY 1";
+    TSQLiteLockGuard Guard;
+    EXPECT_EQ(sqlite3_prepare_v2(CatalogSqlDb->DB(), Sql.c_str(), -1, &Stmt, nullptr), SQLITE_OK);
+    while (sqlite3_step(Stmt) == SQLITE_ROW) {
+      std::string Row;
+      for (int c = 0; c < sqlite3_column_count(Stmt); ++c) {
+        const auto* Bytes = static_cast<const uint8_t*>(sqlite3_column_blob(Stmt, c));
+        static const char Hex[] = "0123456789ABCDEF";
+        for (int i = 0; i < sqlite3_column_bytes(Stmt, c); ++i)
+          Row += {Hex[Bytes[i] >> 4], Hex[Bytes[i] & 15]};
+        Row += '|';
+      }
+      Rows[Table].push_back(Row);
+    }
+    sqlite3_finalize(Stmt);
+  }
+  return Rows;
+}
+
+// A run over an index that already holds documents is stopped by the disk part-way: it has
+// committed some of its batches, with new documents, documents re-indexed for a changed
+// subject, deleted ones, and postings that its partial flushes appended to existing words and
+// slots. The next run must take all of that back before it indexes the queued messages anew:
+// its index must equal, row for row and byte for byte, the index of a run after one stopped
+// before it committed anything. Each case stops at another message, before and after partial
+// flushes; every message is a batch of its own.
+TEST_F(TAppIndexEngineTest, TheRunAfterAStoppedRunOnAnIndexTakesBackWhatTheStoppedRunWrote) {
+  TAppIndexEngine::SetReadThreads(0);  // the hook runs on the indexer's thread
+  TAppIndexEngine::SetFlushMemory(65536);
+  const int Base = 600, Added = 1200;  // partial flushes come every 1,000 messages
+  auto Body = [](int i) {
+    const std::u16string N = Utf8ToUtf16(std::to_string(i));
+    return u"common w" + N + u" x" + N + u" y" + N + u" z" + N + u" shared" +
+           Utf8ToUtf16(std::to_string(i % 50)) + u" often" + Utf8ToUtf16(std::to_string(i % 7));
+  };
+  TZuTask Task;
+  bool bCommitEachStep = false;
+  TAppIndexEngine::SetTaskYield([&](TZuTask*, const std::function<void()>& ReleaseCatalog) {
+    if (bCommitEachStep) ReleaseCatalog();
+  });
+  // A catalog indexed once, then changed: new messages, changed subjects, a changed body,
+  // deleted messages. Returns the queued messages in their order.
+  auto Prepare = [&] {
+    FStartup.reset();
+    FCatalog.reset();  // its connection closes before the next catalog's opens
+    FCatalog = std::make_unique<TZuWCatalog>();
+    FStartup = std::make_unique<TDbStartupDbSession>(FCatalog->Session());
+    TAppIndexEngine::SetItemReader(FReader);  // the catalog's start-up registered its own
+    FReader->FBodies.clear();
+    std::vector<int32_t> Old;
+    for (int i = 0; i < Base; ++i) Old.push_back(AddMessage(u"s", Body(i)));
+    EXPECT_EQ(Run().FStatus, "Complete");
+    std::vector<int32_t> Queued;
+    for (int i = 0; i < Base; i += 5) {
+      TDbDataSummary S;
+      S.MessageId = Old[size_t(i)];
+      TSQLiteTable Cursor;
+      Tables().Summary->Read2(S, dbSummaryPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK, Cursor);
+      S.Subject = u"renamed shared" + Utf8ToUtf16(std::to_string(i % 50));
+      Tables().Summary->Update(S, dbSummaryPrimaryKey);
+      Queue(S.MessageId);
+      Queued.push_back(S.MessageId);
+    }
+    for (int i = 1; i < Base; i += 50) {
+      DeleteSummary(Old[size_t(i)]);
+      Queue(Old[size_t(i)]);
+      Queued.push_back(Old[size_t(i)]);
+    }
+    FReader->FBodies[Old[3]] = u"a new body for three";
+    Queue(Old[3]);
+    Queued.push_back(Old[3]);
+    for (int i = 0; i < Added; ++i) Queued.push_back(AddMessage(u"n", Body(Base + i)));
+    return Queued;
+  };
+  std::map<std::string, std::vector<std::string>> Reference;
+  std::string ReferenceLog;
+  struct Case {
+    int StopAt;
+    bool bDamaged;  // the undo file holds a record this system cannot have written
+  };
+  for (const Case C : {Case{0, false}, Case{20, false}, Case{1100, false},
+                       Case{120 + 12 + 1 + Added - 1, false}, Case{1100, true}}) {
+    const int StopAt = C.StopAt;
+    SCOPED_TRACE("stopped at queued message " + std::to_string(StopAt) +
+                 (C.bDamaged ? ", undo file damaged" : ""));
+    const std::vector<int32_t> Queued = Prepare();
+    ASSERT_LT(size_t(StopAt), Queued.size());
+    FReader->FBeforeRead = [&](int32_t MessageId) {
+      if (MessageId == Queued[size_t(StopAt)])
+        throw ESQLiteException("database or disk is full", SQLITE_FULL);
+    };
+    bCommitEachStep = true;
+    auto Stopped = std::make_unique<TAppIndexEngine>();
+    Stopped->ProcessQueue(*FStartup, Tables(), &Task, nullptr, nullptr);
+    bCommitEachStep = false;
+    FReader->FBeforeRead = nullptr;
+    ASSERT_EQ(Stopped->FStatus, "Failed");
+    if (StopAt >= 1100) {
+      EXPECT_GT(Stopped->FPartialFlushes, 0u) << "a partial flush was committed";
+    }
+
+    const std::string UndoFile =
+        TAppIndexUndoLog::FileName(TAppIndexQueue::StreamFilename(FCatalog->Session()));
+    if (C.bDamaged) {
+      std::ofstream Out(UndoFile, std::ios::binary | std::ios::app);
+      const int32_t Bogus[9] = {0x7FFFFFF0, 9, 9, 9, 9, 0, 0, 0, 0};
+      Out.write(reinterpret_cast<const char*>(Bogus), sizeof Bogus);
+    }
+
+    TAppIndexEngine& Next = Run();
+    EXPECT_EQ(Next.FStatus, "Complete");
+    EXPECT_EQ(Next.FErrorCount, 0);
+    EXPECT_FALSE(std::filesystem::exists(UndoFile));
+    const auto Rows = AppIdxRows();
+    if (C.bDamaged) {
+      // Nothing is taken back: the stopped run's documents stay, deleted, beside the new ones,
+      // and every message is still found.
+      EXPECT_NE(ReadLog().find("undo file is damaged"), std::string::npos);
+      EXPECT_GT(Rows.at("KWD.dat").size(), Reference.at("KWD.dat").size());
+      for (size_t i = 0; i < Queued.size(); i += 41)
+        if ((i < 120 || i >= 120 + 12) && Doc(Queued[i]).DocId == 0)  // not a deleted one
+          ADD_FAILURE() << "queued message " << i << " has no document";
+      EXPECT_TRUE(WordIndexed(u"w" + Utf8ToUtf16(std::to_string(Base + Added - 1))));
+      continue;
+    }
+    if (StopAt == 0) {
+      Reference = Rows;  // nothing was committed: nothing to take back
+      continue;
+    }
+    for (const auto& [Table, Expected] : Reference) {
+      const std::vector<std::string>& Got = Rows.at(Table);
+      EXPECT_EQ(Got.size(), Expected.size()) << Table;
+      size_t Differ = 0;
+      for (size_t i = 0; i < std::min(Got.size(), Expected.size()); ++i)
+        if (Got[i] != Expected[i] && ++Differ <= 3)
+          ADD_FAILURE() << Table << " row " << i << ": " << Got[i] << " != " << Expected[i];
+    }
+    EXPECT_TRUE(WordIndexed(u"w" + Utf8ToUtf16(std::to_string(Base + Added - 1))));
   }
   TAppIndexEngine::SetTaskYield(nullptr);
   TAppIndexEngine::SetFlushMemory(0);
