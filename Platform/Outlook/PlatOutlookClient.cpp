@@ -64,28 +64,12 @@ std::string RandomHex(size_t Bytes) {
   return Out;
 }
 
-// A regular file only, opened without waiting (TPlatMaildirMessage::OpenFile): a FIFO would
-// hold the caller, a device never end.
-std::string ReadFileBytes(const std::string& FileName) {
-  struct stat St {};
-  const int Fd = TPlatMaildirMessage::OpenFile(FileName, St);
-  if (Fd < 0) Fail("Cannot read \"" + FileName + "\": " + TPlatMaildirMessage::ErrorText(errno));
+// A regular file only, read whole (TPlatMaildirMessage::ReadWholeFile): a FIFO would hold the
+// caller, a device never end.
+std::string WholeFileBytes(const std::string& FileName) {
   std::string Bytes;
-  // A sparse file's status may say terabytes: it sizes the bytes as far as a message is read.
-  Bytes.reserve(std::min(static_cast<size_t>(St.st_size), TPlatMaildirMessage::MaxMessageBytes()));
-  char Buffer[65536];
-  for (;;) {
-    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) {
-      const int E = errno;
-      ::close(Fd);
-      Fail("Cannot read \"" + FileName + "\": " + std::strerror(E));
-    }
-    if (N == 0) break;
-    Bytes.append(Buffer, static_cast<size_t>(N));
-  }
-  ::close(Fd);
+  if (const int Error = TPlatMaildirMessage::ReadWholeFile(FileName, Bytes))
+    Fail("Cannot read \"" + FileName + "\": " + TPlatMaildirMessage::ErrorText(Error));
   return Bytes;
 }
 
@@ -620,7 +604,7 @@ TPlatOutlookMessage TPlatOutlookMaildirClient::ReadMessage(const std::string& St
 }
 
 void TPlatOutlookMaildirClient::DisplayItem(const std::string& StoreEntryId, const std::string& EntryId) {
-  FImpl->Open(PrivateMessageCopy("Message", ReadFileBytes(FImpl->MessageFile(StoreEntryId, EntryId))),
+  FImpl->Open(PrivateMessageCopy("Message", WholeFileBytes(FImpl->MessageFile(StoreEntryId, EntryId))),
               "the message");
 }
 
@@ -682,7 +666,7 @@ void TPlatOutlookMaildirClient::Answer(const std::string& StoreEntryId, const st
     D.From = FImpl->Sender(UserAddresses);
     D.Subject = AnswerSubject("Fw: ", M.Subject);
     D.References = References;
-    D.Parts.push_back({MessageFileName(M.Subject), "message/rfc822", ReadFileBytes(M.FileName)});
+    D.Parts.push_back({MessageFileName(M.Subject), "message/rfc822", WholeFileBytes(M.FileName)});
     FImpl->OpenDraft(*Data, D);
     return;
   }
@@ -727,7 +711,7 @@ void TPlatOutlookMaildirClient::NewMail(const TPlatOutlookNewMail& Mail,
   D.Subject = Mail.Subject;
   D.Body = Mail.Body;
   for (const auto& F : Files)
-    D.Parts.push_back({fs::path(F).filename().string(), MimeTypeOfFile(F), ReadFileBytes(F)});
+    D.Parts.push_back({fs::path(F).filename().string(), MimeTypeOfFile(F), WholeFileBytes(F)});
   for (const auto& [Store, Entry] : Mail.Messages) {
     std::string File;
     try {
@@ -737,7 +721,7 @@ void TPlatOutlookMaildirClient::NewMail(const TPlatOutlookNewMail& Mail,
       continue;
     }
     TPlatOutlookMessage M = ReadMessage(Store, Entry);
-    D.Parts.push_back({MessageFileName(M.Subject), "message/rfc822", ReadFileBytes(File)});
+    D.Parts.push_back({MessageFileName(M.Subject), "message/rfc822", WholeFileBytes(File)});
   }
   FImpl->OpenDraft(*FImpl->DefaultStore(), D);
 }
