@@ -670,26 +670,38 @@ void TPlatOutlookMaildirClient::Answer(const std::string& StoreEntryId, const st
     FImpl->OpenDraft(*Data, D);
     return;
   }
-  std::vector<TPlatOutlookAddress> To = M.ReplyTo.empty() ? std::vector<TPlatOutlookAddress>{M.From} : M.ReplyTo;
-  std::vector<TPlatOutlookAddress> Cc;
-  if (Answer == poaReplyAll) {
-    // Everyone once, the user in none of their addresses.
-    std::vector<std::string> Seen;
-    auto Take = [&](const TPlatOutlookAddress& A, std::vector<TPlatOutlookAddress>& Into) {
-      std::string L = Lower(A.Address);
-      if (L.empty() || FImpl->IsOwnAddress(*Data, UserAddresses, L) ||
-          std::find(Seen.begin(), Seen.end(), L) != Seen.end())
-        return;
-      Seen.push_back(L);
-      Into.push_back(A);
-    };
-    std::vector<TPlatOutlookAddress> Senders;
-    Senders.swap(To);
-    for (const auto& A : Senders) Take(A, To);
-    // The user's own message (or one without a sender) is answered to its recipients.
-    const bool ToRecipients = To.empty();
-    for (const auto& A : M.To) Take(A, ToRecipients ? To : Cc);
-    for (const auto& A : M.Cc) Take(A, Cc);
+  // Everyone once, the user in none of their addresses.
+  std::vector<std::string> Seen;
+  auto Take = [&](const TPlatOutlookAddress& A, std::vector<TPlatOutlookAddress>& Into) {
+    std::string L = Lower(A.Address);
+    if (L.empty() || FImpl->IsOwnAddress(*Data, UserAddresses, L) ||
+        std::find(Seen.begin(), Seen.end(), L) != Seen.end())
+      return;
+    Seen.push_back(L);
+    Into.push_back(A);
+  };
+  std::vector<TPlatOutlookAddress> To, Cc;
+  // The user's own message (one they sent) is answered to its recipients, not to the user: a
+  // reply to its To, a reply all to its To and Cc.
+  if (!M.From.Address.empty() && FImpl->IsOwnAddress(*Data, UserAddresses, M.From.Address)) {
+    for (const auto& A : M.To) Take(A, To);
+    if (Answer == poaReplyAll)
+      for (const auto& A : M.Cc) Take(A, Cc);
+  }
+  // Anyone else's message, or the user's own to none but the user: its Reply-To, else its
+  // sender; a reply all adds the recipients.
+  if (To.empty() && Cc.empty()) {
+    const std::vector<TPlatOutlookAddress> Senders =
+        M.ReplyTo.empty() ? std::vector<TPlatOutlookAddress>{M.From} : M.ReplyTo;
+    if (Answer != poaReplyAll) {
+      To = Senders;
+    } else {
+      for (const auto& A : Senders) Take(A, To);
+      // A message whose sender is left out (or that has none) is answered to its recipients.
+      const bool ToRecipients = To.empty();
+      for (const auto& A : M.To) Take(A, ToRecipients ? To : Cc);
+      for (const auto& A : M.Cc) Take(A, Cc);
+    }
   }
   FImpl->Open(MailtoUrl(To, Cc, AnswerSubject("Re: ", M.Subject), "", M.MessageId, References), "the new message");
 }
