@@ -558,6 +558,26 @@ std::string TPlatMaildirMessage::ErrorText(int Error) {
   return Error == NotRegularFile ? "Not a regular file" : std::strerror(Error);
 }
 
+int TPlatMaildirMessage::ReadWholeFile(const std::string& FileName, std::string& Bytes) {
+  Bytes.clear();
+  struct stat St {};
+  const int Fd = OpenFile(FileName, St);
+  if (Fd < 0) return errno;
+  // Its status sizes the bytes as far as a message is read: a sparse file may say terabytes.
+  Bytes.reserve(std::min(static_cast<size_t>(St.st_size), MaxMessageBytes()));
+  char Buffer[65536];
+  int Error = 0;
+  for (;;) {
+    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) Error = errno;
+    if (N <= 0) break;
+    Bytes.append(Buffer, static_cast<size_t>(N));
+  }
+  ::close(Fd);
+  return Error;
+}
+
 namespace {
 std::atomic<size_t> GMaxMessageBytes{TPlatMaildirMessage::DefaultMaxMessageBytes};
 }

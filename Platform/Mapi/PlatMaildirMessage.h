@@ -96,6 +96,11 @@ class TPlatMaildirMessage {
   static constexpr int NotRegularFile = 0x10000;
   // The reason of an errno value, or of NotRegularFile, as a log line shows it.
   static std::string ErrorText(int Error);
+  // The whole of a message file, opened as OpenFile opens it (a regular file only) and read to
+  // its end, past MaxMessageBytes() too: what copies or attaches the file takes it whole. 0, or
+  // why it cannot be read (an errno value or NotRegularFile, for ErrorText); Bytes then holds
+  // what was read before a failing read, or nothing when the open failed.
+  static int ReadWholeFile(const std::string& FileName, std::string& Bytes);
   // A message file is read up to this many bytes: a larger one is read as a file cut there
   // would be (its header block whole, its parts up to the cut; TPlatMaildirBody::Truncated),
   // so that what one message costs to read stays bounded whatever the size of its file.

@@ -1189,28 +1189,6 @@ class TRecipientRow : public TPlatMapiRow {
   int32_t FRowId;
 };
 
-// The whole of a message file, a regular file only (TPlatMaildirMessage::OpenFile): false when
-// it cannot be read.
-bool ReadWholeFile(const std::string& Path, std::string& Bytes) {
-  struct stat St {};
-  const int Fd = TPlatMaildirMessage::OpenFile(Path, St);
-  if (Fd < 0) return false;
-  Bytes.clear();
-  // Its status sizes the bytes as far as a message is read: a sparse file may say terabytes.
-  Bytes.reserve(std::min(static_cast<size_t>(St.st_size), TPlatMaildirMessage::MaxMessageBytes()));
-  char Buffer[65536];
-  bool Ok = true;
-  for (;;) {
-    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) Ok = false;
-    if (N <= 0) break;
-    Bytes.append(Buffer, static_cast<size_t>(N));
-  }
-  ::close(Fd);
-  return Ok;
-}
-
 // A file descriptor that closes itself.
 struct TFileDescriptor {
   int Fd = -1;
@@ -1617,7 +1595,7 @@ class TMessageObject : public IMessage {
         return TPlatMapiValue::Adapt(SPropValue::Bool(PR_RTF_IN_SYNC, true), Tag);
       case 0x6659: {  // PR_INTERNET_CONTENT: the whole MIME file (a copy of it is whole)
         std::string Bytes;
-        if (!ReadWholeFile(S.Path(), Bytes)) break;
+        if (TPlatMaildirMessage::ReadWholeFile(S.Path(), Bytes) != 0) break;
         return SPropValue::Binary(PROP_TAG(PT_BINARY, 0x6659), std::move(Bytes));
       }
       case 0x5909:

@@ -64,28 +64,12 @@ std::string RandomHex(size_t Bytes) {
   return Out;
 }
 
-// A regular file only, opened without waiting (TPlatMaildirMessage::OpenFile): a FIFO would
-// hold the caller, a device never end.
-std::string ReadFileBytes(const std::string& FileName) {
-  struct stat St {};
-  const int Fd = TPlatMaildirMessage::OpenFile(FileName, St);
-  if (Fd < 0) Fail("Cannot read \"" + FileName + "\": " + TPlatMaildirMessage::ErrorText(errno));
+// A regular file only, read whole (TPlatMaildirMessage::ReadWholeFile): a FIFO would hold the
+// caller, a device never end.
+std::string WholeFileBytes(const std::string& FileName) {
   std::string Bytes;
-  // A sparse file's status may say terabytes: it sizes the bytes as far as a message is read.
-  Bytes.reserve(std::min(static_cast<size_t>(St.st_size), TPlatMaildirMessage::MaxMessageBytes()));
-  char Buffer[65536];
-  for (;;) {
-    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) {
-      const int E = errno;
-      ::close(Fd);
-      Fail("Cannot read \"" + FileName + "\": " + std::strerror(E));
-    }
-    if (N == 0) break;
-    Bytes.append(Buffer, static_cast<size_t>(N));
-  }
-  ::close(Fd);
+  if (const int Error = TPlatMaildirMessage::ReadWholeFile(FileName, Bytes))
+    Fail("Cannot read \"" + FileName + "\": " + TPlatMaildirMessage::ErrorText(Error));
   return Bytes;
 }
 
@@ -620,7 +604,7 @@ TPlatOutlookMessage TPlatOutlookMaildirClient::ReadMessage(const std::string& St
 }
 
 void TPlatOutlookMaildirClient::DisplayItem(const std::string& StoreEntryId, const std::string& EntryId) {
-  FImpl->Open(PrivateMessageCopy("Message", ReadFileBytes(FImpl->MessageFile(StoreEntryId, EntryId))),
+  FImpl->Open(PrivateMessageCopy("Message", WholeFileBytes(FImpl->MessageFile(StoreEntryId, EntryId))),
               "the message");
 }
 
@@ -682,30 +666,42 @@ void TPlatOutlookMaildirClient::Answer(const std::string& StoreEntryId, const st
     D.From = FImpl->Sender(UserAddresses);
     D.Subject = AnswerSubject("Fw: ", M.Subject);
     D.References = References;
-    D.Parts.push_back({MessageFileName(M.Subject), "message/rfc822", ReadFileBytes(M.FileName)});
+    D.Parts.push_back({MessageFileName(M.Subject), "message/rfc822", WholeFileBytes(M.FileName)});
     FImpl->OpenDraft(*Data, D);
     return;
   }
-  std::vector<TPlatOutlookAddress> To = M.ReplyTo.empty() ? std::vector<TPlatOutlookAddress>{M.From} : M.ReplyTo;
-  std::vector<TPlatOutlookAddress> Cc;
-  if (Answer == poaReplyAll) {
-    // Everyone once, the user in none of their addresses.
-    std::vector<std::string> Seen;
-    auto Take = [&](const TPlatOutlookAddress& A, std::vector<TPlatOutlookAddress>& Into) {
-      std::string L = Lower(A.Address);
-      if (L.empty() || FImpl->IsOwnAddress(*Data, UserAddresses, L) ||
-          std::find(Seen.begin(), Seen.end(), L) != Seen.end())
-        return;
-      Seen.push_back(L);
-      Into.push_back(A);
-    };
-    std::vector<TPlatOutlookAddress> Senders;
-    Senders.swap(To);
-    for (const auto& A : Senders) Take(A, To);
-    // The user's own message (or one without a sender) is answered to its recipients.
-    const bool ToRecipients = To.empty();
-    for (const auto& A : M.To) Take(A, ToRecipients ? To : Cc);
-    for (const auto& A : M.Cc) Take(A, Cc);
+  // Everyone once, the user in none of their addresses.
+  std::vector<std::string> Seen;
+  auto Take = [&](const TPlatOutlookAddress& A, std::vector<TPlatOutlookAddress>& Into) {
+    std::string L = Lower(A.Address);
+    if (L.empty() || FImpl->IsOwnAddress(*Data, UserAddresses, L) ||
+        std::find(Seen.begin(), Seen.end(), L) != Seen.end())
+      return;
+    Seen.push_back(L);
+    Into.push_back(A);
+  };
+  std::vector<TPlatOutlookAddress> To, Cc;
+  // The user's own message (one they sent) is answered to its recipients, not to the user: a
+  // reply to its To, a reply all to its To and Cc.
+  if (!M.From.Address.empty() && FImpl->IsOwnAddress(*Data, UserAddresses, M.From.Address)) {
+    for (const auto& A : M.To) Take(A, To);
+    if (Answer == poaReplyAll)
+      for (const auto& A : M.Cc) Take(A, Cc);
+  }
+  // Anyone else's message, or the user's own to none but the user: its Reply-To, else its
+  // sender; a reply all adds the recipients.
+  if (To.empty() && Cc.empty()) {
+    const std::vector<TPlatOutlookAddress> Senders =
+        M.ReplyTo.empty() ? std::vector<TPlatOutlookAddress>{M.From} : M.ReplyTo;
+    if (Answer != poaReplyAll) {
+      To = Senders;
+    } else {
+      for (const auto& A : Senders) Take(A, To);
+      // A message whose sender is left out (or that has none) is answered to its recipients.
+      const bool ToRecipients = To.empty();
+      for (const auto& A : M.To) Take(A, ToRecipients ? To : Cc);
+      for (const auto& A : M.Cc) Take(A, Cc);
+    }
   }
   FImpl->Open(MailtoUrl(To, Cc, AnswerSubject("Re: ", M.Subject), "", M.MessageId, References), "the new message");
 }
@@ -727,7 +723,7 @@ void TPlatOutlookMaildirClient::NewMail(const TPlatOutlookNewMail& Mail,
   D.Subject = Mail.Subject;
   D.Body = Mail.Body;
   for (const auto& F : Files)
-    D.Parts.push_back({fs::path(F).filename().string(), MimeTypeOfFile(F), ReadFileBytes(F)});
+    D.Parts.push_back({fs::path(F).filename().string(), MimeTypeOfFile(F), WholeFileBytes(F)});
   for (const auto& [Store, Entry] : Mail.Messages) {
     std::string File;
     try {
@@ -737,7 +733,7 @@ void TPlatOutlookMaildirClient::NewMail(const TPlatOutlookNewMail& Mail,
       continue;
     }
     TPlatOutlookMessage M = ReadMessage(Store, Entry);
-    D.Parts.push_back({MessageFileName(M.Subject), "message/rfc822", ReadFileBytes(File)});
+    D.Parts.push_back({MessageFileName(M.Subject), "message/rfc822", WholeFileBytes(File)});
   }
   FImpl->OpenDraft(*FImpl->DefaultStore(), D);
 }

@@ -15,7 +15,7 @@
 //     temporary folder, mode 0600) to the desktop's opener;
 //   - reply and reply all compose through a "mailto:" URL (RFC 6068) with the recipients, the
 //     subject and the threading headers (In-Reply-To, References); reply all leaves out the
-//     user's own addresses;
+//     user's own addresses, and either answers the user's own message to its recipients;
 //   - where a body or files must go along (a forward, a new mail with a body, attachments or
 //     messages), a draft from the user's address is written into the store's Drafts folder
 //     (flags "D" and "S") and a copy of it, an ".eml" file in the private temporary folder, is
@@ -134,7 +134,9 @@ class TPlatOutlookClient {
   //
   // UserAddresses: the addresses the program knows as the user's own besides the profile's
   // identity (its catalog's), the one to send from first. A reply all leaves them and the
-  // profile's out; a draft is sent from the first of them, else from the profile's identity.
+  // profile's out; a message from one of them (the user's own) is answered to its To, by a
+  // reply all to its To and Cc, the user's addresses left out. A draft is sent from the first
+  // of them, else from the profile's identity.
   virtual void Answer(const std::string& StoreEntryId, const std::string& EntryId, TePlatOutlookAnswer Answer,
                       const std::vector<TPlatOutlookAddress>& UserAddresses) = 0;
   // A new mail: a mailto URL when only recipients and a subject go along, else a draft (sent

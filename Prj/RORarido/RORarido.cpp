@@ -8,7 +8,10 @@
 // once the block holds the answer), the engine load (answered 0), and quit (the unload request
 // or the close request; SIGTERM too). Connections from other users are refused.
 //
-// KEPFIND_RORARIDO_TERM_DELAY_MS (tests only): how long the program lingers after SIGTERM.
+// Its test build (RORaridoTest, built from this file with RORARIDO_TERM_DELAY_MS defined, which
+// only the record engine's tests start) lingers that many milliseconds after SIGTERM, so that a
+// stop can be seen waiting for a bridge that ends late. The program a user runs reads no test
+// hook.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +26,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -163,10 +165,9 @@ int main(int argc, char** argv) {
     }
   }
   unlink(Path.c_str());
-  if (GTerminate) {
-    if (const char* Delay = std::getenv("KEPFIND_RORARIDO_TERM_DELAY_MS"))
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(Delay)));
-  }
+#ifdef RORARIDO_TERM_DELAY_MS
+  if (GTerminate) std::this_thread::sleep_for(std::chrono::milliseconds(RORARIDO_TERM_DELAY_MS));
+#endif
   for (int C : Clients) close(C);
   close(Listen);
   return 0;

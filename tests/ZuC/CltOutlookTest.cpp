@@ -282,6 +282,35 @@ TEST_F(TCltOutlookCatalogTest, ReplyAllGoesToNoneOfTheUsersAddresses) {
   EXPECT_TRUE(Script.Exceptions().empty());
 }
 
+// A plain reply knows the catalog's addresses too: the user's own message, from any of them,
+// is answered to its other recipients, a note to self to the user.
+TEST_F(TCltOutlookCatalogTest, ReplyToTheUsersOwnMessageGoesToItsRecipients) {
+  AddAnnsAddresses();
+  struct Case {
+    std::string Headers;     // From, To, Cc
+    std::string Recipients;  // the URL up to its subject
+    const char* Why;
+  } Cases[] = {
+      {"From: Ann <ann.club@example.net>\nTo: dave@example.org, ann@home.org\nCc: erin@example.org\n",
+       "mailto:dave@example.org", "from another identity's address: its To, without the user"},
+      {"From: ANN@work.example.com\nTo: ann@home.org\n", "mailto:ANN@work.example.com",
+       "nobody else is left: to the sender"},
+      {"From: old@example.org\nTo: dave@example.org\n", "mailto:old@example.org",
+       "an address the user took off the list is not the user's"},
+  };
+  int N = 0;
+  for (const Case& C : Cases) {
+    const std::string Id =
+        AddMessage("17000003" + std::to_string(10 + N++) + ".M1P1.test", C.Headers + "Subject: Plans\n\nx\n");
+    const size_t Before = Desktop->Targets().size();
+    ASSERT_TRUE(TCltOutlook::EditItem(StoreId, Id, zuEditReply, "")) << C.Why;
+    ASSERT_EQ(Desktop->Targets().size(), Before + 1) << C.Why;
+    const std::string Url = Desktop->Targets().back();
+    EXPECT_EQ(Url.substr(0, Url.find("subject=") - 1), C.Recipients) << C.Why << ": " << Url;
+  }
+  EXPECT_TRUE(Script.Exceptions().empty());
+}
+
 // A forward and an opened message reach the desktop as files it types as messages by their
 // names (a Maildir name would be typed as text and opened in an editor); the forward's draft is
 // from the user's primary address.

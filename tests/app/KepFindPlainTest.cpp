@@ -1,6 +1,8 @@
 // The program a user runs carries no test hooks: the environment variables that close its
 // window, run every command of the registry on the open catalog, kill it or fake its disk are
 // read only by the test build (KepFindTest, app/KfTestHooks.h) that the other tests here start.
+// Nor does the bridge program beside it: its linger after SIGTERM is compiled only into its test
+// build (RORaridoTest, Prj/RORarido/RORarido.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@ bool PlainBytesHold(const std::string& Bytes, const char* Text) {
 TEST(KepFindPlainTest, OnlyTheTestBuildReadsTheTestHooks) {
   const std::string Plain = PlainFileBytes(KEPFIND_PLAIN_EXE);
   const std::string WithHooks = PlainFileBytes(KEPFIND_EXE);
+  const std::string Bridge = PlainFileBytes(KEPFIND_PLAIN_BRIDGE);
   const struct {
     const std::string& Bytes;
     const char* Text;
@@ -38,6 +41,9 @@ TEST(KepFindPlainTest, OnlyTheTestBuildReadsTheTestHooks) {
       {WithHooks, "KEPFIND_TEST_SWEEP", true, "and sweeps the commands"},
       {WithHooks, "KEPFIND_TEST_KILL_AT_SYNC_ITEM", true, "and dies at a synchronisation's item"},
       {WithHooks, "KEPFIND_TEST_FREE_DISK_SPACE", true, "and fakes the catalog disk's free space"},
+      {Bridge, "usage: RORarido <identity>", true, "the bridge program is the one read"},
+      {Bridge, "KEPFIND_TEST_", false, "the bridge program a user runs reads no test hook"},
+      {Bridge, "KEPFIND_RORARIDO_TERM_DELAY_MS", false, "nor lingers after SIGTERM on request"},
   };
   for (const auto& Case : Cases)
     EXPECT_EQ(PlainBytesHold(Case.Bytes, Case.Text), Case.bHeld) << Case.Text << " (" << Case.Why << ")";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -731,6 +732,40 @@ TEST_F(TPlatMaildirHostileTest, ACopyOfAnEntryThatIsNotARegularFileFailsAtOnceAn
     EXPECT_EQ(Hr, E_FAIL);
     EXPECT_EQ(Error, "Cannot read " + (S.Root() / "cur" / Name).string() + ": Not a regular file");
     EXPECT_EQ(Entries(), Before) << "nothing written";
+  }
+}
+
+// What copies or attaches a message file (the mail client's copy of it, its whole MIME
+// content) reads it whole, past the parse's bound, and only when it is a regular file: a FIFO
+// held the reader for ever, a link to /dev/zero never ended.
+TEST_F(TPlatMaildirHostileTest, AWholeMessageFileIsReadFromRegularFilesOnlyAndPastTheBound) {
+  const size_t Bound = 64 * 1024;
+  TPlatMaildirMessage::SetMaxMessageBytes(Bound);
+  const fs::path Dir = KfTestEnv::MakeTempDir("whole-message");
+  const std::string Large = HostileLargeMessage(4 * Bound);
+  std::ofstream(Dir / "large", std::ios::binary) << Large;
+  ASSERT_EQ(::mkfifo((Dir / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((Dir / "large").c_str(), (Dir / "large-link").c_str()), 0);
+  ASSERT_EQ(::symlink((Dir / "pipe").c_str(), (Dir / "pipe-link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (Dir / "zero").c_str()), 0);
+  const struct {
+    const char* Name;
+    int Error;
+    std::string Bytes;
+  } Cases[] = {
+      {"large", 0, Large},
+      {"large-link", 0, Large},
+      {"pipe", TPlatMaildirMessage::NotRegularFile, ""},
+      {"pipe-link", TPlatMaildirMessage::NotRegularFile, ""},
+      {"zero", TPlatMaildirMessage::NotRegularFile, ""},
+      {"missing", ENOENT, ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string Bytes = "left from before";
+    EXPECT_EQ(TPlatMaildirMessage::ReadWholeFile((Dir / C.Name).string(), Bytes), C.Error);
+    EXPECT_EQ(Bytes.size(), C.Bytes.size());
+    EXPECT_TRUE(Bytes == C.Bytes) << "the whole file, or nothing";
   }
 }
 

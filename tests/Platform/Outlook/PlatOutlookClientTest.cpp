@@ -165,6 +165,56 @@ TEST_F(TPlatOutlookClientTest, ReplyAllLeavesOutEveryAddressOfTheUser) {
   }
 }
 
+// A message the user sent is answered to its recipients, not back to the user: a reply to its
+// To, a reply all to its To and Cc, without the user's addresses. Only when nobody else is left
+// does it go where anyone else's message's answer goes.
+TEST_F(TPlatOutlookClientTest, AnswersToTheUsersOwnMessageGoToItsRecipients) {
+  WriteMapiTestProfile("ClientNoEmail", {SameStore()}, "Ann Example", "");
+  TPlatOutlookMaildirClient Bare{Desktop};
+  Bare.SetProfileName("ClientNoEmail");
+  const std::vector<TPlatOutlookAddress> User = {{"", "ann@home.org"}};
+  struct Case {
+    TPlatOutlookMaildirClient* Client;
+    std::vector<TPlatOutlookAddress> User;
+    TePlatOutlookAnswer Answer;
+    std::string Headers;     // From, Reply-To, To, Cc
+    std::string Recipients;  // the URL up to its subject
+    const char* Why;
+  } Cases[] = {
+      {&Bare, User, poaReply, "From: Ann <ANN@Home.org>\nTo: dave@example.org\n", "mailto:dave@example.org",
+       "one recipient"},
+      {&Bare, User, poaReply,
+       "From: ann@home.org\nTo: dave@example.org, ann@home.org, erin@example.org, Dave@example.org\n"
+       "Cc: frank@example.org\n",
+       "mailto:dave@example.org,erin@example.org", "every To once, without the user; Cc is a reply all's"},
+      {&Bare, User, poaReplyAll,
+       "From: ann@home.org\nTo: dave@example.org, erin@example.org\nCc: frank@example.org, ann@home.org\n",
+       "mailto:dave@example.org,erin@example.org?cc=frank@example.org", "a reply all: To and Cc"},
+      {&Bare, User, poaReply, "From: ann@home.org\nReply-To: ann@home.org\nTo: dave@example.org\n",
+       "mailto:dave@example.org", "the user's own Reply-To does not bring the answer back"},
+      {&Client, {}, poaReply, "From: ann@example.org\nTo: dave@example.org\n", "mailto:dave@example.org",
+       "the profile's address is the user's too"},
+      {&Bare, User, poaReply, "From: carol@example.org\nTo: ann@home.org, dave@example.org\n",
+       "mailto:carol@example.org", "anyone else's message: its sender, as before"},
+      {&Bare, User, poaReplyAll, "From: carol@example.org\nTo: ann@home.org, dave@example.org\n",
+       "mailto:carol@example.org?cc=dave@example.org", "and a reply all to it"},
+      {&Bare, User, poaReply, "From: ann@home.org\nTo: Ann <ann@home.org>\n", "mailto:ann@home.org",
+       "a note to self: nobody else is left, so it goes to the sender as any reply"},
+      {&Bare, User, poaReplyAll, "From: ann@home.org\nTo: ann@home.org\nCc: ANN@home.org\n", "mailto:",
+       "a reply all to it has nobody to go to, as before"},
+  };
+  int N = 0;
+  for (const Case& C : Cases) {
+    const std::string Unique = "17000002" + std::to_string(10 + N++) + ".M1P1.test";
+    const std::string Id = AddMessage(Unique, C.Headers + "Subject: Plans\n\nShall we?\n");
+    Desktop->Targets.clear();
+    C.Client->Answer(StoreId, Id, C.Answer, C.User);
+    ASSERT_EQ(Desktop->Targets.size(), 1u) << C.Why;
+    const std::string& Url = Desktop->Targets[0];
+    EXPECT_EQ(Url.substr(0, Url.find("subject=") - 1), C.Recipients) << C.Why << ": " << Url;
+  }
+}
+
 // A draft is sent from the user: the program's first address, else the profile's identity,
 // else its first account's; without the program's address and $EMAIL it had no From at all.
 TEST_F(TPlatOutlookClientTest, DraftsAreSentFromTheUsersAddress) {

@@ -157,9 +157,9 @@ TEST_F(BtrBridgeTest, ABridgeOfAnEarlierRunIsToldToQuitBeforeANewOneStarts) {
 // surely finds the bridge still lingering; the next pause lasts until the bridge is gone, so
 // the second look finds it gone and the stop ends there instead of running out its wait.
 TEST_F(BtrBridgeTest, StoppingABridgeThatEndsAfter300MsSucceedsAfterTwoLooks) {
-  setenv("KEPFIND_RORARIDO_TERM_DELAY_MS", "300", 1);
+  // The bridge's test build lingers 300 ms after SIGTERM (the fixture sets the plain one back).
+  TBtrBridge::SetProgramFile(KEPFIND_RORARIDO_TEST);
   ASSERT_EQ(TBtrWrapper::LoadDLL(""), 0);
-  unsetenv("KEPFIND_RORARIDO_TERM_DELAY_MS");
   const uint32_t Pid = TBtrWrapper::GetRQWDbMemMapId();
   int Looks = 0;
   TBtrBridge::SetPause([&](uint32_t) {
