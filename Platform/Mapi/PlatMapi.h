@@ -1,6 +1,8 @@
 #pragma once
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Mapi/PlatMapiDefs.h"
@@ -9,10 +11,33 @@
 // returns a result code; S_OK on success. A call that the provider does not serve answers
 // MAPI_E_NO_SUPPORT. Every object can
 // explain its last failure through GetLastError. Objects are safe to use from one thread at a
-// time; different objects (even of one store) may be used from different threads.
+// time; different objects (even of one store) may be used from different threads, and a store's
+// OpenEntry from several at once (the synchronisation's reading threads). GetLastError answers
+// each thread the failure of its own last call on the object.
 
 class IStream;
 class IMAPITable;
+
+// The last failure of an object as each thread saw it. An object that several threads use at
+// once (a store the synchronisation's reading threads open messages through) must answer each
+// thread with the text of its own call's failure: one shared text gave a thread another
+// thread's reason, and two failures at once wrote the one string together.
+class TPlatMapiLastError {
+ public:
+  void Set(HRESULT Result, std::string Text);
+  // The text of this thread's last failure on the object when it had that result; a thread
+  // that never failed on it is answered from the latest failure of any thread. Empty: none.
+  std::string Get(HRESULT Result) const;
+
+ private:
+  struct TrEntry {
+    std::thread::id Thread;
+    HRESULT Result;
+    std::string Text;
+  };
+  mutable std::mutex FLock;
+  std::vector<TrEntry> FEntries;  // one for each thread that failed, the latest last
+};
 
 // The base of every object that OpenEntry and the other Open calls answer.
 class IUnknown {
@@ -46,8 +71,7 @@ class IMAPIProp : public IUnknown {
     SetLastError(Result, std::move(Text));
     return Result;
   }
-  HRESULT FLastResult = S_OK;
-  std::string FLastError;
+  TPlatMapiLastError FLastError;
 };
 
 class IMAPIContainer : public IMAPIProp {
@@ -148,12 +172,10 @@ class IMAPITable : public IUnknown {
 
  protected:
   HRESULT Fail(HRESULT Result, std::string Text) {
-    FLastResult = Result;
-    FLastError = std::move(Text);
+    FLastError.Set(Result, std::move(Text));
     return Result;
   }
-  HRESULT FLastResult = S_OK;
-  std::string FLastError;
+  TPlatMapiLastError FLastError;
 };
 
 class IMailUser : public IMAPIProp {};

@@ -139,18 +139,16 @@ class TSession : public IMAPISession {
   std::shared_ptr<const TPlatMapiProfile> FProfile;
   std::mutex FMutex;
   std::map<std::string, std::shared_ptr<TPlatMaildirStoreData>> FStores;  // by store entry id
-  HRESULT FLastResult = S_OK;
-  std::string FLastError;
+  TPlatMapiLastError FLastError;
 
   HRESULT Fail(HRESULT Result, std::string Text) {
-    FLastResult = Result;
-    FLastError = std::move(Text);
+    FLastError.Set(Result, std::move(Text));
     return Result;
   }
 
   HRESULT GetLastError(HRESULT Result, ULONG, MAPIERROR& Error) override {
     Error = MAPIERROR{};
-    if (Result == FLastResult) Error.lpszError = FLastError;
+    Error.lpszError = FLastError.Get(Result);
     Error.lpszComponent = "Maildir";
     return S_OK;
   }

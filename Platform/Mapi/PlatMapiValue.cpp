@@ -466,13 +466,27 @@ void PlatMapiRestrictionTags(const SRestriction& R, std::vector<ULONG>& Tags) {
 
 // ---- base interfaces ----------------------------------------------------------------------
 
-void IMAPIProp::SetLastError(HRESULT Result, std::string Text) {
-  FLastResult = Result;
-  FLastError = std::move(Text);
+void TPlatMapiLastError::Set(HRESULT Result, std::string Text) {
+  const std::thread::id Me = std::this_thread::get_id();
+  std::lock_guard<std::mutex> Guard(FLock);
+  std::erase_if(FEntries, [Me](const TrEntry& E) { return E.Thread == Me; });
+  FEntries.push_back({Me, Result, std::move(Text)});
 }
+
+std::string TPlatMapiLastError::Get(HRESULT Result) const {
+  const std::thread::id Me = std::this_thread::get_id();
+  std::lock_guard<std::mutex> Guard(FLock);
+  if (FEntries.empty()) return {};
+  auto It = std::find_if(FEntries.begin(), FEntries.end(),
+                         [Me](const TrEntry& E) { return E.Thread == Me; });
+  const TrEntry& E = It != FEntries.end() ? *It : FEntries.back();
+  return E.Result == Result ? E.Text : std::string();
+}
+
+void IMAPIProp::SetLastError(HRESULT Result, std::string Text) { FLastError.Set(Result, std::move(Text)); }
 HRESULT IMAPIProp::GetLastError(HRESULT Result, ULONG, MAPIERROR& Error) {
   Error = MAPIERROR{};
-  if (Result == FLastResult) Error.lpszError = FLastError;
+  Error.lpszError = FLastError.Get(Result);
   Error.lpszComponent = "Maildir";
   return S_OK;
 }
@@ -522,7 +536,7 @@ HRESULT IMsgStore::CompareEntryIDs(const SBinary& A, const SBinary& B, ULONG, UL
 HRESULT IAddrBook::Details(uintptr_t, ULONG, const SBinary&) { return Fail(MAPI_E_NO_SUPPORT, "No details dialog"); }
 HRESULT IMAPITable::GetLastError(HRESULT Result, ULONG, MAPIERROR& Error) {
   Error = MAPIERROR{};
-  if (Result == FLastResult) Error.lpszError = FLastError;
+  Error.lpszError = FLastError.Get(Result);
   Error.lpszComponent = "Maildir";
   return S_OK;
 }

@@ -18,6 +18,9 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
@@ -781,6 +784,76 @@ TEST_F(TPlatMaildirHostileTest, ACardThatIsNotARegularFileIsAContactWithoutACard
   std::multiset<std::string> Names;
   for (const auto& [EntryId, Subject] : Contents(Folders()["Contacts"])) Names.insert(Subject);
   EXPECT_EQ(Names, (std::multiset<std::string>{"Ann Lee", "fifo", "zero"}));
+}
+
+// The synchronisation's reading threads open messages through one store object. Each thread
+// that fails must hear the reason of its own call: one shared text gave a thread the reason (and
+// path) of another thread's failure, and two failures at once wrote the one string together.
+// The interleaving is fixed: the first thread fails, the second fails, then the first asks.
+TEST_F(TPlatMaildirHostileTest, EachThreadHearsTheReasonOfItsOwnFailureOnASharedStore) {
+  TMapiTestStore S("last-error");
+  S.AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("regular"));
+  const fs::path Cur = S.Root() / "cur";
+  const std::string Pipe = TMapiTestStore::UniqueName(2) + ":2,";
+  const std::string Locked = TMapiTestStore::UniqueName(3) + ":2,";
+  ASSERT_EQ(::mkfifo((Cur / Pipe).c_str(), 0600), 0);
+  S.AddMessage("", TMapiTestStore::UniqueName(3), TMapiTestStore::Message("locked"));
+  TPlatMapiFaultPlan::Instance().Fail("File:" + Locked, "open", E_ACCESSDENIED);
+  Open(S);
+  std::map<std::string, std::string> Ids;  // file name -> entry id
+  std::shared_ptr<IMAPITable> Table;
+  ASSERT_EQ(ContentsTable(Folders()["Inbox"], Table), S_OK);
+  SPropTagArray Cols{PR_ENTRYID, PR_SUBJECT_A};
+  SRowSet Rows;
+  ASSERT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+  // The two that cannot be read have no subject; each is told from the other by its open.
+  std::vector<std::string> Bad;
+  for (auto& R : Rows.aRow)
+    if (PROP_TYPE(R.lpProps[1].ulPropTag) == PT_ERROR) Bad.push_back(R.lpProps[0].bin);
+  ASSERT_EQ(Bad.size(), 2u);
+
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Step = 0;
+  auto WaitFor = [&](int Wanted) {
+    std::unique_lock<std::mutex> Guard(Lock);
+    Changed.wait(Guard, [&] { return Step >= Wanted; });
+  };
+  auto Advance = [&] {
+    std::lock_guard<std::mutex> Guard(Lock);
+    ++Step;
+    Changed.notify_all();
+  };
+  struct TrHeard {
+    HRESULT Result = S_OK;
+    std::string Error;
+  } Heard[2];
+  auto Reader = [&](int Me) {
+    WaitFor(Me);  // the first thread fails first, then the second
+    LPUNKNOWN Object;
+    const HRESULT Hr = OpenEntry(Bad[size_t(Me)], Object);
+    Advance();
+    WaitFor(2);  // both have failed before either asks
+    MAPIERROR E;
+    FStore->GetLastError(Hr, 0, E);
+    Heard[Me] = {Hr, E.lpszError};
+  };
+  std::thread First(Reader, 0), Second(Reader, 1);
+  First.join();
+  Second.join();
+  for (const TrHeard& H : Heard) {
+    ASSERT_EQ(H.Result, E_ACCESSDENIED);
+    ASSERT_FALSE(H.Error.empty());
+  }
+  EXPECT_NE(Heard[0].Error, Heard[1].Error) << "each hears its own reason";
+  const std::string PipeText = "Cannot read the message file " + (Cur / Pipe).string() + ": Not a regular file";
+  const std::string LockedText = "Cannot read the message file " + (Cur / Locked).string();
+  for (const TrHeard& H : Heard)
+    EXPECT_TRUE(H.Error == PipeText || H.Error.rfind(LockedText, 0) == 0) << H.Error;
+  // On one thread the object still answers its last failure, whichever thread asks later.
+  MAPIERROR E;
+  FStore->GetLastError(E_ACCESSDENIED, 0, E);
+  EXPECT_EQ(E.lpszError, Heard[1].Error) << "a thread that never failed hears the latest failure";
 }
 
 }  // namespace
