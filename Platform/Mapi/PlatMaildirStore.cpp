@@ -1304,6 +1304,21 @@ class TMessageState {
         LoadStat();
         if (Missing) break;
         return Typed(SPropValue::SysTime(PR_LAST_MODIFICATION_TIME, Modified));
+      case 0x0E06: {
+        // A message with neither a Date nor a Received header (a draft, a hand-made file) was
+        // delivered when its file was: without a time of its own a reader showed the moment
+        // it was looked at, another each time.
+        LoadHeaders();
+        SPropValue Delivered = PlatMapiFindProp(Headers->Props, Tag);
+        if (PROP_TYPE(Delivered.ulPropTag) != PT_ERROR) return Delivered;
+        if (PROP_TYPE(PlatMapiFindProp(Headers->Props, PR_CLIENT_SUBMIT_TIME).ulPropTag) != PT_ERROR) break;
+        if (Headers->Props.empty()) break;  // unreadable: nothing is known of it
+        int64_t Stamp = UniqueStamp(File.Unique());
+        if (Stamp >= 0) return Typed(SPropValue::SysTime(PR_MESSAGE_DELIVERY_TIME, FileTimeFromUnix(Stamp)));
+        LoadStat();
+        if (Missing) break;
+        return Typed(SPropValue::SysTime(PR_MESSAGE_DELIVERY_TIME, MTime));
+      }
       case 0x3007: {
         int64_t Stamp = UniqueStamp(File.Unique());
         if (Stamp >= 0) return Typed(SPropValue::SysTime(PR_CREATION_TIME, FileTimeFromUnix(Stamp)));

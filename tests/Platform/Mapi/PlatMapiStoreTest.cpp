@@ -402,6 +402,48 @@ TEST_F(TPlatMapiTest, AMissingParentKeepsItsEntryIdAcrossRunsAndWhenItsDirectory
   EXPECT_EQ(ContentsIds(*Store, Again["Work/2026/Q4"]).size(), 1u);
 }
 
+// A message with neither a Date nor a Received header (a draft, a file made by hand) was
+// delivered when its file was: its name's time stamp, or the file's time for a name without
+// one. Without it a reader showed the moment it looked, another at every look.
+TEST_F(TPlatMapiTest, AMessageWithoutDatesWasDeliveredWhenItsFileWas) {
+  TMapiTestStore S("no-dates");
+  const std::string NoDates = "From: Ann <ann@example.org>\nSubject: undated\n\nbody\n";
+  S.AddMessage("", TMapiTestStore::UniqueName(1), NoDates);
+  const auto Stampless = S.AddMessage("", "draft-without-stamp", NoDates);
+  const std::time_t FileTime = 1600000000;
+  const struct timespec Times[2] = {{FileTime, 0}, {FileTime, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Stampless.c_str(), Times, 0), 0);
+  S.AddMessage("", TMapiTestStore::UniqueName(3), TMapiTestStore::Message("dated"));
+  S.AddMessage("", TMapiTestStore::UniqueName(4),
+               "From: a@example.org\nSubject: received\nReceived: from x by y; Tue, 13 Jan 2004 08:00:00 +0000\n\nb\n");
+  WriteMapiTestProfile("NoDates", {{S.Root().string(), "NoDates", true}});
+  auto Store = OpenStore(*Logon("NoDates"), "NoDates");
+  auto Table = Contents(*Store, FolderIds(*Store)["Inbox"]);
+  ASSERT_EQ(Table->SetColumns({PR_SUBJECT_A, PR_ENTRYID, PR_MESSAGE_DELIVERY_TIME, PR_CLIENT_SUBMIT_TIME}, TBL_BATCH), S_OK);
+  SRowSet Rows;
+  ASSERT_EQ(HrQueryAllRows(Table.get(), nullptr, nullptr, nullptr, 0, Rows), S_OK);
+  ASSERT_EQ(Rows.cRows(), 4u);
+  struct Case {
+    const char* Subject;
+    std::optional<int64_t> Delivered;  // none: not found
+  };
+  // The dated message keeps no delivery time (a reader takes its Date), as before.
+  const Case Cases[] = {{"undated", FileTimeFromUnix(1700000001)}, {"undated", FileTimeFromUnix(FileTime)},
+                        {"dated", std::nullopt}, {"received", FileTimeFromUnix(1073980800)}};
+  std::multiset<std::pair<std::string, int64_t>> Got, Want;
+  for (auto& R : Rows.aRow) {
+    const auto Delivered = [](const SPropValue& V) {
+      return PROP_TYPE(V.ulPropTag) == PT_ERROR ? int64_t(-1) : int64_t(V.li);
+    };
+    Got.insert({R.lpProps[0].lpszA(), Delivered(R.lpProps[2])});
+    // The message object answers as its row does.
+    auto Message = Open<IMessage>(*Store, R.lpProps[1].bin);
+    EXPECT_EQ(Delivered(Get(*Message, PR_MESSAGE_DELIVERY_TIME)), Delivered(R.lpProps[2])) << R.lpProps[0].lpszA();
+  }
+  for (const Case& C : Cases) Want.insert({C.Subject, C.Delivered.value_or(-1)});
+  EXPECT_EQ(Got, Want);
+}
+
 TEST_F(TPlatMapiTest, ContentsAreReadInPagesOf500) {
   TMapiTestStore S("paging");
   for (int N = 0; N < 1001; ++N)
