@@ -28,6 +28,7 @@
 #include "ZuC/Ui/CltStatusBar.h"
 #include "ZuW/MdoRtfToUnicode.h"
 #include "ZuW/MdoTextToUnicode.h"
+#include "ZuW/MdvHtmlBound.h"
 
 // ---- viewer base ----------------------------------------------------------------------------
 
@@ -229,7 +230,19 @@ void TMdvViewerText::LoadText(const std::u16string& Source) {
     }
   }
   QTextDocument* Doc = FRichEdit->document();
+  // The text document lays the body out in the window's thread: a very long one is cut.
+  const TrMdvTextShown Shown = MdvBoundText(Text);
+  Text.resize(Shown.Length);
   Doc->setPlainText(QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size())));
+  if (!Shown.Notice.empty()) {
+    // The notice on a line of its own below the part shown, as for a long HTML body.
+    QTextCursor End(Doc);
+    End.movePosition(QTextCursor::End);
+    End.insertBlock();
+    QTextCharFormat Notice;
+    Notice.setFontItalic(true);
+    End.insertText(QString::fromStdString(Shown.Notice), Notice);
+  }
   const std::vector<TrMdvLink> Links = MdvFindLinks(Text);
   if (Links.empty()) return;
   QTextCursor C(Doc);

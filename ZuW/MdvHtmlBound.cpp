@@ -351,6 +351,37 @@ TrMdvHtmlShown MdvBoundHtml(std::string_view Html, const TrMdvHtmlLimits& Limits
   return Shown;
 }
 
+TrMdvTextShown MdvBoundText(std::u16string_view Text, size_t MaxUnits) {
+  TrMdvTextShown Shown;
+  Shown.Length = Text.size();
+  if (MaxUnits == 0 || Text.size() <= MaxUnits) return Shown;
+  size_t Cut = Text.rfind(u'\n', MaxUnits - 1);
+  if (Cut == std::u16string_view::npos || Cut < MaxUnits / 2) {
+    Cut = MaxUnits;
+    if (Text[Cut - 1] >= 0xD800 && Text[Cut - 1] <= 0xDBFF) --Cut;  // not between a pair's halves
+  } else {
+    ++Cut;  // the line break stays with its line
+  }
+  Shown.Length = Cut;
+  const auto Utf8Bytes = [](std::u16string_view Part) {
+    size_t Bytes = 0;
+    for (size_t I = 0; I < Part.size(); ++I) {
+      const char16_t C = Part[I];
+      if (C < 0x80) Bytes += 1;
+      else if (C < 0x800) Bytes += 2;
+      else if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Part.size() && Part[I + 1] >= 0xDC00 && Part[I + 1] <= 0xDFFF) {
+        Bytes += 4;
+        ++I;
+      } else Bytes += 3;
+    }
+    return Bytes;
+  };
+  const size_t ShownBytes = Utf8Bytes(Text.substr(0, Cut));
+  Shown.Notice = "This message is too long to show whole: only its first " + BoundSizeText(ShownBytes) +
+                 " of " + BoundSizeText(ShownBytes + Utf8Bytes(Text.substr(Cut))) + " are shown.";
+  return Shown;
+}
+
 std::string MdvHtmlText(std::string_view Html) {
   std::string Out;
   int Pre = 0;

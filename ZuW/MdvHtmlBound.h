@@ -77,6 +77,17 @@ struct TrMdvHtmlShown {
 };
 TrMdvHtmlShown MdvBoundHtml(std::string_view Html, const TrMdvHtmlLimits& Limits);
 
+// A plain-text body for the internal viewer: its text document lays out some two megabytes in
+// about a second (a 32 MB body held the window for half a minute). Past the limit it shows the
+// first part, cut at the last line break before it (or at the limit within a longer line,
+// never inside a surrogate pair), and the notice below it. Sizes are told in UTF-8 bytes.
+inline constexpr size_t MdvInternalTextLimit = 2 * 1024 * 1024;  // UTF-16 units
+struct TrMdvTextShown {
+  size_t Length = 0;   // the units shown: all of them unless cut
+  std::string Notice;  // empty unless cut
+};
+TrMdvTextShown MdvBoundText(std::u16string_view Text, size_t MaxUnits = MdvInternalTextLimit);
+
 // The readable text of UTF-8 HTML: the text between tags with its entities decoded and its
 // blanks collapsed (kept inside pre), a line break for br and block elements, an empty line
 // around paragraphs, headings and tables, a tab between cells; script, style and title

@@ -14,6 +14,7 @@
 
 #include "Lum/LumDialogScript.h"
 #include "Mdv/MdvViewer.h"
+#include "ZuW/MdvHtmlBound.h"
 #include "Mdv/MdvViewerPBear.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/Ui/CltStatusBar.h"
@@ -67,6 +68,21 @@ TEST(TMdvViewerText, MarksEveryMatchOfTheSearchText) {
     EXPECT_EQ(MdvMarkedPositions(H.Viewer->RichEdit()->document()), C.Marked) << C.Why;
     EXPECT_EQ(H.Viewer->HighlightCount(), static_cast<int>(C.Marked.size() / strlen(C.Phrase))) << C.Why;
   }
+}
+
+// A plain-text body of 32 MB held the window for half a minute: the viewer shows its first part
+// with the notice below it, after a blank line, and what it shows ends with a whole line.
+TEST(TMdvViewerText, ShowsTheFirstPartOfAHugeTextWithANotice) {
+  THost<TMdvViewerText> H("Text", true);
+  std::string Body;
+  for (int i = 0; Body.size() < 3 * 1024 * 1024; ++i) Body += "line " + std::to_string(i) + " of a long body\n";
+  Body += "the last line\n";
+  H.Viewer->Load(MdvStream(Body).get(), nullptr);
+  const QString Shown = H.Viewer->RichEdit()->document()->toPlainText();
+  EXPECT_FALSE(Shown.contains("the last line"));
+  EXPECT_LE(Shown.size(), static_cast<qsizetype>(MdvInternalTextLimit + 200));
+  EXPECT_TRUE(Shown.endsWith(" of a long body\n\nThis message is too long to show whole: only its first 2 MB of 3 MB are shown."))
+      << Shown.right(200).toStdString();
 }
 
 TEST(TMdvViewerText, ClickedLinkGoesToTheProgramsUrlHandling) {

@@ -171,3 +171,39 @@ TEST(MdvHtmlText, GivesTheReadableText) {
   };
   for (const Case& C : Cases) EXPECT_EQ(MdvHtmlText(C.Html), C.Text) << C.Why;
 }
+
+// A plain-text body past the limit is cut at its last line break before the limit (a line that
+// long alone: at the limit, never between a surrogate pair's halves), and the notice says how
+// much of how much is shown, in UTF-8 bytes.
+TEST(MdvBoundText, CutsALongTextAtALineBreakAndSaysHowMuchIsShown) {
+  struct Case {
+    std::u16string Text;
+    size_t Max;
+    size_t Length;
+    const char* Notice;
+    const char* Why;
+  };
+  const std::u16string Lines = u"0123456789\n0123456789\n0123456789\n";  // 33 units
+  const std::u16string Pair = u"\U0001F600";                            // two units, four bytes
+  const Case Cases[] = {
+      {Lines, 33, 33, "", "at the limit: whole"},
+      {Lines, 0, 33, "", "no limit"},
+      {Lines, 30, 22, "This message is too long to show whole: only its first 1 KB of 1 KB are shown.",
+       "cut after the last whole line"},
+      {std::u16string(40, u'x'), 30, 30, "This message is too long to show whole: only its first 1 KB of 1 KB are shown.",
+       "one long line: cut at the limit"},
+      {std::u16string(29, u'x') + Pair + u"yz", 30, 29, "This message is too long to show whole: only its first 1 KB of 1 KB are shown.",
+       "a pair across the limit stays whole, outside"},
+      {u"x\n" + std::u16string(40, u'y'), 30, 30, "This message is too long to show whole: only its first 1 KB of 1 KB are shown.",
+       "a break too early is not used"},
+  };
+  for (const Case& C : Cases) {
+    const TrMdvTextShown S = MdvBoundText(C.Text, C.Max);
+    EXPECT_EQ(S.Length, C.Length) << C.Why;
+    EXPECT_EQ(S.Notice, C.Notice) << C.Why;
+  }
+  // The sizes in UTF-8: 3 MB of text in letters of two bytes, 1 M units shown.
+  const std::u16string Long(1536 * 1024, u'\u00E9');
+  EXPECT_EQ(MdvBoundText(Long, 1024 * 1024).Notice,
+            "This message is too long to show whole: only its first 2 MB of 3 MB are shown.");
+}
