@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
@@ -31,6 +32,21 @@
 #include "Zu/ZuConfiguration.h"
 #include "Zu/Ui/ZuUiWindowState.h"
 #include "Zu/ZuUIState.h"
+
+namespace {
+
+// A menu taller than the screen scrolls instead of spreading into columns past the screen's
+// edge, where a message with hundreds of attachments put "Save all attachments" out of reach.
+class TScrollingMenuStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint Hint, const QStyleOption* Option, const QWidget* Widget,
+                QStyleHintReturn* Return) const override {
+    if (Hint == QStyle::SH_Menu_Scrollable) return 1;
+    return QProxyStyle::styleHint(Hint, Option, Widget, Return);
+  }
+};
+
+}  // namespace
 
 namespace {
 
@@ -107,6 +123,9 @@ TFramePreview::TFramePreview(QWidget* Parent) : QWidget(Parent) {
   ButtonAttach->setText("Attachments");
   ButtonAttach->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   FMenuAttach = new QMenu(this);
+  auto* MenuStyle = new TScrollingMenuStyle;
+  MenuStyle->setParent(FMenuAttach);
+  FMenuAttach->setStyle(MenuStyle);
   connect(ButtonAttach, &QToolButton::clicked, this, [this] { ButtonAttachClick(); });
   LabelFrom = ValueLabel(PanelTop);
   LabelCategories = new QLabel("Categories:", PanelTop);

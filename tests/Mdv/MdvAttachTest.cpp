@@ -2,6 +2,8 @@
 
 #include <QKeySequence>
 #include <QMenu>
+#include <QScreen>
+#include <QStyle>
 #include <QRadioButton>
 
 #include "Lum/LumDialogScript.h"
@@ -129,6 +131,32 @@ TEST_F(TMdvAttachTest, TheMenuListsTheRealAttachmentsWithTheirSizes) {
   TZuUserKeys::Instance().RememberAttachType("pdf", "open");
   EXPECT_EQ(Texts(MenuOf("One file")),
             (std::vector<std::string>{"report.pdf, 15 B", "-", "Save attachment", "-", "Delete attachment"}));
+}
+
+// Hundreds of attachments made the menu spread into columns past the screen's edge, with
+// "Save all attachments" and "Delete all attachments" in the last one, out of reach. The menu
+// scrolls instead: it is no wider than the screen and its last entries can be scrolled to.
+TEST_F(TMdvAttachTest, AMenuOfHundredsOfAttachmentsStaysOnTheScreen) {
+  std::vector<std::string> Parts;
+  for (int I = 0; I < 400; ++I)
+    Parts.push_back(Part("photo" + std::to_string(I) + ".jpg", "image/jpeg", PdfBase64));
+  MakeStore({{TMapiTestStore::UniqueName(1), AttachmentMessage("Holiday", Parts)}});
+  MakePane();
+  QMenu* Menu = MenuOf("Holiday");
+  ASSERT_EQ(Menu->actions().size(), 400 + 4);
+  const QRect Screen = Frame().screen()->availableGeometry();
+  Menu->popup(Screen.topLeft());
+  QApplication::processEvents();
+  EXPECT_LE(Menu->width(), Screen.width() / 2) << "one column, not many";
+  EXPECT_LE(Menu->height(), Screen.height());
+  EXPECT_TRUE(Menu->style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, Menu));
+  QAction* SaveAll = Entry(Menu, "Save all attachments");
+  ASSERT_NE(SaveAll, nullptr);
+  // The keyboard's End reaches the last entry; its place is inside the menu once scrolled to.
+  Menu->setActiveAction(Menu->actions().back());
+  QApplication::processEvents();
+  EXPECT_TRUE(Menu->rect().contains(Menu->actionGeometry(Menu->actions().back()))) << "scrolled to";
+  Menu->hide();
 }
 
 // A part without a name (the footer list software appends after the attachments, a picture
