@@ -166,8 +166,8 @@ int RunCommandMode(int argc, char** argv) {
   return 0;
 }
 
-// SIGTERM (a log-out, kill) and SIGINT (Ctrl+C) end the program as a close of its main window
-// would, so that the catalog closes in order (its shut-down trace written, the run's aborted
+// SIGTERM (a log-out, kill), SIGINT (Ctrl+C) and SIGHUP (the terminal it was started from
+// closes) end the program as a close of its main window would, so that the catalog closes in order (its shut-down trace written, the run's aborted
 // mark cleared). The handler only writes a byte into a pipe, which is safe in a signal handler;
 // the event loop reads it.
 //
@@ -296,7 +296,7 @@ class TKfTerminationSignals {
   static void Unread() { GSignalsRead = false; }
 
  private:
-  static constexpr int C_Signals[] = {SIGTERM, SIGINT};
+  static constexpr int C_Signals[] = {SIGTERM, SIGINT, SIGHUP};
   struct sigaction FOld[std::size(C_Signals)] {};
   bool FInstalled = false;
   bool FReceived = false;

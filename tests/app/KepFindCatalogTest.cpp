@@ -257,12 +257,13 @@ TEST_F(KepFindCatalogTest, ASecondInstanceWithAnotherRuntimeFolderIsRefusedTheOp
   EXPECT_EQ(Aborted(), std::optional<uint32_t>(0));
 }
 
-// A log-out or kill sends SIGTERM (Ctrl+C SIGINT): the program closes as if its window was
-// closed, with the orderly close of the catalog, and ends with exit code 0.
+// A log-out or kill sends SIGTERM (Ctrl+C SIGINT; the terminal it was started from, closing,
+// SIGHUP): the program closes as if its window was closed, with the orderly close of the
+// catalog, and ends with exit code 0.
 TEST_F(KepFindCatalogTest, ATerminationSignalClosesTheProgramInOrder) {
   MakeCatalog("Desk");
   SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", std::nullopt);
-  for (int Signal : {SIGTERM, SIGINT}) {
+  for (int Signal : {SIGTERM, SIGINT, SIGHUP}) {
     TKepFindChild Program({"-o", "Desk"});
     ASSERT_GT(Program.Pid(), 0);
     ASSERT_TRUE(KfWaitUntil([&] { return Trace("Startup.log").find("Startup completed") != std::string::npos; }))
