@@ -445,6 +445,7 @@ void TAppIndexEngine::ProcessQueue(TDbStartupSession& Session, TDbTables& Tables
           FWordTablesWereEmpty = HighestWordId == 0 && WordCount == 0;
           // Asked inside the run's transaction: only this run adds documents from here on.
           FDocTableWasEmpty = TableIsEmpty(*Tables.IndexDoc);
+          FRunHighDocId = HighestDocId();
           FDocAddedBits.clear();
           // For this run over the queue only: its statement belongs to the catalog's
           // connection as it is now.
@@ -765,7 +766,8 @@ void TAppIndexEngine::IndexDocument(const TDbDataSummary& Summary, const TDbData
   bool bFound = (AttachmentId != 0 || MayHaveDocument(Summary.MessageId)) &&
                 ReadRow(*FTables->IndexDoc, Doc, dbIndexDocItemKey);
   bool bAdopted = false;
-  if (bFound && FReindexAll) {
+  // A document this run made (the message's id was queued twice) has its words from this run.
+  if (bFound && FReindexAll && Doc.DocId <= FRunHighDocId) {
     // Its words may never have reached the index: a new document gets them all.
     DeleteDocument(Summary.MessageId, AttachmentId);
     Doc = TDbDataIndexDoc();

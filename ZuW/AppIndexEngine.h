@@ -227,6 +227,9 @@ class TAppIndexEngine {
   // looked up. FDocAddedBits: the message ids this run added a document for (ids past
   // C_MaxKnownDocIds are always looked up).
   bool FDocTableWasEmpty = false;
+  // The highest document id when the run began (after what a stopped run left was taken back):
+  // a document above it is this run's own.
+  int32_t FRunHighDocId = 0;
   std::vector<uint64_t> FDocAddedBits;
   bool MayHaveDocument(int32_t MessageId) const;
   void NoteDocumentAdded(int32_t MessageId);

@@ -720,6 +720,40 @@ TEST_F(TAppIndexEngineTest, TheRunAfterAStoppedRunOnAnIndexTakesBackWhatTheStopp
   TAppIndexEngine::SetReadThreads(-1);
 }
 
+// After a stopped run every queued message is indexed anew, its old document deleted. A message
+// queued twice (queued again meanwhile, or an id a stopped drain wrote twice) met at its second
+// turn the document the same run had just made for it, deleted that and made another: a deleted
+// document with its postings for every duplicate. It gets one document.
+TEST_F(TAppIndexEngineTest, AMessageQueuedTwiceAfterAStoppedRunGetsOneDocument) {
+  TAppIndexEngine::SetReadThreads(0);  // the hook runs on the indexer's thread
+  for (int i = 0; i < 20; ++i) AddMessage(u"base", u"old w" + Utf8ToUtf16(std::to_string(i)));
+  ASSERT_EQ(Run().FStatus, "Complete");
+  std::vector<int32_t> Ids;
+  for (int i = 0; i < 30; ++i) Ids.push_back(AddMessage(u"new", u"fresh v" + Utf8ToUtf16(std::to_string(i))));
+  TZuTask Task;
+  TAppIndexEngine::SetTaskYield([](TZuTask*, const std::function<void()>& ReleaseCatalog) { ReleaseCatalog(); });
+  FReader->FBeforeRead = [&](int32_t MessageId) {
+    if (MessageId == Ids[10]) throw ESQLiteException("database or disk is full", SQLITE_FULL);
+  };
+  auto Stopped = std::make_unique<TAppIndexEngine>();
+  Stopped->ProcessQueue(*FStartup, Tables(), &Task, nullptr, nullptr);
+  TAppIndexEngine::SetTaskYield(nullptr);
+  FReader->FBeforeRead = nullptr;
+  ASSERT_EQ(Stopped->FStatus, "Failed");
+  for (const size_t Twice : {0u, 5u, 20u}) Queue(Ids[Twice]);
+
+  TAppIndexEngine& Next = Run();
+  EXPECT_EQ(Next.FStatus, "Complete");
+  EXPECT_EQ(CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWD.dat\""), 50);
+  EXPECT_EQ(CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWD.dat\" WHERE KWD_IsD <> 0"), 0)
+      << "no document of this run is deleted again";
+  for (const size_t Twice : {0u, 5u, 20u}) {
+    EXPECT_NE(Doc(Ids[Twice]).DocId, 0);
+    EXPECT_TRUE(WordIndexed(u"v" + Utf8ToUtf16(std::to_string(Twice))));
+  }
+  TAppIndexEngine::SetReadThreads(-1);
+}
+
 TEST_F(TAppIndexEngineTest, EachWordGetsTheBytesOfEncodeWordWhetherReadAheadOrNot) {
   // The indexer copies each word's occurrences as the list's index forms encoded them; a word
   // whose occurrences pass what its encoding buffer holds is encoded (and cut) by EncodeWord.
