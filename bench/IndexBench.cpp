@@ -4,8 +4,8 @@
 // the index adds to the catalog on disk.
 //
 // Run: build/bench/IndexBench CATALOG_DIR --maildir=DIR [--file-only] [--live]
-//                             [--read-threads=N] [--hold-back=N] [--change-after=N]
-//                             [--kill-at-read=N]
+//                             [--read-threads=N] [--flush-memory=BYTES] [--hold-back=N]
+//                             [--change-after=N] [--kill-at-read=N]
 //   DIR is the Maildir++ tree the catalog was filed from (its items give the index texts).
 //   A CATALOG_DIR without Catalog.db is filed from DIR first (through the program's own
 //   filing path, not timed); --file-only stops there. Settings, profiles and logs go to a
