@@ -4,14 +4,25 @@
 // the index adds to the catalog on disk.
 //
 // Run: build/bench/IndexBench CATALOG_DIR --maildir=DIR [--file-only] [--live]
-//                             [--read-threads=N]
+//                             [--read-threads=N] [--flush-memory=BYTES] [--hold-back=N]
+//                             [--change-after=N] [--kill-at-read=N]
 //   DIR is the Maildir++ tree the catalog was filed from (its items give the index texts).
 //   A CATALOG_DIR without Catalog.db is filed from DIR first (through the program's own
 //   filing path, not timed); --file-only stops there. Settings, profiles and logs go to a
 //   scratch folder.
 //   --live reads the items inside the timed run through the indexer's own reader, as the
 //   synchronisation's "Update word index" step does (the whole step's time and memory);
-//   --read-threads sets the indexer's reading threads (default: the indexer's own default).
+//   --read-threads sets the indexer's reading threads (default: the indexer's own default);
+//   --flush-memory=BYTES the dictionary's memory above which the run flushes it part-way (it
+//   asks every 1,000 messages; default: the indexer's own, 20 MB).
+//   For a run over an index that already holds documents (scripts/index-kill-trial ON_INDEX=1):
+//   --hold-back=N takes every Nth queued message (in queue order) out of the queue before the
+//   run and queues it again after it: the next run finds it as a new message, as after a
+//   synchronisation that filed it. --change-after=N, after the run, gives every Nth message it
+//   indexed a new subject (the subject of another message after "Changed") and deletes the
+//   summary row of the message after it, queueing both, as a synchronisation leaves changed
+//   and deleted messages. --kill-at-read=N: the process kills itself (SIGKILL) when the
+//   indexer asks for its Nth item (1: the first, before the run has committed anything).
 // bench/index-compare.sh runs it beside notmuch on the same tree.
 //
 // A plain program (no Google Benchmark loop): an indexing run changes the catalog, so it is
@@ -19,11 +30,14 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +55,7 @@
 #include "ZuS/Srv/ZuRouter.h"
 #include "ZuW/AppIndexEngine.h"
 #include "ZuW/AppIndexMdoReader.h"
+#include "ZuW/AppIndexQueue.h"
 #include "ZuW/TxnWordIndex.h"
 #include "bench/BenchSupport.h"
 
@@ -56,6 +71,22 @@ class TPreparedReader : public IAppIndexItemReader {
     return appIndexItemRead;
   }
   std::map<int32_t, TrAppIndexItem> FItems;
+};
+
+// The indexer's reader, killing the process (SIGKILL, as an outside kill) at its Nth item.
+class TKillingReader : public IAppIndexItemReader {
+ public:
+  TKillingReader(std::shared_ptr<IAppIndexItemReader> Reader, int64_t KillAt)
+      : FReader(std::move(Reader)), FKillAt(KillAt) {}
+  TeAppIndexItemResult ReadItem(const TDbDataSummary& Summary, TrAppIndexItem& Item) override {
+    if (++FReads == FKillAt) std::raise(SIGKILL);
+    return FReader->ReadItem(Summary, Item);
+  }
+
+ private:
+  std::shared_ptr<IAppIndexItemReader> FReader;
+  const int64_t FKillAt;
+  std::atomic<int64_t> FReads{0};
 };
 
 // Bytes of the index tables inside Catalog.db (SQLite's page statistics), or -1 when the
@@ -133,6 +164,22 @@ int main(int argc, char** argv) {
     if (Summaries.empty()) throw std::runtime_error("the catalog holds no messages");
     const int64_t Queued =
         CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWQ.dat\"");
+    // --hold-back: every Nth queued message waits for the next run (not timed).
+    const int64_t HoldBack = Args.IntOption("hold-back", 0);
+    std::vector<int32_t> HeldBack;
+    if (HoldBack > 0) {
+      Catalog.Run([&](void*, void*) {
+        int64_t Position = 0;
+        for (const TDbDataSummary& Summary : Summaries) {
+          if (!CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KWQ.dat\" WHERE KWQ_MId = ?",
+                                           {Summary.MessageId}))
+            continue;
+          if (Position++ % HoldBack != 0) continue;
+          CatalogSqlDb->ExecSQL("DELETE FROM \"KWQ.dat\" WHERE KWQ_MId = ?", {Summary.MessageId});
+          HeldBack.push_back(Summary.MessageId);
+        }
+      });
+    }
 
     // The index texts, read through the indexer's own reader (not timed).
     PlatMapiSetLogHandler([](const std::string&) {});
@@ -158,6 +205,7 @@ int main(int argc, char** argv) {
     const bool bLive = Args.Has("live");
     TAppIndexEngine::SetReadThreads(
         static_cast<int>(Args.IntOption("read-threads", TAppIndexEngine::ReadThreads())));
+    if (Args.Has("flush-memory")) TAppIndexEngine::SetFlushMemory(Args.IntOption("flush-memory", 0));
     auto Prepared = std::make_shared<TPreparedReader>();
     TBenchStopwatch ReadWatch;
     int64_t ReadFailures = 0;
@@ -183,12 +231,15 @@ int main(int argc, char** argv) {
       }
     }
     const double ReadSeconds = ReadWatch.Seconds();
+    std::shared_ptr<IAppIndexItemReader> Reader = Prepared;
     if (bLive) {
-      TAppIndexEngine::SetItemReader(std::make_shared<TAppIndexMdoReader>());
+      Reader = std::make_shared<TAppIndexMdoReader>();
     } else {
       TMdoSession::FreeSingleton();
-      TAppIndexEngine::SetItemReader(Prepared);
     }
+    if (Args.Has("kill-at-read"))
+      Reader = std::make_shared<TKillingReader>(Reader, Args.IntOption("kill-at-read", 1));
+    TAppIndexEngine::SetItemReader(Reader);
 
     // The timed run: the whole queue in one indexing run, as the word-index task runs it.
     // (scripts/index-kill-trial kills the process after this line.)
@@ -213,6 +264,47 @@ int main(int argc, char** argv) {
     const int64_t IndexBytes = IndexTableBytes();
     TAppIndexEngine::SetItemReader(nullptr);
     if (bLive) TMdoSession::FreeSingleton();
+
+    // What the next run finds queued (not timed): the held-back messages as new ones, and
+    // with --change-after changed and deleted ones.
+    const int64_t ChangeAfter = Args.IntOption("change-after", 0);
+    int64_t Changed = 0, Deleted = 0;
+    if (!HeldBack.empty() || ChangeAfter > 0) {
+      Catalog.Run([&](void* TablesPtr, void*) {
+        TDbTables& Tables = *static_cast<TDbTables*>(TablesPtr);
+        for (int32_t MessageId : HeldBack) TAppIndexQueue::Queue(Tables, MessageId);
+        if (ChangeAfter <= 0) return;
+        const std::set<int32_t> Held(HeldBack.begin(), HeldBack.end());
+        int64_t Position = 0;
+        for (size_t I = 0; I < Summaries.size(); ++I) {
+          const TDbDataSummary& Summary = Summaries[I];
+          if (Held.count(Summary.MessageId)) continue;
+          const int64_t Step = Position++ % ChangeAfter;
+          if (Step == 0) {
+            // Words the message lacked come, its own go (unless another field holds them).
+            TDbDataSummary Row;
+            Row.MessageId = Summary.MessageId;
+            TSQLiteTable Cursor;
+            Tables.Summary->Read2(Row, dbSummaryPrimaryKey, dbReadEqual, dbNoLock, dbReadSqlPK,
+                                  Cursor);
+            if (Tables.Summary->CheckResultEofNotFound()) continue;
+            const TDbDataSummary& Other = Summaries[(I + Summaries.size() / 2) % Summaries.size()];
+            Row.Subject = u"Changed " + Other.Subject.substr(std::min<size_t>(
+                                            Other.SubjectPrefixLength, Other.Subject.size()));
+            Row.SubjectPrefixLength = 0;
+            Tables.Summary->Update(Row, dbSummaryPrimaryKey);
+            Tables.Summary->CheckResult();
+            TAppIndexQueue::Queue(Tables, Summary.MessageId);
+            ++Changed;
+          } else if (Step == 1) {
+            CatalogSqlDb->ExecSQL("DELETE FROM \"KSMv620.dat\" WHERE KSM_MId = ?",
+                                  {Summary.MessageId});
+            TAppIndexQueue::Queue(Tables, Summary.MessageId);
+            ++Deleted;
+          }
+        }
+      });
+    }
 
     if (bLive) {
       std::printf("messages in catalog      %lld (queued %lld; items read in the run, %d "
@@ -240,6 +332,9 @@ int main(int argc, char** argv) {
       std::printf("index tables on disk     %.1f MB\n", IndexBytes / 1048576.0);
     std::printf("catalog before, now      %.1f MB, %.1f MB\n", CatalogBytesBefore / 1048576.0,
                 BenchFolderBytes(CatalogDir) / 1048576.0);
+    if (!HeldBack.empty() || ChangeAfter > 0)
+      std::printf("queued for the next run   %zu held back, %lld changed, %lld deleted\n",
+                  HeldBack.size(), (long long)Changed, (long long)Deleted);
   } catch (const std::exception& E) {
     std::fprintf(stderr, "IndexBench: %s\n", E.what());
     return 1;

@@ -21,6 +21,10 @@
 //   searches, for every message of the catalog, the longest word of its subject (ASCII letters,
 //   four or more) and checks that the message is among those found; prints the messages not
 //   found and exits 1 when there are any (scripts/index-kill-trial checks a word index with it).
+//      build/bench/SearchBench CATALOG_DIR --check-subjects --found=FILE
+//   also writes each word searched and the message ids it found (a line each: the word, then
+//   the ids in ascending order), so that the messages found by the same words can be compared
+//   between two indexes of the same messages (the trial's: no message found by a word it lacks).
 // bench/search-compare.sh runs these beside notmuch on the same tree.
 //
 // A plain program (no Google Benchmark loop): the timings are the searches' own, taken with a
@@ -260,6 +264,24 @@ int main(int argc, char** argv) {
         }
         Tables.Summary->Read2(Row, dbSummaryPrimaryKey, dbReadNext, dbNoLock, dbReadSqlNext,
                               Cursor);
+      }
+      for (int I = 3; I < argc; ++I) {
+        const std::string A = argv[I];
+        if (A.rfind("--found=", 0) != 0) continue;
+        FILE* Out = std::fopen(A.c_str() + 8, "w");
+        if (!Out) {
+          std::fprintf(stderr, "SearchBench: cannot write %s\n", A.c_str() + 8);
+          return 2;
+        }
+        for (const auto& [Word, Ids] : Cache) {
+          std::fputs(Word.c_str(), Out);
+          for (int32_t Id : Ids) std::fprintf(Out, " %d", Id);
+          std::fputc('\n', Out);
+        }
+        if (std::fclose(Out) != 0) {
+          std::fprintf(stderr, "SearchBench: cannot write %s\n", A.c_str() + 8);
+          return 2;
+        }
       }
       std::printf("subjects checked: %lld (without a word of four letters: %lld); not found: "
                   "%lld\n",
