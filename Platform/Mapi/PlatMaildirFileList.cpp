@@ -1,5 +1,7 @@
 #include "Platform/Mapi/PlatMaildirFileList.h"
 
+#include <atomic>
+
 #include <functional>
 #include <stdexcept>
 
@@ -61,7 +63,14 @@ void TPlatMaildirNameIndex::Clear() {
   FNames = 0;
 }
 
+namespace {
+std::atomic<uint64_t> GNameIndexBuilds{0};
+}  // namespace
+
+uint64_t TPlatMaildirNameIndex::BuildCount() { return GNameIndexBuilds.load(); }
+
 void TPlatMaildirNameIndex::Build(std::vector<const TPlatMaildirFileList*> Lists) {
+  GNameIndexBuilds.fetch_add(1, std::memory_order_relaxed);
   Clear();
   FLists = std::move(Lists);
   size_t Files = 0;

@@ -84,6 +84,8 @@ class TPlatMaildirNameIndex {
 
   void Build(std::vector<const TPlatMaildirFileList*> Lists);
   void Clear();
+  // How many indexes this process built (tests: a build reads every file of the store).
+  static uint64_t BuildCount();
   // The first folder holding Unique (in the order of Build's lists) and the others; false
   // when no folder holds it.
   bool Find(std::string_view Unique, THolder& First, std::span<const THolder>& More) const;

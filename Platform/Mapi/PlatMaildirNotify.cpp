@@ -119,8 +119,12 @@ struct TPlatMaildirNotifier::TImpl {
     int Wd = ::inotify_add_watch(Inotify, Store.FRoot.c_str(), C_RootEvents);
     if (Wd >= 0) Watches[Wd] = {"", true};
     Rescan(nullptr);
+    // Every folder is read afresh (their directories' time stamps are coarse), all in one
+    // reading: a reading of its own for each folder read the whole store each time, minutes
+    // for a store of thousands of folders, on the thread that opens the catalog.
+    Store.AllFoldersChanged();
     for (const auto& F : FolderList)
-      if (F.Role != pmrSubtree) Known[F.Dir] = List(F);
+      if (F.Role != pmrSubtree) Known[F.Dir] = List(F, false);
     Thread = std::thread([this] { Run(); });
     return true;
   }
@@ -211,9 +215,10 @@ struct TPlatMaildirNotifier::TImpl {
 
   std::string MessageId(const std::string& Key) const { return TPlatMapiEntryId::Message(Store.FConfig.Guid, Key); }
 
-  // The folder's files as the store lists them now.
-  TKnown List(const TPlatMaildirFolder& F) {
-    Store.FolderChanged(Store.FolderPath(F));
+  // The folder's files as the store lists them now (read afresh unless bFresh is false: the
+  // caller made every folder be read afresh already).
+  TKnown List(const TPlatMaildirFolder& F, bool bFresh = true) {
+    if (bFresh) Store.FolderChanged(Store.FolderPath(F));
     TKnown K;
     K.Listing = Store.ListMessages(F);
     K.SortByName();

@@ -797,6 +797,12 @@ void TPlatMaildirStoreData::TreeChanged() {
   FIndexStale = true;
 }
 
+void TPlatMaildirStoreData::AllFoldersChanged() {
+  std::lock_guard Lock(FMutex);
+  for (auto& [Dir, Entry] : FIndex) Entry.Stamp = -1;
+  FIndexStale = true;
+}
+
 void TPlatMaildirStoreData::FolderChanged(const std::string& FolderPath) {
   if (FolderPath.size() < FRoot.size() + 1 || FolderPath.compare(0, FRoot.size() + 1, FRoot + "/") != 0) return;
   std::lock_guard Lock(FMutex);

@@ -162,6 +162,10 @@ struct TPlatMaildirStoreData {
   void FolderChanged(const std::string& FolderPath);
   // The same for the folder tree (a folder directory came or went).
   void TreeChanged();
+  // The same for every folder at once: the next listing reads them all again, once, and the
+  // listings after it read only their own folder. (FolderChanged for each folder in turn made
+  // each listing read the whole store again: quadratic in the folders.)
+  void AllFoldersChanged();
 
   // Named-property ids of the store.
   HRESULT GetIDsFromNames(const std::vector<MAPINAMEID>& Names, ULONG Flags, SPropTagArray& Tags);

@@ -239,4 +239,34 @@ TEST(TPlatMaildirNameIndex, WatchingAStoreAddsUnderTwentyBytesAFile) {
   MAPIUninitialize();
 }
 
+// Starting to watch a store lists each of its folders. Each listing read the whole store again
+// (every folder's directories and the index of names over all of its files), which for a store
+// of thousands of folders kept the catalog's open waiting for minutes: the folders are read
+// once, all together, and the name index is built once.
+TEST(TPlatMaildirNameIndex, WatchingAStoreOfManyFoldersReadsItOnce) {
+  MAPIINIT_0 Init{0, MAPI_MULTITHREAD_NOTIFICATIONS};
+  ASSERT_EQ(MAPIInitialize(&Init), S_OK);
+  PlatMapiSetLogHandler([](const std::string&) {});
+  {
+    TMapiTestStore Tree("filelist-folders");
+    const int Folders = 120;
+    for (int I = 0; I < Folders; ++I) {
+      const std::string Dir = ".F" + std::to_string(I);
+      Tree.MakeFolder(Dir);
+      std::ofstream(Tree.Root() / Dir / "cur" / (TMapiTestStore::UniqueName(I) + ":2,S"));
+    }
+    std::shared_ptr<IMAPISession> Session;
+    std::shared_ptr<IMsgStore> Store = LogonMapiTestStore(Tree, "FileListFolders", Session);
+    ASSERT_TRUE(Store);
+    const uint64_t Before = TPlatMaildirNameIndex::BuildCount();
+    ULONG Connection = 0;
+    ASSERT_EQ(Store->Advise("", fnevObjectCreated | fnevObjectDeleted, std::make_shared<TIgnoringSink>(), Connection),
+              S_OK);
+    EXPECT_LE(TPlatMaildirNameIndex::BuildCount() - Before, 2u) << "not one for each of " << Folders << " folders";
+    ASSERT_EQ(Store->Unadvise(Connection), S_OK);
+  }
+  PlatMapiSetLogHandler(nullptr);
+  MAPIUninitialize();
+}
+
 }  // namespace
