@@ -316,7 +316,7 @@ int64_t LastChangeOf(const struct stat& St) {
 // in, for a restriction on the last modification time at or after T (alone or in an AND):
 // every file added to a Maildir directory, moved into it or renamed in it (a flag change) sets
 // that directory's times, and a message file is never rewritten in place, so no file of a
-// directory that last changed before T was changed at T or later. Returns whether the files of
+// directory that last changed well before T (see C_WriteMargin) was changed at T or later. Returns whether the files of
 // cur/ and of new/ may pass; both true when it cannot tell (another restriction, a directory
 // that cannot be read).
 struct TSubdirsMayPass {
@@ -336,11 +336,15 @@ TSubdirsMayPass SubdirsChangedSince(const std::string& Dir, const SRestriction& 
       PROP_TYPE(Restriction.lpProp.ulPropTag) != PT_SYSTIME ||
       (Restriction.relop != RELOP_GE && Restriction.relop != RELOP_GT))
     return Out;
+  // A file written where it was made (not moved in from tmp/) changes after its directory
+  // did: a clock tick later at least, more while its writer writes. A directory that changed
+  // within this margin before T may still hold such a file, so its files are looked at.
+  constexpr int64_t C_WriteMargin = 2LL * 10000000;  // 2 s in file time
   auto ChangedSince = [&](const char* Sub) {
     struct stat St {};
     if (::stat((Dir + Sub).c_str(), &St) != 0) return true;
     // The directory's last change, read as a message's is.
-    return LastChangeOf(St) >= Restriction.lpProp.li;
+    return LastChangeOf(St) >= Restriction.lpProp.li - C_WriteMargin;
   };
   Out.Cur = ChangedSince("/cur");
   Out.New = ChangedSince("/new");

@@ -529,6 +529,32 @@ TEST_F(TPlatMapiTest, RestrictionOnModificationTimeReturnsOnlyRenamedAndNewMessa
   EXPECT_GE(AtLeast.cRows(), 3u);
 }
 
+// A message file written where it was made (not moved in from tmp/) is changed after its
+// directory was, by as long as its writer takes: the directory's time alone dropped it from a
+// restriction at its own change time (seen as a test that failed on a busy machine, where the
+// write and the creation fell on two clock ticks). Here the file's time is a second later.
+TEST_F(TPlatMapiTest, RestrictionOnModificationTimeKeepsAFileWrittenAfterItsDirectoryChanged) {
+  TMapiTestStore S("modtime-late");
+  S.AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("early"));
+  const auto Late = S.AddMessage("", TMapiTestStore::UniqueName(2), TMapiTestStore::Message("late"));
+  struct timespec Times[2] {};
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &Times[0]), 0);
+  Times[0].tv_sec += 1;
+  Times[1] = Times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, Late.c_str(), Times, 0), 0);
+  struct stat St {};
+  ASSERT_EQ(::stat(Late.c_str(), &St), 0);
+  const int64_t Written = FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec);
+  WriteMapiTestProfile("ModTimeLate", {{S.Root().string(), "ModTimeLate", true}});
+  auto Store = OpenStore(*Logon("ModTimeLate"), "ModTimeLate");
+  SPropTagArray Cols{PR_SUBJECT_A};
+  SRestriction R = SRestriction::Property(RELOP_GE, SPropValue::SysTime(PR_LAST_MODIFICATION_TIME, Written));
+  SRowSet Rows;
+  ASSERT_EQ(HrQueryAllRows(Contents(*Store, FolderIds(*Store)["Inbox"]).get(), &Cols, &R, nullptr, 0, Rows), S_OK);
+  ASSERT_EQ(Rows.cRows(), 1u);
+  EXPECT_EQ(Rows.aRow[0].lpProps[0].lpszA(), "late");
+}
+
 // The fast synchronisation's restriction on the modification time drops nearly every row: the
 // rows it drops are never parsed, read in one go or a row at a time (each batch prepares the
 // next one ahead), and the rows that pass hold every column.
@@ -613,11 +639,13 @@ TEST_F(TPlatMapiTest, ADirectoryUnchangedSinceTheRestrictionsTimeIsNotRead) {
   const std::string Inbox = FolderIds(*Store)["Inbox"];
   // After the last change of the directories and of every file in them: a file's change time
   // can fall on a later clock tick than its directory's (a rename into new/ on a busy machine).
+  // A directory that changed within 2 s before the time may hold a file written after it and
+  // is read: the time is past that margin.
   int64_t Latest = std::max(DirChanged(S.Root() / "cur"), DirChanged(S.Root() / "new"));
   for (const char* Sub : {"cur", "new"})
     for (const auto& File : std::filesystem::directory_iterator(S.Root() / Sub))
       Latest = std::max(Latest, DirChanged(File.path()));
-  const int64_t Since = Latest + 1;
+  const int64_t Since = Latest + 2LL * 10000000 + 1;
   WaitForFileClockPast(S.Root() / "tmp" / "probe", Since);
   // Message 2's file is dated a day ahead in place: its own times pass any restriction.
   const std::filesystem::path Touched = S.Root() / "cur" / (TMapiTestStore::UniqueName(2) + ":2,");
