@@ -697,6 +697,12 @@ TPlatMaildirFileList TPlatMaildirStoreData::ReadFolderFiles(const std::string& D
     if (!D) continue;
     while (dirent* E = ::readdir(D)) {
       if (E->d_name[0] == '.') continue;
+      // A name with nothing before its ":" has no unique name, so no entry id can name it: it
+      // was counted and then silently never filed. It is said, and not listed.
+      if (E->d_name[0] == ':') {
+        PlatMapiLog("Not a message file (no unique name before \":\"): " + SubDir + "/" + E->d_name);
+        continue;
+      }
       // Every other entry is a message to the listing, as to the folder's counts: one that is
       // not a regular file (a FIFO, a device, a directory; a link to one looks the same here)
       // is listed as an unreadable file is, and opening it says why (TPlatMaildirMessage::OpenFile).

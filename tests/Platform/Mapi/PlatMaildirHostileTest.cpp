@@ -199,6 +199,29 @@ TEST_F(TPlatMaildirHostileTest, FolderLinksBackIntoTheStoreAreSkippedAndSaidOnce
   EXPECT_EQ(FLog.size(), std::size(Links)) << AllLog();
 }
 
+// A file whose name has nothing before its ":" has no unique name, so no entry id can name it:
+// a synchronisation counted it and never filed it, and said nothing. It is not listed, and the
+// log says so once; the odd names around it are listed as messages.
+TEST_F(TPlatMaildirHostileTest, AFileWithoutAUniqueNameIsSaidAndNotListed) {
+  TMapiTestStore S("no-unique");
+  S.AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("plain"));
+  const std::string Nameless = ":2,S";
+  std::ofstream(S.Root() / "cur" / Nameless) << TMapiTestStore::Message("nameless");
+  std::ofstream(S.Root() / "cur" / "no-stamp-at-all") << TMapiTestStore::Message("no stamp");
+  std::ofstream(S.Root() / "cur" / "1700000009.M9P1.a\nb:2,S") << TMapiTestStore::Message("newline");
+  Open(S);
+  std::multiset<std::string> Subjects;
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    Subjects.clear();
+    for (const auto& [EntryId, Subject] : Contents(Folders()["Inbox"])) Subjects.insert(Subject);
+  }
+  EXPECT_EQ(Subjects, (std::multiset<std::string>{"plain", "no stamp", "newline"}));
+  EXPECT_EQ(LogLinesWith("Not a message file (no unique name before \":\"): " +
+                         (S.Root() / "cur" / Nameless).string()),
+            1u)
+      << AllLog();
+}
+
 TEST_F(TPlatMaildirHostileTest, AUniqueNameSharedByFoldersIsReportedOncePerName) {
   // Another program copied the Inbox into a folder, keeping the file names.
   TMapiTestStore S("shared");
