@@ -1,4 +1,5 @@
 #pragma once
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,16 +79,24 @@ class TMapiTestStore {
   // (tmp/ to new/), reads it (to cur/, flag S), files it in the folder Dir and removes it.
   // Fails when the process cannot start or any of its steps fails.
   testing::AssertionResult DeliverReadFileRemoveElsewhere(const std::string& Unique, const std::string& Dir) const {
-    const std::filesystem::path Root = FRoot;
+    // Everything is made before the fork, and the child only makes system calls: another
+    // thread of this process (the store's watcher) may hold the allocator's lock, a sanitizer's
+    // too, at the fork, and a child that allocates then waits for it for ever.
+    const std::string Tmp = (FRoot / "tmp" / Unique).string();
+    const std::string New = (FRoot / "new" / Unique).string();
+    const std::string Read = (FRoot / "cur" / (Unique + ":2,S")).string();
+    const std::string Filed = (FRoot / Dir / "cur" / (Unique + ":2,S")).string();
+    const std::string Text = Message("Delivered");
     const pid_t Child = ::fork();
     if (Child < 0) return testing::AssertionFailure() << "fork failed";
     if (Child == 0) {
-      std::ofstream(Root / "tmp" / Unique) << Message("Delivered");
-      bool Ok = std::rename((Root / "tmp" / Unique).c_str(), (Root / "new" / Unique).c_str()) == 0;
-      Ok = Ok && std::rename((Root / "new" / Unique).c_str(), (Root / "cur" / (Unique + ":2,S")).c_str()) == 0;
-      Ok = Ok && std::rename((Root / "cur" / (Unique + ":2,S")).c_str(),
-                             (Root / Dir / "cur" / (Unique + ":2,S")).c_str()) == 0;
-      Ok = Ok && ::unlink((Root / Dir / "cur" / (Unique + ":2,S")).c_str()) == 0;
+      const int Fd = ::open(Tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      bool Ok = Fd >= 0 && ::write(Fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
+      if (Fd >= 0) Ok = ::close(Fd) == 0 && Ok;
+      Ok = Ok && ::rename(Tmp.c_str(), New.c_str()) == 0;
+      Ok = Ok && ::rename(New.c_str(), Read.c_str()) == 0;
+      Ok = Ok && ::rename(Read.c_str(), Filed.c_str()) == 0;
+      Ok = Ok && ::unlink(Filed.c_str()) == 0;
       ::_exit(Ok ? 0 : 1);
     }
     int Status = 0;
