@@ -230,6 +230,20 @@ class TCltOutlookCatalogTest : public TCltOutlookTest {
     A->FAddressState = State;
     Identity->AddAddress(std::move(A));
   }
+  // Answers a new message of the given headers and returns the mailto URL handed to the
+  // desktop, up to its subject (empty, with a failure, when no URL went out).
+  std::string AnswerRecipients(const std::string& Name, const std::string& Headers,
+                               TeZuEditAction Action, const char* Why) {
+    const std::string Id = AddMessage(Name, Headers + "Subject: Plans\n\nx\n");
+    const size_t Before = Desktop->Targets().size();
+    EXPECT_TRUE(TCltOutlook::EditItem(StoreId, Id, Action, "")) << Why;
+    if (Desktop->Targets().size() != Before + 1) {
+      ADD_FAILURE() << Why << ": " << Desktop->Targets().size() - Before << " targets";
+      return {};
+    }
+    const std::string Url = Desktop->Targets().back();
+    return Url.substr(0, Url.find("subject=") - 1);
+  }
   // Ann's addresses in two identities, a removed one and an X.500 name among them.
   void AddAnnsAddresses() {
     AddUserAddress(1, "ann@home.org", mdoItemAddress);
@@ -270,15 +284,10 @@ TEST_F(TCltOutlookCatalogTest, ReplyAllGoesToNoneOfTheUsersAddresses) {
        "mailto:dave@example.org?cc=erin@example.org", "the user's own message goes to its recipients"},
   };
   int N = 0;
-  for (const Case& C : Cases) {
-    const std::string Id =
-        AddMessage("17000002" + std::to_string(10 + N++) + ".M1P1.test", C.Headers + "Subject: Plans\n\nx\n");
-    const size_t Before = Desktop->Targets().size();
-    ASSERT_TRUE(TCltOutlook::EditItem(StoreId, Id, zuEditReplyAll, "")) << C.Why;
-    ASSERT_EQ(Desktop->Targets().size(), Before + 1) << C.Why;
-    const std::string Url = Desktop->Targets().back();
-    EXPECT_EQ(Url.substr(0, Url.find("subject=") - 1), C.Recipients) << C.Why << ": " << Url;
-  }
+  for (const Case& C : Cases)
+    EXPECT_EQ(AnswerRecipients("17000002" + std::to_string(10 + N++) + ".M1P1.test", C.Headers, zuEditReplyAll, C.Why),
+              C.Recipients)
+        << C.Why;
   EXPECT_TRUE(Script.Exceptions().empty());
 }
 
@@ -299,15 +308,10 @@ TEST_F(TCltOutlookCatalogTest, ReplyToTheUsersOwnMessageGoesToItsRecipients) {
        "an address the user took off the list is not the user's"},
   };
   int N = 0;
-  for (const Case& C : Cases) {
-    const std::string Id =
-        AddMessage("17000003" + std::to_string(10 + N++) + ".M1P1.test", C.Headers + "Subject: Plans\n\nx\n");
-    const size_t Before = Desktop->Targets().size();
-    ASSERT_TRUE(TCltOutlook::EditItem(StoreId, Id, zuEditReply, "")) << C.Why;
-    ASSERT_EQ(Desktop->Targets().size(), Before + 1) << C.Why;
-    const std::string Url = Desktop->Targets().back();
-    EXPECT_EQ(Url.substr(0, Url.find("subject=") - 1), C.Recipients) << C.Why << ": " << Url;
-  }
+  for (const Case& C : Cases)
+    EXPECT_EQ(AnswerRecipients("17000003" + std::to_string(10 + N++) + ".M1P1.test", C.Headers, zuEditReply, C.Why),
+              C.Recipients)
+        << C.Why;
   EXPECT_TRUE(Script.Exceptions().empty());
 }
 
