@@ -220,6 +220,10 @@ void TCltFolderTreeDelegate::paint(QPainter* Painter, const QStyleOptionViewItem
 
 QSize TCltFolderTreeDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
   QSize Size = QStyledItemDelegate::sizeHint(Option, Index);
+  // The tree's rows are of one height, taken from its first row, which may have no picture
+  // ("New"): every row is as tall as a folder picture, or the pictures of the others overlap
+  // their neighbours at larger pane fonts.
+  Size.setHeight(std::max(Size.height(), TFormImages::Instance().ImagesFolderCorrectDPI.Height() + 2));
   if (FShowCounts && Index.column() == 0) {
     const QString Count = Index.data(TCltFolderTreeModel::CountTextRole).toString();
     if (!Count.isEmpty()) Size.rwidth() += QFontMetrics(Option.font).horizontalAdvance(Count) + 8;

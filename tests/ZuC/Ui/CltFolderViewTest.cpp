@@ -36,6 +36,7 @@
 #include "ZuC/Ui/CltFolderView.h"
 #include "ZuC/Ui/FrameFolderTree.h"
 #include "ZuC/Ui/FrameSearch.h"
+#include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/ZuCUi.h"
 #include "ZuS/Txn/TxnAddress.h"
 #include "ZuW/AppIndexEngine.h"
@@ -859,5 +860,37 @@ TEST(TCltFolderTreeDelegateTest, TheCountStaysWholeInsideTheNameColumn) {
     EXPECT_GT(Inside, 20);
     const int CountWidth = QFontMetrics(View.font()).horizontalAdvance(QStringLiteral("(12)"));
     EXPECT_GE(RightMost, std::min(ColumnEnd, Row.left() + CountWidth) - 4);
+  }
+}
+
+// The tree's rows share the first row's height, and the first row may have no picture ("New"):
+// every row is still as tall as a folder picture, so the pictures below it do not overlap their
+// neighbours (they did at pane fonts whose text is shorter than the scaled pictures).
+TEST(TCltFolderTreeDelegateTest, RowsAreAsTallAsAFolderPictureWhenTheFirstHasNone) {
+  const QPixmap Picture = TFormImages::Instance().ImagesFolderCorrectDPI.Pixmap(24);
+  ASSERT_FALSE(Picture.isNull());
+  for (int PixelSize : {7, 11, 30}) {
+    SCOPED_TRACE(PixelSize);
+    QStandardItemModel Model(0, 1);
+    Model.appendRow(new QStandardItem(QStringLiteral("New")));
+    for (const char* Name : {"Current", "Dormant"}) {
+      auto* Item = new QStandardItem(QString::fromUtf8(Name));
+      Item->setData(Picture, Qt::DecorationRole);  // as the folder model gives it
+      Model.appendRow(Item);
+    }
+    QTreeView View;
+    QFont Font = View.font();
+    Font.setPixelSize(PixelSize);
+    View.setFont(Font);
+    View.setModel(&Model);
+    View.setItemDelegate(new TCltFolderTreeDelegate(&View));
+    View.setUniformRowHeights(true);
+    View.resize(200, 300);
+    View.show();
+    QApplication::processEvents();
+    const QRect Row = View.visualRect(Model.index(1, 0));
+    EXPECT_GE(Row.height(), Picture.height()) << "picture " << Picture.height() << " px";
+    EXPECT_GE(View.visualRect(Model.index(2, 0)).top(), Row.top() + Picture.height());
+    EXPECT_GE(Row.height(), QFontMetrics(Font).height()) << "the text fits as before";
   }
 }
