@@ -5,7 +5,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -16,6 +19,7 @@
 #include "Lum/LumFormat.h"
 #include "Lum/Ui/LumUi.h"
 #include "Zu/Ui/ZuUiWindowState.h"
+#include "Zu/ZuConfiguration.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltFolders.h"
@@ -37,6 +41,52 @@ std::mutex GSeamLock;
 std::function<void(TeCltContentId, const TrZuCid&, const TrZuCid&)> GJumpHook;
 
 std::string OpenCatalogName() { return Catalog ? Catalog->CatalogName() : std::string(); }
+
+// The pane font size the tree frame uses too (8, as designed, without a configuration).
+int ConfiguredPaneFontSize() {
+  const int32_t Size = Configuration ? Configuration->KepPaneFontDef().AsInteger() : 8;
+  return Size > 0 ? Size : 8;
+}
+
+// The order buttons' pictures, for where a button is too small for its caption ("Tree", "A-Z",
+// "Recent"): a folder with two children, A over Z with a downward arrow, a clock.
+QIcon SortPicture(TeZuFolderSort Sort, const QColor& Ink, qreal Ratio) {
+  constexpr int Side = 14;
+  QPixmap Picture(QSize(Side, Side) * Ratio);
+  Picture.setDevicePixelRatio(Ratio);
+  Picture.fill(Qt::transparent);
+  QPainter P(&Picture);
+  P.setPen(QPen(Ink, 1));
+  switch (Sort) {
+    case zuFolderSortTree:
+      P.fillRect(QRect(1, 1, 5, 3), Ink);
+      P.drawLine(3, 4, 3, 11);
+      P.drawLine(3, 7, 7, 7);
+      P.drawLine(3, 11, 7, 11);
+      P.fillRect(QRect(8, 6, 5, 3), Ink);
+      P.fillRect(QRect(8, 10, 5, 3), Ink);
+      break;
+    case zuFolderSortAlpha: {
+      QFont F = P.font();
+      F.setPixelSize(8);
+      P.setFont(F);
+      P.drawText(QRect(0, -1, 8, 8), Qt::AlignCenter, QStringLiteral("A"));
+      P.drawText(QRect(0, 6, 8, 8), Qt::AlignCenter, QStringLiteral("Z"));
+      P.drawLine(11, 1, 11, 12);
+      P.drawLine(9, 10, 11, 12);
+      P.drawLine(13, 10, 11, 12);
+      break;
+    }
+    case zuFolderSortDate:
+      P.setRenderHint(QPainter::Antialiasing);
+      P.drawEllipse(QRectF(1.5, 1.5, 11, 11));
+      P.drawLine(QPointF(7, 7), QPointF(7, 3.5));
+      P.drawLine(QPointF(7, 7), QPointF(10, 7));
+      break;
+  }
+  P.end();
+  return QIcon(Picture);
+}
 
 }  // namespace
 
@@ -133,8 +183,73 @@ TFormFolderTarget::TFormFolderTarget(QWidget* Parent) : QDialog(Parent) {
   Layout->addWidget(LabelDescription);
   Layout->addWidget(FrameTree, 1);
   Layout->addLayout(Bottom);
-  resize(420, 460);
+  ScaleToPaneFont();
   ZuKeepFormPlacement(this);
+}
+
+void TFormFolderTarget::ScaleToPaneFont() {
+  FontSizeDefined = ConfiguredPaneFontSize();
+  const int Pane = FontSizeDefined;
+  if (Pane != 8) {
+    QFont F = font();
+    if (F.pointSizeF() > 0)
+      F.setPointSizeF(F.pointSizeF() * Pane / 8.0);
+    else
+      F.setPixelSize(LumMulDiv(F.pixelSize(), Pane, 8));
+    setFont(F);
+  }
+  resize(std::max(C_MinWidth, LumMulDiv(C_DesignWidth, Pane, 8)),
+         std::max(C_MinHeight, LumMulDiv(C_DesignHeight, Pane, 8)));
+  // At the designed size the tree frame's find strip fits as it stands.
+  if (Pane == 8) return;
+  CompactFindStrip();
+  // The buttons at the bottom are all as wide as the widest caption needs, as designed, and four
+  // of them with their gaps must fit, however narrow the stored size.
+  QPushButton* const Buttons[] = {ButtonNew, ButtonProperties, findChild<QPushButton*>("ButtonOK"),
+                                  findChild<QPushButton*>("ButtonCancel")};
+  int Widest = 0;
+  for (QPushButton* B : Buttons) Widest = std::max(Widest, B->sizeHint().width());
+  for (QPushButton* B : Buttons) B->setMinimumWidth(Widest);
+  layout()->activate();
+  const QRect New = ButtonNew->geometry();
+  const int Gap = ButtonProperties->geometry().left() - New.left() - New.width();
+  const int Least = 4 * New.width() + 2 * New.left() + 3 * Gap;
+  setMinimumWidth(std::max({C_MinWidth, Least, layout()->totalMinimumSize().width()}));
+}
+
+// The tree frame shows its order buttons with captions in the pane font, which at larger sizes
+// leave the find box little room in a dialog. Here the buttons become small pictures at the
+// right, after the Clear button, and the find box takes the rest of the strip.
+void TFormFolderTarget::CompactFindStrip() {
+  TFrameFolderTree* T = FrameTree;
+  auto* Strip = qobject_cast<QBoxLayout*>(T->BorderTop->layout());
+  if (!Strip) return;
+  QToolButton* const Sorts[] = {T->ButtonSortTree, T->ButtonSortAlpha, T->ButtonSortDate};
+  for (QWidget* W : {static_cast<QWidget*>(T->EditFind), static_cast<QWidget*>(T->ButtonErase)})
+    Strip->removeWidget(W);
+  for (QToolButton* B : Sorts) Strip->removeWidget(B);
+  while (QLayoutItem* Item = Strip->takeAt(0)) delete Item;
+  Strip->setSpacing(0);
+  const int Left = Strip->contentsMargins().left();
+  Strip->addWidget(T->EditFind, 1);
+  Strip->addSpacing(std::max(0, C_FindToEraseRight - Left));
+  T->ButtonErase->setIcon(QIcon());
+  T->ButtonErase->setText(QStringLiteral("Clear"));
+  T->ButtonErase->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  T->ButtonErase->setFixedHeight(T->EditFind->sizeHint().height());
+  Strip->addWidget(T->ButtonErase, 0, Qt::AlignVCenter);
+  Strip->addSpacing(C_EraseToSortGap);
+  const QColor Ink = T->palette().color(QPalette::ButtonText);
+  const TeZuFolderSort Orders[] = {zuFolderSortTree, zuFolderSortAlpha, zuFolderSortDate};
+  for (int I = 0; I < 3; ++I) {
+    QToolButton* B = Sorts[I];
+    B->setIcon(SortPicture(Orders[I], Ink, devicePixelRatioF()));
+    B->setIconSize(QSize(14, 14));
+    B->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    B->setFixedSize(C_SortButtonSize, C_SortButtonSize);
+    if (I > 0) Strip->addSpacing(1);
+    Strip->addWidget(B, 0, Qt::AlignVCenter);
+  }
 }
 
 TFormFolderTarget::~TFormFolderTarget() {

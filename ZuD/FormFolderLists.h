@@ -42,9 +42,21 @@ class TFrameFolderList : public QWidget {
 
 // "Folder Target": a folder tree below the root of a given folder, for moving, copying and
 // combining. The tree's expanded folders and order are remembered per root folder and catalog.
+// The dialog is sized for the pane font size (the tree already shows that font): larger sizes
+// scale it, and compact the tree's find strip so that the find box keeps its room.
 class TFormFolderTarget : public QDialog {
   Q_OBJECT
  public:
+  // The designed size at pane font size 8, and the least size at any.
+  static constexpr int C_DesignWidth = 420;
+  static constexpr int C_DesignHeight = 460;
+  static constexpr int C_MinWidth = 350;
+  static constexpr int C_MinHeight = 200;
+  // The find strip's measures at pane font sizes other than 8.
+  static constexpr int C_SortButtonSize = 18;
+  static constexpr int C_EraseToSortGap = 8;
+  static constexpr int C_FindToEraseRight = 15;  // the find box's width is the Clear button's left less this
+
   explicit TFormFolderTarget(QWidget* Parent = nullptr);
   ~TFormFolderTarget() override;
   // The chosen folder; a cancel (or OK with nothing chosen) raises a silent abort.
@@ -63,8 +75,12 @@ class TFormFolderTarget : public QDialog {
   QPushButton* ButtonProperties = nullptr;
   TCltFolder* FFolder = nullptr;
   TteCltNewChildOptions FNewChildOptions;
+  // The pane font size the dialog was made for (the configuration's, 8 without one).
+  int FontSizeDefined = 8;
 
  private:
+  void ScaleToPaneFont();
+  void CompactFindStrip();
   std::string FStateKey;
   uint32_t FUserView = 0;
 };

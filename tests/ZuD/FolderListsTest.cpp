@@ -1,12 +1,14 @@
 // The folder list frame, "Jump to Folder" (order and which folders are left out), the
-// target-folder picker over a catalog (its answer, its cancel, its remembered state), the
-// pickers' remembered places, and where the pickers and the log viewer open the first time.
+// target-folder picker over a catalog (its answer, its cancel, its remembered state, its size
+// and find strip at pane font sizes), the pickers' remembered places, and where the pickers and
+// the log viewer open the first time.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <functional>
@@ -22,6 +24,9 @@
 #include "ZuD/FormAddressRule.h"
 #include "ZuD/FormFolderLists.h"
 #include "ZuD/FormLogViewer.h"
+#include "Lum/Ui/LumUi.h"
+#include "Zu/Ui/ZuUiWindowState.h"
+#include "Zu/ZuConfiguration.h"
 #include "Zu/ZuUIState.h"
 #include "ZuD/FormSelectFolder.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
@@ -261,5 +266,150 @@ TEST_F(ZuDFolderTargetTest, OkAnswersTheFocusedFolderAndTheTreeStateIsKeptPerRoo
   EXPECT_FALSE(TZuCatalogRegistry::Instance().GetCatalogViewState(C_ScratchCatalogName, Key).empty());
   FCatalog->Close(cltCloseCatalog);
 }
+
+// The picker is made for the pane font size: its designed 420 by 460 is scaled by the size over
+// 8 (never below 350 by 200). At sizes other than 8 its find strip is compacted: the order
+// buttons become 18-pixel pictures at the right, the Clear button shows its caption in the pane
+// font 8 pixels left of them, as tall as the find box, and the find box takes the rest. A stored
+// size comes back; one too narrow for four "&New..." buttons at this size is widened.
+struct TFolderTargetPane {
+  int Pane;
+  bool bWidened;  // a stored size narrower than four "&New..." buttons is widened
+  const char* Why;
+};
+
+void PrintTo(const TFolderTargetPane& P, std::ostream* Out) { *Out << "pane font " << P.Pane; }
+
+class ZuDFolderTargetPaneTest : public TCltCatalogFixture, public testing::WithParamInterface<TFolderTargetPane> {
+ protected:
+  // The picker over the scratch catalog, shown.
+  std::unique_ptr<TFormFolderTarget> ShowPicker() {
+    TrCltFolderTargetRequest Request;
+    Request.Caption = "Move Folder";
+    Request.Description = "Choose the folder to move it to.";
+    Request.FolderId = zuCorrespCurrentSystemFolder;
+    auto Form = std::make_unique<TFormFolderTarget>();
+    Form->Initialize(Request);
+    Form->show();
+    QApplication::processEvents();
+    return Form;
+  }
+  // Four widths of "&New...", twice its left margin and three gaps between it and "&Properties".
+  static int FourNewButtons(const TFormFolderTarget& Form) {
+    const QRect New = Form.ButtonNew->geometry();
+    const int Gap = Form.ButtonProperties->x() - New.right() - 1;
+    return 4 * New.width() + 2 * New.left() + 3 * Gap;
+  }
+};
+
+// Each pair of the widgets overlaps nowhere, and each lies wholly inside Within.
+void ExpectPickerWidgetsApart(const std::vector<QWidget*>& Widgets, const QRect& Within, const std::string& Where) {
+  for (size_t I = 0; I < Widgets.size(); ++I) {
+    const QRect R = Widgets[I]->geometry();
+    EXPECT_TRUE(Within.contains(R)) << Where << ": " << Widgets[I]->objectName().toStdString() << " at "
+                                    << R.x() << "," << R.y() << " " << R.width() << "x" << R.height()
+                                    << " is cut off";
+    for (size_t J = I + 1; J < Widgets.size(); ++J)
+      EXPECT_FALSE(R.intersects(Widgets[J]->geometry()))
+          << Where << ": widgets " << I << " and " << J << " overlap";
+  }
+}
+
+TEST_P(ZuDFolderTargetPaneTest, TheDialogAndItsFindStripFollowThePaneFontSize) {
+  const int Pane = GetParam().Pane;
+  const std::string Why = std::string(GetParam().Why) + " (pane font " + std::to_string(Pane) + ")";
+  Configuration->KepPaneFontDef().SetAsInteger(Pane);
+  TLumDialogScript Script;
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  const QSize Scaled(std::max(350, LumMulDiv(420, Pane, 8)), std::max(200, LumMulDiv(460, Pane, 8)));
+  const QSize Moved = Scaled + QSize(40, 30);
+  {
+    auto Form = ShowPicker();
+    TFrameFolderTree* T = Form->FrameTree;
+    EXPECT_EQ(Form->FontSizeDefined, Pane) << Why;
+    const int Least = GetParam().bWidened ? FourNewButtons(*Form) : 0;
+    EXPECT_EQ(Form->size(), QSize(std::max(Scaled.width(), Least), Scaled.height()))
+        << Why << ": nothing stored, the designed size scaled";
+    EXPECT_DOUBLE_EQ(Form->ButtonNew->font().pointSizeF(), QApplication::font(Form.get()).pointSizeF() * Pane / 8)
+        << Why << ": the dialog's own font is scaled too";
+    EXPECT_EQ(T->ButtonErase->font().pointSize(), Pane) << Why << ": the strip is in the pane font";
+    QToolButton* const Sorts[] = {T->ButtonSortTree, T->ButtonSortAlpha, T->ButtonSortDate};
+    if (Pane == 8) {
+      EXPECT_TRUE(T->ButtonErase->text().isEmpty()) << Why << ": the clear button shows no caption";
+      EXPECT_FALSE(T->ButtonErase->icon().isNull()) << Why << ": but its picture";
+      for (QToolButton* B : Sorts) EXPECT_NE(B->size(), QSize(18, 18)) << Why << ": the order buttons as designed";
+    } else {
+      EXPECT_EQ(T->ButtonErase->text(), "Clear") << Why;
+      EXPECT_EQ(T->ButtonErase->toolButtonStyle(), Qt::ToolButtonTextOnly) << Why << ": the caption, not a picture";
+      const QRect Erase = T->ButtonErase->geometry();
+      const QRect Find = T->EditFind->geometry();
+      for (QToolButton* B : Sorts) {
+        EXPECT_EQ(B->size(), QSize(18, 18)) << Why << ": " << B->toolTip().toStdString();
+        EXPECT_FALSE(B->icon().isNull()) << Why << ": an 18-pixel button shows a picture, not its caption";
+      }
+      EXPECT_EQ(Erase.right() + 1 + 8, T->ButtonSortTree->x()) << Why << ": Clear sits 8 pixels left of the order buttons";
+      EXPECT_LT(T->ButtonSortTree->x(), T->ButtonSortAlpha->x()) << Why;
+      EXPECT_LT(T->ButtonSortAlpha->x(), T->ButtonSortDate->x()) << Why;
+      EXPECT_EQ(Erase.height(), Find.height()) << Why << ": Clear is as tall as the find box";
+      EXPECT_EQ(Find.width(), Erase.left() - 15) << Why << ": the find box ends 15 pixels before Clear's left";
+      EXPECT_GE(T->BorderTop->width() - T->ButtonSortDate->geometry().right(), 1) << Why << ": the order buttons at the right";
+    }
+    ExpectPickerWidgetsApart({T->EditFind, T->ButtonErase, T->ButtonSortTree, T->ButtonSortAlpha, T->ButtonSortDate},
+                             T->BorderTop->rect(), Why + ", first show, find strip");
+    LumUiSavePicture(Form.get(), "FolderTargetPane" + std::to_string(Pane) + ".png");
+    Form->move(70, 60);
+    Form->resize(Moved);
+    QApplication::processEvents();
+    Form->reject();
+  }
+  {
+    auto Again = ShowPicker();
+    EXPECT_EQ(Again->pos(), QPoint(70, 60)) << Why << ": the position comes back";
+    EXPECT_EQ(Again->size(), Moved) << Why << ": the size comes back";
+    Again->reject();
+  }
+  // A size stored narrower than this pane font size needs (say, at a smaller one).
+  TZuUIState::Instance().RememberFormPlacement("FormFolderTarget", {70, 60, 300, 150, 0}, ZuDesktopRect(nullptr));
+  auto Narrow = ShowPicker();
+  const int FourButtons = FourNewButtons(*Narrow);
+  EXPECT_EQ(Narrow->height(), 200) << Why;
+  if (GetParam().bWidened) {
+    EXPECT_GT(FourButtons, 350) << Why << ": the case shows the widening";
+  }
+  EXPECT_EQ(Narrow->width(), GetParam().bWidened ? FourButtons : 350)
+      << Why << ": widened only at sizes other than 8, to four \"&New...\" buttons and their gaps";
+  // The buttons of the button box lie in the box: compared in the dialog's coordinates.
+  std::vector<QRect> Buttons;
+  for (QWidget* B : std::initializer_list<QWidget*>{Narrow->ButtonNew, Narrow->ButtonProperties,
+                                                     Narrow->findChild<QPushButton*>("ButtonOK"),
+                                                     Narrow->findChild<QPushButton*>("ButtonCancel")})
+    Buttons.emplace_back(B->mapTo(Narrow.get(), QPoint(0, 0)), B->size());
+  // Inside the dialog's margins (the left one on both sides): nothing squeezed into the border.
+  const QRect Inside = Narrow->rect().adjusted(Buttons[0].left(), 0, -Buttons[0].left(), 0);
+  for (size_t I = 0; I < Buttons.size(); ++I) {
+    EXPECT_TRUE(Inside.contains(Buttons[I])) << Why << ": button " << I << " is cut off at the least width";
+    if (GetParam().bWidened) {
+      EXPECT_EQ(Buttons[I].width(), Buttons[0].width()) << Why << ": button " << I << ", as wide as \"&New...\"";
+    }
+    for (size_t J = I + 1; J < Buttons.size(); ++J)
+      EXPECT_FALSE(Buttons[I].intersects(Buttons[J])) << Why << ": buttons " << I << " and " << J << " overlap";
+  }
+  TFrameFolderTree* T = Narrow->FrameTree;
+  ExpectPickerWidgetsApart({T->EditFind, T->ButtonErase, T->ButtonSortTree, T->ButtonSortAlpha, T->ButtonSortDate},
+                           T->BorderTop->rect(), Why + ", least width, find strip");
+  LumUiSavePicture(Narrow.get(), "FolderTargetPane" + std::to_string(Pane) + "Narrow.png");
+  Narrow->reject();
+  Narrow.reset();
+  FCatalog->Close(cltCloseCatalog);
+}
+
+INSTANTIATE_TEST_SUITE_P(PaneFontSizes, ZuDFolderTargetPaneTest,
+                         testing::Values(TFolderTargetPane{8, false, "the designed size"},
+                                         TFolderTargetPane{12, true, "a larger size"},
+                                         TFolderTargetPane{6, true, "a smaller size"}),
+                         [](const testing::TestParamInfo<TFolderTargetPane>& Info) {
+                           return "Pane" + std::to_string(Info.param.Pane);
+                         });
 
 }  // namespace
