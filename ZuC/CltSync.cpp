@@ -359,6 +359,9 @@ void TCltSyncContext::LogTaskComplete() {
   if (ItemSkippedCount > 0)
     AddToLog(Format("           Skipped: %0:d items of a kind that is not filed",
                     {static_cast<int32_t>(ItemSkippedCount)}));
+  if (ItemFailedCount > 0)
+    AddToLog(Format("           Failed:  %0:d items could not be filed",
+                    {static_cast<int32_t>(ItemFailedCount)}));
   AddToLog(Format("           Folders: %0:d added, %1:d changed, %2:d removed, %3:d unchanged",
                   {static_cast<int32_t>(FolderAddCount), static_cast<int32_t>(FolderUpdateCount),
                    static_cast<int32_t>(FolderDeleteCount),

@@ -116,6 +116,13 @@ class TCltSyncContext {
   // Items read and passed over because they are of no kind the catalog files (neither a message
   // nor a contact): a run that files nothing says why in its log.
   std::atomic<int32_t> ItemSkippedCount{0};
+  // Items whose filing failed, each an error of the run: the catalog lacks them until a later
+  // run files them.
+  std::atomic<int32_t> ItemFailedCount{0};
+  // The items the run filed (added or changed), and every item it tried: those, the unchanged
+  // and the failed ones.
+  int32_t ItemFiledCount() const { return ItemAddCount + ItemUpdateCount; }
+  int32_t ItemTriedCount() const { return ItemFiledCount() + ItemUnchangedCount + ItemFailedCount; }
   std::atomic<int32_t> FolderAddCount{0}, FolderUpdateCount{0}, FolderDeleteCount{0},
       FolderUnchangedCount{0};
   std::atomic<int32_t> ErrorCount{0};

@@ -550,6 +550,7 @@ void TCltSyncStores::Folder_Synchronize(TMdoFolder* Folder) {
           } catch (const EAbort&) {
             throw;
           } catch (...) {
+            ++Context->ItemFailedCount;
             Context->NoteFailedItem(Item->ModifyDateTime);
             Context->LogException();
           }

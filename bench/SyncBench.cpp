@@ -250,8 +250,8 @@ int main(int argc, char** argv) {
           // On the worker, before its steps run: from here on it reports each step.
           if (eStatus == cltSyncStarted) Task->FSyncContext->StatusForm = &Clock;
           if (eStatus == cltSyncCompleted || eStatus == cltSyncCancelled || eStatus == cltSyncFailed) {
-            Filed = Task->FSyncContext->ItemAddCount + Task->FSyncContext->ItemUpdateCount;
-            Items = Filed + Task->FSyncContext->ItemUnchangedCount;
+            Filed = Task->FSyncContext->ItemFiledCount();
+            Items = Task->FSyncContext->ItemTriedCount();
             Errors = Task->FSyncContext->ErrorCount;
             Result = Task->FSyncContext->GetStatusAsString();
             if (eStatus != cltSyncCompleted) Status = 1;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string_view>
 
@@ -32,9 +33,24 @@ std::string Str(const char* S) { return S ? std::string(S) : std::string(); }
 int64_t FileTimeOf(GDateTime* D) {
   if (!D) return 0;
   int64_t Unix = g_date_time_to_unix(D);
-  if (Unix < -11644473600LL) return 0;
+  if (!PlatMaildirTimeInRange(Unix)) return 0;
   return FileTimeFromUnix(Unix);
 }
+
+}  // namespace
+
+bool PlatMaildirTimeInRange(int64_t UnixSeconds) {
+  constexpr int64_t C_First = -11644473600LL;  // 1601-01-01 00:00:00 UTC
+  constexpr int64_t C_Last = 253402300799LL;   // 9999-12-31 23:59:59 UTC
+  if (UnixSeconds < C_First || UnixSeconds > C_Last) return false;
+  const time_t T = static_cast<time_t>(UnixSeconds);
+  struct tm Local {};
+  if (!localtime_r(&T, &Local)) return false;
+  const int64_t Year = int64_t(Local.tm_year) + 1900;
+  return Year >= 1601 && Year <= 9999;
+}
+
+namespace {
 
 // ---- windows-1252 --------------------------------------------------------------------------
 //

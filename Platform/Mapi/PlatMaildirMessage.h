@@ -9,6 +9,13 @@
 // Reading Maildir message files with GMime into MAPI properties. Texts are stored as
 // PT_STRING8 (UTF-8); TPlatMapiValue::Adapt answers them in either width.
 
+// Whether a moment (seconds since 1970-01-01 UTC) is one the catalog can hold: from 1601-01-01
+// to 9999-12-31 in UTC and in local time alike. The catalog's date folders and lists work in
+// local time, where a zone east of UTC carries the last hours of 9999 into the year 10000. A
+// message's time outside (a mistyped year, "31 Dec 9999 20:00 -0500") counts as none, and the
+// reader falls back as for a missing one.
+bool PlatMaildirTimeInRange(int64_t UnixSeconds);
+
 struct TPlatMaildirRecipient {
   ULONG Type = MAPI_TO;
   std::string Name, Address;

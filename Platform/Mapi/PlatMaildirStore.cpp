@@ -14,6 +14,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -1232,6 +1233,7 @@ class TMessageState {
   std::string Key;  // the message key when it is not the unique name
   bool StatDone = false, Missing = false;
   int64_t MTime = 0, Modified = 0, Size = 0;
+  int64_t MTimeSeconds = 0;  // MTime in seconds since 1970
   std::unique_ptr<TPlatMaildirHeaders> Headers;
 
   std::string Path() const { return Ctx->FolderPath + "/" + File.Sub() + "/" + File.FileName; }
@@ -1253,8 +1255,20 @@ class TMessageState {
     StatDone = true;
     Missing = false;
     MTime = FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec);
+    MTimeSeconds = St.st_mtim.tv_sec;
     Modified = LastChangeOf(St);
     Size = St.st_size;
+  }
+
+  // When the file was made, as a FILETIME: its name's time stamp, else the file's time; none
+  // when neither is a time the catalog can hold (a name of twelve nines, a file dated in the
+  // year 10000) or the file is gone.
+  std::optional<int64_t> MadeAt() {
+    const int64_t Stamp = UniqueStamp(File.Unique());
+    if (Stamp >= 0 && PlatMaildirTimeInRange(Stamp)) return FileTimeFromUnix(Stamp);
+    LoadStat();
+    if (Missing || !PlatMaildirTimeInRange(MTimeSeconds)) return std::nullopt;
+    return MTime;
   }
 
   // Wanted: the property ids a table will ask for (nullptr: every property).
@@ -1321,27 +1335,20 @@ class TMessageState {
         if (Missing) break;
         return Typed(SPropValue::SysTime(PR_LAST_MODIFICATION_TIME, Modified));
       case 0x0E06: {
-        // A message with neither a Date nor a Received header (a draft, a hand-made file) was
-        // delivered when its file was: without a time of its own a reader showed the moment
-        // it was looked at, another each time.
+        // A message with neither a Date nor a Received header (a draft, a hand-made file), or
+        // with none the catalog can hold, was delivered when its file was: without a time of
+        // its own a reader showed the moment it was looked at, another each time.
         LoadHeaders();
         SPropValue Delivered = PlatMapiFindProp(Headers->Props, Tag);
         if (PROP_TYPE(Delivered.ulPropTag) != PT_ERROR) return Delivered;
         if (PROP_TYPE(PlatMapiFindProp(Headers->Props, PR_CLIENT_SUBMIT_TIME).ulPropTag) != PT_ERROR) break;
         if (Headers->Props.empty()) break;  // unreadable: nothing is known of it
-        int64_t Stamp = UniqueStamp(File.Unique());
-        if (Stamp >= 0) return Typed(SPropValue::SysTime(PR_MESSAGE_DELIVERY_TIME, FileTimeFromUnix(Stamp)));
-        LoadStat();
-        if (Missing) break;
-        return Typed(SPropValue::SysTime(PR_MESSAGE_DELIVERY_TIME, MTime));
+        if (const auto Made = MadeAt()) return Typed(SPropValue::SysTime(PR_MESSAGE_DELIVERY_TIME, *Made));
+        break;
       }
-      case 0x3007: {
-        int64_t Stamp = UniqueStamp(File.Unique());
-        if (Stamp >= 0) return Typed(SPropValue::SysTime(PR_CREATION_TIME, FileTimeFromUnix(Stamp)));
-        LoadStat();
-        if (Missing) break;
-        return Typed(SPropValue::SysTime(PR_CREATION_TIME, MTime));
-      }
+      case 0x3007:
+        if (const auto Made = MadeAt()) return Typed(SPropValue::SysTime(PR_CREATION_TIME, *Made));
+        break;
       case 0x0E08:
         LoadStat();
         if (Missing) break;

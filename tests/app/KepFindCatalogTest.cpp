@@ -588,6 +588,55 @@ TEST_F(KepFindCatalogTest, AMessageReadInThePaneDoesNotFetchItsRemotePictures) {
   EXPECT_EQ(Server.Connections(), 0) << "the sender's server heard of the reading";
 }
 
+// Messages dated past the catalog's years (31 Dec 9999 in a zone west of UTC is 10000 in UTC;
+// 9999-12-31 23:30 UTC is 10000 in local time, CET here) failed their filing at every
+// synchronisation ("Complete - 3 errors"). In the real program they are filed at their file
+// names' time, the run and the next one are clean, and the list and reading pane show them.
+TEST_F(KepFindCatalogTest, MessagesDatedPastTheCatalogsYearsAreFiledAndShown) {
+  const char* const Dates[][2] = {
+      {"Far west", "Date: Fri, 31 Dec 9999 20:00:00 -0500\n"},
+      {"Far east", "Date: Fri, 31 Dec 9999 23:30:00 +0000\n"},
+      {"Far received", "Received: from a by b; Fri, 31 Dec 9999 20:00:00 -0500\n"},
+      {"Last second", "Date: Fri, 31 Dec 9999 23:59:59 +0100\n"},
+  };
+  int Serial = 0;
+  for (const auto& D : Dates)
+    std::ofstream(FMaildir / "cur" / ("1700000000.M" + std::to_string(++Serial) + "P1.kf:2,S"))
+        << "From: Ann Example <ann@example.org>\nTo: Me <me@example.org>\nSubject: " << D[0] << "\n"
+        << D[1] << "Message-ID: <far" << Serial << "@example.org>\n\nText of " << D[0] << ".\n";
+  MakeCatalog("Desk", true, "me@example.org");
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+  const char* BinaryDir = std::getenv("KEPFIND_TEST_BINARY_DIR");
+  const fs::path Picture = fs::path(BinaryDir ? BinaryDir : ".") / "KepFindFarDates.png";
+  const fs::path Report = KfTestEnv::MakeTempDir("kfcat-far") / "browse.txt";
+  SetVar("KEPFIND_TEST_SCREENSHOT", Picture.string());
+  SetVar("KEPFIND_TEST_BROWSE", "Example, Ann");
+  SetVar("KEPFIND_TEST_BROWSE_REPORT", Report.string());
+  for (int Start = 1; Start <= 2; ++Start) {
+    ASSERT_EQ(TPlatProcess::Run({"timeout", "120", KEPFIND_EXE, "-o", "Desk"}), 0) << Trace("Task.log");
+    const std::string Sync = Trace("Synchronize.log");
+    EXPECT_EQ(Occurrences(Sync, "           Errors:  0"), size_t(Start)) << Sync;
+    EXPECT_EQ(Sync.find("[ERROR]"), std::string::npos) << Sync;
+  }
+  SetVar("KEPFIND_TEST_BROWSE", std::nullopt);
+  SetVar("KEPFIND_TEST_BROWSE_REPORT", std::nullopt);
+  SetVar("KEPFIND_TEST_SCREENSHOT", std::nullopt);
+  EXPECT_NE(Trace("Synchronize.log").find("Items:   4 added, 0 changed, 0 removed, 0 unchanged"), std::string::npos)
+      << Trace("Synchronize.log");
+  std::ifstream In(Report);
+  std::stringstream S;
+  S << In.rdbuf();
+  const std::string Said = S.str();
+  ASSERT_EQ(Said.find("folder not found"), std::string::npos) << Said;
+  EXPECT_EQ(Occurrences(Said, "\nrow: "), std::size(Dates)) << Said;
+  // The last second of 9999 as its Date says; the three others at their names' time stamp
+  // (2023-11-14 22:13:20 UTC).
+  EXPECT_EQ(Occurrences(Said, " | 12/31/99 23:59\n"), 1u) << Said;
+  EXPECT_EQ(Occurrences(Said, " | 11/14/23 23:13\n"), 3u) << Said;
+  EXPECT_NE(Said.find("header: Last second\n"), std::string::npos) << "the reading pane shows the first\n" << Said;
+  EXPECT_NE(Said.find("header: Fri 12/31/99 23:59\n"), std::string::npos) << Said;
+}
+
 // A message whose markup kept the window's thread in the reading pane's layout for minutes
 // (25 nested tables, 1,090 bytes, the window deaf to SIGTERM meanwhile): the real program, with
 // the internal viewer that root always has, shows the chosen message's text under the notice

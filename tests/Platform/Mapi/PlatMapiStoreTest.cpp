@@ -444,6 +444,104 @@ TEST_F(TPlatMapiTest, AMessageWithoutDatesWasDeliveredWhenItsFileWas) {
   EXPECT_EQ(Got, Want);
 }
 
+// A time the catalog cannot hold (past 9999, in UTC or in local time; before 1601) is no time:
+// the message falls back as one without that header does, to its Date, or to its name's time
+// stamp and then its file's time. Kept, such a time failed the message's filing at every
+// synchronisation. The tests run in CET, an hour east of UTC.
+TEST_F(TPlatMapiTest, ATimeTheCatalogCannotHoldCountsAsNone) {
+  TMapiTestStore S("far-dates");
+  const std::time_t FileTime = 1600000000;
+  constexpr int64_t C_Dated = 1073899230;     // Mon, 12 Jan 2004 10:20:30 +0100
+  constexpr int64_t C_Received = 1073980800;  // Tue, 13 Jan 2004 08:00:00 +0000
+  const std::string Far = "Fri, 31 Dec 9999 20:00:00 -0500";  // 10000-01-01 01:00 UTC
+  struct Case {
+    std::string Subject, Headers;
+    std::optional<int64_t> Sent, Delivered;  // seconds since 1970; none: not found
+    const char* Why;
+    std::string Unique = "";  // the file's unique name; empty: UniqueName(row)
+  };
+  const int64_t Stamp = 1700000000;  // + the row: UniqueName's time stamp
+  std::vector<Case> Cases = {
+      {"last-second", "Date: Fri, 31 Dec 9999 23:59:59 +0100\n", 253402297199, std::nullopt,
+       "9999-12-31 23:59:59 local time: the last second held"},
+      {"west", "Date: " + Far + "\n", std::nullopt, Stamp + 1, "10000-01-01 01:00 UTC"},
+      {"east-local", "Date: Fri, 31 Dec 9999 23:30:00 +0000\n", std::nullopt, Stamp + 2,
+       "held in UTC, 10000-01-01 00:30 local time"},
+      {"year-10000", "Date: Sat, 1 Jan 10000 00:00:00 +0000\n", std::nullopt, Stamp + 3, "a five-digit year"},
+      {"year-1600", "Date: Sun, 31 Dec 1600 12:00:00 +0000\n", std::nullopt, Stamp + 4, "before 1601"},
+      {"first-day-1601", "Date: Mon, 1 Jan 1601 00:00:00 +0000\n", std::nullopt, Stamp + 5,
+       "the header parser reads no year before 1969: none, as one before 1601"},
+      {"received-far", "Date: Mon, 12 Jan 2004 10:20:30 +0100\nReceived: from a by b; " + Far + "\n", C_Dated,
+       std::nullopt, "a far Received header: as without one (a reader takes the Date)"},
+      {"received-only-far", "Received: from a by b; " + Far + "\n", std::nullopt, Stamp + 7,
+       "a far Received header and no Date: the name's time stamp"},
+      {"date-far", "Date: " + Far + "\nReceived: from a by b; Tue, 13 Jan 2004 08:00:00 +0000\n", std::nullopt,
+       C_Received, "a far Date and a Received header held"},
+      {"both-far", "Date: " + Far + "\nReceived: from a by b; " + Far + "\n", std::nullopt, Stamp + 9,
+       "both far: the name's time stamp"},
+      {"stamp-far", "Date: " + Far + "\n", std::nullopt, FileTime, "a name stamped in the year 33658: the file's time",
+       "999999999999.M10P1.test"},
+  };
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    Case& C = Cases[I];
+    if (C.Unique.empty()) C.Unique = TMapiTestStore::UniqueName(int(I));
+    const auto Path = S.AddMessage("", C.Unique, "From: a@example.org\nSubject: " + C.Subject + "\n" + C.Headers + "\nb\n");
+    const struct timespec Times[2] = {{FileTime, 0}, {FileTime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path.c_str(), Times, 0), 0);
+  }
+  WriteMapiTestProfile("FarDates", {{S.Root().string(), "FarDates", true}});
+  auto Store = OpenStore(*Logon("FarDates"), "FarDates");
+  auto Table = Contents(*Store, FolderIds(*Store)["Inbox"]);
+  ASSERT_EQ(Table->SetColumns({PR_SUBJECT_A, PR_ENTRYID, PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_DELIVERY_TIME, PR_CREATION_TIME},
+                              TBL_BATCH),
+            S_OK);
+  SRowSet Rows;
+  ASSERT_EQ(HrQueryAllRows(Table.get(), nullptr, nullptr, nullptr, 0, Rows), S_OK);
+  ASSERT_EQ(Rows.cRows(), Cases.size());
+  const auto Time = [](const SPropValue& V) -> std::optional<int64_t> {
+    if (PROP_TYPE(V.ulPropTag) == PT_ERROR) return std::nullopt;
+    return V.li;
+  };
+  const auto FileTimeOf = [](std::optional<int64_t> Unix) -> std::optional<int64_t> {
+    if (!Unix) return std::nullopt;
+    return FileTimeFromUnix(*Unix);
+  };
+  for (auto& R : Rows.aRow) {
+    const std::string Subject = R.lpProps[0].lpszA();
+    const auto Found = std::find_if(Cases.begin(), Cases.end(), [&](const Case& C) { return C.Subject == Subject; });
+    ASSERT_NE(Found, Cases.end()) << Subject;
+    const Case& C = *Found;
+    const int64_t Made = C.Subject == "stamp-far" ? FileTime : Stamp + (Found - Cases.begin());
+    EXPECT_EQ(Time(R.lpProps[2]), FileTimeOf(C.Sent)) << C.Subject << ": " << C.Why;
+    EXPECT_EQ(Time(R.lpProps[3]), FileTimeOf(C.Delivered)) << C.Subject << ": " << C.Why;
+    EXPECT_EQ(Time(R.lpProps[4]), FileTimeFromUnix(Made)) << C.Subject << ": created when its file was made";
+    // The message object, which parses the whole file, answers as its row does.
+    auto Message = Open<IMessage>(*Store, R.lpProps[1].bin);
+    EXPECT_EQ(Time(Get(*Message, PR_CLIENT_SUBMIT_TIME)), FileTimeOf(C.Sent)) << C.Subject << ": " << C.Why;
+    EXPECT_EQ(Time(Get(*Message, PR_MESSAGE_DELIVERY_TIME)), FileTimeOf(C.Delivered)) << C.Subject << ": " << C.Why;
+  }
+}
+
+// The edges of the times the catalog holds, in UTC and in local time (CET, an hour east).
+TEST(PlatMaildirTimeInRange, HoldsFrom1601To9999InUtcAndInLocalTime) {
+  struct Case {
+    int64_t Unix;
+    bool InRange;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {-11644473600LL, true, "1601-01-01 00:00:00 UTC (01:00 local)"},
+      {-11644473601LL, false, "1600-12-31 23:59:59 UTC"},
+      {0, true, "1970"},
+      {253402297199LL, true, "9999-12-31 22:59:59 UTC, 23:59:59 local"},
+      {253402297200LL, false, "9999-12-31 23:00:00 UTC, 10000-01-01 local"},
+      {253402300799LL, false, "9999-12-31 23:59:59 UTC, past 9999 local"},
+      {253402300800LL, false, "10000-01-01 UTC"},
+      {999999999999LL, false, "a name's time stamp of twelve nines"},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(PlatMaildirTimeInRange(C.Unix), C.InRange) << C.Why;
+}
+
 TEST_F(TPlatMapiTest, ContentsAreReadInPagesOf500) {
   TMapiTestStore S("paging");
   for (int N = 0; N < 1001; ++N)
