@@ -84,10 +84,10 @@ class TSeWordList {
   int64_t GetMemUsed() const { return FMemoryManager.GetMemUsed(); }
 
   // Cuts the zero-terminated text into words of the field; positions go on from the field's
-  // last one (and stay at C_MaxPosition once they reach it). The text is changed in place (ignorable units are squeezed out, the freed units
-  // at the end of the word become blanks). zuIndexOverrun when a token longer than
-  // C_MaxWordChars met a list of more than C_MaxWordsBeforeOverrun words; the words before it
-  // stay. nullptr: nothing to do.
+  // last one (and stay at C_MaxPosition once they reach it). The text is changed in place
+  // (ignorable units are squeezed out, the freed units at the end of the word become blanks).
+  // zuIndexOverrun when a token longer than C_MaxWordChars met a list of more than
+  // C_MaxWordsBeforeOverrun words; the words before it stay. nullptr: nothing to do.
   TeZuIndexStatus ParseBufferW(char16_t* Text, TeSeField Field);
   // The same for 8-bit text of a code page; text that cannot be converted gives no words.
   TeZuIndexStatus ParseBufferA(const char* Text, TeSeField Field, uint32_t CodePage);

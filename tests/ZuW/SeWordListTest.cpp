@@ -172,7 +172,8 @@ TEST_F(TSeWordListTest, PositionsStopAtTheLastOneAFieldHolds) {
   }
   // beta's second occurrence at the last position adds nothing to its first.
   uint8_t Beta[TSeWordList::C_MaxChunkBytes], Gamma[TSeWordList::C_MaxChunkBytes];
-  const uint32_t BetaLength = List.EncodeWord(List.FindNode(u"beta", 4), 1, 5, 0, Beta, sizeof Beta);
+  const uint32_t BetaLength =
+      List.EncodeWord(List.FindNode(u"beta", 4), 1, 5, 0, Beta, sizeof Beta);
   const uint32_t GammaLength =
       List.EncodeWord(List.FindNode(u"gamma", 5), 1, 5, 0, Gamma, sizeof Gamma);
   EXPECT_EQ(std::vector<uint8_t>(Beta, Beta + BetaLength),
