@@ -118,7 +118,8 @@ TeZuIndexStatus TSeWordList::ParseBufferW(char16_t* Text, TeSeField Field) {
     if (Length == 0) {
       if (*p != 0) ++p;
     } else if (Length <= C_MaxWordChars) {
-      ++Position;
+      // Past the last position a field can hold, the words stay at it: each is still found.
+      if (Position < C_MaxPosition) ++Position;
       ProcessWordW(Start, Length, Field, Position);
     } else if (GetCount() > C_MaxWordsBeforeOverrun) {
       Result = zuIndexOverrun;
@@ -252,49 +253,78 @@ void TSeWordList::CombineOldAndNewWordLists(const TSeWordList& Old, const TSeWor
 
 namespace {
 
-// The document item of a word's postings through Put (which answers false when the item does
-// not fit): none when DocId equals PrevDocId, else a 2-byte delta or a 3- or 4-byte id.
+// Hands one item's bytes to Put (which answers false when they do not fit whole).
+template <class TPut, size_t N>
+bool PutItem(TPut&& Put, const uint8_t (&Bytes)[N]) {
+  return Put(Bytes, N);
+}
+
+// The document item of a word's postings through Put: none when DocId equals PrevDocId, else a
+// 2-byte delta or a 3- or 4-byte id.
 template <class TPut>
 bool PutDocItem(uint32_t DocId, uint32_t PrevDocId, TPut&& Put) {
   if (DocId == PrevDocId) return true;
   if (DocId > 0x0FFFFFFF) AssertionFailure();
   const uint32_t Delta = DocId - PrevDocId;
   if (PrevDocId > 0 && DocId > PrevDocId && Delta <= 4095)
-    return Put({static_cast<uint8_t>(Delta >> 8), static_cast<uint8_t>(Delta)});
+    return PutItem(Put, {static_cast<uint8_t>(Delta >> 8), static_cast<uint8_t>(Delta)});
   if (DocId <= 0xFFFFF)
-    return Put({static_cast<uint8_t>(0x10 | DocId >> 16), static_cast<uint8_t>(DocId >> 8),
-                static_cast<uint8_t>(DocId)});
-  return Put({static_cast<uint8_t>(0x20 | DocId >> 24), static_cast<uint8_t>(DocId >> 16),
-              static_cast<uint8_t>(DocId >> 8), static_cast<uint8_t>(DocId)});
+    return PutItem(Put, {static_cast<uint8_t>(0x10 | DocId >> 16), static_cast<uint8_t>(DocId >> 8),
+                         static_cast<uint8_t>(DocId)});
+  return PutItem(Put, {static_cast<uint8_t>(0x20 | DocId >> 24), static_cast<uint8_t>(DocId >> 16),
+                       static_cast<uint8_t>(DocId >> 8), static_cast<uint8_t>(DocId)});
 }
 
-}  // namespace
+// The steps beyond the first that carry a word from position Base to Position (Position >
+// Base) when the distance is more than one item holds: the word is also recorded
+// C_MaxPositionStep words before Position, twice that, and so on (the first step takes the
+// rest), and a reader of the postings finds it there besides its real occurrences. Counted
+// back from the real position: counted on from Base, every word first met past the limit
+// would sit at C_MaxPositionStep, and a NEAR search would join them all.
+uint32_t ExtraSteps(uint32_t Base, uint32_t Position) {
+  return (Position - Base - 1) / TSeWordList::C_MaxPositionStep;
+}
 
-namespace {
+// The position items of one step (1 to 3 bytes) into Bytes; returns their number.
+size_t StepBytes(uint32_t d, uint8_t* Bytes) {
+  if (d > 8191) {
+    Bytes[0] = static_cast<uint8_t>(0x60 | d >> 16);
+    Bytes[1] = static_cast<uint8_t>(d >> 8);
+    Bytes[2] = static_cast<uint8_t>(d);
+    return 3;
+  }
+  if (d > 127) {
+    Bytes[0] = static_cast<uint8_t>(0x40 | d >> 8);
+    Bytes[1] = static_cast<uint8_t>(d);
+    return 2;
+  }
+  Bytes[0] = static_cast<uint8_t>(0x80 | d);
+  return 1;
+}
 
 // The items of one occurrence through Put: a field switch when its field differs from Current
-// (the position base then restarts), then the step from Base, none for a delete marker.
-// False when Put refused an item; Current and Base follow what was put. A step above 0x1FFFFF
-// is a programming error (ELumException "Assertion failure").
+// (the position base then restarts), then the step from Base: none for a delete marker, nor
+// for a position the word already has (the tokeniser's last position, where every word of a
+// text too long to count is put). A step above C_MaxPositionStep is written as several (see
+// ExtraSteps), put at once so that a chunk never ends between them. False when Put refused an
+// item; Current and Base follow what was put. Positions going back within a field are a
+// programming error (ELumException "Assertion failure").
 template <class TPut>
 bool PutOccurrence(TeSeField Field, uint32_t Position, TeSeField& Current, uint32_t& Base,
                    TPut&& Put) {
   if (Field != Current) {
-    if (!Put({static_cast<uint8_t>(0x30 | Field)})) return false;
+    if (!PutItem(Put, {static_cast<uint8_t>(0x30 | Field)})) return false;
     Current = Field;
     Base = 0;
   }
-  const uint32_t d = Position - Base;
-  if (d > 0x1FFFFF) AssertionFailure();
-  bool bFits = true;
-  if (d > 8191)
-    bFits = Put({static_cast<uint8_t>(0x60 | d >> 16), static_cast<uint8_t>(d >> 8),
-                 static_cast<uint8_t>(d)});
-  else if (d > 127)
-    bFits = Put({static_cast<uint8_t>(0x40 | d >> 8), static_cast<uint8_t>(d)});
-  else if (Position != 0)
-    bFits = Put({static_cast<uint8_t>(0x80 | d)});
-  if (!bFits) return false;
+  if (Position < Base) AssertionFailure();
+  if (Position == Base) return true;
+  uint8_t Bytes[3 * (TSeWordList::C_MaxPosition / TSeWordList::C_MaxPositionStep + 1)];
+  const uint32_t Extra = ExtraSteps(Base, Position);
+  size_t Count = StepBytes(Position - Base - Extra * TSeWordList::C_MaxPositionStep, Bytes);
+  for (uint32_t i = 0; i < Extra; ++i)
+    Count += StepBytes(TSeWordList::C_MaxPositionStep, Bytes + Count);
+  if (!Put(Bytes, Count)) return false;
   Base = Position;
   return true;
 }
@@ -310,9 +340,10 @@ uint32_t TSeWordList::EncodeWord(const TrSeWordNode* Node, int32_t MessageId, ui
                                  uint32_t PrevDocId, uint8_t* Buffer, uint32_t BufferSize) const {
   uint32_t Used = 0;
   // An item is written whole or not at all: a reader must never meet half an item.
-  auto Put = [&](std::initializer_list<uint8_t> Bytes) {
-    if (Used + Bytes.size() > BufferSize) return false;
-    for (uint8_t B : Bytes) Buffer[Used++] = B;
+  auto Put = [&](const uint8_t* Bytes, size_t Count) {
+    if (Used + Count > BufferSize) return false;
+    std::memcpy(Buffer + Used, Bytes, Count);
+    Used += static_cast<uint32_t>(Count);
     return true;
   };
   const bool bTrace = IsTraced(Node);
@@ -329,22 +360,30 @@ uint32_t TSeWordList::EncodeWord(const TrSeWordNode* Node, int32_t MessageId, ui
     uint32_t Position;
     DecodePositionInfo(P->PositionInfo, Field, Position);
     const bool bFieldChange = Field != Current;
+    const uint32_t PrevBase = bFieldChange ? 0 : Base;
     if (!PutOccurrence(Field, Position, Current, Base, Put)) return Used;
-    if (bTrace) {
-      if (bFirst || bFieldChange)
-        FSearchDebug->Write(", F" + std::to_string(Field) + "=" + std::to_string(Position));
-      else
-        FSearchDebug->Write("." + std::to_string(Position));
+    if (bTrace && (Position == 0 || Position != PrevBase)) {
+      // The positions a reader decodes, those before a far step included (ExtraSteps), so the
+      // two traces of a word compare line by line.
+      const uint32_t Extra = Position > PrevBase ? ExtraSteps(PrevBase, Position) : 0;
+      for (uint32_t i = Extra + 1; i-- > 0;) {
+        const uint32_t Decoded = Position - i * C_MaxPositionStep;
+        if (bFirst || (bFieldChange && i == Extra))
+          FSearchDebug->Write(", F" + std::to_string(Field) + "=" + std::to_string(Decoded));
+        else
+          FSearchDebug->Write("." + std::to_string(Decoded));
+        bFirst = false;
+      }
     }
-    bFirst = false;
   }
   return Used;
 }
 
 uint32_t TSeWordList::EncodeDocItem(uint32_t DocId, uint32_t PrevDocId, uint8_t* Buffer) {
   uint32_t Used = 0;
-  PutDocItem(DocId, PrevDocId, [&](std::initializer_list<uint8_t> Bytes) {
-    for (uint8_t B : Bytes) Buffer[Used++] = B;
+  PutDocItem(DocId, PrevDocId, [&](const uint8_t* Bytes, size_t Count) {
+    std::memcpy(Buffer + Used, Bytes, Count);
+    Used += static_cast<uint32_t>(Count);
     return true;
   });
   return Used;
@@ -353,12 +392,14 @@ uint32_t TSeWordList::EncodeDocItem(uint32_t DocId, uint32_t PrevDocId, uint8_t*
 void TSeWordList::MakeIndexForms() {
   FIndexForms.clear();
   FIndexForms.reserve(FWordList.size());
-  // Written through a plain index into room made ahead (an item is 4 bytes at most): an
-  // insert per item cost more than the encoding itself.
+  // Written through a plain index into room made ahead: an insert per item cost more than the
+  // encoding itself.
   size_t Used = 0;
-  auto Put = [this, &Used](std::initializer_list<uint8_t> Bytes) {
-    if (Used + 4 > FEncoded.size()) FEncoded.resize(std::max<size_t>(2 * FEncoded.size(), 4096));
-    for (uint8_t B : Bytes) FEncoded[Used++] = B;
+  auto Put = [this, &Used](const uint8_t* Bytes, size_t Count) {
+    if (Used + Count > FEncoded.size())
+      FEncoded.resize(std::max<size_t>(2 * FEncoded.size(), std::max<size_t>(Used + Count, 4096)));
+    std::memcpy(FEncoded.data() + Used, Bytes, Count);
+    Used += Count;
     return true;
   };
   const bool bTracing = FSearchDebug && FSearchDebug->DebugFlags.Contains(seDebugWordEncoding);
@@ -389,7 +430,7 @@ void TSeWordList::MakeIndexForms() {
         PutOccurrence(Field, Position, Current, Base, Put);
       }
     } catch (const ELumException&) {
-      // EncodeWord meets the step again where the word is indexed and raises it there.
+      // EncodeWord meets the fault again where the word is indexed and raises it there.
       Used = Form.EncodedStart;
       continue;
     }

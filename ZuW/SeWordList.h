@@ -67,6 +67,11 @@ class TSeWordList {
   static constexpr int32_t C_MaxWordsBeforeOverrun = 5000;
   // The encoding buffer the indexer hands EncodeWord.
   static constexpr uint32_t C_MaxChunkBytes = 2048;
+  // The last position of a field (the 28 bits of PositionInfo); later words of the field are
+  // put there too.
+  static constexpr uint32_t C_MaxPosition = 0x0FFFFFFF;
+  // The largest step between two positions that one item of the postings carries.
+  static constexpr uint32_t C_MaxPositionStep = 0x1FFFFF;
 
   // SearchDebug (not owned, may be nullptr) traces the encoding of one word.
   TSeWordList(TSeSearchDebug* SearchDebug, uint32_t HashSize);
@@ -79,10 +84,10 @@ class TSeWordList {
   int64_t GetMemUsed() const { return FMemoryManager.GetMemUsed(); }
 
   // Cuts the zero-terminated text into words of the field; positions go on from the field's
-  // last one. The text is changed in place (ignorable units are squeezed out, the freed units
-  // at the end of the word become blanks). zuIndexOverrun when a token longer than
-  // C_MaxWordChars met a list of more than C_MaxWordsBeforeOverrun words; the words before it
-  // stay. nullptr: nothing to do.
+  // last one (and stay at C_MaxPosition once they reach it). The text is changed in place
+  // (ignorable units are squeezed out, the freed units at the end of the word become blanks).
+  // zuIndexOverrun when a token longer than C_MaxWordChars met a list of more than
+  // C_MaxWordsBeforeOverrun words; the words before it stay. nullptr: nothing to do.
   TeZuIndexStatus ParseBufferW(char16_t* Text, TeSeField Field);
   // The same for 8-bit text of a code page; text that cannot be converted gives no words.
   TeZuIndexStatus ParseBufferA(const char* Text, TeSeField Field, uint32_t CodePage);
@@ -119,9 +124,14 @@ class TSeWordList {
   // Writes the word's occurrences in one document as postings into Buffer (BufferSize bytes):
   // the document item (none when DocId equals PrevDocId; a 2-byte delta when PrevDocId > 0
   // and the difference is 1 to 4095; else a 3- or 4-byte id), then field switches and position
-  // deltas. Stops before the first item that does not fit whole. Returns the bytes written. A
-  // document id above 0x0FFFFFFF or a position step above 0x1FFFFF is a programming error
-  // (ELumException "Assertion failure").
+  // deltas. Stops before the first item that does not fit whole. Returns the bytes written.
+  // A step above C_MaxPositionStep (a word more than about two million words after its last
+  // occurrence, or after the field's start) is written as several steps of which all but the
+  // last are positions where a reader also finds the word, C_MaxPositionStep apart and before
+  // the real one; they go into the buffer together or not at all. A position equal to the
+  // word's previous one in the field writes nothing. A document id above 0x0FFFFFFF, or
+  // positions going back within a field, is a programming error (ELumException "Assertion
+  // failure").
   uint32_t EncodeWord(const TrSeWordNode* Node, int32_t MessageId, uint32_t DocId,
                       uint32_t PrevDocId, uint8_t* Buffer, uint32_t BufferSize) const;
   // The document item of EncodeWord alone (0 to 4 bytes) into Buffer; returns its length.

@@ -20,6 +20,7 @@
 #include "ZuW/AppIndexUndoLog.h"
 #include "ZuW/AppIndexWord.h"
 #include "ZuW/SeWordList.h"
+#include "tests/ZuW/SeSearchTestSupport.h"
 #include "tests/ZuW/ZuWTestSupport.h"
 
 namespace {
@@ -806,6 +807,47 @@ TEST_F(TAppIndexEngineTest, EachWordGetsTheBytesOfEncodeWordWhetherReadAheadOrNo
     }
   }
   TAppIndexEngine::SetReadThreads(-1);
+}
+
+// A body of more words than one step of the postings spans (0x1FFFFF), as a long log sent by
+// mail: every word of it is indexed and found, with no error, and phrases at either end match.
+TEST_F(TAppIndexEngineTest, AWordPastTwoMillionWordsOfABodyIsFound) {
+  constexpr int C_Filler = 2200000;  // words between the start and the end
+  std::u16string Body = u"alpha bravo charlie\n";
+  Body.reserve(Body.size() + 2 * C_Filler + 64);
+  for (int i = 0; i < C_Filler; ++i) Body += i % 2 ? u"x\n" : u"y ";
+  Body += u"charlie delta zebrafinch echo\n";
+  const int32_t Long = AddMessage(u"Build log", Body);
+  const int32_t Short = AddMessage(u"Lunch", u"delta zebrafinch in the garden");
+  TAppIndexEngine& E = Run();
+  EXPECT_EQ(E.FStatus, "Complete");
+  EXPECT_EQ(E.FErrorCount, 0);
+  EXPECT_EQ(E.FDocsAdded, 2u);
+  EXPECT_EQ(ReadLog().find("[ERROR]"), std::string::npos) << ReadLog();
+
+  struct Case {
+    std::u16string Phrase;
+    std::set<int32_t> Expected;
+  };
+  const Case Cases[] = {
+      {u"zebrafinch", {Long, Short}},  // only at the end of the long body
+      {u"echo", {Long}},               // its last word
+      {u"charlie", {Long}},            // at the start and the end
+      {u"alpha", {Long}},
+      {u"\"alpha bravo charlie\"", {Long}},
+      {u"\"charlie delta zebrafinch echo\"", {Long}},
+      {u"\"delta zebrafinch\"", {Long, Short}},
+      {u"\"bravo delta\"", {}},
+      {u"\"zebrafinch charlie\"", {}},
+      {u"alpha near echo", {}},  // two million words apart
+      {u"delta near echo", {Long}},
+      {u"build and zebrafinch", {Long}},
+  };
+  for (const Case& C : Cases) {
+    const TSeTestSearch Found = RunSearch(Tables(), C.Phrase);
+    EXPECT_FALSE(Found.HasError) << Utf16ToUtf8(C.Phrase) << ": " << Found.ErrorMessage;
+    EXPECT_EQ(Found.MessageIds, C.Expected) << Utf16ToUtf8(C.Phrase);
+  }
 }
 
 TEST_F(TAppIndexEngineTest, LongPostingListsFillSlotsAndMoveUpATier) {

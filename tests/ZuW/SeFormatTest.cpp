@@ -11,6 +11,7 @@
 #include "ZuS/Db/DbData.h"
 #include "ZuW/BtrTableIndexWord.h"
 #include "ZuW/LumFastHashTable.h"
+#include "ZuW/SeDocList.h"
 #include "ZuW/SeWordList.h"
 #include "tests/ZuW/ZuWTestSupport.h"
 
@@ -130,11 +131,84 @@ TEST(SePostingCode, WorkedChunksEncodeByteForByte) {
   for (const Case& C : Cases) EXPECT_EQ(HexBytes(C.Chunk), HexBytes(C.Expected)) << C.Why;
 }
 
-TEST(SePostingCode, RefusesIdsAndStepsBeyondTheCode) {
+TEST(SePostingCode, RefusesIdsBeyondTheCodeAndPositionsGoingBack) {
   EXPECT_THROW(Encode(0x10000000, 0, {}), ELumException);
   EXPECT_NO_THROW(Encode(0x0FFFFFFF, 0, {}));
-  EXPECT_THROW(Encode(1, 1, {{seFieldBody, 0x200000}}), ELumException);
+  EXPECT_THROW(Encode(1, 1, {{seFieldBody, 5}, {seFieldBody, 3}}), ELumException);
+  EXPECT_THROW(Encode(1, 1, {{seFieldBody, 5}, {seFieldBody, 0}}), ELumException)
+      << "a delete marker comes first in its field";
   EXPECT_NO_THROW(Encode(1, 1, {{seFieldBody, 0x1FFFFF}}));
+}
+
+// A long text puts words more than one step of the code (0x1FFFFF words) after their previous
+// occurrence or the field's start. Each such occurrence is still written, exactly, behind
+// extra positions of the word 0x1FFFFF words apart; the reader decodes every position in
+// order, and the occurrences after it keep theirs.
+TEST(SePostingCode, StepsPastTheLimitAreCarriedByExtraPositions) {
+  constexpr uint32_t L = TSeWordList::C_MaxPositionStep;
+  static_assert(L == 0x1FFFFF);
+  struct Case {
+    std::vector<uint32_t> Positions;  // body positions of the word
+    TBytes Expected;                  // behind the document item 10 00 05
+    std::vector<uint32_t> Decoded;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {{L - 1}, {0x7F, 0xFF, 0xFE}, {L - 1}, "just below the limit: one step"},
+      {{L}, {0x7F, 0xFF, 0xFF}, {L}, "at the limit: one step"},
+      {{L + 1}, {0x81, 0x7F, 0xFF, 0xFF}, {1, L + 1}, "just above: an extra position 1"},
+      {{L + 2}, {0x82, 0x7F, 0xFF, 0xFF}, {2, L + 2}, "just above"},
+      {{5000000}, {0x6C, 0x4B, 0x42, 0x7F, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF},
+       {5000000 - 2 * L, 5000000 - L, 5000000}, "far above: two extra positions"},
+      {{3, 5000000, 5000001, 5000002 + L},
+       {0x83, 0x6C, 0x4B, 0x3F, 0x7F, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0x81, 0x81, 0x7F, 0xFF, 0xFF},
+       {3, 5000000 - 2 * L, 5000000 - L, 5000000, 5000001, 5000002, 5000002 + L},
+       "at the start and far on: later steps go on from the real positions"},
+      {{7, 7 + L, 7 + L + 1}, {0x87, 0x7F, 0xFF, 0xFF, 0x81}, {7, 7 + L, 7 + L + 1},
+       "a step of exactly the limit needs no extra position"},
+  };
+  for (const Case& C : Cases) {
+    TSeWordList List(nullptr, 199);
+    TrSeWordNode* Node = List.CreateNode(u"word", 4);
+    for (uint32_t P : C.Positions) List.AppendPosition(Node, seFieldBody, P);
+    TBytes Chunk(TSeWordList::C_MaxChunkBytes);
+    Chunk.resize(List.EncodeWord(Node, 1, 5, 0, Chunk.data(), uint32_t(Chunk.size())));
+    TBytes Expected = {0x10, 0x00, 0x05};
+    Expected.insert(Expected.end(), C.Expected.begin(), C.Expected.end());
+    EXPECT_EQ(HexBytes(Chunk), HexBytes(Expected)) << C.Why;
+    TSeDocList Docs(nullptr, 97);
+    EXPECT_EQ(Docs.DecodeWord(nullptr, Chunk.data(), uint32_t(Chunk.size())), 1) << C.Why;
+    const TrSeDocNode* Doc = Docs.FindNode(5);
+    ASSERT_NE(Doc, nullptr) << C.Why;
+    ASSERT_NE(Doc->Fields[seFieldBody], nullptr) << C.Why;
+    const TrSeDocField& Body = *Doc->Fields[seFieldBody];
+    EXPECT_EQ(std::vector<uint32_t>(Body.Positions, Body.Positions + Body.PositionCount),
+              C.Decoded)
+        << C.Why;
+  }
+
+  // The last position of a field: 128 extra positions, the first 127 words into the field.
+  const TBytes Last = Encode(5, 0, {{seFieldBody, TSeWordList::C_MaxPosition}});
+  ASSERT_EQ(Last.size(), 3u + 1 + 128 * 3);
+  TSeDocList Docs(nullptr, 97);
+  Docs.DecodeWord(nullptr, Last.data(), uint32_t(Last.size()));
+  const TrSeDocField& Body = *Docs.FindNode(5)->Fields[seFieldBody];
+  ASSERT_EQ(Body.PositionCount, 129u);
+  EXPECT_EQ(Body.Positions[0], 127u);
+  EXPECT_EQ(Body.Positions[128], TSeWordList::C_MaxPosition);
+
+  // The steps of one occurrence go into a chunk together or not at all: a chunk never ends on
+  // an extra position without the real one.
+  EXPECT_EQ(HexBytes(Encode(5, 0, {{seFieldBody, 1}, {seFieldBody, L + 2}}, 7)),
+            HexBytes({0x10, 0x00, 0x05, 0x81}));
+  EXPECT_EQ(HexBytes(Encode(5, 0, {{seFieldBody, 1}, {seFieldBody, L + 2}}, 8)),
+            HexBytes({0x10, 0x00, 0x05, 0x81, 0x81, 0x7F, 0xFF, 0xFF}));
+  // A field switch starts the steps from 0 again.
+  EXPECT_EQ(HexBytes(Encode(5, 0, {{seFieldBody, L + 1}, {seFieldSubject, L + 1}})),
+            HexBytes({0x10, 0x00, 0x05, 0x81, 0x7F, 0xFF, 0xFF, 0x33, 0x81, 0x7F, 0xFF, 0xFF}));
+  // The tokeniser puts every word past the last position at it: a word met there again has
+  // its position already.
+  EXPECT_EQ(HexBytes(Encode(1, 1, {{seFieldBody, 9}, {seFieldBody, 9}})), HexBytes({0x89}));
 }
 
 TEST(SePostingCode, StreamOfChunksDecodesAsWritten) {

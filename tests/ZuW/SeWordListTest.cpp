@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
 #include "ZuS/Db/DbData.h"
+#include "ZuW/SeDocList.h"
 #include "ZuW/SeIndexDictionary.h"
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -135,6 +139,79 @@ TEST_F(TSeWordListTest, PositionsGoOnPerFieldUntilCleared) {
   EXPECT_EQ(Words(List)[u"gamma"], (std::vector<std::pair<int, uint32_t>>{{seFieldSubject, 1}}));
 }
 
+// A field has 28 bits of positions; the words of a text longer than that are all put at the
+// last position, and each still encodes (one position, however often it occurs there).
+TEST_F(TSeWordListTest, PositionsStopAtTheLastOneAFieldHolds) {
+  constexpr uint32_t Last = TSeWordList::C_MaxPosition;
+  TSeWordList List(nullptr, 199);
+  std::u16string Before = u"early";
+  List.ParseBufferW(Before.data(), seFieldBody);
+  List.FLastPosition[seFieldBody] = Last - 2;  // as after a text of that many words
+  std::u16string Text = u"alpha beta alpha gamma";
+  EXPECT_EQ(List.ParseBufferW(Text.data(), seFieldBody), zuIndexSuccessful);
+  EXPECT_EQ(List.FLastPosition[seFieldBody], Last);
+  std::u16string More = u"beta delta";
+  List.ParseBufferW(More.data(), seFieldBody);
+  EXPECT_EQ(List.FLastPosition[seFieldBody], Last);
+  TWordPositions W = Words(List);
+  EXPECT_EQ(W[u"early"], Body({1}));
+  EXPECT_EQ(W[u"alpha"], Body({Last - 1, Last}));
+  EXPECT_EQ(W[u"beta"], Body({Last, Last}));
+  EXPECT_EQ(W[u"gamma"], Body({Last}));
+  EXPECT_EQ(W[u"delta"], Body({Last}));
+  EXPECT_EQ(List.ParseBufferW(Before.data(), seFieldSubject), zuIndexSuccessful);
+  EXPECT_EQ(Words(List)[u"early"].back(), (std::pair<int, uint32_t>{seFieldSubject, 1}))
+      << "other fields count on their own";
+
+  for (const TrSeWordNode* Node : List.FWordList) {
+    const std::string Word = Utf16ToUtf8(Node->AsString());
+    uint8_t Buffer[TSeWordList::C_MaxChunkBytes];
+    uint32_t Length = 0;
+    ASSERT_NO_THROW(Length = List.EncodeWord(Node, 1, 5, 0, Buffer, sizeof Buffer)) << Word;
+    EXPECT_GT(Length, 3u) << Word << ": positions behind the document item";
+  }
+  // beta's second occurrence at the last position adds nothing to its first.
+  uint8_t Beta[TSeWordList::C_MaxChunkBytes], Gamma[TSeWordList::C_MaxChunkBytes];
+  const uint32_t BetaLength =
+      List.EncodeWord(List.FindNode(u"beta", 4), 1, 5, 0, Beta, sizeof Beta);
+  const uint32_t GammaLength =
+      List.EncodeWord(List.FindNode(u"gamma", 5), 1, 5, 0, Gamma, sizeof Gamma);
+  EXPECT_EQ(std::vector<uint8_t>(Beta, Beta + BetaLength),
+            std::vector<uint8_t>(Gamma, Gamma + GammaLength));
+}
+
+// The encoding trace of a word lists the positions a reader decodes, the extra ones before a
+// step past the limit included, in the decoding trace's form: the two compare line by line.
+TEST_F(TSeWordListTest, EncodingTraceListsThePositionsAReaderDecodes) {
+  const std::filesystem::path Folder = std::filesystem::temp_directory_path();
+  TSeSearchDebug Encoding;
+  Encoding.DebugFlags.Include(seDebugWordEncoding);
+  Encoding.FWordToTrace = u"far";
+  Encoding.FDebugStream = std::make_unique<std::ofstream>(Folder / "encode.log", std::ios::binary);
+  TSeWordList List(&Encoding, 199);
+  TrSeWordNode* Node = List.CreateNode(u"far", 3);
+  for (const auto& [Field, Position] : std::vector<std::pair<TeSeField, uint32_t>>{
+           {seFieldBody, 3}, {seFieldBody, 5000000}, {seFieldSubject, 0x200000}})
+    List.AppendPosition(Node, Field, Position);
+  uint8_t Buffer[TSeWordList::C_MaxChunkBytes];
+  const uint32_t Length = List.EncodeWord(Node, 0, 5, 0, Buffer, sizeof Buffer);
+  Encoding.FDebugStream.reset();
+
+  TSeSearchDebug Decoding;
+  Decoding.DebugFlags.Include(seDebugWordDecoding);
+  Decoding.FDebugStream = std::make_unique<std::ofstream>(Folder / "decode.log", std::ios::binary);
+  TSeDocList Docs(&Decoding, 97);
+  Docs.DecodeWord(nullptr, Buffer, Length);
+  Decoding.FDebugStream.reset();
+
+  auto Read = [&](const char* Name) {
+    std::ifstream In(Folder / Name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(Read("encode.log"), "\r\nMsg 0, Doc 5, F0=3.805698.2902849.5000000, F3=1.2097152");
+  EXPECT_EQ(Read("decode.log"), Read("encode.log"));
+}
+
 TEST_F(TSeWordListTest, OverlongTokenEndsAFieldOfTooManyWords) {
   std::u16string Text;
   for (int i = 0; i <= TSeWordList::C_MaxWordsBeforeOverrun; ++i)
@@ -205,6 +282,7 @@ TEST_F(TSeWordListTest, IndexFormsGiveTheKeysAndTheBytesOfEncodeWord) {
   struct Case {
     std::vector<std::pair<TeSeField, std::u16string>> Fields;
     const char* Why;
+    uint32_t Gap = 0;  // words passed over before each text after the first
   };
   // Steps of 1, 200 and 9,001 words (1, 2 and 3 bytes); "y" occurs past what one buffer of
   // the indexer holds.
@@ -222,12 +300,16 @@ TEST_F(TSeWordListTest, IndexFormsGiveTheKeysAndTheBytesOfEncodeWord) {
       {{{seFieldBody, Spread}}, "position steps of every width"},
       {{{seFieldAttachmentInfo, u"\u00c9T\u00c9 caf\u00e9 \u4e2d\u6587"}},
        "non-ASCII words and ideographs, a field but the body first"},
+      {{{seFieldBody, u"far near"}, {seFieldBody, u"far late"}, {seFieldBody, u"late far"}},
+       "steps past what one item carries",
+       5000000},
   };
   const std::pair<uint32_t, uint32_t> DocIds[] = {
       {5, 5}, {5, 0}, {4100, 5}, {0xFFFFF, 0}, {0x100000, 7}, {0x0FFFFFFF, 0x0FFFFFFE}};
   for (const Case& C : Cases) {
     TSeWordList List(nullptr, 199);
     for (const auto& [Field, Text] : C.Fields) {
+      if (&Text != &C.Fields.front().second) List.FLastPosition[Field] += C.Gap;
       std::u16string Buffer = Text;
       List.ParseBufferW(Buffer.data(), Field);
     }
@@ -302,12 +384,12 @@ TEST_F(TSeWordListTest, IndexFormsGoWithAnyChangeAndLeaveTracedAndRefusedWordsTo
   EXPECT_FALSE(Traced.IndexForms()[1].bEncoded) << "beta, traced";
   EXPECT_EQ(Traced.IndexForms()[1].EncodedLength, 0u);
 
-  // A step EncodeWord refuses is left to it, to be raised where the word is indexed; the words
-  // after it keep their bytes.
+  // Occurrences EncodeWord refuses (positions going back) are left to it, to be raised where
+  // the word is indexed; the words after it keep their bytes.
   TSeWordList Refused(nullptr, 199);
   TrSeWordNode* Far = Refused.CreateNode(u"far", 3);
-  Refused.AppendPosition(Far, seFieldBody, 1);
-  Refused.AppendPosition(Far, seFieldBody, 0x200002);
+  Refused.AppendPosition(Far, seFieldBody, 9);
+  Refused.AppendPosition(Far, seFieldBody, 4);
   TrSeWordNode* Near = Refused.CreateNode(u"near", 4);
   Refused.AppendPosition(Near, seFieldBody, 2);
   Refused.MakeIndexForms();
