@@ -16,6 +16,7 @@
 #include "Lum/LumDebug.h"
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
+#include "Lum/LumExceptionTold.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
 #include "Lum/LumMainThread.h"
@@ -27,6 +28,7 @@ namespace {
 std::mutex GQueryLock;
 std::function<bool(int&, int&, int&)> GDisplayInfoQuery;
 std::function<std::vector<std::pair<std::string, std::string>>()> GActiveControlQuery;
+std::function<bool(const std::exception_ptr&)> GToldQuery;
 
 constexpr int CReportTitleWidth = 14;
 
@@ -51,6 +53,25 @@ void TLumExceptionHandler::SetActiveControlQuery(
     std::function<std::vector<std::pair<std::string, std::string>>()> Query) {
   std::lock_guard<std::mutex> Guard(GQueryLock);
   GActiveControlQuery = std::move(Query);
+}
+
+void LumSetExceptionToldQuery(std::function<bool(const std::exception_ptr&)> Query) {
+  std::lock_guard<std::mutex> Guard(GQueryLock);
+  GToldQuery = std::move(Query);
+}
+
+bool LumIsExceptionTold(const std::exception_ptr& Failure) {
+  std::function<bool(const std::exception_ptr&)> Query;
+  {
+    std::lock_guard<std::mutex> Guard(GQueryLock);
+    Query = GToldQuery;
+  }
+  if (!Query || !Failure) return false;
+  try {
+    return Query(Failure);
+  } catch (...) {
+    return false;
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> TLumExceptionHandler::QueryActiveControls() {

@@ -16,6 +16,7 @@
 #include "Lum/LumDialogService.h"
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
+#include "Lum/LumExceptionTold.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
 #include "Lum/LumLog.h"
@@ -209,6 +210,8 @@ void TLumExceptionHandler::SaveContext(TeLumExceptionDisplay Display, TeLumExcep
   FPrefix = LumEscapeControlBytes(Prefix);
   FLogInfo = LumEscapeControlBytes(LogInfo);
   if (Display == lumDefaultDisplay) Display = Classify(C);
+  // Its cause has been told once, in the program's own words: it is only logged now.
+  if (IsDialogKind(Display) && LumIsExceptionTold(FException)) Display = lumLogException;
   FDisplayFlags = Display;
   FThreadInfo = FThread ? FThread->ClassName() : std::string();
 }

@@ -485,6 +485,8 @@ void TCltCatalog::Open(const std::string& sCatalogName, TeCltCatalogOpenMode eOp
 
   Close(cltCloseCatalog);
   bCatalogClosing = false;
+  // The damage of the catalog that was open is forgotten: this one is checked afresh.
+  CltCatalogDamageNewOpen();
 
   std::exception_ptr Failure;
   try {

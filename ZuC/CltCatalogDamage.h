@@ -25,3 +25,22 @@ bool CltTellUnusableCatalog(std::exception_ptr Failure, const std::string& sCata
 std::string CltCatalogDamagedText(const std::string& sCatalogName, const std::string& sDbFile);
 std::string CltCatalogReadOnlyText(const std::string& sCatalogName, const std::string& sPath,
                                    bool bFolder);
+
+// Damage that no check at open found (a catalog too large to be read whole at every open)
+// shows where a statement first reads the damaged page: the record engine, a view, the
+// synchronisation. Wherever that is, the session then goes the same way as at open: one
+// warning names the catalog and its ways on, no further box reports the damage (the exception
+// handler only logs it), and no synchronisation runs on the catalog until it is opened again.
+
+// Registers the watch (the SQLite wrapper's damage hook, the exception handler's told query).
+void CltInitializeCatalogDamageWatch();
+void CltFinalizeCatalogDamageWatch();
+// A catalog open begins: what an earlier open noticed is forgotten.
+void CltCatalogDamageNewOpen();
+// Whether the open catalog's database met SQLITE_CORRUPT or SQLITE_NOTADB in this open.
+// Safe from any thread.
+bool CltCatalogDamageNoticed();
+// Whether Failure reports the damage of the open catalog's database that has been noticed.
+bool CltIsNoticedCatalogDamage(std::exception_ptr Failure);
+// The warning's text when the damage was found while the catalog was in use.
+std::string CltCatalogDamageFoundText(const std::string& sCatalogName, const std::string& sDbFile);

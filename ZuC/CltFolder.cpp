@@ -1,4 +1,6 @@
 #include "ZuC/CltFolder.h"
+
+#include "ZuC/CltCatalogDamage.h"
 #include "ZuC/CltFolderDropMenu.h"
 
 #include <mutex>
@@ -1035,9 +1037,12 @@ void InitializeZuC() {
   InitializeCltFolderPromote();
   // ... and the check for updates shortly after an existing catalog opens.
   InitializeCltWebTask();
+  // Damage of the open catalog's database, wherever a statement first meets it, is told once.
+  CltInitializeCatalogDamageWatch();
 }
 
 void FinalizeZuC() {
+  CltFinalizeCatalogDamageWatch();
   FinalizeCltWebTask();
   FinalizeCltFolderPromote();
   FinalizeCltSupportLog();

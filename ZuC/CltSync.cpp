@@ -1,5 +1,7 @@
 #include "ZuC/CltSync.h"
 
+#include "ZuC/CltCatalogDamage.h"
+
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -293,6 +295,24 @@ void TCltSyncContext::LogError(const std::string& sErrorMessage) {
 }
 
 void TCltSyncContext::LogException() {
+  // The catalog's database is damaged: the run stops at once (its next items would meet the
+  // same damage), logs it, and shows no box of its own; the user is told once, by the catalog.
+  if (CltIsNoticedCatalogDamage(std::current_exception())) {
+    if (!ThreadCancelled) {
+      std::string sText;
+      try {
+        throw;
+      } catch (const std::exception& E) {
+        sText = E.what();
+      } catch (...) {
+      }
+      LogError(sText);
+      LogError("Cancelling synchronize - the catalog is damaged");
+    }
+    ThreadCancelled = true;
+    SyncStatus = cltSyncFailed;
+    return;
+  }
   int32_t iMaxErrors = 500;
   try {
     iMaxErrors = TZuConfiguration::Instance().SyncMaxErrors().AsInteger();
@@ -552,6 +572,14 @@ void TCltSyncTask::SyncDialog() {
 }
 
 void TCltSyncTask::Run() {
+  // A catalog whose database was found damaged in this open is not written to any more: the
+  // user has been told to restore or rebuild it.
+  if (CltCatalogDamageNoticed()) {
+    FEndTime = TCltTaskManager::Now();
+    TCltTaskManager::Instance().TaskCompleted(this);
+    delete this;
+    return;
+  }
   TCltTaskManager::Instance().SetLastLogFile(TZuConfiguration::Instance().FilesSyncLog());
   TCltSyncContext* Context = FSyncContext;
   auto Runner = Copy(GStatusFormRunner);
@@ -782,7 +810,8 @@ void TCltSyncThread::Execute() {
   TCltProviderLog::EndRun();
   const bool bBackground = Context->BackgroundSync;
   try {
-    if (bBackground && Context->ErrorCount > 0 && !Context->TooManyErrors)
+    if (bBackground && Context->ErrorCount > 0 && !Context->TooManyErrors &&
+        !CltCatalogDamageNoticed())
       TCltSyncTask::ShowMessageBox(
           Format("<B>%0:d errors occurred during synchronizing.</B><BR><BR> <A href=\"here\">Click "
                  "here</A> to view the synchronize log.",

@@ -2,12 +2,36 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Lum/LumUtf.h"
 #include "ZuS/Db/DbBaseClasses.h"
 #include "ZuS/Db/SQLiteTable.h"
+
+namespace {
+std::mutex GDamageHookLock;
+TfSQLiteDamageHook GDamageHook;
+}  // namespace
+
+void SQLiteSetDamageHook(TfSQLiteDamageHook Hook) {
+  std::lock_guard<std::mutex> Guard(GDamageHookLock);
+  GDamageHook = std::move(Hook);
+}
+
+void SQLiteTellDamage(const TSQLiteDatabase& Db, const std::string& SQL, const std::string& Detail) {
+  TfSQLiteDamageHook Hook;
+  {
+    std::lock_guard<std::mutex> Guard(GDamageHookLock);
+    Hook = GDamageHook;
+  }
+  if (!Hook) return;
+  try {
+    Hook(Db, SQL, Detail);
+  } catch (...) {
+  }
+}
 
 TeSQLiteFileFault SQLiteFileFaultOfCode(int32_t Code) {
   switch (Code & 0xFF) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 
 class TSQLiteDatabase;
@@ -31,3 +32,15 @@ constexpr int64_t C_SQLiteWholeCheckBytes = int64_t(64) << 20;
 // open: damage in its other pages shows when they are read. Raises ESQLiteException with
 // SQLITE_CORRUPT (the quick check's first finding in its text) or SQLite's own failure.
 void SQLiteCheckCatalogFile(TSQLiteDatabase& Db, int64_t WholeCheckBytes = C_SQLiteWholeCheckBytes);
+
+// Told of every statement of a TSQLiteDatabase that meets SQLite's damage codes
+// (SQLITE_CORRUPT, SQLITE_NOTADB), just before its exception is raised, with the connection,
+// the statement's text (or the step that failed, e.g. "BindData") and SQLite's words: damage in
+// a page that no check at open read shows first here, wherever the statement runs. Called on
+// the statement's thread while it holds the catalog lock, so it only notes the damage and
+// hands any work on (it never waits for another thread). None: nothing.
+using TfSQLiteDamageHook = std::function<void(const TSQLiteDatabase& Db, const std::string& SQL,
+                                              const std::string& Detail)>;
+void SQLiteSetDamageHook(TfSQLiteDamageHook Hook);
+// Tells the registered hook (SQLiteTable's error path calls it).
+void SQLiteTellDamage(const TSQLiteDatabase& Db, const std::string& SQL, const std::string& Detail);

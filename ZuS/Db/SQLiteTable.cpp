@@ -1,5 +1,7 @@
 #include "ZuS/Db/SQLiteTable.h"
 
+#include "ZuS/Db/SQLiteCatalogCheck.h"
+
 #include <sys/mman.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -548,10 +550,11 @@ void TSQLiteDatabase::RaiseError(const std::string& sMessage, const std::string&
   TSQLiteLockGuard Lock;  // held already by the callers that report their own statement
   const int32_t Code = fDB ? sqlite3_errcode(fDB) : 0;
   if (Code != 0) {
-    throw ESQLiteException(sMessage + Format(".\rError [%d]: %s.\r\"%s\": %s",
-                                             {Code, SQLiteErrorStr(Code), sSQL,
-                                              std::string(sqlite3_errmsg(fDB))}),
-                           Code);
+    std::string Text = sMessage + Format(".\rError [%d]: %s.\r\"%s\": %s",
+                                         {Code, SQLiteErrorStr(Code), sSQL,
+                                          std::string(sqlite3_errmsg(fDB))});
+    if (SQLiteFileFaultOfCode(Code) == sqlFileDamaged) SQLiteTellDamage(*this, sSQL, Text);
+    throw ESQLiteException(Text, Code);
   }
   throw ESQLiteException(sMessage);
 }

@@ -9,6 +9,7 @@
 #include "Platform/PlatNamedLock.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuS/App/AppFolder.h"
+#include "ZuS/Db/SQLiteCatalogCheck.h"
 #include "ZuS/Srv/SrvCaches.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/SrvCatalogState.h"
@@ -80,7 +81,18 @@ TSrvServer::TSrvServer(const std::string& sCatalogPath, TeSrvServerType eServerT
     try {
       TDbStartup::BackupCoreFilesBeforeDbOpen(sCatalogPath, false);
     } catch (...) {
-      // A backup that cannot be made must not keep the catalog from opening.
+      // A backup that cannot be made must not keep the catalog from opening, but a user
+      // whose backups have stopped must be able to learn it: Error.log says so.
+      std::string sReason = "unknown error";
+      try {
+        throw;
+      } catch (const std::exception& E) {
+        // The open tells the user of a damaged catalog in its own words.
+        sReason = SQLiteFileFault(E) == sqlFileDamaged ? "its database file is damaged" : E.what();
+      } catch (...) {
+      }
+      TLumExceptionHandler::Instance().LogText("The backup of the catalog \"" + sCatalogPath +
+                                               "\" could not be made: " + sReason);
     }
     Database = std::make_unique<TBtrDatabase>((fs::path(sCatalogPath) / "").string());
     ServerControlSession = new TSrvSessionBtr(this, "DbControl", nullptr, 1, false);

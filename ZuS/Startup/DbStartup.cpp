@@ -250,19 +250,36 @@ bool IsCompleteCoreBackup(const fs::path& File) {
   return true;
 }
 
-// Whether no other connection uses the database file: it can take SQLite's exclusive lock
-// at once, and after this check's connection closes no write-ahead log remains (closing the
-// last connection writes the log back into the file, so the file can then be moved alone).
+// Whether no other connection uses the database file, so that it may be moved or removed:
+// nothing else holds SQLite's lock on it (BEGIN EXCLUSIVE is not answered SQLITE_BUSY or
+// SQLITE_LOCKED), and after this check's connection closes no write-ahead log remains
+// (closing the last connection writes the log back into the file, so the file can then be
+// moved alone).
+// A file SQLite finds damaged (SQLITE_CORRUPT, SQLITE_NOTADB) is free too: it is what a
+// restore or a rebuild replaces, and the catalog's connection that met the damage has been
+// closed. SQLite never reads the log of such a file, so an empty log beside it (the one the
+// failed open made) is only left over and goes with its index; a log that holds anything
+// keeps the file "in use", as its pages would be lost.
 bool ReleaseDbFile(const fs::path& DbFile) {
+  if (CatalogSqlDbIsOn(DbFile)) return false;
+  bool bDamaged = false;
   {
     TDirectDb Db;
     if (!Db.Open(DbFile, false)) return false;
     sqlite3_busy_timeout(Db.Db(), 0);
-    if (!Db.Exec("BEGIN EXCLUSIVE")) return false;
-    Db.Exec("ROLLBACK");
+    const int Rc = sqlite3_exec(Db.Db(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) & 0xff;
+    if (Rc == SQLITE_OK)
+      Db.Exec("ROLLBACK");
+    else if (Rc == SQLITE_CORRUPT || Rc == SQLITE_NOTADB)
+      bDamaged = true;
+    else
+      return false;
   }
+  const fs::path Log(DbFile.string() + "-wal");
   std::error_code Ec;
-  return !fs::exists(fs::path(DbFile.string() + "-wal"), Ec);
+  if (!fs::exists(fs::symlink_status(Log, Ec))) return true;
+  if (!bDamaged || fs::file_size(Log, Ec) != 0 || Ec) return false;
+  return RemoveFile(Log) && RemoveFile(fs::path(DbFile.string() + "-shm"));
 }
 
 // Whether a record file can be opened for exclusive reading and writing.
@@ -1486,6 +1503,29 @@ void TDbStartup::RebuildDeleteFiles(const std::vector<std::string>& /*SqlTables*
                                     const std::vector<std::string>& BtrTables,
                                     const std::vector<std::string>& SideFiles,
                                     const std::string& sCatalogPath, bool bResetFolders) {
+  // Everything that could stop this phase is checked before anything is deleted: a rebuild
+  // that cannot go on leaves the catalog folder as it found it (SBulk.dat, the word index's
+  // queue and the catalog's state among it).
+  const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
+  const fs::path OldFile = FileIn(sCatalogPath, C_CatalogOldDb);
+  const bool bDbExists = FileExists(DbFile);
+  std::error_code Ec;
+  if (bDbExists) {
+    // A catalog still open elsewhere must not lose its file under it.
+    if (!ReleaseDbFile(DbFile)) throw ELumMessage(Format(rsRebuildInUse, {DbFile.string()}));
+    // A Catalog_old.db still here could not be recovered: it may hold the user's data, so it
+    // is never replaced, and the message names it.
+    if (!bResetFolders && fs::exists(fs::symlink_status(OldFile, Ec)))
+      throw ELumMessage(Format(rsRebuildInUse, {OldFile.string()}));
+  }
+  if (ActiveBtrieveDLL) {
+    for (const std::string& Name : BtrTables) {
+      const fs::path File = FileIn(sCatalogPath, Name);
+      if (FileExists(File) && !CanOpenExclusive(File))
+        throw ELumMessage(Format(rsRebuildInUse, {File.string()}));
+    }
+  }
+
   for (const std::string& Entry : SideFiles) {
     if (Entry.empty() || Entry.front() != '/') continue;
     const fs::path File(sCatalogPath + Entry);
@@ -1493,20 +1533,11 @@ void TDbStartup::RebuildDeleteFiles(const std::vector<std::string>& /*SqlTables*
       throw ELumMessage(Format(rsRebuildDeleteFailed, {File.string()}));
   }
 
-  const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
-  if (FileExists(DbFile)) {
-    // A catalog still open elsewhere must not lose its file under it.
-    if (!ReleaseDbFile(DbFile)) throw ELumMessage(Format(rsRebuildInUse, {DbFile.string()}));
+  if (bDbExists) {
     if (bResetFolders) {
       if (!RemoveDbFile(DbFile))
         throw ELumMessage(Format(rsRebuildDeleteFailed, {DbFile.string()}));
     } else {
-      // A Catalog_old.db still here could not be recovered: it may hold the user's data, so
-      // it is never replaced, and the message names it.
-      const fs::path OldFile = FileIn(sCatalogPath, C_CatalogOldDb);
-      std::error_code Ec;
-      if (fs::exists(fs::symlink_status(OldFile, Ec)))
-        throw ELumMessage(Format(rsRebuildInUse, {OldFile.string()}));
       std::unique_ptr<TCatalogStep> Step =
           TCatalogStep::Begin(sCatalogPath, eStepRebuild, -1);
       if (!Step)
@@ -1525,11 +1556,6 @@ void TDbStartup::RebuildDeleteFiles(const std::vector<std::string>& /*SqlTables*
 
   // The SQL tables went with Catalog.db; record files exist only for the older engine.
   if (!ActiveBtrieveDLL) return;
-  for (const std::string& Name : BtrTables) {
-    const fs::path File = FileIn(sCatalogPath, Name);
-    if (FileExists(File) && !CanOpenExclusive(File))
-      throw ELumMessage(Format(rsRebuildInUse, {File.string()}));
-  }
   for (const std::string& Name : BtrTables) {
     const fs::path File = FileIn(sCatalogPath, Name);
     if (FileExists(File) && !RemoveFile(File))
@@ -1556,9 +1582,14 @@ void TDbStartup::RebuildCatalogPhaseSql(const std::string& sCatalogPath) {
   try {
     CopyCoreTablesFrom(Db, OldFile);
   } catch (const ESQLiteException& E) {
-    // Only a failure to attach is the old file's; the copy's own errors are the SQL layer's.
-    if (E.FErrorCode == SQLITE_CANTOPEN || E.FErrorCode == SQLITE_BUSY ||
-        E.FErrorCode == SQLITE_NOTADB)
+    // A previous catalog that SQLite finds damaged cannot give its core tables: the way on
+    // is a rebuild that resets the folders (this one is given up, the step's recovery puts
+    // the old catalog back). Only a failure to open or lock it is "in use"; the copy's other
+    // errors are the SQL layer's.
+    const int32_t Code = E.FErrorCode & 0xff;
+    if (Code == SQLITE_CORRUPT || Code == SQLITE_NOTADB)
+      throw ELumMessage(Format(rsRebuildNoPrevious, {rsResetFolders}));
+    if (Code == SQLITE_CANTOPEN || Code == SQLITE_BUSY || Code == SQLITE_LOCKED)
       throw ELumMessage(Format(rsRebuildSqlInUse, {OldFile.string()}));
     throw;
   }

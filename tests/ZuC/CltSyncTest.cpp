@@ -10,13 +10,17 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
+#include "Lum/LumExceptionTold.h"
+#include "Lum/LumMainThread.h"
 #include "Lum/LumUtils.h"
 #include "Mdo/MdoMessage.h"
 #include "Mdo/MdoSession.h"
@@ -25,6 +29,7 @@
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuConfiguration.h"
+#include "ZuC/CltCatalogDamage.h"
 #include "ZuC/CltSync.h"
 #include "ZuC/CltSyncStores.h"
 #include "ZuS/App/AppMessage.h"
@@ -633,3 +638,88 @@ TEST(TCltSyncContextTest, StatusBarTextAtTheEndOfABackgroundRun) {
 }
 
 }  // namespace
+
+// Damage in a page that no check at open read shows first where a run reads it. The run stops
+// there: it logs the damage once, shows no box of its own (the catalog tells the user once),
+// the exception handler only logs what the damage still raises, and no later run starts on
+// the catalog until it is opened again.
+TEST_F(TCltSyncTest, DamageMetByARunStopsItWithoutABoxAndNoRunFollows) {
+  FillStores(6);
+  Logon();
+  RunForeground(zuSyncFull);
+  ASSERT_EQ(Filed(1).size(), 6u);
+
+  // Every page of the catalog's message tables and their indexes is written back into the
+  // file, then their root pages are overwritten with random bytes and the connection's cache
+  // is dropped, so its next read of them meets the damage.
+  ASSERT_EQ(CatalogSqlDb->ExecSQL("PRAGMA wal_checkpoint(TRUNCATE)"), 0);
+  const fs::path DbFile = FFolder / "Catalog.db";
+  std::vector<int64_t> Roots;
+  {
+    sqlite3* Db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(DbFile.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* Stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(Db,
+                                 "SELECT rootpage FROM sqlite_master WHERE rootpage > 1 AND "
+                                 "tbl_name NOT IN ('KAD.dat', 'KFLv620.dat', 'KSB.dat')",
+                                 -1, &Stmt, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(Stmt) == SQLITE_ROW) Roots.push_back(sqlite3_column_int64(Stmt, 0));
+    sqlite3_finalize(Stmt);
+    sqlite3_close(Db);
+  }
+  ASSERT_FALSE(Roots.empty());
+  {
+    std::fstream File(DbFile, std::ios::binary | std::ios::in | std::ios::out);
+    char Header[18] = {};
+    File.read(Header, sizeof Header);
+    const size_t PageBytes = (size_t(uint8_t(Header[16])) << 8) | uint8_t(Header[17]);
+    std::mt19937 Rng(17);
+    for (int64_t Root : Roots) {
+      std::string Bytes(PageBytes, '\0');
+      for (char& C : Bytes) C = char(Rng() & 0xff);
+      File.seekp(std::streamoff((Root - 1) * int64_t(PageBytes)));
+      File.write(Bytes.data(), std::streamsize(Bytes.size()));
+    }
+  }
+  sqlite3_db_release_memory(CatalogSqlDb->DB());
+  // A new message: the run must read the catalog to file it.
+  FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(50), FMessages[7]);
+  CltCatalogDamageNewOpen();
+  ASSERT_FALSE(CltCatalogDamageNoticed());
+
+  TLumDialogScript Script;
+  RunForeground(zuSyncFull);
+  EXPECT_TRUE(CltCatalogDamageNoticed());
+  const std::string Log = LastRunLog();
+  EXPECT_NE(Log.find("[ERROR] Cancelling synchronize - the catalog is damaged"), std::string::npos)
+      << Log;
+  EXPECT_EQ(Log.find("Cancelling synchronize - TOO MANY ERRORS"), std::string::npos) << Log;
+  // At most the catalog's one warning (when a catalog object is open to name it).
+  EXPECT_LE(Script.FMessages.size(), 1u);
+  for (const auto& Shown : Script.FMessages)
+    EXPECT_NE(Shown.Request.Message.find("is damaged"), std::string::npos) << Shown.Request.Message;
+
+  // What the damage raises from here on is told already: logged, never shown again.
+  try {
+    CatalogSqlDb->ExecSQL("SELECT COUNT(*) FROM \"KSMv620.dat\"");
+    ADD_FAILURE() << "the damaged table was read";
+  } catch (const ESQLiteException&) {
+    EXPECT_TRUE(LumIsExceptionTold(std::current_exception()));
+  }
+  EXPECT_FALSE(LumIsExceptionTold(
+      std::make_exception_ptr(ESQLiteException("Error executing SQL.", SQLITE_FULL))));
+
+  // No later run starts on the catalog.
+  const size_t Runs = SyncLog().size();
+  RunForeground(zuSyncFast);
+  TCltSyncTask::QueueSyncBackground(zuSyncFast, 0, false);
+  TCltTaskManager::Instance().RunNextTask();
+  TCltSyncTask::WaitForWorkers();
+  TLumMainThread::Drain();
+  EXPECT_EQ(SyncLog().size(), Runs) << SyncLog().substr(Runs);
+
+  // A catalog opened again is checked afresh.
+  CltCatalogDamageNewOpen();
+  EXPECT_FALSE(CltCatalogDamageNoticed());
+}

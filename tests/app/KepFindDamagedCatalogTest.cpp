@@ -190,3 +190,66 @@ TEST_F(KepFindDamagedCatalogTest, ACatalogInAReadOnlyFolderIsSaidToBeReadOnly) {
   EXPECT_EQ(Errors.find("Error executing SQL"), std::string::npos) << Errors;
   EXPECT_EQ(Log("Synchronize.log"), "");
 }
+
+// A catalog too large to be checked page by page at every open, whose message tables are
+// damaged: the open finds nothing, and the damage shows where the session first reads those
+// pages (the start-up synchronisation, the message list). It is told once, in the same words
+// and with the same ways on; no raw SQL box follows, and the synchronisation stops.
+TEST_F(KepFindDamagedCatalogTest, DamageMetAfterTheOpenOfALargeCatalogIsToldOnceAndStopsTheSync) {
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+  const fs::path Folder = KfMakeTestCatalog("Large", true);
+  const fs::path DbFile = Folder / "Catalog.db";
+  std::vector<int64_t> Roots;
+  {
+    sqlite3* Db = nullptr;
+    ASSERT_EQ(sqlite3_open(DbFile.c_str(), &Db), SQLITE_OK);
+    // Past the size that the open checks whole: rows of a table of its own, written back into
+    // the file.
+    ASSERT_EQ(sqlite3_exec(Db,
+                           "CREATE TABLE Padding (B BLOB);"
+                           "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N "
+                           "WHERE I < 70) INSERT INTO Padding SELECT zeroblob(1048576) FROM N;"
+                           "PRAGMA wal_checkpoint(TRUNCATE);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* Stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(Db,
+                                 "SELECT rootpage FROM sqlite_master WHERE rootpage > 1 AND "
+                                 "tbl_name NOT IN ('KAD.dat', 'KFLv620.dat', 'KSB.dat', 'Padding')",
+                                 -1, &Stmt, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(Stmt) == SQLITE_ROW) Roots.push_back(sqlite3_column_int64(Stmt, 0));
+    sqlite3_finalize(Stmt);
+    sqlite3_close(Db);
+  }
+  ASSERT_FALSE(Roots.empty());
+  std::string Bytes = DamCatReadFile(DbFile);
+  ASSERT_GT(Bytes.size(), size_t(64) << 20);
+  const size_t Page = DamCatPageSize(Bytes);
+  for (int64_t Root : Roots)
+    Bytes.replace(size_t(Root - 1) * Page, Page, DamCatRandomBytes(Page, unsigned(Root)));
+  DamCatWriteFile(DbFile, Bytes);
+
+  // Without a display to show them on, the boxes of exceptions go to the standard error.
+  std::string Console;
+  EXPECT_EQ(TPlatProcess::Run({"timeout", "120", "sh", "-c", "exec \"$0\" -o Large 2>&1",
+                               KEPFIND_EXE},
+                              &Console),
+            0);
+  EXPECT_EQ(Console.find("ESQLiteException"), std::string::npos)
+      << "a box of the raw SQL error\n" << Console;
+  EXPECT_EQ(Console.find("malformed"), std::string::npos) << Console;
+
+  const std::string Errors = Log("Error.log");
+  EXPECT_EQ(DamCatOccurrences(Errors, "Dialog without a user interface"), 1u) << Errors;
+  EXPECT_EQ(DamCatOccurrences(Errors, "is damaged"), 1u) << Errors;
+  EXPECT_NE(Errors.find("The catalog 'Large' is damaged"), std::string::npos) << Errors;
+  EXPECT_NE(Errors.find("cannot be read as a catalog any more"), std::string::npos)
+      << "the open found nothing: the damage was met in use\n" << Errors;
+  EXPECT_NE(Errors.find(DbFile.string()), std::string::npos) << Errors;
+  for (const char* Way : {"Restore from Backup", "Rebuild Catalog"})
+    EXPECT_NE(Errors.find(Way), std::string::npos) << Way << "\n" << Errors;
+  const std::string Sync = Log("Synchronize.log");
+  EXPECT_EQ(Sync.find("TOO MANY ERRORS"), std::string::npos) << Sync;
+  EXPECT_EQ(Sync.find("[Complete] "), std::string::npos) << Sync;
+}

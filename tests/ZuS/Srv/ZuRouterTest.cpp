@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Lum/LumMainThread.h"
 #include "Zu/ZuConfiguration.h"
@@ -17,6 +20,7 @@
 #include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/SrvCatalogState.h"
+#include "tests/Support/KfTestEnv.h"
 #include "tests/ZuS/Srv/SrvTestSupport.h"
 
 namespace {
@@ -520,4 +524,24 @@ TEST_F(ZuRouterTest, ServerOwnsTheCatalogsSingletonsForItsLife) {
   // Opening again is allowed: one state object at a time, not one per process life.
   Router->OpenCatalog(FFolder.string());
   EXPECT_NE(TSrvCatalogState::Instance(), nullptr);
+}
+
+// A backup that cannot be made does not keep the catalog from opening, and Error.log says
+// so, naming the catalog and the reason: a user whose backups stopped can learn it there.
+TEST_F(ZuRouterTest, ABackupThatCannotBeMadeIsWrittenToTheErrorLogAndTheCatalogOpens) {
+  Router->CloseCatalog();
+  const std::filesystem::path Folder = KfTestEnv::MakeTempDir("nobackup");
+  // A file where the backup folder should be made.
+  std::ofstream(Folder / "Backup") << "in the way";
+  Router->OpenCatalog(Folder.string());
+  ASSERT_NE(CatalogSqlDb, nullptr);
+  EXPECT_EQ(CatalogSqlDb->GetTableValue("SELECT COUNT(*) FROM \"KFLv620.dat\"") > 0, true)
+      << "the catalog opened with its folders";
+  std::ifstream In(TLumEnvironment::Instance().FErrorLog, std::ios::binary);
+  const std::string Errors((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  EXPECT_NE(Errors.find("The backup of the catalog \"" + Folder.string() +
+                        "\" could not be made: Cannot create the backup folder \"" +
+                        (Folder / "Backup").string() + "\"."),
+            std::string::npos)
+      << Errors;
 }

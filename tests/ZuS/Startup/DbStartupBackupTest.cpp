@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,20 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The page size the header of a database file gives (bytes 16-17, big-endian; 1 means 65536).
+size_t DamagedPageSize(const fs::path& DbFile) {
+  const std::string Db = ReadFile(DbFile);
+  const size_t Size = (size_t(uint8_t(Db.at(16))) << 8) | uint8_t(Db.at(17));
+  return Size == 1 ? 65536 : Size;
+}
+
+std::string RandomBytes(size_t Count, unsigned Seed) {
+  std::mt19937 Rng(Seed);
+  std::string Bytes(Count, '\0');
+  for (char& C : Bytes) C = char(Rng() & 0xff);
+  return Bytes;
+}
 
 class TDbStartupBackupTest : public TStartupTest {
  protected:
@@ -269,7 +285,8 @@ TEST_F(TDbStartupBackupTest, RebuildPhase1DeletesOrMovesTheCatalog) {
        nullptr},
       {"a word-index rebuild deletes nothing", zuCatalogRebuildWordIndex, false, false, true, false,
        true, nullptr},
-      {"a stale old catalog is in the way", zuCatalogRebuildAll, false, true, true, true, false,
+      // Nothing is deleted before the phase knows it can go on.
+      {"a stale old catalog is in the way", zuCatalogRebuildAll, false, true, true, true, true,
        "Cannot rebuild catalog.\r\n\r\nFile \"%s\" is in use"},
   };
   for (const Case& C : Cases) {
@@ -297,6 +314,122 @@ TEST_F(TDbStartupBackupTest, RebuildPhase1DeletesOrMovesTheCatalog) {
       EXPECT_EQ(ReadFile(Folder / "Catalog_old.db"), "stale") << C.Why;
     }
   }
+}
+
+// A damaged Catalog.db is what restore and rebuild replace, not a file "in use": each way on
+// works on it, and leaves no log or index of the damaged file behind to meet the fresh one.
+// Only a live lock of another connection is "in use", and then nothing is changed.
+TEST_F(TDbStartupBackupTest, RestoreAndRebuildReplaceADamagedCatalogAndRefuseOnlyALiveLock) {
+  struct Case {
+    const char* Why;
+    void (*Damage)(const fs::path& DbFile);
+    bool bInUse;
+  };
+  const Case Cases[] = {
+      {"cut to its first pages",
+       [](const fs::path& Db) { fs::resize_file(Db, 3 * DamagedPageSize(Db)); }, false},
+      {"cut inside its header", [](const fs::path& Db) { fs::resize_file(Db, 60); }, false},
+      {"random bytes", [](const fs::path& Db) { WriteFile(Db, RandomBytes(40960, 7)); }, false},
+      {"a page of random bytes in its middle",
+       [](const fs::path& Db) {
+         const size_t Page = DamagedPageSize(Db);
+         std::string Bytes = ReadFile(Db);
+         Bytes.replace((Bytes.size() / Page / 2) * Page, Page, RandomBytes(Page, 11));
+         WriteFile(Db, Bytes);
+       },
+       false},
+      {"random bytes with the empty log and index a failed open leaves",
+       [](const fs::path& Db) {
+         WriteFile(Db, RandomBytes(40960, 5));
+         // The catalog's own connection meets the damage as the open's check does.
+         EXPECT_ANY_THROW({
+           TSQLiteDatabase Failed(Db.string());
+           Failed.GetTableValue("SELECT COUNT(*) FROM sqlite_master");
+         });
+         WriteFile(fs::path(Db.string() + "-wal"), "");
+         WriteFile(fs::path(Db.string() + "-shm"), std::string(32768, '\0'));
+       },
+       false},
+      {"a sound catalog another connection holds", nullptr, true},
+  };
+  enum TeWay { eRestore, eRebuildReset, eRebuildKeep };
+  for (const Case& C : Cases) {
+    for (TeWay Way : {eRestore, eRebuildReset, eRebuildKeep}) {
+      const std::string Why = std::string(C.Why) + ", way " + std::to_string(int(Way));
+      const fs::path Folder = NewCatalogWithUserData("damaged");
+      TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+      SetFileAge(Gen(Folder, "Catalog_0.db"), -1);
+      SetFileAge(Gen(Folder, "CatalogConfig_0.xml"), -1);
+      for (const char* Side : {"SBulk.dat", "CatalogState.ini", "SIndex.dat", "IndexQ.dat"})
+        WriteFile(Folder / Side, "side");
+      const fs::path DbFile = Folder / "Catalog.db";
+      if (C.Damage) C.Damage(DbFile);
+      const std::string Before = ReadFile(DbFile);
+
+      sqlite3* Holder = nullptr;
+      if (C.bInUse) {
+        ASSERT_EQ(sqlite3_open(DbFile.c_str(), &Holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(Holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+      }
+      std::string Message;
+      if (Way == eRestore)
+        Message = MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); });
+      else
+        Message = MessageOf([&] {
+          TDbStartup::RebuildCatalogPhase1(Folder.string(), zuCatalogRebuildAll,
+                                           Way == eRebuildReset);
+        });
+      if (Holder) {
+        sqlite3_exec(Holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(Holder);
+      }
+
+      if (C.bInUse) {
+        EXPECT_EQ(Message, std::string(Way == eRestore ? "Cannot restore" : "Cannot rebuild") +
+                               " catalog.\r\n\r\nFile \"" + DbFile.string() + "\" is in use")
+            << Why;
+        EXPECT_EQ(ReadFile(DbFile), Before) << Why;
+        EXPECT_TRUE(fs::exists(Folder / "SBulk.dat")) << Why;
+        EXPECT_FALSE(fs::exists(Folder / "Catalog_old.db")) << Why;
+        continue;
+      }
+      EXPECT_EQ(Message, "(no message raised)") << Why;
+      switch (Way) {
+        case eRestore:
+          EXPECT_TRUE(ReadAllFolders(Folder).count(SmithId)) << Why << ": the backup's folders";
+          EXPECT_FALSE(fs::exists(Folder / "Catalog_old.db")) << Why;
+          break;
+        case eRebuildReset:
+          EXPECT_FALSE(fs::exists(DbFile)) << Why;
+          EXPECT_FALSE(fs::exists(DbFile.string() + "-wal")) << Why;
+          EXPECT_FALSE(fs::exists(Folder / "SBulk.dat")) << Why;
+          break;
+        case eRebuildKeep:
+          EXPECT_FALSE(fs::exists(DbFile)) << Why;
+          EXPECT_FALSE(fs::exists(DbFile.string() + "-wal"))
+              << Why << ": a log left here would be read into the fresh catalog";
+          EXPECT_EQ(ReadFile(Folder / "Catalog_old.db"), Before) << Why;
+          TDbStartup::AbandonRebuild();
+          break;
+      }
+    }
+  }
+}
+
+// A previous catalog too damaged to give its core tables is not "in use": the rebuild says
+// that they are not available and that a rebuild resetting the folders is the way on.
+TEST_F(TDbStartupBackupTest, ARebuildFromADamagedPreviousCatalogPointsToResetFolders) {
+  const fs::path Folder = NewCatalogWithUserData("damagedold");
+  WriteFile(Folder / "Catalog.db", RandomBytes(40960, 3));
+  TDbStartup::RebuildCatalogPhase1(Folder.string(), zuCatalogRebuildAll, false);
+  TDbStartup::CreateNewCatalog(Folder.string());
+  {
+    TStartupCatalog Catalog(Folder);
+    EXPECT_EQ(MessageOf([&] { TDbStartup::RebuildCatalogPhaseSql(Folder.string()); }),
+              "Cannot rebuild catalog.\r\nPrevious catalog files not available\r\n\r\nRebuild "
+              "catalog using \"Reset Folders\"");
+  }
+  EXPECT_TRUE(fs::exists(Folder / "Catalog_old.db")) << "kept for the step's recovery";
 }
 
 TEST_F(TDbStartupBackupTest, RebuildKeepsTheCoreTablesOfTheOldCatalog) {
