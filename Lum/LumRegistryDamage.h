@@ -23,7 +23,7 @@ std::string LumUnsavedSettingsText(const TPlatRegUnsaved& Unsaved);
 
 // From now on settings that cannot be saved (a read-only settings folder, a full disk) keep
 // the program going: the registry keeps such changes in memory for the rest of the process
-// (TPlatRegistry::SetUnsavedHandler), and the first one of each settings file is written to the
-// error log and told in one warning (OK), shown on the main thread when it next runs its queued
+// (TPlatRegistry::SetUnsavedHandler), and the first one is written to the error
+// log and told in one warning (OK), shown on the main thread when it next runs its queued
 // work (through the dialog service; with none registered the log says it). Never throws.
 void LumKeepUnsavedSettings();

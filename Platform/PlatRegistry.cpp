@@ -450,7 +450,7 @@ std::once_flag GForkOnce;
 std::vector<TPlatRegDamage> GReports;
 std::set<std::string> GUnkeptReported;  // damaged files that could not be put aside, told once
 TPlatRegistry::TUnsavedHandler GUnsavedHandler;  // set: changes that cannot be saved are kept
-std::set<std::string> GUnsavedReported;          // root files whose unsaved change was told
+bool GUnsavedTold = false;                       // the handler heard of one: once per process
 
 // A fork while another thread is inside a call would leave the mutex locked for ever in the
 // child: hold it across fork.
@@ -601,7 +601,7 @@ void Drop(TRootCache& C) {
 // Runs Fn(Tree, Changed) on the root as it is on disk, under the file lock, and saves the
 // root when Fn set Changed. A failure drops the cached root, which may be half changed; with
 // an unsaved-change handler, a root that cannot be written keeps the change in memory instead
-// (Fn itself has run whole then) and the handler hears of it once per file.
+// (Fn itself has run whole then) and the handler hears of the first such change of the process.
 template <typename F>
 auto Change(TePlatRegRoot R, F&& Fn) {
   PrepareForFork();
@@ -638,8 +638,8 @@ auto Change(TePlatRegRoot R, F&& Fn) {
         }
       }
       if (Changed && !Unwritable.empty()) C.Unsaved = true;
-      if (Changed && !Unwritable.empty() &&
-          GUnsavedReported.insert(C.File->FileName()).second) {
+      if (Changed && !Unwritable.empty() && !GUnsavedTold) {
+        GUnsavedTold = true;
         Tell = TPlatRegUnsaved{R, C.File->FileName(), Unwritable};
         Handler = GUnsavedHandler;
       }
@@ -743,7 +743,7 @@ void TPlatRegistry::ResetCache() {
   }
   GReports.clear();
   GUnkeptReported.clear();
-  GUnsavedReported.clear();
+  GUnsavedTold = false;
 }
 
 void TPlatRegistry::SetUnsavedHandler(TUnsavedHandler Handler) {

@@ -145,8 +145,8 @@ class TPlatRegistry {
   // it is kept in the process's memory, where every later call of the process sees it as long
   // as the file stays as it was (a save of another process replaces what was kept), and the
   // next change tries again to save everything kept. The handler hears of the first such change
-  // of each root file once per process, on the calling thread, after the registry's lock is
-  // released (it may use the registry). Without a handler (the default) such a change raises
+  // of the process (either root), once, on the calling thread, after the registry's lock is
+  // released (it may use the registry); ResetCache lets it hear again. Without a handler (the default) such a change raises
   // EPlatError and keeps nothing. A change that is refused for what it asks (a bad key path,
   // say) raises either way.
   using TUnsavedHandler = std::function<void(const TPlatRegUnsaved&)>;

@@ -122,7 +122,9 @@ TEST_F(TLumRegistryDamageTest, SettingsThatCannotBeSavedAreToldOnceAndKept) {
     });
     Worker.join();
     TPlatRegistry::WriteValue(prrCurrentUser, Key, "w", TPlatRegValue::Integer(2));
-    if (bWithUi) EXPECT_TRUE(Script->FMessages.empty()) << "not in the middle of the write";
+    if (bWithUi) {
+      EXPECT_TRUE(Script->FMessages.empty()) << "not in the middle of the write";
+    }
     TLumMainThread::Drain();
     EXPECT_EQ(TPlatRegistry::ReadValue(prrCurrentUser, Key, "v"), TPlatRegValue::Integer(1));
     EXPECT_EQ(TPlatRegistry::ReadValue(prrCurrentUser, Key, "w"), TPlatRegValue::Integer(2));

@@ -174,6 +174,21 @@ TEST_F(TPlatRegistryUnsavedTest, WithoutAHandlerAChangeThatCannotBeSavedRaisesAn
   EXPECT_FALSE(fs::exists(File()));
 }
 
+// Both roots' files lie in one folder, mostly unwritable for one reason: the first change kept
+// is told, once for the process.
+TEST_F(TPlatRegistryUnsavedTest, TheHandlerHearsOnceWhicheverRoot) {
+  Listen();
+  for (TePlatRegRoot Root : {prrLocalMachine, prrCurrentUser})
+    fs::create_directories(TPlatRegistry::RootFileName(Root) + ".lock");
+  TPlatRegistry::WriteValue(prrLocalMachine, "K", "v", TPlatRegValue::Integer(1));
+  TPlatRegistry::WriteValue(prrCurrentUser, "K", "v", TPlatRegValue::Integer(2));
+  EXPECT_EQ(TPlatRegistry::ReadValue(prrLocalMachine, "K", "v"), TPlatRegValue::Integer(1));
+  EXPECT_EQ(TPlatRegistry::ReadValue(prrCurrentUser, "K", "v"), TPlatRegValue::Integer(2));
+  ASSERT_EQ(FTold.size(), 1u);
+  EXPECT_EQ(FTold[0].Root, prrLocalMachine);
+  EXPECT_EQ(FTold[0].FileName, TPlatRegistry::RootFileName(prrLocalMachine));
+}
+
 // What a change asks for is refused whatever becomes of the file; the refusal keeps nothing.
 TEST_F(TPlatRegistryUnsavedTest, ARefusedChangeRaisesWithAHandlerToo) {
   Listen();
