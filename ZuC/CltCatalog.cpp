@@ -88,7 +88,7 @@ constexpr char rsAlreadyOpen[] =
     "one copy of %0:s at a time. To open a different catalog, click File menu | Catalog | Open "
     "Catalog.";
 // Added to rsAlreadyOpen when the catalog's lock file is there but cannot be used: a program
-// of another account may hold it, or it is that program's leftover (%0:s the product name, %1:s
+// of another account may hold it, or it is that program's leftover (%0:s the product, %1:s
 // the file, %2:s its account, %3:s the reason).
 constexpr char rsLockOfAnotherAccount[] =
     "<BR><BR>The catalog's lock file %1:s belongs to another account%2:s, so %0:s cannot tell "
@@ -603,7 +603,7 @@ bool TCltCatalog::LockCatalogFolder(std::string& sDetail) {
     }
     const bool bOtherAccount = (Error == EACCES || Error == EPERM) && !bOwnFile;
     sDetail = Format(bOtherAccount ? rsLockOfAnotherAccount : rsLockUnusable,
-                     {C_LumProductName, EscapeHTML(File), EscapeHTML(sAccount),
+                     {C_LumProductAbbreviation, EscapeHTML(File), EscapeHTML(sAccount),
                       EscapeHTML(std::strerror(Error))});
     return false;
   };
