@@ -601,7 +601,9 @@ bool TCltCatalog::LockCatalogFolder(std::string& sDetail) {
     if (bKnown && !bOwnFile) {
       if (const passwd* Pw = ::getpwuid(St.st_uid)) sAccount = std::string(" (") + Pw->pw_name + ")";
     }
-    const bool bOtherAccount = (Error == EACCES || Error == EPERM) && !bOwnFile;
+    // Only a file that is there and not ours is another account's: a folder this account may
+    // not enter is told by its reason.
+    const bool bOtherAccount = (Error == EACCES || Error == EPERM) && bKnown && !bOwnFile;
     sDetail = Format(bOtherAccount ? rsLockOfAnotherAccount : rsLockUnusable,
                      {C_LumProductAbbreviation, EscapeHTML(File), EscapeHTML(sAccount),
                       EscapeHTML(std::strerror(Error))});
