@@ -1,8 +1,10 @@
 #include "Lum/LumRegistryDamage.h"
 
 #include "Lum/LumDialogService.h"
+#include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
 #include "Lum/LumGlobal.h"
+#include "Lum/LumMainThread.h"
 
 std::string LumRegistryDamageText(const std::vector<TPlatRegDamage>& Reports) {
   std::string Text;
@@ -41,4 +43,28 @@ void LumReportDamagedRegistryFiles() {
   } catch (...) {
     // Telling is best effort: the program runs on the recovered settings either way.
   }
+}
+
+std::string LumUnsavedSettingsText(const TPlatRegUnsaved& Unsaved) {
+  return Format(
+      "The settings file \"%s\" cannot be saved (%s). %s goes on with its settings in memory; "
+      "settings changed from now on are lost when it ends.",
+      {Unsaved.FileName, Unsaved.Reason, C_LumProductName});
+}
+
+void LumKeepUnsavedSettings() {
+  TPlatRegistry::SetUnsavedHandler([](const TPlatRegUnsaved& Unsaved) {
+    try {
+      const std::string Text = LumUnsavedSettingsText(Unsaved);
+      TLumExceptionHandler::Instance().LogText(Text);
+      // Not in the middle of the change that met it: the write may come from any thread,
+      // holding its own locks.
+      TLumMainThread::Post([Text] {
+        if (!TLumDialogService::Registered()) return;  // the log has it
+        TLumDialogService::MessageDlg(Text, mtWarning, TMsgDlgButtons{mbOK});
+      });
+    } catch (...) {
+      // Telling is best effort: the program goes on with the settings in memory either way.
+    }
+  });
 }

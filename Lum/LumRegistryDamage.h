@@ -17,3 +17,13 @@ std::string LumRegistryDamageText(const std::vector<TPlatRegDamage>& Reports);
 // writes the text to the error log. Call on the main thread once the settings were first read.
 // Never throws.
 void LumReportDamagedRegistryFiles();
+
+// The text that tells the user that a settings file cannot be saved, naming it and why.
+std::string LumUnsavedSettingsText(const TPlatRegUnsaved& Unsaved);
+
+// From now on settings that cannot be saved (a read-only settings folder, a full disk) keep
+// the program going: the registry keeps such changes in memory for the rest of the process
+// (TPlatRegistry::SetUnsavedHandler), and the first one is written to the error
+// log and told in one warning (OK), shown on the main thread when it next runs its queued
+// work (through the dialog service; with none registered the log says it). Never throws.
+void LumKeepUnsavedSettings();

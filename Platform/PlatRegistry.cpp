@@ -440,6 +440,8 @@ struct TRootCache {
   // Tree is what could be read of a damaged file that could not be put aside: reads use it as
   // it is, a change tries the recovery again.
   bool Unkept = false;
+  // Tree holds changes its file could not take (see TPlatRegistry::SetUnsavedHandler).
+  bool Unsaved = false;
 };
 
 std::mutex GMutex;
@@ -447,6 +449,8 @@ TRootCache GRoots[2];
 std::once_flag GForkOnce;
 std::vector<TPlatRegDamage> GReports;
 std::set<std::string> GUnkeptReported;  // damaged files that could not be put aside, told once
+TPlatRegistry::TUnsavedHandler GUnsavedHandler;  // set: changes that cannot be saved are kept
+bool GUnsavedTold = false;                       // the handler heard of one: once per process
 
 // A fork while another thread is inside a call would leave the mutex locked for ever in the
 // child: hold it across fork.
@@ -470,6 +474,7 @@ TRootCache& RootFile(TePlatRegRoot R) {
     C.File = std::make_unique<TPlatAtomicFile>(FileName, true);
     C.Tree.reset();
     C.Unkept = false;
+    C.Unsaved = false;
   }
   return C;
 }
@@ -548,7 +553,8 @@ TRegKey& Recover(TePlatRegRoot R, TRootCache& C, TLoaded First, bool HaveLock) {
   C.File->Forget();
   Damage.Fault += "; it could not be put aside and replaced: " + Problem;
   if (GUnkeptReported.insert(Damage.FileName).second) GReports.push_back(Damage);
-  if (HaveLock)
+  // A change keeps what could be read, with itself, in memory when that is wanted.
+  if (HaveLock && !GUnsavedHandler)
     throw EPlatError("The registry file \"" + Damage.FileName + "\" is damaged (" + Damage.Fault +
                      ")");
   C.Tree = std::move(First.Tree);
@@ -563,6 +569,7 @@ TRegKey& Current(TePlatRegRoot R, TeRecovery Mode) {
   if (C.Tree && (C.Unkept ? Mode != recHaveLock : !C.File->Stale())) return *C.Tree;
   C.Tree.reset();
   C.Unkept = false;
+  C.Unsaved = false;
   TLoaded L = LoadRoot(*C.File);
   if (L.Fault.empty()) {
     C.Tree = std::move(L.Tree);
@@ -583,26 +590,71 @@ auto Read(TePlatRegRoot R, F&& Fn) {
   return Fn(Current(R, recTakeLock));
 }
 
+// Forgets the cached root of a failed change, which may be half changed. REQUIRES: GMutex.
+void Drop(TRootCache& C) {
+  C.Tree.reset();
+  C.Unkept = false;
+  C.Unsaved = false;
+  C.File->Forget();
+}
+
 // Runs Fn(Tree, Changed) on the root as it is on disk, under the file lock, and saves the
-// root when Fn set Changed. A failure drops the cached root, which may be half changed.
+// root when Fn set Changed. A failure drops the cached root, which may be half changed; with
+// an unsaved-change handler, a root that cannot be written keeps the change in memory instead
+// (Fn itself has run whole then) and the handler hears of the first such change of the process.
 template <typename F>
 auto Change(TePlatRegRoot R, F&& Fn) {
   PrepareForFork();
-  std::lock_guard<std::mutex> Guard(GMutex);
-  TRootCache& C = RootFile(R);
-  TPlatAtomicFileLock FileLock(*C.File);
-  try {
-    TRegKey& Tree = Current(R, recHaveLock);
-    bool Changed = false;
-    auto Result = Fn(Tree, Changed);
-    if (Changed) C.File->Save(Serialize(Tree));
-    return Result;
-  } catch (...) {
-    C.Tree.reset();
-    C.Unkept = false;
-    C.File->Forget();
-    throw;
-  }
+  std::optional<TPlatRegUnsaved> Tell;
+  TPlatRegistry::TUnsavedHandler Handler;
+  auto Result = [&] {
+    std::lock_guard<std::mutex> Guard(GMutex);
+    TRootCache& C = RootFile(R);
+    std::string Unwritable;  // why the file cannot be written; empty while it may be
+    std::optional<TPlatAtomicFileLock> FileLock;
+    try {
+      FileLock.emplace(*C.File);
+    } catch (const EPlatError& E) {
+      if (!GUnsavedHandler) throw;
+      Unwritable = E.what();
+    }
+    try {
+      // Without the writer's lock nothing is recovered or written: the root is read as it is.
+      TRegKey& Tree = Current(R, Unwritable.empty() ? recHaveLock : recTakeLock);
+      bool Changed = false;
+      auto Result = Fn(Tree, Changed);
+      if (Changed && Unwritable.empty()) {
+        if (C.Unkept) {
+          // Nothing is written over a damaged file that could not be put aside.
+          Unwritable = "the file is damaged and could not be put aside";
+        } else {
+          try {
+            C.File->Save(Serialize(Tree));
+            C.Unsaved = false;
+          } catch (const EPlatError& E) {
+            if (!GUnsavedHandler) throw;
+            Unwritable = E.what();
+          }
+        }
+      }
+      if (Changed && !Unwritable.empty()) C.Unsaved = true;
+      if (Changed && !Unwritable.empty() && !GUnsavedTold) {
+        GUnsavedTold = true;
+        Tell = TPlatRegUnsaved{R, C.File->FileName(), Unwritable};
+        Handler = GUnsavedHandler;
+      }
+      return Result;
+    } catch (const EPlatError&) {
+      // A refusal comes before Fn changes anything: the changes kept so far stay.
+      if (!C.Unsaved) Drop(C);
+      throw;
+    } catch (...) {
+      Drop(C);
+      throw;
+    }
+  }();
+  if (Tell && Handler) Handler(*Tell);
+  return Result;
 }
 
 // Merges Source's values and subkeys into Target, value by value.
@@ -687,9 +739,17 @@ void TPlatRegistry::ResetCache() {
     C.Tree.reset();
     C.File.reset();
     C.Unkept = false;
+    C.Unsaved = false;
   }
   GReports.clear();
   GUnkeptReported.clear();
+  GUnsavedTold = false;
+}
+
+void TPlatRegistry::SetUnsavedHandler(TUnsavedHandler Handler) {
+  PrepareForFork();
+  std::lock_guard<std::mutex> Guard(GMutex);
+  GUnsavedHandler = std::move(Handler);
 }
 
 std::vector<TPlatRegDamage> TPlatRegistry::TakeDamageReports() {

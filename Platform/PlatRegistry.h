@@ -83,6 +83,14 @@ struct TPlatRegDamage {
   std::string Fault;     // what was wrong: the first damaged line and how many more
 };
 
+// A change kept in memory because its root file could not be written (see
+// TPlatRegistry::SetUnsavedHandler).
+struct TPlatRegUnsaved {
+  TePlatRegRoot Root = prrCurrentUser;
+  std::string FileName;  // the root's file
+  std::string Reason;    // why it could not be written: the failure's own message
+};
+
 class TPlatRegistry {
  public:
   // How deep keys may nest below the root.
@@ -131,6 +139,18 @@ class TPlatRegistry {
   // once. A file that could not be put aside is reported once per process.
   static std::vector<TPlatRegDamage> TakeDamageReports();
 
+  // Settings that cannot be saved must not stop their program. While a handler is set, a change
+  // whose root file cannot be written (a read-only folder or file, a full disk, a lock file
+  // that cannot be opened or made, a damaged file that cannot be put aside) does not raise:
+  // it is kept in the process's memory, where every later call of the process sees it as long
+  // as the file stays as it was (a save of another process replaces what was kept), and the
+  // next change tries again to save everything kept. The handler hears of the first such change
+  // of the process (either root), once, on the calling thread, after the registry's lock is
+  // released (it may use the registry); ResetCache lets it hear again. Without a handler (the default) such a change raises
+  // EPlatError and keeps nothing. A change that is refused for what it asks (a bad key path,
+  // say) raises either way.
+  using TUnsavedHandler = std::function<void(const TPlatRegUnsaved&)>;
+  static void SetUnsavedHandler(TUnsavedHandler Handler);
   // The file that holds a root (for tests and diagnostics).
   static std::string RootFileName(TePlatRegRoot Root);
   // Drops the in-process cache of both roots and the waiting damage reports, so the next call

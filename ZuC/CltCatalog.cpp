@@ -1,6 +1,8 @@
 #include "ZuC/CltCatalog.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -85,6 +87,16 @@ constexpr char rsAlreadyOpen[] =
     "<B>Catalog already open in another copy of %0:s.</B><BR><BR>A catalog can be open in only "
     "one copy of %0:s at a time. To open a different catalog, click File menu | Catalog | Open "
     "Catalog.";
+// Added to rsAlreadyOpen when the catalog's lock file is there but cannot be used: a program
+// of another account may hold it, or it is that program's leftover (%0:s the product, %1:s
+// the file, %2:s its account, %3:s the reason).
+constexpr char rsLockOfAnotherAccount[] =
+    "<BR><BR>The catalog's lock file %1:s belongs to another account%2:s, so %0:s cannot tell "
+    "whether that account's %0:s has the catalog open. When it has not, remove that file and "
+    "open the catalog again.";
+constexpr char rsLockUnusable[] =
+    "<BR><BR>The catalog's lock file %1:s cannot be used (%3:s), so %0:s cannot tell whether "
+    "another copy has the catalog open.";
 constexpr char rsOpenError[] =
     "<B>Catalog '%1:s' %0:s.</B><BR><BR>The underlying catalog files were not found (or are "
     "incomplete) in folder %2:s.<BR><BR>To open and manage your catalogs, click File menu | "
@@ -150,6 +162,7 @@ std::function<void()> GProcessMessages;
 std::function<void(int32_t)> GCloseWait;
 std::function<double()> GClock;
 std::function<void(const std::string&, bool, bool)> GRebuild;
+std::function<int(const char*, int, mode_t)> GLockFileOpen;
 std::function<void()> GNavigationClear;
 std::function<void()> GFolderPromoteScheduler;
 std::function<void(double)> GWebTaskScheduler;
@@ -319,6 +332,10 @@ void TCltCatalog::SetClock(std::function<double()> Clock) {
   std::lock_guard<std::mutex> Guard(GHookLock);
   GClock = std::move(Clock);
 }
+void TCltCatalog::SetLockFileOpen(std::function<int(const char*, int, mode_t)> Open) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GLockFileOpen = std::move(Open);
+}
 void TCltCatalog::SetRebuildHook(std::function<void(const std::string&, bool, bool)> Rebuild) {
   std::lock_guard<std::mutex> Guard(GHookLock);
   GRebuild = std::move(Rebuild);
@@ -377,6 +394,7 @@ void TCltCatalog::ResetRegistrations() {
   GMigrate = nullptr;
   GRestart = nullptr;
   GRetryPause = nullptr;
+  GLockFileOpen = nullptr;
   GTrayCreated = false;
 }
 
@@ -500,13 +518,15 @@ void TCltCatalog::Open(const std::string& sCatalogName, TeCltCatalogOpenMode eOp
     if (FCatalogPathBackup.empty()) FCatalogPathBackup = FCatalogPath + "/Backup";
     // Another instance has the catalog open, whatever its runtime folder: refused before
     // anything of the catalog, or the run's aborted mark, is touched.
-    if (!LockCatalogFolder()) {
+    std::string sLockDetail;
+    if (!LockCatalogFolder(sLockDetail)) {
       TraceStartup("Enter OpenCatalog - TCltCatalog.Open; the catalog is open in another instance");
       FCatalogName.clear();
       FCatalogPath.clear();
       FCatalogPathBackup.clear();
       StatusClose();
-      HtmlMessage(FormatProductName(rsAlreadyOpen), mtWarning, TMsgDlgButtons{mbOK});
+      HtmlMessage(FormatProductName(rsAlreadyOpen) + sLockDetail, mtWarning,
+                  TMsgDlgButtons{mbOK});
       throw EAbort("");
     }
     if (Configuration) {
@@ -565,21 +585,59 @@ void TCltCatalog::Open(const std::string& sCatalogName, TeCltCatalogOpenMode eOp
     std::rethrow_exception(Failure);
 }
 
-bool TCltCatalog::LockCatalogFolder() {
+bool TCltCatalog::LockCatalogFolder(std::string& sDetail) {
   UnlockCatalogFolder();
+  sDetail.clear();
   if (FCatalogPath.empty()) return true;  // not registered: the open reports it
   const std::string File = (fs::path(FCatalogPath) / C_CatalogLockFile).string();
-  const int Fd = ::open(File.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  auto OpenFile = [Open = Copy(GLockFileOpen)](const std::string& Name, int Flags) {
+    return Open ? Open(Name.c_str(), Flags, 0600) : ::open(Name.c_str(), Flags, 0600);
+  };
+  // The reason goes into the warning: the catalog stays closed until the lock can be had.
+  auto Refuse = [&](int Error) {
+    TraceStartup("--> Catalog lock not taken: " + File + ": " + std::strerror(Error));
+    struct stat St {};
+    const bool bKnown = ::stat(File.c_str(), &St) == 0;
+    const bool bOwnFile = bKnown && St.st_uid == ::geteuid();
+    std::string sAccount;
+    if (bKnown && !bOwnFile) {
+      if (const passwd* Pw = ::getpwuid(St.st_uid)) sAccount = std::string(" (") + Pw->pw_name + ")";
+    }
+    // Only a file that is there and not ours is another account's: a folder this account may
+    // not enter is told by its reason.
+    const bool bOtherAccount = (Error == EACCES || Error == EPERM) && bKnown && !bOwnFile;
+    sDetail = Format(bOtherAccount ? rsLockOfAnotherAccount : rsLockUnusable,
+                     {C_LumProductAbbreviation, EscapeHTML(File), EscapeHTML(sAccount),
+                      EscapeHTML(std::strerror(Error))});
+    return false;
+  };
+  int Fd = OpenFile(File, O_RDWR | O_CREAT | O_CLOEXEC);
   if (Fd < 0) {
-    TraceStartup("--> Catalog lock not taken: " + File + ": " + std::strerror(errno));
-    return true;
+    const int Error = errno;
+    // A missing folder is a catalog that does not exist: the open tells it as such.
+    if (Error == ENOENT) return true;
+    if (Error != EACCES && Error != EPERM && Error != EROFS) return Refuse(Error);
+    // A lock file that may be read but not written (another account's, or on a read-only
+    // file system) locks as well through a descriptor open for reading.
+    Fd = OpenFile(File, O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) {
+      const int ReadError = errno;
+      if (ReadError != ENOENT) return Refuse(ReadError);
+      // No lock file, and none can be made in the folder: no program holds one either. The
+      // open goes on and finds what the folder allows.
+      TraceStartup("--> Catalog lock not taken: " + File + ": " + std::strerror(Error));
+      return true;
+    }
   }
-  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+  int LockResult;
+  do {
+    LockResult = ::flock(Fd, LOCK_EX | LOCK_NB);
+  } while (LockResult != 0 && errno == EINTR);
+  if (LockResult != 0) {
     const int Error = errno;
     ::close(Fd);
     if (Error == EWOULDBLOCK) return false;
-    TraceStartup("--> Catalog lock not taken: " + File + ": " + std::strerror(Error));
-    return true;
+    return Refuse(Error);
   }
   FCatalogLockFd = Fd;
   return true;

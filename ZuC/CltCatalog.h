@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 #include "Zu/ZuGlobal.h"
 
@@ -263,6 +264,10 @@ class TCltCatalog {
   static void SetCloseWait(std::function<void(int32_t Ms)> Wait);
   // The local date-time of the close limit (none: the system clock).
   static void SetClock(std::function<double()> Clock);
+  // Opens the catalog folder's lock file as open(2) does (path, flags, mode; answers the
+  // descriptor, or -1 with errno set). None: open(2) itself. Tests put failures no account can
+  // make as root (a lock file of another account) in its place.
+  static void SetLockFileOpen(std::function<int(const char* Path, int Flags, mode_t Mode)> Open);
   // The full rebuild after a migration (catalog name, no-bulk, punctuation sensitivity). None:
   // Rebuild with zuCatalogRebuildAll, folders kept.
   static void SetRebuildHook(
@@ -332,9 +337,14 @@ class TCltCatalog {
   static void Rebuild_Phase2(const std::string& sCatalogName, TeZuCatalogRebuild eRebuild,
                              TfCltSyncStatusChange OnSyncStatusChange);
 
-  // Takes the catalog folder's lock (C_CatalogLockFile); false when another instance holds it.
-  // A folder where the file cannot be made (read-only) is opened without it.
-  bool LockCatalogFolder();
+  // Takes the catalog folder's lock (C_CatalogLockFile). True when it is taken, or when no
+  // program can hold it (the folder is missing, or the file is missing and cannot be made
+  // there: the open goes on and tells what it finds). False when the lock cannot be had: the
+  // catalog counts as open in another program, and sDetail is what the refusal adds to its
+  // warning (HTML; empty when a program holds the lock). A lock file that cannot be opened or
+  // locked, another account's above all, is named there with the reason, so that a leftover
+  // one can be removed.
+  bool LockCatalogFolder(std::string& sDetail);
   void UnlockCatalogFolder();
 
   std::unique_ptr<TPlatNamedLock> FTitleLock;

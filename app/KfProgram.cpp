@@ -136,6 +136,9 @@ void RecordInstallPath() {
 void InitializeEngine(int argc, char** argv) {
   InitializeLumGlobal();
   InitializeZuGlobal();
+  // Settings that cannot be saved (a read-only settings folder, a full disk) are told once and
+  // kept for the session; they never keep the user from a catalog.
+  LumKeepUnsavedSettings();
   InitializeZuConfiguration();
   ReportDamagedSettings();
   InitializeZuRunParameters(argc, argv);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
@@ -30,6 +32,7 @@ class TLumRegistryDamageTest : public testing::Test {
     TLumMainThread::Initialize();
   }
   void TearDown() override {
+    TPlatRegistry::SetUnsavedHandler({});
     TLumMainThread::Finalize();
     TLumEnvironment::FreeSingleton();
     for (const auto& [Name, Value] : FSaved) setenv(Name.c_str(), Value.c_str(), 1);
@@ -100,6 +103,49 @@ TEST_F(TLumRegistryDamageTest, WithNobodyToAskTheWarningIsLogged) {
       << Log;
   EXPECT_NE(Log.find(TPlatRegistry::RootFileName(prrCurrentUser) + ".damaged-"),
             std::string::npos);
+}
+
+// Settings that cannot be saved (here the writer's lock file cannot be made) stay in memory:
+// the writes go on, the first is logged and told in one warning, later ones are not.
+TEST_F(TLumRegistryDamageTest, SettingsThatCannotBeSavedAreToldOnceAndKept) {
+  const std::string File = TPlatRegistry::RootFileName(prrCurrentUser);
+  std::filesystem::create_directories(File + ".lock");
+  LumKeepUnsavedSettings();
+  for (bool bWithUi : {true, false}) {
+    std::optional<TLumDialogScript> Script;
+    if (bWithUi) Script.emplace();
+    const std::string Key = bWithUi ? "Ui" : "NoUi";
+    const size_t LogBefore = KfReadFile(TLumEnvironment::Instance().FErrorLog).size();
+    // From a worker thread too: the warning waits for the main thread.
+    std::thread Worker([&] {
+      TPlatRegistry::WriteValue(prrCurrentUser, Key, "v", TPlatRegValue::Integer(1));
+    });
+    Worker.join();
+    TPlatRegistry::WriteValue(prrCurrentUser, Key, "w", TPlatRegValue::Integer(2));
+    if (bWithUi) {
+      EXPECT_TRUE(Script->FMessages.empty()) << "not in the middle of the write";
+    }
+    TLumMainThread::Drain();
+    EXPECT_EQ(TPlatRegistry::ReadValue(prrCurrentUser, Key, "v"), TPlatRegValue::Integer(1));
+    EXPECT_EQ(TPlatRegistry::ReadValue(prrCurrentUser, Key, "w"), TPlatRegValue::Integer(2));
+    EXPECT_FALSE(std::filesystem::exists(File));
+
+    const std::string Told = "The settings file \"" + File + "\" cannot be saved (Cannot open "
+                             "the lock file \"" + File + ".lock\": Is a directory). " +
+                             C_LumProductName + " goes on with its settings in memory; settings "
+                             "changed from now on are lost when it ends.";
+    const std::string Log = KfReadFile(TLumEnvironment::Instance().FErrorLog).substr(LogBefore);
+    if (bWithUi) {
+      ASSERT_EQ(Script->FMessages.size(), 1u);
+      EXPECT_EQ(Script->FMessages[0].Request.Message, Told);
+      EXPECT_EQ(Script->FMessages[0].Request.Kind, mtWarning);
+      EXPECT_TRUE(Script->FMessages[0].OnMainThread);
+      EXPECT_NE(Log.find(Told.substr(0, 60)), std::string::npos) << Log;
+    } else {
+      // Once per process: the second round tells nothing, with a dialog service or without.
+      EXPECT_EQ(Log.find("cannot be saved"), std::string::npos) << Log;
+    }
+  }
 }
 
 TEST(LumRegistryDamageText, SaysWhenTheFileCouldNotBePutAside) {

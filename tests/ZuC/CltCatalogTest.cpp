@@ -1,11 +1,30 @@
 #include "ZuC/CltCatalog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Lum/LumRegistryDamage.h"
+#include "Platform/PlatRegistry.h"
 
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
 #include "tests/ZuC/CltCatalogFixture.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -368,3 +387,221 @@ TEST_F(CltCatalogTest, AStoreThatIsNotAvailableIsNamedAsTextInTheWarning) {
   FCatalog->Close(cltCloseCatalog);
   TMdoSession::FreeSingleton();
 }
+
+// ---- The catalog folder's lock: a catalog whose lock cannot be had counts as open in another
+// program, whatever kept the lock from this one.
+
+namespace {
+
+
+
+constexpr char C_LockAlreadyOpen[] = "<B>Catalog already open in another copy of KEP Vazo.</B>";
+constexpr uid_t C_OtherAccount = 65534;  // nobody
+
+// True when another open file description holds the lock on File.
+bool LockIsHeldElsewhere(const fs::path& File) {
+  const int Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  const bool bHeld = ::flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(Fd);
+  return bHeld;
+}
+
+// Another program holding the catalog's lock: flock(1) keeps the lock while its cat reads the
+// pipe, and both end when the pipe closes.
+class TOtherLockHolder {
+ public:
+  explicit TOtherLockHolder(const fs::path& File) {
+    int Pipe[2];
+    if (::pipe2(Pipe, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[0], 0);
+    std::string Flock = "flock", Exclusive = "-x", Name = File.string(), Cat = "cat";
+    char* Argv[] = {Flock.data(), Exclusive.data(), Name.data(), Cat.data(), nullptr};
+    if (posix_spawnp(&FPid, "flock", &Actions, nullptr, Argv, environ) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&Actions);
+    ::close(Pipe[0]);
+    FWrite = Pipe[1];
+    const auto Limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (FPid > 0 && !LockIsHeldElsewhere(File) && std::chrono::steady_clock::now() < Limit)
+      std::this_thread::yield();
+  }
+  ~TOtherLockHolder() {
+    if (FWrite >= 0) ::close(FWrite);
+    if (FPid > 0) ::waitpid(FPid, nullptr, 0);
+  }
+  pid_t Pid() const { return FPid; }
+
+ private:
+  pid_t FPid = -1;
+  int FWrite = -1;
+};
+
+class CltCatalogLockTest : public TCltCatalogFixture {
+ protected:
+  fs::path LockFile() const { return FFolder / TCltCatalog::C_CatalogLockFile; }
+
+  // What root cannot be refused by the file's mode: another account's lock file, open for
+  // reading (Readable) or not at all; or a folder where no file can be made.
+  static std::function<int(const char*, int, mode_t)> RefuseOpen(int Error, bool bReadable) {
+    return [Error, bReadable](const char* Path, int Flags, mode_t Mode) {
+      if (!(bReadable && (Flags & O_ACCMODE) == O_RDONLY && !(Flags & O_CREAT))) {
+        errno = Error;
+        return -1;
+      }
+      return ::open(Path, Flags, Mode);
+    };
+  }
+
+  // A lock file left by another account.
+  void PlantOthersLockFile() {
+    std::ofstream(LockFile()).close();
+    ASSERT_EQ(::chown(LockFile().c_str(), C_OtherAccount, C_OtherAccount), 0);
+    ::chmod(LockFile().c_str(), 0600);
+  }
+};
+
+TEST_F(CltCatalogLockTest, AnOpenGoesOnOnlyWhenTheLockIsHadOrNoProgramCanHoldIt) {
+  struct Case {
+    const char* Why;
+    std::function<void()> Prepare;
+    std::function<int(const char*, int, mode_t)> Open;
+    bool bHeldByOther;
+    bool bOpens;
+    std::string Detail;  // what the warning says after the second program's words
+  };
+  const std::string File = LockFile().string();
+  const passwd* Pw = ::getpwuid(C_OtherAccount);
+  const std::string Account = Pw ? std::string(" (") + Pw->pw_name + ")" : std::string();
+  const Case Cases[] = {
+      {"free", [] {}, nullptr, false, true, ""},
+      {"held by another program", [] {}, nullptr, true, false, ""},
+      {"another account's lock file, unopenable (EACCES)", [&] { PlantOthersLockFile(); },
+       RefuseOpen(EACCES, false), false, false,
+       "<BR><BR>The catalog's lock file " + File + " belongs to another account" + Account +
+           ", so"},
+      {"another account's lock file, unopenable (EPERM)", [&] { PlantOthersLockFile(); },
+       RefuseOpen(EPERM, false), false, false,
+       "<BR><BR>The catalog's lock file " + File + " belongs to another account" + Account},
+      {"a lock file that cannot even be looked at (a folder not to be entered)", [] {},
+       RefuseOpen(EACCES, false), false, false,
+       "<BR><BR>The catalog's lock file " + File + " cannot be used (Permission denied)"},
+      {"another account's lock file open for reading", [&] { PlantOthersLockFile(); },
+       RefuseOpen(EACCES, true), false, true, ""},
+      {"another account's program holds its readable lock file", [&] { PlantOthersLockFile(); },
+       RefuseOpen(EACCES, true), true, false, ""},
+      {"a folder in the lock file's place", [&] { fs::create_directory(LockFile()); }, nullptr,
+       false, false,
+       "<BR><BR>The catalog's lock file " + File + " cannot be used (Is a directory)"},
+      {"no lock file, and none can be made in the folder", [] {}, RefuseOpen(EACCES, true), false,
+       true, ""},
+  };
+  for (const Case& C : Cases) {
+    std::error_code Ec;
+    fs::remove(LockFile(), Ec);
+    C.Prepare();
+    std::optional<TOtherLockHolder> Other;
+    if (C.bHeldByOther) {
+      Other.emplace(LockFile());
+      ASSERT_GT(Other->Pid(), 0) << C.Why;
+      ASSERT_TRUE(LockIsHeldElsewhere(LockFile())) << C.Why;
+    }
+    TCltCatalog::SetLockFileOpen(C.Open);
+    TLumDialogScript Script;
+
+    FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+
+    const auto Messages = Script.Messages();
+    if (C.bOpens) {
+      EXPECT_EQ(FCatalog->OpenState(), zuCatalogOpen) << C.Why;
+      EXPECT_TRUE(Messages.empty()) << C.Why << ": " << Messages[0].Request.Message;
+      FCatalog->Close(cltCloseCatalog);
+    } else {
+      EXPECT_EQ(FCatalog->OpenState(), zuCatalogClosed) << C.Why;
+      EXPECT_EQ(CatalogSqlDb, nullptr) << C.Why;
+      ASSERT_EQ(Messages.size(), 1u) << C.Why;
+      const std::string& Text = Messages[0].Request.Message;
+      EXPECT_EQ(Text.rfind(C_LockAlreadyOpen, 0), 0u) << C.Why << ": " << Text;
+      const size_t Detail = Text.find("<BR><BR>The catalog's lock file");
+      if (C.Detail.empty()) {
+        EXPECT_EQ(Detail, std::string::npos) << C.Why << ": " << Text;
+      } else {
+        EXPECT_EQ(Text.find(C.Detail), Detail) << C.Why << ": " << Text;
+      }
+    }
+    TCltCatalog::SetLockFileOpen(nullptr);
+    EXPECT_FALSE(LockIsHeldElsewhere(LockFile()) && !Other) << "the lock is given back: " << C.Why;
+  }
+}
+
+// A catalog folder that is not there is a catalog that does not exist: told as such, not as a
+// catalog open elsewhere.
+TEST_F(CltCatalogLockTest, AMissingFolderIsToldAsACatalogNotFound) {
+  const fs::path Gone = KfTestEnv::MakeTempDir("gone") / "Catalog";
+  TZuCatalogRegistry::Instance().RegisterCatalog("Gone", Gone.string());
+  TLumDialogScript Script;
+
+  FCatalog->Open("Gone", cltOpenExistingCatalog);
+
+  EXPECT_EQ(FCatalog->OpenState(), zuCatalogClosed);
+  const auto Messages = Script.Messages();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].Request.Message.rfind("<B>Catalog 'Gone' not found.</B>", 0), 0u)
+      << Messages[0].Request.Message;
+  EXPECT_FALSE(fs::exists(Gone));
+}
+
+}  // namespace
+
+// ---- Settings that cannot be saved (a read-only settings folder, a full disk) never keep the
+// catalog closed: the open and the close go on with the settings in memory, told once.
+
+namespace {
+
+
+
+class CltCatalogSettingsTest : public TCltCatalogFixture {
+ protected:
+  void TearDown() override {
+    TPlatRegistry::SetUnsavedHandler({});
+    TCltCatalogFixture::TearDown();
+  }
+};
+
+TEST_F(CltCatalogSettingsTest, SettingsThatCannotBeSavedLeaveTheCatalogToOpenAndClose) {
+  LumKeepUnsavedSettings();
+  // The settings file stays as it is, whoever runs the test: its writer's lock cannot be made.
+  const std::string File = TPlatRegistry::RootFileName(prrCurrentUser);
+  const std::string Before = KfReadFile(File);
+  fs::remove(File + ".lock");
+  fs::create_directory(File + ".lock");
+  TPlatRegistry::ResetCache();
+  const std::string ErrorLog = TLumEnvironment::Instance().FErrorLog;
+  const size_t LogBefore = fs::exists(ErrorLog) ? KfReadFile(ErrorLog).size() : 0;
+  TLumDialogScript Script;
+
+  FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+  TLumMainThread::Drain();
+
+  EXPECT_EQ(FCatalog->OpenState(), zuCatalogOpen);
+  EXPECT_NE(MainSession, nullptr);
+  EXPECT_TRUE(Configuration->UIStateAborted().AsBoolean()) << "the open's mark, in memory";
+  FCatalog->Close(cltCloseCatalog);
+  TLumMainThread::Drain();
+  ExpectClosedAndNothingLeft();
+
+  const auto Messages = Script.Messages();
+  ASSERT_EQ(Messages.size(), 1u) << "told once, for the open and the close together";
+  EXPECT_EQ(Messages[0].Request.Kind, mtWarning);
+  EXPECT_EQ(Messages[0].Request.Message.rfind("The settings file \"" + File + "\" cannot be saved (", 0),
+            0u)
+      << Messages[0].Request.Message;
+  const std::string Log = KfReadFile(ErrorLog).substr(LogBefore);
+  const size_t Logged = Log.find("cannot be saved");
+  EXPECT_NE(Logged, std::string::npos) << Log;
+  EXPECT_EQ(Log.find("cannot be saved", Logged + 1), std::string::npos) << Log;
+  EXPECT_EQ(KfReadFile(File), Before) << "nothing was written";
+}
+
+}  // namespace
