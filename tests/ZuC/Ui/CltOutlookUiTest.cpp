@@ -161,7 +161,7 @@ TEST_F(CltOutlookUiTest, APrintedMessageOpensNoLocalFileItsBodyNames) {
 
 // Bodies that kept the window's thread in the text document for minutes (25 nested tables),
 // overflowed its stack (5,000) or froze it (100,000 nested divisions), a table whose layout
-// took seconds, and 3 MB of HTML: the printed document holds the heading and the words of
+// took seconds, tables whose spans made grids of billions of places, and 3 MB of HTML: the printed document holds the heading and the words of
 // every level under the notice, or the body's first 2 MB with the notice after them, and is
 // laid out in pages as printing does.
 TEST_F(CltOutlookUiTest, ABodyTooDeepTooComplexOrTooLongPrintsAsTextOrCutWithANotice) {
@@ -185,6 +185,15 @@ TEST_F(CltOutlookUiTest, ABodyTooDeepTooComplexOrTooLongPrintsAsTextOrCutWithANo
       {"a table of 30,000 rows",
        "<p>Outer words</p><table>" + MdvBoundRepeat("<tr><td>a</td><td>b</td></tr>", 30000) +
            "<tr><td>The deepest words</td></tr></table>",
+       Complex},
+      {"5 x 5 cells spanning 65,535 columns and rows",
+       "<p>Outer words</p><table>" +
+           MdvBoundRepeat("<tr>" + MdvBoundRepeat("<td colspan=65535 rowspan=65535>x</td>", 5) + "</tr>", 5) +
+           "<tr><td>The deepest words</td></tr></table>",
+       Complex},
+      {"400 cells of 65,535 columns in a row",
+       "<p>Outer words</p><table><tr>" + MdvBoundRepeat("<td colspan=65535>x</td>", 400) +
+           "<td>The deepest words</td></tr></table>",
        Complex},
   };
   for (const Case& C : Cases) {
