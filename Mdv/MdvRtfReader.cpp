@@ -3,7 +3,9 @@
 #include <map>
 
 #include "Lum/LumUnicode.h"
+#include "Lum/LumUtf.h"
 #include "Mdo/MdoRtfInput.h"
+#include "ZuW/MdvHtmlBound.h"
 
 std::u16string TrMdvRtfParagraph::PlainText() const {
   std::u16string Out;
@@ -308,4 +310,124 @@ TrMdvRtfDocument TMdvRtfReader::Read(IStream* Stream) {
 TrMdvRtfDocument TMdvRtfReader::Read(std::string_view Bytes) {
   TPlatMapiMemoryStream Stream{std::string(Bytes)};
   return Read(&Stream);
+}
+
+namespace {
+
+bool RtfIsLineEnd(char16_t C) { return C == u'\r' || C == u'\n' || C == u'\u2029'; }
+
+// The places (in the paragraph's text) where a new paragraph starts so that no line of it is
+// longer than MaxLine.
+std::vector<size_t> RtfBreaks(std::u16string_view Text, size_t MaxLine) {
+  std::vector<size_t> Breaks;
+  size_t Start = 0;
+  while (Start < Text.size()) {
+    size_t End = Start;
+    while (End < Text.size() && !RtfIsLineEnd(Text[End])) ++End;
+    while (End - Start > MaxLine) {
+      Start += MdvLineBreakAt(Text.substr(Start, End - Start), MaxLine);
+      Breaks.push_back(Start);
+    }
+    Start = End + 1;
+  }
+  return Breaks;
+}
+
+// The paragraph in pieces that start at Breaks; a run across a break is split in two of its
+// format. Only the first piece keeps the bullet: the others go on its item.
+std::vector<TrMdvRtfParagraph> RtfSplit(TrMdvRtfParagraph& P, const std::vector<size_t>& Breaks) {
+  std::vector<TrMdvRtfParagraph> Pieces(1);
+  Pieces[0].Align = P.Align;
+  Pieces[0].Bullet = P.Bullet;
+  size_t At = 0;  // where the next unit of the paragraph lies in its text
+  size_t Next = 0;
+  for (TrMdvRtfRun& R : P.Runs) {
+    size_t From = 0;
+    while (Next < Breaks.size() && Breaks[Next] < At + R.Text.size()) {
+      const size_t Cut = Breaks[Next] - At;
+      if (Cut > From) {
+        TrMdvRtfRun Part = R;
+        Part.Text = R.Text.substr(From, Cut - From);
+        Pieces.back().Runs.push_back(std::move(Part));
+      }
+      From = Cut;
+      Pieces.emplace_back();
+      Pieces.back().Align = P.Align;
+      ++Next;
+    }
+    if (From < R.Text.size()) {
+      TrMdvRtfRun Part = R;
+      Part.Text = R.Text.substr(From);
+      Pieces.back().Runs.push_back(std::move(Part));
+    }
+    At += R.Text.size();
+  }
+  return Pieces;
+}
+
+TrMdvRtfParagraph RtfNoticeParagraph(const std::string& Notice) {
+  TrMdvRtfParagraph P;
+  TrMdvRtfRun R;
+  R.Italic = true;
+  R.Text = Utf8ToUtf16(Notice);
+  P.Runs.push_back(std::move(R));
+  return P;
+}
+
+}  // namespace
+
+TrMdvRtfBound MdvBoundRtf(TrMdvRtfDocument& Document, size_t MaxUnits, size_t MaxLine) {
+  TrMdvRtfBound Bound;
+  std::vector<TrMdvRtfParagraph>& Paragraphs = Document.Paragraphs;
+  // The cut first, so that its notice tells the body's own size.
+  if (MaxUnits) {
+    size_t Units = 0;
+    for (const TrMdvRtfParagraph& P : Paragraphs)
+      for (const TrMdvRtfRun& R : P.Runs) Units += R.Text.size();
+    if (Units + Paragraphs.size() > MaxUnits + 1) {
+      const TrMdvTextShown Cut = MdvBoundText(Document.PlainText(), MaxUnits);
+      if (!Cut.Notice.empty()) {
+        // Keep the text before Cut.Length: whole paragraphs, then part of the one it falls in.
+        size_t At = 0;
+        size_t Kept = 0;
+        for (; Kept < Paragraphs.size() && At < Cut.Length; ++Kept) {
+          TrMdvRtfParagraph& P = Paragraphs[Kept];
+          for (size_t I = 0; I < P.Runs.size(); ++I) {
+            if (At + P.Runs[I].Text.size() > Cut.Length) {
+              P.Runs[I].Text.resize(Cut.Length - At);
+              P.Runs.resize(P.Runs[I].Text.empty() ? I : I + 1);
+              At = Cut.Length;
+              break;
+            }
+            At += P.Runs[I].Text.size();
+          }
+          ++At;  // the line break between paragraphs
+        }
+        Paragraphs.resize(Kept);
+        Bound.CutNotice = Cut.Notice;
+      }
+    }
+  }
+  if (MaxLine) {
+    std::vector<TrMdvRtfParagraph> Out;
+    for (TrMdvRtfParagraph& P : Paragraphs) {
+      size_t Length = 0;
+      for (const TrMdvRtfRun& R : P.Runs) Length += R.Text.size();
+      const std::vector<size_t> Breaks = Length > MaxLine ? RtfBreaks(P.PlainText(), MaxLine) : std::vector<size_t>();
+      if (Breaks.empty()) {
+        Out.push_back(std::move(P));
+        continue;
+      }
+      Bound.Breaks += Breaks.size();
+      for (TrMdvRtfParagraph& Piece : RtfSplit(P, Breaks)) Out.push_back(std::move(Piece));
+    }
+    Paragraphs.swap(Out);
+    if (Bound.Breaks) Bound.LinesNotice = MdvLongLinesNotice(MaxLine);
+  }
+  if (!Bound.LinesNotice.empty()) Paragraphs.insert(Paragraphs.begin(), RtfNoticeParagraph(Bound.LinesNotice));
+  if (!Bound.CutNotice.empty()) {
+    Paragraphs.emplace_back();
+    Paragraphs.push_back(RtfNoticeParagraph(Bound.CutNotice));
+  }
+  return Bound;
 }

@@ -48,6 +48,23 @@ struct TrMdvRtfDocument {
   std::u16string PlainText() const;
 };
 
+// What the text viewer changed of a document to lay it out quickly (MdvBoundRtf).
+struct TrMdvRtfBound {
+  size_t Breaks = 0;          // paragraphs broken in two
+  std::string LinesNotice;    // empty unless a paragraph was broken
+  std::string CutNotice;      // empty unless the text was cut
+};
+
+// Bounds a document as the plain-text viewer bounds its text (ZuW/MdvHtmlBound.h), since Qt's
+// text document lays a paragraph out as it lays out a line: past MaxUnits of text (paragraphs
+// joined by a line break) the rest is cut as MdvBoundText cuts, then every paragraph line
+// longer than MaxLine (up to a line break inside it, \r, \n or U+2029, which Qt's document
+// makes a paragraph of its own) is broken into paragraphs of its alignment where
+// MdvLineBreakAt says, each run's format kept and every character kept. A notice paragraph in
+// italics goes above the text for broken lines and below it, after an empty one, for a cut.
+// 0 for either limit: none.
+TrMdvRtfBound MdvBoundRtf(TrMdvRtfDocument& Document, size_t MaxUnits, size_t MaxLine);
+
 class TMdvRtfReader {
  public:
   // Colour-table entries kept; further entries read as the default colour.

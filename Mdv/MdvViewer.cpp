@@ -96,6 +96,9 @@ int MdvHighlightDocument(QTextDocument* Document, const QString& Phrase, QTextCu
 void MdvRtfFillDocument(QTextDocument* Document, const TrMdvRtfDocument& Rtf) {
   Document->clear();
   QTextCursor C(Document);
+  // One edit: the document (and a widget's layout over it) takes the paragraphs in once, not
+  // after each of them (100,000 paragraphs took half a minute).
+  C.beginEditBlock();
   const QTextCharFormat Base = C.charFormat();
   bool First = true;
   QTextList* Bullets = nullptr;  // the list of the bulleted paragraphs in a row
@@ -132,6 +135,7 @@ void MdvRtfFillDocument(QTextDocument* Document, const TrMdvRtfDocument& Rtf) {
       C.insertText(QString::fromUtf16(R.Text.data(), static_cast<qsizetype>(R.Text.size())), F);
     }
   }
+  C.endEditBlock();
 }
 
 void MdvNavigate(const QString& Url) {
@@ -230,9 +234,11 @@ void TMdvViewerText::LoadText(const std::u16string& Source) {
     }
   }
   QTextDocument* Doc = FRichEdit->document();
-  // The text document lays the body out in the window's thread: a very long one is cut.
+  // The text document lays the body out in the window's thread: a very long one is cut, and
+  // a very long line is broken into lines.
   const TrMdvTextShown Shown = MdvBoundText(Text);
   Text.resize(Shown.Length);
+  const TrMdvLinesShown Lines = MdvBreakLongLines(Text);
   Doc->setPlainText(QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size())));
   if (!Shown.Notice.empty()) {
     // The notice on a line of its own below the part shown, as for a long HTML body.
@@ -244,7 +250,6 @@ void TMdvViewerText::LoadText(const std::u16string& Source) {
     End.insertText(QString::fromStdString(Shown.Notice), Notice);
   }
   const std::vector<TrMdvLink> Links = MdvFindLinks(Text);
-  if (Links.empty()) return;
   QTextCursor C(Doc);
   const QColor LinkColor = FRichEdit->palette().color(QPalette::Link);
   for (const TrMdvLink& L : Links) {
@@ -256,6 +261,15 @@ void TMdvViewerText::LoadText(const std::u16string& Source) {
     F.setForeground(LinkColor);
     F.setFontUnderline(true);
     C.mergeCharFormat(F);
+  }
+  if (!Lines.Notice.empty()) {
+    // Above the text, where it is read before the breaks are met (after the links, whose
+    // places count from the text's start).
+    QTextCursor Top(Doc);
+    QTextCharFormat Notice;
+    Notice.setFontItalic(true);
+    Top.insertText(QString::fromStdString(Lines.Notice), Notice);
+    Top.insertBlock(QTextBlockFormat(), QTextCharFormat());
   }
 }
 
@@ -270,6 +284,8 @@ void TMdvViewerText::Load(IStream* Stream, TMdoItem* Item) {
     TrMdvRtfDocument Rtf = TMdvRtfReader::Read(Stream);
     // What is no RTF at all (the rich edit's error -16) is shown as converted text.
     if (Rtf.StartsAsRtf) {
+      // Laid out in the window's thread, as a text body is: bounded the same way.
+      MdvBoundRtf(Rtf, MdvInternalTextLimit, MdvInternalLineLimit);
       MdvRtfFillDocument(FRichEdit->document(), Rtf);
       Loaded = true;
     }

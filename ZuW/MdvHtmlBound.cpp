@@ -86,8 +86,47 @@ struct TrBoundOpen {
   uint32_t NameLength = 0;
   uint32_t TableDepth = 0;  // the tables open here, this element included
   uint32_t Cells = 0;       // a table's cells so far
+  uint32_t Grid = 0;        // a table's grid (TMdvHtmlWalk::FGrids)
   TeBoundKind Kind = bkOther;
 };
+
+// The grid of cells Qt's document makes for a table: a row for each row of the table, and as
+// many columns as its widest row takes, counting each cell's column span and the columns that
+// cells of the rows above reach into it by their row span. Qt makes, and lays out, every place
+// of that grid, whether a cell of the body fills it or a span covers it: a 5 x 5 table whose
+// cells each span 65,535 columns and rows asked for gigabytes.
+struct TrBoundGrid {
+  uint64_t Rows = 0;
+  uint64_t Columns = 0;     // of the widest row so far
+  uint64_t RowColumns = 0;  // of the row being read
+  uint64_t Cells = 0;       // the body's cells
+  uint64_t Covered = 0;     // the places without a cell of their own, counted in the cost so far
+  // The cells that span rows: the row after the last one each reaches into, and its columns.
+  std::vector<std::pair<uint64_t, uint64_t>> RowSpans;
+};
+
+// Each place of a table's grid without a cell of its own costs this much (times the weight of
+// the table's content): a grid of 10,000 places took Qt half a second, whatever made it.
+constexpr uint64_t C_GridPlaceCost = 16;
+// A span is read as at most this many columns or rows: more than any grid the cost lets through.
+constexpr uint64_t C_MaxSpan = 65535;
+
+uint64_t BoundSaturatedProduct(uint64_t A, uint64_t B) {
+  if (A && B > UINT64_MAX / A) return UINT64_MAX;
+  return A * B;
+}
+
+// The span an attribute's value gives, read as generously as any reader would: its leading
+// digits (entities decoded, blanks and a plus sign before them skipped); 1 without a number or
+// for 0.
+uint64_t BoundSpan(const std::string& Value) {
+  const std::string Text = TTayHtmlParser::TranslateChars(Value);
+  size_t I = 0;
+  while (I < Text.size() && (BoundIsWhite(Text[I]) || Text[I] == '+')) ++I;
+  uint64_t Span = 0;
+  for (; I < Text.size() && Text[I] >= '0' && Text[I] <= '9'; ++I) Span = std::min(C_MaxSpan, Span * 10 + (Text[I] - '0'));
+  return std::max<uint64_t>(1, Span);
+}
 
 // "2 MB", "3.2 MB", "512 KB".
 std::string BoundSizeText(size_t Bytes) {
@@ -217,11 +256,54 @@ class TMdvHtmlWalk {
     E.NameLength = NameLength;
     E.Kind = Kind;
     E.TableDepth = TableDepth() + (Kind == bkTable ? 1 : 0);
+    if (Kind == bkTable) {
+      E.Grid = static_cast<uint32_t>(FGrids.size());
+      FGrids.emplace_back();
+    }
     FOpen.push_back(E);
+    if (Kind == bkTr) StartRow();
+  }
+
+  // The grid of the innermost open table; null outside any.
+  TrBoundGrid* InnermostGrid() {
+    const size_t Table = Nearest({bkTable});
+    return Table == std::string_view::npos ? nullptr : &FGrids[FOpen[Table].Grid];
+  }
+
+  void StartRow() {
+    TrBoundGrid* G = InnermostGrid();
+    if (!G) return;
+    const uint64_t Row = G->Rows++;
+    G->RowColumns = 0;
+    std::erase_if(G->RowSpans, [Row](const auto& Span) { return Span.first <= Row; });
+    for (const auto& Span : G->RowSpans) G->RowColumns += Span.second;
+    ChargeGrid(*G);
+  }
+
+  void AddCell(uint64_t ColSpan, uint64_t RowSpan) {
+    TrBoundGrid* G = InnermostGrid();
+    if (!G || FStopped) return;
+    ++G->Cells;
+    G->RowColumns += ColSpan;
+    if (RowSpan > 1) G->RowSpans.emplace_back(G->Rows - 1 + RowSpan, ColSpan);
+    ChargeGrid(*G);
+  }
+
+  // Counts the places the grid grew by that no cell of the body fills.
+  void ChargeGrid(TrBoundGrid& G) {
+    G.Columns = std::max(G.Columns, G.RowColumns);
+    const uint64_t Places = BoundSaturatedProduct(G.Rows, G.Columns);
+    FResult.TableCells = std::max(FResult.TableCells, Places);
+    const uint64_t Covered = Places > G.Cells ? Places - G.Cells : 0;
+    if (Covered <= G.Covered || FStopped) return;
+    const uint64_t Grown = Covered - G.Covered;
+    G.Covered = Covered;
+    Afford(BoundSaturatedProduct(BoundSaturatedProduct(Grown, C_GridPlaceCost), Weight(0)));
   }
 
   // Places an opened element where Qt's parser puts it, with the elements it implies.
-  void Open(size_t Start, size_t NameAt, uint32_t NameLength, TeBoundKind Kind) {
+  void Open(size_t Start, size_t NameAt, uint32_t NameLength, TeBoundKind Kind, uint64_t ColSpan = 1,
+            uint64_t RowSpan = 1) {
     const auto Keep = [this](size_t Count) { FOpen.resize(Count); };
     const size_t None = std::string_view::npos;
     switch (Kind) {
@@ -266,6 +348,7 @@ class TMdvHtmlWalk {
       default: break;
     }
     Push(Start, NameAt, NameLength, Kind);
+    if (Kind == bkCell) AddCell(ColSpan, RowSpan);
     const int Depth = static_cast<int>(FOpen.size());
     const int Tables = static_cast<int>(TableDepth());
     FResult.Depth = std::max(FResult.Depth, Depth);
@@ -298,15 +381,24 @@ class TMdvHtmlWalk {
         (!TagName.empty() && TagName.back() == '/') ||
         (!Attributes.empty() && Attributes.back().second.empty() && !Attributes.back().first.empty() &&
          Attributes.back().first.back() == '/');
-    if (Kind == bkVoid || SelfClosed) return;
+    // A cell written closed is a cell of its row all the same in Qt's parser.
+    if (Kind == bkVoid || (SelfClosed && Kind != bkCell)) return;
     size_t NameAt = Start + 1;
     while (NameAt < FHtml.size() && BoundIsWhite(FHtml[NameAt])) ++NameAt;
-    Open(Start, NameAt, static_cast<uint32_t>(Name.size()), Kind);
+    uint64_t ColSpan = 1;
+    uint64_t RowSpan = 1;
+    if (Kind == bkCell)
+      for (const auto& [Attribute, Value] : Attributes) {
+        if (BoundSameName(Attribute, "colspan")) ColSpan = BoundSpan(Value);
+        if (BoundSameName(Attribute, "rowspan")) RowSpan = BoundSpan(Value);
+      }
+    Open(Start, NameAt, static_cast<uint32_t>(Name.size()), Kind, ColSpan, RowSpan);
   }
 
   std::string_view FHtml;
   TrMdvHtmlLimits FLimits;
   std::vector<TrBoundOpen> FOpen;
+  std::vector<TrBoundGrid> FGrids;
   bool FStopped = false;
   size_t FCut = 0;
   size_t FEndCut = std::string_view::npos;
@@ -379,6 +471,54 @@ TrMdvTextShown MdvBoundText(std::u16string_view Text, size_t MaxUnits) {
   const size_t ShownBytes = Utf8Bytes(Text.substr(0, Cut));
   Shown.Notice = "This message is too long to show whole: only its first " + BoundSizeText(ShownBytes) +
                  " of " + BoundSizeText(ShownBytes + Utf8Bytes(Text.substr(Cut))) + " are shown.";
+  return Shown;
+}
+
+size_t MdvLineBreakAt(std::u16string_view Line, size_t MaxUnits) {
+  if (MaxUnits == 0 || Line.size() <= MaxUnits) return Line.size();
+  // After a blank, so the words stay whole and the lines read as the pane would wrap them.
+  const size_t Blank = Line.substr(0, MaxUnits).find_last_of(u" \t");
+  if (Blank != std::u16string_view::npos && Blank + 1 > MaxUnits / 2) return Blank + 1;
+  const bool Pair = Line[MaxUnits - 1] >= 0xD800 && Line[MaxUnits - 1] <= 0xDBFF && Line[MaxUnits] >= 0xDC00 &&
+                    Line[MaxUnits] <= 0xDFFF;
+  return Pair && MaxUnits > 1 ? MaxUnits - 1 : MaxUnits;
+}
+
+std::string MdvLongLinesNotice(size_t MaxUnits) {
+  std::string Count = std::to_string(MaxUnits);
+  for (size_t At = Count.size(); At > 3; At -= 3) Count.insert(At - 3, ",");
+  return "This message has lines too long to show as they are: each is shown broken into lines of at most " +
+         Count + " characters.";
+}
+
+TrMdvLinesShown MdvBreakLongLines(std::u16string& Text, size_t MaxUnits) {
+  TrMdvLinesShown Shown;
+  if (MaxUnits == 0) return Shown;
+  const auto LineEnd = [&Text](size_t From) {
+    const size_t End = Text.find_first_of(u"\r\n", From);
+    return End == std::u16string::npos ? Text.size() : End;
+  };
+  // Most bodies have no such line: they are left as they are, without a copy.
+  size_t Start = 0;
+  while (Start < Text.size() && LineEnd(Start) - Start <= MaxUnits) Start = LineEnd(Start) + 1;
+  if (Start >= Text.size()) return Shown;
+  std::u16string Out;
+  Out.reserve(Text.size() + Text.size() / MaxUnits + 1);
+  Out.append(Text, 0, Start);
+  while (Start < Text.size()) {
+    const size_t End = LineEnd(Start);
+    while (End - Start > MaxUnits) {
+      const size_t At = Start + MdvLineBreakAt(std::u16string_view(Text).substr(Start, End - Start), MaxUnits);
+      Out.append(Text, Start, At - Start);
+      Out += u'\n';
+      ++Shown.Breaks;
+      Start = At;
+    }
+    Out.append(Text, Start, End < Text.size() ? End + 1 - Start : End - Start);
+    Start = End + 1;
+  }
+  Text.swap(Out);
+  Shown.Notice = MdvLongLinesNotice(MaxUnits);
   return Shown;
 }
 

@@ -21,8 +21,9 @@ struct TrMdvHtmlLimits {
   size_t MaxBytes = 0;
   // The layout cost shown: every tag and text piece counts twice for each table around it up
   // to six and three times for each further one (a table counting itself), a table's own tags
-  // twice that, and each cell more as its table has more cells. Past it the body is shown as
-  // its text. 0: no limit.
+  // twice that, each cell more as its table has more cells, and each place of a table's grid
+  // that a span covers (Qt makes a place for each column and row a span reaches) 16 times a
+  // piece of the table's content. Past it the body is shown as its text. 0: no limit.
   uint64_t MaxCost = 0;
   // Tables inside tables, and elements inside elements: past either the body is shown as its
   // text. 0: no limit.
@@ -58,6 +59,9 @@ struct TrMdvHtmlFit {
   int TableDepth = 0;
   int Depth = 0;
   uint64_t Cost = 0;
+  // The places of the largest table grid met (rows times columns, spans counted), as far as the
+  // walk went.
+  uint64_t TableCells = 0;
 };
 
 // Measures UTF-8 HTML against the limits. Time and memory in proportion to the part read (at
@@ -87,6 +91,32 @@ struct TrMdvTextShown {
   std::string Notice;  // empty unless cut
 };
 TrMdvTextShown MdvBoundText(std::u16string_view Text, size_t MaxUnits = MdvInternalTextLimit);
+
+// The longest line the text viewers and the printed message lay out as it stands. Qt's text
+// document breaks a line with no place to break it (a long word: base64 or minified data
+// pasted as text) in time that grows with the square of its length, in one step of the
+// window's thread (300,000 letters held it for 100 seconds), and a long line of words grows
+// faster than its length too; a line of 10,000 letters takes some hundredths of a second, and
+// a document of such lines is laid out a piece at a time while the window answers. Mail's own
+// lines are far shorter (at most 998 bytes in a message file; a paragraph sent as one line is
+// a few thousand characters at most), so ordinary mail is not touched.
+inline constexpr size_t MdvInternalLineLimit = 10000;  // UTF-16 units
+
+// Where a line longer than MaxUnits is broken: after its last blank (space or tab) that leaves
+// more than half of MaxUnits before it, else at MaxUnits (one unit earlier when a surrogate
+// pair would be parted). The answer is between 1 and MaxUnits; MaxUnits 0, or a line not
+// longer: the line's length.
+size_t MdvLineBreakAt(std::u16string_view Line, size_t MaxUnits);
+
+struct TrMdvLinesShown {
+  size_t Breaks = 0;   // line breaks added
+  std::string Notice;  // empty unless a line was broken
+};
+// Breaks every line of Text (lines end at LF or CR) longer than MaxUnits with LF where
+// MdvLineBreakAt says, until no line is longer; every character stays. MaxUnits 0: no limit.
+TrMdvLinesShown MdvBreakLongLines(std::u16string& Text, size_t MaxUnits = MdvInternalLineLimit);
+// The notice of lines broken at MaxUnits.
+std::string MdvLongLinesNotice(size_t MaxUnits);
 
 // The readable text of UTF-8 HTML: the text between tags with its entities decoded and its
 // blanks collapsed (kept inside pre), a line break for br and block elements, an empty line

@@ -110,15 +110,22 @@ QTextDocument* CltOutlookPrintDocument(const TCltOutlookPrintJob& Job) {
   }
   Doc->setHtml(Head);
   // The notice on a line of its own above the text, as the viewer shows it; the text goes in
-  // as text (each line a block of its own), never through the HTML parser.
+  // as text (each line a block of its own), never through the HTML parser. The page wraps a
+  // line inside a word too, which takes Qt time in the square of a long word's length: the
+  // text's long lines are broken as a text body's are.
+  std::u16string Text = QString::fromUtf8(Shown.Content).toStdU16String();
+  const TrMdvLinesShown Lines = MdvBreakLongLines(Text);
   QTextCursor End(Doc);
   End.movePosition(QTextCursor::End);
   QTextCharFormat Notice;
   Notice.setFontItalic(true);
-  End.insertBlock(QTextBlockFormat(), Notice);
-  End.insertText(QString::fromStdString(Shown.Notice), Notice);
+  for (const std::string* Said : {&Shown.Notice, &Lines.Notice}) {
+    if (Said->empty()) continue;
+    End.insertBlock(QTextBlockFormat(), Notice);
+    End.insertText(QString::fromStdString(*Said), Notice);
+  }
   End.insertBlock(QTextBlockFormat(), QTextCharFormat());
-  End.insertText(QString::fromUtf8(Shown.Content), QTextCharFormat());
+  End.insertText(QString::fromStdU16String(Text), QTextCharFormat());
   return Doc;
 }
 

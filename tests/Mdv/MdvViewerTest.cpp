@@ -8,7 +8,10 @@
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextBlock>
 #include <QTextFragment>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -83,6 +86,109 @@ TEST(TMdvViewerText, ShowsTheFirstPartOfAHugeTextWithANotice) {
   EXPECT_LE(Shown.size(), static_cast<qsizetype>(MdvInternalTextLimit + 200));
   EXPECT_TRUE(Shown.endsWith(" of a long body\n\nThis message is too long to show whole: only its first 2 MB of 3 MB are shown."))
       << Shown.right(200).toStdString();
+}
+
+namespace {
+
+// The longest block of a document, and its text without the line breaks between blocks.
+size_t MdvLongestBlock(QTextDocument* Doc) {
+  size_t Longest = 0;
+  for (QTextBlock B = Doc->begin(); B.isValid(); B = B.next())
+    Longest = std::max(Longest, static_cast<size_t>(B.length() - 1));
+  return Longest;
+}
+
+QString MdvWithoutBreaks(QString Text) {
+  Text.remove('\r');
+  Text.remove('\n');
+  return Text;
+}
+
+}  // namespace
+
+// A body whose text is one line with no place to break it (base64 or minified data pasted as
+// text, a long log line) held every user's window for minutes, in the plain-text and the
+// rich-text mode alike: no line reaches the document longer than the limit, every character
+// is there, and the notice above the text says why the lines break where they do. Lines
+// within the limit show as they are, without a notice.
+TEST(TMdvViewerText, BreaksLinesTooLongToLayOutAndKeepsEveryCharacter) {
+  const std::string Word(300000, 'Q');
+  const std::string AtLimit(MdvInternalLineLimit, 'a');
+  std::string Words;
+  while (Words.size() < 25000) Words += "lorem ipsum ";
+  struct Case {
+    const char* Why;
+    bool Plain;
+    std::string Body;
+    std::string Text;  // what the body's text is
+    bool Broken;
+  };
+  const Case Cases[] = {
+      {"one line of 300,000 letters", true, Word, Word, true},
+      {"a long line among short ones, CRLF", true, "Hello,\r\n" + Word + "\r\nBye\r\n", "Hello," + Word + "Bye", true},
+      {"a long line of words", true, Words, Words, true},
+      {"a line at the limit", true, AtLimit + "\n" + AtLimit, AtLimit + AtLimit, false},
+      {"a rich-text word of 300,000 letters", false, "{\\rtf1\\ansi " + Word + "}", Word, true},
+      {"a rich-text paragraph with a long bold run", false,
+       "{\\rtf1\\ansi Start {\\b " + Word + "} end\\par next}", "Start " + Word + " endnext", true},
+      {"rich text at the limit", false, "{\\rtf1\\ansi " + AtLimit + "\\par " + AtLimit + "}", AtLimit + AtLimit,
+       false},
+  };
+  const QString Notice = QString::fromStdString(MdvLongLinesNotice(MdvInternalLineLimit));
+  for (const Case& C : Cases) {
+    THost<TMdvViewerText> H(C.Plain ? "Text" : "RichEdit", C.Plain);
+    H.Viewer->Load(MdvStream(C.Body).get(), nullptr);
+    QTextDocument* Doc = H.Viewer->RichEdit()->document();
+    EXPECT_LE(MdvLongestBlock(Doc), MdvInternalLineLimit) << C.Why;
+    QString Text = Doc->toPlainText();
+    EXPECT_EQ(Text.startsWith(Notice + "\n"), C.Broken) << C.Why << ": " << Text.left(200).toStdString();
+    if (C.Broken) Text.remove(0, Notice.size() + 1);
+    EXPECT_EQ(MdvWithoutBreaks(Text).toStdString(), C.Text) << C.Why;
+  }
+  // The bold run broken in two keeps its format on both sides.
+  THost<TMdvViewerText> H("RichEdit", false);
+  H.Viewer->Load(MdvStream(Cases[5].Body).get(), nullptr);
+  QTextDocument* Doc = H.Viewer->RichEdit()->document();
+  const QTextBlock Second = Doc->begin().next().next();
+  ASSERT_TRUE(Second.isValid());
+  EXPECT_TRUE(Second.text().startsWith("QQQ")) << Second.text().left(20).toStdString();
+  EXPECT_EQ(Second.begin().fragment().charFormat().fontWeight(), QFont::Bold);
+  EXPECT_TRUE(Doc->begin().charFormat().fontItalic() || Doc->begin().begin().fragment().charFormat().fontItalic())
+      << "the notice is in italics";
+  LumUiSavePicture(H.Window.get(), "MdvLongLine.png");
+}
+
+// A rich-text body of 3 MB is cut as a text body is, its notice below what is shown.
+TEST(TMdvViewerText, ShowsTheFirstPartOfAHugeRichTextWithANotice) {
+  THost<TMdvViewerText> H("RichEdit", false);
+  std::string Body = "{\\rtf1\\ansi ";
+  for (int i = 0; Body.size() < 3 * 1024 * 1024; ++i) Body += "line " + std::to_string(i) + " of a long body\\par\n";
+  Body += "the last line}";
+  H.Viewer->Load(MdvStream(Body).get(), nullptr);
+  const QString Shown = H.Viewer->RichEdit()->document()->toPlainText();
+  EXPECT_FALSE(Shown.contains("the last line"));
+  EXPECT_LE(Shown.size(), static_cast<qsizetype>(MdvInternalTextLimit + 200));
+  EXPECT_TRUE(Shown.endsWith(" of a long body\n\nThis message is too long to show whole: only its first 2 MB of 2.6 MB are shown."))
+      << Shown.right(200).toStdString();
+}
+
+// The rich-text document takes a body's paragraphs in as one change: a change for each
+// paragraph had the window lay the document out again after each (a body of 100,000
+// paragraphs took half a minute).
+TEST(TMdvViewerText, TakesARichTextBodyInAsOneChange) {
+  THost<TMdvViewerText> H("RichEdit", false);
+  std::string Body = "{\\rtf1\\ansi ";
+  for (int i = 0; i < 1000; ++i) Body += "paragraph {\\b " + std::to_string(i) + "}\\par\n";
+  Body += "}";
+  int Changes = 0;
+  QObject::connect(H.Viewer->RichEdit()->document(), &QTextDocument::contentsChange, H.Window.get(),
+                   [&](int, int, int) { ++Changes; });
+  H.Viewer->Load(MdvStream("{\\rtf1\\ansi one {\\b paragraph}}").get(), nullptr);
+  const int OneParagraph = Changes;
+  Changes = 0;
+  H.Viewer->Load(MdvStream(Body).get(), nullptr);
+  EXPECT_TRUE(H.Viewer->RichEdit()->toPlainText().endsWith("paragraph 999"));
+  EXPECT_EQ(Changes, OneParagraph) << "as many changes as for a body of one paragraph";
 }
 
 TEST(TMdvViewerText, ClickedLinkGoesToTheProgramsUrlHandling) {
@@ -612,6 +718,61 @@ TEST(TMdvViewerPBear, ShowsBodiesTooDeepOrTooComplexAsTheirText) {
     EXPECT_TRUE(Text.contains("Outer words")) << C.Why;
     EXPECT_TRUE(Text.contains("The deepest words")) << C.Why;
     EXPECT_EQ(H.Viewer->HighlightCount(), 1) << C.Why;
+  }
+}
+
+namespace {
+
+// The places of every table grid in the document.
+uint64_t MdvTablePlaces(QTextFrame* Frame) {
+  uint64_t N = 0;
+  for (QTextFrame* Child : Frame->childFrames()) {
+    if (auto* Table = qobject_cast<QTextTable*>(Child)) N += uint64_t(Table->rows()) * uint64_t(Table->columns());
+    N += MdvTablePlaces(Child);
+  }
+  return N;
+}
+
+}  // namespace
+
+// Tables whose spans make a grid of billions of places in a few bytes (a 1.5 KB message froze
+// the window and asked for gigabytes): the viewer shows their text under the notice, and the
+// document holds no grid; a table with ordinary spans shows as a table. The walk counts at
+// least the grid Qt makes.
+TEST(TMdvViewerPBear, ShowsTablesOfHugeSpansAsTheirText) {
+  const std::string Huge5x5 =
+      "<table>" +
+      MdvBoundRepeat("<tr>" + MdvBoundRepeat("<td colspan=65535 rowspan=65535>cell</td>", 5) + "</tr>", 5) +
+      "</table><p>The last words</p>";
+  const std::string Wide = "<table><tr>" + MdvBoundRepeat("<td colspan=65535>cell</td>", 400) + "</tr></table>" +
+                           "<p>The last words</p>";
+  THost<TMdvViewerPBear> H("PBear");
+  for (const std::string& Html : {Huge5x5, Wide}) {
+    H.Viewer->Clear();
+    H.Viewer->Load(MdvStream(Html).get(), nullptr, 65001);
+    QTextDocument* Doc = H.Viewer->Control()->document();
+    EXPECT_EQ(MdvTablePlaces(Doc->rootFrame()), 0u);
+    const QString Text = Doc->toPlainText();
+    EXPECT_TRUE(Text.startsWith("This message's layout is too complex to show with its formatting: its text is shown."))
+        << Text.left(200).toStdString();
+    EXPECT_TRUE(Text.contains("The last words"));
+  }
+  LumUiSavePicture(H.Window.get(), "MdvHugeSpans.png");
+
+  const char* const Ordinary[] = {
+      "<table><tr><th colspan=3>Head<tr><td>a<td>b<td>c</table>",
+      "<table><tr><td rowspan=5 colspan=3>a</td></tr><tr><td>b</table>",
+      "<table><tr><td rowspan=100>a<td>b<tr><td>c</table>",
+      "<table><tr><td colspan=\"&#49;000\">a<tr><td>b<tr><td>c</table>",
+      "<table><tr><td colspan=1000/><td>x</td></tr></table>",
+      "<td colspan=7>x",
+  };
+  for (const char* Html : Ordinary) {
+    H.Viewer->Clear();
+    H.Viewer->Load(MdvStream(Html).get(), nullptr, 65001);
+    const uint64_t Places = MdvTablePlaces(H.Viewer->Control()->document()->rootFrame());
+    EXPECT_GT(Places, 0u) << Html;
+    EXPECT_GE(MdvFitHtml(Html, MdvInternalHtmlLimits).TableCells, Places) << Html;
   }
 }
 

@@ -207,3 +207,101 @@ TEST(MdvBoundText, CutsALongTextAtALineBreakAndSaysHowMuchIsShown) {
   EXPECT_EQ(MdvBoundText(Long, 1024 * 1024).Notice,
             "This message is too long to show whole: only its first 2 MB of 3 MB are shown.");
 }
+
+namespace {
+std::u16string MdvBoundRepeatUnits(const std::u16string& Piece, int Times) {
+  std::u16string Out;
+  for (int I = 0; I < Times; ++I) Out += Piece;
+  return Out;
+}
+}  // namespace
+
+// A line with no place to break it took Qt's text document time in the square of its length
+// (300,000 letters: 100 seconds). Every line past the limit is broken, after a blank where one
+// lies in the second half, else at the limit, never between a surrogate pair's halves; every
+// character stays, and lines within the limit, whatever ends them, are left as they are.
+TEST(MdvBreakLongLines, BreaksOnlyLinesPastTheLimitAndKeepsEveryCharacter) {
+  struct Case {
+    std::u16string Text;
+    std::u16string Shown;
+    size_t Breaks;
+    const char* Why;
+  };
+  const std::u16string X10(10, u'x');
+  const std::u16string Pair = u"\U0001F600";
+  const Case Cases[] = {
+      {std::u16string(25, u'x'), X10 + u"\n" + X10 + u"\nxxxxx", 2, "a long word: at the limit"},
+      {u"short\n" + std::u16string(12, u'y') + u"\nend\n", u"short\n" + std::u16string(10, u'y') + u"\nyy\nend\n", 1,
+       "a long line among short ones"},
+      {X10 + u"\n" + X10, X10 + u"\n" + X10, 0, "lines at the limit stay"},
+      {X10 + u"x", X10 + u"\nx", 1, "one past the limit"},
+      {u"aaaa bbbb cccc dddd", u"aaaa bbbb \ncccc dddd", 1, "after the last blank"},
+      {u"aaa\tbbbbbbbbbbb", u"aaa\tbbbbbb\nbbbbb", 1, "a blank in the first half is not used"},
+      {X10 + u"\r\n" + std::u16string(12, u'y') + u"\r\n", X10 + u"\r\n" + std::u16string(10, u'y') + u"\nyy\r\n", 1,
+       "CRLF lines"},
+      {u"xxxxxxxx\rxxxxxxxx", u"xxxxxxxx\rxxxxxxxx", 0, "a CR alone ends a line too"},
+      {std::u16string(9, u'x') + Pair + u"y", std::u16string(9, u'x') + u"\n" + Pair + u"y", 1,
+       "a surrogate pair stays whole"},
+      {u"", u"", 0, "nothing"},
+  };
+  for (const Case& C : Cases) {
+    std::u16string Text = C.Text;
+    const TrMdvLinesShown S = MdvBreakLongLines(Text, 10);
+    EXPECT_TRUE(Text == C.Shown) << C.Why;
+    EXPECT_EQ(S.Breaks, C.Breaks) << C.Why;
+    EXPECT_EQ(S.Notice.empty(), C.Breaks == 0) << C.Why;
+  }
+  // A body of one line of 300,000 letters: 30 lines at the viewers' limit, with the notice.
+  std::u16string Body(300000, u'Q');
+  const TrMdvLinesShown S = MdvBreakLongLines(Body);
+  EXPECT_EQ(S.Breaks, 29u);
+  EXPECT_EQ(Body.size(), 300029u);
+  EXPECT_TRUE(Body == MdvBoundRepeatUnits(std::u16string(MdvInternalLineLimit, u'Q') + u"\n", 29) +
+                          std::u16string(MdvInternalLineLimit, u'Q'));
+  EXPECT_EQ(S.Notice,
+            "This message has lines too long to show as they are: each is shown broken into lines of at most 10,000 "
+            "characters.");
+}
+
+// Qt makes a place for every column and row of a table that a span reaches, and lays each out:
+// the grid (rows times the widest row's columns) is counted, so tables of huge spans in a few
+// bytes show as their text, while the spans of ordinary mail change nothing.
+TEST(MdvFitHtml, CountsThePlacesOfATablesGrid) {
+  struct Case {
+    const char* Why;
+    std::string Html;
+    TeMdvHtmlFit Fit;
+    uint64_t Cells;  // the largest grid
+  };
+  const std::string Huge5x5 =
+      "<table>" + MdvBoundRepeat("<tr>" + MdvBoundRepeat("<td colspan=65535 rowspan=65535>x</td>", 5) + "</tr>", 5) +
+      "</table>";
+  const Case Cases[] = {
+      {"5 x 5 cells each spanning 65,535 columns and rows (1.5 KB)", Huge5x5, mdvHtmlTooComplex, 0},
+      {"400 cells of 65,535 columns in one row (10 KB)",
+       "<table><tr>" + MdvBoundRepeat("<td colspan=65535>x</td>", 400) + "</tr></table>", mdvHtmlTooComplex, 0},
+      {"one cell of 20,000 columns", "<table><tr><td colspan=\"20000\">x</td></tr></table>", mdvHtmlTooComplex, 0},
+      {"a span written with an entity", "<table><tr><td colspan=\"&#50;0000\">x</td></tr></table>",
+       mdvHtmlTooComplex, 0},
+      {"a cell written closed", "<table><tr><td colspan=20000 /></tr></table>", mdvHtmlTooComplex, 0},
+      {"a cell that makes its own table", "<td colspan=20000>x", mdvHtmlTooComplex, 0},
+      {"a row span reaches into the rows below", "<table><tr><td rowspan=5 colspan=3>a</td></tr><tr><td>b</table>",
+       mdvHtmlWhole, 8},
+      {"a heading over three columns", "<table><tr><th colspan=3>Head<tr><td>a<td>b<td>c</table>", mdvHtmlWhole, 6},
+      {"a span past the table's rows adds no row", "<table><tr><td rowspan=100>a<td>b<tr><td>c</table>",
+       mdvHtmlWhole, 4},
+      {"a cell of 1,000 columns over three rows", "<table><tr><td colspan=1000>a<tr><td>b<tr><td>c</table>",
+       mdvHtmlWhole, 3000},
+  };
+  for (const Case& C : Cases) {
+    const TrMdvHtmlFit F = MdvFitHtml(C.Html, MdvInternalHtmlLimits);
+    EXPECT_EQ(F.Fit, C.Fit) << C.Why << " (cost " << F.Cost << ", grid " << F.TableCells << ")";
+    if (C.Cells) {
+      EXPECT_EQ(F.TableCells, C.Cells) << C.Why;
+    }
+  }
+  const TrMdvHtmlShown S = MdvBoundHtml(Huge5x5, MdvInternalHtmlLimits);
+  EXPECT_TRUE(S.IsText);
+  EXPECT_EQ(S.Notice, "This message's layout is too complex to show with its formatting: its text is shown.");
+  EXPECT_EQ(MdvFitHtml(MdvBoundNewsletter(), MdvInternalHtmlLimits).Fit, mdvHtmlWhole);
+}

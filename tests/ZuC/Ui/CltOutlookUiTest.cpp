@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrinter>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
@@ -21,6 +22,7 @@
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumMainThread.h"
 #include "ZuC/Ui/CltOutlookUi.h"
+#include "ZuW/MdvHtmlBound.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "tests/Mdv/MdvLocalFiles.h"
 #include "tests/Support/KfTestEnv.h"
@@ -161,7 +163,7 @@ TEST_F(CltOutlookUiTest, APrintedMessageOpensNoLocalFileItsBodyNames) {
 
 // Bodies that kept the window's thread in the text document for minutes (25 nested tables),
 // overflowed its stack (5,000) or froze it (100,000 nested divisions), a table whose layout
-// took seconds, and 3 MB of HTML: the printed document holds the heading and the words of
+// took seconds, tables whose spans made grids of billions of places, and 3 MB of HTML: the printed document holds the heading and the words of
 // every level under the notice, or the body's first 2 MB with the notice after them, and is
 // laid out in pages as printing does.
 TEST_F(CltOutlookUiTest, ABodyTooDeepTooComplexOrTooLongPrintsAsTextOrCutWithANotice) {
@@ -185,6 +187,15 @@ TEST_F(CltOutlookUiTest, ABodyTooDeepTooComplexOrTooLongPrintsAsTextOrCutWithANo
       {"a table of 30,000 rows",
        "<p>Outer words</p><table>" + MdvBoundRepeat("<tr><td>a</td><td>b</td></tr>", 30000) +
            "<tr><td>The deepest words</td></tr></table>",
+       Complex},
+      {"5 x 5 cells spanning 65,535 columns and rows",
+       "<p>Outer words</p><table>" +
+           MdvBoundRepeat("<tr>" + MdvBoundRepeat("<td colspan=65535 rowspan=65535>x</td>", 5) + "</tr>", 5) +
+           "<tr><td>The deepest words</td></tr></table>",
+       Complex},
+      {"400 cells of 65,535 columns in a row",
+       "<p>Outer words</p><table><tr>" + MdvBoundRepeat("<td colspan=65535>x</td>", 400) +
+           "<td>The deepest words</td></tr></table>",
        Complex},
   };
   for (const Case& C : Cases) {
@@ -223,6 +234,28 @@ TEST_F(CltOutlookUiTest, ABodyTooDeepTooComplexOrTooLongPrintsAsTextOrCutWithANo
   EXPECT_FALSE(Text.contains("The last words"));
   EXPECT_TRUE(Text.endsWith("This message is too long to show whole: only its first 2 MB of 3.2 MB are shown."))
       << Text.right(200).toStdString();
+}
+
+// A body printed as its text may hold a word of 300,000 letters, which the page would wrap in
+// time in the square of its length: no line of the printed text is longer than the viewers'
+// limit, every letter is there, and the notices say why.
+TEST_F(CltOutlookUiTest, ABodyPrintedAsTextBreaksItsLongLines) {
+  TCltOutlookPrintJob Job = SampleJob();
+  const std::string Word(300000, 'Q');
+  Job.Html = "<p>Outer words</p><table><tr>" + MdvBoundRepeat("<td colspan=65535>x</td>", 400) + "</tr></table><p>" +
+             Word + "</p>";
+  std::unique_ptr<QTextDocument> Doc(CltOutlookPrintDocument(Job));
+  int Longest = 0;
+  for (QTextBlock B = Doc->begin(); B.isValid(); B = B.next()) Longest = std::max(Longest, B.length() - 1);
+  EXPECT_LE(Longest, static_cast<int>(MdvInternalLineLimit));
+  QString Text = Doc->toPlainText();
+  EXPECT_TRUE(Text.contains("This message's layout is too complex to show with its formatting: its text is shown.\n" +
+                            QString::fromStdString(MdvLongLinesNotice(MdvInternalLineLimit))))
+      << Text.left(600).toStdString();
+  Text.remove('\n');
+  EXPECT_TRUE(Text.contains(QString::fromStdString(Word)));
+  Doc->setPageSize(QSizeF(600, 800));
+  EXPECT_GE(Doc->pageCount(), 1);
 }
 
 // Ordinary mail prints as before: the body below the heading is the document Qt makes of the
