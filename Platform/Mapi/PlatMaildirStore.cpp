@@ -2031,7 +2031,9 @@ class TMessageObject : public IMessage {
     if (FBody.IsEncrypted) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
     // Written anew from what was read, it would lose what lies past the bound.
     if (FBody.Truncated)
-      return Fail(MAPI_E_NOT_AVAILABLE, "The message file is larger than " + MaxMessageText() + ": " + S.Path());
+      return Fail(MAPI_E_NOT_AVAILABLE, "The message file is larger than " + MaxMessageText() +
+                                            ": its attachments are not deleted, as it would be written back without "
+                                            "what lies past that size: " + S.Path());
     if (Num >= FBody.Attachments.size() || AttachDeleted(Num))
       return Fail(MAPI_E_NOT_FOUND, "No attachment " + std::to_string(Num));
     FAttachDeleted.resize(FBody.Attachments.size());

@@ -663,7 +663,9 @@ TEST_F(TMdvAttachTest, AnAttachmentOfAMessageLargerThanTheStoreReadsLeavesWhole)
     TMdvAttach::DeleteAllAttachments(Pane->FItem.get());
     ADD_FAILURE() << "the attachment was deleted from a message read cut";
   } catch (const std::exception& E) {
-    EXPECT_NE(std::string(E.what()).find("The message file is larger than 64 MiB"), std::string::npos) << E.what();
+    EXPECT_NE(std::string(E.what()).find("The message file is larger than 64 MiB: its attachments are not deleted"),
+              std::string::npos)
+        << E.what();
   }
   ASSERT_EQ(::stat(File.c_str(), &After), 0);
   EXPECT_EQ(After.st_ino, Before.st_ino) << "not written anew";
