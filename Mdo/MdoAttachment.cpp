@@ -20,7 +20,7 @@ const SPropTagArray& AttachmentColumns() {
       PROP_TAG(PT_LONG, 0x3714),    PROP_TAG(PT_STRING8, 0x3716), PROP_TAG(PT_UNICODE, 0x3707),
       PROP_TAG(PT_UNICODE, 0x3704), PROP_TAG(PT_STRING8, 0x370D), PR_ATTACH_METHOD,
       PROP_TAG(PT_STRING8, 0x370E), PR_ATTACH_NUM,                PR_ATTACH_SIZE,
-      PROP_TAG(PT_BOOLEAN, 0x7FFE), PROP_TAG(PT_UNICODE, 0x3001)};
+      PROP_TAG(PT_BOOLEAN, 0x7FFE), PROP_TAG(PT_UNICODE, 0x3001), PR_ATTACH_READ_CUT};
   return Tags;
 }
 
@@ -66,6 +66,7 @@ TMdoAttachment::TMdoAttachment(TMdoItem* Item, const std::vector<SPropValue>* Pr
   if (Has(ATTACH_SIZE)) FSize = static_cast<uint32_t>(P[ATTACH_SIZE].l);
   if (Has(ATTACH_NUM)) FAttachmentNumber = static_cast<uint32_t>(P[ATTACH_NUM].l);
   if (Has(ATTACHMENT_HIDDEN)) FAttachmentHidden = P[ATTACHMENT_HIDDEN].b;
+  if (Has(ATTACH_READ_CUT)) FSizeCut = P[ATTACH_READ_CUT].b;
   if (Has(ATTACH_METHOD)) {
     switch (P[ATTACH_METHOD].l) {
       case 1: FAttachMethod = mdoAttachByValue; break;
@@ -185,6 +186,23 @@ std::shared_ptr<IStream> TMdoAttachment::OpenAttachedStream() {
     Raise_EMdoError(FAILED(Hr) ? Hr : E_FAIL, mdoObjAttachment, FMapiAttachment.get(), 'I', 14,
                     "Cannot open attach stream from PR_DATA_BIN");
   return Stream;
+}
+
+bool TMdoAttachment::ReadWholeSize() {
+  if (!FSizeCut) return true;
+  try {
+    OpenMapiAttachment();
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::vector<SPropValue> Values;
+  const SPropTagArray Tags = {PR_ATTACH_SIZE, PR_ATTACH_READ_CUT};
+  if (FAILED(FMapiAttachment->GetProps(Tags, 0, Values)) || Values.size() != 2 ||
+      Values[0].ulPropTag != PR_ATTACH_SIZE || Values[1].ulPropTag != PR_ATTACH_READ_CUT || Values[1].b)
+    return false;
+  FSize = static_cast<uint32_t>(Values[0].l);
+  FSizeCut = false;
+  return true;
 }
 
 std::unique_ptr<TMdoItem> TMdoAttachment::OpenAttachedItem() {

@@ -25,6 +25,7 @@ enum TeMdoAttachmentProps : uint8_t {
   ATTACH_SIZE,
   ATTACHMENT_HIDDEN,
   ATTACH_DISPLAY_NAME,
+  ATTACH_READ_CUT,
   ATTACH_PROP_COUNT
 };
 
@@ -53,6 +54,11 @@ class TMdoAttachment {
   // items and OLE objects as objects are not served: raise I17 and I18.
   std::unique_ptr<TMdoItem> OpenAttachedItem();
   void OpenAttachedOleObject();
+  // When FSizeCut (the store read the message only up to its bound, and FSize is what it saw
+  // of this attachment): asks the attachment itself, which the store reads whole, for its size
+  // and sets FSize to it. False when it cannot be known (FSizeCut stays). Keeps the attachment
+  // open for a following read of its data.
+  bool ReadWholeSize();
   void ReleaseMapiInterfaces() { FMapiAttachment.reset(); }
   void WriteDebugInfo(TMdoDebugStream& Stream);
 
@@ -67,6 +73,7 @@ class TMdoAttachment {
   std::string FContentBase, FContentId, FContentLocation, FContentType, FContentDisposition;
   std::string FPathname;
   uint32_t FSize = 0;
+  bool FSizeCut = false;
   uint32_t FAttachFlags = 0;
   bool FAttachmentHidden = false;
   bool FAttachmentTypeAssert = false;

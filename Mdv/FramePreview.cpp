@@ -778,8 +778,12 @@ void TFramePreview::BuildAttachMenu() {
       const std::string Name = TMdvAttach::DisplayNameOf(A.get());
       const std::string File = TMdvAttach::NameOf(A.get());
       // The sender's file name: an "&" in it is shown, not taken as the entry's shortcut key.
-      QAction* Action = FMenuAttach->addAction(
-          QString::fromStdString(Name + ", " + FormatIntegerAsKbMbB(A->FSize)).replace('&', "&&"));
+      // Of a message file larger than the store reads, the size listed may be that of the part
+      // read: the attachment itself tells its whole size, and a size it cannot tell is shown
+      // as what it is, a lower bound.
+      A->ReadWholeSize();
+      const std::string Size = (A->FSizeCut ? "more than " : "") + FormatIntegerAsKbMbB(A->FSize);
+      QAction* Action = FMenuAttach->addAction(QString::fromStdString(Name + ", " + Size).replace('&', "&&"));
       QIcon Icon = QFileIconProvider().icon(QFileInfo(QString::fromStdString(
           A->FAttachMethod == mdoAttachItem ? std::string("Attachment.eml") : File)));
       if (Icon.isNull()) Icon = style()->standardIcon(QStyle::SP_FileIcon);

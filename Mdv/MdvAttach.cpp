@@ -26,9 +26,9 @@ namespace {
 
 TMdvAttach::TfSecurityQuery GSecurityQuery;
 
-// Writes the attachment's data to an open descriptor; false with Error set on a failure.
-bool CopyData(TMdoAttachment* A, int Fd, std::string& Error) {
-  std::shared_ptr<IStream> Stream = A->OpenAttachedStream();
+// Writes the attachment's data to an open descriptor; false with Error set on a failure. A
+// read that fails is a failure, never the end of the data: a copy is whole or none.
+bool CopyData(const std::shared_ptr<IStream>& Stream, int Fd, std::string& Error) {
   if (!Stream) {
     Error = "The attachment has no data.";
     return false;
@@ -38,7 +38,11 @@ bool CopyData(TMdoAttachment* A, int Fd, std::string& Error) {
   char Buffer[65536];
   for (;;) {
     ULONG Done = 0;
-    if (Stream->Read(Buffer, sizeof Buffer, Done) != S_OK || Done == 0) break;
+    if (FAILED(Stream->Read(Buffer, sizeof Buffer, Done))) {
+      Error = "The attachment could not be read to its end.";
+      return false;
+    }
+    if (Done == 0) break;
     const char* P = Buffer;
     while (Done > 0) {
       const ssize_t W = ::write(Fd, P, Done);
@@ -52,6 +56,23 @@ bool CopyData(TMdoAttachment* A, int Fd, std::string& Error) {
     }
   }
   return true;
+}
+
+// What a failed save wrote is part of the attachment: it is not left to pass for all of it.
+// The file at Path is removed when it is the regular file written (Fd, when not -1); anything
+// else there (a device, a link to a file elsewhere) is left, a regular file written through a
+// link emptied.
+void DropPartialCopy(const std::string& Path, int Fd) {
+  struct stat Written {}, AtPath {};
+  const bool bWritten = Fd >= 0 && ::fstat(Fd, &Written) == 0 && S_ISREG(Written.st_mode);
+  if (::lstat(Path.c_str(), &AtPath) == 0 && S_ISREG(AtPath.st_mode) &&
+      (Fd < 0 || (bWritten && AtPath.st_dev == Written.st_dev && AtPath.st_ino == Written.st_ino))) {
+    ::unlink(Path.c_str());
+    return;
+  }
+  if (bWritten && ::ftruncate(Fd, 0) != 0) {
+    // Nothing more can be done: the error that is raised says the save failed.
+  }
 }
 
 int64_t ModifiedNs(const struct stat& St) {
@@ -143,7 +164,7 @@ std::string TMdvAttach::OpenAttachment(TMdoAttachment* Attachment) {
   struct stat St {};
   if (Ok) {
     try {
-      Ok = CopyData(Attachment, Fd, Error) && ::fstat(Fd, &St) == 0;
+      Ok = CopyData(Attachment->OpenAttachedStream(), Fd, Error) && ::fstat(Fd, &St) == 0;
     } catch (const std::exception& E) {
       Ok = false;
       Error = E.what();
@@ -168,6 +189,15 @@ std::string TMdvAttach::OpenAttachment(TMdoAttachment* Attachment) {
 }
 
 void TMdvAttach::SaveAttachmentTo(TMdoAttachment* Attachment, const std::string& Path) {
+  // The data first: an attachment that cannot be served (one the store cannot read whole) leaves
+  // the target as it was.
+  std::shared_ptr<IStream> Stream;
+  try {
+    Stream = Attachment->OpenAttachedStream();
+  } catch (...) {
+    Attachment->ReleaseMapiInterfaces();
+    throw;
+  }
   const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (Fd < 0) {
     const std::string Error = std::strerror(errno);
@@ -177,14 +207,17 @@ void TMdvAttach::SaveAttachmentTo(TMdoAttachment* Attachment, const std::string&
   std::string Error;
   bool Ok = false;
   try {
-    Ok = CopyData(Attachment, Fd, Error);
+    Ok = CopyData(Stream, Fd, Error);
   } catch (const std::exception& E) {
     Error = E.what();
   }
+  if (!Ok) DropPartialCopy(Path, Fd);
   if (::close(Fd) != 0 && Ok) {
     Ok = false;
     Error = std::strerror(errno);
+    DropPartialCopy(Path, -1);
   }
+  Stream.reset();
   Attachment->ReleaseMapiInterfaces();
   if (!Ok) throw ELumMessage(Error);
 }

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "Platform/PlatFolders.h"
+
 namespace {
 
 constexpr size_t C_MaxHeaderBlock = 1 << 20;
@@ -456,9 +458,10 @@ bool IsNameChar(char C) {
 }
 
 // The bounded form of Bytes' address headers into Out; false (Out untouched) when every
-// header was within the bounds.
+// header was within the bounds. bOnlyWhether answers at the first header that changes, with
+// Out and the flags left as they are.
 bool BoundAddressHeadersInto(std::string_view Bytes, size_t BlockEnd, std::string& Out, bool* InBlock,
-                             bool* AfterBlock) {
+                             bool* AfterBlock, bool bOnlyWhether = false) {
   bool Changed = false;
   size_t Copied = 0;
   for (size_t LineStart = 0; LineStart < Bytes.size();) {
@@ -502,6 +505,7 @@ bool BoundAddressHeadersInto(std::string_view Bytes, size_t BlockEnd, std::strin
     }
     std::string Bounded(Value);
     if (TPlatMaildirMessage::BoundAddressValue(Bounded, bInBlock)) {
+      if (bOnlyWhether) return true;
       if (!Changed) Out.clear();
       Out.append(Bytes.substr(Copied, J + 1 - Copied));
       Out += Bounded;
@@ -1160,11 +1164,14 @@ struct TPartPlace {
   GMimeObject* Part;
   GMimeMultipart* Parent;
 };
+//
+// bData false lists the parts without their contents (no Data, no body texts): the contents
+// are read from the parts later, one at a time.
 void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bool OnBodyPath,
-              std::vector<TPartPlace>* Where = nullptr, GMimeMultipart* Parent = nullptr);
+              std::vector<TPartPlace>* Where = nullptr, GMimeMultipart* Parent = nullptr, bool bData = true);
 
 void WalkMultipart(GMimeMultipart* Multi, TPlatMaildirBody& B, int Depth, bool Hidden, bool OnBodyPath,
-                   std::vector<TPartPlace>* Where) {
+                   std::vector<TPartPlace>* Where, bool bData) {
   GMimeContentType* Ct = g_mime_object_get_content_type(GMIME_OBJECT(Multi));
   const std::string Sub = Lower(Str(Ct ? g_mime_content_type_get_media_subtype(Ct) : nullptr));
   bool Signed = GMIME_IS_MULTIPART_SIGNED(Multi) || Sub == "signed";
@@ -1173,19 +1180,19 @@ void WalkMultipart(GMimeMultipart* Multi, TPlatMaildirBody& B, int Depth, bool H
   for (int I = 0; I < N; ++I) {
     // A signed message shows what it signs; its signature is kept, hidden.
     WalkPart(g_mime_multipart_get_part(Multi, I), B, Depth + 1, Hidden || (Signed && I > 0),
-             OnBodyPath && (EveryPartOnPath || I == 0), Where, Multi);
+             OnBodyPath && (EveryPartOnPath || I == 0), Where, Multi, bData);
   }
 }
 
 void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bool OnBodyPath,
-              std::vector<TPartPlace>* Where, GMimeMultipart* Parent) {
+              std::vector<TPartPlace>* Where, GMimeMultipart* Parent, bool bData) {
   if (!Part) return;
   if (Depth > TPlatMaildirMessage::MaxPartDepth) {
     B.TooDeep = true;
     return;
   }
   if (GMIME_IS_MULTIPART(Part)) {
-    WalkMultipart(GMIME_MULTIPART(Part), B, Depth, Hidden, OnBodyPath, Where);
+    WalkMultipart(GMIME_MULTIPART(Part), B, Depth, Hidden, OnBodyPath, Where, bData);
     return;
   }
   const int Position = ++B.PartCount;
@@ -1205,6 +1212,8 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
     A.MimeType = "message/rfc822";
     if (GMimeMessage* Inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(Part))) {
       A.FileName = HeaderText(LastHeader(GMIME_OBJECT(Inner), "Subject"));
+    }
+    if (GMimeMessage* Inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(Part)); Inner && bData) {
       GMimeStream* Out = g_mime_stream_mem_new();
       g_mime_object_write_to_stream(GMIME_OBJECT(Inner), nullptr, Out);
       GByteArray* Bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(Out));
@@ -1228,20 +1237,20 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
       (Sub == "plain" || Sub == "html" || Sub == "rtf" || Sub == "richtext")) {
     if (Sub == "plain" && !B.HasText) {
       B.HasText = true;
-      B.Text = TPlatMaildirMessage::PartText(P);
+      if (bData) B.Text = TPlatMaildirMessage::PartText(P);
       B.CodePage = TPlatMaildirMessage::CodePageOfCharset(Str(g_mime_object_get_content_type_parameter(Part, "charset")));
       return;
     }
     if (Sub == "html" && !B.HasHtml) {
       B.HasHtml = true;
-      B.Html = TPlatMaildirMessage::PartText(P);
+      if (bData) B.Html = TPlatMaildirMessage::PartText(P);
       if (!B.CodePage)
         B.CodePage = TPlatMaildirMessage::CodePageOfCharset(Str(g_mime_object_get_content_type_parameter(Part, "charset")));
       return;
     }
     if ((Sub == "rtf" || Sub == "richtext") && !B.HasRtf) {
       B.HasRtf = true;
-      B.Rtf = TPlatMaildirMessage::PartData(P);
+      if (bData) B.Rtf = TPlatMaildirMessage::PartData(P);
       return;
     }
   }
@@ -1251,7 +1260,7 @@ void WalkPart(GMimeObject* Part, TPlatMaildirBody& B, int Depth, bool Hidden, bo
   A.Position = Position;
   A.MimeType = Media + "/" + Sub;
   A.IsHidden = Hidden;
-  A.Data = TPlatMaildirMessage::PartData(P);
+  if (bData) A.Data = TPlatMaildirMessage::PartData(P);
   if (Media == "message" && Sub == "external-body") {
     // The part only names where its content lives; nothing named there is ever opened.
     A.Method = pamByReference;
@@ -1373,6 +1382,15 @@ TThreadParser& ThreadParser() {
   return Parser;
 }
 
+// The parts follow each other in the file in the walk's order, so a read that ended inside a
+// part ended inside the last one walked. (A read that ended just after a whole part marks that
+// part too: reading it whole gives the same bytes.)
+void MarkCutAttachment(TPlatMaildirBody& Body) {
+  if (!Body.Truncated) return;
+  for (TPlatMaildirAttachment& A : Body.Attachments)
+    if (A.Position == Body.PartCount) A.Cut = true;
+}
+
 }  // namespace
 
 bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error,
@@ -1423,6 +1441,7 @@ bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBod
   if (!Top) return true;  // nothing readable: no body, no attachments
   WalkPart(RootPart(Top), Body, 0, false, true);
   g_object_unref(Top);
+  MarkCutAttachment(Body);
   return true;
 }
 
@@ -1447,6 +1466,7 @@ bool TPlatMaildirMessage::ParseFile(const std::string& FileName, TPlatMaildirHea
     g_object_unref(Top);
   }
   g_object_unref(Stream);
+  MarkCutAttachment(Body);
   return true;
 }
 
@@ -1544,4 +1564,183 @@ bool TPlatMaildirMessage::WithoutAttachments(const std::string& FileName, const 
   g_object_unref(Msg);
   g_object_unref(Stream);
   return true;
+}
+
+// ---- an attachment read whole ------------------------------------------------------------
+
+TPlatMaildirWholeAttachment::~TPlatMaildirWholeAttachment() {
+  if (FData) g_object_unref(FData);
+  if (FTop) g_object_unref(FTop);
+  if (FFile) g_object_unref(FFile);
+}
+
+namespace {
+
+bool SameFile(const struct stat& A, const struct stat& B) {
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino && A.st_size == B.st_size &&
+         A.st_mtim.tv_sec == B.st_mtim.tv_sec && A.st_mtim.tv_nsec == B.st_mtim.tv_nsec;
+}
+
+// An attached message is served as GMime writes it (as the bounded read serves it). It is
+// written into an unnamed file of the private temporary folder, not into memory: it may be as
+// large as the message file.
+GMimeStream* WrittenMessage(GMimeMessage* Inner, std::string& Error) {
+  const std::string Folder = TPlatFolders::PrivateTempFolder();
+  const int Fd = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (Fd < 0) {
+    Error = "Cannot make a temporary file in " + Folder + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  GMimeStream* Out = g_mime_stream_fs_new(Fd);  // owns the descriptor
+  if (g_mime_object_write_to_stream(GMIME_OBJECT(Inner), nullptr, Out) < 0 || g_mime_stream_flush(Out) != 0 ||
+      g_mime_stream_reset(Out) != 0) {
+    Error = "Cannot write a temporary file in " + Folder + ": " + std::strerror(errno);
+    g_object_unref(Out);
+    return nullptr;
+  }
+  return Out;
+}
+
+}  // namespace
+
+bool TPlatMaildirWholeAttachment::Open(const std::string& FileName, const TPlatMaildirFileStat& ReadStat,
+                                       size_t Index, const TPlatMaildirAttachment& Listed, std::string& Error,
+                                       bool* Changed) {
+  TPlatMaildirMessage::InitializeGMime();
+  if (Changed) *Changed = false;
+  FFileName = FileName;
+  struct stat St {};
+  const int Fd = TPlatMaildirMessage::OpenFile(FileName, St);
+  if (Fd < 0) {
+    Error = "Cannot open " + FileName + ": " + TPlatMaildirMessage::ErrorText(errno);
+    return false;
+  }
+  auto ChangedMeanwhile = [&] {
+    Error = "The message changed meanwhile: " + FileName;
+    if (Changed) *Changed = true;
+    return false;
+  };
+  if (ReadStat.Valid && !SameFile(St, ReadStat.St)) {
+    ::close(Fd);
+    return ChangedMeanwhile();
+  }
+  // The bounded read gave GMime shortened address headers where they nest too deeply for its
+  // parser; past the bound such headers would have to be shortened in a copy of the whole file.
+  // The file is looked at through a mapping (address space, not memory).
+  if (St.st_size > 0) {
+    const size_t Length = static_cast<size_t>(St.st_size);
+    void* Map = ::mmap(nullptr, Length, PROT_READ, MAP_PRIVATE, Fd, 0);
+    if (Map == MAP_FAILED) {
+      Error = "Cannot read " + FileName + ": " + std::strerror(errno);
+      ::close(Fd);
+      return false;
+    }
+    const std::string_view All(static_cast<const char*>(Map), Length);
+    std::string Bounded;
+    const bool bBounded = BoundAddressHeadersInto(All, HeaderBlockEnd(All), Bounded, nullptr, nullptr, true);
+    ::munmap(Map, Length);
+    if (bBounded) {
+      ::close(Fd);
+      Error = "The message file " + FileName + " is larger than " + std::to_string(TPlatMaildirMessage::MaxMessageBytes()) +
+              " bytes and holds address headers that are only read shortened: its attachments are not read past that size";
+      return false;
+    }
+  }
+  // GMime keeps the parts of a file stream in the file (slices of it), however large it is.
+  FOpened = St;
+  FFile = g_mime_stream_fs_new(Fd);  // owns the descriptor
+  GMimeParser* Parser = g_mime_parser_new();
+  g_mime_parser_set_persist_stream(Parser, TRUE);
+  FTop = ConstructTop(Parser, FFile);
+  g_object_unref(Parser);
+  TPlatMaildirBody Body;
+  std::vector<TPartPlace> Where;
+  if (FTop) WalkPart(RootPart(FTop), Body, 0, false, true, &Where, nullptr, false);
+  if (Index >= Body.Attachments.size()) return ChangedMeanwhile();
+  const TPlatMaildirAttachment& Found = Body.Attachments[Index];
+  if (Found.Position != Listed.Position || Found.MimeType != Listed.MimeType || Found.FileName != Listed.FileName ||
+      Found.Method != Listed.Method)
+    return ChangedMeanwhile();
+  GMimeObject* Part = Where[Index].Part;
+  if (GMIME_IS_MESSAGE_PART(Part)) {
+    GMimeMessage* Inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(Part));
+    FData = Inner ? WrittenMessage(Inner, Error) : g_mime_stream_mem_new();
+    if (FData && !FileUnchanged()) {
+      Error = "The message file changed while it was read: " + FileName;
+      return false;
+    }
+    return FData != nullptr;
+  }
+  GMimeDataWrapper* Content = GMIME_IS_PART(Part) ? g_mime_part_get_content(GMIME_PART(Part)) : nullptr;
+  GMimeStream* Source = Content ? g_mime_data_wrapper_get_stream(Content) : nullptr;
+  if (!Source) {
+    FData = g_mime_stream_mem_new();
+    return true;
+  }
+  // Decoded as GMime writes a part's content (TPlatMaildirMessage::PartData gives the same).
+  const GMimeContentEncoding Encoding = g_mime_data_wrapper_get_encoding(Content);
+  if (Encoding == GMIME_CONTENT_ENCODING_BASE64 || Encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+      Encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+    FData = g_mime_stream_filter_new(Source);
+    GMimeFilter* Decoder = g_mime_filter_basic_new(Encoding, FALSE);
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(FData), Decoder);
+    g_object_unref(Decoder);
+  } else {
+    FData = GMIME_STREAM(g_object_ref(Source));
+  }
+  if (!Rewind()) {
+    Error = "Cannot read " + FileName + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+ptrdiff_t TPlatMaildirWholeAttachment::Read(void* Buffer, size_t Count, std::string& Error) {
+  if (Count == 0) return 0;
+  for (;;) {
+    // A slice of the file answers -1 to a read at its end, a filter may take a block of the
+    // file and give nothing yet (line breaks of base64): only the end of the stream ends it.
+    // A file cut in place ends the slice early, as its end would: the file must be the one
+    // parsed still.
+    if (g_mime_stream_eos(FData)) {
+      if (FileUnchanged()) return 0;
+      Error = "The message file changed while it was read: " + FFileName;
+      return -1;
+    }
+    const ssize_t N = g_mime_stream_read(FData, static_cast<char*>(Buffer), Count);
+    if (N > 0) return N;
+    if (N < 0 && !g_mime_stream_eos(FData)) {
+      Error = "Cannot read " + FFileName + ": " + std::strerror(errno);
+      return -1;
+    }
+  }
+}
+
+bool TPlatMaildirWholeAttachment::FileUnchanged() const {
+  struct stat Now {};
+  return ::fstat(GMIME_STREAM_FS(FFile)->fd, &Now) == 0 && SameFile(Now, FOpened);
+}
+
+bool TPlatMaildirWholeAttachment::Rewind() { return g_mime_stream_reset(FData) == 0; }
+
+int64_t TPlatMaildirWholeAttachment::Size(std::string& Error) {
+  if (FSize >= 0) return FSize;
+  if (!Rewind()) {
+    Error = "Cannot read " + FFileName + ": " + std::strerror(errno);
+    return -1;
+  }
+  int64_t Total = 0;
+  char Buffer[65536];
+  for (;;) {
+    const ptrdiff_t N = Read(Buffer, sizeof Buffer, Error);
+    if (N < 0) return -1;
+    if (N == 0) break;
+    Total += N;
+  }
+  if (!Rewind()) {
+    Error = "Cannot read " + FFileName + ": " + std::strerror(errno);
+    return -1;
+  }
+  FSize = Total;
+  return FSize;
 }

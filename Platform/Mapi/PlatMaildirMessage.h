@@ -38,6 +38,10 @@ struct TPlatMaildirAttachment {
   // The part's place among the message's parts, bodies included (1 is the first part in MIME
   // order): what names a part that has no name of its own.
   int Position = 0;
+  // The file was read up to TPlatMaildirMessage::MaxMessageBytes() only and ended inside this
+  // part (TPlatMaildirBody::Truncated): Data is what came before that point.
+  // TPlatMaildirWholeAttachment reads the part whole.
+  bool Cut = false;
 };
 
 // What the headers of one message say.
@@ -75,6 +79,7 @@ struct TPlatMaildirBody {
 
 typedef struct _GMimePart GMimePart;
 typedef struct _GMimeObject GMimeObject;
+typedef struct _GMimeStream GMimeStream;
 
 // The status of the file a parse read (fstat of the descriptor it read: a rename or a
 // replacement of the name later cannot make it another file's). Valid is false when the file
@@ -82,6 +87,47 @@ typedef struct _GMimeObject GMimeObject;
 struct TPlatMaildirFileStat {
   bool Valid = false;
   struct stat St {};
+};
+
+// One attachment of a message file read from the file to its end, past
+// TPlatMaildirMessage::MaxMessageBytes(): a copy of an attachment that leaves the program (saved,
+// opened) is the whole attachment, never the part a bounded read saw. The file is parsed as a
+// stream (GMime leaves the parts' contents in the file) and the attachment decoded as it is
+// read, so what it takes in memory does not grow with the file. One user at a time.
+class TPlatMaildirWholeAttachment {
+ public:
+  TPlatMaildirWholeAttachment() = default;
+  ~TPlatMaildirWholeAttachment();
+  TPlatMaildirWholeAttachment(const TPlatMaildirWholeAttachment&) = delete;
+  TPlatMaildirWholeAttachment& operator=(const TPlatMaildirWholeAttachment&) = delete;
+
+  // Opens attachment Index (a position in ParseBody's Attachments) of the file. Listed is what
+  // the bounded read gave under that number and ReadStat the status of the file it read (not
+  // looked at when not Valid): the file must still be that file and its part at Index the same
+  // (place, type, name, method), or nothing is served, as another version of the message may
+  // hold another part under the number; Changed then tells so. False with Error, a reason a
+  // person can read, otherwise: the file cannot be read, or its address headers would have to
+  // be read shortened (the whole file would then be held in memory).
+  bool Open(const std::string& FileName, const TPlatMaildirFileStat& ReadStat, size_t Index,
+            const TPlatMaildirAttachment& Listed, std::string& Error, bool* Changed = nullptr);
+  // REQUIRES: opened. Up to Count decoded bytes; 0 at the attachment's end, -1 with Error when
+  // the file cannot be read or was changed in place (cut, rewritten) since it was opened: an
+  // end that came early is no end.
+  ptrdiff_t Read(void* Buffer, size_t Count, std::string& Error);
+  // REQUIRES: opened. Back to the attachment's first byte; false when the file cannot be read.
+  bool Rewind();
+  // REQUIRES: opened. The decoded size: the attachment is read through once and rewound. -1
+  // with Error when it cannot be read.
+  int64_t Size(std::string& Error);
+
+ private:
+  bool FileUnchanged() const;
+  std::string FFileName;
+  struct stat FOpened {};         // the file as it was opened
+  GMimeStream* FFile = nullptr;  // the file itself
+  GMimeObject* FTop = nullptr;
+  GMimeStream* FData = nullptr;  // the attachment's decoded bytes
+  int64_t FSize = -1;
 };
 
 class TPlatMaildirMessage {
@@ -138,7 +184,8 @@ class TPlatMaildirMessage {
   // signs, its signature as a hidden attachment; an encrypted one (application/pkcs7-mime
   // other than signed data) gives nothing but IsEncrypted. Parts nested more than MaxPartDepth
   // deep are left out.
-  // ReadStat, when given, receives the status of the file read.
+  // Of a file larger than MaxMessageBytes() (Truncated) the attachment the read ended in is
+  // marked Cut. ReadStat, when given, receives the status of the file read.
   static bool ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error,
                         TPlatMaildirFileStat* ReadStat = nullptr);
   static constexpr int MaxPartDepth = 32;

@@ -1492,29 +1492,138 @@ std::shared_ptr<TFolderContext> MakeContext(const std::shared_ptr<TPlatMaildirSt
 
 // ---- message object ----------------------------------------------------------------------
 
+// The bytes of an attachment read whole from its file (TPlatMaildirWholeAttachment), as they
+// are decoded: a save copies them without holding them all. A failing read is a failing Read,
+// never an early end.
+class TWholeAttachStream : public IStream {
+ public:
+  explicit TWholeAttachStream(std::shared_ptr<TPlatMaildirWholeAttachment> Whole) : FWhole(std::move(Whole)) {}
+  HRESULT Read(void* Buffer, ULONG Count, ULONG& Done) override {
+    Done = 0;
+    std::string Error;
+    const ptrdiff_t N = FWhole->Read(Buffer, Count, Error);
+    if (N < 0) {
+      PlatMapiLog(Error);
+      return STG_E_READFAULT;
+    }
+    Done = static_cast<ULONG>(N);
+    FPosition += static_cast<uint64_t>(N);
+    return S_OK;
+  }
+  HRESULT Write(const void*, ULONG, ULONG& Done) override {
+    Done = 0;
+    return STG_E_ACCESSDENIED;
+  }
+  HRESULT Seek(int64_t Move, ULONG Origin, uint64_t& NewPosition) override {
+    int64_t Target = Move;
+    if (Origin == 1) {
+      Target += static_cast<int64_t>(FPosition);
+    } else if (Origin == 2) {
+      uint64_t Bytes = 0;
+      if (HRESULT Hr = Size(Bytes); FAILED(Hr)) return Hr;
+      Target += static_cast<int64_t>(Bytes);
+    }
+    if (Target < 0) return STG_E_INVALIDFUNCTION;
+    // The decoded bytes are read forwards only: a seek back starts again from the first.
+    if (static_cast<uint64_t>(Target) < FPosition) {
+      if (!FWhole->Rewind()) return STG_E_READFAULT;
+      FPosition = 0;
+    }
+    char Buffer[65536];
+    while (FPosition < static_cast<uint64_t>(Target)) {
+      ULONG Done = 0;
+      const uint64_t Left = static_cast<uint64_t>(Target) - FPosition;
+      if (HRESULT Hr = Read(Buffer, static_cast<ULONG>(std::min<uint64_t>(Left, sizeof Buffer)), Done); FAILED(Hr))
+        return Hr;
+      if (Done == 0) break;
+    }
+    NewPosition = FPosition;
+    return S_OK;
+  }
+  HRESULT Size(uint64_t& Bytes) override {
+    std::string Error;
+    const uint64_t Position = FPosition;
+    const int64_t N = FWhole->Size(Error);  // reads through and rewinds
+    FPosition = 0;
+    if (N < 0) {
+      PlatMapiLog(Error);
+      return STG_E_READFAULT;
+    }
+    Bytes = static_cast<uint64_t>(N);
+    uint64_t Ignored = 0;
+    return Seek(static_cast<int64_t>(Position), 0, Ignored);
+  }
+
+ private:
+  std::shared_ptr<TPlatMaildirWholeAttachment> FWhole;
+  uint64_t FPosition = 0;
+};
+
 class TAttachObject : public IMAPIProp {
  public:
   std::vector<SPropValue> FProps;
   std::string FData;
   bool FHasData = true;  // a reference has no data of its own to serve
+  // An attachment the bounded read saw cut: its bytes and size come from the whole file.
+  std::shared_ptr<TPlatMaildirWholeAttachment> FWhole;
   HRESULT GetProps(const SPropTagArray& Tags, ULONG, std::vector<SPropValue>& Values) override {
     Values.clear();
+    if (FWhole) KnowWholeSize();
     if (Tags.empty()) {
       for (const auto& P : FProps) Values.push_back(TPlatMapiValue::Adapt(P, CHANGE_PROP_TYPE(P.ulPropTag, PT_UNSPECIFIED)));
       return S_OK;
     }
     bool Missing = false;
     for (ULONG T : Tags) {
-      Values.push_back(PROP_ID(T) == PROP_ID(PR_ATTACH_DATA_BIN) && FHasData ? SPropValue::Binary(PR_ATTACH_DATA_BIN, FData)
-                                                                             : PlatMapiFindProp(FProps, T));
+      Values.push_back(PROP_ID(T) == PROP_ID(PR_ATTACH_DATA_BIN) && FHasData ? DataValue() : PlatMapiFindProp(FProps, T));
       Missing |= PROP_TYPE(Values.back().ulPropTag) == PT_ERROR;
     }
     return Missing ? MAPI_W_ERRORS_RETURNED : S_OK;
   }
   HRESULT OpenProperty(ULONG Tag, ULONG, std::shared_ptr<IStream>& Stream) override {
     if (PROP_ID(Tag) != PROP_ID(PR_ATTACH_DATA_BIN) || !FHasData) return Fail(MAPI_E_NOT_FOUND, "No such property");
-    Stream = std::make_shared<TPlatMapiMemoryStream>(FData);
+    if (FWhole) {
+      if (!FWhole->Rewind()) return Fail(STG_E_READFAULT, "Cannot read the attachment's message file");
+      Stream = std::make_shared<TWholeAttachStream>(FWhole);
+    } else {
+      Stream = std::make_shared<TPlatMapiMemoryStream>(FData);
+    }
     return S_OK;
+  }
+
+ private:
+  bool FSizeKnown = false;
+  // PR_ATTACH_SIZE of the whole attachment (read through once), and no longer cut.
+  void KnowWholeSize() {
+    if (FSizeKnown) return;
+    std::string Error;
+    const int64_t Size = FWhole->Size(Error);
+    if (Size < 0) {
+      PlatMapiLog(Error);
+      return;
+    }
+    FSizeKnown = true;
+    for (SPropValue& P : FProps) {
+      if (P.ulPropTag == PR_ATTACH_SIZE) P = SPropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(std::min<int64_t>(Size, INT32_MAX)));
+      if (P.ulPropTag == PR_ATTACH_READ_CUT) P = SPropValue::Bool(PR_ATTACH_READ_CUT, false);
+    }
+  }
+  SPropValue DataValue() {
+    if (!FWhole) return SPropValue::Binary(PR_ATTACH_DATA_BIN, FData);
+    std::string Bytes, Error;
+    char Buffer[65536];
+    if (!FWhole->Rewind()) return SPropValue::Error(PR_ATTACH_DATA_BIN, STG_E_READFAULT);
+    for (;;) {
+      const ptrdiff_t N = FWhole->Read(Buffer, sizeof Buffer, Error);
+      if (N < 0) {
+        PlatMapiLog(Error);
+        return SPropValue::Error(PR_ATTACH_DATA_BIN, STG_E_READFAULT);
+      }
+      if (N == 0) break;
+      Bytes.append(Buffer, static_cast<size_t>(N));
+    }
+    FWhole->Rewind();
+    return SPropValue::Binary(PR_ATTACH_DATA_BIN, std::move(Bytes));
   }
 };
 
@@ -1865,6 +1974,9 @@ class TMessageObject : public IMessage {
         SPropValue::Long(PROP_TAG(PT_LONG, 0x3714), A.IsInline ? 4 : 0),
         SPropValue::Bool(PROP_TAG(PT_BOOLEAN, 0x7FFE), A.IsHidden),  // PR_ATTACHMENT_HIDDEN
         SPropValue::Long(PR_OBJECT_TYPE, MAPI_ATTACH)};
+    // The listing stays a bounded read (the catalog's filing lists every message); only the
+    // attachment object reads the file past the bound.
+    if (A.Cut) P.push_back(SPropValue::Bool(PR_ATTACH_READ_CUT, true));
     auto Text = [&P](ULONG Id, const std::string& V) {
       if (!V.empty()) P.push_back(SPropValue::Text(PROP_TAG(PT_STRING8, Id), V));
     };
@@ -1896,8 +2008,22 @@ class TMessageObject : public IMessage {
       return Fail(MAPI_E_NOT_FOUND, "No attachment " + std::to_string(Num));
     auto A = std::make_shared<TAttachObject>();
     A->FProps = AttachProps(Num);
-    A->FData = FBody.Attachments[Num].Data;
     A->FHasData = FBody.Attachments[Num].Method != pamByReference;
+    if (FBody.Attachments[Num].Cut && A->FHasData) {
+      // What the bounded read holds is the attachment's beginning: a copy of it would be a cut
+      // file. The attachment is read whole from the file, or not served.
+      auto Whole = std::make_shared<TPlatMaildirWholeAttachment>();
+      std::string Error;
+      bool bChanged = false;
+      if (!Whole->Open(S.Path(), TPlatMaildirFileStat{FReadStatValid, FReadStat}, Num, FBody.Attachments[Num], Error,
+                       &bChanged))
+        return Fail(bChanged ? MAPI_E_OBJECT_CHANGED : MAPI_E_NOT_AVAILABLE,
+                    "The attachment cannot be read whole (the message file is larger than " + MaxMessageText() +
+                        "): " + Error);
+      A->FWhole = std::move(Whole);
+    } else {
+      A->FData = FBody.Attachments[Num].Data;
+    }
     Attach = A;
     return S_OK;
   }
@@ -1912,7 +2038,9 @@ class TMessageObject : public IMessage {
     if (FBody.IsEncrypted) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
     // Written anew from what was read, it would lose what lies past the bound.
     if (FBody.Truncated)
-      return Fail(MAPI_E_NOT_AVAILABLE, "The message file is larger than " + MaxMessageText() + ": " + S.Path());
+      return Fail(MAPI_E_NOT_AVAILABLE, "The message file is larger than " + MaxMessageText() +
+                                            ": its attachments are not deleted, as it would be written back without "
+                                            "what lies past that size: " + S.Path());
     if (Num >= FBody.Attachments.size() || AttachDeleted(Num))
       return Fail(MAPI_E_NOT_FOUND, "No attachment " + std::to_string(Num));
     FAttachDeleted.resize(FBody.Attachments.size());

@@ -39,6 +39,9 @@ constexpr HRESULT MAPI_E_COLLISION = MakeHResult(0x80040604);
 constexpr HRESULT MAPI_E_NOT_AVAILABLE = MakeHResult(0x8004060E);
 constexpr HRESULT MAPI_E_NOT_INITIALIZED = MakeHResult(0x80040605);
 constexpr HRESULT MAPI_W_ERRORS_RETURNED = MakeHResult(0x00040380);
+constexpr HRESULT STG_E_INVALIDFUNCTION = MakeHResult(0x80030001);
+constexpr HRESULT STG_E_ACCESSDENIED = MakeHResult(0x80030005);
+constexpr HRESULT STG_E_READFAULT = MakeHResult(0x8003001E);
 
 constexpr bool FAILED(HRESULT Result) { return Result < 0; }
 constexpr bool SUCCEEDED(HRESULT Result) { return Result >= 0; }
@@ -177,6 +180,10 @@ constexpr ULONG PR_ATTACH_LONG_FILENAME = PROP_TAG(PT_UNICODE, 0x3707);
 constexpr ULONG PR_ATTACH_MIME_TAG = PROP_TAG(PT_UNICODE, 0x370E);
 constexpr ULONG PR_ATTACH_CONTENT_ID = PROP_TAG(PT_UNICODE, 0x3712);
 constexpr ULONG PR_ATTACH_DATA_BIN = PROP_TAG(PT_BINARY, 0x3701);
+// The Maildir store's own (in the provider's range): PR_ATTACH_SIZE is the size of what a read
+// bounded to TPlatMaildirMessage::MaxMessageBytes() saw of the attachment, which the file goes
+// on past. The attachment object, which reads it whole, answers its whole size and false.
+constexpr ULONG PR_ATTACH_READ_CUT = PROP_TAG(PT_BOOLEAN, 0x67F1);
 
 // Flags and constants.
 constexpr ULONG MAPI_MODIFY = 0x1;

@@ -762,14 +762,32 @@ bool TPlatOutlookMaildirClient::OpenContact(const std::string& StoreEntryId, con
   return true;
 }
 
+namespace {
+
+// An attachment the bounded read saw cut, opened to be read whole from its file. Raises the
+// reason when it cannot be: a cut copy is never given out as the attachment.
+void OpenWhole(TPlatMaildirWholeAttachment& Whole, const std::string& File, const TPlatMaildirFileStat& Read,
+               const TPlatMaildirBody& Body, size_t Index) {
+  std::string Error;
+  bool bChanged = false;
+  if (!Whole.Open(File, Read, Index, Body.Attachments[Index], Error, &bChanged))
+    Fail("The attachment cannot be read whole (the message file is larger than " +
+             std::to_string(TPlatMaildirMessage::MaxMessageBytes()) + " bytes): " + Error,
+         bChanged ? C_PlatOutlookNotFound : C_PlatOutlookFailed);
+}
+
+}  // namespace
+
 std::vector<TPlatOutlookAttachment> TPlatOutlookMaildirClient::AttachmentList(const std::string& StoreEntryId,
                                                                              const std::string& EntryId) {
   TPlatMaildirBody Body;
+  TPlatMaildirFileStat Read;
   std::string Error;
-  if (!TPlatMaildirMessage::ParseBody(FImpl->MessageFile(StoreEntryId, EntryId), Body, Error))
-    Fail(Error, C_PlatOutlookNotFound);
+  const std::string File = FImpl->MessageFile(StoreEntryId, EntryId);
+  if (!TPlatMaildirMessage::ParseBody(File, Body, Error, &Read)) Fail(Error, C_PlatOutlookNotFound);
   std::vector<TPlatOutlookAttachment> List;
-  for (const auto& A : Body.Attachments) {
+  for (size_t I = 0; I < Body.Attachments.size(); ++I) {
+    const auto& A = Body.Attachments[I];
     if (A.IsHidden) continue;
     TPlatOutlookAttachment O;
     O.Index = static_cast<int32_t>(List.size()) + 1;
@@ -777,6 +795,13 @@ std::vector<TPlatOutlookAttachment> TPlatOutlookMaildirClient::AttachmentList(co
     // The name the store's attachment table gives it, so both lists agree.
     O.DisplayName = TPlatMaildirMessage::AttachmentName(A);
     O.Size = static_cast<uint32_t>(A.Data.size());
+    if (A.Cut && A.Method != pamByReference) {
+      TPlatMaildirWholeAttachment Whole;
+      OpenWhole(Whole, File, Read, Body, I);
+      const int64_t Size = Whole.Size(Error);
+      if (Size < 0) Fail("Cannot read the attachment: " + Error);
+      O.Size = static_cast<uint32_t>(std::min<int64_t>(Size, UINT32_MAX));
+    }
     O.IsEmbeddedItem = A.IsMessage || A.Method == pamEmbeddedMessage;
     O.AttachType = A.Method == pamByReference ? 4 : O.IsEmbeddedItem ? 5 : 1;
     if (A.Method == pamByReference) O.PathName = A.PathName;
@@ -788,15 +813,41 @@ std::vector<TPlatOutlookAttachment> TPlatOutlookMaildirClient::AttachmentList(co
 void TPlatOutlookMaildirClient::SaveAttachment(const std::string& StoreEntryId, const std::string& EntryId,
                                                int32_t Index, const std::string& FileName) {
   TPlatMaildirBody Body;
+  TPlatMaildirFileStat Read;
   std::string Error;
-  if (!TPlatMaildirMessage::ParseBody(FImpl->MessageFile(StoreEntryId, EntryId), Body, Error))
-    Fail(Error, C_PlatOutlookNotFound);
+  const std::string File = FImpl->MessageFile(StoreEntryId, EntryId);
+  if (!TPlatMaildirMessage::ParseBody(File, Body, Error, &Read)) Fail(Error, C_PlatOutlookNotFound);
   int32_t N = 0;
-  for (const auto& A : Body.Attachments) {
+  for (size_t I = 0; I < Body.Attachments.size(); ++I) {
+    const auto& A = Body.Attachments[I];
     if (A.IsHidden || ++N != Index) continue;
+    // A cut attachment is opened before the target is touched: one that cannot be read whole
+    // leaves it as it was.
+    std::unique_ptr<TPlatMaildirWholeAttachment> Whole;
+    if (A.Cut && A.Method != pamByReference) {
+      Whole = std::make_unique<TPlatMaildirWholeAttachment>();
+      OpenWhole(*Whole, File, Read, Body, I);
+    }
     int Fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (Fd < 0) Fail("Cannot write \"" + FileName + "\": " + std::strerror(errno));
-    WriteAll(Fd, A.Data, FileName);
+    if (!Whole) {
+      WriteAll(Fd, A.Data, FileName);
+    } else {
+      std::string Chunk(65536, '\0');
+      for (;;) {
+        const ptrdiff_t Got = Whole->Read(Chunk.data(), Chunk.size(), Error);
+        if (Got < 0) {
+          // Part of the attachment is not left to pass for all of it (the file written, a
+          // regular one: the open followed no link).
+          struct stat St {};
+          if (::fstat(Fd, &St) == 0 && S_ISREG(St.st_mode)) ::unlink(FileName.c_str());
+          ::close(Fd);
+          Fail("Cannot read the attachment: " + Error);
+        }
+        if (Got == 0) break;
+        WriteAll(Fd, Chunk.substr(0, static_cast<size_t>(Got)), FileName);
+      }
+    }
     if (::close(Fd) != 0) Fail("Cannot write \"" + FileName + "\": " + std::strerror(errno));
     return;
   }

@@ -8,13 +8,16 @@
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumException.h"
+#include "Lum/LumUtils.h"
 #include "Mdv/MdvAttach.h"
 #include "Mdv/MdvFormAttach.h"
+#include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/PlatFolders.h"
 #include "Zu/ZuUserKeys.h"
 #include "Zu/ZuUtils.h"
 #include "tests/Mdv/MdvLocalFiles.h"
 #include "tests/Mdv/MdvPaneFixture.h"
+#include "tests/Platform/Mapi/MapiBigMessage.h"
 
 namespace {
 
@@ -600,4 +603,147 @@ TEST_F(TMdvAttachTest, HiddenCharactersInASafeNameAreReplacedWhereverItIsShownOr
   ASSERT_EQ(Started.size(), 1u);
   EXPECT_EQ(std::filesystem::path(Started[0]), Private / Shown) << "the file the program is given";
   EXPECT_EQ(ReadFile(Started[0]), "%PDF-1.4 report");
+}
+
+// A message file larger than the store reads (64 MiB) is listed from its first 64 MiB, which
+// end inside its attachment: the menu said "survey.bin, 47.4 MB" and Save wrote 49,677,645 of
+// its 54,525,952 bytes. Every way its bytes leave the program gives the whole attachment, the
+// menu its whole size; deleting it would write the message file anew from what was read, and
+// is refused with the reason, the file left as it was.
+TEST_F(TMdvAttachTest, AnAttachmentOfAMessageLargerThanTheStoreReadsLeavesWhole) {
+  constexpr uint64_t Bytes = 54525952;
+  const std::filesystem::path File = Tree.Root() / "cur" / (TMapiTestStore::UniqueName(1) + ":2,S");
+  // A type that may be opened (a ".bin" file is only saved), so that every way is taken.
+  const std::string Sum = KfWriteBigAttachmentMessage(File, Bytes, "survey.dat");
+  ASSERT_GT(std::filesystem::file_size(File), TPlatMaildirMessage::MaxMessageBytes());
+  MakeStore({});
+  MakePane();
+  EXPECT_EQ(Texts(MenuOf("Survey")), (std::vector<std::string>{"survey.dat, 52.0 MB", "-", "Delete attachment"}));
+  SaveFolder = KfTestEnv::MakeTempDir("whole");
+  TMdoAttachment* A = Pane->FItem->GetAttachments().FAttachmentList[0].get();
+  struct Way {
+    const char* Name;
+    std::function<std::filesystem::path()> Save;
+  };
+  const Way Ways[] = {
+      {"Save",
+       [&] {
+         TLumDialogScript Script;
+         Script.PushSaveFileAnswer((SaveFolder / "saved.bin").string());
+         EXPECT_TRUE(TMdvAttach::SaveAttachment(A));
+         return SaveFolder / "saved.bin";
+       }},
+      {"Save all",
+       [&] {
+         EXPECT_EQ(TMdvAttach::SaveAllAttachments(Pane->FItem.get()), 1);
+         return SaveFolder / "survey.dat";
+       }},
+      {"Open", [&] { return std::filesystem::path(TMdvAttach::OpenAttachment(A)); }},
+  };
+  for (const Way& W : Ways) {
+    SCOPED_TRACE(W.Name);
+    std::filesystem::path Written;
+    try {
+      Written = W.Save();
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << E.what();
+      continue;
+    }
+    EXPECT_EQ(std::filesystem::file_size(Written), Bytes);
+    EXPECT_EQ(KfFileSha256(Written), Sum) << "the whole attachment, byte for byte";
+    std::filesystem::remove(Written);
+  }
+  EXPECT_EQ(Started.size(), 1u) << "opened once, from the whole file";
+
+  struct stat Before {}, After {};
+  ASSERT_EQ(::stat(File.c_str(), &Before), 0);
+  TLumDialogScript Script;
+  Script.PushMessageAnswer(mrOk);
+  try {
+    TMdvAttach::DeleteAllAttachments(Pane->FItem.get());
+    ADD_FAILURE() << "the attachment was deleted from a message read cut";
+  } catch (const std::exception& E) {
+    EXPECT_NE(std::string(E.what()).find("The message file is larger than 64 MiB: its attachments are not deleted"),
+              std::string::npos)
+        << E.what();
+  }
+  ASSERT_EQ(::stat(File.c_str(), &After), 0);
+  EXPECT_EQ(After.st_ino, Before.st_ino) << "not written anew";
+  EXPECT_EQ(After.st_size, Before.st_size);
+  EXPECT_EQ(After.st_mtim.tv_nsec, Before.st_mtim.tv_nsec);
+}
+
+// When the store cannot read the attachment whole (here: the message file was replaced since
+// it was shown), nothing is written as if it were the attachment: a save leaves the file it was
+// to replace as it was, Save all makes none, Open opens none, and the error says why.
+TEST_F(TMdvAttachTest, AnAttachmentThatCannotBeReadWholeWritesNothing) {
+  constexpr size_t Bound = 64 * 1024;
+  TPlatMaildirMessage::SetMaxMessageBytes(Bound);
+  std::string Large;
+  while (Large.size() < 4 * Bound) Large += "SlZCRVJpMHhMaklnY21Wd2IzSjAgSlZCRVJpMHhMaklnY21Wd2IzSjAg\n";
+  const std::string Text = AttachmentMessage("Large", {Part("large.pdf", "application/pdf", Large)});
+  MakeStore({{TMapiTestStore::UniqueName(1), Text}});
+  MakePane();
+  // 42 bytes a line of 57 characters.
+  const int64_t Whole = static_cast<int64_t>((Large.size() + 56) / 57 * 42);
+  EXPECT_EQ(Texts(MenuOf("Large")),
+            (std::vector<std::string>{"large.pdf, " + FormatIntegerAsKbMbB(Whole), "-", "Delete attachment"}))
+      << "the whole size, not the size read";
+  TMdoAttachment* A = Pane->FItem->GetAttachments().FAttachmentList[0].get();
+  A->ReleaseMapiInterfaces();  // the menu opened it (for its size) from the file as it was
+  std::ofstream(Tree.Root() / "cur" / (TMapiTestStore::UniqueName(1) + ":2,S"), std::ios::trunc)
+      << AttachmentMessage("Large", {Part("other.pdf", "application/pdf", Large + Large)});
+  SaveFolder = KfTestEnv::MakeTempDir("refused");
+  std::ofstream(SaveFolder / "kept.pdf") << "older";
+  const std::function<void()> Ways[] = {
+      [&] { TMdvAttach::SaveAttachmentTo(A, (SaveFolder / "kept.pdf").string()); },
+      [&] { TMdvAttach::SaveAllAttachments(Pane->FItem.get()); },
+      [&] { TMdvAttach::OpenAttachment(A); },
+  };
+  for (size_t I = 0; I < std::size(Ways); ++I) {
+    SCOPED_TRACE(I);
+    try {
+      Ways[I]();
+      ADD_FAILURE() << "written";
+    } catch (const std::exception& E) {
+      EXPECT_NE(std::string(E.what()).find("The message changed meanwhile"), std::string::npos) << E.what();
+    }
+  }
+  EXPECT_EQ(ReadFile(SaveFolder / "kept.pdf"), "older");
+  EXPECT_FALSE(std::filesystem::exists(SaveFolder / "large.pdf"));
+  EXPECT_TRUE(Started.empty());
+  EXPECT_TRUE(Recorded().empty());
+  EXPECT_TRUE(!std::filesystem::exists(Private) || std::filesystem::is_empty(Private))
+      << "no file of it in the private folder";
+}
+
+// A copy that fails half way (the message file was cut in place while the attachment was read)
+// leaves no file behind that could pass for the attachment, also where it replaced one.
+TEST_F(TMdvAttachTest, ASaveThatFailsHalfWayLeavesNoPartOfTheAttachment) {
+  constexpr size_t Bound = 64 * 1024;
+  TPlatMaildirMessage::SetMaxMessageBytes(Bound);
+  std::string Large;
+  while (Large.size() < 8 * Bound) Large += "SlZCRVJpMHhMaklnY21Wd2IzSjAgSlZCRVJpMHhMaklnY21Wd2IzSjAg\n";
+  const std::string Text = AttachmentMessage("Large", {Part("large.pdf", "application/pdf", Large)});
+  MakeStore({{TMapiTestStore::UniqueName(1), Text}});
+  MakePane();
+  SaveFolder = KfTestEnv::MakeTempDir("half");
+  std::ofstream(SaveFolder / "kept.pdf") << "older";
+  const std::filesystem::path File = Tree.Root() / "cur" / (TMapiTestStore::UniqueName(1) + ":2,S");
+  for (const char* Target : {"new.pdf", "kept.pdf"}) {
+    SCOPED_TRACE(Target);
+    std::ofstream(File, std::ios::trunc) << Text;
+    Show(Summary("Large"), cltForcedRefresh);
+    TMdoAttachment* A = Pane->FItem->GetAttachments().FAttachmentList[0].get();
+    ASSERT_TRUE(A->FSizeCut);
+    ASSERT_TRUE(A->ReadWholeSize()) << "opened from the file as it is";
+    std::filesystem::resize_file(File, 2 * Bound);
+    try {
+      TMdvAttach::SaveAttachmentTo(A, (SaveFolder / Target).string());
+      ADD_FAILURE() << "saved";
+    } catch (const ELumMessage& E) {
+      EXPECT_EQ(std::string(E.what()), "The attachment could not be read to its end.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(SaveFolder / Target));
+  }
 }

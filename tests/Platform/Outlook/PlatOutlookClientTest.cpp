@@ -466,6 +466,31 @@ TEST_F(TPlatOutlookClientTest, AttachmentsAreListedAndSavedWithoutFollowingLinks
   EXPECT_THROW(Client.SaveAttachment(StoreId, Id, 3, (Folder / "none").string()), EPlatOutlookError);
 }
 
+// The mail client's listing and save of an attachment of a message file larger than the store
+// reads: the attachment the read ended in is listed with its whole size and saved whole from the
+// file, not as the read saw it.
+TEST_F(TPlatOutlookClientTest, AnAttachmentCutByTheReadsBoundIsListedAndSavedWhole) {
+  constexpr size_t Bound = 64 * 1024;
+  TPlatMaildirMessage::SetMaxMessageBytes(Bound);
+  std::string Data;
+  for (int I = 0; Data.size() < 4 * Bound; ++I) Data += "line " + std::to_string(I) + " of the survey\n";
+  const std::string Text = "From: a@example.org\nSubject: Survey\nMIME-Version: 1.0\n"
+                           "Content-Type: multipart/mixed; boundary=b\n\n"
+                           "--b\nContent-Type: text/plain\n\nSee attached.\n"
+                           "--b\nContent-Type: text/plain; name=\"survey.txt\"\n"
+                           "Content-Disposition: attachment; filename=\"survey.txt\"\n\n" +
+                           Data + "\n--b--\n";
+  const std::string Id = AddMessage("1700000003.M3P1.test", Text);
+  const std::vector<TPlatOutlookAttachment> List = Client.AttachmentList(StoreId, Id);
+  ASSERT_EQ(List.size(), 1u);
+  EXPECT_EQ(List[0].Size, Data.size());
+  const fs::path Folder = KfTestEnv::MakeTempDir("outlook-whole");
+  Client.SaveAttachment(StoreId, Id, 1, (Folder / "survey.txt").string());
+  EXPECT_TRUE(KfReadFile((Folder / "survey.txt").string()) == Data) << "the whole attachment";
+
+  TPlatMaildirMessage::SetMaxMessageBytes(0);
+}
+
 // A part without a file name is listed under the name the store gives it (its place among the
 // message's parts and its type), as the reading pane lists it, and keeps an empty file name.
 TEST_F(TPlatOutlookClientTest, APartWithoutANameIsListedUnderItsPlaceAndType) {
