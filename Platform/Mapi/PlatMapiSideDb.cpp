@@ -85,9 +85,14 @@ bool TPlatMapiSideDb::Open(std::string& Error) {
       " Suffix INTEGER NOT NULL, PRIMARY KEY(UniqueName, FolderUuid));";
   if (!Exec(Schema)) {
     Error = "Cannot set up the store's side database " + FFileName + ": " + sqlite3_errmsg(FDb);
+    const int Code = sqlite3_errcode(FDb) & 0xff;
+    const bool bReadOnly = Code == SQLITE_READONLY || Code == SQLITE_CANTOPEN;
     sqlite3_close_v2(FDb);
     FDb = nullptr;
-    return false;
+    // A file the user may not write (its folder made read-only, say) still holds the folders'
+    // ids and the properties kept so far: the store is served from it as it stands, and what
+    // would change it fails as a write fails, instead of keeping the user from the mail.
+    return bReadOnly && OpenReadOnly(Error);
   }
   // Files made before folders kept their birth time: the column is added, empty.
   {
@@ -97,6 +102,38 @@ bool TPlatMapiSideDb::Open(std::string& Error) {
       if (S.Text(1) == "Birth") HasBirth = true;
     if (!HasBirth) Exec("ALTER TABLE Folders ADD COLUMN Birth INTEGER");
   }
+  return true;
+}
+
+bool TPlatMapiSideDb::OpenReadOnly(std::string& Error) {
+  // Neither the write-ahead log nor its index can be made beside a file in a folder the user may
+  // not write, and SQLite reads such a file only as one nobody changes; no program of this user
+  // can change it while its folder stays so.
+  std::string Uri = "file:";
+  for (char C : FFileName) {
+    if (C == '%' || C == '?' || C == '#') {
+      static const char Hex[] = "0123456789ABCDEF";
+      Uri += '%';
+      Uri += Hex[static_cast<unsigned char>(C) >> 4];
+      Uri += Hex[static_cast<unsigned char>(C) & 0xf];
+    } else {
+      Uri += C;
+    }
+  }
+  Uri += "?mode=ro&immutable=1";
+  sqlite3* Db = nullptr;
+  const bool bOpened =
+      sqlite3_open_v2(Uri.c_str(), &Db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_exec(Db, "SELECT 1 FROM Folders, NamedProps, MessageProps, Receipts, DuplicateIds LIMIT 0", nullptr,
+                   nullptr, nullptr) == SQLITE_OK;
+  if (!bOpened) {
+    Error += std::string("; nor can it be read as it stands: ") + (Db ? sqlite3_errmsg(Db) : "out of memory");
+    sqlite3_close_v2(Db);
+    return false;
+  }
+  FDb = Db;
+  FReadOnly = true;
   return true;
 }
 

@@ -28,8 +28,11 @@ class TPlatMapiSideDb {
   TPlatMapiSideDb(const TPlatMapiSideDb&) = delete;
   TPlatMapiSideDb& operator=(const TPlatMapiSideDb&) = delete;
 
-  // Opens (and makes) the file; false with Error when it cannot.
+  // Opens (and makes) the file; false with Error when it cannot. A file that exists but may not
+  // be written (a read-only folder) is opened to be read as it stands (ReadOnly): reads answer
+  // from it, writes fail, a new folder gets an id that is not kept.
   bool Open(std::string& Error);
+  bool ReadOnly() const { return FReadOnly; }
   const std::string& FileName() const { return FFileName; }
 
   struct TFolderDir {
@@ -95,6 +98,8 @@ class TPlatMapiSideDb {
 
  private:
   bool Exec(const char* Sql);
+  bool OpenReadOnly(std::string& Error);
+  bool FReadOnly = false;
   // A statement prepared once and kept (the per-message reads run for every message opened).
   sqlite3_stmt* Kept(sqlite3_stmt*& Slot, const char* Sql);
   sqlite3_stmt* FMessagePropsOf = nullptr;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -482,3 +484,67 @@ TEST(TPlatMaildirReadOnce, AReadAskedForEarlierSeesWhatWasCommittedBeforeTheAsk)
 }
 
 }  // namespace
+
+// A side database in a folder the user may not write (settings made read-only, say) is still
+// read: the folders keep their ids and the messages their properties, and a write fails as a
+// write, instead of the store being "not available". The user is an ordinary account: root
+// writes anything, so as root the check runs in a child process as nobody.
+TEST(TPlatMaildirReadOnce, ASideDatabaseInAFolderTheUserMayNotWriteIsReadAsItStands) {
+  char Template[] = "/tmp/kf-sidedb-ro-XXXXXX";  // a place an ordinary account can reach
+  ASSERT_NE(::mkdtemp(Template), nullptr);
+  const std::filesystem::path Dir = Template;
+  const std::string File = (Dir / "side%?#.sqlite").string();  // characters a URI must escape
+  const ULONG Tag = PROP_TAG(PT_LONG, 0x8005);
+  const std::vector<TPlatMapiSideDb::TFolderDir> Dirs = {{"", 1, 10, 0}, {".Work", 1, 11, 0}};
+  std::vector<GUID> Kept;
+  {
+    TPlatMapiSideDb Db(File);
+    std::string Error;
+    ASSERT_TRUE(Db.Open(Error)) << Error;
+    Kept = Db.FolderUuids(Dirs);
+    ASSERT_TRUE(Db.SetMessageProps("1700000000.M1P1.test", {SPropValue::Long(Tag, 7)}));
+  }
+  const std::string Before = KfReadFile(File);
+  struct TCase {
+    const char* What;
+    mode_t FileMode, DirMode;
+  };
+  const TCase Cases[] = {{"file and folder read-only", 0444, 0555}, {"folder read-only", 0644, 0555}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    ASSERT_EQ(::chmod(File.c_str(), C.FileMode), 0);
+    ASSERT_EQ(::chmod(Dir.c_str(), C.DirMode), 0);
+    // 0: read as it stands; otherwise the number of the check that failed.
+    auto Check = [&]() -> int {
+      TPlatMapiSideDb Db(File);
+      std::string Error;
+      if (!Db.Open(Error)) return 1;
+      if (!Db.ReadOnly()) return 2;
+      if (Db.FolderUuids(Dirs) != Kept) return 3;
+      const std::vector<SPropValue> Props = Db.MessagePropsOf("1700000000.M1P1.test");
+      if (Props.size() != 1 || Props[0].l != 7) return 4;
+      if (Db.SetMessageProps("1700000000.M1P1.test", {SPropValue::Long(Tag, 8)})) return 5;
+      return 0;
+    };
+    int Result = -1;
+    if (::geteuid() != 0) {
+      Result = Check();
+    } else {
+      const pid_t Child = ::fork();
+      ASSERT_GE(Child, 0);
+      if (Child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        ::_exit(Check());
+      }
+      int Status = 0;
+      ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+      ASSERT_TRUE(WIFEXITED(Status));
+      Result = WEXITSTATUS(Status);
+    }
+    EXPECT_EQ(Result, 0) << "1 not opened, 2 not read-only, 3 folder ids, 4 properties, 5 a write went through";
+    ::chmod(Dir.c_str(), 0755);
+    ::chmod(File.c_str(), 0644);
+    EXPECT_EQ(KfReadFile(File), Before) << "the file is as it was";
+  }
+  std::filesystem::remove_all(Dir);
+}
