@@ -250,6 +250,17 @@ bool IsCompleteCoreBackup(const fs::path& File) {
   return true;
 }
 
+// SQLite's primary answer to BEGIN EXCLUSIVE on the file, asked at once (a lock it gets is let
+// go again, and the connection is closed on return); -1 when the file cannot be opened.
+int TryExclusiveLock(const fs::path& DbFile) {
+  TDirectDb Db;
+  if (!Db.Open(DbFile, false)) return -1;
+  sqlite3_busy_timeout(Db.Db(), 0);
+  const int Rc = sqlite3_exec(Db.Db(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) & 0xff;
+  if (Rc == SQLITE_OK) Db.Exec("ROLLBACK");
+  return Rc;
+}
+
 // Whether no other connection uses the database file, so that it may be moved or removed:
 // nothing else holds SQLite's lock on it (BEGIN EXCLUSIVE is not answered SQLITE_BUSY or
 // SQLITE_LOCKED), and after this check's connection closes no write-ahead log remains
@@ -262,19 +273,9 @@ bool IsCompleteCoreBackup(const fs::path& File) {
 // keeps the file "in use", as its pages would be lost.
 bool ReleaseDbFile(const fs::path& DbFile) {
   if (CatalogSqlDbIsOn(DbFile)) return false;
-  bool bDamaged = false;
-  {
-    TDirectDb Db;
-    if (!Db.Open(DbFile, false)) return false;
-    sqlite3_busy_timeout(Db.Db(), 0);
-    const int Rc = sqlite3_exec(Db.Db(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) & 0xff;
-    if (Rc == SQLITE_OK)
-      Db.Exec("ROLLBACK");
-    else if (Rc == SQLITE_CORRUPT || Rc == SQLITE_NOTADB)
-      bDamaged = true;
-    else
-      return false;
-  }
+  const int Rc = TryExclusiveLock(DbFile);
+  const bool bDamaged = Rc == SQLITE_CORRUPT || Rc == SQLITE_NOTADB;
+  if (Rc != SQLITE_OK && !bDamaged) return false;
   const fs::path Log(DbFile.string() + "-wal");
   std::error_code Ec;
   if (!fs::exists(fs::symlink_status(Log, Ec))) return true;
@@ -295,15 +296,9 @@ bool CanOpenExclusive(const fs::path& File) {
 // once, or a write-ahead log stays after this check's connection closes. A file that is no
 // database at all is in nobody's use.
 bool DbFileInUse(const fs::path& DbFile) {
-  {
-    TDirectDb Db;
-    if (!Db.Open(DbFile, false)) return false;
-    sqlite3_busy_timeout(Db.Db(), 0);
-    const int Rc = sqlite3_exec(Db.Db(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) & 0xff;
-    if (Rc == SQLITE_BUSY || Rc == SQLITE_LOCKED) return true;
-    if (Rc != SQLITE_OK) return false;
-    Db.Exec("ROLLBACK");
-  }
+  const int Rc = TryExclusiveLock(DbFile);
+  if (Rc == SQLITE_BUSY || Rc == SQLITE_LOCKED) return true;
+  if (Rc != SQLITE_OK) return false;
   std::error_code Ec;
   return fs::exists(fs::path(DbFile.string() + "-wal"), Ec);
 }
