@@ -3,6 +3,9 @@
 #include "Platform/Mapi/PlatMapiAskedAt.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <algorithm>
 #include <set>
@@ -131,12 +134,22 @@ bool TPlatMapiSideDb::Open(std::string& Error) {
   if (FDb) return true;
   // Read as it stands earlier in this run: so it stays, whatever the disk does meanwhile.
   if (AttachAsItStands()) return true;
-  std::error_code Ec;
-  std::filesystem::create_directories(std::filesystem::path(FFileName).parent_path(), Ec);
+  const std::filesystem::path Folder = std::filesystem::path(FFileName).parent_path();
+  std::error_code FolderEc;
+  std::filesystem::create_directories(Folder, FolderEc);
   const int Rc =
       sqlite3_open_v2(FFileName.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (Rc != SQLITE_OK) {
-    const std::string Why = FDb ? SideDbFailure(FDb) : "out of memory";
+    std::string Why = FDb ? sqlite3_errmsg(FDb) : "out of memory";
+    // A file that could not be made: SQLite's last try was to read it, which says only that it
+    // is not there; the folder says why.
+    std::error_code Ec;
+    if (FolderEc)
+      Why += ": " + FolderEc.message();
+    else if (!std::filesystem::exists(FFileName, Ec) && ::access(Folder.c_str(), W_OK | X_OK) != 0)
+      Why += ": " + std::generic_category().message(errno);
+    else if (FDb)
+      Why = SideDbFailure(FDb);
     Error = "Cannot open the store's side database " + FFileName + ": " + Why;
     if (FDb) sqlite3_close_v2(FDb);
     FDb = nullptr;

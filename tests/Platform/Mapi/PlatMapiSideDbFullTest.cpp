@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -146,7 +148,7 @@ TEST(TPlatMapiSideDbFull, AFileThatCannotBeWrittenOrMadeAtOpenIsReadAsItStandsBy
   const ULONG Tag = PROP_TAG(PT_LONG, 0x8005);
   const std::string Unique = "1700000000.M1P1.test";
   const std::vector<TPlatMapiSideDb::TFolderDir> Dirs = {{"", 1, 10, 0}, {".Work", 1, 11, 0}};
-  enum TePlace { spNewFile, spKeptFile, spOlderFile, spFolderBlocked };
+  enum TePlace { spNewFile, spKeptFile, spOlderFile, spFolderBlocked, spFolderReadOnly };
   struct TCase {
     const char* What;
     TePlace Place;
@@ -162,9 +164,16 @@ TEST(TPlatMapiSideDbFull, AFileThatCannotBeWrittenOrMadeAtOpenIsReadAsItStandsBy
       {"a kept file, no room for its journal's index", spKeptFile, false, 0, "disk I/O error: File too large"},
       {"a folder that cannot be made", spFolderBlocked, false, RLIM_INFINITY,
        "unable to open database file: Not a directory"},
+      // Root writes into a read-only folder: this case needs an ordinary account.
+      {"a new file in a folder the user may not write", spFolderReadOnly, false, RLIM_INFINITY,
+       "unable to open database file: Permission denied"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.What);
+    if (C.Place == spFolderReadOnly && ::geteuid() == 0) {
+      std::cout << "[ SKIPPED ] " << C.What << ": root writes into a read-only folder\n";
+      continue;
+    }
     const bool bKept = C.Place == spKeptFile || C.Place == spOlderFile;
     const fs::path Dir = KfTestEnv::MakeTempDir("sidedb-full");
     fs::path File = Dir / "Profile" / "side.sqlite";
@@ -187,6 +196,10 @@ TEST(TPlatMapiSideDbFull, AFileThatCannotBeWrittenOrMadeAtOpenIsReadAsItStandsBy
       // The profile's folder cannot be made: a file holds its name.
       std::ofstream(Dir / "Blocked") << "x";
       File = Dir / "Blocked" / "Profile" / "side.sqlite";
+    }
+    if (C.Place == spFolderReadOnly) {
+      fs::create_directories(File.parent_path());
+      fs::permissions(File.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
     }
     const std::string Before = KfReadFile(File);
     const std::set<std::string> TablesBefore = SideDbFullTables(File);
