@@ -120,7 +120,7 @@ class TPlatMapiSideDb {
   bool OpenAsItStands(const std::string& Reason, std::string& Error);
   // Takes the connection of a file found so earlier in this run; false when there is none.
   bool AttachAsItStands();
-  // A write that the file read as it stands does not take: false, with WriteError set.
+  // True, with WriteError set, when the file is read as it stands: the write is refused.
   bool RefusedAsItStands();
   // A write SQLite failed: false, with WriteError set to SQLite's words.
   bool WriteFailed();
