@@ -84,7 +84,9 @@ void TMdoSession::Logon(const std::string& ProfileName, bool NewSession, bool Ex
   TraceStartup("--> *MapiLogon");
   HRESULT Hr = MAPILogonEx(0, ProfileName, "", LogonFlags(NewSession, ExplicitProfile), FMapiSession);
   if (Hr == MAPI_E_USER_CANCEL) Raise_EMdoLogonCancelled();
-  if (FAILED(Hr)) Raise_EMdoError(Hr, mdoObjSession, nullptr, 'E', 2, "MAPILogon failed");
+  // No session to ask why: the provider keeps the reason (the profile that could not be made,
+  // its folder and the system's words), which the box shows after MAPI's own.
+  if (FAILED(Hr)) throw EMdoNamedError("MAPILogon failed", Hr, 'E', 2, PlatMapiLogonError());
   std::shared_ptr<IMAPITable> Table;
   Hr = FMapiSession->GetMsgStoresTable(0, Table);
   if (FAILED(Hr)) Raise_EMdoError(Hr, mdoObjSession, FMapiSession.get(), 'E', 3, "GetMsgStoresTable failed");

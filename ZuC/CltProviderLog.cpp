@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "Lum/LumDialogService.h"
 #include "Lum/LumException.h"
+#include "Lum/LumMainThread.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
 
 namespace {
@@ -15,9 +17,15 @@ void LogToErrorLog(const std::string& Line) {
 }
 }  // namespace
 
-void TCltProviderLog::Initialize() { PlatMapiSetLogHandler(&TCltProviderLog::Report); }
+void TCltProviderLog::Initialize() {
+  PlatMapiSetLogHandler(&TCltProviderLog::Report);
+  PlatMapiSetWarningHandler(&TCltProviderLog::Warn);
+}
 
-void TCltProviderLog::Finalize() { PlatMapiSetLogHandler(nullptr); }
+void TCltProviderLog::Finalize() {
+  PlatMapiSetWarningHandler(nullptr);
+  PlatMapiSetLogHandler(nullptr);
+}
 
 void TCltProviderLog::BeginRun() {
   std::lock_guard Guard(GLock);
@@ -49,4 +57,12 @@ void TCltProviderLog::Report(const std::string& Line) {
     }
   }
   LogToErrorLog(Line);
+}
+
+void TCltProviderLog::Warn(const std::string& Text) {
+  // Not inside the provider's call that met it: that may hold the store's locks.
+  TLumMainThread::Post([Text] {
+    if (!TLumDialogService::Registered()) return;
+    TLumDialogService::MessageDlg(Text, mtWarning, TMsgDlgButtons{mbOK});
+  });
 }

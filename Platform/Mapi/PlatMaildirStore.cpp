@@ -38,6 +38,7 @@
 namespace {
 std::mutex GLogMutex;
 std::function<void(const std::string&)> GLogHandler;
+std::function<void(const std::string&)> GWarningHandler;
 // Hashes of the lines reported to the current handler.
 std::unordered_set<size_t> GLogReported;
 std::atomic<int> GParseThreads{0};
@@ -68,6 +69,17 @@ void PlatMapiLog(const std::string& Line) {
   if (!GLogReported.insert(std::hash<std::string>()(Line)).second) return;
   if (GLogHandler) GLogHandler(Line);
   else std::cerr << "Maildir: " << Line << "\n";
+}
+
+void PlatMapiSetWarningHandler(std::function<void(const std::string&)> Handler) {
+  std::lock_guard Lock(GLogMutex);
+  GWarningHandler = std::move(Handler);
+}
+
+void PlatMapiWarn(const std::string& Text) {
+  PlatMapiLog(Text);
+  std::lock_guard Lock(GLogMutex);
+  if (GWarningHandler) GWarningHandler(Text);
 }
 
 void PlatMapiSetParseThreads(int Count) { GParseThreads = Count < 1 ? 1 : Count; }
@@ -439,6 +451,19 @@ HRESULT TPlatMaildirStoreData::Open(std::string& Error) {
     return MAPI_E_NOT_FOUND;
   }
   if (!FDb.Open(Error)) return E_FAIL;
+  // Said once per store and run: every session opens the store anew.
+  if (FDb.ReadOnly() && FDb.FirstReadOnlyOfRun()) {
+    if (FDb.ReadOnlyFileHeld())
+      PlatMapiWarn("The mail store \"" + FConfig.DisplayName + "\" is read as it stands: its data file \"" +
+                   FDb.FileName() + "\" cannot be written (" + FDb.ReadOnlyReason() +
+                   "). Its mail is listed and read, but categories and other properties set on its messages "
+                   "cannot be changed until the file can be written and the program is started again.");
+    else
+      PlatMapiWarn("The mail store \"" + FConfig.DisplayName + "\" has no data file: \"" + FDb.FileName() +
+                   "\" cannot be made (" + FDb.ReadOnlyReason() +
+                   "). Its mail is listed and read, but categories and other properties set on its messages "
+                   "cannot be kept until the file can be made and the program is started again.");
+  }
   std::lock_guard Lock(FMutex);
   ScanFolders();
   return S_OK;
@@ -1904,9 +1929,9 @@ class TMessageObject : public IMessage {
     TPlatMapiSideDb& Db = S.Ctx->Store->FDb;
     std::string Unique(S.File.Unique());
     if (!Delete.empty() && !Db.DeleteMessageProps(Unique, Delete))
-      return Fail(E_FAIL, "Cannot write the side database " + Db.FileName());
+      return Fail(E_FAIL, "Cannot write the side database " + Db.FileName() + ": " + Db.WriteError());
     if (!Set.empty() && !Db.SetMessageProps(Unique, Set))
-      return Fail(E_FAIL, "Cannot write the side database " + Db.FileName());
+      return Fail(E_FAIL, "Cannot write the side database " + Db.FileName() + ": " + Db.WriteError());
     FPendingSet.clear();
     FPendingDelete.clear();
     ReloadSide();
@@ -1938,7 +1963,8 @@ class TMessageObject : public IMessage {
       S.LoadHeaders();
       std::string Unique(S.File.Unique());
       if (S.Headers->WantsReadReceipt && !S.Ctx->ReceiptsSent.count(Unique) && !S.Ctx->Store->FDb.SetReceiptSent(Unique))
-        return Fail(E_FAIL, "Cannot write the side database " + S.Ctx->Store->FDb.FileName());
+        return Fail(E_FAIL, "Cannot write the side database " + S.Ctx->Store->FDb.FileName() + ": " +
+                                S.Ctx->Store->FDb.WriteError());
     }
     ReloadSide();
     return S_OK;

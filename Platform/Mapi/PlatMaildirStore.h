@@ -238,6 +238,12 @@ struct TPlatMaildirStoreData {
 // the provider.
 void PlatMapiSetLogHandler(std::function<void(const std::string&)> Handler);
 void PlatMapiLog(const std::string& Line);
+// What the user must hear of: a store served with less than it should (its side database read
+// as it stands, so that what the program sets on its messages is not kept). The text goes to the
+// problem log (PlatMapiLog) and to the handler the program registers (the client shows it as a
+// warning); the caller says each case once per process. Same threading as the log's handler.
+void PlatMapiSetWarningHandler(std::function<void(const std::string&)> Handler);
+void PlatMapiWarn(const std::string& Text);
 
 // How many threads parse messages ahead while a table is read (1: none besides the caller).
 // Default: the number of processors, at most 4.

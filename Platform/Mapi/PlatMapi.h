@@ -258,6 +258,11 @@ void MAPIUninitialize();
 // exist or cannot be read. ProfileName is UTF-8.
 HRESULT MAPILogonEx(uintptr_t UIParam, const std::string& ProfileName, const std::string& Password, ULONG Flags,
                     std::shared_ptr<IMAPISession>& Session);
+// Why the calling thread's last MAPILogonEx failed, in words for the user: what could not be
+// done, with the file or folder and the system's reason ("Cannot make the default profile in
+// the folder ...: ... Permission denied"); "" after one that succeeded. A failed logon has no
+// session whose GetLastError could say it.
+std::string PlatMapiLogonError();
 
 // Sets the columns, restriction and sort order of a table and reads all its rows (MaxRows 0:
 // no limit; more rows than MaxRows answers MAPI_E_TABLE_TOO_BIG as MAPI does).

@@ -324,32 +324,42 @@ void MAPIUninitialize() {
   if (GInitCount > 0) --GInitCount;
 }
 
+namespace {
+thread_local std::string GLogonError;
+
+// A logon that fails: the reason is logged and kept for PlatMapiLogonError.
+HRESULT LogonFailed(HRESULT Hr, const std::string& Why) {
+  GLogonError = Why;
+  PlatMapiLog(Why);
+  return Hr;
+}
+}  // namespace
+
+std::string PlatMapiLogonError() { return GLogonError; }
+
 HRESULT MAPILogonEx(uintptr_t, const std::string& ProfileName, const std::string&, ULONG Flags,
                     std::shared_ptr<IMAPISession>& Session) {
+  GLogonError.clear();
   if (HRESULT Hr = TPlatMapiFaultPlan::Instance().Check("MAPI", "", "MAPILogonEx"); FAILED(Hr)) return Hr;
   if (GInitCount <= 0) return MAPI_E_NOT_INITIALIZED;
   std::string Name = ProfileName;
   if (Name.empty()) {
-    if (!(Flags & MAPI_USE_DEFAULT)) return MAPI_E_LOGON_FAILED;
+    if (!(Flags & MAPI_USE_DEFAULT)) return LogonFailed(MAPI_E_LOGON_FAILED, "No profile was named");
     Name = TPlatMapiProfile::C_DefaultProfileName;
   }
   auto Profile = std::make_shared<TPlatMapiProfile>();
   std::string Error;
   if (!TPlatMapiProfile::Load(Name, *Profile, Error)) {
-    if (Name != TPlatMapiProfile::C_DefaultProfileName) {
-      PlatMapiLog("Logon failed: " + Error);
-      return MAPI_E_LOGON_FAILED;
-    }
+    if (Name != TPlatMapiProfile::C_DefaultProfileName) return LogonFailed(MAPI_E_LOGON_FAILED, "Logon failed: " + Error);
+    // The first start: the settings folder may be read-only or full. The reason names the file
+    // or folder that could not be made, and the folder the profile belongs in is said too.
     try {
       TPlatMapiProfile::MakeDefault();
     } catch (const std::exception& E) {
-      PlatMapiLog(std::string("Cannot make the default profile: ") + E.what());
-      return MAPI_E_LOGON_FAILED;
+      return LogonFailed(MAPI_E_LOGON_FAILED, "Cannot make the default profile in the folder \"" +
+                                                  TPlatMapiProfile::ProfilesFolder() + "\": " + E.what());
     }
-    if (!TPlatMapiProfile::Load(Name, *Profile, Error)) {
-      PlatMapiLog("Logon failed: " + Error);
-      return MAPI_E_LOGON_FAILED;
-    }
+    if (!TPlatMapiProfile::Load(Name, *Profile, Error)) return LogonFailed(MAPI_E_LOGON_FAILED, "Logon failed: " + Error);
   }
   try {
     PublishAccounts(*Profile);

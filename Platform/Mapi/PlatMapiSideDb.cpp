@@ -3,9 +3,13 @@
 #include "Platform/Mapi/PlatMapiAskedAt.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <algorithm>
 #include <set>
+#include <system_error>
 
 namespace {
 
@@ -42,15 +46,68 @@ class TStmt {
 
 }  // namespace
 
+// A file read as it stands this run (TPlatMapiSideDb::Open): one connection to an in-memory
+// copy of its records, shared by every object of the file, so that what the store gives out
+// meanwhile is the same to every session. Kept until the process ends.
+struct TPlatMapiSideDbAsItStands {
+  sqlite3* Db = nullptr;
+  std::mutex Mutex;
+  std::string Reason;
+  bool bFileHeld = false;
+  ~TPlatMapiSideDbAsItStands() {
+    if (Db) sqlite3_close_v2(Db);
+  }
+};
+
+namespace {
+
+std::mutex GSideAsItStandsMutex;
+// By file name; made on first use and never freed (objects of the file may outlive statics).
+std::map<std::string, std::shared_ptr<TPlatMapiSideDbAsItStands>>* GSideAsItStands = nullptr;
+
+// The failures of an open that leave the file to be read as it stands: it may not be written
+// (read-only), it or its journal cannot be made or grown (a full disk), or the disk fails.
+bool SideDbCanBeReadAsItStands(int Code) {
+  switch (Code & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_IOERR: return true;
+    default: return false;
+  }
+}
+
+// SQLite's words for the connection's last failure, with the system's where it kept them ("disk
+// I/O error: No space left on device").
+std::string SideDbFailure(sqlite3* Db) {
+  std::string Why = sqlite3_errmsg(Db);
+  if (const int Errno = sqlite3_system_errno(Db); Errno != 0) Why += ": " + std::generic_category().message(Errno);
+  return Why;
+}
+
+const char C_SideDbTables[] =
+    "CREATE TABLE IF NOT EXISTS Folders(Uuid BLOB PRIMARY KEY, Path TEXT, Device INTEGER, Inode INTEGER);"
+    "CREATE TABLE IF NOT EXISTS NamedProps(Id INTEGER PRIMARY KEY, PropSet BLOB NOT NULL, Kind INTEGER NOT NULL,"
+    " Name TEXT NOT NULL, UNIQUE(PropSet, Kind, Name));"
+    "CREATE TABLE IF NOT EXISTS MessageProps(UniqueName TEXT NOT NULL, PropTag INTEGER NOT NULL, Value,"
+    " PRIMARY KEY(UniqueName, PropTag));"
+    "CREATE TABLE IF NOT EXISTS Receipts(UniqueName TEXT PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS DuplicateIds(UniqueName TEXT NOT NULL, FolderUuid BLOB NOT NULL,"
+    " Suffix INTEGER NOT NULL, PRIMARY KEY(UniqueName, FolderUuid));";
+
+}  // namespace
+
 TPlatMapiSideDb::TPlatMapiSideDb(std::string FileName) : FFileName(std::move(FileName)) {}
 
 TPlatMapiSideDb::~TPlatMapiSideDb() {
+  std::lock_guard Lock(*FLock);
   sqlite3_finalize(FMessagePropsOf);
   sqlite3_finalize(FReceiptSent);
   sqlite3_finalize(FBegin);
   sqlite3_finalize(FCommit);
   sqlite3_finalize(FDataVersion);
-  if (FDb) sqlite3_close_v2(FDb);
+  // A shared connection stays for the other objects of the file.
+  if (FDb && !FAsItStands) sqlite3_close_v2(FDb);
 }
 
 sqlite3_stmt* TPlatMapiSideDb::Kept(sqlite3_stmt*& Slot, const char* Sql) {
@@ -60,57 +117,90 @@ sqlite3_stmt* TPlatMapiSideDb::Kept(sqlite3_stmt*& Slot, const char* Sql) {
 
 bool TPlatMapiSideDb::Exec(const char* Sql) { return sqlite3_exec(FDb, Sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-bool TPlatMapiSideDb::Open(std::string& Error) {
-  std::lock_guard Lock(FMutex);
-  if (FDb) return true;
-  std::error_code Ec;
-  std::filesystem::create_directories(std::filesystem::path(FFileName).parent_path(), Ec);
-  if (sqlite3_open_v2(FFileName.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    Error = "Cannot open the store's side database " + FFileName + ": " + (FDb ? sqlite3_errmsg(FDb) : "out of memory");
-    if (FDb) sqlite3_close_v2(FDb);
-    FDb = nullptr;
-    return false;
-  }
-  sqlite3_busy_timeout(FDb, 5000);
-  const char* Schema =
-      "PRAGMA journal_mode=WAL;"
-      "CREATE TABLE IF NOT EXISTS Folders(Uuid BLOB PRIMARY KEY, Path TEXT, Device INTEGER, Inode INTEGER);"
-      "CREATE TABLE IF NOT EXISTS NamedProps(Id INTEGER PRIMARY KEY, PropSet BLOB NOT NULL, Kind INTEGER NOT NULL,"
-      " Name TEXT NOT NULL, UNIQUE(PropSet, Kind, Name));"
-      "CREATE TABLE IF NOT EXISTS MessageProps(UniqueName TEXT NOT NULL, PropTag INTEGER NOT NULL, Value,"
-      " PRIMARY KEY(UniqueName, PropTag));"
-      "CREATE TABLE IF NOT EXISTS Receipts(UniqueName TEXT PRIMARY KEY);"
-      "CREATE TABLE IF NOT EXISTS DuplicateIds(UniqueName TEXT NOT NULL, FolderUuid BLOB NOT NULL,"
-      " Suffix INTEGER NOT NULL, PRIMARY KEY(UniqueName, FolderUuid));";
-  if (!Exec(Schema)) {
-    Error = "Cannot set up the store's side database " + FFileName + ": " + sqlite3_errmsg(FDb);
-    const int Code = sqlite3_errcode(FDb) & 0xff;
-    const bool bReadOnly = Code == SQLITE_READONLY || Code == SQLITE_CANTOPEN;
-    sqlite3_close_v2(FDb);
-    FDb = nullptr;
-    // A file the user may not write (its folder made read-only, say) still holds the folders'
-    // ids and the properties kept so far: the store is served from it as it stands, and what
-    // would change it fails as a write fails, instead of keeping the user from the mail.
-    return bReadOnly && OpenReadOnly(Error);
-  }
+bool TPlatMapiSideDb::SetUpTables() {
+  if (!Exec(C_SideDbTables)) return false;
   // Files made before folders kept their birth time: the column is added, empty.
+  bool HasBirth = false;
   {
-    bool HasBirth = false;
     TStmt S(FDb, "PRAGMA table_info(Folders)");
     while (S.Step())
       if (S.Text(1) == "Birth") HasBirth = true;
-    if (!HasBirth) Exec("ALTER TABLE Folders ADD COLUMN Birth INTEGER");
+  }
+  return HasBirth || Exec("ALTER TABLE Folders ADD COLUMN Birth INTEGER");
+}
+
+bool TPlatMapiSideDb::Open(std::string& Error) {
+  std::lock_guard Lock(*FLock);
+  if (FDb) return true;
+  // Read as it stands earlier in this run: so it stays, whatever the disk does meanwhile.
+  if (AttachAsItStands()) return true;
+  const std::filesystem::path Folder = std::filesystem::path(FFileName).parent_path();
+  std::error_code FolderEc;
+  std::filesystem::create_directories(Folder, FolderEc);
+  const int Rc =
+      sqlite3_open_v2(FFileName.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (Rc != SQLITE_OK) {
+    std::string Why = FDb ? sqlite3_errmsg(FDb) : "out of memory";
+    // A file that could not be made: SQLite's last try was to read it, which says only that it
+    // is not there; the folder says why.
+    std::error_code Ec;
+    if (FolderEc)
+      Why += ": " + FolderEc.message();
+    else if (!std::filesystem::exists(FFileName, Ec) && ::access(Folder.c_str(), W_OK | X_OK) != 0)
+      Why += ": " + std::generic_category().message(errno);
+    else if (FDb)
+      Why = SideDbFailure(FDb);
+    Error = "Cannot open the store's side database " + FFileName + ": " + Why;
+    if (FDb) sqlite3_close_v2(FDb);
+    FDb = nullptr;
+    // Its folder cannot be made, nor the file in it (a read-only or full settings disk).
+    return Rc != SQLITE_NOMEM && SideDbCanBeReadAsItStands(Rc) && OpenAsItStands(Why, Error);
+  }
+  sqlite3_busy_timeout(FDb, 5000);
+  if (!Exec("PRAGMA journal_mode=WAL") || !SetUpTables()) {
+    const std::string Why = SideDbFailure(FDb);
+    Error = "Cannot set up the store's side database " + FFileName + ": " + Why;
+    const int Code = sqlite3_extended_errcode(FDb);
+    sqlite3_close_v2(FDb);
+    FDb = nullptr;
+    // A file the user may not write (its folder made read-only, say), or one whose journal or
+    // tables find no room on the disk, still holds the folders' ids and the properties kept so
+    // far: the store is served from it as it stands, and what would change it fails as a write
+    // fails, instead of keeping the user from the mail.
+    return SideDbCanBeReadAsItStands(Code) && OpenAsItStands(Why, Error);
   }
   return true;
 }
 
-bool TPlatMapiSideDb::OpenReadOnly(std::string& Error) {
+bool TPlatMapiSideDb::AttachAsItStands() {
+  std::shared_ptr<TPlatMapiSideDbAsItStands> Known;
+  {
+    std::lock_guard Registry(GSideAsItStandsMutex);
+    if (GSideAsItStands)
+      if (auto It = GSideAsItStands->find(FFileName); It != GSideAsItStands->end()) Known = It->second;
+  }
+  if (!Known) return false;
+  FAsItStands = std::move(Known);
+  FDb = FAsItStands->Db;
+  FLock = &FAsItStands->Mutex;
+  FReadOnly = true;
+  FReadOnlyReason = FAsItStands->Reason;
+  FReadOnlyFileHeld = FAsItStands->bFileHeld;
+  return true;
+}
+
+namespace {
+
+// An in-memory copy of the file's records (none when it does not exist); "" or why not.
+std::string SideDbCopyAsItStands(const std::string& FileName, sqlite3* Memory) {
+  std::error_code Ec;
+  if (!std::filesystem::exists(FileName, Ec)) return "";
   // Neither the write-ahead log nor its index can be made beside a file in a folder the user may
-  // not write, and SQLite reads such a file only as one nobody changes; no program of this user
-  // can change it while its folder stays so.
+  // not write, or on a full disk, and SQLite reads such a file only as one nobody changes: no
+  // program of this user can change it while its folder stays so. (What a log left by a crash
+  // holds beyond the file is not seen.)
   std::string Uri = "file:";
-  for (char C : FFileName) {
+  for (char C : FileName) {
     if (C == '%' || C == '?' || C == '#') {
       static const char Hex[] = "0123456789ABCDEF";
       Uri += '%';
@@ -121,24 +211,75 @@ bool TPlatMapiSideDb::OpenReadOnly(std::string& Error) {
     }
   }
   Uri += "?mode=ro&immutable=1";
-  sqlite3* Db = nullptr;
-  const bool bOpened =
-      sqlite3_open_v2(Uri.c_str(), &Db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr) ==
-          SQLITE_OK &&
-      sqlite3_exec(Db, "SELECT 1 FROM Folders, NamedProps, MessageProps, Receipts, DuplicateIds LIMIT 0", nullptr,
-                   nullptr, nullptr) == SQLITE_OK;
-  if (!bOpened) {
-    Error += std::string("; nor can it be read as it stands: ") + (Db ? sqlite3_errmsg(Db) : "out of memory");
-    sqlite3_close_v2(Db);
-    return false;
+  sqlite3* File = nullptr;
+  std::string Why;
+  if (sqlite3_open_v2(Uri.c_str(), &File, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    Why = File ? sqlite3_errmsg(File) : "out of memory";
+  } else if (sqlite3_backup* Copy = sqlite3_backup_init(Memory, "main", File, "main"); !Copy) {
+    Why = sqlite3_errmsg(Memory);
+  } else {
+    sqlite3_backup_step(Copy, -1);
+    if (sqlite3_backup_finish(Copy) != SQLITE_OK) Why = sqlite3_errmsg(Memory);
   }
-  FDb = Db;
-  FReadOnly = true;
+  sqlite3_close_v2(File);
+  return Why;
+}
+
+}  // namespace
+
+bool TPlatMapiSideDb::OpenAsItStands(const std::string& Reason, std::string& Error) {
+  {
+    std::lock_guard Registry(GSideAsItStandsMutex);
+    if (!GSideAsItStands) GSideAsItStands = new std::map<std::string, std::shared_ptr<TPlatMapiSideDbAsItStands>>;
+    // Another session's store of the file may have found it so meanwhile: it has the copy.
+    if (!GSideAsItStands->contains(FFileName)) {
+      auto Made = std::make_shared<TPlatMapiSideDbAsItStands>();
+      Made->Reason = Reason;
+      std::string Why;
+      if (sqlite3_open_v2(":memory:", &Made->Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+        Why = "out of memory";
+      else
+        Why = SideDbCopyAsItStands(FFileName, Made->Db);
+      if (Why.empty()) {
+        sqlite3_stmt* S = nullptr;
+        sqlite3_prepare_v2(Made->Db, "SELECT 1 FROM sqlite_master WHERE name = 'Folders'", -1, &S, nullptr);
+        Made->bFileHeld = S && sqlite3_step(S) == SQLITE_ROW;
+        sqlite3_finalize(S);
+        // The tables the file lacks, in memory (an older file's columns too).
+        FDb = Made->Db;
+        if (!SetUpTables()) Why = sqlite3_errmsg(Made->Db);
+        FDb = nullptr;
+      }
+      if (!Why.empty()) {
+        Error += "; nor can it be read as it stands: " + Why;
+        return false;
+      }
+      GSideAsItStands->emplace(FFileName, std::move(Made));
+      FFirstReadOnlyOfRun = true;
+    }
+  }
+  return AttachAsItStands();
+}
+
+bool TPlatMapiSideDb::RefusedAsItStands() {
+  if (!FReadOnly) return false;
+  FWriteError = "the file is read as it stands (" + FReadOnlyReason + ")";
   return true;
 }
 
+bool TPlatMapiSideDb::WriteFailed() {
+  FWriteError = sqlite3_errmsg(FDb);
+  return false;
+}
+
+std::string TPlatMapiSideDb::WriteError() {
+  std::lock_guard Lock(*FLock);
+  return FWriteError;
+}
+
 std::vector<GUID> TPlatMapiSideDb::FolderUuids(const std::vector<TFolderDir>& Dirs) {
-  std::lock_guard Lock(FMutex);
+  std::lock_guard Lock(*FLock);
   std::vector<GUID> Out(Dirs.size());
   if (!FDb) {
     return Out;
@@ -212,7 +353,7 @@ std::vector<GUID> TPlatMapiSideDb::FolderUuids(const std::vector<TFolderDir>& Di
 }
 
 void TPlatMapiSideDb::SetFolderPath(const GUID& Uuid, const std::string& Path) {
-  std::lock_guard Lock(FMutex);
+  std::lock_guard Lock(*FLock);
   if (!FDb) return;
   Exec("BEGIN IMMEDIATE");
   TStmt(FDb, "UPDATE Folders SET Path = NULL WHERE Path = ?1 AND Uuid <> ?2")
@@ -228,7 +369,7 @@ void TPlatMapiSideDb::SetFolderPath(const GUID& Uuid, const std::string& Path) {
 }
 
 uint16_t TPlatMapiSideDb::NamedPropId(const GUID& Set, ULONG Kind, const std::string& Name, bool Create) {
-  std::lock_guard Lock(FMutex);
+  std::lock_guard Lock(*FLock);
   if (!FDb) return 0;
   {
     TStmt S(FDb, "SELECT Id FROM NamedProps WHERE PropSet = ?1 AND Kind = ?2 AND Name = ?3");
@@ -258,7 +399,7 @@ uint16_t TPlatMapiSideDb::NamedPropId(const GUID& Set, ULONG Kind, const std::st
 }
 
 bool TPlatMapiSideDb::NamedPropName(uint16_t Id, GUID& Set, ULONG& Kind, std::string& Name) {
-  std::lock_guard Lock(FMutex);
+  std::lock_guard Lock(*FLock);
   if (!FDb) return false;
   TStmt S(FDb, "SELECT PropSet, Kind, Name FROM NamedProps WHERE Id = ?1");
   S.Bind(1, Id);
@@ -339,7 +480,7 @@ bool ReadMessageProp(TStatement& S, SPropValue& V) {
 }  // namespace
 
 std::unordered_map<std::string, std::vector<SPropValue>> TPlatMapiSideDb::MessageProps() {
-  std::lock_guard Lock(FMutex);
+  std::lock_guard Lock(*FLock);
   std::unordered_map<std::string, std::vector<SPropValue>> Out;
   if (!FDb) return Out;
   TStmt S(FDb, "SELECT UniqueName, PropTag, Value FROM MessageProps");
@@ -351,7 +492,7 @@ std::unordered_map<std::string, std::vector<SPropValue>> TPlatMapiSideDb::Messag
 }
 
 std::vector<SPropValue> TPlatMapiSideDb::MessagePropsOf(const std::string& UniqueName) {
-  std::lock_guard Lock(FMutex);
+  std::lock_guard Lock(*FLock);
   std::vector<SPropValue> Out;
   if (!FDb) return Out;
   TKeptStmt S(Kept(FMessagePropsOf, "SELECT UniqueName, PropTag, Value FROM MessageProps WHERE UniqueName = ?1"));
@@ -364,7 +505,7 @@ std::vector<SPropValue> TPlatMapiSideDb::MessagePropsOf(const std::string& Uniqu
 }
 
 std::unordered_set<std::string> TPlatMapiSideDb::ReceiptsSent() {
-  std::lock_guard Lock(FMutex);
+  std::lock_guard Lock(*FLock);
   std::unordered_set<std::string> Out;
   if (!FDb) return Out;
   TStmt S(FDb, "SELECT UniqueName FROM Receipts");
@@ -373,7 +514,7 @@ std::unordered_set<std::string> TPlatMapiSideDb::ReceiptsSent() {
 }
 
 bool TPlatMapiSideDb::ReceiptSent(const std::string& UniqueName) {
-  std::lock_guard Lock(FMutex);
+  std::lock_guard Lock(*FLock);
   if (!FDb) return false;
   TKeptStmt S(Kept(FReceiptSent, "SELECT 1 FROM Receipts WHERE UniqueName = ?1"));
   S.Bind(1, UniqueName);
@@ -390,7 +531,7 @@ bool TPlatMapiSideDb::DataVersion(int64_t& Value) {
 }
 
 void TPlatMapiSideDb::MessageSideData(const std::string& UniqueName, std::vector<SPropValue>& Props, bool& bReceiptSent) {
-  std::lock_guard Lock(FMutex);
+  std::lock_guard Lock(*FLock);
   Props.clear();
   bReceiptSent = false;
   if (!FDb) return;
@@ -451,7 +592,7 @@ void TPlatMapiSideDb::MessageSideData(const std::string& UniqueName, std::vector
 }
 
 int TPlatMapiSideDb::DuplicateSuffix(const std::string& UniqueName, const GUID& FolderUuid, std::vector<THolder> Holders) {
-  std::lock_guard Lock(FMutex);
+  std::lock_guard Lock(*FLock);
   if (!FDb) return 0;
   auto Lookup = [&]() -> int {
     TStmt S(FDb, "SELECT Suffix FROM DuplicateIds WHERE UniqueName = ?1 AND FolderUuid = ?2");
@@ -481,7 +622,7 @@ int TPlatMapiSideDb::DuplicateSuffix(const std::string& UniqueName, const GUID& 
 }
 
 int TPlatMapiSideDb::RecordedSuffix(const std::string& UniqueName, const GUID& FolderUuid) {
-  std::lock_guard Lock(FMutex);
+  std::lock_guard Lock(*FLock);
   if (!FDb) return -1;
   TStmt S(FDb, "SELECT Suffix FROM DuplicateIds WHERE UniqueName = ?1 AND FolderUuid = ?2");
   S.Bind(1, UniqueName).BindBlob(2, FolderUuid.Bytes());
@@ -512,10 +653,10 @@ class TSideTxn {
 }  // namespace
 
 bool TPlatMapiSideDb::SetMessageProps(const std::string& UniqueName, const std::vector<SPropValue>& Values) {
-  std::lock_guard Lock(FMutex);
-  if (!FDb) return false;
+  std::lock_guard Lock(*FLock);
+  if (!FDb || RefusedAsItStands()) return false;
   TSideTxn Txn(FDb);
-  if (!Txn.IsOpen()) return false;
+  if (!Txn.IsOpen()) return WriteFailed();
   for (const auto& V : Values) {
     ULONG Id = PROP_ID(V.ulPropTag);
     // Any earlier value of the property, whatever its type, gives way.
@@ -552,53 +693,55 @@ bool TPlatMapiSideDb::SetMessageProps(const std::string& UniqueName, const std::
         I.Bind(2, static_cast<int64_t>(CHANGE_PROP_TYPE(V.ulPropTag, PT_MV_STRING8))).BindBlob(3, All);
         break;
       }
-      default: return false;
+      default:
+        FWriteError = "a property of this type is not kept";
+        return false;
     }
-    if (sqlite3_step(I.Handle()) != SQLITE_DONE) return false;
+    if (sqlite3_step(I.Handle()) != SQLITE_DONE) return WriteFailed();
   }
-  if (!Txn.Commit()) return false;
+  if (!Txn.Commit()) return WriteFailed();
   ++FVersion;
   return true;
 }
 
 bool TPlatMapiSideDb::DeleteMessageProps(const std::string& UniqueName, const SPropTagArray& Tags) {
-  std::lock_guard Lock(FMutex);
-  if (!FDb) return false;
+  std::lock_guard Lock(*FLock);
+  if (!FDb || RefusedAsItStands()) return false;
   TSideTxn Txn(FDb);
-  if (!Txn.IsOpen()) return false;
+  if (!Txn.IsOpen()) return WriteFailed();
   if (Tags.empty()) {
     TStmt D(FDb, "DELETE FROM MessageProps WHERE UniqueName = ?1");
     D.Bind(1, UniqueName);
-    if (sqlite3_step(D.Handle()) != SQLITE_DONE) return false;
+    if (sqlite3_step(D.Handle()) != SQLITE_DONE) return WriteFailed();
   }
   for (ULONG T : Tags) {
     TStmt D(FDb, "DELETE FROM MessageProps WHERE UniqueName = ?1 AND (PropTag >> 16) = ?2");
     D.Bind(1, UniqueName).Bind(2, static_cast<int64_t>(PROP_ID(T)));
-    if (sqlite3_step(D.Handle()) != SQLITE_DONE) return false;
+    if (sqlite3_step(D.Handle()) != SQLITE_DONE) return WriteFailed();
   }
-  if (!Txn.Commit()) return false;
+  if (!Txn.Commit()) return WriteFailed();
   ++FVersion;
   return true;
 }
 
 bool TPlatMapiSideDb::CopyMessageProps(const std::string& From, const std::string& To) {
-  std::lock_guard Lock(FMutex);
-  if (!FDb) return false;
+  std::lock_guard Lock(*FLock);
+  if (!FDb || RefusedAsItStands()) return false;
   TStmt C(FDb,
           "INSERT OR REPLACE INTO MessageProps(UniqueName, PropTag, Value)"
           " SELECT ?2, PropTag, Value FROM MessageProps WHERE UniqueName = ?1");
   C.Bind(1, From).Bind(2, To);
-  if (sqlite3_step(C.Handle()) != SQLITE_DONE) return false;
+  if (sqlite3_step(C.Handle()) != SQLITE_DONE) return WriteFailed();
   ++FVersion;
   return true;
 }
 
 bool TPlatMapiSideDb::SetReceiptSent(const std::string& UniqueName) {
-  std::lock_guard Lock(FMutex);
-  if (!FDb) return false;
+  std::lock_guard Lock(*FLock);
+  if (!FDb || RefusedAsItStands()) return false;
   TStmt I(FDb, "INSERT OR IGNORE INTO Receipts(UniqueName) VALUES(?1)");
   I.Bind(1, UniqueName);
-  if (sqlite3_step(I.Handle()) != SQLITE_DONE) return false;
+  if (sqlite3_step(I.Handle()) != SQLITE_DONE) return WriteFailed();
   ++FVersion;
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 // - read receipts sent;
 // - the id suffixes given to files that share a unique name.
 // Safe for use from several threads (one connection, one mutex).
+struct TPlatMapiSideDbAsItStands;
 class TPlatMapiSideDb {
  public:
   explicit TPlatMapiSideDb(std::string FileName);
@@ -28,11 +30,25 @@ class TPlatMapiSideDb {
   TPlatMapiSideDb(const TPlatMapiSideDb&) = delete;
   TPlatMapiSideDb& operator=(const TPlatMapiSideDb&) = delete;
 
-  // Opens (and makes) the file; false with Error when it cannot. A file that exists but may not
-  // be written (a read-only folder) is opened to be read as it stands (ReadOnly): reads answer
-  // from it, writes fail, a new folder gets an id that is not kept.
+  // Opens (and makes) the file; false with Error when it cannot. A file that cannot be written
+  // or made (a read-only folder, a full disk, an I/O error met by the open or by the writes the
+  // open makes: the journal's files, the tables) is read as it stands instead (ReadOnly): its
+  // records are copied into memory, or none where it could not be made, so that the store still
+  // serves its mail. Then the properties and receipts of messages are not written (those writes
+  // fail, WriteError says why), and what the store gives out while it runs (ids of folders and of
+  // named properties, numbers of shared unique names) is kept in memory only, shared by every
+  // object of the file in this process (every session's store), until the process ends: once
+  // read as it stands, a file is so for the rest of the run.
   bool Open(std::string& Error);
   bool ReadOnly() const { return FReadOnly; }
+  // Why the file is read as it stands (SQLite's words: "database or disk is full"); "" when not.
+  const std::string& ReadOnlyReason() const { return FReadOnlyReason; }
+  // The file held the store's records (else it could not be made, and the store starts empty).
+  bool ReadOnlyFileHeld() const { return FReadOnlyFileHeld; }
+  // True for the one object of the run that found the file so: it is the one to tell the user.
+  bool FirstReadOnlyOfRun() const { return FFirstReadOnlyOfRun; }
+  // Why the last write of message properties or receipts failed.
+  std::string WriteError();
   const std::string& FileName() const { return FFileName; }
 
   struct TFolderDir {
@@ -98,8 +114,22 @@ class TPlatMapiSideDb {
 
  private:
   bool Exec(const char* Sql);
-  bool OpenReadOnly(std::string& Error);
+  // Makes the tables that are missing and the columns that later versions added.
+  bool SetUpTables();
+  // The file read as it stands (see Open); Reason is why it could not be opened to be written.
+  bool OpenAsItStands(const std::string& Reason, std::string& Error);
+  // Takes the connection of a file found so earlier in this run; false when there is none.
+  bool AttachAsItStands();
+  // True, with WriteError set, when the file is read as it stands: the write is refused.
+  bool RefusedAsItStands();
+  // A write SQLite failed: false, with WriteError set to SQLite's words.
+  bool WriteFailed();
+  std::shared_ptr<TPlatMapiSideDbAsItStands> FAsItStands;
   bool FReadOnly = false;
+  bool FReadOnlyFileHeld = false;
+  bool FFirstReadOnlyOfRun = false;
+  std::string FReadOnlyReason;
+  std::string FWriteError;
   // A statement prepared once and kept (the per-message reads run for every message opened).
   sqlite3_stmt* Kept(sqlite3_stmt*& Slot, const char* Sql);
   sqlite3_stmt* FMessagePropsOf = nullptr;
@@ -121,5 +151,7 @@ class TPlatMapiSideDb {
   std::string FFileName;
   sqlite3* FDb = nullptr;
   std::mutex FMutex;
+  // FMutex, or the mutex of the connection shared while the file is read as it stands.
+  std::mutex* FLock = &FMutex;
   uint64_t FVersion = 0;
 };

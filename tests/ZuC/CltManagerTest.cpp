@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <iostream>
 
 #include "Mdo/CltOutlookConfig.h"
 #include "Mdo/MdoAddress.h"
 #include "Mdo/MdoSession.h"
+#include "Platform/Mapi/PlatMapiProfile.h"
 #include "Zu/ZuRunParameters.h"
 #include "tests/ZuC/CltCatalogFixture.h"
 
@@ -193,6 +199,65 @@ TEST_F(CltManagerTest, AFailedOpenAtStartUpLeavesTheProgramUpWithoutACatalog) {
   EXPECT_TRUE(FForm.Calls.empty()) << "the main window stays";
   ASSERT_EQ(Script.Messages().size(), 1u);
   EXPECT_NE(Script.Messages()[0].Request.Message.find("not found"), std::string::npos);
+}
+
+// A first start whose profile cannot be made in the settings folder (read-only, or a full
+// disk) ends with MAPI's "MAPILogon failed", and the box says why and where, not only
+// Error.log. Root writes into a read-only folder, so that case needs an ordinary account; the
+// full disk (a limit on the size of the files this process writes, which binds root too, set
+// while the main session logs on) holds for anyone.
+TEST_F(CltManagerTest, AFirstStartThatCannotMakeItsProfileSaysWhyAndWhere) {
+  struct TCase {
+    const char* What;
+    bool bReadOnly;      // else the disk is full
+    const char* Reason;  // the system's words
+  };
+  const TCase Cases[] = {{"a read-only settings folder", true, "Permission denied"},
+                         {"a full settings disk", false, "File too large"}};
+  const std::string Folder = TPlatMapiProfile::ProfilesFolder();
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    if (C.bReadOnly && ::geteuid() == 0) {
+      std::cout << "[ SKIPPED ] " << C.What << ": root writes into a read-only folder\n";
+      continue;
+    }
+    ASSERT_FALSE(fs::exists(TPlatMapiProfile::ProfileFileName("Default"))) << "a first start";
+    fs::create_directories(Folder);
+    if (C.bReadOnly) fs::permissions(Folder, fs::perms::owner_read | fs::perms::owner_exec);
+    TLumDialogScript Script;
+    rlimit Old{};
+    getrlimit(RLIMIT_FSIZE, &Old);
+    auto* OldSignal = signal(SIGXFSZ, SIG_IGN);
+    TrCltSplashHooks Splash;
+    Splash.State = [&](const std::string&) {
+      if (C.bReadOnly) return;
+      rlimit Full = Old;
+      Full.rlim_cur = 0;
+      setrlimit(RLIMIT_FSIZE, &Full);
+    };
+    Splash.Close = [&] { setrlimit(RLIMIT_FSIZE, &Old); };
+    TCltManager::SetSplashHooks(Splash);
+    InitializeZuRunParameters(std::vector<std::string>{"KepFind"});
+    TCltManager::Instance().Initialize_FormCreate(&FForm);
+    EXPECT_THROW(TCltManager::Instance().Initialize_FormShow(), EAbort) << "the start ends";
+    setrlimit(RLIMIT_FSIZE, &Old);
+    signal(SIGXFSZ, OldSignal);
+    fs::permissions(Folder, fs::perms::owner_all);
+
+    ASSERT_EQ(Script.Exceptions().size(), 1u);
+    const std::string Shown = Script.Exceptions()[0].Request.Message;
+    for (const std::string& Part : {std::string("MAPILogon failed"), "Cannot make the default profile in the folder \"" + Folder + "\"",
+                                    std::string(C.Reason), std::string("MAPI error 80040111-E02")})
+      EXPECT_NE(Shown.find(Part), std::string::npos) << Part << " in:\n" << Shown;
+    EXPECT_FALSE(fs::exists(TPlatMapiProfile::ProfileFileName("Default")));
+
+    TCltManager::FreeSingleton();
+    TMdoAddressBook::FreeSingleton();
+    TMdoSession::FreeSingleton();
+    DestroyOutlookConfig();
+    delete Catalog;
+    FinalizeZuRunParameters();
+  }
 }
 
 TEST_F(CltManagerTest, SendLogsEndsTheStartUpAfterSendingThem) {

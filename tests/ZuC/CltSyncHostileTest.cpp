@@ -11,9 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
+#include "Platform/Mapi/PlatMapiProfile.h"
 #include "ZuC/CltSync.h"
 #include "tests/ZuC/CltSyncFixture.h"
 
@@ -154,6 +156,36 @@ TEST_F(TCltSyncHostileTest, EntriesThatAreNotRegularFilesCountAsErrorsAndTheRunE
   RunFull();
   EXPECT_EQ(FiledCount(1), 4u) << LastRunLog();
   EXPECT_NE(LastRunLog().find("           Errors:  3"), std::string::npos) << LastRunLog();
+}
+
+// The stores' own data files cannot be made (a full or read-only settings disk; here a file holds
+// the name of the profile's folder): the stores are synchronised all the same, and the user is
+// warned once per store, in Error.log and in a box, however many sessions open them.
+TEST_F(TCltSyncHostileTest, StoresWhoseDataFilesCannotBeMadeAreSynchronisedAndToldOnceEach) {
+  TLumDialogScript Script;
+  for (int i = 0; i < 3; ++i) FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(i), FMessages[i]);
+  FB->CopyCorpusMessage("", TMapiTestStore::UniqueName(3), FMessages[3]);
+  fs::create_directories(TPlatMapiProfile::ProfilesFolder());
+  std::ofstream(TPlatMapiProfile::ProfilesFolder() + "/Hostile") << "in the way";
+  Logon("Hostile");
+  ASSERT_TRUE(TMdoSession::Instance().GetStore(0)->FIsAvailable);
+  ASSERT_TRUE(TMdoSession::Instance().GetStore(1)->FIsAvailable);
+  RunFull();
+  EXPECT_EQ(FiledCount(1), 3u) << LastRunLog();
+  EXPECT_EQ(FiledCount(2), 1u) << LastRunLog();
+  RunFull();
+  EXPECT_EQ(FiledCount(1), 3u) << "nothing filed twice\n" << LastRunLog();
+
+  std::vector<std::string> Warnings;
+  for (const auto& M : Script.Messages())
+    if (M.Request.Kind == mtWarning) Warnings.push_back(M.Request.Message);
+  ASSERT_EQ(Warnings.size(), 2u) << "one for each store";
+  const std::string ErrorLog = ReadAll(TLumEnvironment::Instance().FErrorLog);
+  for (const char* Store : {"\"Mail A\" has no data file", "\"Mail B\" has no data file"}) {
+    EXPECT_EQ(Occurrences(Warnings[0] + Warnings[1], Store), 1u) << Store;
+    EXPECT_EQ(Occurrences(ErrorLog, Store), 1u) << Store << "\n" << ErrorLog;
+  }
+  EXPECT_NE(Warnings[0].find("(unable to open database file: Not a directory)"), std::string::npos) << Warnings[0];
 }
 
 }  // namespace
