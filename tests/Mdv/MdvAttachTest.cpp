@@ -1,7 +1,12 @@
 #include <sys/stat.h>
 
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
 #include <QRadioButton>
@@ -14,6 +19,7 @@
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/PlatFolders.h"
 #include "Zu/ZuUserKeys.h"
+#include "Zu/Ui/ZuUiUtils.h"
 #include "Zu/ZuUtils.h"
 #include "tests/Mdv/MdvLocalFiles.h"
 #include "tests/Mdv/MdvPaneFixture.h"
@@ -745,5 +751,72 @@ TEST_F(TMdvAttachTest, ASaveThatFailsHalfWayLeavesNoPartOfTheAttachment) {
       EXPECT_EQ(std::string(E.what()), "The attachment could not be read to its end.");
     }
     EXPECT_FALSE(std::filesystem::exists(SaveFolder / Target));
+  }
+}
+
+// Save all's folder picker opened in the home folder and proposed a folder "home" inside it
+// (the setting keeps the folder with a trailing "/"), with Choose disabled and Return answering
+// "Directory not found". It proposes a folder that exists, which Choose and Return take: the
+// folder last saved to, else (that one gone) the documents folder.
+TEST_F(TMdvAttachTest, SaveAllProposesAFolderThatExistsAndReturnTakesIt) {
+  namespace fs = std::filesystem;
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("Two files", {Part("a.pdf", "application/pdf", PdfBase64),
+                                              Part("b.pdf", "application/pdf", PdfBase64)})}});
+  MakePane();
+  Show(Summary("Two files"));
+  SetDirectoryPicker(&ZuQtDirectoryPicker);
+  const fs::path Last = KfTestEnv::MakeTempDir("last-saved");
+  const fs::path Gone = KfTestEnv::MakeTempDir("gone");
+  fs::remove(Gone);
+  struct Case {
+    const char* Why;
+    std::optional<std::string> Setting;  // none: as a first start leaves it
+    fs::path Proposed;
+  };
+  const Case Cases[] = {
+      {"never saved: the home folder", std::nullopt, TPlatFolders::Home()},
+      {"last saved by Save (the folder and a \"/\")", Last.string() + "/", Last},
+      {"last saved by Save all", Last.string(), Last},
+      {"the folder last saved to is gone", Gone.string() + "/", TPlatFolders::Documents()},
+  };
+  bool Pictured = false;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    if (C.Setting) {
+      TZuConfiguration::Instance().UIStateSaveAsPath().SetAsString(*C.Setting);
+      TZuConfiguration::Instance().Write();
+    }
+    std::string Proposed, Refusal;
+    bool ChooseEnabled = false;
+    TModalScript Script({[&](QWidget* W) {
+                           auto* D = qobject_cast<QFileDialog*>(W);
+                           ASSERT_NE(D, nullptr) << W->metaObject()->className();
+                           QApplication::processEvents();
+                           if (!Pictured) LumUiSavePicture(D, "MdvSaveAllFolder.png");
+                           Pictured = true;
+                           Proposed = QDir::cleanPath(D->selectedFiles().value(0)).toStdString();
+                           auto* Buttons = D->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+                           ASSERT_NE(Buttons, nullptr);
+                           ChooseEnabled = Buttons->button(QDialogButtonBox::Open)->isEnabled();
+                           QTest::keyClick(D->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+                         },
+                         // Only when Return did not take the folder: the dialog's refusal, then
+                         // the picker is cancelled.
+                         [&](QWidget* W) {
+                           if (auto* Box = qobject_cast<QMessageBox*>(W)) Refusal = Box->text().toStdString();
+                           W->close();
+                         },
+                         [&](QWidget* W) { qobject_cast<QDialog*>(W)->reject(); }});
+    const int Written = TMdvAttach::SaveAllAttachments(Pane->FItem.get());
+    EXPECT_EQ(Proposed, C.Proposed.string());
+    EXPECT_TRUE(fs::is_directory(Proposed));
+    EXPECT_TRUE(ChooseEnabled);
+    EXPECT_EQ(Refusal, "");
+    EXPECT_EQ(Script.StepsRun(), 1u) << "Return took the proposed folder";
+    EXPECT_EQ(Written, 2);
+    EXPECT_EQ(ReadFile(C.Proposed / "a.pdf"), "%PDF-1.4 report");
+    fs::remove(C.Proposed / "a.pdf");
+    fs::remove(C.Proposed / "b.pdf");
   }
 }
