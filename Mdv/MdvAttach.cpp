@@ -16,6 +16,7 @@
 #include "Lum/LumUtils.h"
 #include "Mdo/MdoAttachment.h"
 #include "Mdo/MdoItem.h"
+#include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 #include "Platform/PlatFolders.h"
 #include "Zu/ZuConfiguration.h"
@@ -288,7 +289,15 @@ int TMdvAttach::SaveAllAttachments(TMdoItem* Item) {
     SaveAttachmentTo(A.get(), Target);
     ++Written;
   }
+  if (Item->GetAttachments().ReadCut())
+    TLumDialogService::MessageDlg("Only the listed attachments were saved. " + ReadCutNotice(), mtInformation,
+                                  TMsgDlgButtons{mbOK});
   return Written;
+}
+
+std::string TMdvAttach::ReadCutNotice() {
+  const std::string Bound = TPlatMaildirMessage::MaxMessageBytesText();
+  return "This message is larger than " + Bound + ": attachments after its first " + Bound + " are not listed.";
 }
 
 bool TMdvAttach::DeleteAllAttachments(TMdoItem* Item) {
