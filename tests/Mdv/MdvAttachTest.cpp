@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumException.h"
@@ -887,7 +888,10 @@ TEST_F(TMdvAttachTest, SaveAllProposesAFolderThatExistsAndReturnTakesIt) {
                            auto* Buttons = D->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
                            ASSERT_NE(Buttons, nullptr);
                            ChooseEnabled = Buttons->button(QDialogButtonBox::Open)->isEnabled();
-                           QTest::keyClick(D->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+                           // Queued: a refusal is a dialog of its own, answered by the next step.
+                           QTimer::singleShot(0, D, [D] {
+                             QTest::keyClick(D->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+                           });
                          },
                          // Only when Return did not take the folder: the dialog's refusal, then
                          // the picker is cancelled.
