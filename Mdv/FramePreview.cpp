@@ -192,9 +192,6 @@ TFramePreview::TFramePreview(QWidget* Parent) : QWidget(Parent) {
   LabelAttachedCut->setObjectName("LabelAttachedCut");
   LabelAttachedCut->setTextFormat(Qt::PlainText);
   LabelAttachedCut->setWordWrap(true);
-  QFont CutFont = LabelAttachedCut->font();
-  CutFont.setItalic(true);
-  LabelAttachedCut->setFont(CutFont);
   LabelAttachedCut->hide();
   Grid->addWidget(LabelAttachedCut, Row, 1, 1, 3);
   Grid->setColumnStretch(1, 1);
@@ -359,6 +356,9 @@ void TFramePreview::Initialize() {
                                                     LabelBccHeader, LabelWhenHeader, LabelFolderHeader,
                                                     LabelAttachedHeader, LabelCategories})
     W->setFont(F);
+  QFont Notice = F;
+  Notice.setItalic(true);
+  LabelAttachedCut->setFont(Notice);
   QFont Subject = F;
   Subject.setBold(true);
   Subject.setPointSize(FontSizeDefined + 2);
