@@ -701,8 +701,9 @@ TEST_F(TMdvAttachTest, AnAttachmentThatCannotBeReadWholeWritesNothing) {
   MakePane();
   // 42 bytes a line of 57 characters.
   const int64_t Whole = static_cast<int64_t>((Large.size() + 56) / 57 * 42);
-  EXPECT_EQ(Texts(MenuOf("Large")),
-            (std::vector<std::string>{"large.pdf, " + FormatIntegerAsKbMbB(Whole), "-", "Delete attachment"}))
+  EXPECT_EQ(Texts(MenuOf("Large")), (std::vector<std::string>{"large.pdf, " + FormatIntegerAsKbMbB(Whole),
+                                                               TMdvAttach::ReadCutNotice() + " (disabled)", "-",
+                                                               "Delete attachment"}))
       << "the whole size, not the size read";
   TMdoAttachment* A = Pane->FItem->GetAttachments().FAttachmentList[0].get();
   A->ReleaseMapiInterfaces();  // the menu opened it (for its size) from the file as it was
