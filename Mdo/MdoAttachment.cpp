@@ -246,6 +246,12 @@ void TMdoAttachments::GetProps(bool Encrypted) {
     return;
   }
   if (FAILED(Hr)) Raise_EMdoError(Hr, mdoObjTable, Table.get(), 'I', 13, "AttachTable.QueryRows failed");
+  // Whether attachments past the store's bound of a read are left out (a store that does not
+  // know the property bounds nothing).
+  std::vector<SPropValue> Cut;
+  if (SUCCEEDED(Message->GetProps({PR_MESSAGE_READ_CUT}, 0, Cut)) && Cut.size() == 1 &&
+      Cut[0].ulPropTag == PR_MESSAGE_READ_CUT)
+    FReadCut = Cut[0].b;
   for (const SRow& Row : FAttachmentRows.aRow) {
     auto A = std::make_unique<TMdoAttachment>(FItem, &Row.lpProps);
     A->FEncrypted = Encrypted;

@@ -115,12 +115,16 @@ class TMdoAttachments {
   void WriteDebugInfo(TMdoDebugStream& Stream);
   bool HasAttachment() const { return FHasAttachment; }
   bool NotAvailable() const { return FNotAvailable; }
+  // The store read the item's message only up to its bound (PR_MESSAGE_READ_CUT): the list
+  // holds the attachments before that point, and the message may hold more after it.
+  bool ReadCut() const { return FReadCut; }
 
   TMdoItem* FItem;
   std::vector<std::unique_ptr<TMdoAttachment>> FAttachmentList;
   int FIndex = 0;
   bool FHasAttachment = false;
   bool FNotAvailable = false;
+  bool FReadCut = false;
   SRowSet FAttachmentRows;
   bool FRowsRead = false;
 };

@@ -9,6 +9,7 @@
 #include "Mdo/MdoCompressedRtf.h"
 #include "Mdo/MdoDebugStream.h"
 #include "Mdo/MdoItem.h"
+#include "Mdo/MdoRtfInput.h"
 #include "Mdo/MdoRtfToHtml.h"
 #include "Mdo/MdoStore.h"
 #include "Platform/Mapi/PlatMapiValue.h"
@@ -123,12 +124,16 @@ void TMdoBody::DiscoverDisplayStream() {
   // 2. RTF in sync: RTF, RTF made from text, or HTML encapsulated in RTF.
   if (FItem->FRtfInSync && !Protected) {
     if (auto Rtf = GetRawRtfStream()) {
-      char Head[50];
+      // The document's first 50 bytes say what it was made from; blank lines (or a byte-order
+      // mark) before it are not counted.
+      char Head[128];
       ULONG Done = 0;
       uint64_t Position = 0;
       std::string Start;
       if (Rtf->Seek(0, 0, Position) == S_OK && Rtf->Read(Head, sizeof Head, Done) == S_OK) Start.assign(Head, Done);
       Rewind(Rtf.get());
+      const size_t Lead = TMdoRtfInput::RtfStart(Start);
+      Start = Start.substr(Lead == std::string::npos ? 0 : Lead, 50);
       TeMdoBodyType Kind = mdoBodyRtf;
       size_t From = Start.find("\\from");
       if (From != std::string::npos && From + 9 <= Start.size()) {

@@ -76,6 +76,19 @@ std::string_view TMdoRtfInput::FirstChunk() {
   return std::string_view(FBuffer.data() + FPtr, FEnd - FPtr);
 }
 
+size_t TMdoRtfInput::RtfStart(std::string_view Head) {
+  size_t I = Head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (I < Head.size() && (Head[I] == ' ' || Head[I] == '\t' || Head[I] == '\r' || Head[I] == '\n')) ++I;
+  return Head.substr(I).starts_with("{\\rtf") ? I : std::string_view::npos;
+}
+
+bool TMdoRtfInput::SkipRtfLead() {
+  const size_t Start = RtfStart(FirstChunk());
+  if (Start == std::string_view::npos) return false;
+  FPtr += Start;
+  return true;
+}
+
 int TMdoRtfInput::HexValue(char C) {
   if (C >= '0' && C <= '9') return C - '0';
   if (C >= 'a' && C <= 'f') return C - 'a' + 10;

@@ -50,6 +50,14 @@ class TMdoRtfInput {
   uint64_t BytesRead() const { return FBytesRead; }
   // Bytes the first read of the input brought in (for a look at the document's start).
   std::string_view FirstChunk();
+  // Where an RTF document begins in Head (the first bytes of its input): at its "{\rtf", after
+  // a UTF-8 byte-order mark and blanks (spaces, tabs, CR, LF) that some writers put before it.
+  // npos when Head does not begin so.
+  static size_t RtfStart(std::string_view Head);
+  // At the input's start: moves past what RtfStart finds before the "{\rtf" of its first chunk,
+  // so that none of it is read as text. False (nothing skipped) when the input does not begin
+  // as an RTF document.
+  bool SkipRtfLead();
 
   // Reads a control word after its backslash: a symbol (one character that is not a letter)
   // or letters with an optional signed parameter; a blank that ends a word is consumed, any

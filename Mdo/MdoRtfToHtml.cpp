@@ -57,6 +57,8 @@ uint64_t TMdoRtfToHtml::ConvertToHtml(IStream* RtfStream, IStream* HtmlStream) {
   FRtfStream = RtfStream;
   FHtmlStream = HtmlStream;
   FInput.Start(RtfStream);
+  // A byte-order mark or blanks before the document are not its text.
+  FInput.SkipRtfLead();
   FOutputBuffer.clear();
   FOutputBuffer.reserve(OutputFlushAt + 1);
   FBytesWritten = 0;

@@ -188,6 +188,12 @@ TFramePreview::TFramePreview(QWidget* Parent) : QWidget(Parent) {
     Grid->addWidget(*R.Value, Row, 1, 1, 3);
     ++Row;
   }
+  LabelAttachedCut = new QLabel(PanelTop);
+  LabelAttachedCut->setObjectName("LabelAttachedCut");
+  LabelAttachedCut->setTextFormat(Qt::PlainText);
+  LabelAttachedCut->setWordWrap(true);
+  LabelAttachedCut->hide();
+  Grid->addWidget(LabelAttachedCut, Row, 1, 1, 3);
   Grid->setColumnStretch(1, 1);
   // The header keeps its own height; the body takes the rest.
   PanelTop->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -350,6 +356,9 @@ void TFramePreview::Initialize() {
                                                     LabelBccHeader, LabelWhenHeader, LabelFolderHeader,
                                                     LabelAttachedHeader, LabelCategories})
     W->setFont(F);
+  QFont Notice = F;
+  Notice.setItalic(true);
+  LabelAttachedCut->setFont(Notice);
   QFont Subject = F;
   Subject.setBold(true);
   Subject.setPointSize(FontSizeDefined + 2);
@@ -643,6 +652,7 @@ void TFramePreview::ShowHeader(TMdoItem* Item, const std::u16string& FolderPath,
   } else {
     LabelAttached->clear();
     ShowRow(LabelAttachedHeader, LabelAttached, false);
+    LabelAttachedCut->hide();
   }
   // Rows without a value leave no gap.
   const std::pair<QLabel*, QLabel*> Rows[] = {{LabelCcHeader, LabelCc},
@@ -657,17 +667,23 @@ void TFramePreview::ShowHeader(TMdoItem* Item, const std::u16string& FolderPath,
 
 void TFramePreview::ShowAttachedRow(TMdoItem* Item) {
   std::u16string Attached;
+  bool Cut = false;
   try {
-    for (auto& A : Item->GetAttachments().FAttachmentList)
+    TMdoAttachments& List = Item->GetAttachments();
+    for (auto& A : List.FAttachmentList)
       if (A->FAttachmentType == mdoAttachmentExternal) {
         if (!Attached.empty()) Attached += u"; ";
         Attached += TPlatMapiValue::ToUtf16(TMdvAttach::DisplayNameOf(A.get()));
       }
+    Cut = List.ReadCut();
   } catch (...) {
     // An item whose attachments cannot be listed shows none.
   }
   LabelAttached->setText(Q(Attached));
   ShowRow(LabelAttachedHeader, LabelAttached, !Attached.empty());
+  // Said also when nothing is listed: the attachments may all lie past the part read.
+  LabelAttachedCut->setText(Cut ? QString::fromStdString(TMdvAttach::ReadCutNotice()) : QString());
+  if (LabelAttachedCut->isHidden() == Cut) LabelAttachedCut->setVisible(Cut);
 }
 
 void TFramePreview::ShowRow(QLabel* Caption, QLabel* Value, bool Shown) {
@@ -687,6 +703,8 @@ void TFramePreview::SetHeaderVisible(bool Visible) {
 void TFramePreview::ClearHeader() {
   for (QLineEdit* E : {EditSubject, EditCategories}) E->clear();
   for (QLabel* L : {LabelFrom, LabelTo, LabelCc, LabelBcc, LabelFolder, LabelAttached, LabelWhen}) L->clear();
+  LabelAttachedCut->clear();
+  LabelAttachedCut->hide();
   SetHeaderVisible(false);
 }
 
@@ -740,7 +758,8 @@ QString TFramePreview::HeaderText(const char* Row) const {
   if (R == "Categories") return EditCategories->text();
   const std::pair<const char*, QLabel*> Rows[] = {{"To", LabelTo},         {"Cc", LabelCc},
                                                   {"Bcc", LabelBcc},       {"Sent", LabelWhen},
-                                                  {"Folder", LabelFolder}, {"Attached", LabelAttached}};
+                                                  {"Folder", LabelFolder}, {"Attached", LabelAttached},
+                                                  {"Not listed", LabelAttachedCut}};
   for (const auto& [Name, Label] : Rows)
     if (R == Name) return Label->isVisibleTo(PanelTop) ? Label->text() : QString();
   return {};
@@ -796,6 +815,8 @@ void TFramePreview::BuildAttachMenu() {
       ++Entries;
       LastName = File;
     }
+    if (Entries > 0 && FItem->GetAttachments().ReadCut())
+      FMenuAttach->addAction(QString::fromStdString(TMdvAttach::ReadCutNotice()))->setEnabled(false);
   } catch (...) {
     // An item whose attachments cannot be listed offers none.
   }

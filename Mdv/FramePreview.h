@@ -148,6 +148,9 @@ class TFramePreview : public QWidget {
   QLabel *LabelWhenHeader = nullptr, *LabelWhen = nullptr;
   QLabel *LabelFolderHeader = nullptr, *LabelFolder = nullptr;
   QLabel *LabelAttachedHeader = nullptr, *LabelAttached = nullptr;
+  // Under the "Attached" row, shown while the message was read only in part (its attachments
+  // past the store's bound are not listed): TMdvAttach::ReadCutNotice.
+  QLabel* LabelAttachedCut = nullptr;
   QToolButton* ButtonAttach = nullptr;
   // The previous- and next-message commands; no caption, their own arrows.
   QToolButton* ButtonPrev = nullptr;
@@ -175,7 +178,8 @@ class TFramePreview : public QWidget {
 
   void ShowHeader(TMdoItem* Item, const std::u16string& FolderPath, bool ShowAttachments);
   void SetHeaderVisible(bool Visible);
-  // The "Attached" row: the display names of the item's attachments, "; " between them.
+  // The "Attached" row: the display names of the item's attachments, "; " between them, and
+  // below it the notice of attachments not listed.
   void ShowAttachedRow(TMdoItem* Item);
   // Shows or hides a header row (caption and value).
   void ShowRow(QLabel* Caption, QLabel* Value, bool Shown);
@@ -184,7 +188,8 @@ class TFramePreview : public QWidget {
   void UpdateAttachButton();
 
   // The attachment menu: one entry per attachment of the item ("name, size"; disabled for a
-  // type that must not be opened), then save and delete. Built afresh on every click.
+  // type that must not be opened), the notice of attachments not listed (disabled) when the
+  // message was read only in part, then save and delete. Built afresh on every click.
   void BuildAttachMenu();
   void ButtonAttachClick();
   // What a click on an entry does: opening, saving or the prompts, by the type's security

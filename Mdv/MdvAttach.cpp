@@ -16,6 +16,7 @@
 #include "Lum/LumUtils.h"
 #include "Mdo/MdoAttachment.h"
 #include "Mdo/MdoItem.h"
+#include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 #include "Platform/PlatFolders.h"
 #include "Zu/ZuConfiguration.h"
@@ -79,12 +80,18 @@ int64_t ModifiedNs(const struct stat& St) {
   return static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000LL + St.st_mtim.tv_nsec;
 }
 
+// The folder a save proposes: the one last saved to while it is still a folder, else the
+// documents folder, else the home folder, so that the picker never proposes one that is gone.
 std::string SaveAsFolder() {
+  std::string Last;
   try {
-    return TZuConfiguration::Instance().UIStateSaveAsPath().AsString();
+    Last = TZuConfiguration::Instance().UIStateSaveAsPath().AsString();
   } catch (...) {
-    return TPlatFolders::Home() + "/";
   }
+  std::error_code Ec;
+  for (const std::string& Folder : {Last, TPlatFolders::Documents()})
+    if (!Folder.empty() && std::filesystem::is_directory(Folder, Ec)) return Folder;
+  return TPlatFolders::Home() + "/";
 }
 
 void RememberSaveAsFolder(const std::string& Folder) {
@@ -282,7 +289,15 @@ int TMdvAttach::SaveAllAttachments(TMdoItem* Item) {
     SaveAttachmentTo(A.get(), Target);
     ++Written;
   }
+  if (Item->GetAttachments().ReadCut())
+    TLumDialogService::MessageDlg("Only the listed attachments were saved. " + ReadCutNotice(), mtInformation,
+                                  TMsgDlgButtons{mbOK});
   return Written;
+}
+
+std::string TMdvAttach::ReadCutNotice() {
+  const std::string Bound = TPlatMaildirMessage::MaxMessageBytesText();
+  return "This message is larger than " + Bound + ": attachments after its first " + Bound + " are not listed.";
 }
 
 bool TMdvAttach::DeleteAllAttachments(TMdoItem* Item) {

@@ -55,8 +55,13 @@ class TMdvAttach {
   static void SaveAttachmentTo(TMdoAttachment* Attachment, const std::string& Path);
   // Asks for a folder (the program's folder picker, DirectorySelect, starting in the folder
   // last saved to) and saves every attachment of the menu into it, asking before each
-  // file that exists (Yes, No, Cancel, No to All, Yes to All). Answers the files written.
+  // file that exists (Yes, No, Cancel, No to All, Yes to All). Of a message the store read only
+  // in part (TMdoAttachments::ReadCut) it then says that only the listed attachments were
+  // saved. Answers the files written.
   static int SaveAllAttachments(TMdoItem* Item);
+  // What the attachment list says of a message the store read only in part: "This message is
+  // larger than 64 MiB: attachments after its first 64 MiB are not listed."
+  static std::string ReadCutNotice();
   // Asks and deletes every attachment of the item from its store; false when declined or
   // when the item has none.
   static bool DeleteAllAttachments(TMdoItem* Item);

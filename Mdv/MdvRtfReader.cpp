@@ -54,8 +54,8 @@ class TReader {
   explicit TReader(IStream* Stream) { FIn.Start(Stream); }
 
   TrMdvRtfDocument Run() {
-    std::string_view Head = FIn.FirstChunk();
-    FDoc.StartsAsRtf = Head.substr(0, 5) == "{\\rtf";
+    // Blank lines (or a byte-order mark) before the document do not make it text.
+    FDoc.StartsAsRtf = FIn.SkipRtfLead();
     FDoc.Paragraphs.emplace_back();
     char C;
     while (FIn.GetChar(C)) {

@@ -42,7 +42,8 @@ struct TrMdvRtfParagraph {
 
 struct TrMdvRtfDocument {
   std::vector<TrMdvRtfParagraph> Paragraphs;
-  // False when the input did not start with "{\rtf" (the reader then reads it as RTF anyway).
+  // False when the input did not start with "{\rtf", after a byte-order mark and blanks
+  // (TMdoRtfInput::RtfStart); the reader then reads it as RTF anyway.
   bool StartsAsRtf = false;
   // The paragraphs' text joined by LF.
   std::u16string PlainText() const;

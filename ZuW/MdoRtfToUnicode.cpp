@@ -89,6 +89,8 @@ void TMdoRtfToUnicode::ConvertToUnicode(IStream* RtfStream, std::u16string& Unic
   FUnicodeStream = &UnicodeStream;
   UnicodeStream.clear();
   FInput.Start(RtfStream);
+  // A byte-order mark or blanks before the document are not its text.
+  FInput.SkipRtfLead();
   FFieldStream.clear();
   FFieldBytes.clear();
   FHyperlinkQuotes = 0;

@@ -604,6 +604,11 @@ std::atomic<size_t> GMaxMessageBytes{TPlatMaildirMessage::DefaultMaxMessageBytes
 
 size_t TPlatMaildirMessage::MaxMessageBytes() { return GMaxMessageBytes.load(std::memory_order_relaxed); }
 
+std::string TPlatMaildirMessage::MaxMessageBytesText() {
+  const size_t Max = MaxMessageBytes();
+  return Max % (size_t{1} << 20) == 0 ? std::to_string(Max >> 20) + " MiB" : std::to_string(Max) + " bytes";
+}
+
 void TPlatMaildirMessage::SetMaxMessageBytes(size_t Bytes) {
   GMaxMessageBytes.store(Bytes ? Bytes : DefaultMaxMessageBytes, std::memory_order_relaxed);
 }

@@ -159,6 +159,8 @@ class TPlatMaildirMessage {
   // so that what one message costs to read stays bounded whatever the size of its file.
   static constexpr size_t DefaultMaxMessageBytes = size_t{64} << 20;
   static size_t MaxMessageBytes();
+  // The bound as a person reads it: "64 MiB" (a bound of whole MiB), else "<n> bytes".
+  static std::string MaxMessageBytesText();
   // For tests: another bound (0: the default again).
   static void SetMaxMessageBytes(size_t Bytes);
   // The header block of a file (up to the first empty line, at most 1 MiB). False with Error

@@ -1671,10 +1671,7 @@ std::string UncompressedRtfValue(const std::string& Rtf) {
 }
 
 // The bound of a message's read as the log says it ("64 MiB").
-std::string MaxMessageText() {
-  const size_t Max = TPlatMaildirMessage::MaxMessageBytes();
-  return Max % (size_t{1} << 20) == 0 ? std::to_string(Max >> 20) + " MiB" : std::to_string(Max) + " bytes";
-}
+std::string MaxMessageText() { return TPlatMaildirMessage::MaxMessageBytesText(); }
 
 bool IsBodyProp(ULONG Id) {
   return Id == 0x1000 || Id == 0x1013 || Id == 0x1009 || Id == 0x0E1F || Id == 0x6659;
@@ -1780,6 +1777,9 @@ class TMessageObject : public IMessage {
         return TPlatMapiValue::Adapt(SPropValue::Long(PR_INTERNET_CPID, 65001), Tag);
       case 0x0E1B: return TPlatMapiValue::Adapt(SPropValue::Bool(PR_HASATTACH, HasAttach()), Tag);
       case 0x0E07: return S.Prop(Tag, HasAttach());
+      case PROP_ID(PR_MESSAGE_READ_CUT):
+        ReadBody();
+        return TPlatMapiValue::Adapt(SPropValue::Bool(PR_MESSAGE_READ_CUT, FBody.Truncated), Tag);
       default:
         if (Id >= 0x8000 && IsHideAttachmentsId(Id)) {
           SPropValue Written = S.Prop(Tag, false);

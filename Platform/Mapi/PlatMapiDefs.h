@@ -184,6 +184,10 @@ constexpr ULONG PR_ATTACH_DATA_BIN = PROP_TAG(PT_BINARY, 0x3701);
 // bounded to TPlatMaildirMessage::MaxMessageBytes() saw of the attachment, which the file goes
 // on past. The attachment object, which reads it whole, answers its whole size and false.
 constexpr ULONG PR_ATTACH_READ_CUT = PROP_TAG(PT_BOOLEAN, 0x67F1);
+// The Maildir store's own, of a message: its file is larger than
+// TPlatMaildirMessage::MaxMessageBytes() and was read up to there only, so its attachment table
+// lists what lies before that point and none of the attachments after it.
+constexpr ULONG PR_MESSAGE_READ_CUT = PROP_TAG(PT_BOOLEAN, 0x67F2);
 
 // Flags and constants.
 constexpr ULONG MAPI_MODIFY = 0x1;

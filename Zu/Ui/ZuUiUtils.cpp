@@ -55,7 +55,9 @@ bool PickOnMainThread(const std::string& Caption, const std::string& Root, std::
   // A read-only view has no new-folder button.
   Dialog.setOption(QFileDialog::ReadOnly, !Options.Contains(sdNewFolder));
   if (!Directory.empty()) {
-    const QFileInfo Dir(QString::fromStdString(Directory));
+    // Without its trailing "/": "/home/ann/" would open in the folder itself and propose a
+    // "ann" inside it, which does not exist (Choose disabled, Return "Directory not found").
+    const QFileInfo Dir(QDir::cleanPath(QString::fromStdString(Directory)));
     Dialog.setDirectory(Dir.absolutePath());
     Dialog.selectFile(Dir.absoluteFilePath());
   } else if (!Root.empty()) {

@@ -67,6 +67,11 @@ TEST_F(TMdoBodyTest, DisplayAndIndexStreamsFollowTheBodies) {
   Tree.AddMessage("", TMapiTestStore::UniqueName(++N),
                   Mail("late from", "text/rtf",
                        "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}{\\colortbl;}\\fromhtml1 x}"));
+  // Blank lines and a byte-order mark before the document: its first 50 bytes still count.
+  Tree.AddMessage("", TMapiTestStore::UniqueName(++N),
+                  Mail("lead fromhtml", "text/rtf",
+                       "\xEF\xBB\xBF\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"
+                       "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 {\\*\\htmltag1 <p>}led{\\*\\htmltag2 </p>}}"));
   Tree.AddMessage("", TMapiTestStore::UniqueName(++N),
                   Mail("nobody", "multipart/mixed; boundary=\"b\"",
                        "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment\n\nxx\n--b--\n"));
@@ -112,6 +117,11 @@ TEST_F(TMdoBodyTest, DisplayAndIndexStreamsFollowTheBodies) {
   EXPECT_EQ(FromHtml->GetBody().GetBodyType(), mdoBodyHtml);
   ASSERT_NE(FromHtml->GetBody().GetParsedHtmlStream(), nullptr);
   EXPECT_NE(ReadAll(FromHtml->GetBody().GetDisplayStream().get()).find("<p>encapsulated</p>"), std::string::npos);
+
+  auto Led = OpenReadOnly(Store, Ids["lead fromhtml"]);
+  EXPECT_EQ(Led->GetBody().GetBodyType(), mdoBodyHtml);
+  EXPECT_EQ(ReadAll(Led->GetBody().GetDisplayStream().get()).find("\xEF\xBB\xBF"), std::string::npos);
+  EXPECT_NE(ReadAll(Led->GetBody().GetDisplayStream().get()).find("<p>led</p>"), std::string::npos);
 
   auto Late = OpenReadOnly(Store, Ids["late from"]);
   EXPECT_EQ(Late->GetBody().GetBodyType(), mdoBodyRtf) << "\\from beyond the first 50 bytes";

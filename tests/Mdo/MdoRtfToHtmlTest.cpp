@@ -41,6 +41,13 @@ TEST(MdoRtfToHtml, AddsTheFrameWhereTheHtmlLacksIt) {
   EXPECT_EQ(Out.Data(), FramePrefix + FrameSuffix);
 }
 
+// A byte-order mark and blank lines before the document are not part of the page.
+TEST(MdoRtfToHtml, SkipsWhatComesBeforeTheDocument) {
+  EXPECT_EQ(Convert("\xEF\xBB\xBF\r\n \t\n{\\rtf1\\ansi\\fromhtml1 Hello}").Html, FramePrefix + "Hello" + FrameSuffix);
+  EXPECT_EQ(Convert("x{\\rtf1\\ansi\\fromhtml1 Hello}").Html, FramePrefix + "xHello" + FrameSuffix)
+      << "what is no blank stays";
+}
+
 TEST(MdoRtfToHtml, KeepsTheDocumentsOwnFrameAndDeclaresUtf8InItsHead) {
   const std::string Rtf =
       "{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag19 <html>}{\\*\\htmltag34 <head>}"

@@ -1,10 +1,16 @@
 #include <sys/stat.h>
 
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumException.h"
@@ -14,6 +20,7 @@
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/PlatFolders.h"
 #include "Zu/ZuUserKeys.h"
+#include "Zu/Ui/ZuUiUtils.h"
 #include "Zu/ZuUtils.h"
 #include "tests/Mdv/MdvLocalFiles.h"
 #include "tests/Mdv/MdvPaneFixture.h"
@@ -618,7 +625,12 @@ TEST_F(TMdvAttachTest, AnAttachmentOfAMessageLargerThanTheStoreReadsLeavesWhole)
   ASSERT_GT(std::filesystem::file_size(File), TPlatMaildirMessage::MaxMessageBytes());
   MakeStore({});
   MakePane();
-  EXPECT_EQ(Texts(MenuOf("Survey")), (std::vector<std::string>{"survey.dat, 52.0 MB", "-", "Delete attachment"}));
+  // "notes.txt" after it lies wholly past the first 64 MiB: not listed, and the list says so.
+  EXPECT_EQ(Texts(MenuOf("Survey")),
+            (std::vector<std::string>{"survey.dat, 52.0 MB",
+                                      "This message is larger than 64 MiB: attachments after its first 64 MiB are not "
+                                      "listed. (disabled)",
+                                      "-", "Delete attachment"}));
   SaveFolder = KfTestEnv::MakeTempDir("whole");
   TMdoAttachment* A = Pane->FItem->GetAttachments().FAttachmentList[0].get();
   struct Way {
@@ -635,7 +647,10 @@ TEST_F(TMdvAttachTest, AnAttachmentOfAMessageLargerThanTheStoreReadsLeavesWhole)
        }},
       {"Save all",
        [&] {
+         TLumDialogScript Script;
+         Script.PushMessageAnswer(mrOk);
          EXPECT_EQ(TMdvAttach::SaveAllAttachments(Pane->FItem.get()), 1);
+         EXPECT_EQ(Script.FMessages.size(), 1u) << "only the listed attachments were saved";
          return SaveFolder / "survey.dat";
        }},
       {"Open", [&] { return std::filesystem::path(TMdvAttach::OpenAttachment(A)); }},
@@ -686,8 +701,9 @@ TEST_F(TMdvAttachTest, AnAttachmentThatCannotBeReadWholeWritesNothing) {
   MakePane();
   // 42 bytes a line of 57 characters.
   const int64_t Whole = static_cast<int64_t>((Large.size() + 56) / 57 * 42);
-  EXPECT_EQ(Texts(MenuOf("Large")),
-            (std::vector<std::string>{"large.pdf, " + FormatIntegerAsKbMbB(Whole), "-", "Delete attachment"}))
+  EXPECT_EQ(Texts(MenuOf("Large")), (std::vector<std::string>{"large.pdf, " + FormatIntegerAsKbMbB(Whole),
+                                                               TMdvAttach::ReadCutNotice() + " (disabled)", "-",
+                                                               "Delete attachment"}))
       << "the whole size, not the size read";
   TMdoAttachment* A = Pane->FItem->GetAttachments().FAttachmentList[0].get();
   A->ReleaseMapiInterfaces();  // the menu opened it (for its size) from the file as it was
@@ -745,5 +761,155 @@ TEST_F(TMdvAttachTest, ASaveThatFailsHalfWayLeavesNoPartOfTheAttachment) {
       EXPECT_EQ(std::string(E.what()), "The attachment could not be read to its end.");
     }
     EXPECT_FALSE(std::filesystem::exists(SaveFolder / Target));
+  }
+}
+
+namespace {
+
+// A message file past the store's bound of a read (64 MiB), written sparse in an instant:
+// its header block, a text, the attachments named in Before, then a nested multipart whose
+// preamble is a hole up to past the bound (no part's content: nothing is cut through), and in
+// it "late.pdf", which lies wholly past the bound.
+void WriteMessagePastTheBound(const std::filesystem::path& File, const std::string& Subject,
+                              const std::vector<std::string>& Before) {
+  std::ofstream Out(File, std::ios::binary);
+  Out << "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: " << Subject
+      << "\nDate: Mon, 12 Jan 2004 10:20:30 +0100\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nThe files.\n";
+  for (const std::string& Name : Before) Out << Part(Name, "application/pdf", PdfBase64);
+  Out << "--MIX\nContent-Type: multipart/mixed; boundary=\"LATE\"\n\n";
+  Out.seekp(static_cast<std::streamoff>(TPlatMaildirMessage::MaxMessageBytes() + 4096));
+  Out << "\n--LATE\nContent-Type: application/pdf; name=\"late.pdf\"\nContent-Disposition: attachment; "
+         "filename=\"late.pdf\"\nContent-Transfer-Encoding: base64\n\n"
+      << PdfBase64 << "\n--LATE--\n--MIX--\n";
+}
+
+}  // namespace
+
+// Of a message file larger than the store reads (64 MiB) only the attachments in its first
+// 64 MiB are listed: "late.pdf" past them was missing from the header, the menu and Save all
+// without a word. The list now says that the message holds more than it lists, also when it
+// lists nothing, and Save all says that it saved only the listed attachments.
+TEST_F(TMdvAttachTest, AMessageReadOnlyInPartSaysThatItsListIsNotWhole) {
+  const std::string Notice =
+      "This message is larger than 64 MiB: attachments after its first 64 MiB are not listed.";
+  ASSERT_EQ(TPlatMaildirMessage::MaxMessageBytes(), size_t{64} << 20);
+  WriteMessagePastTheBound(Tree.Root() / "cur" / (TMapiTestStore::UniqueName(1) + ":2,S"), "Cut",
+                           {"first.pdf", "second.pdf"});
+  WriteMessagePastTheBound(Tree.Root() / "cur" / (TMapiTestStore::UniqueName(2) + ":2,S"), "Nothing listed", {});
+  MakeStore({{TMapiTestStore::UniqueName(3),
+              AttachmentMessage("Whole", {Part("first.pdf", "application/pdf", PdfBase64),
+                                          Part("second.pdf", "application/pdf", PdfBase64)})}});
+  MakePane();
+
+  QMenu* Menu = MenuOf("Cut");
+  EXPECT_TRUE(Pane->FItem->GetAttachments().ReadCut());
+  EXPECT_EQ(Texts(Menu), (std::vector<std::string>{"first.pdf, 15 B", "second.pdf, 15 B", Notice + " (disabled)", "-",
+                                                   "Save all attachments", "-", "Delete all attachments"}));
+  EXPECT_EQ(Frame().HeaderText("Attached"), "first.pdf; second.pdf");
+  EXPECT_EQ(Frame().HeaderText("Not listed").toStdString(), Notice);
+  LumUiSavePicture(Host.get(), "MdvPaneReadCut.png");
+  Menu->popup(Frame().ButtonAttach->mapToGlobal(QPoint(0, Frame().ButtonAttach->height())));
+  QApplication::processEvents();
+  LumUiSavePicture(Menu, "MdvAttachMenuReadCut.png");
+  Menu->hide();
+  SaveFolder = KfTestEnv::MakeTempDir("cut");
+  {
+    TLumDialogScript Script;
+    Script.PushMessageAnswer(mrOk);
+    Entry(Menu, "Save all")->trigger();
+    ASSERT_EQ(Script.FMessages.size(), 1u);
+    EXPECT_EQ(Script.FMessages[0].Request.Message, "Only the listed attachments were saved. " + Notice);
+    EXPECT_EQ(Script.FMessages[0].Request.Kind, mtInformation);
+  }
+  EXPECT_EQ(ReadFile(SaveFolder / "first.pdf"), "%PDF-1.4 report");
+  EXPECT_EQ(ReadFile(SaveFolder / "second.pdf"), "%PDF-1.4 report");
+
+  // Nothing before the bound: no button (nothing to open), but the notice all the same.
+  Show(Summary("Nothing listed"));
+  EXPECT_EQ(Frame().HeaderText("Attached"), "");
+  EXPECT_EQ(Frame().HeaderText("Not listed").toStdString(), Notice);
+  EXPECT_FALSE(Frame().ButtonAttach->isVisible());
+
+  // A message read whole says nothing of the kind.
+  Menu = MenuOf("Whole");
+  EXPECT_FALSE(Pane->FItem->GetAttachments().ReadCut());
+  EXPECT_EQ(Texts(Menu), (std::vector<std::string>{"first.pdf, 15 B", "second.pdf, 15 B", "-", "Save all attachments",
+                                                   "-", "Delete all attachments"}));
+  EXPECT_EQ(Frame().HeaderText("Not listed"), "");
+  std::filesystem::remove(SaveFolder / "first.pdf");
+  std::filesystem::remove(SaveFolder / "second.pdf");
+  TLumDialogScript Script;
+  EXPECT_EQ(TMdvAttach::SaveAllAttachments(Pane->FItem.get()), 2);
+  EXPECT_TRUE(Script.FMessages.empty());
+}
+
+// Save all's folder picker opened in the home folder and proposed a folder "home" inside it
+// (the setting keeps the folder with a trailing "/"), with Choose disabled and Return answering
+// "Directory not found". It proposes a folder that exists, which Choose and Return take: the
+// folder last saved to, else (that one gone) the documents folder.
+TEST_F(TMdvAttachTest, SaveAllProposesAFolderThatExistsAndReturnTakesIt) {
+  namespace fs = std::filesystem;
+  MakeStore({{TMapiTestStore::UniqueName(1),
+              AttachmentMessage("Two files", {Part("a.pdf", "application/pdf", PdfBase64),
+                                              Part("b.pdf", "application/pdf", PdfBase64)})}});
+  MakePane();
+  Show(Summary("Two files"));
+  SetDirectoryPicker(&ZuQtDirectoryPicker);
+  const fs::path Last = KfTestEnv::MakeTempDir("last-saved");
+  const fs::path Gone = KfTestEnv::MakeTempDir("gone");
+  fs::remove(Gone);
+  struct Case {
+    const char* Why;
+    std::optional<std::string> Setting;  // none: as a first start leaves it
+    fs::path Proposed;
+  };
+  const Case Cases[] = {
+      {"never saved: the home folder", std::nullopt, TPlatFolders::Home()},
+      {"last saved by Save (the folder and a \"/\")", Last.string() + "/", Last},
+      {"last saved by Save all", Last.string(), Last},
+      {"the folder last saved to is gone", Gone.string() + "/", TPlatFolders::Documents()},
+  };
+  bool Pictured = false;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    if (C.Setting) {
+      TZuConfiguration::Instance().UIStateSaveAsPath().SetAsString(*C.Setting);
+      TZuConfiguration::Instance().Write();
+    }
+    std::string Proposed, Refusal;
+    bool ChooseEnabled = false;
+    TModalScript Script({[&](QWidget* W) {
+                           auto* D = qobject_cast<QFileDialog*>(W);
+                           ASSERT_NE(D, nullptr) << W->metaObject()->className();
+                           QApplication::processEvents();
+                           if (!Pictured) LumUiSavePicture(D, "MdvSaveAllFolder.png");
+                           Pictured = true;
+                           Proposed = QDir::cleanPath(D->selectedFiles().value(0)).toStdString();
+                           auto* Buttons = D->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+                           ASSERT_NE(Buttons, nullptr);
+                           ChooseEnabled = Buttons->button(QDialogButtonBox::Open)->isEnabled();
+                           // Queued: a refusal is a dialog of its own, answered by the next step.
+                           QTimer::singleShot(0, D, [D] {
+                             QTest::keyClick(D->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+                           });
+                         },
+                         // Only when Return did not take the folder: the dialog's refusal, then
+                         // the picker is cancelled.
+                         [&](QWidget* W) {
+                           if (auto* Box = qobject_cast<QMessageBox*>(W)) Refusal = Box->text().toStdString();
+                           W->close();
+                         },
+                         [&](QWidget* W) { qobject_cast<QDialog*>(W)->reject(); }});
+    const int Written = TMdvAttach::SaveAllAttachments(Pane->FItem.get());
+    EXPECT_EQ(Proposed, C.Proposed.string());
+    EXPECT_TRUE(fs::is_directory(Proposed));
+    EXPECT_TRUE(ChooseEnabled);
+    EXPECT_EQ(Refusal, "");
+    EXPECT_EQ(Script.StepsRun(), 1u) << "Return took the proposed folder";
+    EXPECT_EQ(Written, 2);
+    EXPECT_EQ(ReadFile(C.Proposed / "a.pdf"), "%PDF-1.4 report");
+    fs::remove(C.Proposed / "a.pdf");
+    fs::remove(C.Proposed / "b.pdf");
   }
 }

@@ -44,6 +44,55 @@ TEST_F(TMdvPaneTest, ShowsAnRtfBodyWithItsBoldRuns) {
   LumUiSavePicture(Host.get(), "MdvPaneRtf.png");
 }
 
+// A text/rtf body that began with a blank line showed as its RTF source. Blank lines, blanks
+// and a byte-order mark before its "{\rtf" leave it rich text; what does not begin as RTF
+// shows as the text it is.
+TEST_F(TMdvPaneTest, AnRtfBodyAfterBlankLinesOrAByteOrderMarkShowsAsRichText) {
+  const std::string Rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Dear Bob,\\par the {\\b bold plan} is ready.\\par}";
+  struct Case {
+    const char* Subject;
+    std::string Body;
+    bool Rich;
+  };
+  const Case Cases[] = {
+      {"nothing before", Rtf, true},
+      {"a blank line", "\n" + Rtf, true},
+      {"CR LF lines", "\r\n\r\n" + Rtf, true},
+      {"blanks and a tab", "  \t " + Rtf, true},
+      {"a byte-order mark", "\xEF\xBB\xBF" + Rtf, true},
+      {"a byte-order mark and lines", "\xEF\xBB\xBF\r\n\n" + Rtf, true},
+      {"text before", "Dear Bob, " + Rtf, false},
+      {"no RTF at all", "Dear Bob,\nthe plain plan is ready.", false},
+  };
+  std::map<std::string, std::string> Messages;
+  int N = 0;
+  for (const Case& C : Cases)
+    Messages[TMapiTestStore::UniqueName(++N)] =
+        std::string("From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: ") + C.Subject +
+        "\nDate: Mon, 12 Jan 2004 10:20:30 +0100\nContent-Type: text/rtf\n\n" + C.Body + "\n";
+  MakeStore(Messages);
+  MakePane();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Subject);
+    Show(Summary(C.Subject));
+    auto* Viewer = dynamic_cast<TMdvViewerText*>(Frame().ActiveViewer());
+    ASSERT_NE(Viewer, nullptr) << Pane->GetViewerDescription();
+    QTextDocument* Doc = Viewer->RichEdit()->document();
+    if (!C.Rich) {
+      EXPECT_TRUE(Doc->toPlainText().startsWith("Dear Bob,")) << Doc->toPlainText().toStdString();
+      EXPECT_EQ(Doc->toPlainText().contains("{\\rtf1"), C.Body.find("{\\rtf1") != std::string::npos)
+          << "shown as the text it is";
+      continue;
+    }
+    EXPECT_EQ(Doc->toPlainText(), "Dear Bob,\nthe bold plan is ready.");
+    QTextCursor Cursor(Doc);
+    Cursor.setPosition(Doc->toPlainText().indexOf("plan") + 1);
+    EXPECT_EQ(Cursor.charFormat().fontWeight(), QFont::Bold);
+  }
+  Show(Summary("a blank line"));
+  LumUiSavePicture(Host.get(), "MdvPaneRtfAfterBlankLine.png");
+}
+
 TEST_F(TMdvPaneTest, AnHtmlBodyShowsItsInlinePictureAndOffersTheOtherAttachment) {
   MakeStore({{TMapiTestStore::UniqueName(1), HtmlMessage()}});
   MakePane();

@@ -35,6 +35,7 @@ TEST(TMdoRtfToUnicode, ReadsTextParagraphsAndSpecialCharacters) {
       {"{\\rtf1 a\\bin2 xyb}", u"ab", "binary data"},
       {"{\\rtf1 {\\chbrdr a}b}", u"a b", "a bordered group ends in a blank"},
       {"{\\rtf1 \\{\\}\\\\}", u"{}\\", "escaped characters"},
+      {"\xEF\xBB\xBF \t\r\n{\\rtf1 text}", u"text", "a byte-order mark and blanks before the document"},
   };
   for (const Case& C : Cases) EXPECT_EQ(TextOf(C.Rtf), C.Text) << C.Why;
 }

@@ -670,7 +670,9 @@ TEST_F(TPlatMaildirHostileTest, AStoreMessageLargerThanTheBoundIsServedUpToItAnd
       auto Message = OpenAs<IMessage>(EntryId);
       ASSERT_TRUE(Message) << Subject;
       std::vector<SPropValue> V;
-      Message->GetProps({PR_SUBJECT_A, PR_BODY_A, PR_MESSAGE_SIZE}, 0, V);
+      Message->GetProps({PR_SUBJECT_A, PR_BODY_A, PR_MESSAGE_SIZE, PR_MESSAGE_READ_CUT}, 0, V);
+      ASSERT_EQ(V[3].ulPropTag, PR_MESSAGE_READ_CUT) << Subject;
+      EXPECT_EQ(V[3].b, Subject != "small") << Subject << ": read only in part, so attachments may be missing";
       if (Subject == "small") continue;
       EXPECT_EQ(V[0].lpszA(), "large");
       EXPECT_EQ(V[1].lpszA().substr(0, 8), "the text");
