@@ -24,6 +24,7 @@ inline void ResetZuCClientState() {
   SetTimerActionFactory(nullptr);
   TCltTaskManager::FreeSingleton();
   TCltTaskManager::SetClock(nullptr);
+  TCltTaskManager::SetSteadyClock(nullptr);
   TCltTaskManager::SetFutureTimerHook(nullptr);
   TCltTaskManager::SetTasksWindow(nullptr);
   TCltTaskManager::SetApplicationActiveQuery(nullptr);
