@@ -49,6 +49,8 @@ constexpr const char* C_ProductName = "KEP Vazo";
 const std::string C_Indent(8, ' ');
 
 std::mutex GLock;
+// Around each change of a catalog's last-sync time: a run's end and a clock set back.
+std::mutex GLastSyncLock;
 TZuSession* GSession = nullptr;
 std::function<std::string()> GCatalogNameQuery;
 TCltSyncTask::TfStatusFormRunner GStatusFormRunner;
@@ -150,9 +152,11 @@ void TCltSyncContext::StatusChanged(bool bForceUpdate) {
     try {
       TZuConfiguration& Config = TZuConfiguration::Instance();
       Config.SyncLastStatus().SetAsInteger(eStatus);
-      if (eStatus == cltSyncCompleted && !CatalogName.empty())
+      if (eStatus == cltSyncCompleted && !CatalogName.empty()) {
+        std::lock_guard<std::mutex> Guard(GLastSyncLock);
         if (const double Utc = LastSyncUtcAtEnd(); Utc > 0)
           TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(CatalogName, Utc);
+      }
       Config.Write();
     } catch (...) {
     }
@@ -965,15 +969,30 @@ ICltCatalogSync& CltSyncCatalogAdapter() {
   return Adapter;
 }
 
+void TCltSyncTask::ClockSetBack(double Days) {
+  try {
+    const std::string Name = CatalogNameNow();
+    if (Name.empty() || Days <= 0) return;
+    std::lock_guard<std::mutex> Guard(GLastSyncLock);
+    TZuCatalogRegistry& Registry = TZuCatalogRegistry::Instance();
+    const double Last = Registry.GetCatalogLastSyncUtcTime(Name);
+    if (Last > 0) Registry.SetCatalogLastSyncUtcTime(Name, Last - Days);
+  } catch (...) {
+    // The time stays as it was: the idle turn that checks the clock goes on.
+  }
+}
+
 void InitializeCltSync() {
   // The store provider's problems go to the running synchronisation's log, else Error.log.
   TCltProviderLog::Initialize();
+  TCltTaskManager::SetClockSetBackHook([](double Days) { TCltSyncTask::ClockSetBack(Days); });
   // Before a periodic word index, the online archives are brought in by a full run.
   TCltWordIndexTask::SetArchiveSyncQueuer(
       [](double Time) { TCltSyncTask::QueueSyncBackground(zuSyncFull, Time, true); });
 }
 
 void FinalizeCltSync() {
+  TCltTaskManager::SetClockSetBackHook(nullptr);
   TCltWordIndexTask::SetArchiveSyncQueuer(nullptr);
   TCltProviderLog::Finalize();
 }

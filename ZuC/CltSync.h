@@ -196,6 +196,10 @@ class TCltSyncTask : public TCltTask {
   static void SetMessageBox(std::function<void(const std::string& sHtml, bool bError,
                                                TCltSyncContext* Context)> Box);
   static void ShowMessageBox(const std::string& sHtml, bool bError, TCltSyncContext* Context);
+  // The clock was set back by Days while the program ran (the task manager's check): the open
+  // catalog's last-sync time, taken by the clock before, moves back with it, so that the next
+  // fast sync does not pass over the mail that comes meanwhile.
+  static void ClockSetBack(double Days);
 
   // Starts the run's worker at lower-than-normal priority (the status window calls it).
   void StartSyncThread();

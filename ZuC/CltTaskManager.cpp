@@ -32,6 +32,7 @@ std::mutex GHookLock;
 std::function<double()> GClock;
 std::function<double()> GSteadyClock;
 std::function<void(int64_t)> GFutureTimerHook;
+std::function<void(double)> GClockSetBackHook;
 std::function<void(const std::string&)> GTasksWindow;
 std::function<bool()> GApplicationActive;
 std::function<bool()> GUserActive;
@@ -54,6 +55,9 @@ double SystemLocalNow() {
 }
 
 constexpr double C_SteadyMargin = 1.0 / 86400.0;  // one second
+// A date-time clock that falls behind the steady one by more than this was set back: the
+// network time's slow corrections stay below it.
+constexpr double C_ClockSetBackDays = 60.0 / 86400.0;
 
 double SystemSteadyNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() / 86400.0;
@@ -179,6 +183,24 @@ void TCltTaskManager::SetFutureTimerHook(std::function<void(int64_t)> Hook) {
   GFutureTimerHook = std::move(Hook);
 }
 
+void TCltTaskManager::SetClockSetBackHook(std::function<void(double)> Hook) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GClockSetBackHook = std::move(Hook);
+}
+
+void TCltTaskManager::CheckClock() {
+  const double Offset = Now() - SteadyNow();
+  double SetBack = 0;
+  {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (FClockChecked && Offset < FClockOffset - C_ClockSetBackDays) SetBack = FClockOffset - Offset;
+    FClockOffset = Offset;
+    FClockChecked = true;
+  }
+  if (SetBack > 0)
+    if (auto Hook = CopyHook(GClockSetBackHook)) Hook(SetBack);
+}
+
 void TCltTaskManager::SetTasksWindow(std::function<void(const std::string&)> Show) {
   std::lock_guard<std::mutex> Guard(GHookLock);
   GTasksWindow = std::move(Show);
@@ -302,6 +324,7 @@ void TCltTaskManager::FutureTimerTimer() {
 void TCltTaskManager::RunNextTask() {
   bool bNotify = false;
   TCltTask* Started = nullptr;
+  CheckClock();
   if (FResetFutureTimer) {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     FResetFutureTimer = false;

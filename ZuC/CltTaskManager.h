@@ -141,6 +141,10 @@ class TCltTaskManager {
   // steady clock).
   static void SetSteadyClock(std::function<double()> Clock);
   static double SteadyNow();
+  // Called (main thread, from RunNextTask, which every idle turn runs) when the date-time clock
+  // was found set back by more than a minute against the steady clock since the last turn, with
+  // how far (days): what was dated by the clock before may lie after now. None: nothing.
+  static void SetClockSetBackHook(std::function<void(double Days)> Hook);
   // Arms the main thread's one-shot timer for the future queue with an interval in
   // milliseconds (at least 1), or cancels it with -1. The program's event loop registers its
   // timer, which calls FutureTimerTimer; without one the idle handler starts due tasks.
@@ -173,12 +177,17 @@ class TCltTaskManager {
   ~TCltTaskManager();
   // Arms the timer for the task due first (none: clears it).
   void ArmFutureTimer();
+  // Compares the two clocks: a date-time clock set back is told to the hook.
+  void CheckClock();
   void SetFutureTimer(double Value, double SteadyValue);
   void PostRunNextTask();
   void Yield(TZuTask* Task, int32_t iMilliseconds);
 
   std::recursive_mutex FLock;
   std::map<std::string, int32_t> FCompletedCounts;  // under FLock
+  // The date-time clock less the steady clock at the last check (under FLock).
+  double FClockOffset = 0;
+  bool FClockChecked = false;
   TfNotify FOnNotify;
   std::mutex FNotifyLock;
 };

@@ -517,6 +517,38 @@ TEST_F(TCltSyncTest, AClockSetBackDuringARunMovesItsRecordedStartBackWithIt) {
   EXPECT_EQ(Filed(1).count(u"After the correction"), 1u);
 }
 
+// A clock set back while the program runs (a wrong clock corrected after a run): the catalog's
+// last-sync time moves back with it, so that a start-up after the date that run read has
+// passed still files the mail that came meanwhile.
+TEST_F(TCltSyncTest, AClockSetBackWhileTheProgramRunsMovesTheLastSyncTimeBack) {
+  // The task manager's clocks, which its idle turns compare.
+  double Wall = TCltTaskManager::Now(), Steady = 10;
+  TCltTaskManager::SetClock([&Wall] { return Wall; });
+  TCltTaskManager::SetSteadyClock([&Steady] { return Steady; });
+  InitializeCltSync();
+  FillStores(2);
+  Logon();
+  RunForeground(zuSyncFull);
+  SetSyncClockShift(1);
+  RunForeground(zuSyncFast);  // while the clock is a day ahead
+  SetSyncClockShift(0);
+  const double Ahead = TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_SyncCatalogName);
+  ASSERT_GT(Ahead, UTCNow() + 0.5);
+
+  Wall -= 1;  // corrected
+  Steady += 60.0 / 86400;
+  TCltTaskManager::Instance().RunNextTask();
+  EXPECT_NEAR(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_SyncCatalogName), Ahead - 1 - 60.0 / 86400, 1e-6);
+
+  for (int i = 0; i < 3; ++i)
+    FA->AddMessage("", TMapiTestStore::UniqueName(650 + i), TMapiTestStore::Message("Meanwhile " + std::to_string(i)));
+  SetSyncClockShift(2);  // the next start-up, two days later
+  RunForeground(zuSyncFast);
+  SetSyncClockShift(0);
+  EXPECT_NE(LastRunLog().find("Items:   3 added"), std::string::npos) << LastRunLog();
+  FinalizeCltSync();
+}
+
 // A run that leaves items unlooked at (a folder it could not read, or a run over some of the
 // stores) keeps the last-sync time where it was: the next fast sync files what arrived there.
 TEST_F(TCltSyncTest, ARunThatLeftItemsUnseenKeepsTheLastSyncTime) {

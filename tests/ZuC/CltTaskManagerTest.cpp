@@ -324,6 +324,36 @@ TEST_F(TCltTaskManagerTest, AfterAClockSetBackEachTaskStartsWhenItsOwnWaitEnds) 
   Complete(After);
 }
 
+// Each turn compares the date-time clock with the steady one: set back by more than a minute
+// it is told, with how far; the network time's small steps and a clock set forward are not.
+TEST_F(TCltTaskManagerTest, AClockSetBackIsToldWithHowFar) {
+  double Steady = 10;
+  TCltTaskManager::SetSteadyClock([&Steady] { return Steady; });
+  std::vector<double> Told;
+  TCltTaskManager::SetClockSetBackHook([&Told](double Days) { Told.push_back(Days); });
+  struct Step {
+    double Wall, SteadyDays;  // how far each clock moves before the turn
+    size_t Told;              // how many set-backs were told by then
+    const char* Why;
+  };
+  const Step Steps[] = {
+      {0, 0, 0, "the first turn only looks"},
+      {3600 * C_Second, 3600 * C_Second, 0, "both clocks on by an hour"},
+      {-30 * C_Second, 0, 0, "a small step back"},
+      {2.0 / 24, 0, 0, "set forward two hours"},
+      {-1, 60 * C_Second, 1, "set back a day"},
+      {3600 * C_Second, 3600 * C_Second, 1, "both on again: told once"},
+  };
+  for (const Step& S : Steps) {
+    FNow += S.Wall;
+    Steady += S.SteadyDays;
+    Manager().RunNextTask();
+    EXPECT_EQ(Told.size(), S.Told) << S.Why;
+  }
+  ASSERT_EQ(Told.size(), 1u);
+  EXPECT_NEAR(Told[0] * 86400, 86400 + 60, 0.01);
+}
+
 TEST_F(TCltTaskManagerTest, TaskScheduledInThePastStartsInTheSameRun) {
   auto* Task = new TTestTask("Organize", &FRuns);
   Manager().ScheduleTask(Task, C_T0 - C_Second);

@@ -26,6 +26,7 @@ inline void ResetZuCClientState() {
   TCltTaskManager::SetClock(nullptr);
   TCltTaskManager::SetSteadyClock(nullptr);
   TCltTaskManager::SetFutureTimerHook(nullptr);
+  TCltTaskManager::SetClockSetBackHook(nullptr);
   TCltTaskManager::SetTasksWindow(nullptr);
   TCltTaskManager::SetApplicationActiveQuery(nullptr);
   TCltTaskManager::SetUserActiveQuery(nullptr);
