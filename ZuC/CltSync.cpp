@@ -49,6 +49,8 @@ constexpr const char* C_ProductName = "KEP Vazo";
 const std::string C_Indent(8, ' ');
 
 std::mutex GLock;
+// Around each change of a catalog's last-sync time: a run's end and a clock set back.
+std::mutex GLastSyncLock;
 TZuSession* GSession = nullptr;
 std::function<std::string()> GCatalogNameQuery;
 TCltSyncTask::TfStatusFormRunner GStatusFormRunner;
@@ -151,11 +153,9 @@ void TCltSyncContext::StatusChanged(bool bForceUpdate) {
       TZuConfiguration& Config = TZuConfiguration::Instance();
       Config.SyncLastStatus().SetAsInteger(eStatus);
       if (eStatus == cltSyncCompleted && !CatalogName.empty()) {
-        // A run with failed items keeps the starting point before the earliest of them, so
-        // that the next fast sync reads them again.
-        double Utc = UtcStartDateTime;
-        if (FailedItemModifyUtc > 0 && FailedItemModifyUtc < Utc) Utc = FailedItemModifyUtc;
-        TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(CatalogName, Utc);
+        std::lock_guard<std::mutex> Guard(GLastSyncLock);
+        if (const double Utc = LastSyncUtcAtEnd(); Utc > 0)
+          TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(CatalogName, Utc);
       }
       Config.Write();
     } catch (...) {
@@ -349,6 +349,22 @@ void TCltSyncContext::LogException() {
     }
     SyncThread->AbortOnTooManyErrors(ErrorCount);
   }
+}
+
+double TCltSyncContext::LastSyncUtcAtEnd() const {
+  if (ItemsUnseen || PartialRun) return 0;
+  double Utc = UtcStartDateTime;
+  // The clock may have been set back while the run went on (a wrong clock corrected): the
+  // start as the clock now counts it, from how long the run took on a clock that never goes
+  // back. Recorded as the clock said at the start, it would lie after the mail that arrives
+  // next, and a fast run would pass that mail over.
+  const double Elapsed = double(uint32_t(FinishTickCount - StartTickCount)) / 86400000.0;
+  const double StartNow = UTCNow() - Elapsed;
+  if (StartNow < Utc) Utc = StartNow;
+  // A run with failed items keeps the starting point before the earliest of them, so that
+  // the next fast sync reads them again.
+  if (FailedItemModifyUtc > 0 && FailedItemModifyUtc < Utc) Utc = FailedItemModifyUtc;
+  return Utc;
 }
 
 void TCltSyncContext::NoteFailedItem(double ModifyUtcDateTime) {
@@ -856,6 +872,8 @@ void TCltSyncThread::SyncThreadMain_GuardedLogic() {
   if (Task->FStartTime == 0) Task->FStartTime = Context->StartDateTime;
   Context->LogTaskStart();
   Context->SyncStoresObject->QueueSyncSteps();
+  // A run over some stores or one folder leaves the others' new items to the next fast sync.
+  Context->PartialRun = !Context->SyncStoresObject->WalksSyncGroup();
 
   auto AddStep = [&](const char* sCaption, TeCltSyncStepId eId) {
     auto Step = std::make_unique<TCltSyncStep>();
@@ -951,15 +969,30 @@ ICltCatalogSync& CltSyncCatalogAdapter() {
   return Adapter;
 }
 
+void TCltSyncTask::ClockSetBack(double Days) {
+  try {
+    const std::string Name = CatalogNameNow();
+    if (Name.empty() || Days <= 0) return;
+    std::lock_guard<std::mutex> Guard(GLastSyncLock);
+    TZuCatalogRegistry& Registry = TZuCatalogRegistry::Instance();
+    const double Last = Registry.GetCatalogLastSyncUtcTime(Name);
+    if (Last > 0) Registry.SetCatalogLastSyncUtcTime(Name, Last - Days);
+  } catch (...) {
+    // The time stays as it was: the idle turn that checks the clock goes on.
+  }
+}
+
 void InitializeCltSync() {
   // The store provider's problems go to the running synchronisation's log, else Error.log.
   TCltProviderLog::Initialize();
+  TCltTaskManager::SetClockSetBackHook([](double Days) { TCltSyncTask::ClockSetBack(Days); });
   // Before a periodic word index, the online archives are brought in by a full run.
   TCltWordIndexTask::SetArchiveSyncQueuer(
       [](double Time) { TCltSyncTask::QueueSyncBackground(zuSyncFull, Time, true); });
 }
 
 void FinalizeCltSync() {
+  TCltTaskManager::SetClockSetBackHook(nullptr);
   TCltWordIndexTask::SetArchiveSyncQueuer(nullptr);
   TCltProviderLog::Finalize();
 }

@@ -86,6 +86,13 @@ class TCltSyncContext {
   // A failed item: the next fast sync must read it again, so the run's last-sync time does
   // not move past its modification time (UTC).
   void NoteFailedItem(double ModifyUtcDateTime);
+  // A store or folder whose items the run could not look at: the catalog's last-sync time
+  // stays as it was, so that the next fast sync looks at them.
+  void NoteItemsUnseen() { ItemsUnseen = true; }
+  // The last-sync time (UTC) this run ends with: its start, as the clock counts it at the end
+  // (a clock set back meanwhile moves it back with it), before every failed item. 0: the
+  // catalog's time stays (items unseen, a run over part of the stores).
+  double LastSyncUtcAtEnd() const;
 
   TeCltSyncStatus FPrevNotifySyncStatus = cltSyncInitialized;
   bool BackgroundSync = true;
@@ -133,6 +140,10 @@ class TCltSyncContext {
   std::string CatalogPath;
   // Earliest modification time (UTC) of an item that failed; 0: none failed.
   double FailedItemModifyUtc = 0;
+  // Items of a store or folder that could not be walked were not looked at.
+  bool ItemsUnseen = false;
+  // The run walks only some of the stores or one folder: it does not stand for a whole run.
+  bool PartialRun = false;
   // Tick count of the last status-bar report (background runs report about five a second).
   uint32_t LastPanelTick = 0;
 };
@@ -185,6 +196,10 @@ class TCltSyncTask : public TCltTask {
   static void SetMessageBox(std::function<void(const std::string& sHtml, bool bError,
                                                TCltSyncContext* Context)> Box);
   static void ShowMessageBox(const std::string& sHtml, bool bError, TCltSyncContext* Context);
+  // The clock was set back by Days while the program ran (the task manager's check): the open
+  // catalog's last-sync time, taken by the clock before, moves back with it, so that the next
+  // fast sync does not pass over the mail that comes meanwhile.
+  static void ClockSetBack(double Days);
 
   // Starts the run's worker at lower-than-normal priority (the status window calls it).
   void StartSyncThread();

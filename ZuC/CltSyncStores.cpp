@@ -206,6 +206,42 @@ void TCltSyncStores::AddSyncGroup(int32_t iSyncGroup) {
   }
 }
 
+bool TCltSyncStores::WalksSyncGroup() const {
+  if (FSyncContext->SyncType == zuResyncFolder) return false;
+  TSrvCatalogConfigLock Lock;
+  TSrvCatalogConfig* Config = Lock.Config();
+  if (!Config) return false;
+  for (int32_t i = 0; i < Config->GetStoreCount(); ++i) {
+    TSrvStoreConfig* Store = Config->GetStore(i);
+    if (Store->FStoreState != srvStoreEnabled || Store->FSyncGroup != 1 ||
+        !FindMdoStore(Store->FId, mdoNoException))
+      continue;
+    const bool bWalked = std::any_of(FSyncRequests.begin(), FSyncRequests.end(), [Store](const TCltSyncRequest& R) {
+      return R.StoreConfig && R.StoreConfig->FId == Store->FId && R.FolderEntryId.empty();
+    });
+    if (!bWalked) return false;
+  }
+  return true;
+}
+
+double TCltSyncStores::FastSyncSinceUtc() {
+  if (FFastSinceRead) return FFastSinceUtc;
+  FFastSinceRead = true;
+  TCltSyncContext* Context = FSyncContext;
+  const double Last = Context->CatalogName.empty()
+                          ? 0
+                          : TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(Context->CatalogName);
+  if (Last <= 0) return FFastSinceUtc = 0;
+  if (Last > Context->UtcStartDateTime) {
+    // Dated after now: recorded while the clock was ahead (a wrong clock, since corrected).
+    // When that run really was is not known, and mail that came after it carries earlier
+    // times than its date: every item is looked at, and this run's end records a true time.
+    Context->AddToLog("[WARNING] The last synchronize is dated after now (the clock was set back): every item is looked at.");
+    return FFastSinceUtc = 0;
+  }
+  return FFastSinceUtc = Last - C_AdjustFilterDateTime;
+}
+
 int32_t TCltSyncStores::StoreRank(TSrvStoreConfig* StoreConfig) {
   TMdoStore* Mdo = StoreConfig ? FindMdoStore(StoreConfig->FId, mdoNoException) : nullptr;
   if (!Mdo) return 1;
@@ -309,6 +345,9 @@ void TCltSyncStores::Synchronize() {
       } catch (const EAbort&) {
         throw;
       } catch (...) {
+        // A store not walked (or not wholly): its items were not looked at.
+        if (Step->StepId == cltSyncStepSyncStore || Step->StepId == cltSyncStepResyncFolder)
+          FSyncContext->NoteItemsUnseen();
         CommitBatch();
         FSyncContext->LogException();
       }
@@ -386,6 +425,7 @@ void TCltSyncStores::Store_Synchronize() {
         throw;
       } catch (...) {
         DropCleanup();
+        FSyncContext->NoteItemsUnseen();
         FSyncContext->LogException();
         FSyncContext->LogError("Folder sync error occurred - cannot perform cleanup for message store.");
       }
@@ -497,13 +537,8 @@ void TCltSyncStores::Folder_Synchronize(TMdoFolder* Folder) {
           Config.SyncDateLimitDate().AsDateTime() >= Summaries->FParamFilterModifyTime)
         Summaries->FParamFilterModifyTime = Config.SyncDateLimitDate().AsDateTime();
       if (Context->SyncType == zuSyncFast) {
-        double Last = Context->CatalogName.empty()
-                          ? 0
-                          : TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(Context->CatalogName);
-        if (Last > 0) {
-          Last -= C_AdjustFilterDateTime;
-          if (Last > Summaries->FParamFilterModifyTime) Summaries->FParamFilterModifyTime = Last;
-        }
+        const double Since = FastSyncSinceUtc();
+        if (Since > Summaries->FParamFilterModifyTime) Summaries->FParamFilterModifyTime = Since;
       }
       // The items are looked up (and those to be filed read, on the reader's threads) a window
       // ahead of the one in hand; each is then taken in the table's order. An error of the

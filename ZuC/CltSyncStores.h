@@ -102,6 +102,9 @@ class TCltSyncStores {
 
   void AddStore(TSrvStoreConfig* StoreConfig, const TCltFolder* Folder);
   void AddSyncGroup(int32_t iSyncGroup);
+  // Whether the run walks every store a fast sync walks (the enabled stores of group 1), each
+  // whole: only such a run may move the catalog's last-sync time.
+  bool WalksSyncGroup() const;
   void QueueSyncSteps();
   void Synchronize();
 
@@ -123,6 +126,10 @@ class TCltSyncStores {
 
   TCltSyncContext* FSyncContext;
   TCltSyncStep* FActiveStep = nullptr;
+  // A fast run's modification time from which items are looked at (UTC; 0: every item), read
+  // once at its first folder.
+  double FFastSinceUtc = 0;
+  bool FFastSinceRead = false;
   std::vector<TCltSyncRequest> FSyncRequests;
   std::vector<TMdoFolder*> FFolders;
   std::unique_ptr<TCltDbFolderTreeNode> FDbFolderTree;
@@ -130,6 +137,7 @@ class TCltSyncStores {
   bool FIsEmpty = true;
 
  private:
+  double FastSyncSinceUtc();
   void Store_RemoveItems(uint32_t StoreId);
   void Store_DeleteItems();
   void Store_DeleteFolders();

@@ -1,6 +1,7 @@
 #include "ZuC/CltTaskManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -29,7 +30,9 @@ std::atomic<TCltTaskManager*> GInstance{nullptr};
 
 std::mutex GHookLock;
 std::function<double()> GClock;
+std::function<double()> GSteadyClock;
 std::function<void(int64_t)> GFutureTimerHook;
+std::function<void(double)> GClockSetBackHook;
 std::function<void(const std::string&)> GTasksWindow;
 std::function<bool()> GApplicationActive;
 std::function<bool()> GUserActive;
@@ -49,6 +52,25 @@ double SystemLocalNow() {
   std::tm Local{};
   localtime_r(&T, &Local);
   return (double(T) + double(Local.tm_gmtoff) + double(Ts.tv_nsec / 1000) / 1e6) / 86400.0 + 25569.0;
+}
+
+constexpr double C_SteadyMargin = 1.0 / 86400.0;  // one second
+// A date-time clock that falls behind the steady one by more than this was set back: the
+// network time's slow corrections stay below it.
+constexpr double C_ClockSetBackDays = 60.0 / 86400.0;
+
+double SystemSteadyNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() / 86400.0;
+}
+
+// Due when either of its times is reached.
+bool CltTaskIsDue(const TCltTask* Task, double At, double SteadyAt) {
+  return Task->FScheduleTime <= At || Task->FScheduleSteady <= SteadyAt;
+}
+
+// How long (days) until a due time with a date-time and a steady time: the nearer of the two.
+double CltTaskWait(double Time, double SteadyTime, double At, double SteadyAt) {
+  return std::min(Time - At, SteadyTime - SteadyAt);
 }
 
 }  // namespace
@@ -140,9 +162,43 @@ double TCltTaskManager::Now() {
   return Clock ? Clock() : SystemLocalNow();
 }
 
+void TCltTaskManager::SetSteadyClock(std::function<double()> Clock) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GSteadyClock = std::move(Clock);
+}
+
+double TCltTaskManager::SteadyNow() {
+  std::function<double()> Steady, Clock;
+  {
+    std::lock_guard<std::mutex> Guard(GHookLock);
+    Steady = GSteadyClock;
+    Clock = GClock;
+  }
+  if (Steady) return Steady();
+  return Clock ? Clock() : SystemSteadyNow();
+}
+
 void TCltTaskManager::SetFutureTimerHook(std::function<void(int64_t)> Hook) {
   std::lock_guard<std::mutex> Guard(GHookLock);
   GFutureTimerHook = std::move(Hook);
+}
+
+void TCltTaskManager::SetClockSetBackHook(std::function<void(double)> Hook) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GClockSetBackHook = std::move(Hook);
+}
+
+void TCltTaskManager::CheckClock() {
+  const double Offset = Now() - SteadyNow();
+  double SetBack = 0;
+  {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    if (FClockChecked && Offset < FClockOffset - C_ClockSetBackDays) SetBack = FClockOffset - Offset;
+    FClockOffset = Offset;
+    FClockChecked = true;
+  }
+  if (SetBack > 0)
+    if (auto Hook = CopyHook(GClockSetBackHook)) Hook(SetBack);
 }
 
 void TCltTaskManager::SetTasksWindow(std::function<void(const std::string&)> Show) {
@@ -194,6 +250,11 @@ void TCltTaskManager::ScheduleTask(TCltTask* Task, double ScheduleTime) {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     if (Task->FState != cltTaskNew && Task->FState != cltTaskScheduled) return;
     Task->FScheduleTime = ScheduleTime;
+    // The wait from now, kept on the steady clock: a clock set back later must not add the
+    // difference to it (an index due in an hour would wait a day more for a day set back).
+    // A second more: while nobody sets the clock the date-time comes first and decides, as the
+    // time the caller took for now was read a little before this one.
+    Task->FScheduleSteady = SteadyNow() + std::max(0.0, ScheduleTime - Now()) + C_SteadyMargin;
     if (std::find(FFutureQueue.begin(), FFutureQueue.end(), Task) == FFutureQueue.end())
       FFutureQueue.push_back(Task);
     // Equal times keep their order (the design leaves it open).
@@ -208,10 +269,34 @@ void TCltTaskManager::ScheduleTask(TCltTask* Task, double ScheduleTime) {
   PostRunNextTask();
 }
 
-void TCltTaskManager::SetFutureTimer(double Value) {
+void TCltTaskManager::ArmFutureTimer() {
+  if (FFutureQueue.empty()) {
+    SetFutureTimer(0, 0);
+    return;
+  }
+  // The queue is in the order of the date-times; after a clock was set back a task scheduled
+  // before may be due first by its steady time.
+  const double At = Now(), SteadyAt = SteadyNow();
+  const TCltTask* First = FFutureQueue.front();
+  double FirstWait = CltTaskWait(First->FScheduleTime, First->FScheduleSteady, At, SteadyAt);
+  for (const TCltTask* Task : FFutureQueue) {
+    const double Wait = CltTaskWait(Task->FScheduleTime, Task->FScheduleSteady, At, SteadyAt);
+    if (Wait < FirstWait) {
+      First = Task;
+      FirstWait = Wait;
+    }
+  }
+  SetFutureTimer(First->FScheduleTime, First->FScheduleSteady);
+}
+
+void TCltTaskManager::SetFutureTimer(double Value, double SteadyValue) {
   // The timer only ever moves earlier, or is cleared.
-  if (FFutureTime != 0 && FFutureTime <= Value) return;
+  if (FFutureTime != 0 && Value != 0) {
+    const double At = Now(), SteadyAt = SteadyNow();
+    if (CltTaskWait(FFutureTime, FFutureSteady, At, SteadyAt) <= CltTaskWait(Value, SteadyValue, At, SteadyAt)) return;
+  }
   FFutureTime = Value;
+  FFutureSteady = Value != 0 ? SteadyValue : 0;
   auto Hook = CopyHook(GFutureTimerHook);
   if (FFutureTimerArmed) {
     FFutureTimerArmed = false;
@@ -220,7 +305,8 @@ void TCltTaskManager::SetFutureTimer(double Value) {
   if (Value > 0) {
     // Date-times in days carry binary fractions: settle them to the microsecond first, so
     // that an hour ahead arms 3,600,000 ms and not one less.
-    const double Ms = std::round((Value - Now()) * 86400000000.0) / 1000.0;
+    const double Wait = CltTaskWait(Value, SteadyValue, Now(), SteadyNow());
+    const double Ms = std::round(Wait * 86400000000.0) / 1000.0;
     const int64_t Interval = std::max<int64_t>(1, int64_t(std::trunc(Ms)));
     FFutureTimerArmed = true;
     if (Hook) Hook(Interval);
@@ -238,41 +324,46 @@ void TCltTaskManager::FutureTimerTimer() {
 void TCltTaskManager::RunNextTask() {
   bool bNotify = false;
   TCltTask* Started = nullptr;
+  CheckClock();
   if (FResetFutureTimer) {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     FResetFutureTimer = false;
-    SetFutureTimer(FFutureQueue.empty() ? 0 : FFutureQueue.front()->FScheduleTime);
+    ArmFutureTimer();
   }
-  // Due means reached: a task scheduled for now starts now. One reading of the clock decides
-  // between starting and waiting: read twice, a timer that fired a hair before the due time
-  // could find the task not due first and due the second time, and then neither start it nor
-  // wait again, leaving it to whatever runs this next.
+  // Due means reached, on either clock: a task scheduled for now starts now. One reading of
+  // each clock decides between starting and waiting: read twice, a timer that fired a hair
+  // before the due time could find the task not due first and due the second time, and then
+  // neither start it nor wait again, leaving it to whatever runs this next.
   const double At = FFutureTime > 0 ? Now() : 0;
-  if (FFutureTime > 0 && At >= FFutureTime) {
+  const double SteadyAt = FFutureTime > 0 ? SteadyNow() : 0;
+  const auto Reached = [&] { return FFutureTime > 0 && (At >= FFutureTime || SteadyAt >= FFutureSteady); };
+  if (Reached()) {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
-    if (FFutureTime > 0 && At >= FFutureTime) {
-      for (;;) {
-        SetFutureTimer(0);
-        if (FFutureQueue.empty()) break;
-        TCltTask* Task = FFutureQueue.front();
-        if (Task->FScheduleTime > Now()) {
-          SetFutureTimer(Task->FScheduleTime);
-          break;
+    if (Reached()) {
+      SetFutureTimer(0, 0);
+      // Every task due by then starts, in the order of their times.
+      for (auto It = FFutureQueue.begin(); It != FFutureQueue.end();) {
+        TCltTask* Task = *It;
+        if (!CltTaskIsDue(Task, At, SteadyAt)) {
+          ++It;
+          continue;
         }
-        FFutureQueue.erase(FFutureQueue.begin());
+        It = FFutureQueue.erase(It);
         FActiveQueue.push_back(Task);
         Task->FState = cltTaskQueued;
         bNotify = true;
       }
+      ArmFutureTimer();
     }
   } else if (FFutureTime > 0 && !FFutureTimerArmed) {
-    // The timer fired before the due time (timers may fire a little early, and the clock may
-    // have been set back): it waits again for the rest, or nothing would ever start the task.
+    // The timer fired before the due time (timers may fire a little early): it waits again
+    // for the rest, or nothing would ever start the task.
     std::lock_guard<std::recursive_mutex> Guard(FLock);
-    if (FFutureTime > 0 && !FFutureTimerArmed && At < FFutureTime) {
-      const double Due = FFutureTime;
+    if (FFutureTime > 0 && !FFutureTimerArmed && !Reached()) {
+      const double Due = FFutureTime, SteadyDue = FFutureSteady;
       FFutureTime = 0;
-      SetFutureTimer(Due);
+      FFutureSteady = 0;
+      SetFutureTimer(Due, SteadyDue);
     }
   }
   if (!FActiveTask && FEnabled && !FActiveQueue.empty()) {

@@ -55,6 +55,10 @@ class TCltTask : public TZuTask {
   bool FCanCancel = false;
   TeCltTaskState FState = cltTaskNew;  // written under the manager's lock
   double FScheduleTime = 0;
+  // The same moment on the manager's steady clock (TCltTaskManager::SteadyNow), a second
+  // later: a task scheduled a length of time ahead is due once that time has passed, however
+  // the clock of FScheduleTime was set meanwhile.
+  double FScheduleSteady = 0;
   double FStartTime = 0;
   double FEndTime = 0;
   std::vector<std::unique_ptr<TCltTaskStep>> FSteps;
@@ -129,6 +133,18 @@ class TCltTaskManager {
   // The local date-time now, to the microsecond; tests set a clock (none: the system's).
   static void SetClock(std::function<double()> Clock);
   static double Now();
+  // A clock that never goes back, in days from an arbitrary start: what scheduled tasks wait
+  // on. A task is due when its date-time (Now) or its steady time is reached, whichever comes
+  // first: a clock set back does not hold a task back for the difference, and a date-time
+  // reached first (the clock set forward, the machine woken from sleep) starts it as before.
+  // Tests set a clock (none: the clock set by SetClock when there is one, else the system's
+  // steady clock).
+  static void SetSteadyClock(std::function<double()> Clock);
+  static double SteadyNow();
+  // Called (main thread, from RunNextTask, which every idle turn runs) when the date-time clock
+  // was found set back by more than a minute against the steady clock since the last turn, with
+  // how far (days): what was dated by the clock before may lie after now. None: nothing.
+  static void SetClockSetBackHook(std::function<void(double Days)> Hook);
   // Arms the main thread's one-shot timer for the future queue with an interval in
   // milliseconds (at least 1), or cancels it with -1. The program's event loop registers its
   // timer, which calls FutureTimerTimer; without one the idle handler starts due tasks.
@@ -145,7 +161,9 @@ class TCltTaskManager {
 
   std::vector<TCltTask*> FActiveQueue;
   std::vector<TCltTask*> FFutureQueue;
+  // The due time the future timer waits for: a date-time and its steady time (0: none).
   double FFutureTime = 0;
+  double FFutureSteady = 0;
   bool FFutureTimerArmed = false;
   std::atomic<bool> FResetFutureTimer{false};
   TCltTask* FActiveTask = nullptr;
@@ -157,12 +175,19 @@ class TCltTaskManager {
  private:
   TCltTaskManager();
   ~TCltTaskManager();
-  void SetFutureTimer(double Value);
+  // Arms the timer for the task due first (none: clears it).
+  void ArmFutureTimer();
+  // Compares the two clocks: a date-time clock set back is told to the hook.
+  void CheckClock();
+  void SetFutureTimer(double Value, double SteadyValue);
   void PostRunNextTask();
   void Yield(TZuTask* Task, int32_t iMilliseconds);
 
   std::recursive_mutex FLock;
   std::map<std::string, int32_t> FCompletedCounts;  // under FLock
+  // The date-time clock less the steady clock at the last check (under FLock).
+  double FClockOffset = 0;
+  bool FClockChecked = false;
   TfNotify FOnNotify;
   std::mutex FNotifyLock;
 };

@@ -13,7 +13,9 @@
 // if every file had last changed that long before it: a copied tree's files all carry the
 // copy's change time, so a fast run right after the first one finds every file inside its
 // margin (the worst case); with --files-older=2 it sees a tree left alone for longer than the
-// margin (the daily re-scan with nothing changed).
+// margin (the daily re-scan with nothing changed). A last synchronisation so put after now
+// makes the run's clock run ahead of it (a fast run takes a time after now for one recorded
+// while the clock was ahead, and looks at every item).
 //
 // Runs on an existing catalog (bench/sync-compare.sh; give the same --env=DIR to every run of
 // one catalog, so that its settings carry over as a user's do):
@@ -31,6 +33,7 @@
 //   index's step and --index run, the run's rest, catalog close).
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -119,6 +122,26 @@ class TStepClock : public ICltSyncStatusForm {
 };
 
 // ---- Runs on an existing catalog --------------------------------------------------------------
+
+// The run's clock, ahead of the system's by GSyncBenchAhead days (0: the system's).
+std::atomic<double> GSyncBenchAhead{0};
+double SyncBenchClock() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() / 86400.0 +
+         25569.0 + GSyncBenchAhead.load();
+}
+
+// A last synchronisation put after now (--files-older, a negative --last-sync-age: the fast run's
+// bound placed after a copied tree's change times) would be taken for one recorded while the
+// clock was ahead, and the run would look at every item: the run's clock goes ahead of it
+// instead, so that the bound is where the options put it.
+void RunAheadOfLastSync(const std::string& CatalogName) {
+  const double Last = TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(CatalogName);
+  const double Now = UTCNow();
+  if (Last <= Now) return;
+  GSyncBenchAhead = Last - Now + 1.0 / 86400;
+  SetUTCNowFunc(SyncBenchClock);
+  std::printf("the run's clock runs %.0f s ahead, past the last synchronisation\n", GSyncBenchAhead.load() * 86400);
+}
 
 // --last-sync-age=SECONDS: the catalog's last synchronisation, where the fast run reads it.
 void ApplyLastSyncAge(const TBenchArgs& Args, const std::string& CatalogName) {
@@ -210,6 +233,7 @@ int main(int argc, char** argv) {
         Registry.SetCatalogLastSyncUtcTime("SyncBench", Last + static_cast<double>(Args.IntOption("files-older", 2)) / 24);
     }
     ApplyLastSyncAge(Args, "SyncBench");
+    RunAheadOfLastSync("SyncBench");
     CpuOpened = ProcessCpuSeconds();
 
     TMdoSession& Mapi = TMdoSession::Instance();

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/PlatFolders.h"
 
 namespace {
@@ -550,6 +551,24 @@ void TPlatMaildirMessage::InitializeGMime() {
   std::call_once(Once, [] { g_mime_init(); });
 }
 
+namespace {
+
+// One read of an opened message file. The fault plan's rule on "File:<file name>", call "read",
+// makes it fail with EIO (EACCES for E_ACCESSDENIED) as a failing disk or a network file system
+// does after the open succeeded: a real EIO cannot be made without a broken device.
+ssize_t MaildirMessageRead(int Fd, void* Buffer, size_t Count, const std::string& FileName) {
+  const size_t Slash = FileName.rfind('/');
+  const std::string_view Name =
+      Slash == std::string::npos ? std::string_view(FileName) : std::string_view(FileName).substr(Slash + 1);
+  if (const HRESULT Hr = TPlatMapiFaultPlan::Instance().Check("File", Name, "read"); FAILED(Hr)) {
+    errno = Hr == E_ACCESSDENIED ? EACCES : EIO;
+    return -1;
+  }
+  return ::read(Fd, Buffer, Count);
+}
+
+}  // namespace
+
 int TPlatMaildirMessage::OpenFile(const std::string& FileName, struct stat& St) {
   // O_NOCTTY: a link to a terminal must not become the process's terminal by being looked at.
   const int Fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -588,7 +607,7 @@ int TPlatMaildirMessage::ReadWholeFile(const std::string& FileName, std::string&
   char Buffer[65536];
   int Error = 0;
   for (;;) {
-    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    const ssize_t N = MaildirMessageRead(Fd, Buffer, sizeof Buffer, FileName);
     if (N < 0 && errno == EINTR) continue;
     if (N < 0) Error = errno;
     if (N <= 0) break;
@@ -631,12 +650,13 @@ bool TPlatMaildirMessage::ReadHeaderBlock(const std::string& FileName, std::stri
   for (;;) {
     size_t Old = Block.size();
     Block.resize(Old + Chunk);
-    ssize_t N = ::read(Fd, Block.data() + Old, Chunk);
+    ssize_t N = MaildirMessageRead(Fd, Block.data() + Old, Chunk, FileName);
     if (N < 0) {
       if (errno == EINTR) {
         Block.resize(Old);
         continue;
       }
+      if (ReadStat) ReadStat->ReadErrno = errno;
       Error = "Cannot read " + FileName + ": " + std::strerror(errno);
       ::close(Fd);
       return false;
@@ -1320,12 +1340,13 @@ GByteArray* ReadFileBytes(const std::string& FileName, std::string& Error, TPlat
   for (;;) {
     const size_t Old = Bytes->len;
     g_byte_array_set_size(Bytes, static_cast<guint>(Old + Want));
-    ssize_t N = ::read(Fd, Bytes->data + Old, Want);
+    ssize_t N = MaildirMessageRead(Fd, Bytes->data + Old, Want, FileName);
     if (N < 0 && errno == EINTR) {
       g_byte_array_set_size(Bytes, static_cast<guint>(Old));
       continue;
     }
     if (N < 0) {
+      if (ReadStat) ReadStat->ReadErrno = errno;
       Error = "Cannot read " + FileName + ": " + std::strerror(errno);
       ::close(Fd);
       g_byte_array_free(Bytes, TRUE);

@@ -83,10 +83,13 @@ typedef struct _GMimeStream GMimeStream;
 
 // The status of the file a parse read (fstat of the descriptor it read: a rename or a
 // replacement of the name later cannot make it another file's). Valid is false when the file
-// could not be opened.
+// could not be opened. ReadErrno is the errno of a read that failed after the file was opened
+// (an I/O error of a failing disk or a network file system), 0 when every read succeeded: such
+// a file is there but unreadable, never a file that went.
 struct TPlatMaildirFileStat {
   bool Valid = false;
   struct stat St {};
+  int ReadErrno = 0;
 };
 
 // One attachment of a message file read from the file to its end, past

@@ -1304,10 +1304,12 @@ class TMessageState {
     std::string Block, Error;
     const int Denied = FaultErrno("File", File.FileName);
     TPlatMaildirFileStat Read;
-    const bool bRead = !Denied && TPlatMaildirMessage::ReadHeaderBlock(Path(), Block, Error, StatDone ? nullptr : &Read);
+    const bool bRead = !Denied && TPlatMaildirMessage::ReadHeaderBlock(Path(), Block, Error, &Read);
     if (Read.Valid && !StatDone) SetStat(Read.St);
     if (!bRead) {
-      const int E = Denied ? Denied : FileOpenError(Path(), File.FileName);
+      // A file that opened but whose read failed (EIO: a failing disk, a network file system)
+      // is there: unreadable, as one that cannot be opened, never a file that went.
+      const int E = Denied ? Denied : Read.Valid && Read.ReadErrno ? Read.ReadErrno : FileOpenError(Path(), File.FileName);
       if (E && E != ENOENT) {
         // A message all the same: its class lets a reader open it and hear why it cannot.
         Headers->Props.push_back(SPropValue::Text(PR_MESSAGE_CLASS_A, "IPM.Note"));
@@ -1686,6 +1688,18 @@ class TMessageObject : public IMessage {
   TPlatMaildirBody FBody;
   struct stat FReadStat {};
   bool FReadStatValid = false;
+  int FReadErrno = 0;  // the file opened, but its read failed with this errno
+
+  // The failure of a message whose file opened but could not be read: its callers hear why,
+  // as they do when the file cannot be opened, instead of an empty message.
+  HRESULT ReadFailure() {
+    if (!FReadErrno) return S_OK;
+    // Named as an open that fails names it (the Inbox's folder path ends in its "/").
+    std::string Folder = S.Ctx->FolderPath;
+    if (!Folder.empty() && Folder.back() == '/') Folder.pop_back();
+    const std::string Path = Folder + "/" + std::string(S.File.Sub()) + "/" + S.File.FileName;
+    return Fail(STG_E_READFAULT, "Cannot read the message file " + Path + ": " + TPlatMaildirMessage::ErrorText(FReadErrno));
+  }
 
   // One read and one parse of the file gives the headers and the body: nearly every reader
   // of a message object asks for both (the body decides the editor format and code page).
@@ -1705,6 +1719,8 @@ class TMessageObject : public IMessage {
       if (TPlatMaildirMessage::ParseFile(S.Path(), *Headers, FBody, Error, &Read, FHeld.Release())) {
         for (auto& P : Headers->Props)
           if (PROP_ID(P.ulPropTag) == 0x001A && P.bin.rfind("REPORT.", 0) == 0) P.bin = RefineReportClass(S.Path(), P.bin);
+      } else if (Read.Valid && Read.ReadErrno) {
+        FReadErrno = Read.ReadErrno;  // said by ReadFailure to whoever asks
       } else {
         PlatMapiLog(Error);
       }
@@ -1794,6 +1810,7 @@ class TMessageObject : public IMessage {
   HRESULT GetProps(const SPropTagArray& Tags, ULONG, std::vector<SPropValue>& Values) override {
     if (HRESULT Hr = CheckFault("Message", FName, "GetProps"); FAILED(Hr)) return Fail(Hr, "GetProps failed (fault plan)");
     ReadBody();
+    if (HRESULT Hr = ReadFailure(); FAILED(Hr)) return Hr;
     Values.clear();
     SPropTagArray Asked = Tags;
     if (Asked.empty()) {
@@ -1820,6 +1837,7 @@ class TMessageObject : public IMessage {
   HRESULT OpenProperty(ULONG Tag, ULONG, std::shared_ptr<IStream>& Stream) override {
     if (HRESULT Hr = CheckFault("Message", FName, "OpenProperty"); FAILED(Hr)) return Fail(Hr, "OpenProperty failed (fault plan)");
     ReadBody();
+    if (HRESULT Hr = ReadFailure(); FAILED(Hr)) return Hr;
     SPropValue V = Prop(Tag);
     switch (PROP_TYPE(V.ulPropTag)) {
       case PT_BINARY:
@@ -1973,6 +1991,7 @@ class TMessageObject : public IMessage {
   HRESULT GetRecipientTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
     if (HRESULT Hr = CheckFault("Message", FName, "GetRecipientTable"); FAILED(Hr)) return Fail(Hr, "fault plan");
     ReadBody();
+    if (HRESULT Hr = ReadFailure(); FAILED(Hr)) return Hr;
     Table = std::make_shared<TPlatMapiTable>(
         "RecipientTable", FName, S.RecipientRows(),
         SPropTagArray{PR_ROWID, PR_RECIPIENT_TYPE, PR_DISPLAY_NAME, PR_EMAIL_ADDRESS, PR_ADDRTYPE, PR_ENTRYID});
@@ -2017,6 +2036,7 @@ class TMessageObject : public IMessage {
   HRESULT GetAttachmentTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
     if (HRESULT Hr = CheckFault("Message", FName, "GetAttachmentTable"); FAILED(Hr)) return Fail(Hr, "fault plan");
     ReadBody();
+    if (HRESULT Hr = ReadFailure(); FAILED(Hr)) return Hr;
     if (FBody.IsEncrypted) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
     std::vector<std::shared_ptr<TPlatMapiRow>> Rows;
     for (size_t I = 0; I < FBody.Attachments.size(); ++I)
@@ -2029,6 +2049,7 @@ class TMessageObject : public IMessage {
   HRESULT OpenAttach(ULONG Num, ULONG, std::shared_ptr<IMAPIProp>& Attach) override {
     if (HRESULT Hr = CheckFault("Message", FName, "OpenAttach"); FAILED(Hr)) return Fail(Hr, "fault plan");
     ReadBody();
+    if (HRESULT Hr = ReadFailure(); FAILED(Hr)) return Hr;
     if (FBody.IsEncrypted) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
     if (Num >= FBody.Attachments.size() || AttachDeleted(Num))
       return Fail(MAPI_E_NOT_FOUND, "No attachment " + std::to_string(Num));
@@ -2061,6 +2082,7 @@ class TMessageObject : public IMessage {
   HRESULT DeleteAttach(ULONG Num, uintptr_t, void*, ULONG) override {
     if (HRESULT Hr = CheckFault("Message", FName, "DeleteAttach"); FAILED(Hr)) return Fail(Hr, "fault plan");
     ReadBody();
+    if (HRESULT Hr = ReadFailure(); FAILED(Hr)) return Hr;
     if (FBody.IsEncrypted) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
     // Written anew from what was read, it would lose what lies past the bound.
     if (FBody.Truncated)

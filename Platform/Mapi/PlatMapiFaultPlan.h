@@ -16,7 +16,9 @@
 // store asks "File:<file name>" and "Directory:<directory below the root>" (".Work",
 // ".Work/cur", "cur" for the Inbox's) with the call "open" before it reads one: a rule with
 // E_ACCESSDENIED stands for a file or folder the user may not read (tests run as root, who
-// reads a file of mode 000). A rule on "Folder" matches every
+// reads a file of mode 000). "File:<file name>" with the call "read" fails the reads of a file
+// that opened (EIO; EACCES for E_ACCESSDENIED), as a failing disk or a network file system
+// does. A rule on "Folder" matches every
 // folder; one on "Folder:Sent" only folders of that display name. Each rule counts its own
 // matches. Empty in production: the provider asks it at every served call, which costs one
 // relaxed atomic load while no rule is set.

@@ -13,9 +13,11 @@
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
+#include "Lum/LumUtils.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiProfile.h"
+#include "Zu/ZuCatalogRegistry.h"
 #include "ZuC/CltSync.h"
 #include "tests/ZuC/CltSyncFixture.h"
 
@@ -33,8 +35,9 @@ class TCltSyncHostileTest : public TCltSyncStoresTest {
     ASSERT_GE(FMessages.size(), 6u);
   }
 
-  void RunFull() {
-    TCltSyncTask::QueueSyncForeground(zuSyncFull, nullptr, nullptr);
+  void RunFull() { Run(zuSyncFull); }
+  void Run(TeZuSyncType eType) {
+    TCltSyncTask::QueueSyncForeground(eType, nullptr, nullptr);
     TCltTaskManager::Instance().RunNextTask();
     TLumMainThread::Drain();
     ASSERT_EQ(TCltTaskManager::Instance().ActiveTask(), nullptr);
@@ -124,6 +127,63 @@ TEST_F(TCltSyncHostileTest, UnreadableMessagesAndFoldersCountAsErrorsWithTheirPa
   TPlatMapiFaultPlan::Instance().Clear();
   RunFull();
   EXPECT_EQ(FiledCount(1), 5u) << LastRunLog();
+  EXPECT_NE(LastRunLog().find("           Errors:  0"), std::string::npos) << LastRunLog();
+}
+
+// A message file that opens but whose read fails (EIO: a failing disk, a network file system)
+// is an unreadable message, as one that cannot be opened: an error of the run with its path and
+// reason, not a file that went. The next fast sync reads it again, also when it came before the
+// last run's start.
+TEST_F(TCltSyncHostileTest, AMessageWhoseReadFailsIsAnErrorAndTheNextFastSyncFilesIt) {
+  for (int i = 0; i < 3; ++i) FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(i), FMessages[i]);
+  const std::string Failing = TMapiTestStore::UniqueName(1) + ":2,";
+  Logon("Hostile");
+  // The last run was a day ago; the mail came now, and the runs start three hours later.
+  TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(FCatalogName, UTCNow() - 1);
+  static double gHostileRunClock = 0;
+  gHostileRunClock = UTCNow() + 3.0 / 24;
+  SetUTCNowFunc([] { return gHostileRunClock; });
+  TPlatMapiFaultPlan::Instance().Fail("File:" + Failing, "read", STG_E_READFAULT);
+  Run(zuSyncFast);
+  EXPECT_EQ(FiledCount(1), 2u);
+  const std::string Log = LastRunLog();
+  const std::string Error =
+      "Cannot read the message file " + (FA->Root() / "cur" / Failing).string() + ": Input/output error";
+  EXPECT_EQ(Occurrences(Log, Error), 1u) << Log;
+  EXPECT_NE(Log.find("           Errors:  1"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("[Complete - 1 errors] Fast synchronize"), std::string::npos) << Log;
+
+  // The file reads again.
+  TPlatMapiFaultPlan::Instance().Clear();
+  Run(zuSyncFast);
+  EXPECT_EQ(FiledCount(1), 3u) << LastRunLog();
+  EXPECT_NE(LastRunLog().find("Items:   1 added"), std::string::npos) << LastRunLog();
+  EXPECT_NE(LastRunLog().find("           Errors:  0"), std::string::npos) << LastRunLog();
+  SetUTCNowFunc(nullptr);
+}
+
+// A filed message renamed by the mail client (its flags changed) whose file then cannot be
+// read: the full run counts an error and keeps the catalog's copy instead of removing it.
+TEST_F(TCltSyncHostileTest, AFullSyncThatCannotReadAChangedMessageKeepsItsCatalogCopy) {
+  for (int i = 0; i < 3; ++i) FA->CopyCorpusMessage("", TMapiTestStore::UniqueName(i), FMessages[i]);
+  Logon("Hostile");
+  RunFull();
+  ASSERT_EQ(FiledCount(1), 3u) << LastRunLog();
+  const fs::path Cur = FA->Root() / "cur";
+  const std::string Read = TMapiTestStore::UniqueName(1) + ":2,S";
+  fs::rename(Cur / (TMapiTestStore::UniqueName(1) + ":2,"), Cur / Read);
+  TPlatMapiFaultPlan::Instance().Fail("File:" + Read, "read", STG_E_READFAULT);
+  RunFull();
+  const std::string Log = LastRunLog();
+  EXPECT_EQ(FiledCount(1), 3u) << Log;
+  EXPECT_EQ(Occurrences(Log, "Cannot read the message file " + (Cur / Read).string() + ": Input/output error"), 1u) << Log;
+  EXPECT_NE(Log.find("Items:   0 added, 0 changed, 0 removed"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("           Errors:  1"), std::string::npos) << Log;
+
+  TPlatMapiFaultPlan::Instance().Clear();
+  RunFull();
+  EXPECT_EQ(FiledCount(1), 3u) << LastRunLog();
+  EXPECT_NE(LastRunLog().find("Items:   0 added, 1 changed, 0 removed"), std::string::npos) << LastRunLog();
   EXPECT_NE(LastRunLog().find("           Errors:  0"), std::string::npos) << LastRunLog();
 }
 

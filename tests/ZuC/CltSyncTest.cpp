@@ -431,6 +431,176 @@ TEST_F(TCltSyncTest, AFailedItemIsReadAgainByTheNextFastSync) {
   EXPECT_EQ(Filed(1).size(), 5u);
 }
 
+// The run's clock (UTCNow): the real time moved by gSyncClockShift days (set by a run's worker
+// too, while its readers read the clock).
+std::atomic<double> gSyncClockShift{0};
+double SyncShiftedClock() {
+  const double RealUtc =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() / 86400.0 + 25569.0;
+  return RealUtc + gSyncClockShift.load();
+}
+void SetSyncClockShift(double Days) {
+  gSyncClockShift = Days;
+  SetUTCNowFunc(SyncShiftedClock);
+}
+
+// A last-sync time after now (a run while the clock was a day ahead, or one stored so by an
+// earlier version) does not narrow a fast run: mail that arrived meanwhile, whose files carry
+// the true time, is filed by the next fast run, and no later one passes over it.
+TEST_F(TCltSyncTest, ALastSyncAfterNowDoesNotNarrowTheFastSyncs) {
+  struct Case {
+    const char* Why;
+    std::function<void()> MakeFutureLastSync;
+  };
+  const Case Cases[] = {
+      {"a run while the clock was a day ahead",
+       [this] {
+         SetSyncClockShift(1);
+         RunForeground(zuSyncFast);
+         SetSyncClockShift(0);
+       }},
+      {"a time after now kept from before",
+       [] { TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(C_SyncCatalogName, UTCNow() + 1); }},
+  };
+  FillStores(2);
+  Logon();
+  RunForeground(zuSyncFull);
+  size_t Expected = Filed(1).size();
+  int Next = 0;
+  for (const Case& C : Cases) {
+    C.MakeFutureLastSync();
+    ASSERT_GT(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_SyncCatalogName), UTCNow() + 0.5) << C.Why;
+    for (int i = 0; i < 20; ++i, ++Next)
+      FA->AddMessage("", TMapiTestStore::UniqueName(500 + Next), TMapiTestStore::Message("Arrived " + std::to_string(Next)));
+    Expected += 20;
+    // Start-ups two hours, two days and a month later.
+    for (const double Later : {2.0 / 24, 2.0, 30.0}) {
+      SetSyncClockShift(Later);
+      RunForeground(zuSyncFast);
+      SetSyncClockShift(0);
+      EXPECT_EQ(Filed(1).size(), Expected) << C.Why << ", " << Later << " days later\n" << LastRunLog();
+      const std::string Log = LastRunLog();
+      if (Later < 1) {
+        EXPECT_NE(Log.find("Items:   20 added"), std::string::npos) << C.Why << "\n" << Log;
+        EXPECT_NE(Log.find("[WARNING] The last synchronize is dated after now (the clock was set back)"), std::string::npos)
+            << C.Why << "\n" << Log;
+      }
+      // The time the run records is its own: the next run is narrowed as usual.
+      EXPECT_LT(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_SyncCatalogName), UTCNow() + Later + 0.001)
+          << C.Why;
+    }
+  }
+}
+
+// The clock set back while a run goes on (a wrong clock corrected by the network): the run
+// records its start as the clock now counts it, not the date it read at its start, which lies
+// after the mail that comes next.
+TEST_F(TCltSyncTest, AClockSetBackDuringARunMovesItsRecordedStartBackWithIt) {
+  FillStores(3);
+  Logon();
+  RunForeground(zuSyncFull);
+  FA->AddMessage("", TMapiTestStore::UniqueName(600), TMapiTestStore::Message("Before the correction"));
+  SetSyncClockShift(1);
+  TCltSyncStores::SetItemLookupHook([](const std::string&) { SetSyncClockShift(0); });
+  RunForeground(zuSyncFast);
+  TCltSyncStores::SetItemLookupHook(nullptr);
+  SetSyncClockShift(0);
+  EXPECT_LT(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_SyncCatalogName), UTCNow() + 0.001);
+
+  // Mail of the hour after, and a start-up two days later, when the date the run read at its
+  // start no longer lies after now.
+  FA->AddMessage("", TMapiTestStore::UniqueName(601), TMapiTestStore::Message("After the correction"));
+  SetSyncClockShift(2);
+  RunForeground(zuSyncFast);
+  SetSyncClockShift(0);
+  EXPECT_NE(LastRunLog().find("Items:   1 added"), std::string::npos) << LastRunLog();
+  EXPECT_EQ(Filed(1).count(u"After the correction"), 1u);
+}
+
+// A clock set back while the program runs (a wrong clock corrected after a run): the catalog's
+// last-sync time moves back with it, so that a start-up after the date that run read has
+// passed still files the mail that came meanwhile.
+TEST_F(TCltSyncTest, AClockSetBackWhileTheProgramRunsMovesTheLastSyncTimeBack) {
+  // The task manager's clocks, which its idle turns compare.
+  double Wall = TCltTaskManager::Now(), Steady = 10;
+  TCltTaskManager::SetClock([&Wall] { return Wall; });
+  TCltTaskManager::SetSteadyClock([&Steady] { return Steady; });
+  InitializeCltSync();
+  FillStores(2);
+  Logon();
+  RunForeground(zuSyncFull);
+  SetSyncClockShift(1);
+  RunForeground(zuSyncFast);  // while the clock is a day ahead
+  SetSyncClockShift(0);
+  const double Ahead = TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_SyncCatalogName);
+  ASSERT_GT(Ahead, UTCNow() + 0.5);
+
+  Wall -= 1;  // corrected
+  Steady += 60.0 / 86400;
+  TCltTaskManager::Instance().RunNextTask();
+  EXPECT_NEAR(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_SyncCatalogName), Ahead - 1 - 60.0 / 86400, 1e-6);
+
+  for (int i = 0; i < 3; ++i)
+    FA->AddMessage("", TMapiTestStore::UniqueName(650 + i), TMapiTestStore::Message("Meanwhile " + std::to_string(i)));
+  SetSyncClockShift(2);  // the next start-up, two days later
+  RunForeground(zuSyncFast);
+  SetSyncClockShift(0);
+  EXPECT_NE(LastRunLog().find("Items:   3 added"), std::string::npos) << LastRunLog();
+  FinalizeCltSync();
+}
+
+// A run that leaves items unlooked at (a folder it could not read, or a run over some of the
+// stores) keeps the last-sync time where it was: the next fast sync files what arrived there.
+TEST_F(TCltSyncTest, ARunThatLeftItemsUnseenKeepsTheLastSyncTime) {
+  struct Case {
+    const char* Why;
+    const char* Dir;  // where the mail arrives: ".Projects" of store A, or "" of store B
+    bool StoreB;
+    std::function<void()> Run;
+  };
+  const Case Cases[] = {
+      {"a folder that could not be read", ".Projects", false,
+       [this] {
+         TPlatMapiFaultPlan::Instance().Fail("Directory:.Projects/cur", "open", E_ACCESSDENIED);
+         RunForeground(zuSyncFast);
+         TPlatMapiFaultPlan::Instance().Clear();
+         EXPECT_NE(LastRunLog().find("Folder sync error occurred"), std::string::npos) << LastRunLog();
+       }},
+      {"a run over the other store only", "", true,
+       [] {
+         TSrvStoreConfig* StoreA = nullptr;
+         {
+           TSrvCatalogConfigLock Lock;
+           StoreA = Lock.Config()->FindStore(1);
+         }
+         const std::vector<TSrvStoreConfig*> Stores{StoreA};
+         TCltSyncTask::QueueSyncForeground(zuSyncFast, &Stores, nullptr);
+         TCltTaskManager::Instance().RunNextTask();
+         TLumMainThread::Drain();
+       }},
+  };
+  FillStores(3);
+  Logon();
+  RunForeground(zuSyncFull);
+  int Next = 0;
+  for (const Case& C : Cases) {
+    // The last run a day ago; mail comes now; the runs start three hours later.
+    const double Last = UTCNow() - 1;
+    TZuCatalogRegistry::Instance().SetCatalogLastSyncUtcTime(C_SyncCatalogName, Last);
+    TMapiTestStore& Store = C.StoreB ? *FB : *FA;
+    const std::string Subject = "Unseen " + std::to_string(Next);
+    Store.AddMessage(C.Dir, TMapiTestStore::UniqueName(700 + Next++), TMapiTestStore::Message(Subject));
+    SetSyncClockShift(3.0 / 24);
+    C.Run();
+    EXPECT_EQ(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_SyncCatalogName), Last) << C.Why;
+
+    RunForeground(zuSyncFast);
+    SetSyncClockShift(0);
+    EXPECT_NE(LastRunLog().find("Items:   1 added"), std::string::npos) << C.Why << "\n" << LastRunLog();
+    EXPECT_EQ(Filed(C.StoreB ? 2 : 1).count(std::u16string(Subject.begin(), Subject.end())), 1u) << C.Why;
+  }
+}
+
 TEST_F(TCltSyncTest, ABackgroundRunFilesOnItsWorkerAndHandsItsEventsOver) {
   FillStores(3);
   Logon();

@@ -240,6 +240,120 @@ TEST(TCltTaskManagerClockTest, TheSystemClockReadsFractionsOfASecond) {
   EXPECT_LT(Step, 0.01) << "the clock's step (seconds)";
 }
 
+// A task scheduled a length of time ahead waits that long on a clock that never goes back:
+// a clock set back meanwhile (a day, a year) does not hold it back for the difference, and a
+// clock set forward past its time starts it at once, as before.
+TEST_F(TCltTaskManagerTest, AClockSetBackOrForwardNeitherHoldsBackNorDelaysATask) {
+  struct Case {
+    double Jump;  // days the date-time clock moves beside the wait
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {-1, "the clock set back a day"},
+      {-365, "the clock set back a year"},
+      {+1.0 / 12, "the clock set forward two hours"},
+  };
+  constexpr double C_Wait = 62 * 60 * C_Second;  // the word index's frequency and two minutes
+  for (const Case& C : Cases) {
+    FRuns.clear();
+    FTimer.clear();
+    FNow = C_T0;
+    double Steady = 10;  // days since the machine started
+    TCltTaskManager::SetSteadyClock([&Steady] { return Steady; });
+    auto* Task = new TTestTask("Update word index", &FRuns);
+    Manager().ScheduleTask(Task, C_T0 + C_Wait);
+    TLumMainThread::Drain();
+    ASSERT_EQ(FTimer, std::vector<int64_t>{3720000}) << C.Why;
+
+    // Half the wait later the clock is moved: only a clock set forward past the time starts
+    // the task (the idle handler's turn).
+    Steady += C_Wait / 2;
+    FNow = C_T0 + C_Wait / 2 + C.Jump;
+    Manager().RunNextTask();
+    if (C.Jump > 0) {
+      EXPECT_EQ(FRuns, std::vector<std::string>{"Update word index"}) << C.Why;
+      Complete(Task);
+      continue;
+    }
+    EXPECT_TRUE(FRuns.empty()) << C.Why;
+
+    // The timer fires after the wait (it runs on a monotonic clock): the task starts within a
+    // second of it, and not a day or a year later.
+    Steady += C_Wait / 2;
+    FNow += C_Wait / 2;
+    Manager().FutureTimerTimer();
+    if (FRuns.empty()) {
+      EXPECT_LE(FTimer.back(), 1000) << C.Why << ": armed again for the rest of the wait only";
+      // It fires a millisecond late, as timers do.
+      Steady += double(FTimer.back() + 1) / 86400000.0;
+      FNow += double(FTimer.back() + 1) / 86400000.0;
+      Manager().FutureTimerTimer();
+    }
+    EXPECT_EQ(FRuns, std::vector<std::string>{"Update word index"}) << C.Why;
+    EXPECT_EQ(Manager().FutureTime(), 0) << C.Why;
+    Complete(Task);
+  }
+}
+
+// After the clock was set back, a task scheduled before it for a later date-time still starts
+// when its own wait ends, ahead of one scheduled since for an earlier date-time.
+TEST_F(TCltTaskManagerTest, AfterAClockSetBackEachTaskStartsWhenItsOwnWaitEnds) {
+  double Steady = 10;
+  TCltTaskManager::SetSteadyClock([&Steady] { return Steady; });
+  auto* Before = new TTestTask("Scheduled before", &FRuns);
+  Manager().ScheduleTask(Before, C_T0 + 3600 * C_Second);  // in an hour
+  TLumMainThread::Drain();
+  FNow = C_T0 - 1;  // set back a day
+  auto* After = new TTestTask("Scheduled after", &FRuns);
+  Manager().ScheduleTask(After, FNow + 7200 * C_Second);  // in two hours, by the clock now
+  TLumMainThread::Drain();
+  EXPECT_EQ((Manager().FutureQueue()), (std::vector<TCltTask*>{After, Before})) << "in the order of their date-times";
+  EXPECT_EQ(FTimer.back(), 3600000) << "still armed for the hour";
+
+  Steady += 3601 * C_Second;
+  FNow += 3601 * C_Second;
+  Manager().FutureTimerTimer();
+  EXPECT_EQ(FRuns, std::vector<std::string>{"Scheduled before"});
+  EXPECT_EQ(FTimer.back(), 3599000) << "then armed for the rest of the other's wait";
+  Complete(Before);
+
+  Steady += 3599 * C_Second;
+  FNow += 3599 * C_Second;
+  Manager().FutureTimerTimer();
+  EXPECT_EQ(FRuns, (std::vector<std::string>{"Scheduled before", "Scheduled after"}));
+  Complete(After);
+}
+
+// Each turn compares the date-time clock with the steady one: set back by more than a minute
+// it is told, with how far; the network time's small steps and a clock set forward are not.
+TEST_F(TCltTaskManagerTest, AClockSetBackIsToldWithHowFar) {
+  double Steady = 10;
+  TCltTaskManager::SetSteadyClock([&Steady] { return Steady; });
+  std::vector<double> Told;
+  TCltTaskManager::SetClockSetBackHook([&Told](double Days) { Told.push_back(Days); });
+  struct Step {
+    double Wall, SteadyDays;  // how far each clock moves before the turn
+    size_t Told;              // how many set-backs were told by then
+    const char* Why;
+  };
+  const Step Steps[] = {
+      {0, 0, 0, "the first turn only looks"},
+      {3600 * C_Second, 3600 * C_Second, 0, "both clocks on by an hour"},
+      {-30 * C_Second, 0, 0, "a small step back"},
+      {2.0 / 24, 0, 0, "set forward two hours"},
+      {-1, 60 * C_Second, 1, "set back a day"},
+      {3600 * C_Second, 3600 * C_Second, 1, "both on again: told once"},
+  };
+  for (const Step& S : Steps) {
+    FNow += S.Wall;
+    Steady += S.SteadyDays;
+    Manager().RunNextTask();
+    EXPECT_EQ(Told.size(), S.Told) << S.Why;
+  }
+  ASSERT_EQ(Told.size(), 1u);
+  EXPECT_NEAR(Told[0] * 86400, 86400 + 60, 0.01);
+}
+
 TEST_F(TCltTaskManagerTest, TaskScheduledInThePastStartsInTheSameRun) {
   auto* Task = new TTestTask("Organize", &FRuns);
   Manager().ScheduleTask(Task, C_T0 - C_Second);

@@ -24,7 +24,9 @@ inline void ResetZuCClientState() {
   SetTimerActionFactory(nullptr);
   TCltTaskManager::FreeSingleton();
   TCltTaskManager::SetClock(nullptr);
+  TCltTaskManager::SetSteadyClock(nullptr);
   TCltTaskManager::SetFutureTimerHook(nullptr);
+  TCltTaskManager::SetClockSetBackHook(nullptr);
   TCltTaskManager::SetTasksWindow(nullptr);
   TCltTaskManager::SetApplicationActiveQuery(nullptr);
   TCltTaskManager::SetUserActiveQuery(nullptr);

@@ -144,6 +144,39 @@ TEST_F(TCltWordIndexTest, RunsOnTheTaskManagerAndSchedulesTheNextRun) {
   EXPECT_EQ(FArchiveSyncs.size(), 1u);
 }
 
+// The next run waits its frequency and two minutes on a clock that never goes back: with the
+// clock set back a day meanwhile, new mail is indexed after that wait, not a day later.
+TEST_F(TCltWordIndexTest, AClockSetBackDoesNotPutOffTheNextRun) {
+  double Now = C_T0, Steady = 10;
+  TCltTaskManager::SetClock([&Now] { return Now; });
+  TCltTaskManager::SetSteadyClock([&Steady] { return Steady; });
+  AddQueuedMessage(u"Report");
+  TCltWordIndexTask::RunBackground(FSession, C_T0 - C_Minute);
+  ASSERT_TRUE(RunUntilCompleted());
+  ASSERT_EQ(TCltTaskManager::Instance().FutureQueue().size(), 1u);
+  {
+    std::lock_guard<std::mutex> Guard(FLock);
+    FStatus.clear();
+  }
+
+  Now = C_T0 - 1;  // the clock set back a day
+  AddQueuedMessage(u"Invoice");
+  // The program's timer fires after the wait (a Qt timer runs on a monotonic clock).
+  constexpr double C_Waited = 32 * C_Minute + 2.0 / 86400;
+  Steady += C_Waited;
+  Now += C_Waited;
+  TCltTaskManager::Instance().FutureTimerTimer();
+  ASSERT_TRUE(RunUntilCompleted()) << "the run waits for the day the clock went back";
+  EXPECT_EQ(FStatus.back().Message, "Word index updated");
+  std::ifstream In(TAppIndexEngine::LogFileName());
+  std::stringstream Log;
+  Log << In.rdbuf();
+  const std::string Text = Log.str();
+  const size_t First = Text.find("[Complete] Update word index {");
+  ASSERT_NE(First, std::string::npos) << Text;
+  EXPECT_NE(Text.find("[Complete] Update word index {", First + 1), std::string::npos) << "two runs\n" << Text;
+}
+
 TEST_F(TCltWordIndexTest, WithoutPeriodicRunsNothingIsScheduled) {
   for (int32_t Timeout : {0, -1}) {
     FIndexMaxTimeout = Timeout;

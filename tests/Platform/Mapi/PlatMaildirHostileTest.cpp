@@ -355,6 +355,50 @@ TEST_F(TPlatMaildirHostileTest, AnUnreadableMessageFileIsListedButCannotBeOpened
   }
 }
 
+// A message file that opens but whose reads fail (EIO: a failing disk, a network file system)
+// is there but unreadable, as one that cannot be opened: listed with its class, and its reads
+// fail with the path and reason instead of serving an empty message. Once the file reads again,
+// a message opened anew is whole.
+TEST_F(TPlatMaildirHostileTest, AMessageFileWhoseReadFailsIsListedButCannotBeRead) {
+  TMapiTestStore S("failing-read");
+  for (int N = 1; N <= 3; ++N) S.AddMessage("", TMapiTestStore::UniqueName(N), TMapiTestStore::Message("m" + std::to_string(N)));
+  const std::string Failing = TMapiTestStore::UniqueName(2) + ":2,";
+  const fs::path FailingPath = S.Root() / "cur" / Failing;
+  TPlatMapiFaultPlan::Instance().Fail("File:" + Failing, "read", STG_E_READFAULT);
+  Open(S);
+  std::shared_ptr<IMAPITable> Table;
+  ASSERT_EQ(ContentsTable(Folders()["Inbox"], Table), S_OK);
+  SPropTagArray Cols{PR_ENTRYID, PR_MESSAGE_CLASS_A, PR_SUBJECT_A};
+  SRowSet Rows;
+  ASSERT_EQ(HrQueryAllRows(Table.get(), &Cols, nullptr, nullptr, 0, Rows), S_OK);
+  ASSERT_EQ(Rows.cRows(), 3u);
+  std::string FailingId;
+  for (auto& R : Rows.aRow) {
+    EXPECT_EQ(R.lpProps[1].lpszA(), "IPM.Note") << "a message all the same";
+    if (PROP_TYPE(R.lpProps[2].ulPropTag) == PT_ERROR) FailingId = R.lpProps[0].bin;
+  }
+  ASSERT_FALSE(FailingId.empty()) << "the failing file has no subject";
+
+  auto Message = OpenAs<IMessage>(FailingId);
+  ASSERT_TRUE(Message) << "it opens: its open succeeded";
+  std::vector<SPropValue> Props;
+  const HRESULT Hr = Message->GetProps({PR_MESSAGE_CLASS_A, PR_SUBJECT_A}, 0, Props);
+  EXPECT_EQ(Hr, STG_E_READFAULT);
+  MAPIERROR E;
+  Message->GetLastError(Hr, 0, E);
+  EXPECT_EQ(E.lpszError, "Cannot read the message file " + FailingPath.string() + ": Input/output error");
+  std::shared_ptr<IMAPITable> Attachments;
+  EXPECT_EQ(Message->GetAttachmentTable(0, Attachments), STG_E_READFAULT);
+  // The caller reports the failure; the provider's log says nothing of it.
+  EXPECT_TRUE(FLog.empty()) << AllLog();
+
+  TPlatMapiFaultPlan::Instance().Clear();
+  auto Again = OpenAs<IMessage>(FailingId);
+  ASSERT_TRUE(Again);
+  ASSERT_EQ(Again->GetProps({PR_SUBJECT_A}, 0, Props), S_OK);
+  EXPECT_EQ(Props[0].lpszA(), "m2");
+}
+
 TEST_F(TPlatMaildirHostileTest, AnUnreadableFolderIsListedButItsContentsTableFails) {
   TMapiTestStore S("unreadable-folder");
   S.MakeFolder(".Work");
