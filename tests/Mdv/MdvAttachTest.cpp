@@ -553,7 +553,7 @@ TEST_F(TMdvAttachTest, AnAttachmentThatRunsAProgramIsOnlySavedWhateverItsNameHid
           << C.Why << ": " << E.Message();
     }
     // The "Open Attachment" form, were it shown, offers only saving.
-    TMdvFormAttach Form(Pane->FItem.get(), A);
+    TMdvFormAttach Form(Pane->FItem, A);
     EXPECT_FALSE(Form.RadioOpen->isEnabled()) << C.Why;
   }
   EXPECT_TRUE(Started.empty());
