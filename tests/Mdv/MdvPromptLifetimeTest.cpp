@@ -101,8 +101,9 @@ class TMdvPromptLifetimeTest : public TMdvPaneTest {
         std::ofstream(Other, std::ios::binary) << LtMessage(LtOtherBase64);
         std::filesystem::rename(Other, File);
         break;
-      case ltRewritten:  // written again in place, the same size
+      case ltRewritten:  // written again in place, the same size, later
         std::ofstream(File, std::ios::binary | std::ios::trunc) << LtMessage(LtOtherBase64);
+        std::filesystem::last_write_time(File, std::filesystem::last_write_time(File) + std::chrono::seconds(1));
         break;
       case ltFlagged:  // marked as flagged: a rename of the same file
         std::filesystem::rename(File, File.string() + "F");
