@@ -486,8 +486,8 @@ std::string TFramePreview::GetViewerDescription() const {
 
 bool TFramePreview::IsActiveViewerHtml() const { return GetViewerType() == mdoViewerHtml; }
 
-void TFramePreview::Show(std::shared_ptr<TMdoItem> Held, const std::u16string& FolderPath, const std::string& ErrorHtmlText,
-                         TeMdvIcon ErrorIcon, const TTxnDataSummary* Summary) {
+void TFramePreview::Show(std::shared_ptr<TMdoItem> Held, const std::u16string& FolderPath,
+                         const std::string& ErrorHtmlText, TeMdvIcon ErrorIcon, const TTxnDataSummary* Summary) {
   if (!FActiveViewer) return;
   if (FNoteEditor) {
     // The summary is the message list's own row: the editor records a new note id in it, as
@@ -813,13 +813,19 @@ void TFramePreview::BuildAttachMenu() {
     FMenuAttach->addSeparator();
     QAction* Save = FMenuAttach->addAction(Entries == 1 ? "Save attachment" : "Save all attachments");
     Save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-    connect(Save, &QAction::triggered, this, [this] { RunMenuCommand([this] { MenuItemSaveAttachmentsClick(); }); });
+    connect(Save, &QAction::triggered, this, [this, Held = FItemHold] {
+      const std::shared_ptr<TMdoItem> Item = Held;
+      RunMenuCommand([this, &Item] { MenuItemSaveAttachmentsClick(Item); });
+    });
   }
   if (Entries > 0) {
     FMenuAttach->addSeparator();
     QAction* Delete = FMenuAttach->addAction(Entries == 1 ? "Delete attachment" : "Delete all attachments");
     Delete->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
-    connect(Delete, &QAction::triggered, this, [this] { RunMenuCommand([this] { MenuItemDeleteAttachmentsClick(); }); });
+    connect(Delete, &QAction::triggered, this, [this, Held = FItemHold] {
+      const std::shared_ptr<TMdoItem> Item = Held;
+      RunMenuCommand([this, &Item] { MenuItemDeleteAttachmentsClick(Item); });
+    });
   }
 }
 
@@ -890,17 +896,15 @@ void TFramePreview::MenuItemAttachClick(const std::shared_ptr<TMdoItem>& Item, T
   }
 }
 
-void TFramePreview::MenuItemSaveAttachmentsClick() {
-  const std::shared_ptr<TMdoItem> Held = FItemHold;
-  TMdvAttach::SaveAllAttachments(Held.get());
+void TFramePreview::MenuItemSaveAttachmentsClick(const std::shared_ptr<TMdoItem>& Item) {
+  TMdvAttach::SaveAllAttachments(Item.get());
 }
 
-void TFramePreview::MenuItemDeleteAttachmentsClick() {
-  const std::shared_ptr<TMdoItem> Held = FItemHold;
-  if (!TMdvAttach::DeleteAllAttachments(Held.get())) return;
+void TFramePreview::MenuItemDeleteAttachmentsClick(const std::shared_ptr<TMdoItem>& Item) {
+  if (!TMdvAttach::DeleteAllAttachments(Item.get())) return;
   if (FOnAttachmentsDeleted) FOnAttachmentsDeleted();
   // A pane that read the message again meanwhile shows it as it is now.
-  if (FItem != Held.get()) return;
+  if (FItem != Item.get()) return;
   ShowHeader(FItem, FFolderPath, false);
   ButtonAttach->hide();
 }

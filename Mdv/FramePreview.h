@@ -196,8 +196,9 @@ class TFramePreview : public QWidget {
   // level and the action remembered for it. Raises ELumMessage for kinds it cannot open.
   // Attachment belongs to Item.
   void MenuItemAttachClick(const std::shared_ptr<TMdoItem>& Item, class TMdoAttachment* Attachment);
-  void MenuItemSaveAttachmentsClick();
-  void MenuItemDeleteAttachmentsClick();
+  // Save all and Delete all, of the item the menu was built for.
+  void MenuItemSaveAttachmentsClick(const std::shared_ptr<TMdoItem>& Item);
+  void MenuItemDeleteAttachmentsClick(const std::shared_ptr<TMdoItem>& Item);
   QMenu* FMenuAttach = nullptr;
   // Runs a command of the menu (MdvRunGuarded) and counts it while it runs.
   void RunMenuCommand(const std::function<void()>& Command);

@@ -229,7 +229,8 @@ void TFormMessageProperties::JumpToFolder() {
   const TTxnDataFolder& F = *FFolderList[static_cast<size_t>(Row)];
   TCltFolder* Folder = TCltFolders::Instance().HashFindFolder(F.FolderId, 0);
   TCltSummaryList* List = TCltSummaryList::Active();
-  if (Folder && List) List->JumpToFolder(Folder->GetViewId(), BuildFolderCid(F.FolderId), FMessageCid, cltDelayedRefresh);
+  if (Folder && List)
+    List->JumpToFolder(Folder->GetViewId(), BuildFolderCid(F.FolderId), FMessageCid, cltDelayedRefresh);
   accept();
 }
 

@@ -27,10 +27,11 @@ std::string LtMessage(const std::string& BinBase64) {
       "From: Ann <ann@example.org>\nTo: Bob <bob@example.org>\nSubject: Files\n"
       "Date: Mon, 12 Jan 2004 10:20:30 +0100\nMessage-ID: <files@example.org>\nMIME-Version: 1.0\n"
       "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nSee the files.\n";
-  for (const auto& [Name, Type, Data] : {std::tuple<std::string, std::string, std::string>{"x.bin", "application/octet-stream", BinBase64},
-                                         {"report.pdf", "application/pdf", LtPdfBase64}})
-    M += "--MIX\nContent-Type: " + Type + "; name=\"" + Name + "\"\nContent-Disposition: attachment; filename=\"" + Name +
-         "\"\nContent-Transfer-Encoding: base64\n\n" + Data + "\n";
+  using TPart = std::tuple<std::string, std::string, std::string>;
+  for (const auto& [Name, Type, Data] :
+       {TPart{"x.bin", "application/octet-stream", BinBase64}, TPart{"report.pdf", "application/pdf", LtPdfBase64}})
+    M += "--MIX\nContent-Type: " + Type + "; name=\"" + Name + "\"\nContent-Disposition: attachment; filename=\"" +
+         Name + "\"\nContent-Transfer-Encoding: base64\n\n" + Data + "\n";
   return M + "--MIX--\n";
 }
 
