@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "Lum/LumException.h"
 #include "Lum/LumUnicode.h"
 #include "Mdo/MdoAddress.h"
 #include "Mdo/MdoAttachment.h"
@@ -243,6 +244,38 @@ void TMdoItem::FreeProps() {
 
 void TMdoItem::ReopenMapiMessage() {
   if (!FMapiMessage) FMapiMessage = Open(FStore, FEntryIdString, FReadFlags);
+}
+
+namespace {
+
+std::string MdoChangeKeyOf(IMessage* Message) {
+  if (!Message) return {};
+  std::vector<SPropValue> Values;
+  if (FAILED(Message->GetProps(SPropTagArray{PR_CHANGE_KEY}, 0, Values)) || Values.size() != 1 ||
+      Values[0].ulPropTag != PR_CHANGE_KEY)
+    return {};
+  return Values[0].bin;
+}
+
+}  // namespace
+
+void TMdoItem::ReadChangeKey() {
+  if (FMapiMessage) FChangeKey = MdoChangeKeyOf(FMapiMessage.get());
+}
+
+bool TMdoItem::ReopenIfUnchanged(TteMdoReadFlags Flags) {
+  std::shared_ptr<IMessage> Again;
+  try {
+    Again = Open(FStore, FEntryIdString, FReadFlags | Flags);
+  } catch (const ELumNamedError& E) {
+    const std::string Class = E.ClassName();
+    if (Class == "EMdoNotFound" || Class == "EMdoObjectChanged") return false;
+    throw;
+  }
+  if (!FChangeKey.empty() && MdoChangeKeyOf(Again.get()) != FChangeKey) return false;
+  ReleaseMapiInterfaces();
+  FMapiMessage = std::move(Again);
+  return true;
 }
 
 void TMdoItem::HandleReadError(HRESULT Result, TMdoErrorSource Source) {

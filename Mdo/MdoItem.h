@@ -109,6 +109,18 @@ class TMdoItem {
   void GetProps();
   void FreeProps();
   void ReopenMapiMessage();
+  // The version of the message as read (the store's PR_CHANGE_KEY of the open message, the
+  // one the item's attachments were listed from), kept in FChangeKey; nothing without an open
+  // message or where the store tells none. Read it while the message read is still open.
+  void ReadChangeKey();
+  // Whether the message is still the one read, for a reader that comes back to the item later
+  // (after a question to the user): it is opened again by its entry id (with Flags added to
+  // the item's) and answers the version kept. Then the new opening is the item's open message,
+  // so that its attachments are read from exactly the version checked. False when the message
+  // is gone, or another version is under its entry id (the message written anew, or another
+  // file put in its place); then the item is left as it was. Without a version kept (a store
+  // that tells none) a message that opens counts as the one read. Other errors raise.
+  bool ReopenIfUnchanged(TteMdoReadFlags Flags = {});
   [[noreturn]] void HandleReadError(HRESULT Result, TMdoErrorSource Source);
 
   // Message files. This platform keeps mail as MIME files, so the copy of an item is its MIME
@@ -152,6 +164,7 @@ class TMdoItem {
   uint32_t FMsgEditorFormat = 0;
   bool FRtfInSync = false;
   std::unique_ptr<TMdoDebugStream> FDebugStream;
+  std::string FChangeKey;
 
  protected:
   // The value at a position of the last read when its tag is the expected one.

@@ -253,22 +253,27 @@ void TCltItemPreview::DisplayMdoMessage(const TTxnDataSummary* Summary) {
       }
     }
   } Release{FItem.get()};
+  // The version shown, which whatever its attachment menu writes or deletes later checks.
+  try {
+    FItem->ReadChangeKey();
+  } catch (...) {
+  }
   TrMdvFolderInfo Folder;
   if (GSource) Folder = GSource->FindFolder(Summary->StoreId, Summary->GetFolderEntryId());
   FFolderPath = Folder.Found ? Folder.Path : u"<unknown>";
   if (Folder.Found && Folder.IsSpam &&
       !MdvConfigBoolean(&TZuConfiguration::PreviewSpamItems, false)) {
-    FPreview->Show(FItem.get(), FFolderPath, rsMdvExcludedFolderNotice, mdvIconWarning, nullptr);
+    FPreview->Show(FItem, FFolderPath, rsMdvExcludedFolderNotice, mdvIconWarning, nullptr);
     return;
   }
   try {
     FItem->Populate();
   } catch (...) {
     const std::string Text = TLumExceptionHandler::Instance().HandleException(lumLogException, lumResultMessage);
-    FPreview->Show(FItem.get(), FFolderPath, rsMdvReadErrorNotice + EscapeHTML(Text), mdvIconWarning, nullptr);
+    FPreview->Show(FItem, FFolderPath, rsMdvReadErrorNotice + EscapeHTML(Text), mdvIconWarning, nullptr);
     return;
   }
-  FPreview->Show(FItem.get(), FFolderPath, "", mdvIconNone, Summary);
+  FPreview->Show(FItem, FFolderPath, "", mdvIconNone, Summary);
 }
 
 void TCltItemPreview::AppsKeyDown() {

@@ -64,7 +64,9 @@ class TCltItemPreview : public TCltPreview, public ICltContentWidget {
   const TTxnDataSummary* FSummary = nullptr;  // not owned
   TrZuCid FShortcutCid;
   QPointer<TFramePreview> FPreview;
-  std::unique_ptr<TMdoItem> FItem;
+  // Shared with the frame and the prompts of its attachment menu, which may outlive the
+  // reading of the message (a refresh meanwhile).
+  std::shared_ptr<TMdoItem> FItem;
 
  private:
   void Cancel();

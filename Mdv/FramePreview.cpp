@@ -11,6 +11,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -494,8 +495,8 @@ std::string TFramePreview::GetViewerDescription() const {
 
 bool TFramePreview::IsActiveViewerHtml() const { return GetViewerType() == mdoViewerHtml; }
 
-void TFramePreview::Show(TMdoItem* Item, const std::u16string& FolderPath, const std::string& ErrorHtmlText,
-                         TeMdvIcon ErrorIcon, const TTxnDataSummary* Summary) {
+void TFramePreview::Show(std::shared_ptr<TMdoItem> Held, const std::u16string& FolderPath,
+                         const std::string& ErrorHtmlText, TeMdvIcon ErrorIcon, const TTxnDataSummary* Summary) {
   if (!FActiveViewer) return;
   if (FNoteEditor) {
     // The summary is the message list's own row: the editor records a new note id in it, as
@@ -504,6 +505,8 @@ void TFramePreview::Show(TMdoItem* Item, const std::u16string& FolderPath, const
     ShowEditor(HasNote);
     ButtonNote->setEnabled(Summary != nullptr);
   }
+  TMdoItem* Item = Held.get();
+  FItemHold = std::move(Held);
   FItem = Item;
   FFolderPath = FolderPath;
   // Remote images the user asked for are shown for that message only.
@@ -582,6 +585,8 @@ void TFramePreview::ShowHtmlError(const std::string& HtmlText, TeMdvIcon Icon) {
 void TFramePreview::Cancel() {
   if (FActiveViewer) FActiveViewer->Cancel();
   FItem = nullptr;
+  FItemHold.reset();
+  ForgetAttachMenu();
 }
 
 void TFramePreview::UnloadNote() {
@@ -598,6 +603,8 @@ void TFramePreview::Clear() {
   FRemoteAllowedEntryId.clear();
   if (FActiveViewer) FActiveViewer->Clear();
   FItem = nullptr;
+  FItemHold.reset();
+  ForgetAttachMenu();
 }
 
 void TFramePreview::UpdateAttachButton() {
@@ -784,6 +791,7 @@ void TFramePreview::mouseReleaseEvent(QMouseEvent* Event) {
 // ---- attachment menu ------------------------------------------------------------------------
 
 void TFramePreview::BuildAttachMenu() {
+  FForgetAttachMenuPending = false;
   FMenuAttach->clear();
   QFont F = FMenuAttach->font();
   F.setPointSize(FontSizeDefined + 1);
@@ -809,8 +817,9 @@ void TFramePreview::BuildAttachMenu() {
       Action->setIcon(Icon);
       Action->setEnabled(TMdvAttach::SecurityOf(File) != cltAttachLevel1);
       TMdoAttachment* Attachment = A.get();
-      connect(Action, &QAction::triggered, this, [this, Attachment] {
-        MdvRunGuarded([this, Attachment] { MenuItemAttachClick(Attachment); });
+      connect(Action, &QAction::triggered, this, [this, Held = FItemHold, Attachment] {
+        const std::shared_ptr<TMdoItem> Item = Held;
+        RunMenuCommand([this, &Item, Attachment] { MenuItemAttachClick(Item, Attachment); });
       });
       ++Entries;
       LastName = File;
@@ -825,14 +834,44 @@ void TFramePreview::BuildAttachMenu() {
     FMenuAttach->addSeparator();
     QAction* Save = FMenuAttach->addAction(Entries == 1 ? "Save attachment" : "Save all attachments");
     Save->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-    connect(Save, &QAction::triggered, this, [this] { MdvRunGuarded([this] { MenuItemSaveAttachmentsClick(); }); });
+    connect(Save, &QAction::triggered, this, [this, Held = FItemHold] {
+      const std::shared_ptr<TMdoItem> Item = Held;
+      RunMenuCommand([this, &Item] { MenuItemSaveAttachmentsClick(Item); });
+    });
   }
   if (Entries > 0) {
     FMenuAttach->addSeparator();
     QAction* Delete = FMenuAttach->addAction(Entries == 1 ? "Delete attachment" : "Delete all attachments");
     Delete->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
-    connect(Delete, &QAction::triggered, this, [this] { MdvRunGuarded([this] { MenuItemDeleteAttachmentsClick(); }); });
+    connect(Delete, &QAction::triggered, this, [this, Held = FItemHold] {
+      const std::shared_ptr<TMdoItem> Item = Held;
+      RunMenuCommand([this, &Item] { MenuItemDeleteAttachmentsClick(Item); });
+    });
   }
+}
+
+void TFramePreview::RunMenuCommand(const std::function<void()>& Command) {
+  ++FMenuCommandsRunning;
+  MdvRunGuarded(Command);
+  --FMenuCommandsRunning;
+  // The pane let the item go while the command ran: the menu goes once the entry's signal
+  // has returned.
+  if (FMenuCommandsRunning == 0 && FForgetAttachMenuPending)
+    QTimer::singleShot(0, this, [this] {
+      if (FForgetAttachMenuPending) ForgetAttachMenu();
+    });
+}
+
+void TFramePreview::ForgetAttachMenu() {
+  // The entries share the item they were built for: a pane that lets its item go lets their
+  // shares go too, once no command of theirs runs (its prompt holds the item until it ends).
+  if (FMenuCommandsRunning > 0) {
+    FForgetAttachMenuPending = true;
+    return;
+  }
+  FForgetAttachMenuPending = false;
+  FMenuAttach->hide();
+  FMenuAttach->clear();
 }
 
 void TFramePreview::ButtonAttachClick() {
@@ -841,8 +880,8 @@ void TFramePreview::ButtonAttachClick() {
   FMenuAttach->popup(QCursor::pos());
 }
 
-void TFramePreview::MenuItemAttachClick(TMdoAttachment* Attachment) {
-  if (!Attachment) return;
+void TFramePreview::MenuItemAttachClick(const std::shared_ptr<TMdoItem>& Item, TMdoAttachment* Attachment) {
+  if (!Item || !Attachment) return;
   const char* Kind = nullptr;
   std::string Other;
   switch (Attachment->FAttachMethod) {
@@ -858,14 +897,14 @@ void TFramePreview::MenuItemAttachClick(TMdoAttachment* Attachment) {
   const std::string Name = TMdvAttach::NameOf(Attachment);
   switch (TMdvAttach::SecurityOf(Name)) {
     case cltAttachLevel2: {
-      TMdvFormAttachSave Form(FItem, Attachment, window());
+      TMdvFormAttachSave Form(Item, Attachment, window());
       Form.exec();
       break;
     }
     case cltAttachSafe: {
       const std::string Action = TZuUserKeys::Instance().GetAttachAction(TMdvAttach::Extension(Name));
       if (Action.empty()) {
-        TMdvFormAttach Form(FItem, Attachment, window());
+        TMdvFormAttach Form(Item, Attachment, window());
         Form.exec();
       } else if (Action == "save") {
         TMdvAttach::SaveAttachment(Attachment);
@@ -878,11 +917,15 @@ void TFramePreview::MenuItemAttachClick(TMdoAttachment* Attachment) {
   }
 }
 
-void TFramePreview::MenuItemSaveAttachmentsClick() { TMdvAttach::SaveAllAttachments(FItem); }
+void TFramePreview::MenuItemSaveAttachmentsClick(const std::shared_ptr<TMdoItem>& Item) {
+  TMdvAttach::SaveAllAttachments(Item.get());
+}
 
-void TFramePreview::MenuItemDeleteAttachmentsClick() {
-  if (!TMdvAttach::DeleteAllAttachments(FItem)) return;
+void TFramePreview::MenuItemDeleteAttachmentsClick(const std::shared_ptr<TMdoItem>& Item) {
+  if (!TMdvAttach::DeleteAllAttachments(Item.get())) return;
   if (FOnAttachmentsDeleted) FOnAttachmentsDeleted();
+  // A pane that read the message again meanwhile shows it as it is now.
+  if (FItem != Item.get()) return;
   ShowHeader(FItem, FFolderPath, false);
   ButtonAttach->hide();
 }

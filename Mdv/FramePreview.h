@@ -54,8 +54,9 @@ class TFramePreview : public QWidget {
 
   // Reads the pane's settings and makes the first viewer.
   void Initialize();
-  // Shows an item with its header; a non-empty ErrorHtmlText shows in place of the body.
-  void Show(TMdoItem* Item, const std::u16string& FolderPath, const std::string& ErrorHtmlText,
+  // Shows an item with its header; a non-empty ErrorHtmlText shows in place of the body. The
+  // pane shares the item with the prompts its attachment menu opens.
+  void Show(std::shared_ptr<TMdoItem> Item, const std::u16string& FolderPath, const std::string& ErrorHtmlText,
             TeMdvIcon ErrorIcon, const TTxnDataSummary* Summary);
   // A notice without an item: the header is cleared and hidden.
   void ShowHtmlError(const std::string& HtmlText, TeMdvIcon Icon);
@@ -127,7 +128,11 @@ class TFramePreview : public QWidget {
   // then lets its remote images load.
   std::function<void()> FOnShowRemoteImages;
 
-  TMdoItem* FItem = nullptr;  // not owned
+  TMdoItem* FItem = nullptr;  // the shown item: FItemHold's
+  // The pane's content reads the item again when the store's watch sees it change, and the
+  // prompts of the attachment menu run the event loop: each command of the menu takes a share
+  // of the item it was built for, so that nothing it uses is freed before it ends.
+  std::shared_ptr<TMdoItem> FItemHold;
   std::u16string FFolderPath;
   std::u16string FPrevSubject, FPrevCategories;
   bool FIsSelected = false;
@@ -194,10 +199,18 @@ class TFramePreview : public QWidget {
   void ButtonAttachClick();
   // What a click on an entry does: opening, saving or the prompts, by the type's security
   // level and the action remembered for it. Raises ELumMessage for kinds it cannot open.
-  void MenuItemAttachClick(class TMdoAttachment* Attachment);
-  void MenuItemSaveAttachmentsClick();
-  void MenuItemDeleteAttachmentsClick();
+  // Attachment belongs to Item.
+  void MenuItemAttachClick(const std::shared_ptr<TMdoItem>& Item, class TMdoAttachment* Attachment);
+  // Save all and Delete all, of the item the menu was built for.
+  void MenuItemSaveAttachmentsClick(const std::shared_ptr<TMdoItem>& Item);
+  void MenuItemDeleteAttachmentsClick(const std::shared_ptr<TMdoItem>& Item);
   QMenu* FMenuAttach = nullptr;
+  // Runs a command of the menu (MdvRunGuarded) and counts it while it runs.
+  void RunMenuCommand(const std::function<void()>& Command);
+  // Empties the menu when no command of it runs.
+  void ForgetAttachMenu();
+  int FMenuCommandsRunning = 0;
+  bool FForgetAttachMenuPending = false;
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* Event) override;

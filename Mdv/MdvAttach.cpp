@@ -23,6 +23,12 @@
 #include "Zu/ZuUserKeys.h"
 #include "Zu/ZuUtils.h"
 
+const char* const rsMdvMessageGone = "The message was moved or deleted by another program.";
+const char* const rsMdvNothingSaved = "Nothing was saved.";
+const char* const rsMdvNothingMoreSaved = "Nothing more was saved.";
+const char* const rsMdvNothingOpened = "Nothing was opened.";
+const char* const rsMdvNothingDeleted = "Its attachments were not deleted.";
+
 namespace {
 
 TMdvAttach::TfSecurityQuery GSecurityQuery;
@@ -107,6 +113,10 @@ void RememberSaveAsFolder(const std::string& Folder) {
 
 void TMdvAttach::SetSecurityQuery(TfSecurityQuery Query) { GSecurityQuery = std::move(Query); }
 
+void TMdvAttach::ConfirmShownMessage(TMdoItem& Item, const std::string& Outcome, TteMdoReadFlags Flags) {
+  if (!Item.ReopenIfUnchanged(Flags)) throw ELumMessage(std::string(rsMdvMessageGone) + " " + Outcome);
+}
+
 std::string TMdvAttach::NameOf(TMdoAttachment* Attachment) {
   std::u16string N = Attachment->GetFilename();
   if (N.empty()) N = Attachment->GetName();
@@ -156,6 +166,8 @@ std::string TMdvAttach::OpenAttachment(TMdoAttachment* Attachment) {
     SaveAttachment(Attachment);
     return {};
   }
+  // A menu or a prompt stood between the message shown and this.
+  ConfirmShownMessage(*Attachment->FItem, rsMdvNothingOpened);
   // The name is made and created by us alone (exclusive, 0600): the data goes into exactly
   // that file, never into another file of that path.
   std::string Path;
@@ -249,6 +261,8 @@ bool TMdvAttach::SaveAttachment(TMdoAttachment* Attachment) {
     Attachment->ReleaseMapiInterfaces();
     return false;
   }
+  // The save dialog ran the event loop: the message may be gone or another one meanwhile.
+  ConfirmShownMessage(*Attachment->FItem, rsMdvNothingSaved);
   SaveAttachmentTo(Attachment, *Path);
   return true;
 }
@@ -260,6 +274,9 @@ int TMdvAttach::SaveAllAttachments(TMdoItem* Item) {
       Folder.empty())
     return 0;
   RememberSaveAsFolder(Folder);
+  // Each question (the folder, a file to replace) ran the event loop: what is written is the
+  // message shown, checked again after every question.
+  ConfirmShownMessage(*Item, rsMdvNothingSaved);
   int Written = 0;
   enum { askEach, yesToAll, noToAll } ToAll = askEach;
   for (auto& A : Item->GetAttachments().FAttachmentList) {
@@ -284,6 +301,7 @@ int TMdvAttach::SaveAllAttachments(TMdoItem* Item) {
         }
         if (R == mrYesToAll) ToAll = yesToAll;
         else if (R != mrYes) continue;
+        ConfirmShownMessage(*Item, Written == 0 ? rsMdvNothingSaved : rsMdvNothingMoreSaved);
       }
     }
     SaveAttachmentTo(A.get(), Target);
@@ -306,6 +324,8 @@ bool TMdvAttach::DeleteAllAttachments(TMdoItem* Item) {
   if (List.GetCount() == 0) return false;
   const std::string Question = List.GetCount() == 1 ? "Delete attachment?" : "Delete all attachments?";
   if (TLumDialogService::MessageDlg(Question, mtConfirmation, TMsgDlgButtons{mbOK, mbCancel}) != mrOk) return false;
+  // The numbers deleted are those of the version shown, opened for the change.
+  ConfirmShownMessage(*Item, rsMdvNothingDeleted, MdoReadFlag(mdoModify));
   List.DeleteAttachments();
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "Lum/LumDialogService.h"
 #include "Mdo/CltOutlookConfig.h"
+#include "Mdo/MdoGlobal.h"
 
 class TMdoAttachment;
 class TMdoItem;
@@ -51,7 +52,14 @@ class TMdvAttach {
   static std::optional<std::string> AskSaveTarget(const std::string& FileName);
   // Asks for a target and writes the attachment there; false when cancelled.
   static bool SaveAttachment(TMdoAttachment* Attachment);
+  // Before an item shown earlier is written out or changed (a question, a dialog or a menu
+  // stood between, and the store's watch may have refreshed the pane meanwhile): the message
+  // must still be the version shown (TMdoItem::ReopenIfUnchanged), and its attachments are then
+  // read from that version. Raises ELumMessage with the text "The message was moved or deleted
+  // by another program." and Outcome when it is not. The item must live: the caller holds it.
+  static void ConfirmShownMessage(TMdoItem& Item, const std::string& Outcome, TteMdoReadFlags Flags = {});
   // Creates the target or replaces its whole content. Raises ELumMessage on a file error.
+  // Confirms nothing: its callers confirm the message after their questions.
   static void SaveAttachmentTo(TMdoAttachment* Attachment, const std::string& Path);
   // Asks for a folder (the program's folder picker, DirectorySelect, starting in the folder
   // last saved to) and saves every attachment of the menu into it, asking before each
@@ -76,6 +84,14 @@ class TMdvAttach {
   static std::string TempFileRecord(const std::string& Path, int64_t WrittenNs);
   static bool ParseTempFileRecord(const std::string& Record, std::string& Path, int64_t& WrittenNs);
 };
+
+// The words of a save, an opening or a deletion refused because the message shown is gone or
+// another one is under its entry id.
+extern const char* const rsMdvMessageGone;        // "The message was moved or deleted by another program."
+extern const char* const rsMdvNothingSaved;       // "Nothing was saved."
+extern const char* const rsMdvNothingMoreSaved;   // "Nothing more was saved." (some attachments were)
+extern const char* const rsMdvNothingOpened;      // "Nothing was opened."
+extern const char* const rsMdvNothingDeleted;     // "Its attachments were not deleted."
 
 // Runs a command of the attachment menu or forms; an error goes to the program's exception
 // handler, so the command's click returns normally.

@@ -40,8 +40,8 @@ QLabel* FileNameLabel(QWidget* Parent, const std::string& Name) {
 
 }  // namespace
 
-TMdvFormAttach::TMdvFormAttach(TMdoItem* Item, TMdoAttachment* Attachment, QWidget* Parent)
-    : QDialog(Parent), FItem(Item), FAttachment(Attachment) {
+TMdvFormAttach::TMdvFormAttach(std::shared_ptr<TMdoItem> Item, TMdoAttachment* Attachment, QWidget* Parent)
+    : QDialog(Parent), FItem(std::move(Item)), FAttachment(Attachment) {
   setWindowTitle("Open Attachment");
   const std::string Name = TMdvAttach::NameOf(Attachment);
   auto* Top = new QHBoxLayout;
@@ -92,8 +92,8 @@ void TMdvFormAttach::ButtonOkClick() {
   }
 }
 
-TMdvFormAttachSave::TMdvFormAttachSave(TMdoItem* Item, TMdoAttachment* Attachment, QWidget* Parent)
-    : QDialog(Parent), FItem(Item), FAttachment(Attachment) {
+TMdvFormAttachSave::TMdvFormAttachSave(std::shared_ptr<TMdoItem> Item, TMdoAttachment* Attachment, QWidget* Parent)
+    : QDialog(Parent), FItem(std::move(Item)), FAttachment(Attachment) {
   setWindowTitle("Save Attachment Warning");
   const std::string Name = TMdvAttach::NameOf(Attachment);
   auto* Top = new QHBoxLayout;

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <memory>
 #include <string>
 
 class TMdoAttachment;
@@ -15,10 +16,12 @@ class TMdoItem;
 class TMdvFormAttach : public QDialog {
   Q_OBJECT
  public:
-  TMdvFormAttach(TMdoItem* Item, TMdoAttachment* Attachment, QWidget* Parent = nullptr);
+  // Attachment belongs to Item, which the form shares while it is open: the pane may read the
+  // message again (and let its item go) meanwhile.
+  TMdvFormAttach(std::shared_ptr<TMdoItem> Item, TMdoAttachment* Attachment, QWidget* Parent = nullptr);
   void ButtonOkClick();
 
-  TMdoItem* FItem;
+  std::shared_ptr<TMdoItem> FItem;
   TMdoAttachment* FAttachment;
   QLabel* IconImage = nullptr;
   QLabel* LabelFilename = nullptr;
@@ -33,10 +36,11 @@ class TMdvFormAttach : public QDialog {
 class TMdvFormAttachSave : public QDialog {
   Q_OBJECT
  public:
-  TMdvFormAttachSave(TMdoItem* Item, TMdoAttachment* Attachment, QWidget* Parent = nullptr);
+  // As TMdvFormAttach: the form shares the item.
+  TMdvFormAttachSave(std::shared_ptr<TMdoItem> Item, TMdoAttachment* Attachment, QWidget* Parent = nullptr);
   void ButtonSaveClick();
 
-  TMdoItem* FItem;
+  std::shared_ptr<TMdoItem> FItem;
   TMdoAttachment* FAttachment;
   QLabel* IconImage = nullptr;
   QLabel* LabelFilename = nullptr;

@@ -33,6 +33,7 @@ TFormMessageProperties::TfPaneItemQuery GPaneItemQuery;
 TFormMessageProperties::TfLogViewer GLogViewer;
 TFormMessageProperties::TfDiagnosticsBuilder GDiagnosticsBuilder;
 std::function<double()> GUtcNow;
+TFormMessageProperties::TfFocusedSummaryQuery GFocusedSummaryQuery;
 
 TrZuDPaneItem DefaultPaneItem(TTxnDataSummary* Summary) {
   TrZuDPaneItem Out;
@@ -65,6 +66,22 @@ void TFormMessageProperties::SetPaneItemQuery(TfPaneItemQuery Query) { GPaneItem
 void TFormMessageProperties::SetLogViewer(TfLogViewer Viewer) { GLogViewer = std::move(Viewer); }
 void TFormMessageProperties::SetDiagnosticsBuilder(TfDiagnosticsBuilder Builder) { GDiagnosticsBuilder = std::move(Builder); }
 void TFormMessageProperties::SetUtcNow(std::function<double()> Now) { GUtcNow = std::move(Now); }
+void TFormMessageProperties::SetFocusedSummaryQuery(TfFocusedSummaryQuery Query) {
+  GFocusedSummaryQuery = std::move(Query);
+}
+
+TTxnDataSummary* TFormMessageProperties::ShownSummary(const char* Outcome) {
+  if (!FHasMessage) return nullptr;
+  TTxnDataSummary* Now = nullptr;
+  if (GFocusedSummaryQuery) {
+    Now = GFocusedSummaryQuery();
+  } else if (TCltSummaryList* List = TCltSummaryList::Active()) {
+    Now = List->GetFocusedSummary();
+  }
+  if (!Now || !CompareCids(Now->ShortcutCid, FMessageCid))
+    throw ELumMessage(std::string("The message was moved or deleted by another program. ") + Outcome);
+  return Now;
+}
 
 TFormMessageProperties::TFormMessageProperties(QWidget* Parent) : QDialog(Parent) {
   setObjectName("FormMessageProperties");
@@ -162,7 +179,8 @@ void TFormMessageProperties::CreateAndShowModal(TTxnDataSummary* Summary) {
 }
 
 void TFormMessageProperties::Initialize(TTxnDataSummary* Summary) {
-  FSummary = Summary;
+  FHasMessage = Summary != nullptr;
+  if (Summary) FMessageCid = Summary->ShortcutCid;
   PageControl->setCurrentWidget(TabGeneral);
   const TrZuDPaneItem Pane = PaneItem(Summary);
   FFacts = ZuDMsgFacts(*Pane.Item, GUtcNow ? GUtcNow() : UTCNow());
@@ -187,9 +205,10 @@ void TFormMessageProperties::Initialize(TTxnDataSummary* Summary) {
 }
 
 void TFormMessageProperties::BuildLocations(TTxnDataSummary* Summary) {
-  FSummary = Summary;
+  FHasMessage = true;
+  FMessageCid = Summary->ShortcutCid;
   TTxnMessageFolders Txn;
-  Txn.MessageCid = FSummary->ShortcutCid;
+  Txn.MessageCid = FMessageCid;
   Txn.bMsgProperties = true;
   Txn.IncludeFolderTypes = teZuCorrespFolders + teZuOutlookFolders + teZuSearchFolders;
   Txn.Process(MainSession, zuImmediateEvents);
@@ -206,11 +225,12 @@ void TFormMessageProperties::BuildLocations(TTxnDataSummary* Summary) {
 
 void TFormMessageProperties::JumpToFolder() {
   const int Row = ListLocations->indexOfTopLevelItem(ListLocations->currentItem());
-  if (Row < 0 || static_cast<size_t>(Row) >= FFolderList.size() || !FSummary) return;
+  if (Row < 0 || static_cast<size_t>(Row) >= FFolderList.size() || !FHasMessage) return;
   const TTxnDataFolder& F = *FFolderList[static_cast<size_t>(Row)];
   TCltFolder* Folder = TCltFolders::Instance().HashFindFolder(F.FolderId, 0);
   TCltSummaryList* List = TCltSummaryList::Active();
-  if (Folder && List) List->JumpToFolder(Folder->GetViewId(), BuildFolderCid(F.FolderId), FSummary->ShortcutCid, cltDelayedRefresh);
+  if (Folder && List)
+    List->JumpToFolder(Folder->GetViewId(), BuildFolderCid(F.FolderId), FMessageCid, cltDelayedRefresh);
   accept();
 }
 
@@ -218,9 +238,10 @@ void TFormMessageProperties::ShowMessageDiagnostics(bool ShowBody, bool ShowInde
   std::string File;
   {
     TLumBusyCursor Wait;
-    const TrZuDPaneItem Pane = PaneItem(FSummary);
+    TTxnDataSummary* Shown = ShownSummary("No diagnostics were written.");
+    const TrZuDPaneItem Pane = PaneItem(Shown);
     static TTxnDataSummary None;
-    const TTxnDataSummary& S = FSummary ? *FSummary : None;
+    const TTxnDataSummary& S = Shown ? *Shown : None;
     const TrZuDMsgDiagnostics Texts = GDiagnosticsBuilder ? GDiagnosticsBuilder(S, *Pane.Item, ShowBody, ShowIndex)
                                                           : ZuDBuildMsgDiagnostics(S, *Pane.Item, ShowBody, ShowIndex);
     File = ZuDWriteMsgDiagnostics(Texts);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Zu/ZuCatalogId.h"
 #include "ZuD/ZuDMsgProp.h"
 
 class QLabel;
@@ -51,6 +52,9 @@ class TFormMessageProperties : public QDialog {
   static void SetDiagnosticsBuilder(TfDiagnosticsBuilder Builder);
   // The clock of the snooze rule (none: the system's UTC time).
   static void SetUtcNow(std::function<double()> Now);
+  // The message list's focused summary as it is now (none: the active list's).
+  using TfFocusedSummaryQuery = std::function<TTxnDataSummary*()>;
+  static void SetFocusedSummaryQuery(TfFocusedSummaryQuery Query);
 
   // The folders that show the message (correspondent, Outlook and search folders), in the
   // order of its shortcuts.
@@ -71,6 +75,13 @@ class TFormMessageProperties : public QDialog {
   void keyPressEvent(QKeyEvent* Event) override;
 
  private:
-  TTxnDataSummary* FSummary = nullptr;
+  // The list's row of the message shown, as the list holds it now (the dialog runs the event
+  // loop, where the list may read its rows again and free the one the dialog was opened with):
+  // its focused row while that is the message shown. Raises ELumMessage "The message was moved
+  // or deleted by another program." with Outcome when it is not.
+  TTxnDataSummary* ShownSummary(const char* Outcome);
+  // The message shown, kept by its id: the row it was opened with is not kept.
+  TrZuCid FMessageCid;
+  bool FHasMessage = false;
   std::vector<std::unique_ptr<TTxnDataFolder>> FFolderList;
 };

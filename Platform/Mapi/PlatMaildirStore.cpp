@@ -1796,6 +1796,18 @@ class TMessageObject : public IMessage {
       case PROP_ID(PR_MESSAGE_READ_CUT):
         ReadBody();
         return TPlatMapiValue::Adapt(SPropValue::Bool(PR_MESSAGE_READ_CUT, FBody.Truncated), Tag);
+      case 0x65E2: {
+        // The file the parts were read from: a flag change (a rename) keeps it, a file written
+        // anew or put in its place under the same name (another inode, size or time) does not.
+        ReadBody();
+        if (!FReadStatValid) break;
+        std::string Key;
+        for (uint64_t V : {static_cast<uint64_t>(FReadStat.st_dev), static_cast<uint64_t>(FReadStat.st_ino),
+                           static_cast<uint64_t>(FReadStat.st_size), static_cast<uint64_t>(FReadStat.st_mtim.tv_sec),
+                           static_cast<uint64_t>(FReadStat.st_mtim.tv_nsec)})
+          for (int I = 0; I < 8; ++I) Key += static_cast<char>((V >> (8 * I)) & 0xFF);
+        return TPlatMapiValue::Adapt(SPropValue::Binary(PR_CHANGE_KEY, std::move(Key)), Tag);
+      }
       default:
         if (Id >= 0x8000 && IsHideAttachmentsId(Id)) {
           SPropValue Written = S.Prop(Tag, false);

@@ -188,6 +188,10 @@ constexpr ULONG PR_ATTACH_READ_CUT = PROP_TAG(PT_BOOLEAN, 0x67F1);
 // TPlatMaildirMessage::MaxMessageBytes() and was read up to there only, so its attachment table
 // lists what lies before that point and none of the attachments after it.
 constexpr ULONG PR_MESSAGE_READ_CUT = PROP_TAG(PT_BOOLEAN, 0x67F2);
+// The version of a message object's content: equal keys, the same content. A reader that comes
+// back to a message later (after a question to the user) compares it to tell the message it
+// showed from another one put under the same entry id meanwhile.
+constexpr ULONG PR_CHANGE_KEY = PROP_TAG(PT_BINARY, 0x65E2);
 
 // Flags and constants.
 constexpr ULONG MAPI_MODIFY = 0x1;

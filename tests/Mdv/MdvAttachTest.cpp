@@ -560,7 +560,7 @@ TEST_F(TMdvAttachTest, AnAttachmentThatRunsAProgramIsOnlySavedWhateverItsNameHid
           << C.Why << ": " << E.Message();
     }
     // The "Open Attachment" form, were it shown, offers only saving.
-    TMdvFormAttach Form(Pane->FItem.get(), A);
+    TMdvFormAttach Form(Pane->FItem, A);
     EXPECT_FALSE(Form.RadioOpen->isEnabled()) << C.Why;
   }
   EXPECT_TRUE(Started.empty());
@@ -690,7 +690,8 @@ TEST_F(TMdvAttachTest, AnAttachmentOfAMessageLargerThanTheStoreReadsLeavesWhole)
 
 // When the store cannot read the attachment whole (here: the message file was replaced since
 // it was shown), nothing is written as if it were the attachment: a save leaves the file it was
-// to replace as it was, Save all makes none, Open opens none, and the error says why.
+// to replace as it was, Save all makes none, Open opens none, and the error says why (Save all
+// and Open find first that another message is in the place of the one shown).
 TEST_F(TMdvAttachTest, AnAttachmentThatCannotBeReadWholeWritesNothing) {
   constexpr size_t Bound = 64 * 1024;
   TPlatMaildirMessage::SetMaxMessageBytes(Bound);
@@ -711,18 +712,19 @@ TEST_F(TMdvAttachTest, AnAttachmentThatCannotBeReadWholeWritesNothing) {
       << AttachmentMessage("Large", {Part("other.pdf", "application/pdf", Large + Large)});
   SaveFolder = KfTestEnv::MakeTempDir("refused");
   std::ofstream(SaveFolder / "kept.pdf") << "older";
-  const std::function<void()> Ways[] = {
-      [&] { TMdvAttach::SaveAttachmentTo(A, (SaveFolder / "kept.pdf").string()); },
-      [&] { TMdvAttach::SaveAllAttachments(Pane->FItem.get()); },
-      [&] { TMdvAttach::OpenAttachment(A); },
+  const std::pair<std::function<void()>, const char*> Ways[] = {
+      {[&] { TMdvAttach::SaveAttachmentTo(A, (SaveFolder / "kept.pdf").string()); }, "The message changed meanwhile"},
+      {[&] { TMdvAttach::SaveAllAttachments(Pane->FItem.get()); },
+       "The message was moved or deleted by another program. Nothing was saved."},
+      {[&] { TMdvAttach::OpenAttachment(A); }, "The message was moved or deleted by another program. Nothing was opened."},
   };
   for (size_t I = 0; I < std::size(Ways); ++I) {
     SCOPED_TRACE(I);
     try {
-      Ways[I]();
+      Ways[I].first();
       ADD_FAILURE() << "written";
     } catch (const std::exception& E) {
-      EXPECT_NE(std::string(E.what()).find("The message changed meanwhile"), std::string::npos) << E.what();
+      EXPECT_NE(std::string(E.what()).find(Ways[I].second), std::string::npos) << E.what();
     }
   }
   EXPECT_EQ(ReadFile(SaveFolder / "kept.pdf"), "older");

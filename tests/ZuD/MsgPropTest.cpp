@@ -59,17 +59,21 @@ class ZuDMsgPropTest : public TMdvPaneTest {
           return D;
         });
     TFormMessageProperties::SetUtcNow([] { return 46000.0; });
+    Focused = &Row->Row;
+    TFormMessageProperties::SetFocusedSummaryQuery([this] { return Focused; });
   }
   void TearDown() override {
     TFormMessageProperties::SetPaneItemQuery(nullptr);
     TFormMessageProperties::SetLogViewer(nullptr);
     TFormMessageProperties::SetDiagnosticsBuilder(nullptr);
     TFormMessageProperties::SetUtcNow(nullptr);
+    TFormMessageProperties::SetFocusedSummaryQuery(nullptr);
     TMdvPaneTest::TearDown();
   }
   TMdoMessage& Message() { return dynamic_cast<TMdoMessage&>(*Pane->FItem); }
 
   TSummary* Row = nullptr;
+  TTxnDataSummary* Focused = nullptr;  // the list's focused row
   std::vector<std::string> Viewed;
 };
 
@@ -143,6 +147,42 @@ TEST_F(ZuDMsgPropTest, HiddenKeysWriteAPrivateDiagnosticsFileAndOpenIt) {
   EXPECT_EQ(Short.rfind("CATALOG SECTION\r\n", 0), 0u);
   EXPECT_LT(Short.size(), Full.size());
   LumUiReleaseKeys(&Form);
+}
+
+// The dialog runs the event loop, where the message list may read its rows again and free the
+// row the dialog was opened with. The hidden keys then work on the list's row of the message
+// as it is now; with the message no longer there (moved or deleted by another program) they
+// say so and write nothing.
+TEST_F(ZuDMsgPropTest, TheDiagnosticsKeysUseTheRowAsTheListHoldsItNow) {
+  struct Case {
+    const char* Why;
+    int Focus;  // the row focused after the list read its rows again: 0 none, 1 the message, 2 another
+    bool Written;
+  };
+  const Case Cases[] = {{"the message listed again", 1, true},
+                        {"another message focused", 2, false},
+                        {"no message focused", 0, false}};
+  const std::string File = ZuDMsgDiagnosticsFileName();
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    Summaries.clear();
+    TFormMessageProperties Form;
+    Form.Initialize(&Summary("Plain hello").Row);
+    Summaries.clear();  // the rows the dialog was opened with are freed
+    TSummary& Again = Summary("Plain hello");  // the same message's row, read again
+    TSummary& Other = Summary("Plain hello");  // a row of another shortcut
+    Focused = C.Focus == 1 ? &Again.Row : C.Focus == 2 ? &Other.Row : nullptr;
+    std::filesystem::remove(File);
+    Viewed.clear();
+    TLumDialogScript Script;
+    QTest::keyClick(&Form, Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
+    LumUiReleaseKeys(&Form);
+    EXPECT_EQ(Viewed.size(), C.Written ? 1u : 0u);
+    EXPECT_EQ(std::filesystem::exists(File), C.Written);
+    std::string Said;
+    for (const auto& E : Script.FExceptions) Said = E.Request.Message;
+    EXPECT_EQ(Said, C.Written ? "" : "The message was moved or deleted by another program. No diagnostics were written.");
+  }
 }
 
 TEST_F(ZuDMsgPropTest, WithoutAnItemTheDialogSaysSo) {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -222,6 +224,63 @@ TEST_F(TPlatMaildirIdentityTest, UniqueNamesHoldingHashOpenAndKeepDuplicatesApar
   // Where a file has that whole name, the name wins.
   EXPECT_EQ(Get(*Open<IMessage>(*Store, TPlatMapiEntryId::Message(StoreGuid, TwinLike)), PR_SUBJECT_A).lpszA(),
             "twin-like");
+}
+
+// A reader that comes back to a message after a question to the user compares PR_CHANGE_KEY:
+// opened again, a message whose file is the one read answers the key it had (a flag change
+// renames the file), and another one once the file is written anew or another file is put in
+// its place, also one of the same size and time.
+TEST_F(TPlatMaildirIdentityTest, AMessagesChangeKeyFollowsItsFileNotItsName) {
+  const std::string Unique = "1700000020.M20P1.test";
+  const std::string Text = "From: Ann <ann@example.org>\nSubject: keyed\nMessage-ID: <k1@example.org>\n\nBody A\n";
+  const std::string Other = "From: Ann <ann@example.org>\nSubject: keyed\nMessage-ID: <k1@example.org>\n\nBody B\n";
+  struct TCase {
+    const char* What;
+    std::function<void(const fs::path& File)> Change;
+    bool Same;
+  };
+  const auto Later = [](const fs::path& File) {
+    struct timespec T = Mtime(File);
+    ++T.tv_sec;
+    SetMtime(File, T);
+  };
+  const TCase Cases[] = {
+      {"opened again", [](const fs::path&) {}, true},
+      {"flagged: renamed", [](const fs::path& File) { fs::rename(File, File.string() + "F"); }, true},
+      {"written anew in place, the same size",
+       [&](const fs::path& File) {
+         std::ofstream(File, std::ios::binary | std::ios::trunc) << Other;
+         Later(File);
+       },
+       false},
+      {"another file put in its place, the same size and time",
+       [&](const fs::path& File) {
+         const fs::path Tmp = File.parent_path().parent_path() / "tmp" / "other";
+         std::ofstream(Tmp, std::ios::binary) << Other;
+         SetMtime(Tmp, Mtime(File));
+         fs::rename(Tmp, File);
+       },
+       false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TMapiTestStore S(std::string("key") + std::to_string(&C - Cases));
+    const fs::path File = S.AddMessage("", Unique, Text);
+    fs::create_directories(S.Root() / "tmp");
+    auto Store = Logon(S, "Key");
+    const std::string Id = Messages(*Store, TopFolders(*Store)["Inbox"])["keyed"];
+    ASSERT_FALSE(Id.empty());
+    const SPropValue Before = Get(*Open<IMessage>(*Store, Id), PR_CHANGE_KEY);
+    ASSERT_EQ(Before.ulPropTag, PR_CHANGE_KEY);
+    EXPECT_EQ(Before.bin.size(), 40u);
+    C.Change(File);
+    auto Again = Open<IMessage>(*Store, Id);
+    ASSERT_TRUE(Again);
+    const SPropValue After = Get(*Again, PR_CHANGE_KEY);
+    ASSERT_EQ(After.ulPropTag, PR_CHANGE_KEY);
+    EXPECT_EQ(After.bin == Before.bin, C.Same);
+    FSession.reset();
+  }
 }
 
 }  // namespace
