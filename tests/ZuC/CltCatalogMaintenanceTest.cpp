@@ -567,6 +567,9 @@ TEST_F(CltCatalogMaintenanceTest, DeleteRemovesOnlyWhatBelongsToTheCatalog) {
     WriteFile(Folder / "Backup" / "stray.txt");
     WriteFile(Folder / "Cache" / "cached.bin");
     WriteFile(Folder / "Notes" / "10000002.note");
+    // Damaged catalogs that a restore or a rebuild set aside belong to it too.
+    for (const char* Name : {"Catalog_damaged.db", "Catalog_damaged.db-wal", "Catalog_damaged_2.db"})
+      WriteFile(Folder / Name);
     const fs::path Outside = KfTestEnv::MakeTempDir("backups");
     if (C.bOutsideBackup) {
       Registry().RegisterCatalogBackup("Doomed", Outside.string());
