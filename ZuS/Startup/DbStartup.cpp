@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -921,15 +922,23 @@ bool RestoreFile(const std::string& sCatalogPath, const fs::path& BackupFolder,
 // The newest generation that a restore takes: both its files exist, its Catalog.db is older
 // than the current one (any, when Catalog.db is missing) and is a complete backup. -1 when
 // none is; sDamaged then names the newest generation's Catalog.db that qualified but is not
-// a complete backup (empty when there was none).
+// a complete backup (empty when there was none). With bOpenCatalog the catalog may be open:
+// its latest changes may still be in its log, whose time then counts as the catalog's (closing
+// it writes them into Catalog.db).
 int RestorableGeneration(const std::string& sCatalogPath, const fs::path& BackupFolder,
-                         std::string& sDamaged) {
+                         std::string& sDamaged, bool bOpenCatalog = false) {
   sDamaged.clear();
+  const fs::path Current = FileIn(sCatalogPath, C_CatalogDb);
+  double CurrentDate = TDbStartup::GetFileDate(Current.string());
+  if (bOpenCatalog && CurrentDate != 0)
+    CurrentDate = std::max(CurrentDate, TDbStartup::GetFileDate(Current.string() + "-wal"));
   for (int iGeneration = 0; iGeneration < C_Generations; ++iGeneration) {
     const fs::path Db = GenerationFile(BackupFolder, C_CatalogDb, iGeneration);
     if (!FileExists(Db) || !FileExists(GenerationFile(BackupFolder, C_CatalogConfig, iGeneration)))
       continue;
-    if (!RestoreFile(sCatalogPath, BackupFolder, C_CatalogDb, iGeneration, false)) continue;
+    // As RestoreFile asks: a backup older than the catalog (any, without one).
+    const double BackupDate = TDbStartup::GetFileDate(Db.string());
+    if (BackupDate == 0 || (CurrentDate != 0 && !(CurrentDate > BackupDate))) continue;
     if (IsCompleteCoreBackup(Db)) return iGeneration;
     TLumLog::WriteLogFileNoMax("TDbStartup.RestoreCoreFilesFromBackup - incomplete backup " +
                                Db.string());
@@ -1655,7 +1664,7 @@ void TDbStartup::RestoreCoreFilesFromBackup(const std::string& sCatalogPath) {
 
 void TDbStartup::CheckRestorable(const std::string& sCatalogPath) {
   std::string sDamaged;
-  if (RestorableGeneration(sCatalogPath, fs::path(GetBackupPath(sCatalogPath)), sDamaged) < 0)
+  if (RestorableGeneration(sCatalogPath, fs::path(GetBackupPath(sCatalogPath)), sDamaged, true) < 0)
     throw ELumMessage(NoRestorableGenerationText(sDamaged));
 }
 
