@@ -685,16 +685,16 @@ TEST_F(TDbStartupBackupTest, ADamagedCatalogWithPagesInItsLogIsSetAsideWithItsLo
                                    : "Cannot rebuild catalog.\r\nPrevious catalog files not "
                                      "available\r\n\r\nRebuild catalog using \"Reset Folders\"")
             << Why;
-        EXPECT_EQ(ReadFile(DbFile), DbBytes) << Why << ": nothing changed";
-        EXPECT_EQ(ReadFile(Log), LogBytes) << Why << ": nothing changed";
+        EXPECT_TRUE(ReadFile(DbFile) == DbBytes) << Why << ": nothing changed";
+        EXPECT_TRUE(ReadFile(Log) == LogBytes) << Why << ": nothing changed";
         EXPECT_FALSE(fs::exists(Aside)) << Why;
         continue;
       }
       EXPECT_EQ(Message, "(no message raised)") << Why;
       EXPECT_EQ(fs::exists(Aside), C.bSetAside) << Why;
       if (C.bSetAside) {
-        EXPECT_EQ(ReadFile(Aside), DbBytes) << Why << ": the damaged file as it was";
-        EXPECT_EQ(ReadFile(fs::path(Aside.string() + "-wal")), LogBytes) << Why << ": its log";
+        EXPECT_TRUE(ReadFile(Aside) == DbBytes) << Why << ": the damaged file as it was";
+        EXPECT_TRUE(ReadFile(fs::path(Aside.string() + "-wal")) == LogBytes) << Why << ": its log";
         std::vector<std::string> Names;
         TDbStartup::GetSetAsideFileNames(Folder.string(), Names);
         std::sort(Names.begin(), Names.end());
@@ -726,6 +726,6 @@ TEST_F(TDbStartupBackupTest, DamagedCatalogsSetAsideKeepTheirOwnNames) {
     fs::resize_file(DbFile, 3 * DamagedPageSize(DbFile));
     TDbStartup::RebuildCatalogPhase1(Folder.string(), zuCatalogRebuildAll, true);
   }
-  EXPECT_EQ(ReadFile(Folder / "Catalog_damaged.db-wal"), Logs[0]);
-  EXPECT_EQ(ReadFile(Folder / "Catalog_damaged_2.db-wal"), Logs[1]);
+  EXPECT_TRUE(ReadFile(Folder / "Catalog_damaged.db-wal") == Logs[0]);
+  EXPECT_TRUE(ReadFile(Folder / "Catalog_damaged_2.db-wal") == Logs[1]);
 }
