@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -624,6 +628,46 @@ std::string LeaveACommitInTheLog(const fs::path& DbFile) {
   return ReadFile(Log);
 }
 
+// Another process holding a read lock on the file (as SQLite's connections hold theirs) for as
+// long as the object lives.
+class TOtherProcessReadLock {
+ public:
+  explicit TOtherProcessReadLock(const fs::path& File) {
+    int Ready[2], Done[2];
+    if (::pipe(Ready) != 0) return;
+    if (::pipe(Done) != 0) return;
+    FPid = ::fork();
+    if (FPid == 0) {
+      // Only the parent writes the end it waits on: its closing ends the child's read.
+      ::close(Done[1]);
+      ::close(Ready[0]);
+      const int Fd = ::open(File.c_str(), O_RDWR);
+      struct flock Lock {};
+      Lock.l_type = F_RDLCK;
+      Lock.l_whence = SEEK_SET;
+      char C = ::fcntl(Fd, F_SETLK, &Lock) == 0 ? 1 : 0;
+      if (::write(Ready[1], &C, 1) != 1 || ::read(Done[0], &C, 1) < 0) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(Ready[1]);
+    ::close(Done[0]);
+    char C = 0;
+    FLocked = ::read(Ready[0], &C, 1) == 1 && C == 1;
+    ::close(Ready[0]);
+    FDone = Done[1];
+  }
+  ~TOtherProcessReadLock() {
+    if (FDone >= 0) ::close(FDone);
+    if (FPid > 0) ::waitpid(FPid, nullptr, 0);
+  }
+  bool Locked() const { return FLocked; }
+
+ private:
+  pid_t FPid = -1;
+  int FDone = -1;
+  bool FLocked = false;
+};
+
 }  // namespace
 
 // A damaged Catalog.db beside a log that still holds committed pages is not "in use" when no
@@ -637,6 +681,7 @@ TEST_F(TDbStartupBackupTest, ADamagedCatalogWithPagesInItsLogIsSetAsideWithItsLo
     void (*Damage)(const fs::path& DbFile);
     bool bHeld;
     bool bSetAside;
+    bool bLockedByOtherProcess = false;
   };
   const Case Cases[] = {
       {"cut to a few pages",
@@ -645,6 +690,8 @@ TEST_F(TDbStartupBackupTest, ADamagedCatalogWithPagesInItsLogIsSetAsideWithItsLo
        [](const fs::path& Db) { fs::resize_file(Db, 0); }, false, true},
       {"cut to a few pages, another connection has it open",
        [](const fs::path& Db) { fs::resize_file(Db, 3 * DamagedPageSize(Db)); }, true, false},
+      {"cut to nothing, another process holds a lock on it",
+       [](const fs::path& Db) { fs::resize_file(Db, 0); }, true, false, true},
       {"sound: only the log was left", nullptr, false, false},
   };
   enum TeWay { eRestore, eRebuildReset, eRebuildKeep };
@@ -662,7 +709,11 @@ TEST_F(TDbStartupBackupTest, ADamagedCatalogWithPagesInItsLogIsSetAsideWithItsLo
       const std::string DbBytes = ReadFile(DbFile);
 
       sqlite3* Holder = nullptr;
-      if (C.bHeld) {
+      std::optional<TOtherProcessReadLock> OtherProcess;
+      if (C.bLockedByOtherProcess) {
+        OtherProcess.emplace(DbFile);
+        ASSERT_TRUE(OtherProcess->Locked()) << Why;
+      } else if (C.bHeld) {
         ASSERT_EQ(sqlite3_open(DbFile.c_str(), &Holder), SQLITE_OK) << Why;
         sqlite3_db_config(Holder, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_exec(Holder, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
@@ -676,6 +727,7 @@ TEST_F(TDbStartupBackupTest, ADamagedCatalogWithPagesInItsLogIsSetAsideWithItsLo
                                            Way == eRebuildReset);
         });
       if (Holder) sqlite3_close(Holder);
+      OtherProcess.reset();
       TDbStartup::AbandonRebuild();
 
       const fs::path Aside = Folder / "Catalog_damaged.db";
