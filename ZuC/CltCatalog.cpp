@@ -97,6 +97,19 @@ constexpr char rsLockOfAnotherAccount[] =
 constexpr char rsLockUnusable[] =
     "<BR><BR>The catalog's lock file %1:s cannot be used (%3:s), so %0:s cannot tell whether "
     "another copy has the catalog open.";
+// A lock that could not be had for any other reason than another holder: the catalog is not
+// said to be open elsewhere (%0:s the product, %1:s the catalog folder), one of these leads,
+// and the sentences above follow.
+constexpr char rsLockNotTaken[] = "<B>The catalog cannot be opened: its lock cannot be taken.</B>";
+constexpr char rsLockOfAnotherAccountTitle[] =
+    "<B>The catalog cannot be opened: its lock file belongs to another account.</B>";
+// The file system of the catalog folder has no locks (flock answers ENOLCK, as on a network
+// share without a lock service).
+constexpr char rsLockNotSupported[] =
+    "<B>The file system cannot lock files in the catalog folder %1:s.</B><BR><BR>%0:s locks a "
+    "file in the catalog folder while the catalog is open, so that no other copy opens it at "
+    "the same time; without that lock the catalog is not opened. Catalogs in folders on a local "
+    "disk can be opened.";
 constexpr char rsOpenError[] =
     "<B>Catalog '%1:s' %0:s.</B><BR><BR>The underlying catalog files were not found (or are "
     "incomplete) in folder %2:s.<BR><BR>To open and manage your catalogs, click File menu | "
@@ -163,6 +176,7 @@ std::function<void(int32_t)> GCloseWait;
 std::function<double()> GClock;
 std::function<void(const std::string&, bool, bool)> GRebuild;
 std::function<int(const char*, int, mode_t)> GLockFileOpen;
+std::function<int(int, int)> GLockFileLock;
 std::function<void()> GNavigationClear;
 std::function<void()> GFolderPromoteScheduler;
 std::function<void(double)> GWebTaskScheduler;
@@ -336,6 +350,10 @@ void TCltCatalog::SetLockFileOpen(std::function<int(const char*, int, mode_t)> O
   std::lock_guard<std::mutex> Guard(GHookLock);
   GLockFileOpen = std::move(Open);
 }
+void TCltCatalog::SetLockFileLock(std::function<int(int, int)> Lock) {
+  std::lock_guard<std::mutex> Guard(GHookLock);
+  GLockFileLock = std::move(Lock);
+}
 void TCltCatalog::SetRebuildHook(std::function<void(const std::string&, bool, bool)> Rebuild) {
   std::lock_guard<std::mutex> Guard(GHookLock);
   GRebuild = std::move(Rebuild);
@@ -395,6 +413,7 @@ void TCltCatalog::ResetRegistrations() {
   GRestart = nullptr;
   GRetryPause = nullptr;
   GLockFileOpen = nullptr;
+  GLockFileLock = nullptr;
   GTrayCreated = false;
 }
 
@@ -520,13 +539,17 @@ void TCltCatalog::Open(const std::string& sCatalogName, TeCltCatalogOpenMode eOp
     // anything of the catalog, or the run's aborted mark, is touched.
     std::string sLockDetail;
     if (!LockCatalogFolder(sLockDetail)) {
-      TraceStartup("Enter OpenCatalog - TCltCatalog.Open; the catalog is open in another instance");
+      TraceStartup(sLockDetail.empty()
+                       ? "Enter OpenCatalog - TCltCatalog.Open; the catalog is open in another instance"
+                       : "Enter OpenCatalog - TCltCatalog.Open; the catalog's lock cannot be taken");
       FCatalogName.clear();
       FCatalogPath.clear();
       FCatalogPathBackup.clear();
       StatusClose();
-      HtmlMessage(FormatProductName(rsAlreadyOpen) + sLockDetail, mtWarning,
-                  TMsgDlgButtons{mbOK});
+      // Only a lock that another holder has is the catalog open elsewhere; the others say
+      // why the lock could not be had.
+      HtmlMessage(sLockDetail.empty() ? FormatProductName(rsAlreadyOpen) : sLockDetail,
+                  mtWarning, TMsgDlgButtons{mbOK});
       throw EAbort("");
     }
     if (Configuration) {
@@ -606,7 +629,12 @@ bool TCltCatalog::LockCatalogFolder(std::string& sDetail) {
     // Only a file that is there and not ours is another account's: a folder this account may
     // not enter is told by its reason.
     const bool bOtherAccount = (Error == EACCES || Error == EPERM) && bKnown && !bOwnFile;
-    sDetail = Format(bOtherAccount ? rsLockOfAnotherAccount : rsLockUnusable,
+    if (Error == ENOLCK) {
+      sDetail = Format(rsLockNotSupported, {C_LumProductAbbreviation, EscapeHTML(FCatalogPath)});
+      return false;
+    }
+    sDetail = std::string(bOtherAccount ? rsLockOfAnotherAccountTitle : rsLockNotTaken) +
+              Format(bOtherAccount ? rsLockOfAnotherAccount : rsLockUnusable,
                      {C_LumProductAbbreviation, EscapeHTML(File), EscapeHTML(sAccount),
                       EscapeHTML(std::strerror(Error))});
     return false;
@@ -630,8 +658,9 @@ bool TCltCatalog::LockCatalogFolder(std::string& sDetail) {
     }
   }
   int LockResult;
+  const std::function<int(int, int)> Lock = Copy(GLockFileLock);
   do {
-    LockResult = ::flock(Fd, LOCK_EX | LOCK_NB);
+    LockResult = Lock ? Lock(Fd, LOCK_EX | LOCK_NB) : ::flock(Fd, LOCK_EX | LOCK_NB);
   } while (LockResult != 0 && errno == EINTR);
   if (LockResult != 0) {
     const int Error = errno;
@@ -1760,6 +1789,9 @@ void TCltCatalog::Rebuild_Phase2(const std::string& sCatalogName, TeZuCatalogReb
 
 void TCltCatalog::Restore(const std::string& sCatalogName) {
   const std::string Path = RequiredPath(sCatalogName);
+  // Without a backup to take (none older than the catalog, or only damaged ones) the restore
+  // cannot go on: said before the catalog is closed, so that it stays open.
+  TDbStartup::CheckRestorable(Path);
   Swallow([] { CloseOpenCatalog(); });
   StatusClose();
   bool bNoBulk = false, bPunctSensitive = false;
@@ -1801,6 +1833,9 @@ bool TCltCatalog::DeletePrimitive(const std::string& sCatalogName) {
     TDbTables::GetFileNames(Names);
     Names.push_back(C_CatalogLockFile);
     for (const std::string& Name : WithSqliteSideFiles(Names)) DeleteListedFile(Folder / Name);
+    // Damaged catalogs that a restore or a rebuild set aside belong to the catalog too.
+    TDbStartup::GetSetAsideFileNames(Folder.string(), Names);
+    for (const std::string& Name : Names) DeleteListedFile(Folder / Name);
 
     const std::string RegisteredBackup = Registry.GetCatalogPathBackup(sCatalogName);
     const fs::path Backup = RegisteredBackup.empty() ? Folder / "Backup" : fs::path(NormalFolder(RegisteredBackup));

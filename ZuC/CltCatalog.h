@@ -199,7 +199,8 @@ class TCltCatalog {
   static void Rebuild(const std::string& sCatalogName, TeZuCatalogRebuild eRebuild,
                       bool bResetFolders, bool bNoBulk, bool bPunctSensitive);
   // Restores the core files from the newest usable backup, then rebuilds in full with the
-  // restored catalog's settings.
+  // restored catalog's settings. Without a usable backup (none older than the catalog, or
+  // only damaged ones) it raises the restore's message before closing the open catalog.
   static void Restore(const std::string& sCatalogName);
   // Closes the open catalog and deletes the named one (DeletePrimitive, retried); the recent
   // catalogs' commands are refreshed. Answers DeletePrimitive's result.
@@ -268,6 +269,10 @@ class TCltCatalog {
   // descriptor, or -1 with errno set). None: open(2) itself. Tests put failures no account can
   // make as root (a lock file of another account) in its place.
   static void SetLockFileOpen(std::function<int(const char* Path, int Flags, mode_t Mode)> Open);
+  // Locks the lock file's descriptor as flock(2) does (descriptor, operation; answers 0, or -1
+  // with errno set). None: flock(2) itself. Tests put the failures of file systems without
+  // locks (ENOLCK) in its place.
+  static void SetLockFileLock(std::function<int(int Fd, int Operation)> Lock);
   // The full rebuild after a migration (catalog name, no-bulk, punctuation sensitivity). None:
   // Rebuild with zuCatalogRebuildAll, folders kept.
   static void SetRebuildHook(
@@ -339,11 +344,11 @@ class TCltCatalog {
 
   // Takes the catalog folder's lock (C_CatalogLockFile). True when it is taken, or when no
   // program can hold it (the folder is missing, or the file is missing and cannot be made
-  // there: the open goes on and tells what it finds). False when the lock cannot be had: the
-  // catalog counts as open in another program, and sDetail is what the refusal adds to its
-  // warning (HTML; empty when a program holds the lock). A lock file that cannot be opened or
-  // locked, another account's above all, is named there with the reason, so that a leftover
-  // one can be removed.
+  // there: the open goes on and tells what it finds). False when the lock cannot be had:
+  // sDetail is empty when another holder has it (the catalog is open in another program);
+  // otherwise it is the whole warning (HTML): a file system without locks (ENOLCK) names the
+  // catalog folder, and a lock file that cannot be opened or locked, another account's above
+  // all, is named with the reason, so that a leftover one can be removed.
   bool LockCatalogFolder(std::string& sDetail);
   void UnlockCatalogFolder();
 

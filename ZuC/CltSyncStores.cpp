@@ -734,7 +734,9 @@ void TCltSyncStores::Item_Synchronize(TrPendingItem& Pending, TCltFolderContext&
       // The box waits for the main thread: the catalog is not held meanwhile.
       CommitBatch();
       TCltSyncTask::ShowMessageBox(
-          Format("Insufficient disk space on drive %0:s:.\n\nPlease delete some files or move the "
+          // A path has no drive letter: the catalog folder tells where the full disk is.
+          Format("Insufficient disk space for the catalog folder \"%0:s\".\n\nPlease delete "
+                 "some files or move the "
                  "KEP catalog to another drive.",
                  {Context->CatalogPath}),
           false, Context);

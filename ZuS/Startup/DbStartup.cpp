@@ -5,11 +5,15 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -55,6 +59,12 @@ constexpr char rsRestoreMightBeInUse[] =
 constexpr char rsRestoreRolledBack[] =
     "Cannot restore previous version of catalog.\r\nOriginal catalog restored.\r\n\r\nFile "
     "\"%0:s\" might be inaccessible. ";
+// The same roll-back, with what made the restore fail (%0:s), when it is not the backup file.
+constexpr char rsRestoreRolledBackCause[] =
+    "Cannot restore previous version of catalog.\r\nOriginal catalog restored.\r\n\r\n%0:s";
+constexpr char rsRestoreCannotWrite[] = "File \"%0:s\" could not be written: %1:s.";
+constexpr char rsRestoreBackupDamaged[] =
+    "Unable to restore catalog from backup.\r\n\r\nThe backup file \"%0:s\" is damaged.";
 constexpr char rsRebuildNoPrevious[] =
     "Cannot rebuild catalog.\r\nPrevious catalog files not available\r\n\r\nRebuild catalog "
     "using \"%0:s\"";
@@ -66,6 +76,9 @@ constexpr char rsRebuildSqlInUse[] =
     "Cannot rebuild catalog.\r\nRebuild catalog using 'Reset Folders' \r\n\r\nFile \"%0:s\" is "
     "in use";
 constexpr char rsAssertionFailure[] = "Assertion failure";
+// A damaged catalog whose write-ahead log still holds pages is set aside under this name (with
+// a number from the second on), its log beside it: neither is ever deleted by a step.
+constexpr char C_CatalogDamagedStem[] = "Catalog_damaged";
 
 std::string Quoted(TeDbTableId eTableId) {
   return std::string("\"") + acDbTableName[eTableId] + "\"";
@@ -138,6 +151,14 @@ bool RemoveDbFile(const fs::path& DbFile) {
     fs::remove(fs::path(DbFile.string() + Suffix), Ec);
   fs::remove(DbFile, Ec);
   return !fs::exists(fs::symlink_status(DbFile, Ec));
+}
+
+// Makes the folder's entries (a rename, a new or removed file) durable.
+void SyncFolder(const fs::path& Folder) {
+  const int Fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) return;
+  ::fsync(Fd);
+  ::close(Fd);
 }
 
 bool RemoveFile(const fs::path& File) {
@@ -261,6 +282,98 @@ int TryExclusiveLock(const fs::path& DbFile) {
   return Rc;
 }
 
+// What a restore or a rebuild may do with a Catalog.db that is there.
+enum TeDbFileRelease : uint8_t {
+  eDbFileReleased,      // nobody uses it and no log remains: it may be moved or removed alone
+  eDbFileInUse,         // a connection uses it (or it cannot be told): it stays as it is
+  eDbFileDamagedLog,    // nobody uses it, SQLite cannot read it, and its log holds pages
+};
+
+bool LogHoldsPages(const fs::path& DbFile) {
+  std::error_code Ec;
+  const uintmax_t Size = fs::file_size(fs::path(DbFile.string() + "-wal"), Ec);
+  return !Ec && Size != 0;
+}
+
+// Whether a process other than this one holds a lock on the file (SQLite's connections in
+// WAL mode keep one on the database and its index for as long as they are open). Read from
+// /proc/locks: opening and closing the file here would drop the locks this process's own
+// connections hold on it.
+bool OtherProcessLocks(const fs::path& File) {
+  struct stat St;
+  if (::stat(File.c_str(), &St) != 0) return false;
+  FILE* Locks = ::fopen("/proc/locks", "re");
+  if (!Locks) return false;
+  bool bFound = false;
+  char Line[256];
+  while (!bFound && ::fgets(Line, sizeof Line, Locks)) {
+    // "1: POSIX  ADVISORY  READ 1234 08:01:123456 128 128"; a waiter's line has "->".
+    char Kind[16], Mode[16], Access[16];
+    long Pid = 0;
+    unsigned Major = 0, Minor = 0;
+    unsigned long long Inode = 0;
+    if (std::strstr(Line, "->")) continue;
+    if (std::sscanf(Line, "%*d: %15s %15s %15s %ld %x:%x:%llu", Kind, Mode, Access, &Pid, &Major,
+                    &Minor, &Inode) != 7)
+      continue;
+    bFound = Inode == St.st_ino && Major == major(St.st_dev) && Minor == minor(St.st_dev) &&
+             Pid != long(::getpid());
+  }
+  ::fclose(Locks);
+  return bFound;
+}
+
+// What a look at a database file whose log holds pages found, made without ever writing the
+// log back into the file (or removing it).
+enum TeDbLogProbe : uint8_t { eLogProbeSound, eLogProbeDamaged, eLogProbeInUse };
+
+// Opens the file in SQLite's exclusive locking mode, set before anything is read: the log is
+// then read only under an exclusive lock of the file, which any other connection (of this
+// process too, even one that only reads) refuses. Damage: SQLITE_CORRUPT or SQLITE_NOTADB from
+// the schema or, for a file of at most 64 MB, the quick check, or a file cut shorter than
+// SQLite's own checkpoint accepts (shorter than its pages less the log and one lock page:
+// then no connection can ever write the log back).
+TeDbLogProbe ProbeDbFileKeepingLog(const fs::path& DbFile) {
+  TDirectDb Db;
+  if (!Db.Open(DbFile, false)) return eLogProbeInUse;
+  sqlite3_db_config(Db.Db(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_busy_timeout(Db.Db(), 0);
+  auto Answer = [](int Rc) {
+    Rc &= 0xff;
+    if (Rc == SQLITE_CORRUPT || Rc == SQLITE_NOTADB) return eLogProbeDamaged;
+    return eLogProbeInUse;  // busy, locked, or not known: never taken for free
+  };
+  if (!Db.Exec("PRAGMA locking_mode = EXCLUSIVE")) return eLogProbeInUse;
+  int Rc = sqlite3_exec(Db.Db(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+  if (Rc != SQLITE_OK) return Answer(Rc);
+  Db.Exec("ROLLBACK");
+  Rc = sqlite3_exec(Db.Db(), "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (Rc != SQLITE_OK) return Answer(Rc);
+  sqlite3_stmt* Stmt = nullptr;
+  int64_t Bytes = -1;
+  Rc = sqlite3_prepare_v2(Db.Db(),
+                          "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size",
+                          -1, &Stmt, nullptr);
+  if (Rc == SQLITE_OK && (Rc = sqlite3_step(Stmt)) == SQLITE_ROW)
+    Bytes = sqlite3_column_int64(Stmt, 0);
+  sqlite3_finalize(Stmt);
+  if (Bytes < 0) return Answer(Rc);
+  std::error_code Ec;
+  const int64_t FileBytes = int64_t(fs::file_size(DbFile, Ec));
+  const int64_t LogBytes = Ec ? 0 : int64_t(fs::file_size(fs::path(DbFile.string() + "-wal"), Ec));
+  if (!Ec && FileBytes + 65536 + LogBytes < Bytes) return eLogProbeDamaged;
+  if (Bytes > 64 * 1024 * 1024) return eLogProbeSound;
+  if (sqlite3_prepare_v2(Db.Db(), "PRAGMA quick_check", -1, &Stmt, nullptr) != SQLITE_OK)
+    return Answer(sqlite3_errcode(Db.Db()));
+  Rc = sqlite3_step(Stmt);
+  const unsigned char* Text = Rc == SQLITE_ROW ? sqlite3_column_text(Stmt, 0) : nullptr;
+  const bool bOk = Text && std::string(reinterpret_cast<const char*>(Text)) == "ok";
+  if (Rc != SQLITE_ROW) Rc = sqlite3_errcode(Db.Db());
+  sqlite3_finalize(Stmt);
+  if (bOk) return eLogProbeSound;
+  return Rc == SQLITE_ROW ? eLogProbeDamaged : Answer(Rc);
+}
+
 // Whether no other connection uses the database file, so that it may be moved or removed:
 // nothing else holds SQLite's lock on it (BEGIN EXCLUSIVE is not answered SQLITE_BUSY or
 // SQLITE_LOCKED), and after this check's connection closes no write-ahead log remains
@@ -269,18 +382,84 @@ int TryExclusiveLock(const fs::path& DbFile) {
 // A file SQLite finds damaged (SQLITE_CORRUPT, SQLITE_NOTADB) is free too: it is what a
 // restore or a rebuild replaces, and the catalog's connection that met the damage has been
 // closed. SQLite never reads the log of such a file, so an empty log beside it (the one the
-// failed open made) is only left over and goes with its index; a log that holds anything
-// keeps the file "in use", as its pages would be lost.
-bool ReleaseDbFile(const fs::path& DbFile) {
-  if (CatalogSqlDbIsOn(DbFile)) return false;
+// failed open made) is only left over and goes with its index.
+// A log that holds pages is looked at first without writing it back: a file SQLite cannot
+// read (a file cut short cannot even take its log back) that no connection has open is
+// eDbFileDamagedLog, and the log must go wherever the file goes (left here it would be read
+// into the next file of this name; removed, its pages would be lost).
+TeDbFileRelease ReleaseDbFile(const fs::path& DbFile) {
+  if (CatalogSqlDbIsOn(DbFile)) return eDbFileInUse;
+  std::error_code Ec;
+  if (LogHoldsPages(DbFile)) {
+    // SQLite takes an empty file for a new database and deletes a log beside it unread: no
+    // connection may see it, so only the locks of other processes tell whether it is used.
+    if (fs::file_size(DbFile, Ec) == 0 && !Ec) {
+      if (OtherProcessLocks(DbFile) || OtherProcessLocks(DbFile.string() + "-shm"))
+        return eDbFileInUse;
+      return eDbFileDamagedLog;
+    }
+    switch (ProbeDbFileKeepingLog(DbFile)) {
+      case eLogProbeDamaged:
+        return eDbFileDamagedLog;
+      case eLogProbeInUse:
+        return eDbFileInUse;
+      case eLogProbeSound:
+        break;
+    }
+  }
   const int Rc = TryExclusiveLock(DbFile);
   const bool bDamaged = Rc == SQLITE_CORRUPT || Rc == SQLITE_NOTADB;
-  if (Rc != SQLITE_OK && !bDamaged) return false;
+  if (Rc != SQLITE_OK && !bDamaged) return eDbFileInUse;
   const fs::path Log(DbFile.string() + "-wal");
+  if (!fs::exists(fs::symlink_status(Log, Ec))) return eDbFileReleased;
+  if (!bDamaged || LogHoldsPages(DbFile)) return eDbFileInUse;
+  return RemoveFile(Log) && RemoveFile(fs::path(DbFile.string() + "-shm")) ? eDbFileReleased
+                                                                          : eDbFileInUse;
+}
+
+// Sets a damaged Catalog.db aside with its log (see C_CatalogDamagedStem): the log goes first,
+// so that a log is never left under the name of a file it does not belong to, then the
+// file; the index goes (SQLite makes it again from the log). The new name, or empty when a
+// rename failed (then nothing has moved).
+fs::path SetDamagedCatalogAside(const fs::path& DbFile) {
+  const fs::path Folder = DbFile.parent_path();
   std::error_code Ec;
-  if (!fs::exists(fs::symlink_status(Log, Ec))) return true;
-  if (!bDamaged || fs::file_size(Log, Ec) != 0 || Ec) return false;
-  return RemoveFile(Log) && RemoveFile(fs::path(DbFile.string() + "-shm"));
+  fs::path Aside;
+  for (int N = 1; N < 1000 && Aside.empty(); ++N) {
+    const fs::path Name =
+        Folder / (std::string(C_CatalogDamagedStem) + (N == 1 ? "" : "_" + std::to_string(N)) + ".db");
+    if (!fs::exists(fs::symlink_status(Name, Ec)) &&
+        !fs::exists(fs::symlink_status(fs::path(Name.string() + "-wal"), Ec)))
+      Aside = Name;
+  }
+  if (Aside.empty()) return {};
+  const fs::path Log(DbFile.string() + "-wal");
+  const fs::path AsideLog(Aside.string() + "-wal");
+  if (!RenameNoReplace(Log, AsideLog)) return {};
+  RemoveFile(fs::path(DbFile.string() + "-shm"));
+  if (!RenameNoReplace(DbFile, Aside)) {
+    RenameNoReplace(AsideLog, Log);
+    return {};
+  }
+  SyncFolder(Folder);
+  TLumLog::WriteLogFileNoMax("TDbStartup: the damaged catalog \"" + DbFile.string() +
+                             "\" and its write-ahead log were set aside as \"" + Aside.string() +
+                             "\"");
+  StepPoint("damaged catalog set aside");
+  return Aside;
+}
+
+// Puts a damaged catalog set aside back in place of a missing Catalog.db: the file first,
+// then its log. False when it stays aside (logged).
+bool PutDamagedCatalogBack(const fs::path& Aside, const fs::path& DbFile) {
+  const bool bBack = RenameNoReplace(Aside, DbFile) &&
+                     RenameNoReplace(fs::path(Aside.string() + "-wal"),
+                                     fs::path(DbFile.string() + "-wal"));
+  SyncFolder(DbFile.parent_path());
+  if (!bBack)
+    TLumLog::WriteLogFileNoMax("TDbStartup: the damaged catalog set aside as \"" +
+                               Aside.string() + "\" could not be put back");
+  return bBack;
 }
 
 // Whether a record file can be opened for exclusive reading and writing.
@@ -323,14 +502,6 @@ constexpr char C_StateCopied[] = "state=copied\n";
 static_assert(sizeof(C_StateMoved) == sizeof(C_StateCopied));
 
 enum TeCatalogStepKind : uint8_t { eStepRestore, eStepRebuild };
-
-// Makes the folder's entries (a rename, a new or removed file) durable.
-void SyncFolder(const fs::path& Folder) {
-  const int Fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Fd < 0) return;
-  ::fsync(Fd);
-  ::close(Fd);
-}
 
 bool WriteAt(int Fd, const std::string& Text, off_t Offset) {
   size_t Done = 0;
@@ -622,9 +793,12 @@ void CopyCoreTablesFrom(TSQLiteDatabase& Db, const fs::path& OldFile) {
 }
 
 // One file of one generation. Usable when the backup exists and is older than the current
-// file (or the current file is missing). With bCommit the file is restored.
+// file (or the current file is missing). With bCommit the file is restored; with
+// bSetDamagedAside a damaged Catalog.db whose log holds pages is set aside with its log (and
+// put back if the restore fails) instead of being moved to Catalog_old.db and removed.
 bool RestoreFile(const std::string& sCatalogPath, const fs::path& BackupFolder,
-                 const std::string& sFileName, int iGeneration, bool bCommit) {
+                 const std::string& sFileName, int iGeneration, bool bCommit,
+                 bool bSetDamagedAside = false) {
   const fs::path Backup = GenerationFile(BackupFolder, sFileName, iGeneration);
   const fs::path Current = FileIn(sCatalogPath, sFileName);
   const double BackupDate = TDbStartup::GetFileDate(Backup.string());
@@ -639,6 +813,11 @@ bool RestoreFile(const std::string& sCatalogPath, const fs::path& BackupFolder,
   }
 
   const fs::path OldFile = FileIn(sCatalogPath, C_CatalogOldDb);
+  fs::path DamagedAside;
+  if (bSetDamagedAside && FileExists(Current)) {
+    DamagedAside = SetDamagedCatalogAside(Current);
+    if (DamagedAside.empty()) throw ELumMessage(Format(rsRestoreInUse, {Current.string()}));
+  }
   // A missing Catalog.db has nothing to move aside; the fresh catalog takes its place.
   const bool bMoved = FileExists(Current);
   std::unique_ptr<TCatalogStep> Step;
@@ -679,20 +858,34 @@ bool RestoreFile(const std::string& sCatalogPath, const fs::path& BackupFolder,
     try {
       CopyCoreTablesFrom(*Db, Backup);
     } catch (const ESQLiteException& E) {
-      if (E.FErrorCode == SQLITE_CANTOPEN || E.FErrorCode == SQLITE_BUSY ||
-          E.FErrorCode == SQLITE_NOTADB)
+      const int32_t Code = E.FErrorCode & 0xff;
+      if (Code == SQLITE_CANTOPEN || Code == SQLITE_BUSY || Code == SQLITE_NOTADB)
         throw ELumMessage(Format(rsRestoreMightBeInUse, {Backup.string()}));
       throw;
     }
     OwnConnection.reset();
     StepPoint("core tables copied");
   } catch (...) {
-    // Put the original catalog back; the fresh one goes.
+    // Put the original catalog back; the fresh one goes. The message says what failed: the
+    // backup that could not be read, or the cause itself (a full disk, a folder that may not
+    // be written, ...), which is otherwise only in the log.
     std::string sReason = "unknown error";
+    std::string sMessage = Format(rsRestoreRolledBack, {Backup.string()});
     try {
       throw;
+    } catch (const ESQLiteException& E) {
+      sReason = E.what();
+      if (const char* Words = sqlite3_errstr(E.FErrorCode & 0xff); Words && E.FErrorCode != 0)
+        sMessage = Format(rsRestoreRolledBackCause,
+                          {Format(rsRestoreCannotWrite, {Current.string(), std::string(Words)})});
+    } catch (const ELumMessage& E) {
+      sReason = E.what();
+      // The backup itself could not be attached: the message above names it.
+      if (E.Message() != Format(rsRestoreMightBeInUse, {Backup.string()}))
+        sMessage = Format(rsRestoreRolledBackCause, {E.Message()});
     } catch (const std::exception& E) {
       sReason = E.what();
+      sMessage = Format(rsRestoreRolledBackCause, {sReason});
     } catch (...) {
     }
     TLumLog::WriteLogFileNoMax("TDbStartup.RestoreCoreFilesFromBackup failed: " + sReason);
@@ -706,7 +899,8 @@ bool RestoreFile(const std::string& sCatalogPath, const fs::path& BackupFolder,
         TLumLog::WriteLogFileNoMax("TDbStartup.RestoreCoreFilesFromBackup: \"" +
                                    OldFile.string() + "\" could not be put back");
     }
-    throw ELumMessage(Format(rsRestoreRolledBack, {Backup.string()}));
+    if (!DamagedAside.empty()) PutDamagedCatalogBack(DamagedAside, Current);
+    throw ELumMessage(sMessage);
   }
 
   // The fresh catalog holds the backup's core tables: from here on the restore is finished,
@@ -725,21 +919,38 @@ bool RestoreFile(const std::string& sCatalogPath, const fs::path& BackupFolder,
   return true;
 }
 
-// One generation: usable when both its files exist, its Catalog.db qualifies and is a
-// complete backup. Then both files are restored (the configuration file by the restore of
-// Catalog.db).
-bool RestoreFiles(const std::string& sCatalogPath, const fs::path& BackupFolder, int iGeneration) {
-  if (!FileExists(GenerationFile(BackupFolder, C_CatalogDb, iGeneration)) ||
-      !FileExists(GenerationFile(BackupFolder, C_CatalogConfig, iGeneration)))
-    return false;
-  if (!RestoreFile(sCatalogPath, BackupFolder, C_CatalogDb, iGeneration, false)) return false;
-  if (!IsCompleteCoreBackup(GenerationFile(BackupFolder, C_CatalogDb, iGeneration))) {
+// The newest generation that a restore takes: both its files exist, its Catalog.db is older
+// than the current one (any, when Catalog.db is missing) and is a complete backup. -1 when
+// none is; sDamaged then names the newest generation's Catalog.db that qualified but is not
+// a complete backup (empty when there was none). With bOpenCatalog the catalog may be open:
+// its latest changes may still be in its log, whose time then counts as the catalog's (closing
+// it writes them into Catalog.db).
+int RestorableGeneration(const std::string& sCatalogPath, const fs::path& BackupFolder,
+                         std::string& sDamaged, bool bOpenCatalog = false) {
+  sDamaged.clear();
+  const fs::path Current = FileIn(sCatalogPath, C_CatalogDb);
+  double CurrentDate = TDbStartup::GetFileDate(Current.string());
+  if (bOpenCatalog && CurrentDate != 0)
+    CurrentDate = std::max(CurrentDate, TDbStartup::GetFileDate(Current.string() + "-wal"));
+  for (int iGeneration = 0; iGeneration < C_Generations; ++iGeneration) {
+    const fs::path Db = GenerationFile(BackupFolder, C_CatalogDb, iGeneration);
+    if (!FileExists(Db) || !FileExists(GenerationFile(BackupFolder, C_CatalogConfig, iGeneration)))
+      continue;
+    // As RestoreFile asks: a backup older than the catalog (any, without one).
+    const double BackupDate = TDbStartup::GetFileDate(Db.string());
+    if (BackupDate == 0 || (CurrentDate != 0 && !(CurrentDate > BackupDate))) continue;
+    if (IsCompleteCoreBackup(Db)) return iGeneration;
     TLumLog::WriteLogFileNoMax("TDbStartup.RestoreCoreFilesFromBackup - incomplete backup " +
-                               GenerationFile(BackupFolder, C_CatalogDb, iGeneration).string());
-    return false;
+                               Db.string());
+    if (sDamaged.empty()) sDamaged = Db.string();
   }
-  RestoreFile(sCatalogPath, BackupFolder, C_CatalogDb, iGeneration, true);
-  return true;
+  return -1;
+}
+
+// The message of a restore that found no generation to take.
+std::string NoRestorableGenerationText(const std::string& sDamaged) {
+  return sDamaged.empty() ? std::string(rsRestoreNoBackup)
+                          : Format(rsRestoreBackupDamaged, {sDamaged});
 }
 
 // ---- Creation of a new catalog --------------------------------------------------------------
@@ -1440,12 +1651,32 @@ void TDbStartup::RestoreCoreFilesFromBackup(const std::string& sCatalogPath) {
   AbandonRebuild();
   RecoverInterruptedStep(sCatalogPath);
   const fs::path DbFile = FileIn(sCatalogPath, C_CatalogDb);
-  if (FileExists(DbFile) && !ReleaseDbFile(DbFile))
-    throw ELumMessage(Format(rsRestoreInUse, {DbFile.string()}));
+  const TeDbFileRelease eRelease = FileExists(DbFile) ? ReleaseDbFile(DbFile) : eDbFileReleased;
+  if (eRelease == eDbFileInUse) throw ELumMessage(Format(rsRestoreInUse, {DbFile.string()}));
   const fs::path BackupFolder(GetBackupPath(sCatalogPath));
-  for (int iGeneration = 0; iGeneration < C_Generations; ++iGeneration)
-    if (RestoreFiles(sCatalogPath, BackupFolder, iGeneration)) return;
-  throw ELumMessage(rsRestoreNoBackup);
+  std::string sDamaged;
+  const int iGeneration = RestorableGeneration(sCatalogPath, BackupFolder, sDamaged);
+  if (iGeneration < 0) throw ELumMessage(NoRestorableGenerationText(sDamaged));
+  // The configuration file is restored with Catalog.db.
+  RestoreFile(sCatalogPath, BackupFolder, C_CatalogDb, iGeneration, true,
+              eRelease == eDbFileDamagedLog);
+}
+
+void TDbStartup::CheckRestorable(const std::string& sCatalogPath) {
+  std::string sDamaged;
+  if (RestorableGeneration(sCatalogPath, fs::path(GetBackupPath(sCatalogPath)), sDamaged, true) < 0)
+    throw ELumMessage(NoRestorableGenerationText(sDamaged));
+}
+
+void TDbStartup::GetSetAsideFileNames(const std::string& sCatalogPath,
+                                      std::vector<std::string>& NameList) {
+  NameList.clear();
+  std::error_code Ec;
+  for (fs::directory_iterator It(fs::path(sCatalogPath), Ec), End; !Ec && It != End;
+       It.increment(Ec)) {
+    const std::string Name = It->path().filename().string();
+    if (Name.rfind(C_CatalogDamagedStem, 0) == 0) NameList.push_back(Name);
+  }
 }
 
 // ---- Rebuild --------------------------------------------------------------------------------
@@ -1505,9 +1736,16 @@ void TDbStartup::RebuildDeleteFiles(const std::vector<std::string>& /*SqlTables*
   const fs::path OldFile = FileIn(sCatalogPath, C_CatalogOldDb);
   const bool bDbExists = FileExists(DbFile);
   std::error_code Ec;
+  TeDbFileRelease eRelease = eDbFileReleased;
   if (bDbExists) {
     // A catalog still open elsewhere must not lose its file under it.
-    if (!ReleaseDbFile(DbFile)) throw ELumMessage(Format(rsRebuildInUse, {DbFile.string()}));
+    eRelease = ReleaseDbFile(DbFile);
+    if (eRelease == eDbFileInUse) throw ELumMessage(Format(rsRebuildInUse, {DbFile.string()}));
+    // A damaged file whose pages are partly in its log cannot give its folders; reading it
+    // with its log would only bring those pages into the fresh catalog. Resetting the folders
+    // sets both aside.
+    if (eRelease == eDbFileDamagedLog && !bResetFolders)
+      throw ELumMessage(Format(rsRebuildNoPrevious, {rsResetFolders}));
     // A Catalog_old.db still here could not be recovered: it may hold the user's data, so it
     // is never replaced, and the message names it.
     if (!bResetFolders && fs::exists(fs::symlink_status(OldFile, Ec)))
@@ -1529,7 +1767,10 @@ void TDbStartup::RebuildDeleteFiles(const std::vector<std::string>& /*SqlTables*
   }
 
   if (bDbExists) {
-    if (bResetFolders) {
+    if (eRelease == eDbFileDamagedLog) {
+      if (SetDamagedCatalogAside(DbFile).empty())
+        throw ELumMessage(Format(rsRebuildInUse, {DbFile.string()}));
+    } else if (bResetFolders) {
       if (!RemoveDbFile(DbFile))
         throw ELumMessage(Format(rsRebuildDeleteFailed, {DbFile.string()}));
     } else {

@@ -138,12 +138,23 @@ class TDbStartup {
   // complete backup (both files there, every core table present, integrity check "ok").
   // An interrupted restore or rebuild of the folder is recovered first (and a rebuild this
   // process left unfinished is given up, see RebuildCatalogPhase1).
+  // A Catalog.db that nobody uses and SQLite cannot read, whose write-ahead log still holds
+  // pages, is set aside with its log as "Catalog_damaged.db" (then "Catalog_damaged_2.db",
+  // ...), which no step deletes: its log is never read into the fresh catalog, nor lost.
   // Raises ELumMessage: the in-use message naming the file in the way when Catalog.db is open
   // elsewhere or cannot be moved aside (a Catalog_old.db or a step file that cannot be
   // recovered; nothing is changed then), the unable-to-restore message when no generation
-  // qualifies, and the original-restored message when the restore failed after moving
+  // qualifies (naming the newest backup that qualified but is damaged, when one did), and the
+  // original-restored message, with the cause, when the restore failed after moving
   // Catalog.db aside (which is then put back).
   static void RestoreCoreFilesFromBackup(const std::string& sCatalogPath);
+  // Raises the unable-to-restore message of RestoreCoreFilesFromBackup when no generation
+  // qualifies now; reads only (the catalog may be open meanwhile).
+  static void CheckRestorable(const std::string& sCatalogPath);
+  // The names of the damaged catalogs and their logs that restores and rebuilds set aside in
+  // the catalog folder. The list is cleared first.
+  static void GetSetAsideFileNames(const std::string& sCatalogPath,
+                                   std::vector<std::string>& NameList);
   // The names of every file a backup folder can hold: each generation of the backed-up files,
   // the generation a crash left under the name "new", and SQLite's side files of the
   // database generations. The list is cleared first.
@@ -190,9 +201,11 @@ class TDbStartup {
   // folders) or moves it to Catalog_old.db under a step file that this process holds until
   // RebuildCatalogPhaseSql completes (a later phase 1 or restore gives it up, and the next
   // opening then undoes it). An interrupted restore or rebuild of the folder is recovered
-  // first. A word-index rebuild deletes nothing. Raises ELumMessage naming the first file
-  // that cannot be deleted or moved, or that is in the way (a Catalog.db open elsewhere, a
-  // Catalog_old.db or step file that could not be recovered).
+  // first. A word-index rebuild deletes nothing. A damaged Catalog.db whose log holds pages
+  // (see RestoreCoreFilesFromBackup) is set aside with its log when folders are reset; kept
+  // folders cannot be read from it (the previous-files message, nothing changed). Raises
+  // ELumMessage naming the first file that cannot be deleted or moved, or that is in the way
+  // (a Catalog.db open elsewhere, a Catalog_old.db or step file that could not be recovered).
   static void RebuildCatalogPhase1(const std::string& sCatalogPath, TeZuCatalogRebuild eRebuild,
                                    bool bResetFolders);
   // Copies the core tables of Catalog_old.db into the open new catalog (CatalogSqlDb, open

@@ -458,17 +458,69 @@ TEST_F(CltCatalogMaintenanceTest, ARebuildKeepsCorrespondentsUnlessFoldersAreRes
 }
 
 TEST_F(CltCatalogMaintenanceTest, AFailingEngineStepIsAttemptedExactlyTenTimes) {
-  // A catalog without any backup cannot be restored: every attempt fails.
+  // A stale Catalog_old.db is in the way of every attempt (it may hold the user's data, so no
+  // step replaces it).
+  ASSERT_TRUE(TDbStartup::BackupFile(FFolder.string(), "Catalog.db", true));
+  ASSERT_TRUE(TDbStartup::BackupFile(FFolder.string(), "CatalogConfig.xml", true));
+  for (const char* Name : {"Catalog_0.db", "CatalogConfig_0.xml"})
+    fs::last_write_time(FFolder / "Backup" / Name,
+                        fs::file_time_type::clock::now() - std::chrono::hours(24));
+  std::ofstream(FFolder / "Catalog_old.db") << "stale";
   TLumDialogScript Script;
   try {
     TCltCatalog::Restore(C_ScratchCatalogName);
-    ADD_FAILURE() << "restored without a backup";
+    ADD_FAILURE() << "restored past a stale Catalog_old.db";
   } catch (const ELumMessage& E) {
-    EXPECT_EQ(std::string(E.what()).rfind("Unable to restore catalog from backup.", 0), 0u) << E.what();
+    EXPECT_EQ(std::string(E.what()).rfind("Cannot restore catalog.", 0), 0u) << E.what();
   }
   EXPECT_EQ(FPauses, std::vector<int32_t>(10, 1000));
   EXPECT_EQ(FStatus.back(), "<closed>");
   EXPECT_TRUE(fs::exists(FFolder / "Catalog.db"));
+}
+
+// Without a backup to take, retrying or closing the catalog helps nothing: the restore says
+// why at once (naming a damaged backup) and the open catalog stays open.
+TEST_F(CltCatalogMaintenanceTest, ARestoreWithoutAUsableBackupLeavesTheCatalogOpen) {
+  struct Case {
+    const char* Why;
+    bool bBackup;
+    const char* Words;
+  };
+  const Case Cases[] = {
+      {"the backup is damaged", true, "The backup file \""},
+      {"there is no backup", false, "No backup files were found"},
+  };
+  for (const Case& C : Cases) {
+    std::error_code Ec;
+    fs::remove_all(FFolder / "Backup", Ec);
+    const fs::path Backup = FFolder / "Backup" / "Catalog_0.db";
+    if (C.bBackup) {
+      ASSERT_TRUE(TDbStartup::BackupFile(FFolder.string(), "Catalog.db", true));
+      ASSERT_TRUE(TDbStartup::BackupFile(FFolder.string(), "CatalogConfig.xml", true));
+      fs::resize_file(Backup, 1024);
+      for (const char* Name : {"Catalog_0.db", "CatalogConfig_0.xml"})
+        fs::last_write_time(FFolder / "Backup" / Name,
+                            fs::file_time_type::clock::now() - std::chrono::hours(24));
+    }
+    FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
+    ASSERT_EQ(FCatalog->OpenState(), zuCatalogOpen) << C.Why;
+    FPauses.clear();
+    std::string Message = "(no message raised)";
+    try {
+      TCltCatalog::Restore(C_ScratchCatalogName);
+    } catch (const ELumMessage& E) {
+      Message = E.what();
+    }
+    EXPECT_EQ(Message.rfind("Unable to restore catalog from backup.\r\n\r\n", 0), 0u)
+        << C.Why << ": " << Message;
+    EXPECT_NE(Message.find(C.Words), std::string::npos) << C.Why << ": " << Message;
+    if (C.bBackup) {
+      EXPECT_NE(Message.find(Backup.string()), std::string::npos) << C.Why << ": " << Message;
+    }
+    EXPECT_EQ(FCatalog->OpenState(), zuCatalogOpen) << C.Why;
+    EXPECT_TRUE(FPauses.empty()) << C.Why << ": no attempt was retried";
+    FCatalog->Close(cltCloseCatalog);
+  }
 }
 
 TEST_F(CltCatalogMaintenanceTest, ARestoreTakesTheBackupAndRebuilds) {
@@ -515,6 +567,9 @@ TEST_F(CltCatalogMaintenanceTest, DeleteRemovesOnlyWhatBelongsToTheCatalog) {
     WriteFile(Folder / "Backup" / "stray.txt");
     WriteFile(Folder / "Cache" / "cached.bin");
     WriteFile(Folder / "Notes" / "10000002.note");
+    // Damaged catalogs that a restore or a rebuild set aside belong to it too.
+    for (const char* Name : {"Catalog_damaged.db", "Catalog_damaged.db-wal", "Catalog_damaged_2.db"})
+      WriteFile(Folder / Name);
     const fs::path Outside = KfTestEnv::MakeTempDir("backups");
     if (C.bOutsideBackup) {
       Registry().RegisterCatalogBackup("Doomed", Outside.string());

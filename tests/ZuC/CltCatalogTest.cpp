@@ -388,14 +388,17 @@ TEST_F(CltCatalogTest, AStoreThatIsNotAvailableIsNamedAsTextInTheWarning) {
   TMdoSession::FreeSingleton();
 }
 
-// ---- The catalog folder's lock: a catalog whose lock cannot be had counts as open in another
-// program, whatever kept the lock from this one.
+// ---- The catalog folder's lock: a catalog whose lock another program has counts as open in
+// that program; a lock that cannot be had for another reason refuses the open with that reason.
 
 namespace {
 
 
 
 constexpr char C_LockAlreadyOpen[] = "<B>Catalog already open in another copy of KEP Vazo.</B>";
+constexpr char C_LockNotTaken[] = "<B>The catalog cannot be opened: its lock cannot be taken.</B>";
+constexpr char C_LockOthers[] =
+    "<B>The catalog cannot be opened: its lock file belongs to another account.</B>";
 constexpr uid_t C_OtherAccount = 65534;  // nobody
 
 // True when another open file description holds the lock on File.
@@ -469,9 +472,19 @@ TEST_F(CltCatalogLockTest, AnOpenGoesOnOnlyWhenTheLockIsHadOrNoProgramCanHoldIt)
     std::function<int(const char*, int, mode_t)> Open;
     bool bHeldByOther;
     bool bOpens;
-    std::string Detail;  // what the warning says after the second program's words
+    std::string Detail;  // what the warning says after its lead
+    std::string Lead = C_LockAlreadyOpen;
+    std::function<int(int, int)> Lock = nullptr;
   };
   const std::string File = LockFile().string();
+  // A file system whose locks fail (a network share without a lock service, a read-only
+  // mount, a broken disk) answers flock so.
+  auto FailLock = [](int Error) {
+    return [Error](int, int) {
+      errno = Error;
+      return -1;
+    };
+  };
   const passwd* Pw = ::getpwuid(C_OtherAccount);
   const std::string Account = Pw ? std::string(" (") + Pw->pw_name + ")" : std::string();
   const Case Cases[] = {
@@ -480,20 +493,31 @@ TEST_F(CltCatalogLockTest, AnOpenGoesOnOnlyWhenTheLockIsHadOrNoProgramCanHoldIt)
       {"another account's lock file, unopenable (EACCES)", [&] { PlantOthersLockFile(); },
        RefuseOpen(EACCES, false), false, false,
        "<BR><BR>The catalog's lock file " + File + " belongs to another account" + Account +
-           ", so"},
+           ", so",
+       C_LockOthers},
       {"another account's lock file, unopenable (EPERM)", [&] { PlantOthersLockFile(); },
        RefuseOpen(EPERM, false), false, false,
-       "<BR><BR>The catalog's lock file " + File + " belongs to another account" + Account},
+       "<BR><BR>The catalog's lock file " + File + " belongs to another account" + Account,
+       C_LockOthers},
       {"a lock file that cannot even be looked at (a folder not to be entered)", [] {},
        RefuseOpen(EACCES, false), false, false,
-       "<BR><BR>The catalog's lock file " + File + " cannot be used (Permission denied)"},
+       "<BR><BR>The catalog's lock file " + File + " cannot be used (Permission denied)",
+       C_LockNotTaken},
       {"another account's lock file open for reading", [&] { PlantOthersLockFile(); },
        RefuseOpen(EACCES, true), false, true, ""},
       {"another account's program holds its readable lock file", [&] { PlantOthersLockFile(); },
        RefuseOpen(EACCES, true), true, false, ""},
       {"a folder in the lock file's place", [&] { fs::create_directory(LockFile()); }, nullptr,
        false, false,
-       "<BR><BR>The catalog's lock file " + File + " cannot be used (Is a directory)"},
+       "<BR><BR>The catalog's lock file " + File + " cannot be used (Is a directory)",
+       C_LockNotTaken},
+      {"a file system without locks (ENOLCK)", [] {}, nullptr, false, false, "",
+       "<B>The file system cannot lock files in the catalog folder " + FFolder.string() +
+           ".</B><BR><BR>KEP Vazo locks a file in the catalog folder while the catalog is open",
+       FailLock(ENOLCK)},
+      {"a lock refused for another reason (EIO)", [] {}, nullptr, false, false,
+       "<BR><BR>The catalog's lock file " + File + " cannot be used (Input/output error)",
+       C_LockNotTaken, FailLock(EIO)},
       {"no lock file, and none can be made in the folder", [] {}, RefuseOpen(EACCES, true), false,
        true, ""},
   };
@@ -508,6 +532,7 @@ TEST_F(CltCatalogLockTest, AnOpenGoesOnOnlyWhenTheLockIsHadOrNoProgramCanHoldIt)
       ASSERT_TRUE(LockIsHeldElsewhere(LockFile())) << C.Why;
     }
     TCltCatalog::SetLockFileOpen(C.Open);
+    TCltCatalog::SetLockFileLock(C.Lock);
     TLumDialogScript Script;
 
     FCatalog->Open(C_ScratchCatalogName, cltOpenExistingCatalog);
@@ -522,7 +547,10 @@ TEST_F(CltCatalogLockTest, AnOpenGoesOnOnlyWhenTheLockIsHadOrNoProgramCanHoldIt)
       EXPECT_EQ(CatalogSqlDb, nullptr) << C.Why;
       ASSERT_EQ(Messages.size(), 1u) << C.Why;
       const std::string& Text = Messages[0].Request.Message;
-      EXPECT_EQ(Text.rfind(C_LockAlreadyOpen, 0), 0u) << C.Why << ": " << Text;
+      EXPECT_EQ(Text.rfind(C.Lead, 0), 0u) << C.Why << ": " << Text;
+      if (C.Lead != C_LockAlreadyOpen) {
+        EXPECT_EQ(Text.find("already open"), std::string::npos) << C.Why << ": " << Text;
+      }
       const size_t Detail = Text.find("<BR><BR>The catalog's lock file");
       if (C.Detail.empty()) {
         EXPECT_EQ(Detail, std::string::npos) << C.Why << ": " << Text;
@@ -531,6 +559,7 @@ TEST_F(CltCatalogLockTest, AnOpenGoesOnOnlyWhenTheLockIsHadOrNoProgramCanHoldIt)
       }
     }
     TCltCatalog::SetLockFileOpen(nullptr);
+    TCltCatalog::SetLockFileLock(nullptr);
     EXPECT_FALSE(LockIsHeldElsewhere(LockFile()) && !Other) << "the lock is given back: " << C.Why;
   }
 }

@@ -671,7 +671,12 @@ TEST_F(TCltSyncTest, LowDiskSpaceCancelsTheRunAfterTheItemInHand) {
   const auto Seen = RunForeground(zuSyncFull);
   EXPECT_EQ(Seen.back(), cltSyncCancelled);
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].rfind("Insufficient disk space on drive ", 0), 0u) << Boxes[0];
+  const std::string CatalogPath = TZuCatalogRegistry::Instance().GetCatalogPath(C_SyncCatalogName);
+  EXPECT_EQ(Boxes[0].rfind("Insufficient disk space for the catalog folder \"" + CatalogPath +
+                               "\".\n\n",
+                           0),
+            0u)
+      << Boxes[0];
   EXPECT_EQ(Filed(1).size() + Filed(2).size(), 1u) << "the item in hand is still filed";
   EXPECT_FALSE(Marker(TCltSyncThread::C_IndexMarker)) << "a cancelled run leaves the step for next time";
   EXPECT_EQ(TZuCatalogRegistry::Instance().GetCatalogLastSyncUtcTime(C_SyncCatalogName), 0)

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -230,13 +234,98 @@ TEST_F(TDbStartupBackupTest, AFailedRestorePutsTheOriginalCatalogBack) {
   const int32_t JonesId = AddCorrespondent(Folder, u"Jones");
 
   TDbStartup::SetNewCatalogHandler([](const std::string&) { throw ELumError("disk gone"); });
-  EXPECT_EQ(
-      MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); }),
-      "Cannot restore previous version of catalog.\r\nOriginal catalog restored.\r\n\r\nFile \"" +
-          Gen(Folder, "Catalog_0.db").string() + "\" might be inaccessible. ");
+  EXPECT_EQ(MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); }),
+            "Cannot restore previous version of catalog.\r\nOriginal catalog restored.\r\n\r\n"
+            "disk gone");
   TDbStartup::SetNewCatalogHandler({});
   EXPECT_FALSE(fs::exists(Folder / "Catalog_old.db"));
   EXPECT_TRUE(ReadAllFolders(Folder).count(JonesId)) << "the catalog is the original one";
+}
+
+// A full disk while the fresh catalog takes the backup's rows: the original catalog is put
+// back, and the message says what SQLite said, not that the backup might be inaccessible.
+// (SQLite's page limit gives its own "database or disk is full" where the disk would.)
+TEST_F(TDbStartupBackupTest, ARestoreThatFillsTheDiskSaysSo) {
+  const fs::path Folder = NewCatalogWithUserData("diskfull");
+  TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+  // Rows enough that the fresh catalog needs new pages for them.
+  ExecSql(Gen(Folder, "Catalog_0.db"),
+          "INSERT INTO \"KAD.dat\" WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 "
+          "FROM N WHERE I < 400) SELECT Aid + I, DcrcId1 + I, McrcId2 + I, AcrcId3 + I, AFFId1, "
+          "APId, FField, VField FROM \"KAD.dat\", N");
+  SetFileAge(Gen(Folder, "Catalog_0.db"), -1);
+  SetFileAge(Gen(Folder, "CatalogConfig_0.xml"), -1);
+  const int32_t JonesId = AddCorrespondent(Folder, u"Jones");
+
+  TDbStartup::SetNewCatalogHandler([](const std::string& Path) {
+    TDbStartup::CreateNewCatalog(Path);
+    int32_t iResult = 0;
+    TSQLiteDatabase* Db = OpenCatalogSqlDb((fs::path(Path) / "Catalog.db").string(), iResult);
+    Db->GetTableValue("PRAGMA max_page_count = " +
+                      std::to_string(Db->GetTableValue("PRAGMA page_count")));
+  });
+  EXPECT_EQ(MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); }),
+            "Cannot restore previous version of catalog.\r\nOriginal catalog restored.\r\n\r\n"
+            "File \"" + (Folder / "Catalog.db").string() +
+                "\" could not be written: database or disk is full.");
+  TDbStartup::SetNewCatalogHandler({});
+  EXPECT_EQ(CatalogSqlDb, nullptr);
+  EXPECT_FALSE(fs::exists(Folder / "Catalog_old.db"));
+  EXPECT_TRUE(ReadAllFolders(Folder).count(JonesId)) << "the catalog is the original one";
+}
+
+// A damaged backup beside a sound catalog: a newer good generation is still taken; when none
+// is left, the restore names the damaged backup instead of saying that no backup was found,
+// and changes nothing.
+TEST_F(TDbStartupBackupTest, ARestoreWithoutAGoodBackupNamesTheDamagedOne) {
+  struct Case {
+    const char* Why;
+    bool bGoodOlderGeneration;
+    bool bDamageNewest;
+    const char* Expected;  // %s: the damaged generation's file
+  };
+  const Case Cases[] = {
+      {"the only backup is damaged", false, true,
+       "Unable to restore catalog from backup.\r\n\r\nThe backup file \"%s\" is damaged."},
+      {"a good older generation remains", true, true, nullptr},
+      {"no backup older than the catalog", false, false,
+       "Unable to restore catalog from backup.\r\n\r\nNo backup files were found that were "
+       "older than the the current files in the catalog."},
+  };
+  for (const Case& C : Cases) {
+    const fs::path Folder = NewCatalogWithUserData("damagedbackup");
+    TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+    if (C.bGoodOlderGeneration) {
+      SetFileAge(Gen(Folder, "Catalog_0.db"), -4);
+      AddCorrespondent(Folder, u"Jones");
+      TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+      SetFileAge(Gen(Folder, "Catalog_1.db"), -6);
+    }
+    const fs::path Newest = Gen(Folder, "Catalog_0.db");
+    if (C.bDamageNewest) {
+      fs::resize_file(Newest, 2 * DamagedPageSize(Newest));
+      SetFileAge(Newest, -2);
+    } else {
+      SetFileAge(Folder / "Catalog.db", -1);  // no backup is older
+    }
+    const std::string Before = ReadFile(Folder / "Catalog.db");
+
+    std::string Expected = C.Expected ? C.Expected : "(no message raised)";
+    if (Expected.find("%s") != std::string::npos)
+      Expected.replace(Expected.find("%s"), 2, Newest.string());
+    // The check that runs while the catalog is still open says the same, and changes nothing.
+    EXPECT_EQ(MessageOf([&] { TDbStartup::CheckRestorable(Folder.string()); }), Expected)
+        << C.Why;
+    const std::string Message =
+        MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); });
+    EXPECT_EQ(Message, Expected) << C.Why;
+    if (!C.Expected) {
+      EXPECT_TRUE(ReadAllFolders(Folder).count(SmithId)) << C.Why;
+      continue;
+    }
+    EXPECT_EQ(ReadFile(Folder / "Catalog.db"), Before) << C.Why;
+    EXPECT_FALSE(fs::exists(Folder / "Catalog_old.db")) << C.Why;
+  }
 }
 
 TEST_F(TDbStartupBackupTest, ConfigurationIsRestoredOnlyWhenNewerThanItsBackupOrMissing) {
@@ -514,3 +603,181 @@ TEST_F(TDbStartupBackupTest, RebuildPhase2CleansFoldersAndAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Leaves the folder's closed catalog with a committed change only in its write-ahead log (as a
+// program that ended without writing it back does) and returns the log's bytes. The catalog
+// is made larger first, so that a cut file is too short for the log to be written back.
+std::string LeaveACommitInTheLog(const fs::path& DbFile) {
+  ExecSql(DbFile,
+          "CREATE TABLE Pad AS WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N "
+          "WHERE I < 200) SELECT I, zeroblob(2000) AS B FROM N");
+  sqlite3* Writer = nullptr;
+  EXPECT_EQ(sqlite3_open(DbFile.c_str(), &Writer), SQLITE_OK);
+  sqlite3_db_config(Writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  EXPECT_EQ(sqlite3_exec(Writer, "PRAGMA journal_mode = wal; PRAGMA wal_autocheckpoint = 0; "
+                                 "INSERT INTO Pad VALUES (0, zeroblob(100))",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(Writer);
+  const fs::path Log(DbFile.string() + "-wal");
+  EXPECT_GT(fs::file_size(Log), 0u);
+  std::error_code Ec;
+  fs::remove(DbFile.string() + "-shm", Ec);  // as after a restart
+  return ReadFile(Log);
+}
+
+// Another process holding a read lock on the file (as SQLite's connections hold theirs) for as
+// long as the object lives.
+class TOtherProcessReadLock {
+ public:
+  explicit TOtherProcessReadLock(const fs::path& File) {
+    int Ready[2], Done[2];
+    if (::pipe(Ready) != 0) return;
+    if (::pipe(Done) != 0) return;
+    FPid = ::fork();
+    if (FPid == 0) {
+      // Only the parent writes the end it waits on: its closing ends the child's read.
+      ::close(Done[1]);
+      ::close(Ready[0]);
+      const int Fd = ::open(File.c_str(), O_RDWR);
+      struct flock Lock {};
+      Lock.l_type = F_RDLCK;
+      Lock.l_whence = SEEK_SET;
+      char C = ::fcntl(Fd, F_SETLK, &Lock) == 0 ? 1 : 0;
+      if (::write(Ready[1], &C, 1) != 1 || ::read(Done[0], &C, 1) < 0) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(Ready[1]);
+    ::close(Done[0]);
+    char C = 0;
+    FLocked = ::read(Ready[0], &C, 1) == 1 && C == 1;
+    ::close(Ready[0]);
+    FDone = Done[1];
+  }
+  ~TOtherProcessReadLock() {
+    if (FDone >= 0) ::close(FDone);
+    if (FPid > 0) ::waitpid(FPid, nullptr, 0);
+  }
+  bool Locked() const { return FLocked; }
+
+ private:
+  pid_t FPid = -1;
+  int FDone = -1;
+  bool FLocked = false;
+};
+
+}  // namespace
+
+// A damaged Catalog.db beside a log that still holds committed pages is not "in use" when no
+// connection has it: restore and a rebuild that resets the folders replace it, and set the
+// file and its log aside together (never read into the fresh catalog, never lost). A rebuild
+// that keeps the folders cannot read them from it and changes nothing; a live connection is
+// "in use"; a sound catalog whose log holds pages is restored as any other.
+TEST_F(TDbStartupBackupTest, ADamagedCatalogWithPagesInItsLogIsSetAsideWithItsLog) {
+  struct Case {
+    const char* Why;
+    void (*Damage)(const fs::path& DbFile);
+    bool bHeld;
+    bool bSetAside;
+    bool bLockedByOtherProcess = false;
+  };
+  const Case Cases[] = {
+      {"cut to a few pages",
+       [](const fs::path& Db) { fs::resize_file(Db, 3 * DamagedPageSize(Db)); }, false, true},
+      {"cut to nothing (SQLite would drop the log unread)",
+       [](const fs::path& Db) { fs::resize_file(Db, 0); }, false, true},
+      {"cut to a few pages, another connection has it open",
+       [](const fs::path& Db) { fs::resize_file(Db, 3 * DamagedPageSize(Db)); }, true, false},
+      {"cut to nothing, another process holds a lock on it",
+       [](const fs::path& Db) { fs::resize_file(Db, 0); }, true, false, true},
+      {"sound: only the log was left", nullptr, false, false},
+  };
+  enum TeWay { eRestore, eRebuildReset, eRebuildKeep };
+  for (const Case& C : Cases) {
+    for (TeWay Way : {eRestore, eRebuildReset, eRebuildKeep}) {
+      const std::string Why = std::string(C.Why) + ", way " + std::to_string(int(Way));
+      const fs::path Folder = NewCatalogWithUserData("walcut");
+      TDbStartup::BackupCoreFilesBeforeDbOpen(Folder.string(), false);
+      SetFileAge(Gen(Folder, "Catalog_0.db"), -1);
+      SetFileAge(Gen(Folder, "CatalogConfig_0.xml"), -1);
+      const fs::path DbFile = Folder / "Catalog.db";
+      const fs::path Log(DbFile.string() + "-wal");
+      const std::string LogBytes = LeaveACommitInTheLog(DbFile);
+      if (C.Damage) C.Damage(DbFile);
+      const std::string DbBytes = ReadFile(DbFile);
+
+      sqlite3* Holder = nullptr;
+      std::optional<TOtherProcessReadLock> OtherProcess;
+      if (C.bLockedByOtherProcess) {
+        OtherProcess.emplace(DbFile);
+        ASSERT_TRUE(OtherProcess->Locked()) << Why;
+      } else if (C.bHeld) {
+        ASSERT_EQ(sqlite3_open(DbFile.c_str(), &Holder), SQLITE_OK) << Why;
+        sqlite3_db_config(Holder, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_exec(Holder, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+      }
+      std::string Message;
+      if (Way == eRestore)
+        Message = MessageOf([&] { TDbStartup::RestoreCoreFilesFromBackup(Folder.string()); });
+      else
+        Message = MessageOf([&] {
+          TDbStartup::RebuildCatalogPhase1(Folder.string(), zuCatalogRebuildAll,
+                                           Way == eRebuildReset);
+        });
+      if (Holder) sqlite3_close(Holder);
+      OtherProcess.reset();
+      TDbStartup::AbandonRebuild();
+
+      const fs::path Aside = Folder / "Catalog_damaged.db";
+      if (C.bHeld || (C.bSetAside && Way == eRebuildKeep)) {
+        EXPECT_EQ(Message, C.bHeld ? std::string(Way == eRestore ? "Cannot restore" : "Cannot rebuild") +
+                                         " catalog.\r\n\r\nFile \"" + DbFile.string() + "\" is in use"
+                                   : "Cannot rebuild catalog.\r\nPrevious catalog files not "
+                                     "available\r\n\r\nRebuild catalog using \"Reset Folders\"")
+            << Why;
+        EXPECT_TRUE(ReadFile(DbFile) == DbBytes) << Why << ": nothing changed";
+        EXPECT_TRUE(ReadFile(Log) == LogBytes) << Why << ": nothing changed";
+        EXPECT_FALSE(fs::exists(Aside)) << Why;
+        continue;
+      }
+      EXPECT_EQ(Message, "(no message raised)") << Why;
+      EXPECT_EQ(fs::exists(Aside), C.bSetAside) << Why;
+      if (C.bSetAside) {
+        EXPECT_TRUE(ReadFile(Aside) == DbBytes) << Why << ": the damaged file as it was";
+        EXPECT_TRUE(ReadFile(fs::path(Aside.string() + "-wal")) == LogBytes) << Why << ": its log";
+        std::vector<std::string> Names;
+        TDbStartup::GetSetAsideFileNames(Folder.string(), Names);
+        std::sort(Names.begin(), Names.end());
+        EXPECT_EQ(Names, (std::vector<std::string>{"Catalog_damaged.db", "Catalog_damaged.db-wal"}))
+            << Why;
+      }
+      if (Way == eRestore) {
+        EXPECT_TRUE(ReadAllFolders(Folder).count(SmithId)) << Why << ": the backup's folders";
+        EXPECT_TRUE(QueryStrings(DbFile, "SELECT name FROM sqlite_master WHERE name = 'Pad'")
+                        .empty())
+            << Why << ": nothing of the old catalog's log is in the fresh one";
+        EXPECT_FALSE(fs::exists(Folder / "Catalog_old.db")) << Why;
+      } else {
+        EXPECT_FALSE(fs::exists(Log)) << Why << ": a log left here would be read into the fresh catalog";
+        EXPECT_EQ(fs::exists(DbFile), false) << Why;
+      }
+    }
+  }
+}
+
+// A second damaged catalog set aside does not replace the first.
+TEST_F(TDbStartupBackupTest, DamagedCatalogsSetAsideKeepTheirOwnNames) {
+  const fs::path Folder = NewCatalogWithUserData("twice");
+  const fs::path DbFile = Folder / "Catalog.db";
+  std::vector<std::string> Logs;
+  for (int Round = 0; Round < 2; ++Round) {
+    if (Round > 0) TDbStartup::CreateNewCatalog(Folder.string());
+    Logs.push_back(LeaveACommitInTheLog(DbFile));
+    fs::resize_file(DbFile, 3 * DamagedPageSize(DbFile));
+    TDbStartup::RebuildCatalogPhase1(Folder.string(), zuCatalogRebuildAll, true);
+  }
+  EXPECT_TRUE(ReadFile(Folder / "Catalog_damaged.db-wal") == Logs[0]);
+  EXPECT_TRUE(ReadFile(Folder / "Catalog_damaged_2.db-wal") == Logs[1]);
+}
