@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "Lum/LumException.h"
+#include "Lum/LumMainThread.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Srv/Txn.h"
 #include "ZuS/Srv/ZuRouter.h"
 
 namespace {
@@ -85,4 +87,26 @@ void TCltThread::SynchronizeEvents(TZuSession* SessionObject) {
   while (IsDragging()) Sleep(100);
   FSessionObject = SessionObject;
   Router->DeliverOnMainThread(SessionObject);
+}
+
+void CltProcessAndHandOver(TTxn& Txn, TZuSession* Session, const std::function<void()>& HandOver) {
+  if (Router) Router->SetCommitHandler(Session, HandOver);
+  try {
+    Txn.Process(Session, zuDeferredEvents);
+  } catch (...) {
+    try {
+      if (Router) Router->SetCommitHandler(Session, nullptr);
+      if (HandOver) HandOver();
+    } catch (...) {
+      // The request's own failure is the one to report.
+    }
+    throw;
+  }
+  if (Router) Router->SetCommitHandler(Session, nullptr);
+  if (HandOver) HandOver();
+}
+
+TeZuEventMode CltThreadEventMode() {
+  return !TLumMainThread::HasMainThread() || TLumMainThread::IsMainThread() ? zuImmediateEvents
+                                                                             : zuDeferredEvents;
 }

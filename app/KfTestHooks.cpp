@@ -7,11 +7,13 @@
 #include <signal.h>
 
 #include <QString>
+#include <QtGlobal>
 #include <QTimer>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,6 +21,8 @@
 #include <system_error>
 
 #include "Lum/LumDialogService.h"
+#include "Lum/LumMainThread.h"
+#include "Lum/Ui/LumUi.h"
 #include "Zu/ZuCommand.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuC/CltSync.h"
@@ -133,9 +137,32 @@ void TakeTestRestartRequest() {
   if (std::filesystem::remove(File, Ec)) RestartUsingMutex = true;
 }
 
+// A Qt object used from a thread it does not belong to, or window work asked for on a worker,
+// is a fault that may crash the program seconds later, far from its cause: the test build ends
+// at once with the message, so that the test that started it fails here.
+[[noreturn]] void EndOnThreadingFault(const std::string& sText) {
+  std::fprintf(stderr, "KepFindTest: threading fault: %s\n", sText.c_str());
+  std::fflush(nullptr);
+  std::abort();
+}
+
+QtMessageHandler GTestPreviousMessageHandler = nullptr;
+
+void OnQtMessageForTest(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
+  if (GTestPreviousMessageHandler) GTestPreviousMessageHandler(Type, Context, Text);
+  if (Type != QtDebugMsg && Type != QtInfoMsg && LumUiIsThreadingWarning(Text))
+    EndOnThreadingFault("Qt: " + Text.toStdString());
+}
+
+void InstallThreadingChecks() {
+  GTestPreviousMessageHandler = qInstallMessageHandler(OnQtMessageForTest);
+  TLumMainThread::SetWrongThreadHandler([](const std::string& sWhat) { EndOnThreadingFault(sWhat); });
+}
+
 }  // namespace
 
 TKfProgramTestHooks KfTestHooksFromEnvironment() {
+  InstallThreadingChecks();
   TKfProgramTestHooks Hooks;
   Hooks.HeadlessDialogs = [](ILumDialogService* Unattended) -> std::unique_ptr<ILumDialogService> {
     const char* Text = std::getenv("KEPFIND_TEST_LEAVE_OPEN");

@@ -27,5 +27,10 @@
 //   KEPFIND_TEST_FREE_DISK_SPACE=<n>  the synchronisation finds n bytes free on the catalog's disk;
 //   KEPFIND_TEST_LEAVE_OPEN, KEPFIND_TEST_BOXES: the boxes of an offscreen run (app/KfTestBoxes.h).
 
-// The hooks that act on those variables, for KfSetProgramTestHooks.
+// Always, in the test build: a Qt warning that an object was used from the wrong thread, or a
+// report of window work asked for on a worker (TLumMainThread::CheckMainThread), ends the
+// process at once (abort) with the message on standard error.
+
+// The hooks that act on those variables, for KfSetProgramTestHooks; installs the threading
+// checks above.
 TKfProgramTestHooks KfTestHooksFromEnvironment();
