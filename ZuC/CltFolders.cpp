@@ -360,9 +360,9 @@ void TCltFolders::SendClientEvent(TeCltFolderEvent eEvent, TrCltFolderNode* Node
 }
 
 void TCltFolders::HandleServerEvents(TZuEvent& Event) {
-  // The cache and the views it feeds are the main thread's: an event on another thread is
+  // The cache and the panes it feeds are the main thread's: an event on another thread is
   // refused (the router delivers on the main thread only).
-  if (!TLumMainThread::CheckMainThread("a folder event handled by the folder cache and its panes")) return;
+  if (!TLumMainThread::CheckMainThread("a folder event handled by the folder cache")) return;
   if (FBatchUpdate) {
     if (Event.Event == zuEventBatchUpdateEnd) {
       FBatchUpdate = false;

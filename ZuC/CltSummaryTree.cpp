@@ -1394,8 +1394,8 @@ void TCltSummaryTree::RestoreNavigateState(TCltNavigateState& State) {
 // ---- Events -------------------------------------------------------------------------------------
 
 void TCltSummaryTree::HandleServerEvents(TZuEvent& Event) {
-  // The cache and the views it feeds are the main thread's: an event on another thread is
-  // refused (the router delivers on the main thread only).
+  // The list and its view are the main thread's: an event on another thread is refused (the
+  // router delivers on the main thread only).
   if (!TLumMainThread::CheckMainThread("a message event handled by the message list")) return;
   if (FBatchUpdate) {
     if (Event.Event == zuEventBatchUpdateEnd) FBatchUpdate = false;

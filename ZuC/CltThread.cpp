@@ -90,19 +90,20 @@ void TCltThread::SynchronizeEvents(TZuSession* SessionObject) {
 }
 
 void CltProcessAndHandOver(TTxn& Txn, TZuSession* Session, const std::function<void()>& HandOver) {
-  if (Router) Router->SetCommitHandler(Session, HandOver);
+  TZuRouter* const R = Router;
+  if (R) R->SetCommitHandler(Session, HandOver);
   try {
     Txn.Process(Session, zuDeferredEvents);
   } catch (...) {
     try {
-      if (Router) Router->SetCommitHandler(Session, nullptr);
+      if (R) R->SetCommitHandler(Session, nullptr);
       if (HandOver) HandOver();
     } catch (...) {
       // The request's own failure is the one to report.
     }
     throw;
   }
-  if (Router) Router->SetCommitHandler(Session, nullptr);
+  if (R) R->SetCommitHandler(Session, nullptr);
   if (HandOver) HandOver();
 }
 
