@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "Lum/LumDialogService.h"
 #include "Lum/LumMainThread.h"
@@ -159,6 +160,24 @@ void InstallThreadingChecks() {
   TLumMainThread::SetWrongThreadHandler([](const std::string& sWhat) { EndOnThreadingFault(sWhat); });
 }
 
+// The test hook KEPFIND_TEST_THREADING_FAULT: a worker starts a Qt timer of its own ("qt") or
+// asks for the catalog's events to be delivered where it runs ("events"), as a fault would; the
+// threading checks above end the process (the main thread waits for the worker meanwhile).
+void ThreadingFaultForTest() {
+  const char* Value = std::getenv("KEPFIND_TEST_THREADING_FAULT");
+  if (!Value || !*Value) return;
+  const std::string Kind = Value;
+  std::thread Worker([Kind] {
+    if (Kind == "qt") {
+      QTimer Timer;
+      Timer.start(10);
+    } else {
+      TLumMainThread::CheckMainThread("a delivery of catalog events (test)");
+    }
+  });
+  Worker.join();
+}
+
 }  // namespace
 
 TKfProgramTestHooks KfTestHooksFromEnvironment() {
@@ -173,6 +192,7 @@ TKfProgramTestHooks KfTestHooksFromEnvironment() {
     CloseForTest(MainWindow, Ui);
     KillForTest();
     FreeDiskSpaceForTest();
+    ThreadingFaultForTest();
     if (const char* Boxes = std::getenv("KEPFIND_TEST_BOXES")) KfTestReportBoxes(QString::fromLocal8Bit(Boxes));
   };
   Hooks.LoopEnded = [] {
