@@ -1007,6 +1007,9 @@ class TCltFolderViewSyncTest : public TCltFolderViewTest {
       EXPECT_EQ(Index.data(Qt::DisplayRole).toString().toStdString(), Utf16ToUtf8(Node->Folder()->FolderName));
       if (bTree) {
         EXPECT_EQ(Tree(V)->Model()->IndexOf(Dormant), Index.parent()) << Id;
+      } else {
+        EXPECT_EQ(Tree(V)->Model()->IndexOf(Node, 1).data(Qt::DisplayRole).toString().toStdString(), "Dormant")
+            << "the list's location column, from the model's row cache: " << Id;
       }
     }
     if (!bTree) {
