@@ -32,6 +32,7 @@ struct TState {
   bool ShutDown = false;
   uint64_t WakeCount = 0;
   std::function<void()> Hook;
+  std::function<void(const std::string&)> WrongThread;
 };
 
 TState& State() {
@@ -255,4 +256,30 @@ size_t TLumMainThread::PendingCount() {
   TState& S = State();
   std::lock_guard<std::mutex> Guard(S.Lock);
   return S.Queue.size();
+}
+
+bool TLumMainThread::CheckMainThread(const char* sWhat) {
+  TState& S = State();
+  std::function<void(const std::string&)> Handler;
+  {
+    std::lock_guard<std::mutex> Guard(S.Lock);
+    if (!S.HasMain || S.Main == std::this_thread::get_id()) return true;
+    Handler = S.WrongThread;
+  }
+  const std::string sText = std::string("Software error - off the main thread: ") + sWhat;
+  if (Handler) {
+    Handler(sText);
+    return false;
+  }
+  try {
+    TLumExceptionHandler::Instance().LogText(sText);
+  } catch (...) {
+  }
+  return false;
+}
+
+void TLumMainThread::SetWrongThreadHandler(std::function<void(const std::string&)> Handler) {
+  TState& S = State();
+  std::lock_guard<std::mutex> Guard(S.Lock);
+  S.WrongThread = std::move(Handler);
 }

@@ -2,6 +2,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -77,4 +78,14 @@ class TLumMainThread {
 
   // Number of tasks waiting in the queue.
   static size_t PendingCount();
+
+  // Work that belongs to the main thread (a delivery of events to the windows and models, a
+  // call of a widget) asked for on another thread is a programming error: Qt objects are not
+  // safe from other threads, and the main thread may be reading the same data meanwhile.
+  // True on the main thread or when none is marked; otherwise the error is reported (sWhat
+  // says what was asked for) and the caller must refuse the work.
+  static bool CheckMainThread(const char* sWhat);
+  // Where CheckMainThread reports; called on the offending thread. None: a line in the error
+  // log. Tests register one that fails the test, so that such a call never passes unseen.
+  static void SetWrongThreadHandler(std::function<void(const std::string& sWhat)> Handler);
 };

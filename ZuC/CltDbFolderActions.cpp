@@ -8,6 +8,7 @@
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuResourceString.h"
 #include "ZuC/CltFolders.h"
+#include "ZuC/CltThread.h"
 #include "ZuS/Txn/TxnFolder.h"
 
 namespace {
@@ -81,7 +82,7 @@ std::unique_ptr<TTxnDataFolder> TCltDbFolderActions::DoTxnFolderCopyShortcuts(
 void TCltDbFolderActions::DoTxnFolderDelete(TZuSession* Session, const TrZuCid& FolderCid) {
   TTxnFolderDelete Txn;
   Txn.FolderCid = FolderCid;
-  Txn.Process(Session, zuImmediateEvents);
+  Txn.Process(Session, CltThreadEventMode());
 }
 
 void TCltDbFolderActions::DoTxnFolderDeleteMessages(TZuSession* Session, const TrZuCid& FolderCid) {
@@ -97,7 +98,7 @@ void TCltDbFolderActions::DoTxnFolderMove(TZuSession* Session, const TrZuCid& So
   TTxnFolderMove Txn;
   Txn.SourceFolderCid = SourceFolderCid;
   Txn.DestinationFolderCid = DestinationFolderCid;
-  Txn.Process(Session, zuImmediateEvents);
+  Txn.Process(Session, CltThreadEventMode());
 }
 
 void TCltDbFolderActions::DoTxnFolderRecycleMessages(TZuSession* Session, const TrZuCid& FolderCid) {
@@ -248,7 +249,7 @@ void TCltDbFolderActions::Move(TZuSession* Session, const TrZuCid& SourceFolderC
   auto Root = LoadTree(Session, SourceFolderCid);
   TTxnFolderRead Destination;
   Destination.FolderCid = DestinationFolderCid;
-  Destination.Process(Session, zuImmediateEvents);
+  Destination.Process(Session, CltThreadEventMode());
   const bool bSourceRecycled = InRecycleSubtree(Root.get());
   const bool bDestinationRecycled =
       Destination.Data && teZuRecycleSubtree.Contains(Destination.Data->FolderType);

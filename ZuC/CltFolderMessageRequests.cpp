@@ -1,5 +1,6 @@
 #include "ZuC/CltFolderMessageRequests.h"
 
+#include "ZuC/CltThread.h"
 #include "ZuS/Txn/TxnFolderMessages.h"
 
 TCltFolderMessageRequests& TCltFolderMessageRequests::Instance() {
@@ -10,26 +11,26 @@ TCltFolderMessageRequests& TCltFolderMessageRequests::Instance() {
 void TCltFolderMessageRequests::DeleteMessages(TZuSession* Session, const TrZuCid& FolderCid) {
   TTxnFolderDeleteMessages Txn;
   Txn.FolderCid = FolderCid;
-  Txn.Process(Session, zuImmediateEvents);
+  Txn.Process(Session, CltThreadEventMode());
 }
 
 void TCltFolderMessageRequests::DeleteShortcuts(TZuSession* Session, const TrZuCid& FolderCid) {
   TTxnFolderDeleteShortcuts Txn;
   Txn.FolderCid = FolderCid;
-  Txn.ProcessShowProgress(Session, zuImmediateEvents);
+  Txn.ProcessShowProgress(Session, CltThreadEventMode());
 }
 
 void TCltFolderMessageRequests::RecycleMessages(TZuSession* Session, const TrZuCid& FolderCid) {
   TTxnFolderRecycleMessages Txn;
   Txn.FolderCid = FolderCid;
-  Txn.Process(Session, zuImmediateEvents);
+  Txn.Process(Session, CltThreadEventMode());
 }
 
 void TCltFolderMessageRequests::UnrecycleMessages(TZuSession* Session, const TrZuCid& FolderCid) {
   // Each message is filed again under its own store.
   TTxnFolderUnrecycleMessages Txn;
   Txn.FolderCid = FolderCid;
-  Txn.Process(Session, zuImmediateEvents);
+  Txn.Process(Session, CltThreadEventMode());
 }
 
 std::unique_ptr<TTxnDataFolder> TCltFolderMessageRequests::CopyShortcuts(
@@ -40,6 +41,6 @@ std::unique_ptr<TTxnDataFolder> TCltFolderMessageRequests::CopyShortcuts(
   Txn.DestinationFolderCid = DestinationFolderCid;
   Txn.NewFolderName = NewName;
   Txn.GenerateUniqueName = bGenerateUniqueName;
-  Txn.Process(Session, zuImmediateEvents);
+  Txn.Process(Session, CltThreadEventMode());
   return std::move(Txn.Data);
 }

@@ -171,7 +171,7 @@ void TCltFolderPromoteThread::Execute() {
       TTxnFolderPromote Txn;
       Txn.Task = Task;
       Txn.FProgressNotify = TCltFolderPromoteTask::FolderPromoteNotify;
-      Txn.Process(Task->FSession, zuImmediateEvents);
+      CltProcessAndHandOver(Txn, Task->FSession, [this, Task] { SynchronizeEvents(Task->FSession); });
     }
     if (Task->FErrorCount != 0)
       ShowStatus(Format("Organize folders complete, %d errors",

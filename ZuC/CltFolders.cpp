@@ -1,6 +1,7 @@
 #include "ZuC/CltFolders.h"
 
 #include "Lum/LumException.h"
+#include "Lum/LumMainThread.h"
 #include "Lum/LumUnicode.h"
 #include "Zu/ZuCatalogId.h"
 #include "ZuS/Srv/ZuEvent.h"
@@ -359,6 +360,9 @@ void TCltFolders::SendClientEvent(TeCltFolderEvent eEvent, TrCltFolderNode* Node
 }
 
 void TCltFolders::HandleServerEvents(TZuEvent& Event) {
+  // The cache and the panes it feeds are the main thread's: an event on another thread is
+  // refused (the router delivers on the main thread only).
+  if (!TLumMainThread::CheckMainThread("a folder event handled by the folder cache")) return;
   if (FBatchUpdate) {
     if (Event.Event == zuEventBatchUpdateEnd) {
       FBatchUpdate = false;
@@ -523,13 +527,14 @@ void TCltDbFolderTreeNode::Empty() {
 int32_t TCltDbFolderTreeNode::Load(TZuSession* Session, const TrZuCid& RootFolderCid) {
   TTxnFolderRead Read;
   Read.FolderCid = RootFolderCid;
-  Read.Process(Session, zuImmediateEvents);
+  // The synchronisation loads its store's tree on its worker: no delivery here on any thread.
+  Read.Process(Session, zuDeferredEvents);
   SetFolder(std::move(Read.Data));
   int32_t Count = 1;
   std::function<void(TCltDbFolderTreeNode*)> LoadChildren = [&](TCltDbFolderTreeNode* Node) {
     TTxnFolderReadChildren Children;
     Children.ParentFolderCid = Node->GetFolder()->GetFolderCid();
-    Children.Process(Session, zuImmediateEvents);
+    Children.Process(Session, zuDeferredEvents);
     for (auto& Data : Children.DataList) {
       Node->AddChildToTail(CltFolderFrom(std::move(Data)).release());
       ++Count;

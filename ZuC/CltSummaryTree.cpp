@@ -11,6 +11,7 @@
 #include "Lum/LumEnvironment.h"
 #include "Lum/LumException.h"
 #include "Lum/LumLog.h"
+#include "Lum/LumMainThread.h"
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUnicode.h"
 #include "Lum/LumUtf.h"
@@ -1393,6 +1394,9 @@ void TCltSummaryTree::RestoreNavigateState(TCltNavigateState& State) {
 // ---- Events -------------------------------------------------------------------------------------
 
 void TCltSummaryTree::HandleServerEvents(TZuEvent& Event) {
+  // The list and its view are the main thread's: an event on another thread is refused (the
+  // router delivers on the main thread only).
+  if (!TLumMainThread::CheckMainThread("a message event handled by the message list")) return;
   if (FBatchUpdate) {
     if (Event.Event == zuEventBatchUpdateEnd) FBatchUpdate = false;
     return;

@@ -722,14 +722,15 @@ void WriteMarker(TCltSyncContext* Context, const char* sName) {
 }
 
 // Runs a catalog-wide request; true when it ended without error and without cancellation (its
-// one-time marker may then be written). EAbort passes on.
+// one-time marker may then be written). EAbort passes on. Its events (the organising pass moves
+// hundreds of folders) reach the folder pane and the list on the main thread, batch by batch.
 bool RunStepRequest(TCltSyncContext* Context, TTxn& Txn) {
   MySyncContext = Context;
   Context->StatusChanged(false);
   Txn.FProgressNotify = TCltSyncThread::StepNotify;
   const int32_t iErrorsBefore = Context->ErrorCount;
   try {
-    Txn.Process(Context->Session, zuImmediateEvents);
+    CltProcessAndHandOver(Txn, Context->Session, [Context] { Context->SynchronizeEventsWithGui(); });
   } catch (const EAbort&) {
     MySyncContext = nullptr;
     throw;

@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "Lum/LumException.h"
+#include "Lum/LumMainThread.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuS/Db/SQLiteTable.h"
+#include "ZuS/Srv/Txn.h"
 #include "ZuS/Srv/ZuRouter.h"
 
 namespace {
@@ -85,4 +87,27 @@ void TCltThread::SynchronizeEvents(TZuSession* SessionObject) {
   while (IsDragging()) Sleep(100);
   FSessionObject = SessionObject;
   Router->DeliverOnMainThread(SessionObject);
+}
+
+void CltProcessAndHandOver(TTxn& Txn, TZuSession* Session, const std::function<void()>& HandOver) {
+  TZuRouter* const R = Router;
+  if (R) R->SetCommitHandler(Session, HandOver);
+  try {
+    Txn.Process(Session, zuDeferredEvents);
+  } catch (...) {
+    try {
+      if (R) R->SetCommitHandler(Session, nullptr);
+      if (HandOver) HandOver();
+    } catch (...) {
+      // The request's own failure is the one to report.
+    }
+    throw;
+  }
+  if (R) R->SetCommitHandler(Session, nullptr);
+  if (HandOver) HandOver();
+}
+
+TeZuEventMode CltThreadEventMode() {
+  return !TLumMainThread::HasMainThread() || TLumMainThread::IsMainThread() ? zuImmediateEvents
+                                                                             : zuDeferredEvents;
 }

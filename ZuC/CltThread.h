@@ -4,7 +4,9 @@
 #include <string>
 
 #include "Lum/LumThread.h"
+#include "Zu/ZuGlobal.h"
 
+class TTxn;
 class TZuSession;
 
 // The base of the client's worker threads. It adds a name for debuggers and tools (the first
@@ -36,3 +38,16 @@ class TCltThread : public TLumThread {
 
   TZuSession* FSessionObject = nullptr;
 };
+
+// How a worker runs a catalog request: with deferred events, handed over to the main thread
+// by HandOver (normally the worker's SynchronizeEvents) after each commit of a batch-mode
+// request and once more at its end, also when it failed (its committed batches stay, and so
+// do their events). The worker holds no catalog transaction at either point. The request's
+// failure reaches the caller.
+void CltProcessAndHandOver(TTxn& Txn, TZuSession* Session, const std::function<void()>& HandOver);
+
+// The event mode of a request made by code that both the main thread and workers run (the
+// folder actions, which the store event thread runs for a folder deleted in the store):
+// immediate on the main thread, or where no main thread is marked; deferred on a worker, which
+// hands its session's events over itself.
+TeZuEventMode CltThreadEventMode();

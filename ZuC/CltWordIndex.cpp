@@ -161,7 +161,7 @@ void TCltWordIndexThread::Execute() {
     TTxnWordIndexUpdate Txn;
     Txn.Task = Task;
     Txn.FProgressNotify = TCltWordIndexTask::WordIndexNotify;
-    Txn.Process(Task->FSession, zuImmediateEvents);
+    CltProcessAndHandOver(Txn, Task->FSession, [this, Task] { SynchronizeEvents(Task->FSession); });
     if (Task->FErrorCount != 0)
       ShowStatus(Format("Word index updated, %d errors", {static_cast<int32_t>(Task->FErrorCount)}),
                  100, true);

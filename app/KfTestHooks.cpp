@@ -7,18 +7,23 @@
 #include <signal.h>
 
 #include <QString>
+#include <QtGlobal>
 #include <QTimer>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "Lum/LumDialogService.h"
+#include "Lum/LumMainThread.h"
+#include "Lum/Ui/LumUi.h"
 #include "Zu/ZuCommand.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuC/CltSync.h"
@@ -133,9 +138,50 @@ void TakeTestRestartRequest() {
   if (std::filesystem::remove(File, Ec)) RestartUsingMutex = true;
 }
 
+// A Qt object used from a thread it does not belong to, or window work asked for on a worker,
+// is a fault that may crash the program seconds later, far from its cause: the test build ends
+// at once with the message, so that the test that started it fails here.
+[[noreturn]] void EndOnThreadingFault(const std::string& sText) {
+  std::fprintf(stderr, "KepFindTest: threading fault: %s\n", sText.c_str());
+  std::fflush(nullptr);
+  std::abort();
+}
+
+QtMessageHandler GTestPreviousMessageHandler = nullptr;
+
+void OnQtMessageForTest(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
+  if (GTestPreviousMessageHandler) GTestPreviousMessageHandler(Type, Context, Text);
+  if (Type != QtDebugMsg && Type != QtInfoMsg && LumUiIsThreadingWarning(Text))
+    EndOnThreadingFault("Qt: " + Text.toStdString());
+}
+
+void InstallThreadingChecks() {
+  GTestPreviousMessageHandler = qInstallMessageHandler(OnQtMessageForTest);
+  TLumMainThread::SetWrongThreadHandler([](const std::string& sWhat) { EndOnThreadingFault(sWhat); });
+}
+
+// The test hook KEPFIND_TEST_THREADING_FAULT: a worker starts a Qt timer of its own ("qt") or
+// asks for the catalog's events to be delivered where it runs ("events"), as a fault would; the
+// threading checks above end the process (the main thread waits for the worker meanwhile).
+void ThreadingFaultForTest() {
+  const char* Value = std::getenv("KEPFIND_TEST_THREADING_FAULT");
+  if (!Value || !*Value) return;
+  const std::string Kind = Value;
+  std::thread Worker([Kind] {
+    if (Kind == "qt") {
+      QTimer Timer;
+      Timer.start(10);
+    } else {
+      TLumMainThread::CheckMainThread("a delivery of catalog events (test)");
+    }
+  });
+  Worker.join();
+}
+
 }  // namespace
 
 TKfProgramTestHooks KfTestHooksFromEnvironment() {
+  InstallThreadingChecks();
   TKfProgramTestHooks Hooks;
   Hooks.HeadlessDialogs = [](ILumDialogService* Unattended) -> std::unique_ptr<ILumDialogService> {
     const char* Text = std::getenv("KEPFIND_TEST_LEAVE_OPEN");
@@ -146,6 +192,7 @@ TKfProgramTestHooks KfTestHooksFromEnvironment() {
     CloseForTest(MainWindow, Ui);
     KillForTest();
     FreeDiskSpaceForTest();
+    ThreadingFaultForTest();
     if (const char* Boxes = std::getenv("KEPFIND_TEST_BOXES")) KfTestReportBoxes(QString::fromLocal8Bit(Boxes));
   };
   Hooks.LoopEnded = [] {

@@ -25,7 +25,15 @@
 //                                     and a restart is asked for (so only one start restarts);
 //   KEPFIND_TEST_KILL_AT_SYNC_ITEM=<n> SIGKILL at a synchronisation's nth item look-up;
 //   KEPFIND_TEST_FREE_DISK_SPACE=<n>  the synchronisation finds n bytes free on the catalog's disk;
-//   KEPFIND_TEST_LEAVE_OPEN, KEPFIND_TEST_BOXES: the boxes of an offscreen run (app/KfTestBoxes.h).
+//   KEPFIND_TEST_LEAVE_OPEN, KEPFIND_TEST_BOXES: the boxes of an offscreen run (app/KfTestBoxes.h);
+//   KEPFIND_TEST_THREADING_FAULT=qt|events  once the window shows, a worker starts a Qt timer
+//                                     (qt) or asks for window work (events): the checks below
+//                                     end the process.
 
-// The hooks that act on those variables, for KfSetProgramTestHooks.
+// Always, in the test build: a Qt warning that an object was used from the wrong thread, or a
+// report of window work asked for on a worker (TLumMainThread::CheckMainThread), ends the
+// process at once (abort) with the message on standard error.
+
+// The hooks that act on those variables, for KfSetProgramTestHooks; installs the threading
+// checks above.
 TKfProgramTestHooks KfTestHooksFromEnvironment();

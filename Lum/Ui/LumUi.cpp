@@ -197,6 +197,29 @@ bool TLumApplication::notify(QObject* Receiver, QEvent* Event) {
 
 // ---- Start-up -------------------------------------------------------------------------------
 
+bool LumUiIsThreadingWarning(const QString& Text) {
+  // Qt's own texts for an object used from the wrong thread.
+  static const char* const Texts[] = {
+      "threads started with QThread",
+      "Cannot create children for a parent that is in a different thread",
+      "Timers cannot be started from another thread",
+      "Timers cannot be stopped from another thread",
+      "Timers can only be used with threads started with QThread",
+      "Cannot send events to objects owned by a different thread",
+      "Cannot send posted events for objects in another thread",
+      "Socket notifiers cannot be enabled or disabled from another thread",
+      "Cannot set parent, new parent is in a different thread",
+      "Cannot move objects with a parent",
+      "is not the object's thread",
+      "It is not safe to use pixmaps outside the GUI thread",
+      "Widgets must be created in the GUI thread",
+      "QThread: Destroyed while thread is still running",
+  };
+  for (const char* T : Texts)
+    if (Text.contains(QLatin1String(T))) return true;
+  return false;
+}
+
 void InitializeLumUi() {
   TLumMainThread::Initialize();
   TLumMainThread::SetWakeUpHook(&WakeMainThread);

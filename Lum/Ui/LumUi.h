@@ -25,6 +25,11 @@ void InitializeLumUi();
 // Undoes InitializeLumUi: the engine is back to answering dialogs by their defaults.
 void FinalizeLumUi();
 
+// Whether a message Qt writes says that a Qt object was used from a thread it does not belong
+// to (a timer started, a child made, an event sent on a worker): each is a programming error
+// that may end in a crash later. The program's test build and the Qt tests fail on them.
+bool LumUiIsThreadingWarning(const QString& Text);
+
 // The program's main form: dialogs are centred over it and it owns them. nullptr (the
 // default) while there is none; dialogs are then centred on the screen.
 void LumUiSetMainForm(QWidget* MainForm);

@@ -7,6 +7,7 @@
 #include "Lum/LumLog.h"
 #include "Lum/LumUtils.h"
 #include "Zu/ZuResourceString.h"
+#include "ZuS/Db/SQLiteTable.h"
 #include "ZuS/Srv/SrvServer.h"
 
 namespace {
@@ -99,6 +100,16 @@ void TSrvSession::BeginTransaction() {
 void TSrvSession::EndTransaction() {
   FDbSession->EndTransaction();
   FEventQueue->EndTransaction();
+  // A nested end (inside the router's bracket or a caller's transaction) commits nothing yet.
+  if (!FCommitHandler || (CatalogSqlDb && CatalogSqlDb->IsTransactionOpen())) return;
+  try {
+    FCommitHandler();
+  } catch (const std::exception& E) {
+    TLumLog::WriteLogFileNoMax(std::string("TSrvSession.EndTransaction commit handler EXCEPT: ") +
+                               E.what());
+  } catch (...) {
+    TLumLog::WriteLogFileNoMax("TSrvSession.EndTransaction commit handler EXCEPT");
+  }
 }
 
 void TSrvSession::AbortTransaction() {

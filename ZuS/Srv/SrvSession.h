@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,9 @@ class TSrvSession : public TDbStartupSession {
   std::shared_ptr<void> FSecurityToken;
   std::unique_ptr<TSrvSessionId> FSessionId;
   std::unique_ptr<TZuEventQueue> FEventQueue;
+  // Called after EndTransaction when the calling thread holds no catalog transaction any
+  // more (TZuRouter::SetCommitHandler); its failure is logged, never raised: the commit stands.
+  std::function<void()> FCommitHandler;
 };
 
 // The class of every session the server creates: a position block and a key buffer per table

@@ -14,6 +14,11 @@ namespace {
 
 constexpr char rsSoftwareError[] = "Software error.";
 constexpr char rsUpdatingUserInterface[] = "Updating user interface...";
+constexpr char rsImmediateEventsOffMain[] =
+    "a request with immediate events (a worker runs its requests with deferred events and "
+    "hands them over)";
+constexpr char rsDeliveryOffMain[] = "a delivery of catalog events to the windows";
+constexpr char rsRegistrationOffMain[] = "a change of the catalog event handlers";
 constexpr char rsHandOverInTransaction[] =
     "Software error - catalog events handed to the main thread inside a transaction.";
 
@@ -156,6 +161,9 @@ void TZuRouter::Process(TZuSession* Session, TTxn& Txn, TeZuEventMode eEventMode
     if (Bracket) Bracket->Commit();
   }
   if (eEventMode == zuDeferredEvents) return;
+  // Immediate events on a worker would reach the windows on the worker: refused, whether or
+  // not this request queued any. The events stay queued for the worker's hand-over.
+  if (!TLumMainThread::CheckMainThread(rsImmediateEventsOffMain)) return;
   TZuSqlBracket Bracket("ProcessEventQueue");
   try {
     ProcessEventQueue(Session, &Txn);
@@ -167,11 +175,16 @@ void TZuRouter::Process(TZuSession* Session, TTxn& Txn, TeZuEventMode eEventMode
 }
 
 void TZuRouter::ProcessEventQueue(TZuSession* Session, TTxn* Txn) {
-  if (!Session || Session->FProcessingEventQueue) return;
+  // Disabled first: a catalog that is closing may have freed the session of a hand-over that
+  // was still waiting in the main thread's queue.
+  if (FDisabled || !Session || Session->FProcessingEventQueue) return;
   Session->FServerSessionId.Validate();
   Session->FEventQueue = Session->FServerSessionId.EventQueue;
   TZuEventQueue* Queue = Session->FEventQueue;
-  if (FDisabled || !Queue || Queue->Empty()) return;
+  if (!Queue || Queue->Empty()) return;
+  // The handlers are the folder cache, the folder pane and the message list: main thread only.
+  // The handler list is walked and changed there only, so it needs no lock.
+  if (!TLumMainThread::CheckMainThread(rsDeliveryOffMain)) return;
   TFlagScope Processing(Session->FProcessingEventQueue);
   ++FDeliveryDepth;
   try {
@@ -233,7 +246,13 @@ void TZuRouter::DropEventQueue(TZuSession* Session) {
   if (TZuEventQueue* Queue = Session->FServerSessionId.EventQueue) Queue->Clear();
 }
 
+void TZuRouter::SetCommitHandler(TZuSession* Session, std::function<void()> Handler) {
+  if (!Session || !Session->FServer) return;
+  TSrvSession::ResolveSessionId(Session->FServerSessionId)->FCommitHandler = std::move(Handler);
+}
+
 TZuEventRegistration* TZuRouter::Register(TeZuEventHandlerType eType, TfZuEventHandler Handler) {
+  TLumMainThread::CheckMainThread(rsRegistrationOffMain);
   auto Registration = std::make_unique<TZuEventRegistration>();
   Registration->EventHandlerType = eType;
   Registration->EventHandler = std::move(Handler);
@@ -258,6 +277,7 @@ TZuEventRegistration* TZuRouter::RegisterNewMailEventHandler(TfZuEventHandler Ha
 }
 
 void TZuRouter::UnregisterEventHandler(const void* Handle) {
+  TLumMainThread::CheckMainThread(rsRegistrationOffMain);
   for (auto It = FEventHandlerList.begin(); It != FEventHandlerList.end(); ++It) {
     if (It->get() != Handle) continue;
     // During a delivery the walk may stand on this node: it is skipped now and removed when

@@ -69,7 +69,12 @@ class TZuSession {
 // mode runs inside one transaction of its thread (the bracket above), a request in batch mode
 // commits each of its batches and gives the connection free between them. Events are
 // delivered on the main thread: a worker runs its requests with deferred events and hands the
-// delivery over with DeliverOnMainThread once its transaction is over.
+// delivery over with DeliverOnMainThread once its transaction is over (after each commit of a
+// batch-mode request: SetCommitHandler). While a main thread is marked
+// (TLumMainThread), a request with immediate events or a delivery on another thread is a
+// programming error: the router reports it (TLumMainThread::CheckMainThread) and delivers
+// nothing; the events stay queued. The handler list is walked and changed on the main thread
+// only.
 class TZuRouter {
  public:
   TZuRouter() = default;
@@ -106,6 +111,12 @@ class TZuRouter {
   // Frees the session's queued events undelivered: the changes they announce were rolled
   // back. The session must have no request running.
   void DropEventQueue(TZuSession* Session);
+  // Called on the request's thread each time the session's transaction commits and the
+  // thread holds no catalog transaction any more (a batch of a batch-mode request): a worker
+  // hands the batch's events over there, so a long request's changes reach the windows batch
+  // by batch, after their commit. An empty function removes it. Set and cleared by the thread
+  // that runs the session's requests.
+  void SetCommitHandler(TZuSession* Session, std::function<void()> Handler);
 
   TZuEventRegistration* RegisterGlobalEventHandler(TfZuEventHandler Handler);
   TZuEventRegistration* RegisterFolderEventHandler(TfZuEventHandler Handler);

@@ -101,6 +101,9 @@ class TCltCatalogFixture : public testing::Test {
     SqlMigrationChecked = false;
     bSqlTxnIsManaged = false;
     TLumMainThread::Initialize();
+    // Main-thread work asked for on a worker (events delivered to the windows) fails the test;
+    // the handler stays for the tests after this one.
+    TLumMainThread::SetWrongThreadHandler([](const std::string& sWhat) { ADD_FAILURE() << sWhat; });
     InitializeZuGlobal();
     InitializeZuConfiguration();
     InitializeZuSSrv();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "Lum/LumException.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "ZuS/App/AppFolderPromote.h"
+#include "ZuS/Txn/TxnFolder.h"
+#include "ZuS/Txn/TxnNameFolder.h"
 #include "tests/ZuC/CltTestSupport.h"
 
 namespace {
@@ -152,6 +155,49 @@ TEST_F(TCltFolderPromoteTest, RunsTheRulesOnTheTaskSession) {
   EXPECT_EQ(FStatus.back().Message, "Organize folders complete");
   EXPECT_NEAR(TZuCatalogRegistry::Instance().GetCatalogLastFolderOrganizeTime("Work"), FNow, 1e-7);
   ASSERT_NE(Queued(), nullptr);
+}
+
+// The daily run on its own session, with the folder cache loaded (as the folder pane has it):
+// the stale correspondents it moves to Dormant reach the cache and its listeners on the main
+// thread, after the run's commits, and never on the worker.
+TEST_F(TCltFolderPromoteTest, MovesReachTheFolderCacheOnTheMainThread) {
+  TZuSession* TaskS = Router->Connect("ClientSync", nullptr, true);
+  std::vector<int32_t> Stale;
+  for (int I = 0; I < 30; ++I) {
+    TTxnNameFolderAdd Add;
+    Add.ParentFolderCid = BuildFolderCid(zuCorrespCurrentSystemFolder);
+    Add.LastName = u"Stale " + std::u16string(1, char16_t(u'A' + I % 26)) + char16_t(u'0' + I / 26);
+    Process(Add);
+    TTxnFolderUpdate Old;
+    Old.FolderCid = BuildFolderCid(Add.Data->FolderId);
+    Old.MruDateTime = UTCNow() - 400;
+    Old.MruDateTime_Update = true;
+    Process(Old);
+    Stale.push_back(Add.Data->FolderId);
+  }
+  TCltFolders& Cache = TCltFolders::Instance();
+  Cache.Load(ReadSession);
+  std::mutex Lock;
+  std::vector<std::thread::id> ListenerThreads;
+  TCltFolderEventRegistration* Listener =
+      Cache.RegisterEventHandler([&](TeCltFolderEvent, TrCltFolderNode*) {
+        std::lock_guard<std::mutex> Guard(Lock);
+        ListenerThreads.push_back(std::this_thread::get_id());
+      });
+
+  TCltFolderPromoteTask::RunBackground(TaskS, FNow - C_Minute);
+  ASSERT_TRUE(RunUntilCompleted());
+  Cache.UnregisterEventHandler(Listener);
+  Router->Disconnect(TaskS);
+
+  EXPECT_EQ(FStatus.back().Message, "Organize folders complete");
+  for (int32_t Id : Stale) {
+    TCltFolder* Cached = Cache.HashFindFolder(Id, 0);
+    ASSERT_NE(Cached, nullptr) << Id;
+    EXPECT_EQ(Cached->ParentFolderId, zuCorrespDormantSystemFolder) << Id;
+  }
+  ASSERT_FALSE(ListenerThreads.empty());
+  for (std::thread::id Id : ListenerThreads) EXPECT_EQ(Id, std::this_thread::get_id());
 }
 
 // The time is recorded for the catalog the task was made for, whatever is open at its end.

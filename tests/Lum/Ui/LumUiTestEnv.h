@@ -13,17 +13,37 @@
 #include <string>
 #include <vector>
 
+#include "Lum/LumMainThread.h"
 #include "Lum/Ui/LumUi.h"
+
+// Qt's warnings that an object was used from a thread it does not belong to fail the test
+// that runs (whichever thread Qt writes them on); Qt's other messages go where they went.
+inline QtMessageHandler& LumUiTestPreviousMessageHandler() {
+  static QtMessageHandler Previous = nullptr;
+  return Previous;
+}
+
+inline void LumUiTestOnQtMessage(QtMsgType Type, const QMessageLogContext& Context,
+                                 const QString& Text) {
+  if (QtMessageHandler Previous = LumUiTestPreviousMessageHandler()) Previous(Type, Context, Text);
+  if (Type != QtDebugMsg && Type != QtInfoMsg && LumUiIsThreadingWarning(Text))
+    ADD_FAILURE() << "Qt used from the wrong thread: " << Text.toStdString();
+}
 
 // The one QApplication of a Qt test binary (offscreen: the shared test main sets
 // QT_QPA_PLATFORM), with the library's Qt implementations registered. Each Qt test binary
-// registers it once with testing::AddGlobalTestEnvironment.
+// registers it once with testing::AddGlobalTestEnvironment. Qt's threading warnings and the
+// engine's reports of main-thread work asked for on a worker (TLumMainThread::CheckMainThread)
+// fail the test that runs.
 class TLumUiTestEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     static int Argc = 1;
     static char Arg0[] = "KepFindUiTests";
     static char* Argv[] = {Arg0, nullptr};
+    LumUiTestPreviousMessageHandler() = qInstallMessageHandler(LumUiTestOnQtMessage);
+    TLumMainThread::SetWrongThreadHandler(
+        [](const std::string& sWhat) { ADD_FAILURE() << sWhat; });
     FApp = new TLumApplication(Argc, Argv);
     InitializeLumUi();
   }
@@ -31,6 +51,7 @@ class TLumUiTestEnvironment : public testing::Environment {
     FinalizeLumUi();
     delete FApp;
     FApp = nullptr;
+    qInstallMessageHandler(LumUiTestPreviousMessageHandler());
   }
 
  private:

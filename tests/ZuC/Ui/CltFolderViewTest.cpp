@@ -30,8 +30,13 @@
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
 #include "Lum/Ui/LumRichTextResources.h"
+#include "Mdo/MdoGlobal.h"
+#include "Mdo/MdoSession.h"
+#include "Mdo/MdoStore.h"
+#include "Platform/Mapi/PlatMaildirStore.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "ZuC/CltCatalog.h"
+#include "ZuC/CltSync.h"
 #include "ZuC/Ui/CltFolderTree.h"
 #include "ZuC/Ui/CltFolderView.h"
 #include "ZuC/Ui/FrameFolderTree.h"
@@ -45,6 +50,7 @@
 #include "ZuW/TxnWordIndex.h"
 #include "ZuW/ZuWGlobal.h"
 #include "tests/Mdv/MdvLocalFiles.h"
+#include "tests/Platform/Mapi/MapiTestStore.h"
 #include "tests/Support/KfTestEnv.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
 #include "tests/ZuC/CltContentSupport.h"
@@ -893,4 +899,163 @@ TEST(TCltFolderTreeDelegateTest, RowsAreAsTallAsAFolderPictureWhenTheFirstHasNon
     EXPECT_GE(View.visualRect(Model.index(2, 0)).top(), Row.top() + Picture.height());
     EXPECT_GE(Row.height(), QFontMetrics(Font).height()) << "the text fits as before";
   }
+}
+
+// A background Full Synchronize while the correspondent pane is shown: its "Organize folders"
+// step moves hundreds of correspondents from Current to Dormant (as after a restore of an old
+// backup). The moves reach the pane on the main thread, batch by batch, while the pane paints
+// and reads its nodes: no Qt threading warning, no software error of a delivery on the
+// synchronisation's thread (both fail the test), and the tree and its widget show every
+// correspondent under Dormant at the end.
+class TCltFolderViewSyncTest : public TCltFolderViewTest {
+ protected:
+  void SetUp() override {
+    TCltFolderViewTest::SetUp();
+    PlatMapiSetLogHandler([](const std::string&) {});
+    InitializeMdo();
+    TCltTaskManager::SetFutureTimerHook([](int64_t) {});
+    TCltTaskManager::Instance().SetEnabled(true);
+    if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(FFolder.string());  // process-wide
+    TZuCatalogRegistry::Instance().RegisterCatalog("Test Catalog", FFolder.string());
+    TCltSyncTask::SetCatalogNameQuery([] { return std::string("Test Catalog"); });
+    // The run's own session, as in the program: the main thread's requests never share its
+    // queue.
+    FSyncSession = Router->Connect("ClientSync", nullptr, true);
+    TCltSyncTask::SetSession(FSyncSession);
+  }
+  void TearDown() override {
+    TCltSyncTask::WaitForWorkers();
+    TCltSyncTask::SetSession(nullptr);
+    TCltSyncTask::SetCatalogNameQuery(nullptr);
+    if (FSyncSession) Router->Disconnect(FSyncSession);
+    TMdoSession::FreeSingleton();
+    PlatMapiSetLogHandler(nullptr);
+    TCltFolderViewTest::TearDown();
+  }
+
+  // One store with a few messages of other senders, enabled in group 1.
+  void LogonStore() {
+    FStore = std::make_unique<TMapiTestStore>("tree-sync");
+    for (int I = 0; I < 6; ++I)
+      FStore->AddMessage("", TMapiTestStore::UniqueName(500 + I),
+                         TMapiTestStore::Message("Note " + std::to_string(I),
+                                                 "Sender " + std::to_string(I) + " <s" + std::to_string(I) +
+                                                     "@example.org>"));
+    WriteMapiTestProfile("TreeSync", {TMapiTestProfileStore(FStore->Root().string(), "Mail A", true)});
+    TMdoSession& S = TMdoSession::Instance();
+    S.Logon("TreeSync", false, true);
+    ASSERT_EQ(S.GetStoreCount(), 1);
+    TSrvCatalogConfigLock Lock;
+    ASSERT_TRUE(Lock.Config());
+    TMdoStore* Store = S.GetStore(0);
+    Store->SetIsActive(true);
+    Store->SetStoreId(1);
+    TSrvStoreConfig* Config = Lock.Config()->FindStore(1);
+    if (!Config) Config = Lock.Config()->CreateStore(1);
+    Config->FName = Store->FName;
+    Config->FStoreState = srvStoreEnabled;
+    Config->FSyncGroup = 1;
+  }
+
+  // Correspondents in Current whose last mail is more than a year old.
+  std::vector<int32_t> AddStaleCorrespondents(int Count) {
+    std::vector<int32_t> Ids;
+    const double YearAgo = UTCNow() - 400;
+    for (int I = 0; I < Count; ++I) {
+      Ids.push_back(AddCorresp(u"Stale " + Utf8ToUtf16(std::to_string(1000 + I))));
+      SetMru(Ids.back(), YearAgo);
+    }
+    return Ids;
+  }
+
+  // Queues the run as the Synchronize menu does and serves the main thread (its queue and Qt's
+  // events: the pane paints and reads its nodes meanwhile) until the run has ended.
+  void RunBackgroundFullSync(QWidget* Pane) {
+    TCltSyncTask::QueueSyncBackground(zuSyncFull, 0, false);
+    const auto Limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    TCltTaskManager& Manager = TCltTaskManager::Instance();
+    while (Manager.CompletedCount(SyncTypeDisplayName(zuSyncFull)) == 0 || TCltSyncTask::IsSyncRunning()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), Limit) << "the run never ended";
+      TLumMainThread::Drain();
+      QApplication::processEvents();
+      Pane->repaint();
+    }
+    TCltSyncTask::WaitForWorkers();
+    TLumMainThread::Drain();
+    QApplication::processEvents();
+  }
+
+  // Every correspondent is under Dormant in the pane's nodes and in its widget's model.
+  void ExpectUnderDormant(TCltFolderView* V, const std::vector<int32_t>& Ids) {
+    TCltFolderTreeLogic& L = Logic(V);
+    TCltFolderTreeNode* Dormant = L.HashFind(zuCorrespDormantSystemFolder);
+    const bool bTree = L.FFolderSort == zuFolderSortTree;
+    if (bTree) {
+      ASSERT_NE(Dormant, nullptr);
+    }
+    int Shown = 0;
+    for (int32_t Id : Ids) {
+      TCltFolderTreeNode* Node = L.HashFind(Id);
+      ASSERT_NE(Node, nullptr) << Id;
+      EXPECT_EQ(Node->Folder()->ParentFolderId, zuCorrespDormantSystemFolder) << Id;
+      if (bTree) {
+        EXPECT_EQ(Node->Parent, Dormant) << Id;
+      }
+      const QModelIndex Index = Tree(V)->Model()->IndexOf(Node);
+      if (!Index.isValid()) continue;  // a collapsed parent's rows are made when shown
+      ++Shown;
+      EXPECT_EQ(Index.data(Qt::DisplayRole).toString().toStdString(), Utf16ToUtf8(Node->Folder()->FolderName));
+      if (bTree) {
+        EXPECT_EQ(Tree(V)->Model()->IndexOf(Dormant), Index.parent()) << Id;
+      } else {
+        EXPECT_EQ(Tree(V)->Model()->IndexOf(Node, 1).data(Qt::DisplayRole).toString().toStdString(), "Dormant")
+            << "the list's location column, from the model's row cache: " << Id;
+      }
+    }
+    if (!bTree) {
+      EXPECT_EQ(Shown, int(Ids.size())) << "the A-Z list shows every correspondent";
+    }
+  }
+
+  TZuSession* FSyncSession = nullptr;
+  std::unique_ptr<TMapiTestStore> FStore;
+};
+
+TEST_F(TCltFolderViewSyncTest, OrganizeStepOfABackgroundFullSyncMovesCorrespondentsInTheShownTree) {
+  LogonStore();
+  const std::vector<int32_t> Stale = AddStaleCorrespondents(400);
+  OpenViews();
+  TCltFolderView* Corresp = View(cltViewCorresp);
+  FDocking.FActive = Corresp;
+  Corresp->Frame()->SortButtons->button(zuFolderSortTree)->click();
+  ASSERT_EQ(Logic(Corresp).FFolderSort, zuFolderSortTree);
+  // Current and Dormant open, a stale one focused: the tree expands, selects and scrolls as
+  // the moves arrive.
+  Logic(Corresp).ExpandFolder(zuCorrespCurrentSystemFolder, true);
+  Logic(Corresp).ExpandFolder(zuCorrespDormantSystemFolder, true);
+  Logic(Corresp).FocusFolder(Stale[200]);
+  QApplication::processEvents();
+
+  RunBackgroundFullSync(Corresp->Widget());
+
+  ExpectUnderDormant(Corresp, Stale);
+  EXPECT_NE(KfReadFile(TZuConfiguration::Instance().FilesSyncLog()).find("Organize folders"), std::string::npos);
+  LumUiSavePicture(Corresp->Widget(), "FolderViewTreeAfterOrganize.png");
+}
+
+TEST_F(TCltFolderViewSyncTest, OrganizeStepOfABackgroundFullSyncMovesCorrespondentsInTheShownAToZList) {
+  LogonStore();
+  const std::vector<int32_t> Stale = AddStaleCorrespondents(400);
+  OpenViews();
+  TCltFolderView* Corresp = View(cltViewCorresp);
+  FDocking.FActive = Corresp;
+  Corresp->Frame()->SortButtons->button(zuFolderSortAlpha)->click();
+  ASSERT_EQ(Logic(Corresp).FFolderSort, zuFolderSortAlpha);
+  Logic(Corresp).FocusFolder(Stale[200]);
+  QApplication::processEvents();
+
+  RunBackgroundFullSync(Corresp->Widget());
+
+  ExpectUnderDormant(Corresp, Stale);
+  LumUiSavePicture(Corresp->Widget(), "FolderViewAToZAfterOrganize.png");
 }

@@ -61,6 +61,9 @@ class TAppCatalogTest : public testing::Test {
     if (CatalogSqlDb) CloseCatalogSqlDb();
     SetUTCNowFunc(nullptr);
     TLumMainThread::Initialize();
+    // Main-thread work asked for on a worker (events delivered to the windows) fails the test;
+    // the handler stays for the tests after this one.
+    TLumMainThread::SetWrongThreadHandler([](const std::string& sWhat) { ADD_FAILURE() << sWhat; });
     InitializeZuSSrv();
     FFolder = KfTestEnv::MakeTempDir("app");
     Router->OpenCatalog(FFolder.string());

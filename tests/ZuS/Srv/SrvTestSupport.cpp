@@ -16,6 +16,9 @@ void TSrvCatalogTest::SetUp() {
   bSqlTxnIsManaged = false;
   if (CatalogSqlDb) CloseCatalogSqlDb();
   TLumMainThread::Initialize();
+  // Main-thread work asked for on a worker (events delivered to the windows) fails the test;
+  // the handler stays for the tests after this one.
+  TLumMainThread::SetWrongThreadHandler([](const std::string& sWhat) { ADD_FAILURE() << sWhat; });
   InitializeZuSSrv();
   FFolder = KfTestEnv::MakeTempDir("srv");
   Router->OpenCatalog(FFolder.string());

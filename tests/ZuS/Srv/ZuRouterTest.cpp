@@ -152,6 +152,103 @@ TEST_F(ZuRouterTest, DeferredRequestOfAWorkerIsDeliveredOnTheMainThreadLater) {
   EXPECT_EQ(ProbeValues(), std::vector<int64_t>({1}));
 }
 
+TEST_F(ZuRouterTest, AWorkersImmediateEventsAreRefusedAndReportedAndWaitForTheMainThread) {
+  TZuSession* Session = Connect("ClientSync");
+  TSeen Seen;
+  Router->RegisterFolderEventHandler([&](TZuEvent& E) { Seen.Add("A", E); });
+  std::mutex ReportLock;
+  std::vector<std::string> Reports;
+  TLumMainThread::SetWrongThreadHandler([&](const std::string& sWhat) {
+    std::lock_guard<std::mutex> Guard(ReportLock);
+    Reports.push_back(sWhat);
+  });
+  std::exception_ptr WorkerFailure;
+  std::thread Worker([&] {
+    try {
+      // Both ways a worker could reach the windows: a request with immediate events, and a
+      // delivery of its own.
+      TTxnProbe Txn(true, [](TSrvSession* S) { InsertAndQueue(S, 3); });
+      Txn.Process(Session, zuImmediateEvents);
+      Router->ProcessEventQueue(Session, nullptr);
+    } catch (...) {
+      WorkerFailure = std::current_exception();
+    }
+  });
+  Worker.join();
+  TLumMainThread::SetWrongThreadHandler([](const std::string& sWhat) { ADD_FAILURE() << sWhat; });
+  ASSERT_FALSE(WorkerFailure);
+  EXPECT_TRUE(Seen.Calls.empty()) << "nothing reached a handler on the worker";
+  ASSERT_EQ(Reports.size(), 2u);
+  EXPECT_NE(Reports[0].find("immediate events"), std::string::npos) << Reports[0];
+  EXPECT_NE(Reports[1].find("delivery of catalog events"), std::string::npos) << Reports[1];
+  EXPECT_EQ(ProbeValues(), std::vector<int64_t>({3})) << "the request itself ran and committed";
+
+  // The events stayed queued: the main thread delivers them, in order.
+  Router->ProcessEventQueue(Session, nullptr);
+  std::vector<std::string> Expected;
+  for (TeZuEvent E : C_Delivered) Expected.push_back(Call("A", E));
+  EXPECT_EQ(Seen.Calls, Expected);
+}
+
+TEST_F(ZuRouterTest, ACommitHandlerHandsEachCommittedBatchOverAndNoNestedEnd) {
+  TZuSession* Session = Connect("ClientSync");
+  TSeen Seen;
+  std::vector<size_t> RowsAtDelivery;
+  Router->RegisterGlobalEventHandler([&](TZuEvent& E) {
+    Seen.Add("A", E);
+    if (E.Event == zuEventBeginUpdate) RowsAtDelivery.push_back(ProbeValues().size());
+  });
+  struct TCommit {
+    bool bTransactionOpen;
+    size_t Rows;
+  };
+  std::vector<TCommit> Commits;
+  std::atomic<bool> bDone{false};
+  std::exception_ptr WorkerFailure;
+  std::thread Worker([&] {
+    try {
+      Router->SetCommitHandler(Session, [&] {
+        Commits.push_back({CatalogSqlDb->IsTransactionOpen(), ProbeValues().size()});
+        Router->DeliverOnMainThread(Session);
+      });
+      // A batch-mode request of two batches: each commit hands its batch's events over.
+      TTxnProbe Batches(false, [](TSrvSession* S) {
+        for (int64_t V : {1, 2}) {
+          S->BeginTransaction();
+          InsertAndQueue(S, V);
+          S->EndTransaction();
+        }
+      });
+      Batches.Process(Session, zuDeferredEvents);
+      // A transaction-mode request: its inner end commits nothing (the router's bracket does).
+      TTxnProbe Whole(true, [](TSrvSession* S) {
+        S->BeginTransaction();
+        InsertAndQueue(S, 3);
+        S->EndTransaction();
+      });
+      Whole.Process(Session, zuDeferredEvents);
+      Router->SetCommitHandler(Session, nullptr);
+    } catch (...) {
+      WorkerFailure = std::current_exception();
+    }
+    bDone = true;
+    TLumMainThread::Wake();
+  });
+  TLumMainThread::ProcessUntil([&] { return bDone.load(); });
+  Worker.join();
+  ASSERT_FALSE(WorkerFailure);
+
+  ASSERT_EQ(Commits.size(), 2u) << "one call per committed batch, none for the nested end";
+  for (size_t I = 0; I < Commits.size(); ++I) {
+    EXPECT_FALSE(Commits[I].bTransactionOpen) << I;
+    EXPECT_EQ(Commits[I].Rows, I + 1) << "called after its batch's commit";
+  }
+  EXPECT_EQ(RowsAtDelivery, std::vector<size_t>({1, 2})) << "each batch delivered after its commit";
+  for (std::thread::id Id : Seen.Threads) EXPECT_EQ(Id, std::this_thread::get_id());
+  EXPECT_EQ(ProbeValues(), std::vector<int64_t>({1, 2, 3}));
+  EXPECT_EQ(Session->FServerSessionId.EventQueue->Count(), 3u) << "the last request's, still queued";
+}
+
 TEST_F(ZuRouterTest, HandingEventsOverInsideATransactionIsRefused) {
   TZuSession* Session = Connect("ClientSync");
   std::exception_ptr Failure;
