@@ -270,6 +270,7 @@ void TZuConfiguration::CreateEntries() {
   UseSection(*FCurrentUser, C_ZuRegistryKey "\\Options");
   FHtmlDefFont = Add("HtmlDefFont", varInteger, V::Integer(2));
   FKepPaneFontDef = Add("KepPaneFontDef", varInteger, V::Integer(8));
+  FKepPaneFontDef->SetIntegerRange(C_ZuPaneFontSizeMin, C_ZuPaneFontSizeMax);
   FLayoutsPath =
       Add("LayoutsPath", varString, V::String(TPlatFolders::ProgramFolder() + "/Layouts/"));
   FLayoutsPathNew = Add("LayoutsPathNew", varString, V::String("DefaultValue"));

@@ -741,25 +741,30 @@ void TFormOptions::ButtonApplyColorClick() {
 }
 
 bool TFormOptions::ReadTypedValues(int32_t& Interval, int32_t& PaneFont) {
-  auto Refuse = [this](QWidget* Field, const char* Caption) {
+  auto Refuse = [this](QWidget* Field, const std::string& Message) {
     FRefused = true;
     Tabs->setCurrentWidget(Field == EditOptionsIndexFrequency ? PageGeneral : PageReadingPane);
     Field->setFocus();
-    TLumDialogService::MessageDlg(
-        Format("The value of \"%s\" must be a whole number.", {std::string(Caption)}), mtWarning,
-        TMsgDlgButtons{mbOK});
+    TLumDialogService::MessageDlg(Message, mtWarning, TMsgDlgButtons{mbOK});
     return false;
   };
   bool Ok = false;
   Interval = EditOptionsIndexFrequency->text().trimmed().toInt(&Ok);
-  if (!Ok) return Refuse(EditOptionsIndexFrequency, "Automatically update word index every");
+  if (!Ok)
+    return Refuse(EditOptionsIndexFrequency,
+                  "The value of \"Automatically update word index every\" must be a whole number.");
   const QString Pane = cbFontSizeKepPanes->currentText().trimmed();
   if (Pane.compare("Default", Qt::CaseInsensitive) == 0) {
     PaneFont = 8;
   } else {
+    // The panes, dialogs and pictures are laid out for the sizes the box offers; a larger one
+    // pushed the windows off the screen at the next start and took gigabytes for pictures.
     PaneFont = Pane.toInt(&Ok);
-    if (!Ok || PaneFont <= 0)
-      return Refuse(cbFontSizeKepPanes, "Set font size for text in KEP panes:");
+    if (!Ok || PaneFont < C_ZuPaneFontSizeMin || PaneFont > C_ZuPaneFontSizeMax)
+      return Refuse(cbFontSizeKepPanes,
+                    Format("The value of \"Set font size for text in KEP panes:\" must be a whole number "
+                           "from %d to %d.",
+                           {C_ZuPaneFontSizeMin, C_ZuPaneFontSizeMax}));
   }
   return true;
 }
