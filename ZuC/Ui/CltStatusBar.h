@@ -119,7 +119,7 @@ class TCltStatusBar : public QStatusBar {
   void CompletionTimerTick();
   int TextWidth(const std::string& Text) const;
   // The task text's width in its panel: its own, at most C_TaskTextMaxChars average characters.
-  static constexpr int C_TaskTextMaxChars = 60;
+  static constexpr int C_TaskTextMaxChars = 40;
   int TaskTextRoom() const;
 
   std::shared_ptr<TCltStatusClock> FClock;

@@ -134,7 +134,7 @@ TEST_F(CltStatusBarTest, ALongTaskTextNeitherWidensTheWindowNorLeavesTheBar) {
   ASSERT_TRUE(FBar->TaskPanelVisible());
   EXPECT_EQ(FWindow->size(), Before) << "the window grew with the task's text";
   EXPECT_LT(FWindow->minimumSizeHint().width(), Before.width());
-  EXPECT_LT(FBar->PanelWidth(TCltStatusBar::spTask), FBar->width() / 2);
+  EXPECT_GE(FBar->PanelWidth(TCltStatusBar::spMessage), FBar->width() / 4) << "the message panel keeps room";
   EXPECT_EQ(FBar->TaskText(), "Synchronizing " + std::string(5000, 'F')) << "the text itself is kept";
   LumUiSavePicture(FWindow.get(), "StatusBarLongTaskText.png");
 }
