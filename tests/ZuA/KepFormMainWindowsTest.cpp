@@ -338,7 +338,7 @@ TEST_F(KepFormMainWindowsTest, F10AndAltPutTheFocusOnTheRibbonsTabsAndEscapeGive
   for (const Case& C : Cases) {
     C.Enter();
     EXPECT_EQ(QApplication::focusWidget(), RibbonTabs()) << C.How;
-    ASSERT_TRUE(Menus()->RibbonKeys()->Active()) << C.How;
+    ASSERT_TRUE(FocusInRibbon()) << C.How;
     // Right and Left go from tab to tab.
     const int First = RibbonTabs()->currentIndex();
     Key(Qt::Key_Right);
@@ -347,7 +347,7 @@ TEST_F(KepFormMainWindowsTest, F10AndAltPutTheFocusOnTheRibbonsTabsAndEscapeGive
     EXPECT_EQ(RibbonTabs()->currentIndex(), First) << C.How;
     C.Leave();
     EXPECT_EQ(QApplication::focusWidget(), Pane) << C.How << ": the focus is not back where it was";
-    EXPECT_FALSE(Menus()->RibbonKeys()->Active()) << C.How;
+    EXPECT_FALSE(FocusInRibbon()) << C.How;
   }
   // Alt held for another key is no ribbon key.
   QTest::keyPress(Pane, Qt::Key_Alt, Qt::NoModifier);
@@ -411,7 +411,7 @@ TEST_F(KepFormMainWindowsTest, ArrowsAndReturnWorkTheRibbonsButtonsAndOpenTheirD
   EXPECT_EQ(Shown, 1) << "Return on Options opened no dialog";
   Reactivate();
   EXPECT_EQ(QApplication::focusWidget(), Pane) << "the focus did not come back to the pane";
-  EXPECT_FALSE(Menus()->RibbonKeys()->Active());
+  EXPECT_FALSE(FocusInRibbon());
 }
 
 TEST_F(KepFormMainWindowsTest, AltFOpensTheFilePageWhoseCommandsTheArrowsAndReturnWork) {
