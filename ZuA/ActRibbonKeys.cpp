@@ -67,11 +67,14 @@ int RibbonKeysIndexOf(const std::vector<QWidget*>& Controls, const QWidget* W) {
 }  // namespace
 
 TActRibbonKeys::TActRibbonKeys(TActMenus& Menus, QMainWindow* Form) : QObject(&Menus), FMenus(Menus), FForm(Form) {
+  if (QTabWidget* Tabs = FMenus.Ribbon())
+    connect(Tabs->tabBar(), &QTabBar::currentChanged, this, [this](int) { MarkCurrentTab(); });
   if (qApp) {
     qApp->installEventFilter(this);
     // The keyboard's turn in the ribbon ends when the focus goes elsewhere (a click in a pane).
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* Now) {
       if (!Now || !InRibbon(Now)) FKeyMode = false;
+      MarkCurrentTab();
     });
   }
 }
@@ -119,6 +122,19 @@ void TActRibbonKeys::FocusControl(QWidget* W) {
   // A tab-key reason: the style then draws the focus frame, as for a control reached by Tab.
   W->setFocus(Qt::TabFocusReason);
   FKeyMode = true;
+  MarkCurrentTab();
+}
+
+void TActRibbonKeys::MarkCurrentTab() {
+  QTabBar* Bar = FMenus.Ribbon() ? FMenus.Ribbon()->tabBar() : nullptr;
+  if (!Bar) return;
+  // The style draws no focus frame on a tab: the keyboard's tab shows in the highlight colour.
+  const bool bMark = FKeyMode && QApplication::focusWidget() == Bar;
+  const QColor Mark = Bar->palette().color(QPalette::Highlight);
+  for (int I = 0; I < Bar->count(); ++I) {
+    const QColor Want = bMark && I == Bar->currentIndex() ? Mark : QColor();
+    if (Bar->tabTextColor(I) != Want) Bar->setTabTextColor(I, Want);
+  }
 }
 
 bool TActRibbonKeys::EnterTabs() {
@@ -407,6 +423,8 @@ bool TActRibbonKeys::HandleKey(QKeyEvent* Event) {
 }
 
 bool TActRibbonKeys::eventFilter(QObject* Watched, QEvent* Event) {
+  // A key reaches the window first, then the focused control: the control's turn counts.
+  if (!Watched->isWidgetType() && Event->type() != QEvent::ApplicationStateChange) return false;
   switch (Event->type()) {
     case QEvent::ShortcutOverride: {
       auto* Key = static_cast<QKeyEvent*>(Event);

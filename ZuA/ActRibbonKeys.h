@@ -63,6 +63,8 @@ class TActRibbonKeys : public QObject {
   std::vector<std::vector<QWidget*>> FilePageColumns() const;
   QWidget* ApplicationButton() const;
   void FocusControl(QWidget* W);
+  // Marks the current tab while the keyboard is on the tabs.
+  void MarkCurrentTab();
   // Clicks a button from the keyboard: its menu opens, or the focus goes back and it runs.
   void Press(QWidget* W, bool bMenuOnly);
 

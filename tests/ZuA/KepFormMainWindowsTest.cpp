@@ -199,22 +199,19 @@ class KepFormMainWindowsTest : public testing::Test {
     QApplication::setActiveWindow(FWindow.get());
     QApplication::processEvents();
   }
-  // A key as the window system gives it: to the control that has the focus.
-  static void Key(Qt::Key K, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
-    QWidget* To = QApplication::focusWidget();
-    ASSERT_NE(To, nullptr) << "no control has the focus";
-    QTest::keyClick(To, K, Modifiers);
+  // A key as the window system gives it: to the window, which hands it to the control that has
+  // the focus.
+  void Key(Qt::Key K, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+    ASSERT_NE(QApplication::focusWidget(), nullptr) << "no control has the focus";
+    QTest::keyClick(FWindow->windowHandle(), K, Modifiers);
     QApplication::processEvents();
   }
   // Alt pressed and released alone.
-  static void AltAlone() {
-    QWidget* To = QApplication::focusWidget();
-    ASSERT_NE(To, nullptr);
-    QTest::keyPress(To, Qt::Key_Alt, Qt::NoModifier);
-    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Alt, Qt::AltModifier);
+  void AltAlone() {
+    QTest::keyPress(FWindow->windowHandle(), Qt::Key_Alt, Qt::NoModifier);
+    QTest::keyRelease(FWindow->windowHandle(), Qt::Key_Alt, Qt::AltModifier);
     QApplication::processEvents();
   }
-
   TActMenus* Menus() const { return TActMenus::Instance(); }
   QTabBar* RibbonTabs() const { return Menus()->Ribbon()->tabBar(); }
   bool FocusInRibbon() const {
@@ -331,28 +328,33 @@ TEST_F(KepFormMainWindowsTest, F10AndAltPutTheFocusOnTheRibbonsTabsAndEscapeGive
     std::function<void()> Leave;
   };
   const Case Cases[] = {
-      {"F10, then Escape", [] { Key(Qt::Key_F10); }, [] { Key(Qt::Key_Escape); }},
-      {"F10, then F10", [] { Key(Qt::Key_F10); }, [] { Key(Qt::Key_F10); }},
-      {"Alt, then Alt", [] { AltAlone(); }, [] { AltAlone(); }},
+      {"F10, then Escape", [this] { Key(Qt::Key_F10); }, [this] { Key(Qt::Key_Escape); }},
+      {"F10, then F10", [this] { Key(Qt::Key_F10); }, [this] { Key(Qt::Key_F10); }},
+      {"Alt, then Alt", [this] { AltAlone(); }, [this] { AltAlone(); }},
   };
   for (const Case& C : Cases) {
     C.Enter();
     EXPECT_EQ(QApplication::focusWidget(), RibbonTabs()) << C.How;
+    const QColor Mark = RibbonTabs()->palette().color(QPalette::Highlight);
+    EXPECT_EQ(RibbonTabs()->tabTextColor(RibbonTabs()->currentIndex()), Mark) << C.How << ": the tab is not marked";
     ASSERT_TRUE(FocusInRibbon()) << C.How;
     // Right and Left go from tab to tab.
     const int First = RibbonTabs()->currentIndex();
     Key(Qt::Key_Right);
     EXPECT_EQ(RibbonTabs()->currentIndex(), First + 1) << C.How;
+    EXPECT_EQ(RibbonTabs()->tabTextColor(First + 1), Mark) << C.How << ": the mark did not follow";
+    EXPECT_FALSE(RibbonTabs()->tabTextColor(First).isValid()) << C.How;
     Key(Qt::Key_Left);
     EXPECT_EQ(RibbonTabs()->currentIndex(), First) << C.How;
     C.Leave();
     EXPECT_EQ(QApplication::focusWidget(), Pane) << C.How << ": the focus is not back where it was";
+    EXPECT_FALSE(RibbonTabs()->tabTextColor(RibbonTabs()->currentIndex()).isValid()) << C.How << ": still marked";
     EXPECT_FALSE(FocusInRibbon()) << C.How;
   }
   // Alt held for another key is no ribbon key.
-  QTest::keyPress(Pane, Qt::Key_Alt, Qt::NoModifier);
-  QTest::keyClick(Pane, Qt::Key_Z, Qt::AltModifier);
-  QTest::keyRelease(Pane, Qt::Key_Alt, Qt::AltModifier);
+  QTest::keyPress(FWindow->windowHandle(), Qt::Key_Alt, Qt::NoModifier);
+  QTest::keyClick(FWindow->windowHandle(), Qt::Key_Z, Qt::AltModifier);
+  QTest::keyRelease(FWindow->windowHandle(), Qt::Key_Alt, Qt::AltModifier);
   QApplication::processEvents();
   EXPECT_FALSE(FocusInRibbon()) << "Alt+Z took the focus to the ribbon";
   // Outside the ribbon, Tab still goes round the panes.
