@@ -492,7 +492,7 @@ void TZuConfiguration::WritePaneFontWhenAbsent() {
       std::lock_guard<std::mutex> G(PixelsPerInchLock());
       if (PixelsPerInchFunc()) PixelsPerInch = PixelsPerInchFunc()();
     }
-    int Size = std::clamp(MulDiv(8, PixelsPerInch, 96), 8, 16);
+    int Size = std::clamp(MulDiv(8, PixelsPerInch, 96), C_ZuPaneFontSizeMin, C_ZuPaneFontSizeMax);
     FKepPaneFontDef->SetAsInteger(Size);
     FKepPaneFontDef->Write();
   } catch (...) {

@@ -67,8 +67,8 @@ double ToDays(const QDate& D) { return double(C_DateBase.daysTo(D)); }
 constexpr const char* C_WeekDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                       "Friday", "Saturday", "Sunday"};
 constexpr const char* C_HtmlSizes[] = {"Largest", "Larger", "Medium", "Smaller", "Smallest"};
-constexpr const char* C_PaneSizes[] = {"Default", "8",  "9",  "10", "11", "12",
-                                       "14",      "16", "18", "20", "22"};
+// The sizes of the setting's range (C_ZuPaneFontSizeMin to C_ZuPaneFontSizeMax).
+constexpr const char* C_PaneSizes[] = {"Default", "8", "9", "10", "11", "12", "14", "16"};
 constexpr const char* C_SoundSchemes[] = {"Bells", "Voices", "Animals", "Robots", "Custom"};
 
 // The colours every box offers (Delphi's standard and extended colours).
@@ -758,7 +758,8 @@ bool TFormOptions::ReadTypedValues(int32_t& Interval, int32_t& PaneFont) {
     PaneFont = 8;
   } else {
     // The panes, dialogs and pictures are laid out for the sizes the box offers; a larger one
-    // pushed the windows off the screen at the next start and took gigabytes for pictures.
+    // pushed the main window off the screen at the next start (800 took gigabytes for
+    // pictures).
     PaneFont = Pane.toInt(&Ok);
     if (!Ok || PaneFont < C_ZuPaneFontSizeMin || PaneFont > C_ZuPaneFontSizeMax)
       return Refuse(cbFontSizeKepPanes,

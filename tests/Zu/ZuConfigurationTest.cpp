@@ -523,11 +523,12 @@ TEST_F(TZuConfigurationTest, APaneFontSizeEditedByHandIsReadWithinTheOfferedSize
     const char* Why;
   };
   const Case Cases[] = {
-      {"800", 22, "pictures of 1,600 pixels took 3.6 GB and the ribbon left the screen"},
-      {"30000", 22, "past 19 GB"},
-      {"46341", 22, "its square overflows a 32-bit integer"},
-      {"23", 22, "one above the largest size offered"},
-      {"22", 22, "the largest size offered"},
+      {"800", 16, "pictures of 1,600 pixels took 3.6 GB and the ribbon left the screen"},
+      {"30000", 16, "past 19 GB"},
+      {"46341", 16, "its square overflows a 32-bit integer"},
+      {"22", 16, "the largest size the dialog once offered: the window leaves a 1,400-pixel screen"},
+      {"17", 16, "one above the largest size offered"},
+      {"16", 16, "the largest size offered"},
       {"12", 12, "an offered size is read as it is"},
       {"8", 8, "the smallest size offered"},
       {"7", 8, "one below the smallest size offered"},

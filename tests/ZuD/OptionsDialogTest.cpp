@@ -180,10 +180,10 @@ TEST_F(OptionsDialogTest, AValueThatIsNoWholeNumberIsRefusedAndNothingIsStored) 
 }
 
 TEST_F(OptionsDialogTest, APaneFontSizeOutsideTheOfferedSizesIsRefusedWithTheRange) {
-  // The box offers 8 to 22; a size typed beyond them is refused, with the range in the message,
+  // The box offers 8 to 16; a size typed beyond them is refused, with the range in the message,
   // and nothing is stored (800 took 3.6 GB and pushed the ribbon off the screen at the next
-  // start).
-  for (const char* Typed : {"800", "30000", "46341", "23", "7", "0", "-5"}) {
+  // start; from 18 the main window is wider than a screen of 1,400 pixels).
+  for (const char* Typed : {"800", "30000", "46341", "22", "17", "7", "0", "-5"}) {
     TZuConfiguration::FreeInstance();
     TLumDialogScript Script;
     auto F = Open();
@@ -198,14 +198,14 @@ TEST_F(OptionsDialogTest, APaneFontSizeOutsideTheOfferedSizesIsRefusedWithTheRan
         << Typed << ": the box has the focus";
     ASSERT_EQ(Script.FMessages.size(), 1u) << Typed;
     EXPECT_EQ(Script.FMessages[0].Request.Message,
-              "The value of \"Set font size for text in KEP panes:\" must be a whole number from 8 to 22.")
+              "The value of \"Set font size for text in KEP panes:\" must be a whole number from 8 to 16.")
         << Typed;
     TZuConfiguration::Instance().Write();
     EXPECT_EQ(Changed(Before, Stored()), std::vector<std::string>{}) << Typed;
     if (std::string(Typed) == "800") LumUiSavePicture(F.get(), "FormOptionsPaneFontRefused.png");
   }
   // The bounds themselves are offered, and stored.
-  for (const char* Typed : {"8", "22"}) {
+  for (const char* Typed : {"8", "16"}) {
     TZuConfiguration::FreeInstance();
     TLumDialogScript Script;
     Script.PushMessageAnswer(mrCancel);
@@ -219,7 +219,7 @@ TEST_F(OptionsDialogTest, APaneFontSizeOutsideTheOfferedSizesIsRefusedWithTheRan
 }
 
 TEST_F(OptionsDialogTest, AStoredPaneFontSizeOutsideTheOfferedSizesShowsAndStoresTheNearestOne) {
-  for (const auto& [Stored, Shown] : {std::pair<int, const char*>{800, "22"}, {-5, "Default"}}) {
+  for (const auto& [Stored, Shown] : {std::pair<int, const char*>{800, "16"}, {-5, "Default"}}) {
     {
       TStRegIni Reg(TStRegIni::RICUser, false);
       Reg.WriteInteger(C_ZuRegistryKey "\\Options", "KepPaneFontDef", Stored);
@@ -232,7 +232,7 @@ TEST_F(OptionsDialogTest, AStoredPaneFontSizeOutsideTheOfferedSizesShowsAndStore
     EXPECT_FALSE(F->Refused()) << Stored;
     EXPECT_EQ(Restarts, 0) << Stored << ": the size in force did not change";
     TStRegIni Reg(TStRegIni::RICUser, false);
-    EXPECT_EQ(Reg.ReadInteger(C_ZuRegistryKey "\\Options", "KepPaneFontDef", 0), Stored == 800 ? 22 : 8)
+    EXPECT_EQ(Reg.ReadInteger(C_ZuRegistryKey "\\Options", "KepPaneFontDef", 0), Stored == 800 ? 16 : 8)
         << Stored << ": OK puts the size in force into the settings";
   }
 }
