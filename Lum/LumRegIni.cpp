@@ -307,7 +307,18 @@ void TLumRegIniEntry::InternalSet(int32_t ValueType, const TLumRegIniValue& Valu
   }
 }
 
-int32_t TLumRegIniEntry::AsInteger() { return InternalGet(varInteger).AsInteger(); }
+int32_t TLumRegIniEntry::AsInteger() {
+  const int32_t Value = InternalGet(varInteger).AsInteger();
+  std::lock_guard<std::recursive_mutex> G(FLock);
+  return FHasRange ? std::clamp(Value, FRangeMin, FRangeMax) : Value;
+}
+
+void TLumRegIniEntry::SetIntegerRange(int32_t Min, int32_t Max) {
+  std::lock_guard<std::recursive_mutex> G(FLock);
+  FHasRange = true;
+  FRangeMin = std::min(Min, Max);
+  FRangeMax = std::max(Min, Max);
+}
 bool TLumRegIniEntry::AsBoolean() { return InternalGet(varBoolean).AsBoolean(); }
 double TLumRegIniEntry::AsDateTime() { return InternalGet(varDate).AsDateTime(); }
 uint32_t TLumRegIniEntry::AsColor() { return InternalGet(varLongWord).AsColor(); }

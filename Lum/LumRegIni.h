@@ -134,6 +134,10 @@ class TLumRegIniEntry {
   void SetAsGuid(const TLumGuid& Value);
   // Writes a string list at once (SetStrings).
   void SetAsStrings(const std::vector<std::string>& Value) { SetStrings(Value); }
+  // An integer entry whose users rely on a range: AsInteger answers a value outside Min..Max
+  // (a setting edited by hand, or written by an older version) as the nearer bound. The store
+  // keeps what it holds until a new value is written.
+  void SetIntegerRange(int32_t Min, int32_t Max);
 
   // Reads the value again from RegIni (or the entry's store) into the cache; the pending value
   // is not touched.
@@ -173,6 +177,9 @@ class TLumRegIniEntry {
   std::string FSubKey;
   std::string FName;
   const int32_t FValueType;
+  bool FHasRange = false;
+  int32_t FRangeMin = 0;
+  int32_t FRangeMax = 0;
   TLumRegIniValue FValue;
   const TLumRegIniValue FDefaultValue;
   TLumRegIniValue FNewValue;

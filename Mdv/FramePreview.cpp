@@ -18,6 +18,7 @@
 #include "Lum/LumException.h"
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumElidedLabel.h"
 #include "Mdo/MdoAddress.h"
 #include "Mdo/MdoAttachment.h"
 #include "Mdo/MdoBody.h"
@@ -53,9 +54,10 @@ namespace {
 
 QString Q(const std::u16string& S) { return QString::fromUtf16(S.data(), static_cast<qsizetype>(S.size())); }
 
+// The header's values come from the message: shown on one line, cut with "..." to the pane's
+// width, the whole text in the tooltip.
 QLabel* ValueLabel(QWidget* Parent) {
-  auto* L = new QLabel(Parent);
-  L->setTextFormat(Qt::PlainText);
+  auto* L = new TLumElidedLabel(Parent);
   L->setMinimumWidth(10);
   L->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return L;

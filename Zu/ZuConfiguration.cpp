@@ -270,6 +270,7 @@ void TZuConfiguration::CreateEntries() {
   UseSection(*FCurrentUser, C_ZuRegistryKey "\\Options");
   FHtmlDefFont = Add("HtmlDefFont", varInteger, V::Integer(2));
   FKepPaneFontDef = Add("KepPaneFontDef", varInteger, V::Integer(8));
+  FKepPaneFontDef->SetIntegerRange(C_ZuPaneFontSizeMin, C_ZuPaneFontSizeMax);
   FLayoutsPath =
       Add("LayoutsPath", varString, V::String(TPlatFolders::ProgramFolder() + "/Layouts/"));
   FLayoutsPathNew = Add("LayoutsPathNew", varString, V::String("DefaultValue"));
@@ -491,7 +492,7 @@ void TZuConfiguration::WritePaneFontWhenAbsent() {
       std::lock_guard<std::mutex> G(PixelsPerInchLock());
       if (PixelsPerInchFunc()) PixelsPerInch = PixelsPerInchFunc()();
     }
-    int Size = std::clamp(MulDiv(8, PixelsPerInch, 96), 8, 16);
+    int Size = std::clamp(MulDiv(8, PixelsPerInch, 96), C_ZuPaneFontSizeMin, C_ZuPaneFontSizeMax);
     FKepPaneFontDef->SetAsInteger(Size);
     FKepPaneFontDef->Write();
   } catch (...) {

@@ -20,6 +20,13 @@ constexpr const char* C_ZuInstallHistoryKeyWow =
     "Software\\Wow6432Node\\Morva Software\\KEP Vazo\\InstallHistory";
 // The system colour "window text" as a colour value (0x00BBGGRR values are plain colours).
 constexpr uint32_t C_ZuColorWindowText = 0xFF000008;
+// The pane font size ("KepPaneFontDef"): the range the options dialog offers, the first start
+// chooses the screen's size in, and every reader of the setting gets. The panes, dialogs and
+// pictures scale by it over 8: a hand-edited 800 made the program take gigabytes and its
+// windows leave the screen, and above 16 the main window no longer fits a screen 1,400 pixels
+// wide.
+constexpr int32_t C_ZuPaneFontSizeMin = 8;
+constexpr int32_t C_ZuPaneFontSizeMax = 16;
 // The built-in list of unsafe attachment extensions; its first word is the list's version.
 extern const char* const C_ZuDefaultAlertExtensionList;
 

@@ -37,8 +37,15 @@ std::optional<int32_t> IntegerWord(const std::vector<std::string>& Words, size_t
 // A stored coordinate moved back onto the desktop: not past its far edge, not before its near
 // edge (in that order, so a form larger than the desktop starts at the near edge).
 int32_t FitOnDesktop(int32_t Position, int32_t Extent, int32_t DesktopStart, int32_t DesktopExtent) {
-  if (int64_t(Position) + Extent > DesktopExtent) Position = DesktopExtent - Extent;
+  const int64_t FarEdge = int64_t(DesktopStart) + DesktopExtent;
+  if (int64_t(Position) + Extent > FarEdge) Position = int32_t(FarEdge - Extent);
   return std::max(Position, DesktopStart);
+}
+
+// A stored extent no larger than the desktop's: a window once stretched by a long text (32,767
+// pixels wide) came back that wide at every start, its menus off the screen.
+int32_t FitExtentOnDesktop(int32_t Extent, int32_t DesktopExtent) {
+  return DesktopExtent > 0 ? std::min(Extent, DesktopExtent) : Extent;
 }
 
 std::string ControlValueName(const std::string& FormName, const std::string& ControlName,
@@ -82,17 +89,25 @@ std::string TZuUIState::FormStateText(const TrZuFormPlacement& Form) {
 void TZuUIState::ApplyFormState(const std::string& Text, std::span<const TeZuRestore> Parts,
                                 TrZuFormPlacement& Form, const TrZuDesktopRect& Desktop) {
   const std::vector<std::string> Words = LumSplitWords(Text, ", ");
+  bool bPositioned = false;
   for (TeZuRestore Part : Parts) {
     switch (Part) {
       case zuRestoreSize:
-        if (auto W = IntegerWord(Words, 3)) Form.Width = *W;
-        if (auto H = IntegerWord(Words, 4)) Form.Height = *H;
+        if (auto W = IntegerWord(Words, 3)) Form.Width = FitExtentOnDesktop(*W, Desktop.Width);
+        if (auto H = IntegerWord(Words, 4)) Form.Height = FitExtentOnDesktop(*H, Desktop.Height);
+        if (bPositioned) {
+          // The position was fitted with the size the form had then: fit it again with this
+          // one, so that the whole form is on the desktop.
+          Form.Left = FitOnDesktop(Form.Left, Form.Width, Desktop.Left, Desktop.Width);
+          Form.Top = FitOnDesktop(Form.Top, Form.Height, Desktop.Top, Desktop.Height);
+        }
         break;
       case zuRestorePosition:
         if (auto L = IntegerWord(Words, 1))
           Form.Left = FitOnDesktop(*L, Form.Width, Desktop.Left, Desktop.Width);
         if (auto T = IntegerWord(Words, 2))
           Form.Top = FitOnDesktop(*T, Form.Height, Desktop.Top, Desktop.Height);
+        bPositioned = true;
         break;
       case zuRestoreWindowState: {
         // A state the window layer does not know is treated as no state at all.

@@ -85,9 +85,11 @@ class TZuUIState {
   // The stored text of a placement.
   static std::string FormStateText(const TrZuFormPlacement& Form);
   // Applies a stored text: it is split into words at commas and blanks, and a word applies
-  // only when it reads as an integer. Size: words 3 and 4. Position: words 1 and 2, moved back
-  // onto the desktop when the form would stick out past its right or bottom edge, and never
-  // before its left or top edge. Window state: word 5; a text without one maximises the form.
+  // only when it reads as an integer. Size: words 3 and 4, at most the desktop's. Position:
+  // words 1 and 2, moved back onto the desktop when the form would stick out past its right or
+  // bottom edge, and never before its left or top edge; a size restored after the position
+  // moves the form back onto the desktop again. Window state: word 5; a text without one
+  // maximises the form.
   static void ApplyFormState(const std::string& Text, std::span<const TeZuRestore> Parts,
                              TrZuFormPlacement& Form, const TrZuDesktopRect& Desktop);
 

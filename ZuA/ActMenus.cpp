@@ -31,6 +31,7 @@
 #include "ZuA/ActActions.h"
 #include "ZuA/ActFile.h"
 #include "ZuA/ActHelp.h"
+#include "ZuA/ActRibbonKeys.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuA/KepFormMain.h"
 #include "ZuC/CltCatalog.h"
@@ -485,6 +486,8 @@ void TActMenus::ConfigureActionsAndMenus() {
   Layout->addWidget(FMenuBar);
   Layout->addWidget(FRibbonArea);
   FForm->setMenuWidget(Area);
+  // Its buttons take no focus of their own: F10, Alt and Alt+F bring the keyboard there.
+  FRibbonKeys = new TActRibbonKeys(*this, FForm);
 
   // The private items are there only with the run parameter for them.
   Actions->CatalogMruListChanged();
@@ -710,6 +713,7 @@ void TActMenus::BuildBackstage(QWidget* Page) {
   Buttons->setOrientation(Qt::Vertical);
   Buttons->setToolButtonStyle(Qt::ToolButtonTextOnly);
   QAction* Back = Buttons->addAction("<  Back");
+  Back->setObjectName("BackstageBack");
   connect(Back, &QAction::triggered, this, [this] { ShowBackstage(false); });
   AddItems(Buttons, {"MFileMessageStores", "MFileYourAddresses", "MExportCorrespondentAddresses",
                      "MImportExportCategories", "MFileSaveAsText", "MFilePrint", "MToolsOptions", "|", "MFileExit"});

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 class QMainWindow;
+class TActRibbonKeys;
 
 // The main window's two shells over one set of commands: a classic menu bar with the "Standard"
 // and "Filters" tool bars, and a ribbon (Qt has none: a tab bar of tool bars with captioned
@@ -41,6 +42,7 @@ class TActMenus : public QObject {
   static const std::set<std::string>& HiddenItems();
   // Ribbon (true) or classic bars.
   void EnableRibbon(bool bEnable);
+  bool RibbonEnabled() const { return FRibbonEnabled; }
   void SetRibbonStyle(const std::string& Name);
   void SetColorScheme(const std::string& Name);
   const std::string& RibbonStyle() const { return FStyle; }
@@ -82,6 +84,8 @@ class TActMenus : public QObject {
   QMenu* FileMenu() const { return FFileMenu; }
   QMenu* AppMenu() const { return FAppMenu; }
   QListWidget* BackstageRecent() const { return FBackstageRecent; }
+  // The ribbon's keys (F10, Alt, Alt+F, the arrows); none before the ribbon is built.
+  TActRibbonKeys* RibbonKeys() const { return FRibbonKeys; }
   QMenu* Menu(const std::string& Name) const;
 
  protected:
@@ -119,6 +123,7 @@ class TActMenus : public QObject {
   QPointer<QMenu> FAppMenu;
   QPointer<QListWidget> FBackstageRecent;
   QPointer<QLabel> FAboutText;
+  TActRibbonKeys* FRibbonKeys = nullptr;  // a child of this object
   std::vector<std::pair<std::string, QPointer<QMenu>>> FMenus;
   std::vector<QAction*> FRecentEntries;
 };

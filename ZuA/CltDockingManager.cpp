@@ -387,8 +387,10 @@ TCltDockingStyle TCltDockingStyle::FromConfiguration() {
   S.CaptionFont = GetColor(zuColorHeaderFont);
   S.TabPane = GetColor(zuColorTabPane);
   S.TabText = GetColor(zuColorTabText);
-  int32_t Size = Configuration ? Configuration->KepPaneFontDef().AsInteger() : 8;
-  if (Size <= 0) Size = 8;
+  // The setting answers within its range; the square is still taken of a bounded value so
+  // that no size can overflow it.
+  const int32_t Size = std::clamp(Configuration ? Configuration->KepPaneFontDef().AsInteger() : 8,
+                                  C_ZuPaneFontSizeMin, C_ZuPaneFontSizeMax);
   S.CaptionFontSize = Size + 1;
   S.TabFontHeight = Size * Size / 8;
   return S;

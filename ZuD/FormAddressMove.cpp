@@ -17,6 +17,7 @@
 #include "Lum/LumFormat.h"
 #include "Lum/LumUrl.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumElidedLabel.h"
 #include "Lum/Ui/LumUi.h"
 #include "Mdo/MdoAddress.h"
 #include "Platform/Mapi/PlatMapiValue.h"
@@ -91,9 +92,10 @@ TFormAddressMove::TFormAddressMove(QWidget* Parent) : QDialog(Parent) {
 
   auto* Dest = new QHBoxLayout;
   Dest->addWidget(new QLabel("Destination folder:", this));
-  LabelDestination = new QLabel("(none selected)", this);
+  // The chosen folder's name, cut to the dialog's width.
+  LabelDestination = new TLumElidedLabel(this);
+  LabelDestination->setText("(none selected)");
   LabelDestination->setObjectName("LabelDestination");
-  LabelDestination->setTextFormat(Qt::PlainText);
   Dest->addWidget(LabelDestination, 1);
   ButtonSelect = Button(this, "ButtonSelect", "S&elect...");
   ButtonCreateNew = Button(this, "ButtonCreateNew", "&Create New...");

@@ -67,8 +67,8 @@ double ToDays(const QDate& D) { return double(C_DateBase.daysTo(D)); }
 constexpr const char* C_WeekDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                       "Friday", "Saturday", "Sunday"};
 constexpr const char* C_HtmlSizes[] = {"Largest", "Larger", "Medium", "Smaller", "Smallest"};
-constexpr const char* C_PaneSizes[] = {"Default", "8",  "9",  "10", "11", "12",
-                                       "14",      "16", "18", "20", "22"};
+// The sizes of the setting's range (C_ZuPaneFontSizeMin to C_ZuPaneFontSizeMax).
+constexpr const char* C_PaneSizes[] = {"Default", "8", "9", "10", "11", "12", "14", "16"};
 constexpr const char* C_SoundSchemes[] = {"Bells", "Voices", "Animals", "Robots", "Custom"};
 
 // The colours every box offers (Delphi's standard and extended colours).
@@ -741,25 +741,31 @@ void TFormOptions::ButtonApplyColorClick() {
 }
 
 bool TFormOptions::ReadTypedValues(int32_t& Interval, int32_t& PaneFont) {
-  auto Refuse = [this](QWidget* Field, const char* Caption) {
+  auto Refuse = [this](QWidget* Field, const std::string& Message) {
     FRefused = true;
     Tabs->setCurrentWidget(Field == EditOptionsIndexFrequency ? PageGeneral : PageReadingPane);
     Field->setFocus();
-    TLumDialogService::MessageDlg(
-        Format("The value of \"%s\" must be a whole number.", {std::string(Caption)}), mtWarning,
-        TMsgDlgButtons{mbOK});
+    TLumDialogService::MessageDlg(Message, mtWarning, TMsgDlgButtons{mbOK});
     return false;
   };
   bool Ok = false;
   Interval = EditOptionsIndexFrequency->text().trimmed().toInt(&Ok);
-  if (!Ok) return Refuse(EditOptionsIndexFrequency, "Automatically update word index every");
+  if (!Ok)
+    return Refuse(EditOptionsIndexFrequency,
+                  "The value of \"Automatically update word index every\" must be a whole number.");
   const QString Pane = cbFontSizeKepPanes->currentText().trimmed();
   if (Pane.compare("Default", Qt::CaseInsensitive) == 0) {
     PaneFont = 8;
   } else {
+    // The panes, dialogs and pictures are laid out for the sizes the box offers; a larger one
+    // pushed the main window off the screen at the next start (800 took gigabytes for
+    // pictures).
     PaneFont = Pane.toInt(&Ok);
-    if (!Ok || PaneFont <= 0)
-      return Refuse(cbFontSizeKepPanes, "Set font size for text in KEP panes:");
+    if (!Ok || PaneFont < C_ZuPaneFontSizeMin || PaneFont > C_ZuPaneFontSizeMax)
+      return Refuse(cbFontSizeKepPanes,
+                    Format("The value of \"Set font size for text in KEP panes:\" must be a whole number "
+                           "from %d to %d.",
+                           {C_ZuPaneFontSizeMin, C_ZuPaneFontSizeMax}));
   }
   return true;
 }

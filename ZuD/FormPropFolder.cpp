@@ -19,6 +19,7 @@
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUrl.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumElidedLabel.h"
 #include "Lum/Ui/LumUi.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/CltContent.h"
@@ -142,7 +143,9 @@ TFramePropFolderTop::TFramePropFolderTop(QWidget* Parent) : QWidget(Parent) {
   Grid->setContentsMargins(0, 0, 0, 0);
   EditName = new QLineEdit(this);
   EditName->setObjectName("EditName");
-  LabelName = Value(this, "LabelName");
+  // A folder that cannot be renamed shows its name here, cut to the room left.
+  LabelName = new TLumElidedLabel(this);
+  LabelName->setObjectName("LabelName");
   auto* NameBox = new QHBoxLayout;
   NameBox->addWidget(EditName);
   NameBox->addWidget(LabelName);
@@ -369,9 +372,9 @@ TFormPropFolder::TFormPropFolder(QWidget* Parent) : QDialog(Parent) {
   ImageIcon = new QLabel(Top);
   ImageIcon->setObjectName("ImageIcon");
   ImageIcon->setFixedSize(20, 20);
-  LabelFolderName = new QLabel(Top);
+  // The name may be a sender's of thousands of characters: cut to the dialog's width.
+  LabelFolderName = new TLumElidedLabel(Top);
   LabelFolderName->setObjectName("LabelFolderName");
-  LabelFolderName->setTextFormat(Qt::PlainText);
   QFont Big = LabelFolderName->font();
   Big.setBold(true);
   Big.setPointSizeF(Big.pointSizeF() * 1.3);

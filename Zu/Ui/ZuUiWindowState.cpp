@@ -209,7 +209,12 @@ void RestoreForm(QWidget* Form, std::initializer_list<TeZuRestore> Parts) {
       return;
     }
     TrZuFormPlacement P = ZuFormPlacement(Form);
-    TZuUIState::Instance().RestoreFormPlacement(Name, Parts, P, ZuDesktopRect(Form));
+    // The stored size is the inside's: the frame the window system draws round it must fit on
+    // the desktop too (known once the window is shown).
+    TrZuDesktopRect Desktop = ZuDesktopRect(Form);
+    Desktop.Width -= std::max(0, Form->frameGeometry().width() - Form->geometry().width());
+    Desktop.Height -= std::max(0, Form->frameGeometry().height() - Form->geometry().height());
+    TZuUIState::Instance().RestoreFormPlacement(Name, Parts, P, Desktop);
     ZuApplyFormPlacement(Form, P);
   } catch (...) {
   }

@@ -289,6 +289,12 @@ int TCltStatusBar::TextWidth(const std::string& Text) const {
   return fontMetrics().horizontalAdvance(QString::fromStdString(Text));
 }
 
+int TCltStatusBar::TaskTextRoom() const {
+  // A task's text may name stores and folders: its panel is fixed to its width, and a panel
+  // wider than the screen would widen the main window with it.
+  return std::min(TextWidth(FTaskText), fontMetrics().averageCharWidth() * C_TaskTextMaxChars);
+}
+
 void TCltStatusBar::ResizePanels() {
   std::lock_guard Guard(GLock);
   // The view panel grows to its text and never narrows.
@@ -307,7 +313,7 @@ void TCltStatusBar::ResizePanels() {
       FProgressBar->show();
       Controls += 3 + FProgressBar->width();
     }
-    const int Width = Controls + 12 + TextWidth(FTaskText);
+    const int Width = Controls + 12 + TaskTextRoom();
     Task->setFixedWidth(Width);
     Task->show();
     const int Height = std::max(Task->height(), minimumHeight() - 4);
@@ -392,7 +398,8 @@ void TCltStatusBar::DrawPanel(TPanel Panel, QPainter& P, const QRect& Rect) {
     }
     case spTask:
       P.setPen(palette().color(QPalette::WindowText));
-      P.drawText(Rect.adjusted(3, 0, 0, 0), Flags, QString::fromStdString(FTaskText));
+      P.drawText(Rect.adjusted(3, 0, 0, 0), Flags,
+                 fontMetrics().elidedText(QString::fromStdString(FTaskText), Qt::ElideRight, TaskTextRoom()));
       break;
     case spSync:
       if (FSyncImageIndex > 0) {

@@ -118,6 +118,9 @@ class TCltStatusBar : public QStatusBar {
   void OnInvalidate();
   void CompletionTimerTick();
   int TextWidth(const std::string& Text) const;
+  // The task text's width in its panel: its own, at most C_TaskTextMaxChars average characters.
+  static constexpr int C_TaskTextMaxChars = 40;
+  int TaskTextRoom() const;
 
   std::shared_ptr<TCltStatusClock> FClock;
   TCltStatusPanel* FPanels[4] = {};

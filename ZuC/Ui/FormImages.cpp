@@ -1002,7 +1002,12 @@ void TFormImages::ResizeImageListImagesforCorrectDPI(const TFormImageList& imgLi
     return;
   }
   const double Factor = FPaneFontSize / 8.0;
-  const int Size = bLimit && Factor > 2 ? 32 : static_cast<int>(16 * FPaneFontSize / 8);
+  // Never larger than the largest pane font size offered makes them: each list holds hundreds
+  // of pictures, and a size from a hand-edited setting (800) took gigabytes.
+  const int Size = bLimit && Factor > 2
+                       ? 32
+                       : static_cast<int>(std::min<int64_t>(int64_t(16) * FPaneFontSize / 8,
+                                                            2 * C_ZuPaneFontSizeMax));
   // Pictures of no size (a pane font size of 0 or less) cannot be drawn.
   if (Size <= 0) {
     TraceStartup("Resizing Images error - now only copying images");

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "Lum/Ui/LumElidedLabel.h"
 #include "Zu/ZuUtils.h"
 
 namespace {
@@ -43,7 +44,8 @@ TFormStatus::TFormStatus() {
                          ? style()->standardIcon(QStyle::SP_MessageBoxInformation)
                          : QApplication::windowIcon();
   ImageIcon->setPixmap(Icon.pixmap(32, 32));
-  LabelState = new QLabel(this);
+  // The text names the catalog: cut to the window, which keeps its width.
+  LabelState = new TLumElidedLabel(this);
   LabelState->setObjectName("LabelState");
   LabelState->setMinimumWidth(280);
   Layout->addWidget(ImageIcon);

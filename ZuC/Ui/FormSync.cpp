@@ -28,6 +28,7 @@
 #include "Lum/LumUrl.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
+#include "Lum/Ui/LumElidedLabel.h"
 #include "Lum/Ui/LumUi.h"
 #include "Mdo/MdoSession.h"
 #include "Mdo/MdoStore.h"
@@ -226,8 +227,9 @@ TFormSyncStatus::TFormSyncStatus(QWidget* Parent) : QDialog(Parent) {
   Layout->addWidget(LabelStatus);
   auto* Grid = new QGridLayout;
   LabelFolder = new QLabel("Folder:", this);
-  LabelFolderPath = new QLabel(this);
-  LabelFolderPath->setTextFormat(Qt::PlainText);
+  // The stores' folder names may be long: the path is cut in its middle, the window keeps its
+  // width.
+  LabelFolderPath = new TLumElidedLabel(this, Qt::ElideMiddle);
   LabelItems = new QLabel("Items:", this);
   LabelProgress = new QLabel("0 of 0", this);
   ProgressBar = new QProgressBar(this);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Lum/LumException.h"
+#include "Lum/Ui/LumElidedLabel.h"
 #include "Zu/ZuConfiguration.h"
 #include "ZuC/CltContent.h"
 #include "ZuC/CltFolder.h"
@@ -41,10 +42,11 @@ TFrameSummaryTree::TFrameSummaryTree(QWidget* Parent) : QWidget(Parent) {
   FPanelTop->setAutoFillBackground(true);
   auto* Top = new QHBoxLayout(FPanelTop);
   Top->setContentsMargins(6, 2, 4, 2);
-  FLabelFolderName = new QLabel(FPanelTop);
+  // Folder names come from the stores and from senders (a display name of thousands of
+  // characters): never read as markup, and cut to the room the list leaves, so that a name
+  // never widens the main window.
+  FLabelFolderName = new TLumElidedLabel(FPanelTop);
   FLabelFolderName->setObjectName("LabelFolderName");
-  // Folder names come from the stores and from senders: never read as markup.
-  FLabelFolderName->setTextFormat(Qt::PlainText);
   QFont F = FLabelFolderName->font();
   F.setBold(true);
   FLabelFolderName->setFont(F);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -512,4 +513,39 @@ TEST_F(TZuConfigurationTest, UnitStartUpCreatesAndFreesTheGlobal) {
   EXPECT_EQ(&TZuConfiguration::Instance(), Configuration);
   FinalizeZuConfiguration();
   EXPECT_EQ(Configuration, nullptr);
+}
+
+TEST_F(TZuConfigurationTest, APaneFontSizeEditedByHandIsReadWithinTheOfferedSizes) {
+  // The file holds a DWORD: a negative size is written as its 32-bit pattern.
+  struct Case {
+    const char* Stored;
+    int32_t Read;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"800", 16, "pictures of 1,600 pixels took 3.6 GB and the ribbon left the screen"},
+      {"30000", 16, "past 19 GB"},
+      {"46341", 16, "its square overflows a 32-bit integer"},
+      {"22", 16, "the largest size the dialog once offered: the window leaves a 1,400-pixel screen"},
+      {"17", 16, "one above the largest size offered"},
+      {"16", 16, "the largest size offered"},
+      {"12", 12, "an offered size is read as it is"},
+      {"8", 8, "the smallest size offered"},
+      {"7", 8, "one below the smallest size offered"},
+      {"0", 8, "no size"},
+      {"4294967291", 8, "a negative size (-5)"},
+  };
+  for (const Case& C : Cases) {
+    TZuConfiguration::FreeInstance();
+    // The settings file as a person leaves it after editing it by hand.
+    const std::string Folder = std::string(std::getenv("XDG_CONFIG_HOME")) + "/kepfind";
+    std::filesystem::create_directories(Folder);
+    std::ofstream(Folder + "/HKCU.reg", std::ios::trunc)
+        << "KepFind registry 1\n[" << KF4 << "\\Options]\n\"KepPaneFontDef\"=integer:" << C.Stored << "\n";
+    TPlatRegistry::ResetCache();
+    ASSERT_EQ(User(KF4 + "\\Options", "KepPaneFontDef"),
+              TPlatRegValue::Integer(static_cast<uint32_t>(std::stoll(C.Stored))))
+        << C.Why;
+    EXPECT_EQ(TZuConfiguration::Instance().KepPaneFontDef().AsInteger(), C.Read) << C.Stored << ": " << C.Why;
+  }
 }

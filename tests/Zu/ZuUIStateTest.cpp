@@ -35,10 +35,14 @@ TEST(ZuFormState, AppliesTheStoredPlacementPartByPart) {
        "moved back from the bottom edge"},
       {"-50, -10, 400, 300, 0, ", {zuRestorePosition}, {0, 0, 400, 300, 0},
        "not before the desktop's edges"},
-      {"1900, 20, 2400, 300, 0, ", {zuRestoreSize, zuRestorePosition}, {0, 20, 2400, 300, 0},
-       "wider than the desktop: at its left edge"},
+      {"1900, 20, 2400, 300, 0, ", {zuRestoreSize, zuRestorePosition}, {0, 20, 1920, 300, 0},
+       "wider than the desktop: as wide as the desktop, at its left edge"},
       {"1900, 20, 200, 300, 0, ", {zuRestorePosition, zuRestoreSize}, {1520, 20, 200, 300, 0},
-       "position fitted with the size the form had then"},
+       "a smaller size after the position: the form stays where it was fitted"},
+      {"-1875, 0, 32767, 1100, 2, ", {zuRestorePosition, zuRestoreSize, zuRestoreWindowState},
+       {0, 0, 1920, 1080, 2}, "a main window stretched by a long folder name comes back on the desktop"},
+      {"1500, 900, 800, 600, 0, ", {zuRestorePosition, zuRestoreSize}, {1120, 480, 800, 600, 0},
+       "a larger size after the position: moved back so that the whole form is on the desktop"},
       {"x, 20, 640, y, 1, ", {zuRestoreSize, zuRestorePosition, zuRestoreWindowState},
        {100, 20, 640, 300, 1}, "words that are no numbers are skipped"},
       {"10,20,640,480", {zuRestoreWindowState}, {100, 50, 400, 300, 2}, "no fifth word"},
@@ -51,6 +55,12 @@ TEST(ZuFormState, AppliesTheStoredPlacementPartByPart) {
     EXPECT_EQ(Form, C.Want) << C.Why;
   }
   EXPECT_EQ(TZuUIState::FormStateText({1, -2, 300, 400, 2}), "1, -2, 300, 400, 2, ");
+  // A desktop that does not start at 0 (a panel on the left or top, a screen left of the first).
+  const TrZuDesktopRect Shifted{-1280, 40, 1280, 984};
+  TrZuFormPlacement Form = Start;
+  TZuUIState::ApplyFormState("-100, 900, 640, 480, 0, ", std::vector<TeZuRestore>{zuRestoreSize, zuRestorePosition},
+                             Form, Shifted);
+  EXPECT_EQ(Form, (TrZuFormPlacement{-640, 544, 640, 480, 0})) << "fitted to the shifted desktop's far edges";
 }
 
 class ZuUIStateTest : public testing::Test {

@@ -407,7 +407,8 @@ TEST_P(ZuDFolderTargetPaneTest, TheDialogAndItsFindStripFollowThePaneFontSize) {
 INSTANTIATE_TEST_SUITE_P(PaneFontSizes, ZuDFolderTargetPaneTest,
                          testing::Values(TFolderTargetPane{8, false, "the designed size"},
                                          TFolderTargetPane{12, true, "a larger size"},
-                                         TFolderTargetPane{6, true, "a smaller size"}),
+                                         // (A size below 8 is read as 8.)
+                                         TFolderTargetPane{10, true, "a size between"}),
                          [](const testing::TestParamInfo<TFolderTargetPane>& Info) {
                            return "Pane" + std::to_string(Info.param.Pane);
                          });

@@ -179,6 +179,64 @@ TEST_F(OptionsDialogTest, AValueThatIsNoWholeNumberIsRefusedAndNothingIsStored) 
   }
 }
 
+TEST_F(OptionsDialogTest, APaneFontSizeOutsideTheOfferedSizesIsRefusedWithTheRange) {
+  // The box offers 8 to 16; a size typed beyond them is refused, with the range in the message,
+  // and nothing is stored (800 took 3.6 GB and pushed the ribbon off the screen at the next
+  // start; from 18 the main window is wider than a screen of 1,400 pixels).
+  for (const char* Typed : {"800", "30000", "46341", "22", "17", "7", "0", "-5"}) {
+    TZuConfiguration::FreeInstance();
+    TLumDialogScript Script;
+    auto F = Open();
+    const auto Before = Stored();
+    F->Tabs->setCurrentWidget(F->PageGeneral);
+    F->cbFontSizeKepPanes->setCurrentText(Typed);
+    F->ButtonOK->click();
+    EXPECT_TRUE(F->Refused()) << Typed;
+    EXPECT_TRUE(F->isVisible()) << Typed;
+    EXPECT_EQ(F->Tabs->currentWidget(), F->PageReadingPane) << Typed << ": the page of the refused box is shown";
+    EXPECT_TRUE(F->focusWidget() == F->cbFontSizeKepPanes || F->cbFontSizeKepPanes->isAncestorOf(F->focusWidget()))
+        << Typed << ": the box has the focus";
+    ASSERT_EQ(Script.FMessages.size(), 1u) << Typed;
+    EXPECT_EQ(Script.FMessages[0].Request.Message,
+              "The value of \"Set font size for text in KEP panes:\" must be a whole number from 8 to 16.")
+        << Typed;
+    TZuConfiguration::Instance().Write();
+    EXPECT_EQ(Changed(Before, Stored()), std::vector<std::string>{}) << Typed;
+    if (std::string(Typed) == "800") LumUiSavePicture(F.get(), "FormOptionsPaneFontRefused.png");
+  }
+  // The bounds themselves are offered, and stored.
+  for (const char* Typed : {"8", "16"}) {
+    TZuConfiguration::FreeInstance();
+    TLumDialogScript Script;
+    Script.PushMessageAnswer(mrCancel);
+    auto F = Open();
+    F->cbFontSizeKepPanes->setCurrentText(Typed);
+    F->ButtonOK->click();
+    EXPECT_FALSE(F->Refused()) << Typed;
+    TStRegIni Reg(TStRegIni::RICUser, false);
+    EXPECT_EQ(Reg.ReadInteger(C_ZuRegistryKey "\\Options", "KepPaneFontDef", 0), std::stoi(Typed)) << Typed;
+  }
+}
+
+TEST_F(OptionsDialogTest, AStoredPaneFontSizeOutsideTheOfferedSizesShowsAndStoresTheNearestOne) {
+  for (const auto& [Stored, Shown] : {std::pair<int, const char*>{800, "16"}, {-5, "Default"}}) {
+    {
+      TStRegIni Reg(TStRegIni::RICUser, false);
+      Reg.WriteInteger(C_ZuRegistryKey "\\Options", "KepPaneFontDef", Stored);
+    }
+    TZuConfiguration::FreeInstance();
+    TLumDialogScript Script;
+    auto F = Open();
+    EXPECT_EQ(F->cbFontSizeKepPanes->currentText(), Shown) << Stored;
+    F->ButtonOK->click();
+    EXPECT_FALSE(F->Refused()) << Stored;
+    EXPECT_EQ(Restarts, 0) << Stored << ": the size in force did not change";
+    TStRegIni Reg(TStRegIni::RICUser, false);
+    EXPECT_EQ(Reg.ReadInteger(C_ZuRegistryKey "\\Options", "KepPaneFontDef", 0), Stored == 800 ? 16 : 8)
+        << Stored << ": OK puts the size in force into the settings";
+  }
+}
+
 TEST_F(OptionsDialogTest, WeekStartChangeEmptiesAndRefillsTheWeekFolders) {
   {
     auto F = Open();

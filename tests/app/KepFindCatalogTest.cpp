@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -736,5 +737,65 @@ TEST_F(KepFindCatalogTest, ARestartShowsTheFolderAndThePanesOfTheLastClose) {
     EXPECT_EQ(Lines(Again, Kind), Lines(Chosen, Kind))
         << Kind << "\nat the close:\n" << Chosen << "\nat the next start:\n" << Again;
   }
+  ExpectOrderlyShutdown(Trace("Shutdown.log"));
+}
+
+// A sender's display name of 10,000 characters becomes a correspondent folder's name. Chosen in
+// the real program's folder pane, the list's caption stretched the main window to 32,767 pixels,
+// menus and ribbon past the screen, and the stretched window came back at every later start
+// (the last folder is kept). On a screen 1,400 pixels wide the window stays within it, at this
+// start and at the next.
+TEST_F(KepFindCatalogTest, ASendersLongNameKeepsTheWindowOnTheScreenAtThisStartAndTheNext) {
+  std::string Name, Folded;
+  for (int I = 0; Name.size() < 10000; ++I) Name += (I ? " Sender" : "Sender") + std::to_string(I);
+  for (size_t I = 0, Line = 0; I < Name.size(); ++I, ++Line) {
+    if (Name[I] == ' ' && Line > 60) {
+      Folded += "\r\n";
+      Line = 0;
+    }
+    Folded += Name[I];
+  }
+  std::ofstream(FMaildir / "cur" / "1700000000.M1P1.kf:2,S", std::ios::binary)
+      << "From: \"" << Folded << "\" <long@example.com>\r\nTo: me@example.com\r\nSubject: hello\r\n"
+      << "Date: Mon, 12 Jan 2004 10:20:30 +0100\r\nMessage-ID: <long1@example.com>\r\n\r\nbody\r\n";
+  MakeCatalog("Desk", true, "me@example.com");
+  SetVar("KEPFIND_TEST_CLOSE_MAIN_WINDOW", "3");
+  const fs::path Reports = KfTestEnv::MakeTempDir("kfcat-long-name");
+  const fs::path Screen = Reports / "screen.json";
+  std::ofstream(Screen) << R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1400, "height": 900}]})";
+  SetVar("QT_QPA_PLATFORM", "offscreen:configfile=" + Screen.string());
+  const char* BinaryDir = std::getenv("KEPFIND_TEST_BINARY_DIR");
+  auto Start = [&](const char* Report, const char* Browse, const char* Picture) {
+    SetVar("KEPFIND_TEST_BROWSE", Browse ? std::optional<std::string>(Browse) : std::nullopt);
+    SetVar("KEPFIND_TEST_BROWSE_REPORT", (Reports / Report).string());
+    SetVar("KEPFIND_TEST_SCREENSHOT", (fs::path(BinaryDir ? BinaryDir : ".") / Picture).string());
+    EXPECT_EQ(TPlatProcess::Run({"timeout", "120", KEPFIND_EXE, "-o", "Desk"}), 0) << Report << Trace("Task.log");
+    std::ifstream In(Reports / Report);
+    std::stringstream S;
+    S << In.rdbuf();
+    return S.str();
+  };
+  // "window: W x H" of a report.
+  auto WindowSize = [](const std::string& Report) {
+    int Width = -1, Height = -1;
+    const size_t At = Report.find("\nwindow: ");
+    if (At != std::string::npos) std::sscanf(Report.c_str() + At, "\nwindow: %d x %d", &Width, &Height);
+    return std::pair{Width, Height};
+  };
+  const std::string Chosen = Start("chosen.txt", "Sender", "KepFindLongSenderName.png");
+  ASSERT_EQ(Chosen.find("folder not found"), std::string::npos) << Chosen.substr(0, 2000);
+  const size_t Caption = Chosen.find("caption: ");
+  ASSERT_NE(Caption, std::string::npos) << Chosen.substr(0, 2000);
+  EXPECT_GT(Chosen.find('\n', Caption) - Caption, 9000u) << "the caption shows the sender's whole name";
+  const auto [Width, Height] = WindowSize(Chosen);
+  EXPECT_GT(Width, 0);
+  EXPECT_LE(Width, 1400) << "the window grew past the screen";
+  EXPECT_LE(Height, 900);
+  const std::string Again = Start("again.txt", nullptr, "KepFindLongSenderNameAgain.png");
+  EXPECT_NE(Again.find("caption: Sender"), std::string::npos) << "the last folder is shown again";
+  const auto [AgainWidth, AgainHeight] = WindowSize(Again);
+  EXPECT_LE(AgainWidth, 1400) << "the stretched window came back at the next start";
+  EXPECT_LE(AgainHeight, 900);
+  SetVar("KEPFIND_TEST_SCREENSHOT", std::nullopt);
   ExpectOrderlyShutdown(Trace("Shutdown.log"));
 }

@@ -126,6 +126,19 @@ TEST_F(CltStatusBarTest, WorkerReportReachesTheTaskPanelThroughTheEventLoop) {
   LumUiSavePicture(FWindow.get(), "StatusBarTaskRunning.png");
 }
 
+TEST_F(CltStatusBarTest, ALongTaskTextNeitherWidensTheWindowNorLeavesTheBar) {
+  // A step's caption may name a store and its folders.
+  const QSize Before = FWindow->size();
+  FBar->DisplayTaskStatus("Synchronizing " + std::string(5000, 'F'), 40, false);
+  Drain();
+  ASSERT_TRUE(FBar->TaskPanelVisible());
+  EXPECT_EQ(FWindow->size(), Before) << "the window grew with the task's text";
+  EXPECT_LT(FWindow->minimumSizeHint().width(), Before.width());
+  EXPECT_GE(FBar->PanelWidth(TCltStatusBar::spMessage), FBar->width() / 4) << "the message panel keeps room";
+  EXPECT_EQ(FBar->TaskText(), "Synchronizing " + std::string(5000, 'F')) << "the text itself is kept";
+  LumUiSavePicture(FWindow.get(), "StatusBarLongTaskText.png");
+}
+
 TEST_F(CltStatusBarTest, TheSameReportTwicePostsNothing) {
   FBar->DisplayTaskStatus("Synchronizing", 10, false);
   Drain();

@@ -56,7 +56,8 @@ TEST(FormImages, CopiesFollowThePaneFontSize) {
       {10, 20, 20, "twice the font size"},
       {12, 24, 24, "twice the font size"},
       {16, 32, 32, "factor 2 is still within the limit"},
-      {20, 40, 32, "beyond factor 2 the limited lists stop at 32"},
+      {20, 32, 32, "beyond the largest size offered: drawn as at the largest"},
+      {100, 32, 32, "far beyond (a setting edited by hand): drawn as at the largest"},
       {0, 16, 16, "no size to draw at: copied unscaled"},
   };
   for (const Case& C : Cases) {
