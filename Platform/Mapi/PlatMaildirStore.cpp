@@ -641,6 +641,15 @@ void TPlatMaildirStoreData::ScanFolders() {
   Assign(pmrOutbox, FConfig.OutboxFolder, C_OutboxNames, std::size(C_OutboxNames));
   Assign(pmrContacts, FConfig.ContactsFolder, C_ContactsNames, std::size(C_ContactsNames));
   FFolders = std::move(F);
+  FFolderByDir.clear();
+  FFolderByUuid.clear();
+  FFolderByRole.assign(static_cast<size_t>(pmrContacts) + 1, -1);
+  for (size_t I = 0; I < FFolders.size(); ++I) {
+    const TPlatMaildirFolder& Fo = FFolders[I];
+    if (Fo.Role != pmrSubtree) FFolderByDir.emplace(Fo.Dir, static_cast<int>(I));
+    FFolderByUuid.emplace(Fo.Uuid.Bytes(), static_cast<int>(I));
+    if (Fo.Role < FFolderByRole.size() && FFolderByRole[Fo.Role] < 0) FFolderByRole[Fo.Role] = static_cast<int>(I);
+  }
   FSharedFolders.reset();
   FRootStamp = Stamp;
   FPendingDirs = std::move(Pending);
@@ -657,8 +666,23 @@ std::vector<TPlatMaildirFolder> TPlatMaildirStoreData::Folders() {
 std::shared_ptr<const std::vector<TPlatMaildirFolder>> TPlatMaildirStoreData::SharedFolders() {
   std::lock_guard Lock(FMutex);
   ScanFolders();
+  return SharedFoldersLocked();
+}
+
+std::shared_ptr<const std::vector<TPlatMaildirFolder>> TPlatMaildirStoreData::SharedFoldersLocked() {
   if (!FSharedFolders) FSharedFolders = std::make_shared<const std::vector<TPlatMaildirFolder>>(FFolders);
   return FSharedFolders;
+}
+
+int TPlatMaildirStoreData::FolderOfDirLocked(const std::vector<TPlatMaildirFolder>& Folders,
+                                             const std::string& Dir) const {
+  if (IsListedTree(Folders)) {
+    auto It = FFolderByDir.find(Dir);
+    return It != FFolderByDir.end() ? It->second : -1;
+  }
+  for (size_t I = 1; I < Folders.size(); ++I)
+    if (Folders[I].Dir == Dir) return static_cast<int>(I);
+  return -1;
 }
 
 std::shared_ptr<const std::vector<TPlatMaildirFolder>> TPlatMaildirStoreData::ListedFolders() {
@@ -670,9 +694,24 @@ std::shared_ptr<const std::vector<TPlatMaildirFolder>> TPlatMaildirStoreData::Li
 }
 
 int TPlatMaildirStoreData::FindFolder(const std::vector<TPlatMaildirFolder>& Folders, const GUID& Uuid) const {
+  {
+    std::lock_guard Lock(FMutex);
+    if (IsListedTree(Folders)) {
+      auto It = FFolderByUuid.find(Uuid.Bytes());
+      return It != FFolderByUuid.end() ? It->second : -1;
+    }
+  }
   for (size_t I = 0; I < Folders.size(); ++I)
     if (Folders[I].Uuid == Uuid) return static_cast<int>(I);
   return -1;
+}
+
+int TPlatMaildirStoreData::FindFolderOfRole(const std::vector<TPlatMaildirFolder>& Folders, TePlatMaildirRole Role) const {
+  {
+    std::lock_guard Lock(FMutex);
+    if (IsListedTree(Folders)) return Role < FFolderByRole.size() ? FFolderByRole[Role] : -1;
+  }
+  return FolderOfRole(Folders, Role);
 }
 
 int TPlatMaildirStoreData::FolderOfRole(const std::vector<TPlatMaildirFolder>& Folders, TePlatMaildirRole Role) {
@@ -806,12 +845,47 @@ void TPlatMaildirStoreData::TreeChanged() {
   std::lock_guard Lock(FMutex);
   FRootStamp = -1;
   FIndexStale = true;
+  ++FWrites;
 }
 
 void TPlatMaildirStoreData::AllFoldersChanged() {
   std::lock_guard Lock(FMutex);
   for (auto& [Dir, Entry] : FIndex) Entry.Stamp = -1;
   FIndexStale = true;
+  ++FWrites;
+}
+
+void TPlatMaildirStoreData::ReadAllFolders(const std::atomic<bool>& Stop) {
+  std::vector<std::string> Dirs;
+  {
+    std::lock_guard Lock(FMutex);
+    ScanFolders();
+    for (size_t I = 1; I < FFolders.size(); ++I)
+      if (!FFolders[I].Missing) Dirs.push_back(FFolders[I].Dir);
+    // What is not read here (a stop) is read at its next listing.
+    for (auto& [Dir, Entry] : FIndex) Entry.Stamp = -1;
+    FIndexStale = true;
+    ++FWrites;
+  }
+  for (const std::string& Dir : Dirs) {
+    if (Stop) return;
+    uint64_t Writes;
+    {
+      std::lock_guard Lock(FMutex);
+      Writes = FWrites;
+    }
+    // The stamp before the reading: a change during it leaves the stamp behind, and the next
+    // listing reads the folder again.
+    const int64_t Stamp = DirStamp(FRoot + "/" + Dir);
+    std::string Error;
+    auto Files = std::make_shared<const TPlatMaildirFileList>(ReadFolderFiles(Dir, Error));
+    std::lock_guard Lock(FMutex);
+    TIndexedFolder& Entry = FIndex[Dir];
+    Entry.Files = std::move(Files);
+    Entry.Error = std::move(Error);
+    Entry.Stamp = Writes == FWrites ? Stamp : -1;
+    FHoldersValid = false;
+  }
 }
 
 void TPlatMaildirStoreData::FolderChanged(const std::string& FolderPath) {
@@ -820,6 +894,7 @@ void TPlatMaildirStoreData::FolderChanged(const std::string& FolderPath) {
   auto It = FIndex.find(FolderPath.substr(FRoot.size() + 1));
   if (It != FIndex.end()) It->second.Stamp = -1;
   FIndexStale = true;
+  ++FWrites;
 }
 
 std::string TPlatMaildirStoreData::RepeatKey(const std::string& FirstKey, uint32_t N) {
@@ -828,14 +903,23 @@ std::string TPlatMaildirStoreData::RepeatKey(const std::string& FirstKey, uint32
 
 std::string TPlatMaildirStoreData::FirstKey(const std::vector<TPlatMaildirFolder>& All, const TPlatMaildirFolder& Folder,
                                             std::string_view Unique) {
-  std::vector<std::pair<std::string, uint32_t>> Shared;  // every holder: directory and file index
+  struct TShared {
+    std::string Dir;
+    uint32_t Index;  // of the file in the folder's listing
+    int Folder;      // in All, -1 where All lacks it
+  };
+  std::vector<TShared> Shared;  // every holder
   {
     std::lock_guard Lock(FMutex);
     TPlatMaildirNameIndex::THolder First;
     std::span<const TPlatMaildirNameIndex::THolder> More;
     if (!FHolders.Find(Unique, First, More) || More.empty()) return std::string(Unique);
-    Shared.emplace_back(*FHolderDirs[First.Folder], First.Index);
-    for (const auto& H : More) Shared.emplace_back(*FHolderDirs[H.Folder], H.Index);
+    auto Add = [&](const TPlatMaildirNameIndex::THolder& H) {
+      const std::string& Dir = *FHolderDirs[H.Folder];
+      Shared.push_back({Dir, H.Index, FolderOfDirLocked(All, Dir)});
+    };
+    Add(First);
+    for (const auto& H : More) Add(H);
   }
   std::vector<TPlatMapiSideDb::THolder> Holders;
   std::vector<std::string> Paths;
@@ -843,28 +927,27 @@ std::string TPlatMaildirStoreData::FirstKey(const std::vector<TPlatMaildirFolder
   // is seen in both: the folder it left no longer has the file. Only files still there are
   // shared, or a moment's double sighting would give the message a second id for good.
   size_t Gone = 0;
-  for (const auto& [Dir, Index] : Shared) {
-    for (const auto& Fo : All) {
-      if (Fo.Role == pmrSubtree || Fo.Dir != Dir) continue;
-      int64_t MTime = INT64_MAX;
-      std::shared_ptr<const TPlatMaildirFileList> Theirs;
-      {
-        std::lock_guard Lock(FMutex);
-        Theirs = FIndex[Dir].Files;
-      }
-      if (Theirs && Index < Theirs->size()) {
-        const TPlatMaildirFileRef G = (*Theirs)[Index];
-        struct stat St {};
-        if (::stat((FRoot + "/" + Dir + "/" + G.Sub() + "/").append(G.FileName).c_str(), &St) == 0) {
-          MTime = StampOf(St);
-        } else if (errno == ENOENT) {
-          ++Gone;
-          continue;
-        }
-      }
-      Holders.push_back({Fo.Uuid, MTime});
-      Paths.push_back(Fo.Dir.empty() ? FRoot : FRoot + "/" + Fo.Dir);
+  for (const auto& [Dir, Index, FolderIndex] : Shared) {
+    if (FolderIndex < 0) continue;
+    const TPlatMaildirFolder& Fo = All[static_cast<size_t>(FolderIndex)];
+    int64_t MTime = INT64_MAX;
+    std::shared_ptr<const TPlatMaildirFileList> Theirs;
+    {
+      std::lock_guard Lock(FMutex);
+      Theirs = FIndex[Dir].Files;
     }
+    if (Theirs && Index < Theirs->size()) {
+      const TPlatMaildirFileRef G = (*Theirs)[Index];
+      struct stat St {};
+      if (::stat((FRoot + "/" + Dir + "/" + G.Sub() + "/").append(G.FileName).c_str(), &St) == 0) {
+        MTime = StampOf(St);
+      } else if (errno == ENOENT) {
+        ++Gone;
+        continue;
+      }
+    }
+    Holders.push_back({Fo.Uuid, MTime});
+    Paths.push_back(Fo.Dir.empty() ? FRoot : FRoot + "/" + Fo.Dir);
   }
   if (Gone > 0 && Holders.size() < 2) {
     // One holder left: it keeps what it was given when the name really was shared.
@@ -887,17 +970,17 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
     Out.Files = std::make_shared<const TPlatMaildirFileList>();
     return Out;
   }
-  std::vector<TPlatMaildirFolder> All;
+  // The tree is shared, not copied: a copy for each folder listed was quadratic in the folders
+  // of a store (minutes for a store of 50,000 at every start of its notifications).
+  std::shared_ptr<const std::vector<TPlatMaildirFolder>> All;
   {
     std::lock_guard Lock(FMutex);
     ScanFolders();
     // A missing parent lists nothing, and its name is not looked at on the disk (a bare
     // directory or a stray file there holds no folder's messages). The tree as it is now
     // decides: a caller's folder may have got its directory since.
-    auto Now = std::find_if(FFolders.begin(), FFolders.end(), [&](const TPlatMaildirFolder& F) {
-      return F.Role != pmrSubtree && F.Dir == Folder.Dir;
-    });
-    if (Now != FFolders.end() && Now->Missing) {
+    const int Now = FolderOfDirLocked(FFolders, Folder.Dir);
+    if (Now >= 0 && FFolders[static_cast<size_t>(Now)].Missing) {
       Out.Files = std::make_shared<const TPlatMaildirFileList>();
       return Out;
     }
@@ -908,7 +991,7 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
     const TIndexedFolder& Entry = FIndex[Folder.Dir];
     Out.Files = Entry.Files;
     Out.Error = Entry.Error;
-    All = FFolders;
+    All = SharedFoldersLocked();
   }
   if (!Out.Files || !Out.Error.empty()) Out.Files = std::make_shared<const TPlatMaildirFileList>();
   const auto& Files = *Out.Files;
@@ -928,7 +1011,7 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
     }
     Repeat = 0;
     Previous = Unique;
-    PreviousKey = FirstKey(All, Folder, Unique);
+    PreviousKey = FirstKey(*All, Folder, Unique);
     if (PreviousKey != Unique) Out.Keys[I] = PreviousKey;
   }
   return Out;
@@ -945,6 +1028,7 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
   // Each holder's files of the name: adjacent in its listing, the first at the holder's index.
   std::vector<std::pair<std::string, std::shared_ptr<const TPlatMaildirFileList>>> Holders;
   std::vector<uint32_t> Firsts;
+  std::vector<int> HolderFolders;  // each holder's index in Folders, -1 where Folders lacks it
   // The common case first, from the index as it was last read: a name of one file in one
   // folder, whose file is still where the index saw it. Refreshing the index stats cur/ and
   // new/ of every folder of the store, which a store of many folders cannot afford for every
@@ -960,13 +1044,11 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
       std::span<const TPlatMaildirNameIndex::THolder> More;
       if (FHoldersValid && !FIndexStale && FHolders.Find(Unique, First, More) && More.empty()) {
         const std::string& Dir = *FHolderDirs[First.Folder];
-        for (size_t I = 1; I < Folders.size(); ++I)
-          if (Folders[I].Dir == Dir) {
-            FolderIndex = static_cast<int>(I);
-            File = FIndex[Dir].Files->File(First.Index);
-            Path = (Dir.empty() ? FRoot : FRoot + "/" + Dir) + "/" + File.Sub() + "/" + File.FileName;
-            break;
-          }
+        if (const int I = FolderOfDirLocked(Folders, Dir); I >= 0) {
+          FolderIndex = I;
+          File = FIndex[Dir].Files->File(First.Index);
+          Path = (Dir.empty() ? FRoot : FRoot + "/" + Dir) + "/" + File.Sub() + "/" + File.FileName;
+        }
       }
     }
     if (!Path.empty()) {
@@ -1024,36 +1106,31 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
       // The common case: the name in one folder; a second file of it there has a longer key.
       const std::string& Dir = *FHolderDirs[First.Folder];
       File = FIndex[Dir].Files->File(First.Index);
-      for (size_t I = 1; I < Folders.size(); ++I)
-        if (Folders[I].Dir == Dir) {
-          FolderIndex = static_cast<int>(I);
-          return true;
-        }
-      return false;
+      FolderIndex = FolderOfDirLocked(Folders, Dir);
+      return FolderIndex >= 0;
     }
     auto Add = [&](const TPlatMaildirNameIndex::THolder& H) {
       const std::string& Dir = *FHolderDirs[H.Folder];
       Holders.emplace_back(Dir, FIndex[Dir].Files);
       Firsts.push_back(H.Index);
+      HolderFolders.push_back(FolderOfDirLocked(Folders, Dir));
     };
     Add(First);
     for (const auto& H : More) Add(H);
   }
   // Only the files of this name are keyed: a look-up never lists (nor reports) a whole folder.
   for (size_t H = 0; H < Holders.size(); ++H) {
-    const auto& [Dir, Files] = Holders[H];
-    if (!Files) continue;
-    for (size_t I = 1; I < Folders.size(); ++I) {
-      if (Folders[I].Dir != Dir) continue;
-      const std::string First = FirstKey(Folders, Folders[I], Unique);
-      for (uint32_t N = Firsts[H]; N < Files->size() && Files->Unique(N) == Unique; ++N) {
-        const bool Found = OldRepeat > 0 ? N - Firsts[H] == OldRepeat
-                                         : (N == Firsts[H] ? First : RepeatKey(First, N - Firsts[H])) == Key;
-        if (Found) {
-          FolderIndex = static_cast<int>(I);
-          File = Files->File(N);
-          return true;
-        }
+    const auto& Files = Holders[H].second;
+    const int I = HolderFolders[H];
+    if (!Files || I < 0) continue;
+    const std::string First = FirstKey(Folders, Folders[static_cast<size_t>(I)], Unique);
+    for (uint32_t N = Firsts[H]; N < Files->size() && Files->Unique(N) == Unique; ++N) {
+      const bool Found = OldRepeat > 0 ? N - Firsts[H] == OldRepeat
+                                       : (N == Firsts[H] ? First : RepeatKey(First, N - Firsts[H])) == Key;
+      if (Found) {
+        FolderIndex = I;
+        File = Files->File(N);
+        return true;
       }
     }
   }
@@ -1481,7 +1558,7 @@ std::shared_ptr<TFolderContext> MakeContext(const std::shared_ptr<TPlatMaildirSt
   C->FolderName = F.Name;
   C->FolderEntryId = F.EntryId;
   C->IsSentFolder = F.Role == pmrSent;
-  int Sent = TPlatMaildirStoreData::FolderOfRole(Folders, pmrSent);
+  int Sent = Store->FindFolderOfRole(Folders, pmrSent);
   C->SentEntryId = Sent >= 0 ? Folders[Sent].EntryId : F.EntryId;
   if (SideData) {
     C->SideProps = Store->FDb.MessageProps();
@@ -2367,7 +2444,8 @@ class TStoreObject : public IMsgStore {
 
   HRESULT GetProps(const SPropTagArray& Tags, ULONG, std::vector<SPropValue>& Values) override {
     if (HRESULT Hr = CheckFault("Store", Name(), "GetProps"); FAILED(Hr)) return Fail(Hr, "GetProps failed (fault plan)");
-    std::vector<TPlatMaildirFolder> Folders = FData->Folders();
+    std::shared_ptr<const std::vector<TPlatMaildirFolder>> Shared = FData->SharedFolders();
+    const std::vector<TPlatMaildirFolder>& Folders = *Shared;
     std::vector<SPropValue> P = {
         SPropValue::Binary(PR_ENTRYID, FData->FEntryId),
         SPropValue::Binary(PR_RECORD_KEY, FData->FEntryId),
@@ -2382,7 +2460,7 @@ class TStoreObject : public IMsgStore {
     };
     ULONG Mask = FOLDER_IPM_SUBTREE_VALID | FOLDER_IPM_INBOX_VALID;
     auto Special = [&](TePlatMaildirRole Role, ULONG Tag, ULONG Bit) {
-      int I = TPlatMaildirStoreData::FolderOfRole(Folders, Role);
+      int I = FData->FindFolderOfRole(Folders, Role);
       if (I < 0) return;
       P.push_back(SPropValue::Binary(Tag, Folders[I].EntryId));
       Mask |= Bit;
@@ -2424,7 +2502,7 @@ class TStoreObject : public IMsgStore {
 
   HRESULT GetReceiveFolder(const std::string&, ULONG, SBinary& EntryId, std::string& ExplicitClass) override {
     if (HRESULT Hr = CheckFault("Store", Name(), "GetReceiveFolder"); FAILED(Hr)) return Fail(Hr, "fault plan");
-    EntryId = FData->Folders()[1].EntryId;
+    EntryId = (*FData->SharedFolders())[1].EntryId;
     ExplicitClass.clear();
     return S_OK;
   }
