@@ -80,7 +80,10 @@ struct TPlatMaildirNotifier::TImpl {
   };
   std::map<std::string, TFolderInfo> FoldersById;
   std::unordered_map<std::string, std::string> IdByDir;
-  std::vector<TPlatMaildirFolder> FolderList;  // the tree as last read
+  // The tree as last read (shared with the store, never changed), and its folders.
+  std::shared_ptr<const std::vector<TPlatMaildirFolder>> FolderTree =
+      std::make_shared<const std::vector<TPlatMaildirFolder>>();
+  const std::vector<TPlatMaildirFolder>& FolderList() const { return *FolderTree; }
   std::unordered_map<std::string, size_t> ListIndexByDir;  // its folders (not the subtree) by directory
   // What each folder held when last looked at: the message keys of its files (a file that
   // shares its unique name has a key of its own, see TPlatMapiEntryId), so that an event names
@@ -133,10 +136,11 @@ struct TPlatMaildirNotifier::TImpl {
     // catalog. A change made meanwhile waits in the queue.
     int Wd = ::inotify_add_watch(Inotify, Store.FRoot.c_str(), C_RootEvents);
     if (Wd >= 0) Watches[Wd] = {"", true};
-    std::vector<TPlatMaildirFolder> Folders = *Store.SharedFolders();
-    std::map<std::string, TFolderInfo> Infos = InfoOf(Folders);
-    TakeTree(std::move(Folders), std::move(Infos));
-    Thread = std::thread([this] {
+    // Only the watches are set here; the tables of the tree are made on the reader thread.
+    std::shared_ptr<const std::vector<TPlatMaildirFolder>> Tree = Store.SharedFolders();
+    WatchTree(*Tree);
+    Thread = std::thread([this, Tree] {
+      KnowTree(Tree, InfoOf(*Tree));
       Prime();
       Run();
     });
@@ -148,9 +152,9 @@ struct TPlatMaildirNotifier::TImpl {
     // Every folder is read afresh (their directories' time stamps are coarse), all in one
     // reading: a reading of its own for each folder read the whole store each time.
     Store.ReadAllFolders(Stopping);
-    const size_t Count = FolderList.empty() ? 0 : FolderList.size() - 1;  // the subtree lists nothing
+    const size_t Count = FolderList().empty() ? 0 : FolderList().size() - 1;  // the subtree lists nothing
     size_t Done = 0;
-    for (const auto& F : FolderList) {
+    for (const auto& F : FolderList()) {
       if (Stopping) return;
       if (F.Role == pmrSubtree) continue;
       CallNotifyListingHook(Store.FConfig.DisplayName, Done++, Count);
@@ -176,22 +180,25 @@ struct TPlatMaildirNotifier::TImpl {
     return Infos;
   }
 
-  // The tree (and InfoOf it) becomes the one the reader knows, and each of its folders is
-  // watched.
-  void TakeTree(std::vector<TPlatMaildirFolder> Folders, std::map<std::string, TFolderInfo> Infos) {
+  // The tree (and InfoOf it) becomes the one the reader knows.
+  void KnowTree(std::shared_ptr<const std::vector<TPlatMaildirFolder>> Tree, std::map<std::string, TFolderInfo> Infos) {
     FoldersById = std::move(Infos);
-    FolderList = std::move(Folders);
+    FolderTree = std::move(Tree);
     ListIndexByDir.clear();
-    for (size_t I = 1; I < FolderList.size(); ++I) ListIndexByDir.emplace(FolderList[I].Dir, I);
+    for (size_t I = 1; I < FolderList().size(); ++I) ListIndexByDir.emplace(FolderList()[I].Dir, I);
     IdByDir.clear();
-    for (const auto& [Id, F] : FoldersById) {
-      IdByDir[F.Dir] = Id;
-      if (!F.Dir.empty()) WatchFolderDir(F.Dir);
+    for (const auto& [Id, F] : FoldersById) IdByDir[F.Dir] = Id;
+  }
+
+  // Each folder of the tree is watched (a folder watched already keeps its watch).
+  void WatchTree(const std::vector<TPlatMaildirFolder>& Folders) {
+    for (size_t I = 1; I < Folders.size(); ++I) {
+      const std::string& Dir = Folders[I].Dir;
+      if (!Dir.empty()) WatchFolderDir(Dir);
       for (const char* Sub : {"/cur", "/new"}) {
-        std::string Path = Store.FRoot + "/" + F.Dir + Sub;
-        if (F.Dir.empty()) Path = Store.FRoot + Sub;
+        const std::string Path = (Dir.empty() ? Store.FRoot : Store.FRoot + "/" + Dir) + Sub;
         int Wd = ::inotify_add_watch(Inotify, Path.c_str(), C_FileEvents | IN_ONLYDIR);
-        if (Wd >= 0) Watches[Wd] = {F.Dir, false};
+        if (Wd >= 0) Watches[Wd] = {Dir, false};
       }
     }
   }
@@ -217,8 +224,8 @@ struct TPlatMaildirNotifier::TImpl {
   // files already in new folders unless Files is false.
   void Rescan(std::vector<NOTIFICATION>* Out, bool Files = true) {
     Store.TreeChanged();
-    std::vector<TPlatMaildirFolder> Folders = Store.Folders();
-    std::map<std::string, TFolderInfo> Now = InfoOf(Folders);
+    std::shared_ptr<const std::vector<TPlatMaildirFolder>> Tree = Store.SharedFolders();
+    std::map<std::string, TFolderInfo> Now = InfoOf(*Tree);
     if (Out) {
       for (const auto& [Id, F] : Now) {
         auto Old = FoldersById.find(Id);
@@ -232,7 +239,8 @@ struct TPlatMaildirNotifier::TImpl {
         if (!Now.count(Id)) Out->push_back(ObjectEvent(fnevObjectDeleted, MAPI_FOLDER, Id, F.Parent));
     }
     std::map<std::string, TFolderInfo> Before = std::move(FoldersById);
-    TakeTree(std::move(Folders), std::move(Now));
+    KnowTree(Tree, std::move(Now));
+    WatchTree(*Tree);
     if (!Out) return;
     // A folder made a moment before a message is filed into it (a filter's "create and file
     // into"): the message may be there before cur/ and new/ are watched, so every file the new
@@ -242,7 +250,7 @@ struct TPlatMaildirNotifier::TImpl {
     // so no folder event, but its files are new as a new folder's are; one that loses its
     // directory while its subfolders stay (moved out of the store whole) keeps its id, and
     // the messages it was last seen holding are gone.
-    for (const auto& F : FolderList) {
+    for (const auto& F : FolderList()) {
       if (F.Role == pmrSubtree) continue;
       auto Was = Before.find(F.EntryId);
       const bool New = Was == Before.end();
@@ -275,7 +283,7 @@ struct TPlatMaildirNotifier::TImpl {
     return K;
   }
   TKnown ListDir(const std::string& Dir) {
-    if (auto It = ListIndexByDir.find(Dir); It != ListIndexByDir.end()) return List(FolderList[It->second]);
+    if (auto It = ListIndexByDir.find(Dir); It != ListIndexByDir.end()) return List(FolderList()[It->second]);
     TKnown Empty;
     Empty.Listing.Files = std::make_shared<const TPlatMaildirFileList>();
     return Empty;
@@ -301,7 +309,7 @@ struct TPlatMaildirNotifier::TImpl {
     auto Old = Index(Known);
     std::map<std::string, TFolderInfo> OldFolders = FoldersById;
     Rescan(&Out, false);
-    for (const auto& F : FolderList) {
+    for (const auto& F : FolderList()) {
       if (F.Role == pmrSubtree || !OldFolders.count(F.EntryId)) continue;
       // A folder that cannot be read now keeps what it held: unread is not deleted.
       TKnown K = List(F);

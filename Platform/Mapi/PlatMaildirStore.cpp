@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "Platform/Mapi/PlatMaildirFolderWrite.h"
@@ -651,6 +653,7 @@ void TPlatMaildirStoreData::ScanFolders() {
     if (Fo.Role < FFolderByRole.size() && FFolderByRole[Fo.Role] < 0) FFolderByRole[Fo.Role] = static_cast<int>(I);
   }
   FSharedFolders.reset();
+  ++FTreeReads;
   FRootStamp = Stamp;
   FPendingDirs = std::move(Pending);
   FHoldersValid = false;
@@ -857,6 +860,7 @@ void TPlatMaildirStoreData::AllFoldersChanged() {
 
 void TPlatMaildirStoreData::ReadAllFolders(const std::atomic<bool>& Stop) {
   std::vector<std::string> Dirs;
+  uint64_t WritesAtStart, TreeAtStart;
   {
     std::lock_guard Lock(FMutex);
     ScanFolders();
@@ -865,7 +869,8 @@ void TPlatMaildirStoreData::ReadAllFolders(const std::atomic<bool>& Stop) {
     // What is not read here (a stop) is read at its next listing.
     for (auto& [Dir, Entry] : FIndex) Entry.Stamp = -1;
     FIndexStale = true;
-    ++FWrites;
+    WritesAtStart = ++FWrites;
+    TreeAtStart = FTreeReads;
   }
   for (const std::string& Dir : Dirs) {
     if (Stop) return;
@@ -886,6 +891,16 @@ void TPlatMaildirStoreData::ReadAllFolders(const std::atomic<bool>& Stop) {
     Entry.Stamp = Writes == FWrites ? Stamp : -1;
     FHoldersValid = false;
   }
+  // Read whole as the tree stands, and nothing written since: the index is complete, and the
+  // next listing stats its own folder alone (a full refresh would stat every folder again with
+  // the lock held).
+  std::lock_guard Lock(FMutex);
+  if (FWrites != WritesAtStart || FTreeReads != TreeAtStart) return;
+  const std::unordered_set<std::string> Live(Dirs.begin(), Dirs.end());
+  for (auto It = FIndex.begin(); It != FIndex.end();) It = Live.count(It->first) ? std::next(It) : FIndex.erase(It);
+  if (!FHoldersValid) RebuildHolders();
+  FIndexStale = false;
+  FIndexWhole = true;
 }
 
 void TPlatMaildirStoreData::FolderChanged(const std::string& FolderPath) {

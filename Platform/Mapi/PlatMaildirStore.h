@@ -246,6 +246,7 @@ struct TPlatMaildirStoreData {
   // Counts the writes of this process (FolderChanged, TreeChanged, AllFoldersChanged): a folder
   // read without the lock while one came is read again at its next listing.
   uint64_t FWrites = 0;
+  uint64_t FTreeReads = 0;  // counts the readings of the tree that changed FFolders
   std::mutex FNotifierMutex;
   // Last, so that its reader thread ends before anything it reads goes.
   std::shared_ptr<TPlatMaildirNotifier> FNotifier;
