@@ -4,9 +4,10 @@
 // number of folders given: the cost of both should grow with the folders, not with their
 // square. For each size a new Maildir++ tree is written (the Inbox and N-1 folders, each with
 // --per-folder small messages), then:
-//   open:  the store's logon, then the start of its notifications as the catalog's open makes
-//          it (the store's advise sink registered and the IPM subtree opened, on this thread:
-//          the window's in the program). "advise wait" is how long that call held this thread;
+//   open:  the store's logon, its activation (the catalog's open checks its top folders), then
+//          the start of its notifications as the catalog's open makes it (the store's advise
+//          sink registered and the IPM subtree opened), all on this thread: the window's in the
+//          program. "advise wait" is how long that call held this thread;
 //          the folders' listing then runs on the notifications' own thread ("listing"). While
 //          it runs this thread opens the Inbox and reads its counts every 10 ms, as the folder
 //          pane does; "longest wait" is the slowest of those (the store's lock held by the
@@ -88,7 +89,7 @@ void ManyFoldersMakeTree(const fs::path& Root, int Folders, int PerFolder) {
 }
 
 struct TManyFoldersOpen {
-  double Logon = 0, AdviseWait = 0, Listing = 0, LongestPing = 0;
+  double Logon = 0, Activate = 0, AdviseWait = 0, Listing = 0, LongestPing = 0;
   int Pings = 0;
 };
 
@@ -118,9 +119,12 @@ TManyFoldersOpen ManyFoldersOpen(const std::string& Profile) {
   Mapi.Logon(Profile, false, true);
   R.Logon = Watch.Seconds();
   TMdoStore* Store = Mapi.GetStore(0);
+  // The catalog's open activates its stores (their top folders' classes checked) ...
+  Watch.Restart();
   Store->SetIsActive(true);
+  R.Activate = Watch.Seconds();
   Store->SetStoreId(1);
-  // The catalog's open starts the store's notifications on the window's thread.
+  // ... and starts the store's notifications on the window's thread.
   Watch.Restart();
   ListingWatch.Restart();
   Store->CreateAdviseSink();
@@ -230,6 +234,7 @@ int main(int argc, char** argv) {
     };
     for (const auto& [Name, O] : {std::pair<std::string, TManyFoldersOpen>{"first", R.First}, {"again", R.Again}}) {
       Line((Name + " open: store logon").c_str(), O.Logon);
+      Line((Name + " open: activation").c_str(), O.Activate);
       Line((Name + " open: advise wait").c_str(), O.AdviseWait);
       Line((Name + " open: listing (thread)").c_str(), O.Listing);
       Line((Name + " open: longest Inbox").c_str(), O.LongestPing);

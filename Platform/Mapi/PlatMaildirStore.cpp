@@ -2176,8 +2176,10 @@ class TMessageObject : public IMessage {
 
 // ---- folders -----------------------------------------------------------------------------
 
+// Without bCounts, the properties that look into the folder's directories (its counts, read
+// from cur/ and new/, and its access) are left out.
 std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vector<TPlatMaildirFolder>& Folders,
-                                    int Index, bool InTable) {
+                                    int Index, bool InTable, bool bCounts = true) {
   const TPlatMaildirFolder& F = Folders[Index];
   std::vector<SPropValue> P;
   P.push_back(SPropValue::Binary(PR_ENTRYID, F.EntryId));
@@ -2190,7 +2192,7 @@ std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vec
   P.push_back(SPropValue::Long(PR_FOLDER_TYPE, 1));
   P.push_back(SPropValue::Bool(PR_SUBFOLDERS, !F.Children.empty()));
   P.push_back(SPropValue::Text(PR_CONTAINER_CLASS_A, F.Role == pmrContacts ? "IPF.Contact" : "IPF.Note"));
-  if (F.Role != pmrSubtree) {
+  if (F.Role != pmrSubtree && bCounts) {
     int32_t Count = 0, Unread = 0;
     for (const char* Sub : {"cur", "new"}) {
       if (F.Missing) break;
@@ -2206,7 +2208,7 @@ std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vec
     }
     P.push_back(SPropValue::Long(PR_CONTENT_COUNT, Count));
     P.push_back(SPropValue::Long(PR_CONTENT_UNREAD, Unread));
-  } else {
+  } else if (F.Role == pmrSubtree) {
     P.push_back(SPropValue::Long(PR_CONTENT_COUNT, 0));
     P.push_back(SPropValue::Long(PR_CONTENT_UNREAD, 0));
     if (uint16_t Id = Store.NamedId(C_KepNamedPropGuid, "StoreGuid"))
@@ -2214,10 +2216,10 @@ std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vec
   }
   ULONG Access = MAPI_ACCESS_READ;
   // A missing parent is written by making its directory in the root.
-  if (F.Role != pmrSubtree &&
+  if (bCounts && F.Role != pmrSubtree &&
       ::access((F.Missing ? Store.FRoot : Store.FolderPath(F)).c_str(), W_OK) == 0)
     Access |= MAPI_ACCESS_MODIFY | MAPI_ACCESS_DELETE | MAPI_ACCESS_CREATE_HIERARCHY | MAPI_ACCESS_CREATE_CONTENTS;
-  P.push_back(SPropValue::Long(PR_ACCESS, static_cast<int32_t>(Access)));
+  if (bCounts) P.push_back(SPropValue::Long(PR_ACCESS, static_cast<int32_t>(Access)));
   if (F.Role == pmrInbox) {
     // The Inbox tells where the other default folders are, as MAPI's Inbox does.
     if (int D = TPlatMaildirStoreData::FolderOfRole(Folders, pmrDrafts); D >= 0)
@@ -2227,6 +2229,34 @@ std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vec
   }
   return P;
 }
+
+// A folder's row of a hierarchy table. Its counts and access look into the folder's
+// directories, and are read only when a column asks for them: a check of the top folders'
+// classes at a catalog's open read 100,000 directories of a store of 50,000 folders, on the
+// window's thread.
+class TFolderTableRow : public TPlatMapiRow {
+ public:
+  TFolderTableRow(std::shared_ptr<TPlatMaildirStoreData> Store,
+                  std::shared_ptr<const std::vector<TPlatMaildirFolder>> Folders, int Index)
+      : FStore(std::move(Store)), FFolders(std::move(Folders)), FIndex(Index) {}
+  SPropValue Prop(ULONG Tag) override {
+    const ULONG Id = PROP_ID(Tag);
+    const bool bCounts = Id == PROP_ID(PR_CONTENT_COUNT) || Id == PROP_ID(PR_CONTENT_UNREAD) || Id == PROP_ID(PR_ACCESS);
+    std::optional<std::vector<SPropValue>>& Props = bCounts ? FWhole : FPlain;
+    if (!Props) Props = FolderProps(*FStore, *FFolders, FIndex, true, bCounts);
+    return PlatMapiFindProp(*Props, Tag);
+  }
+  void Release() override {
+    FPlain.reset();
+    FWhole.reset();
+  }
+
+ private:
+  std::shared_ptr<TPlatMaildirStoreData> FStore;
+  std::shared_ptr<const std::vector<TPlatMaildirFolder>> FFolders;
+  int FIndex;
+  std::optional<std::vector<SPropValue>> FPlain, FWhole;
+};
 
 class TFolderObject : public IMAPIFolder {
  public:
@@ -2402,8 +2432,7 @@ class TFolderObject : public IMAPIFolder {
   HRESULT GetHierarchyTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
     if (HRESULT Hr = CheckFault("Folder", Name(), "GetHierarchyTable"); FAILED(Hr)) return Fail(Hr, "fault plan");
     std::vector<std::shared_ptr<TPlatMapiRow>> Rows;
-    for (int C : FFolders[FIndex].Children)
-      Rows.push_back(std::make_shared<TPlatMapiBagRow>(FolderProps(*FStore, FFolders, C, true)));
+    for (int C : FFolders[FIndex].Children) Rows.push_back(std::make_shared<TFolderTableRow>(FStore, FFolderList, C));
     Table = std::make_shared<TPlatMapiTable>("HierarchyTable", Name(), std::move(Rows),
                                              SPropTagArray{PR_ENTRYID, PR_DISPLAY_NAME, PR_SUBFOLDERS});
     return S_OK;
