@@ -76,9 +76,12 @@ class TUpdate {
 
 size_t TCltFolderTreeNode::Index() const {
   if (!Parent) return 0;
-  for (size_t I = 0; I < Parent->Children.size(); ++I)
-    if (Parent->Children[I].get() == this) return I;
-  return 0;
+  const auto& Siblings = Parent->Children;
+  if (FIndexHint < Siblings.size() && Siblings[FIndexHint].get() == this) return FIndexHint;
+  // The siblings moved since (a node added or removed, a sort): each learns its place again, at
+  // once.
+  for (size_t I = 0; I < Siblings.size(); ++I) Siblings[I]->FIndexHint = I;
+  return FIndexHint < Siblings.size() && Siblings[FIndexHint].get() == this ? FIndexHint : 0;
 }
 
 bool TCltFolderTreeNode::HasAncestor(const TCltFolderTreeNode* Node) const {
@@ -738,7 +741,13 @@ void TCltFolderTreeLogic::HandleFolderEvents(TeCltFolderEvent eEvent, TrCltFolde
       TUpdate Update(*FView, FUpdateDepth);
       TCltFolderTreeNode* Node = NodeAdd(Parent, CacheNode->Folder);
       HashAdd(Node);
-      SortChildren(Node->Parent);
+      // The other children are in order: the new one goes after those that sort before it or
+      // equal to it, where a stable sort puts it. A sort of all of them for each folder added
+      // made a first synchronisation of 50,000 folders quadratic on the window's thread.
+      auto& Siblings = Node->Parent->Children;
+      auto At = std::upper_bound(Siblings.begin(), Siblings.end() - 1, Siblings.back(),
+                                 [this](const auto& A, const auto& B) { return CompareNodes(A.get(), B.get()) < 0; });
+      std::rotate(At, Siblings.end() - 1, Siblings.end());
       return;
     }
     case cltEventFolderDelete: {

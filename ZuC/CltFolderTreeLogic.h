@@ -35,6 +35,11 @@ class TCltFolderTreeNode {
   // Position among the parent's children.
   size_t Index() const;
   bool HasAncestor(const TCltFolderTreeNode* Node) const;
+
+ private:
+  // Where Index last found the node: a walk over the tree asks every node, and a search among
+  // 50,000 siblings for each made a walk quadratic.
+  mutable size_t FIndexHint = 0;
 };
 
 // What the folder tree's logic asks of its widget. Every method has a default that does

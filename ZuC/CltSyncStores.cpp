@@ -25,6 +25,7 @@
 #include "ZuC/CltMapiEvents.h"
 #include "ZuC/CltSync.h"
 #include "ZuC/CltSyncReader.h"
+#include "ZuS/App/AppMessageShortcuts.h"
 #include "ZuS/App/AppSyncMessage.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/ZuRouter.h"
@@ -474,6 +475,8 @@ struct TCltSyncStores::TrPendingItem {
   double ModifyDateTime = 0;
   double SendReceiveDateTime = 0;
   std::string Subject;
+  // The folder whose listing gave the item.
+  std::string ListedFolderEntryId;
   // The look-up (none for an item of a class the catalog does not file) and its error.
   std::unique_ptr<TTxnSyncItemFind> Find;
   std::exception_ptr FindError;
@@ -624,6 +627,7 @@ std::unique_ptr<TCltSyncStores::TrPendingItem> TCltSyncStores::Item_LookUp(TMdoS
   Item->ModifyDateTime = Summary.FModifyDateTime;
   Item->SendReceiveDateTime = Summary.FSendReceiveDateTime;
   Item->Subject = Summary.FSubject;
+  Item->ListedFolderEntryId = Folder->FEntryIdString;
   if (!Item->IsSynchronized) return Item;
   TMdoStore* Store = Folder->FStore;
   Item->Find = std::make_unique<TTxnSyncItemFind>();
@@ -753,8 +757,21 @@ void TCltSyncStores::Item_Synchronize(TrPendingItem& Pending, TCltFolderContext&
       ++Context->ItemSkippedCount;
       return;
     }
-    DoSyncItem(Context->Session, Context->UtcStartDateTime, Context->SyncType, zuEventOther,
-               FolderContext, Pending.Read->Data, ItemContext, FBatch.get());
+    try {
+      DoSyncItem(Context->Session, Context->UtcStartDateTime, Context->SyncType, zuEventOther,
+                 FolderContext, Pending.Read->Data, ItemContext, FBatch.get());
+    } catch (const EAppNoSourceFolder&) {
+      // Another program moved the message to another folder after this one was listed, and
+      // the read found it there, in a folder the run has not mirrored yet (it comes later in
+      // the run, or it is new). Its listing there files it, in this run or the next: the
+      // move is no error.
+      if (!Context->Store || Pending.ListedFolderEntryId.empty() ||
+          Context->Store->CompareEntryIds(Pending.Read->Data.FolderEntryId, Pending.ListedFolderEntryId))
+        throw;
+      FReader->Dispose(std::move(Pending.Read));
+      ++Context->ItemUnchangedCount;
+      return;
+    }
   }
   FReader->Dispose(std::move(Pending.Read));
   CountChange(Context, ItemContext.ItemChanged, false);

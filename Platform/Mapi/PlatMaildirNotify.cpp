@@ -24,6 +24,18 @@ namespace {
 constexpr uint32_t C_FileEvents = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr uint32_t C_RootEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
+std::mutex GNotifyListingHookLock;
+TPlatMaildirNotifier::TListingHook GNotifyListingHook;
+
+void CallNotifyListingHook(const std::string& Store, size_t Done, size_t Count) {
+  TPlatMaildirNotifier::TListingHook Hook;
+  {
+    std::lock_guard Lock(GNotifyListingHookLock);
+    Hook = GNotifyListingHook;
+  }
+  if (Hook) Hook(Store, Done, Count);
+}
+
 NOTIFICATION ObjectEvent(ULONG Type, ULONG ObjType, std::string Id, std::string Parent, std::string OldId = {},
                          std::string OldParent = {}) {
   NOTIFICATION N;
@@ -68,7 +80,11 @@ struct TPlatMaildirNotifier::TImpl {
   };
   std::map<std::string, TFolderInfo> FoldersById;
   std::unordered_map<std::string, std::string> IdByDir;
-  std::vector<TPlatMaildirFolder> FolderList;  // the tree as last read
+  // The tree as last read (shared with the store, never changed), and its folders.
+  std::shared_ptr<const std::vector<TPlatMaildirFolder>> FolderTree =
+      std::make_shared<const std::vector<TPlatMaildirFolder>>();
+  const std::vector<TPlatMaildirFolder>& FolderList() const { return *FolderTree; }
+  std::unordered_map<std::string, size_t> ListIndexByDir;  // its folders (not the subtree) by directory
   // What each folder held when last looked at: the message keys of its files (a file that
   // shares its unique name has a key of its own, see TPlatMapiEntryId), so that an event names
   // the message that the listing names, a rewrite is told from an arrival, and a lost queue
@@ -114,19 +130,77 @@ struct TPlatMaildirNotifier::TImpl {
       return false;
     }
     Stopping = false;
-    // The first picture of the folders is taken before the caller goes on, so that every
-    // change after Advise is seen.
+    // The folders are watched before the caller goes on, so that every change after Advise is
+    // seen; what they hold is read on the reader thread (Prime), before it reads the first
+    // event: a store of 50,000 folders took seconds to list, on the thread that opens the
+    // catalog. A change made meanwhile waits in the queue.
     int Wd = ::inotify_add_watch(Inotify, Store.FRoot.c_str(), C_RootEvents);
     if (Wd >= 0) Watches[Wd] = {"", true};
-    Rescan(nullptr);
-    // Every folder is read afresh (their directories' time stamps are coarse), all in one
-    // reading: a reading of its own for each folder read the whole store each time, minutes
-    // for a store of thousands of folders, on the thread that opens the catalog.
-    Store.AllFoldersChanged();
-    for (const auto& F : FolderList)
-      if (F.Role != pmrSubtree) Known[F.Dir] = List(F, false);
-    Thread = std::thread([this] { Run(); });
+    // Only the watches are set here; the tables of the tree are made on the reader thread.
+    std::shared_ptr<const std::vector<TPlatMaildirFolder>> Tree = Store.SharedFolders();
+    WatchTree(*Tree);
+    Thread = std::thread([this, Tree] {
+      KnowTree(Tree, InfoOf(*Tree));
+      Prime();
+      Run();
+    });
     return true;
+  }
+
+  // The first picture of what the folders hold.
+  void Prime() {
+    // Every folder is read afresh (their directories' time stamps are coarse), all in one
+    // reading: a reading of its own for each folder read the whole store each time.
+    Store.ReadAllFolders(Stopping);
+    const size_t Count = FolderList().empty() ? 0 : FolderList().size() - 1;  // the subtree lists nothing
+    size_t Done = 0;
+    for (const auto& F : FolderList()) {
+      if (Stopping) return;
+      if (F.Role == pmrSubtree) continue;
+      CallNotifyListingHook(Store.FConfig.DisplayName, Done++, Count);
+      Known[F.Dir] = List(F, false);
+    }
+    CallNotifyListingHook(Store.FConfig.DisplayName, Done, Count);
+    // The tree that Advise took was the one last read, whose root's time stamp may be too
+    // coarse to show a folder made just before: the tree is read again, and a folder it did
+    // not have is reported with its files (a folder made after the root's watch is reported
+    // by the watch as well: twice, never not at all).
+    std::vector<NOTIFICATION> Out;
+    Rescan(&Out);
+    Deliver(Out);
+  }
+
+  // The folders of a tree by entry id.
+  static std::map<std::string, TFolderInfo> InfoOf(const std::vector<TPlatMaildirFolder>& Folders) {
+    std::map<std::string, TFolderInfo> Infos;
+    for (size_t I = 1; I < Folders.size(); ++I) {
+      const auto& F = Folders[I];
+      Infos[F.EntryId] = {F.Dir, F.Parent >= 0 ? Folders[F.Parent].EntryId : std::string(), F.Missing};
+    }
+    return Infos;
+  }
+
+  // The tree (and InfoOf it) becomes the one the reader knows.
+  void KnowTree(std::shared_ptr<const std::vector<TPlatMaildirFolder>> Tree, std::map<std::string, TFolderInfo> Infos) {
+    FoldersById = std::move(Infos);
+    FolderTree = std::move(Tree);
+    ListIndexByDir.clear();
+    for (size_t I = 1; I < FolderList().size(); ++I) ListIndexByDir.emplace(FolderList()[I].Dir, I);
+    IdByDir.clear();
+    for (const auto& [Id, F] : FoldersById) IdByDir[F.Dir] = Id;
+  }
+
+  // Each folder of the tree is watched (a folder watched already keeps its watch).
+  void WatchTree(const std::vector<TPlatMaildirFolder>& Folders) {
+    for (size_t I = 1; I < Folders.size(); ++I) {
+      const std::string& Dir = Folders[I].Dir;
+      if (!Dir.empty()) WatchFolderDir(Dir);
+      for (const char* Sub : {"/cur", "/new"}) {
+        const std::string Path = (Dir.empty() ? Store.FRoot : Store.FRoot + "/" + Dir) + Sub;
+        int Wd = ::inotify_add_watch(Inotify, Path.c_str(), C_FileEvents | IN_ONLYDIR);
+        if (Wd >= 0) Watches[Wd] = {Dir, false};
+      }
+    }
   }
   void Close() {
     if (Inotify >= 0) ::close(Inotify);
@@ -150,13 +224,8 @@ struct TPlatMaildirNotifier::TImpl {
   // files already in new folders unless Files is false.
   void Rescan(std::vector<NOTIFICATION>* Out, bool Files = true) {
     Store.TreeChanged();
-    std::vector<TPlatMaildirFolder> Folders = Store.Folders();
-    std::map<std::string, TFolderInfo> Now;
-    for (size_t I = 1; I < Folders.size(); ++I) {
-      const auto& F = Folders[I];
-      Now[F.EntryId] = {F.Dir, F.Parent >= 0 ? Folders[F.Parent].EntryId : std::string(),
-                        F.Missing};
-    }
+    std::shared_ptr<const std::vector<TPlatMaildirFolder>> Tree = Store.SharedFolders();
+    std::map<std::string, TFolderInfo> Now = InfoOf(*Tree);
     if (Out) {
       for (const auto& [Id, F] : Now) {
         auto Old = FoldersById.find(Id);
@@ -170,19 +239,8 @@ struct TPlatMaildirNotifier::TImpl {
         if (!Now.count(Id)) Out->push_back(ObjectEvent(fnevObjectDeleted, MAPI_FOLDER, Id, F.Parent));
     }
     std::map<std::string, TFolderInfo> Before = std::move(FoldersById);
-    FoldersById = std::move(Now);
-    FolderList = std::move(Folders);
-    IdByDir.clear();
-    for (const auto& [Id, F] : FoldersById) {
-      IdByDir[F.Dir] = Id;
-      if (!F.Dir.empty()) WatchFolderDir(F.Dir);
-      for (const char* Sub : {"/cur", "/new"}) {
-        std::string Path = Store.FRoot + "/" + F.Dir + Sub;
-        if (F.Dir.empty()) Path = Store.FRoot + Sub;
-        int Wd = ::inotify_add_watch(Inotify, Path.c_str(), C_FileEvents | IN_ONLYDIR);
-        if (Wd >= 0) Watches[Wd] = {F.Dir, false};
-      }
-    }
+    KnowTree(Tree, std::move(Now));
+    WatchTree(*Tree);
     if (!Out) return;
     // A folder made a moment before a message is filed into it (a filter's "create and file
     // into"): the message may be there before cur/ and new/ are watched, so every file the new
@@ -192,7 +250,7 @@ struct TPlatMaildirNotifier::TImpl {
     // so no folder event, but its files are new as a new folder's are; one that loses its
     // directory while its subfolders stay (moved out of the store whole) keeps its id, and
     // the messages it was last seen holding are gone.
-    for (const auto& F : FolderList) {
+    for (const auto& F : FolderList()) {
       if (F.Role == pmrSubtree) continue;
       auto Was = Before.find(F.EntryId);
       const bool New = Was == Before.end();
@@ -225,8 +283,7 @@ struct TPlatMaildirNotifier::TImpl {
     return K;
   }
   TKnown ListDir(const std::string& Dir) {
-    for (const auto& F : FolderList)
-      if (F.Role != pmrSubtree && F.Dir == Dir) return List(F);
+    if (auto It = ListIndexByDir.find(Dir); It != ListIndexByDir.end()) return List(FolderList()[It->second]);
     TKnown Empty;
     Empty.Listing.Files = std::make_shared<const TPlatMaildirFileList>();
     return Empty;
@@ -252,7 +309,7 @@ struct TPlatMaildirNotifier::TImpl {
     auto Old = Index(Known);
     std::map<std::string, TFolderInfo> OldFolders = FoldersById;
     Rescan(&Out, false);
-    for (const auto& F : FolderList) {
+    for (const auto& F : FolderList()) {
       if (F.Role == pmrSubtree || !OldFolders.count(F.EntryId)) continue;
       // A folder that cannot be read now keeps what it held: unread is not deleted.
       TKnown K = List(F);
@@ -489,6 +546,11 @@ HRESULT TPlatMaildirNotifier::Unadvise(ULONG Connection) {
   }
   if (Last) FImpl->Stop();
   return S_OK;
+}
+
+void TPlatMaildirNotifier::SetListingHook(TListingHook Hook) {
+  std::lock_guard Lock(GNotifyListingHookLock);
+  GNotifyListingHook = std::move(Hook);
 }
 
 void TPlatMaildirNotifier::PostModified(const std::string& EntryId, const std::string& ParentId) {

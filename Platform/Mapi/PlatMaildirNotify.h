@@ -1,5 +1,8 @@
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "Platform/Mapi/PlatMapi.h"
 
@@ -21,6 +24,9 @@ struct TPlatMaildirStoreData;
 //   goes with the last; getting its directory or losing it is no folder event (it keeps its
 //   entry id), but the files it then holds are "created" and those it held "deleted";
 // - writes of the side database made through this provider are "modified";
+// - the folders are watched before Advise returns; what they hold is listed on the reader
+//   thread before it reads its first event, so a store of many folders does not hold up the
+//   caller, and a change made meanwhile waits in the queue and is reported after the listing;
 // - after an overflowed inotify queue (its events lost) the store's folders are read again and
 //   compared with what they held: the changes come as the events above (created, modified,
 //   moved, deleted), each once. The fault plan's "Notifier:<store>" "read" rule stands in for an
@@ -37,6 +43,12 @@ class TPlatMaildirNotifier {
   HRESULT Unadvise(ULONG Connection);
   // A change that inotify does not see (the side database): handed to the reader thread.
   void PostModified(const std::string& EntryId, const std::string& ParentId);
+
+  // For tests: called on the reader thread as its first listing goes, before each folder is
+  // listed (Done folders listed of Count) and once after the last (Done == Count), with the
+  // store's display name; none: nothing.
+  using TListingHook = std::function<void(const std::string& Store, size_t Done, size_t Count)>;
+  static void SetListingHook(TListingHook Hook);
 
  private:
   struct TImpl;

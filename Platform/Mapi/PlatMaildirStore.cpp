@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "Platform/Mapi/PlatMaildirFolderWrite.h"
@@ -666,7 +668,17 @@ void TPlatMaildirStoreData::ScanFolders() {
   Assign(pmrOutbox, FConfig.OutboxFolder, C_OutboxNames, std::size(C_OutboxNames));
   Assign(pmrContacts, FConfig.ContactsFolder, C_ContactsNames, std::size(C_ContactsNames));
   FFolders = std::move(F);
+  FFolderByDir.clear();
+  FFolderByUuid.clear();
+  FFolderByRole.assign(static_cast<size_t>(pmrContacts) + 1, -1);
+  for (size_t I = 0; I < FFolders.size(); ++I) {
+    const TPlatMaildirFolder& Fo = FFolders[I];
+    if (Fo.Role != pmrSubtree) FFolderByDir.emplace(Fo.Dir, static_cast<int>(I));
+    FFolderByUuid.emplace(Fo.Uuid.Bytes(), static_cast<int>(I));
+    if (Fo.Role < FFolderByRole.size() && FFolderByRole[Fo.Role] < 0) FFolderByRole[Fo.Role] = static_cast<int>(I);
+  }
   FSharedFolders.reset();
+  ++FTreeReads;
   FRootStamp = Stamp;
   FPendingDirs = std::move(Pending);
   FHoldersValid = false;
@@ -682,8 +694,23 @@ std::vector<TPlatMaildirFolder> TPlatMaildirStoreData::Folders() {
 std::shared_ptr<const std::vector<TPlatMaildirFolder>> TPlatMaildirStoreData::SharedFolders() {
   std::lock_guard Lock(FMutex);
   ScanFolders();
+  return SharedFoldersLocked();
+}
+
+std::shared_ptr<const std::vector<TPlatMaildirFolder>> TPlatMaildirStoreData::SharedFoldersLocked() {
   if (!FSharedFolders) FSharedFolders = std::make_shared<const std::vector<TPlatMaildirFolder>>(FFolders);
   return FSharedFolders;
+}
+
+int TPlatMaildirStoreData::FolderOfDirLocked(const std::vector<TPlatMaildirFolder>& Folders,
+                                             const std::string& Dir) const {
+  if (IsListedTree(Folders)) {
+    auto It = FFolderByDir.find(Dir);
+    return It != FFolderByDir.end() ? It->second : -1;
+  }
+  for (size_t I = 1; I < Folders.size(); ++I)
+    if (Folders[I].Dir == Dir) return static_cast<int>(I);
+  return -1;
 }
 
 std::shared_ptr<const std::vector<TPlatMaildirFolder>> TPlatMaildirStoreData::ListedFolders() {
@@ -695,9 +722,24 @@ std::shared_ptr<const std::vector<TPlatMaildirFolder>> TPlatMaildirStoreData::Li
 }
 
 int TPlatMaildirStoreData::FindFolder(const std::vector<TPlatMaildirFolder>& Folders, const GUID& Uuid) const {
+  {
+    std::lock_guard Lock(FMutex);
+    if (IsListedTree(Folders)) {
+      auto It = FFolderByUuid.find(Uuid.Bytes());
+      return It != FFolderByUuid.end() ? It->second : -1;
+    }
+  }
   for (size_t I = 0; I < Folders.size(); ++I)
     if (Folders[I].Uuid == Uuid) return static_cast<int>(I);
   return -1;
+}
+
+int TPlatMaildirStoreData::FindFolderOfRole(const std::vector<TPlatMaildirFolder>& Folders, TePlatMaildirRole Role) const {
+  {
+    std::lock_guard Lock(FMutex);
+    if (IsListedTree(Folders)) return Role < FFolderByRole.size() ? FFolderByRole[Role] : -1;
+  }
+  return FolderOfRole(Folders, Role);
 }
 
 int TPlatMaildirStoreData::FolderOfRole(const std::vector<TPlatMaildirFolder>& Folders, TePlatMaildirRole Role) {
@@ -831,12 +873,59 @@ void TPlatMaildirStoreData::TreeChanged() {
   std::lock_guard Lock(FMutex);
   FRootStamp = -1;
   FIndexStale = true;
+  ++FWrites;
 }
 
 void TPlatMaildirStoreData::AllFoldersChanged() {
   std::lock_guard Lock(FMutex);
   for (auto& [Dir, Entry] : FIndex) Entry.Stamp = -1;
   FIndexStale = true;
+  ++FWrites;
+}
+
+void TPlatMaildirStoreData::ReadAllFolders(const std::atomic<bool>& Stop) {
+  std::vector<std::string> Dirs;
+  uint64_t WritesAtStart, TreeAtStart;
+  {
+    std::lock_guard Lock(FMutex);
+    ScanFolders();
+    for (size_t I = 1; I < FFolders.size(); ++I)
+      if (!FFolders[I].Missing) Dirs.push_back(FFolders[I].Dir);
+    // What is not read here (a stop) is read at its next listing.
+    for (auto& [Dir, Entry] : FIndex) Entry.Stamp = -1;
+    FIndexStale = true;
+    WritesAtStart = ++FWrites;
+    TreeAtStart = FTreeReads;
+  }
+  for (const std::string& Dir : Dirs) {
+    if (Stop) return;
+    uint64_t Writes;
+    {
+      std::lock_guard Lock(FMutex);
+      Writes = FWrites;
+    }
+    // The stamp before the reading: a change during it leaves the stamp behind, and the next
+    // listing reads the folder again.
+    const int64_t Stamp = DirStamp(FRoot + "/" + Dir);
+    std::string Error;
+    auto Files = std::make_shared<const TPlatMaildirFileList>(ReadFolderFiles(Dir, Error));
+    std::lock_guard Lock(FMutex);
+    TIndexedFolder& Entry = FIndex[Dir];
+    Entry.Files = std::move(Files);
+    Entry.Error = std::move(Error);
+    Entry.Stamp = Writes == FWrites ? Stamp : -1;
+    FHoldersValid = false;
+  }
+  // Read whole as the tree stands, and nothing written since: the index is complete, and the
+  // next listing stats its own folder alone (a full refresh would stat every folder again with
+  // the lock held).
+  std::lock_guard Lock(FMutex);
+  if (FWrites != WritesAtStart || FTreeReads != TreeAtStart) return;
+  const std::unordered_set<std::string> Live(Dirs.begin(), Dirs.end());
+  for (auto It = FIndex.begin(); It != FIndex.end();) It = Live.count(It->first) ? std::next(It) : FIndex.erase(It);
+  if (!FHoldersValid) RebuildHolders();
+  FIndexStale = false;
+  FIndexWhole = true;
 }
 
 void TPlatMaildirStoreData::FolderChanged(const std::string& FolderPath) {
@@ -845,6 +934,7 @@ void TPlatMaildirStoreData::FolderChanged(const std::string& FolderPath) {
   auto It = FIndex.find(FolderPath.substr(FRoot.size() + 1));
   if (It != FIndex.end()) It->second.Stamp = -1;
   FIndexStale = true;
+  ++FWrites;
 }
 
 std::string TPlatMaildirStoreData::RepeatKey(const std::string& FirstKey, uint32_t N) {
@@ -853,14 +943,23 @@ std::string TPlatMaildirStoreData::RepeatKey(const std::string& FirstKey, uint32
 
 std::string TPlatMaildirStoreData::FirstKey(const std::vector<TPlatMaildirFolder>& All, const TPlatMaildirFolder& Folder,
                                             std::string_view Unique) {
-  std::vector<std::pair<std::string, uint32_t>> Shared;  // every holder: directory and file index
+  struct TShared {
+    std::string Dir;
+    uint32_t Index;  // of the file in the folder's listing
+    int Folder;      // in All, -1 where All lacks it
+  };
+  std::vector<TShared> Shared;  // every holder
   {
     std::lock_guard Lock(FMutex);
     TPlatMaildirNameIndex::THolder First;
     std::span<const TPlatMaildirNameIndex::THolder> More;
     if (!FHolders.Find(Unique, First, More) || More.empty()) return std::string(Unique);
-    Shared.emplace_back(*FHolderDirs[First.Folder], First.Index);
-    for (const auto& H : More) Shared.emplace_back(*FHolderDirs[H.Folder], H.Index);
+    auto Add = [&](const TPlatMaildirNameIndex::THolder& H) {
+      const std::string& Dir = *FHolderDirs[H.Folder];
+      Shared.push_back({Dir, H.Index, FolderOfDirLocked(All, Dir)});
+    };
+    Add(First);
+    for (const auto& H : More) Add(H);
   }
   std::vector<TPlatMapiSideDb::THolder> Holders;
   std::vector<std::string> Paths;
@@ -868,28 +967,27 @@ std::string TPlatMaildirStoreData::FirstKey(const std::vector<TPlatMaildirFolder
   // is seen in both: the folder it left no longer has the file. Only files still there are
   // shared, or a moment's double sighting would give the message a second id for good.
   size_t Gone = 0;
-  for (const auto& [Dir, Index] : Shared) {
-    for (const auto& Fo : All) {
-      if (Fo.Role == pmrSubtree || Fo.Dir != Dir) continue;
-      int64_t MTime = INT64_MAX;
-      std::shared_ptr<const TPlatMaildirFileList> Theirs;
-      {
-        std::lock_guard Lock(FMutex);
-        Theirs = FIndex[Dir].Files;
-      }
-      if (Theirs && Index < Theirs->size()) {
-        const TPlatMaildirFileRef G = (*Theirs)[Index];
-        struct stat St {};
-        if (::stat((FRoot + "/" + Dir + "/" + G.Sub() + "/").append(G.FileName).c_str(), &St) == 0) {
-          MTime = StampOf(St);
-        } else if (errno == ENOENT) {
-          ++Gone;
-          continue;
-        }
-      }
-      Holders.push_back({Fo.Uuid, MTime});
-      Paths.push_back(Fo.Dir.empty() ? FRoot : FRoot + "/" + Fo.Dir);
+  for (const auto& [Dir, Index, FolderIndex] : Shared) {
+    if (FolderIndex < 0) continue;
+    const TPlatMaildirFolder& Fo = All[static_cast<size_t>(FolderIndex)];
+    int64_t MTime = INT64_MAX;
+    std::shared_ptr<const TPlatMaildirFileList> Theirs;
+    {
+      std::lock_guard Lock(FMutex);
+      Theirs = FIndex[Dir].Files;
     }
+    if (Theirs && Index < Theirs->size()) {
+      const TPlatMaildirFileRef G = (*Theirs)[Index];
+      struct stat St {};
+      if (::stat((FRoot + "/" + Dir + "/" + G.Sub() + "/").append(G.FileName).c_str(), &St) == 0) {
+        MTime = StampOf(St);
+      } else if (errno == ENOENT) {
+        ++Gone;
+        continue;
+      }
+    }
+    Holders.push_back({Fo.Uuid, MTime});
+    Paths.push_back(Fo.Dir.empty() ? FRoot : FRoot + "/" + Fo.Dir);
   }
   if (Gone > 0 && Holders.size() < 2) {
     // One holder left: it keeps what it was given when the name really was shared.
@@ -912,17 +1010,17 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
     Out.Files = std::make_shared<const TPlatMaildirFileList>();
     return Out;
   }
-  std::vector<TPlatMaildirFolder> All;
+  // The tree is shared, not copied: a copy for each folder listed was quadratic in the folders
+  // of a store (minutes for a store of 50,000 at every start of its notifications).
+  std::shared_ptr<const std::vector<TPlatMaildirFolder>> All;
   {
     std::lock_guard Lock(FMutex);
     ScanFolders();
     // A missing parent lists nothing, and its name is not looked at on the disk (a bare
     // directory or a stray file there holds no folder's messages). The tree as it is now
     // decides: a caller's folder may have got its directory since.
-    auto Now = std::find_if(FFolders.begin(), FFolders.end(), [&](const TPlatMaildirFolder& F) {
-      return F.Role != pmrSubtree && F.Dir == Folder.Dir;
-    });
-    if (Now != FFolders.end() && Now->Missing) {
+    const int Now = FolderOfDirLocked(FFolders, Folder.Dir);
+    if (Now >= 0 && FFolders[static_cast<size_t>(Now)].Missing) {
       Out.Files = std::make_shared<const TPlatMaildirFileList>();
       return Out;
     }
@@ -933,7 +1031,7 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
     const TIndexedFolder& Entry = FIndex[Folder.Dir];
     Out.Files = Entry.Files;
     Out.Error = Entry.Error;
-    All = FFolders;
+    All = SharedFoldersLocked();
   }
   if (!Out.Files || !Out.Error.empty()) Out.Files = std::make_shared<const TPlatMaildirFileList>();
   const auto& Files = *Out.Files;
@@ -953,7 +1051,7 @@ TPlatMaildirStoreData::TListing TPlatMaildirStoreData::ListMessages(const TPlatM
     }
     Repeat = 0;
     Previous = Unique;
-    PreviousKey = FirstKey(All, Folder, Unique);
+    PreviousKey = FirstKey(*All, Folder, Unique);
     if (PreviousKey != Unique) Out.Keys[I] = PreviousKey;
   }
   return Out;
@@ -970,6 +1068,7 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
   // Each holder's files of the name: adjacent in its listing, the first at the holder's index.
   std::vector<std::pair<std::string, std::shared_ptr<const TPlatMaildirFileList>>> Holders;
   std::vector<uint32_t> Firsts;
+  std::vector<int> HolderFolders;  // each holder's index in Folders, -1 where Folders lacks it
   // The common case first, from the index as it was last read: a name of one file in one
   // folder, whose file is still where the index saw it. Refreshing the index stats cur/ and
   // new/ of every folder of the store, which a store of many folders cannot afford for every
@@ -985,13 +1084,11 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
       std::span<const TPlatMaildirNameIndex::THolder> More;
       if (FHoldersValid && !FIndexStale && FHolders.Find(Unique, First, More) && More.empty()) {
         const std::string& Dir = *FHolderDirs[First.Folder];
-        for (size_t I = 1; I < Folders.size(); ++I)
-          if (Folders[I].Dir == Dir) {
-            FolderIndex = static_cast<int>(I);
-            File = FIndex[Dir].Files->File(First.Index);
-            Path = (Dir.empty() ? FRoot : FRoot + "/" + Dir) + "/" + File.Sub() + "/" + File.FileName;
-            break;
-          }
+        if (const int I = FolderOfDirLocked(Folders, Dir); I >= 0) {
+          FolderIndex = I;
+          File = FIndex[Dir].Files->File(First.Index);
+          Path = (Dir.empty() ? FRoot : FRoot + "/" + Dir) + "/" + File.Sub() + "/" + File.FileName;
+        }
       }
     }
     if (!Path.empty()) {
@@ -1049,36 +1146,31 @@ bool TPlatMaildirStoreData::LocateMessage(const std::vector<TPlatMaildirFolder>&
       // The common case: the name in one folder; a second file of it there has a longer key.
       const std::string& Dir = *FHolderDirs[First.Folder];
       File = FIndex[Dir].Files->File(First.Index);
-      for (size_t I = 1; I < Folders.size(); ++I)
-        if (Folders[I].Dir == Dir) {
-          FolderIndex = static_cast<int>(I);
-          return true;
-        }
-      return false;
+      FolderIndex = FolderOfDirLocked(Folders, Dir);
+      return FolderIndex >= 0;
     }
     auto Add = [&](const TPlatMaildirNameIndex::THolder& H) {
       const std::string& Dir = *FHolderDirs[H.Folder];
       Holders.emplace_back(Dir, FIndex[Dir].Files);
       Firsts.push_back(H.Index);
+      HolderFolders.push_back(FolderOfDirLocked(Folders, Dir));
     };
     Add(First);
     for (const auto& H : More) Add(H);
   }
   // Only the files of this name are keyed: a look-up never lists (nor reports) a whole folder.
   for (size_t H = 0; H < Holders.size(); ++H) {
-    const auto& [Dir, Files] = Holders[H];
-    if (!Files) continue;
-    for (size_t I = 1; I < Folders.size(); ++I) {
-      if (Folders[I].Dir != Dir) continue;
-      const std::string First = FirstKey(Folders, Folders[I], Unique);
-      for (uint32_t N = Firsts[H]; N < Files->size() && Files->Unique(N) == Unique; ++N) {
-        const bool Found = OldRepeat > 0 ? N - Firsts[H] == OldRepeat
-                                         : (N == Firsts[H] ? First : RepeatKey(First, N - Firsts[H])) == Key;
-        if (Found) {
-          FolderIndex = static_cast<int>(I);
-          File = Files->File(N);
-          return true;
-        }
+    const auto& Files = Holders[H].second;
+    const int I = HolderFolders[H];
+    if (!Files || I < 0) continue;
+    const std::string First = FirstKey(Folders, Folders[static_cast<size_t>(I)], Unique);
+    for (uint32_t N = Firsts[H]; N < Files->size() && Files->Unique(N) == Unique; ++N) {
+      const bool Found = OldRepeat > 0 ? N - Firsts[H] == OldRepeat
+                                       : (N == Firsts[H] ? First : RepeatKey(First, N - Firsts[H])) == Key;
+      if (Found) {
+        FolderIndex = I;
+        File = Files->File(N);
+        return true;
       }
     }
   }
@@ -1508,7 +1600,7 @@ std::shared_ptr<TFolderContext> MakeContext(const std::shared_ptr<TPlatMaildirSt
   C->FolderName = F.Name;
   C->FolderEntryId = F.EntryId;
   C->IsSentFolder = F.Role == pmrSent;
-  int Sent = TPlatMaildirStoreData::FolderOfRole(Folders, pmrSent);
+  int Sent = Store->FindFolderOfRole(Folders, pmrSent);
   C->SentEntryId = Sent >= 0 ? Folders[Sent].EntryId : F.EntryId;
   if (SideData) {
     C->SideProps = Store->FDb.MessageProps();
@@ -2144,8 +2236,10 @@ class TMessageObject : public IMessage {
 
 // ---- folders -----------------------------------------------------------------------------
 
+// Without bCounts, the properties that look into the folder's directories (its counts, read
+// from cur/ and new/, and its access) are left out.
 std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vector<TPlatMaildirFolder>& Folders,
-                                    int Index, bool InTable) {
+                                    int Index, bool InTable, bool bCounts = true) {
   const TPlatMaildirFolder& F = Folders[Index];
   std::vector<SPropValue> P;
   P.push_back(SPropValue::Binary(PR_ENTRYID, F.EntryId));
@@ -2158,7 +2252,7 @@ std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vec
   P.push_back(SPropValue::Long(PR_FOLDER_TYPE, 1));
   P.push_back(SPropValue::Bool(PR_SUBFOLDERS, !F.Children.empty()));
   P.push_back(SPropValue::Text(PR_CONTAINER_CLASS_A, F.Role == pmrContacts ? "IPF.Contact" : "IPF.Note"));
-  if (F.Role != pmrSubtree) {
+  if (F.Role != pmrSubtree && bCounts) {
     int32_t Count = 0, Unread = 0;
     for (const char* Sub : {"cur", "new"}) {
       if (F.Missing) break;
@@ -2174,7 +2268,7 @@ std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vec
     }
     P.push_back(SPropValue::Long(PR_CONTENT_COUNT, Count));
     P.push_back(SPropValue::Long(PR_CONTENT_UNREAD, Unread));
-  } else {
+  } else if (F.Role == pmrSubtree) {
     P.push_back(SPropValue::Long(PR_CONTENT_COUNT, 0));
     P.push_back(SPropValue::Long(PR_CONTENT_UNREAD, 0));
     if (uint16_t Id = Store.NamedId(C_KepNamedPropGuid, "StoreGuid"))
@@ -2182,10 +2276,10 @@ std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vec
   }
   ULONG Access = MAPI_ACCESS_READ;
   // A missing parent is written by making its directory in the root.
-  if (F.Role != pmrSubtree &&
+  if (bCounts && F.Role != pmrSubtree &&
       ::access((F.Missing ? Store.FRoot : Store.FolderPath(F)).c_str(), W_OK) == 0)
     Access |= MAPI_ACCESS_MODIFY | MAPI_ACCESS_DELETE | MAPI_ACCESS_CREATE_HIERARCHY | MAPI_ACCESS_CREATE_CONTENTS;
-  P.push_back(SPropValue::Long(PR_ACCESS, static_cast<int32_t>(Access)));
+  if (bCounts) P.push_back(SPropValue::Long(PR_ACCESS, static_cast<int32_t>(Access)));
   if (F.Role == pmrInbox) {
     // The Inbox tells where the other default folders are, as MAPI's Inbox does.
     if (int D = TPlatMaildirStoreData::FolderOfRole(Folders, pmrDrafts); D >= 0)
@@ -2195,6 +2289,34 @@ std::vector<SPropValue> FolderProps(TPlatMaildirStoreData& Store, const std::vec
   }
   return P;
 }
+
+// A folder's row of a hierarchy table. Its counts and access look into the folder's
+// directories, and are read only when a column asks for them: a check of the top folders'
+// classes at a catalog's open read 100,000 directories of a store of 50,000 folders, on the
+// window's thread.
+class TFolderTableRow : public TPlatMapiRow {
+ public:
+  TFolderTableRow(std::shared_ptr<TPlatMaildirStoreData> Store,
+                  std::shared_ptr<const std::vector<TPlatMaildirFolder>> Folders, int Index)
+      : FStore(std::move(Store)), FFolders(std::move(Folders)), FIndex(Index) {}
+  SPropValue Prop(ULONG Tag) override {
+    const ULONG Id = PROP_ID(Tag);
+    const bool bCounts = Id == PROP_ID(PR_CONTENT_COUNT) || Id == PROP_ID(PR_CONTENT_UNREAD) || Id == PROP_ID(PR_ACCESS);
+    std::optional<std::vector<SPropValue>>& Props = bCounts ? FWhole : FPlain;
+    if (!Props) Props = FolderProps(*FStore, *FFolders, FIndex, true, bCounts);
+    return PlatMapiFindProp(*Props, Tag);
+  }
+  void Release() override {
+    FPlain.reset();
+    FWhole.reset();
+  }
+
+ private:
+  std::shared_ptr<TPlatMaildirStoreData> FStore;
+  std::shared_ptr<const std::vector<TPlatMaildirFolder>> FFolders;
+  int FIndex;
+  std::optional<std::vector<SPropValue>> FPlain, FWhole;
+};
 
 class TFolderObject : public IMAPIFolder {
  public:
@@ -2370,8 +2492,7 @@ class TFolderObject : public IMAPIFolder {
   HRESULT GetHierarchyTable(ULONG, std::shared_ptr<IMAPITable>& Table) override {
     if (HRESULT Hr = CheckFault("Folder", Name(), "GetHierarchyTable"); FAILED(Hr)) return Fail(Hr, "fault plan");
     std::vector<std::shared_ptr<TPlatMapiRow>> Rows;
-    for (int C : FFolders[FIndex].Children)
-      Rows.push_back(std::make_shared<TPlatMapiBagRow>(FolderProps(*FStore, FFolders, C, true)));
+    for (int C : FFolders[FIndex].Children) Rows.push_back(std::make_shared<TFolderTableRow>(FStore, FFolderList, C));
     Table = std::make_shared<TPlatMapiTable>("HierarchyTable", Name(), std::move(Rows),
                                              SPropTagArray{PR_ENTRYID, PR_DISPLAY_NAME, PR_SUBFOLDERS});
     return S_OK;
@@ -2427,7 +2548,8 @@ class TStoreObject : public IMsgStore {
 
   HRESULT GetProps(const SPropTagArray& Tags, ULONG, std::vector<SPropValue>& Values) override {
     if (HRESULT Hr = CheckFault("Store", Name(), "GetProps"); FAILED(Hr)) return Fail(Hr, "GetProps failed (fault plan)");
-    std::vector<TPlatMaildirFolder> Folders = FData->Folders();
+    std::shared_ptr<const std::vector<TPlatMaildirFolder>> Shared = FData->SharedFolders();
+    const std::vector<TPlatMaildirFolder>& Folders = *Shared;
     std::vector<SPropValue> P = {
         SPropValue::Binary(PR_ENTRYID, FData->FEntryId),
         SPropValue::Binary(PR_RECORD_KEY, FData->FEntryId),
@@ -2442,7 +2564,7 @@ class TStoreObject : public IMsgStore {
     };
     ULONG Mask = FOLDER_IPM_SUBTREE_VALID | FOLDER_IPM_INBOX_VALID;
     auto Special = [&](TePlatMaildirRole Role, ULONG Tag, ULONG Bit) {
-      int I = TPlatMaildirStoreData::FolderOfRole(Folders, Role);
+      int I = FData->FindFolderOfRole(Folders, Role);
       if (I < 0) return;
       P.push_back(SPropValue::Binary(Tag, Folders[I].EntryId));
       Mask |= Bit;
@@ -2484,7 +2606,7 @@ class TStoreObject : public IMsgStore {
 
   HRESULT GetReceiveFolder(const std::string&, ULONG, SBinary& EntryId, std::string& ExplicitClass) override {
     if (HRESULT Hr = CheckFault("Store", Name(), "GetReceiveFolder"); FAILED(Hr)) return Fail(Hr, "fault plan");
-    EntryId = FData->Folders()[1].EntryId;
+    EntryId = (*FData->SharedFolders())[1].EntryId;
     ExplicitClass.clear();
     return S_OK;
   }

@@ -127,7 +127,12 @@ struct TPlatMaildirStoreData {
   // message is not found in it: a stat of the root for every message opened was a system call
   // per message of a whole store's first reading.
   std::shared_ptr<const std::vector<TPlatMaildirFolder>> ListedFolders();
+  // The index of the folder in Folders, or -1. Folders that is the tree as last read (the
+  // shared list or the store's own) is answered from the tree's tables, any other list by a
+  // walk: a look-up per folder or per message over a walk was quadratic in a store of many
+  // folders.
   int FindFolder(const std::vector<TPlatMaildirFolder>& Folders, const GUID& Uuid) const;
+  int FindFolderOfRole(const std::vector<TPlatMaildirFolder>& Folders, TePlatMaildirRole Role) const;
   static int FolderOfRole(const std::vector<TPlatMaildirFolder>& Folders, TePlatMaildirRole Role);
 
   // The files of a folder in a stable order (time stamp of the unique name, then name), each
@@ -166,13 +171,18 @@ struct TPlatMaildirStoreData {
   // listings after it read only their own folder. (FolderChanged for each folder in turn made
   // each listing read the whole store again: quadratic in the folders.)
   void AllFoldersChanged();
+  // The same, with every folder read at once, one folder at a time: the lock is held for each
+  // folder's entry, not across the reading of them all, so that other threads go on using the
+  // store meanwhile (the notifications' first reading of a store of 50,000 folders held it for
+  // seconds). Stops early, leaving the rest to the next listing, once Stop is set.
+  void ReadAllFolders(const std::atomic<bool>& Stop);
 
   // Named-property ids of the store.
   HRESULT GetIDsFromNames(const std::vector<MAPINAMEID>& Names, ULONG Flags, SPropTagArray& Tags);
   // The store's id of one name without creating it; 0 when it has none.
   uint16_t NamedId(const GUID& Set, const std::string& Name);
 
-  std::mutex FMutex;
+  mutable std::mutex FMutex;
   // The store's id of MAPI's "attachments all shown in the body" property, once it has one.
   std::atomic<uint16_t> FHideAttachmentsId{0};
 
@@ -183,6 +193,14 @@ struct TPlatMaildirStoreData {
 
  private:
   void ScanFolders();
+  // SharedFolders with FMutex held.
+  std::shared_ptr<const std::vector<TPlatMaildirFolder>> SharedFoldersLocked();
+  // Whether Folders is the tree as last read, which the tables below describe.
+  bool IsListedTree(const std::vector<TPlatMaildirFolder>& Folders) const {
+    return &Folders == &FFolders || (FSharedFolders && &Folders == FSharedFolders.get());
+  }
+  // The index of the folder (never the subtree) whose directory is Dir, or -1. REQUIRES FMutex.
+  int FolderOfDirLocked(const std::vector<TPlatMaildirFolder>& Folders, const std::string& Dir) const;
   TPlatMaildirFileList ReadFolderFiles(const std::string& Dir, std::string& Error);
   // Brings the index up to date: every folder's directory stamps are compared (and changed
   // folders read again), or, with Only, that folder's alone while the rest is trusted (a full
@@ -195,6 +213,10 @@ struct TPlatMaildirStoreData {
   std::string FirstKey(const std::vector<TPlatMaildirFolder>& Folders, const TPlatMaildirFolder& Folder,
                        std::string_view Unique);
   std::vector<TPlatMaildirFolder> FFolders;
+  // FFolders' tables, made with it: each folder (the subtree left out) by its directory and by
+  // its UUID's bytes, and the first folder of each role.
+  std::unordered_map<std::string, int> FFolderByDir, FFolderByUuid;
+  std::vector<int> FFolderByRole;
   std::shared_ptr<const std::vector<TPlatMaildirFolder>> FSharedFolders;  // FFolders, once asked
   int64_t FRootStamp = -1;
   // Directories ".X" of the root that were not folders (no cur/ nor new/) at the last reading
@@ -221,6 +243,10 @@ struct TPlatMaildirStoreData {
   // Listing a folder then stats that folder alone: listing each of a store's folders in turn
   // would otherwise stat every folder each time, quadratic in the folders.
   bool FIndexWhole = false;
+  // Counts the writes of this process (FolderChanged, TreeChanged, AllFoldersChanged): a folder
+  // read without the lock while one came is read again at its next listing.
+  uint64_t FWrites = 0;
+  uint64_t FTreeReads = 0;  // counts the readings of the tree that changed FFolders
   std::mutex FNotifierMutex;
   // Last, so that its reader thread ends before anything it reads goes.
   std::shared_ptr<TPlatMaildirNotifier> FNotifier;

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 namespace {
 
@@ -296,27 +298,50 @@ std::vector<GUID> TPlatMapiSideDb::FolderUuids(const std::vector<TFolderDir>& Di
     while (S.Step())
       Recs.push_back({S.Text(0), S.Text(1), static_cast<uint64_t>(S.Int(2)), static_cast<uint64_t>(S.Int(3)), S.Int(4)});
   }
+  // The records by inode and by path, each list in the table's order: a store of 50,000
+  // folders compared every directory with every record, and looked for each path it wrote
+  // through the whole table, at every logon (minutes).
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> ByInode;
+  std::unordered_map<std::string, std::vector<size_t>> ByPath;
+  for (size_t R = 0; R < Recs.size(); ++R) {
+    if (Recs[R].Inode != 0) ByInode[{Recs[R].Device, Recs[R].Inode}].push_back(R);
+    ByPath[Recs[R].Path].push_back(R);
+  }
   std::vector<int> Match(Dirs.size(), -1);
   // A directory that kept its inode (and its birth time, where both are known) is the same
   // folder, whatever its name now. A forgotten inode (0) matches nothing.
-  for (size_t D = 0; D < Dirs.size(); ++D)
-    for (size_t R = 0; R < Recs.size(); ++R)
-      if (!Recs[R].Used && Recs[R].Inode != 0 && Recs[R].Device == Dirs[D].Device && Recs[R].Inode == Dirs[D].Inode &&
-          (Recs[R].Birth == 0 || Dirs[D].Birth == 0 || Recs[R].Birth == Dirs[D].Birth)) {
-        Match[D] = static_cast<int>(R);
-        Recs[R].Used = true;
-        break;
-      }
-  // Else the record of its path (the tree was copied or restored: new inodes, same names).
   for (size_t D = 0; D < Dirs.size(); ++D) {
-    if (Match[D] >= 0) continue;
-    for (size_t R = 0; R < Recs.size(); ++R)
-      if (!Recs[R].Used && Recs[R].Path == Dirs[D].Path) {
+    auto It = Dirs[D].Inode != 0 ? ByInode.find({Dirs[D].Device, Dirs[D].Inode}) : ByInode.end();
+    if (It == ByInode.end()) continue;
+    for (size_t R : It->second)
+      if (!Recs[R].Used && (Recs[R].Birth == 0 || Dirs[D].Birth == 0 || Recs[R].Birth == Dirs[D].Birth)) {
         Match[D] = static_cast<int>(R);
         Recs[R].Used = true;
         break;
       }
   }
+  // Else the record of its path (the tree was copied or restored: new inodes, same names).
+  for (size_t D = 0; D < Dirs.size(); ++D) {
+    if (Match[D] >= 0) continue;
+    auto It = ByPath.find(Dirs[D].Path);
+    if (It == ByPath.end()) continue;
+    for (size_t R : It->second)
+      if (!Recs[R].Used) {
+        Match[D] = static_cast<int>(R);
+        Recs[R].Used = true;
+        break;
+      }
+  }
+  // Which records hold a path as the statements below leave it: a path is taken from the
+  // others only where another holds it.
+  auto HeldByOther = [&](const std::string& Path, const std::string* Uuid) {
+    auto It = ByPath.find(Path);
+    if (It == ByPath.end()) return false;
+    for (size_t R : It->second)
+      if (!Uuid || Recs[R].Uuid != *Uuid) return true;
+    return false;
+  };
+  auto TakePath = [&](const std::string& Path, size_t Holder) { ByPath[Path] = {Holder}; };
   Exec("BEGIN IMMEDIATE");
   bool Changed = false;
   for (size_t D = 0; D < Dirs.size(); ++D) {
@@ -324,19 +349,24 @@ std::vector<GUID> TPlatMapiSideDb::FolderUuids(const std::vector<TFolderDir>& Di
       TRec& R = Recs[Match[D]];
       Out[D] = GUID::FromBytes(R.Uuid);
       if (R.Path != Dirs[D].Path || R.Device != Dirs[D].Device || R.Inode != Dirs[D].Inode || R.Birth != Dirs[D].Birth) {
-        TStmt(FDb, "UPDATE Folders SET Path = NULL WHERE Path = ?1 AND Uuid <> ?2").Bind(1, Dirs[D].Path).BindBlob(2, R.Uuid).Step();
+        if (HeldByOther(Dirs[D].Path, &R.Uuid))
+          TStmt(FDb, "UPDATE Folders SET Path = NULL WHERE Path = ?1 AND Uuid <> ?2").Bind(1, Dirs[D].Path).BindBlob(2, R.Uuid).Step();
         TStmt U(FDb, "UPDATE Folders SET Path = ?1, Device = ?2, Inode = ?3, Birth = ?4 WHERE Uuid = ?5");
         U.Bind(1, Dirs[D].Path).Bind(2, static_cast<int64_t>(Dirs[D].Device)).Bind(3, static_cast<int64_t>(Dirs[D].Inode));
         U.Bind(4, Dirs[D].Birth).BindBlob(5, R.Uuid).Step();
+        TakePath(Dirs[D].Path, static_cast<size_t>(Match[D]));
         Changed = true;
       }
     } else {
       GUID G = GUID::NewRandom();
       Out[D] = G;
-      TStmt(FDb, "UPDATE Folders SET Path = NULL WHERE Path = ?1").Bind(1, Dirs[D].Path).Step();
+      if (HeldByOther(Dirs[D].Path, nullptr))
+        TStmt(FDb, "UPDATE Folders SET Path = NULL WHERE Path = ?1").Bind(1, Dirs[D].Path).Step();
       TStmt I(FDb, "INSERT INTO Folders(Uuid, Path, Device, Inode, Birth) VALUES(?1, ?2, ?3, ?4, ?5)");
       I.BindBlob(1, G.Bytes()).Bind(2, Dirs[D].Path).Bind(3, static_cast<int64_t>(Dirs[D].Device)).Bind(4, static_cast<int64_t>(Dirs[D].Inode));
       I.Bind(5, Dirs[D].Birth).Step();
+      Recs.push_back({G.Bytes(), Dirs[D].Path, Dirs[D].Device, Dirs[D].Inode, Dirs[D].Birth, true});
+      TakePath(Dirs[D].Path, Recs.size() - 1);
       Changed = true;
     }
   }

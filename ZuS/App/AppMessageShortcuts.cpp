@@ -98,7 +98,7 @@ void TAppMessageShortcuts::AddShortcuts(TDbDataSummary& Summary,
 void TAppMessageShortcuts::AddSourceShortcut(TDbDataSummary& Summary,
                                              const IAppEntryIdStore& Store) {
   const int32_t iFolderId = TAppFolder::FindIdByEntryId(FTables, Store, Summary.FolderEntryId);
-  if (iFolderId == 0) throw ELumMessage(rsCannotCreateSourceShortcut);
+  if (iFolderId == 0) throw EAppNoSourceFolder(rsCannotCreateSourceShortcut);
   Summary.SourceFolderId = iFolderId;
   FShortcutList.Add(iFolderId);
 }

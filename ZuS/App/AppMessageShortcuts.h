@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Lum/LumException.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuS/App/AppAttach.h"
 #include "ZuS/App/AppFolder.h"
@@ -9,6 +10,15 @@
 #include "ZuS/Db/DbData.h"
 
 class TMdoAddresses;
+
+// "Cannot create source shortcut": the message's folder has no mirror in the catalog. Shown and
+// logged as the ELumMessage it is; its own type lets the synchronisation tell it apart (a
+// message that another program moved, after its folder was listed, to a folder the run has not
+// mirrored yet).
+class EAppNoSourceFolder : public ELumMessage {
+ public:
+  using ELumMessage::ELumMessage;
+};
 
 // The system folders a filed message belongs in besides its correspondent folders: All
 // Items, the mirror of its Outlook folder, the date, attachment and category folders and the
@@ -21,7 +31,7 @@ class TAppMessageShortcuts : public TApp {
   // Marks every shortcut the message must have, with their timers. PreviousSummary has
   // MessageId 0 for a new message. Summary changes in memory (SourceFolderId, Active,
   // ReadDateTime and what address resolution sets). A message whose Outlook folder has no
-  // mirror raises ELumMessage "Cannot create source shortcut".
+  // mirror raises EAppNoSourceFolder "Cannot create source shortcut".
   void AddShortcuts(TDbDataSummary& Summary, const TDbDataSummary& PreviousSummary,
                     TDbDataDetail& Detail, const IAppEntryIdStore& Store,
                     TMdoAddresses* Addresses, const TAppAttachList* Attachments,

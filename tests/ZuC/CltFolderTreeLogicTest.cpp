@@ -254,6 +254,31 @@ TEST_F(TCltFolderTreeLogicTest, FolderEventsAddDeleteAndIgnoreOtherViews) {
   EXPECT_EQ(FView.FBegins, FView.FEnds) << "every update was closed";
 }
 
+// A folder added goes straight to its sorted place among its siblings (no sort of them all):
+// after adds in any order, names that collate alike among them, every order's siblings are as
+// a whole sort leaves them, and each node knows its place.
+TEST_F(TCltFolderTreeLogicTest, FoldersAddedOneByOneStandAsAWholeSortPutsThem) {
+  struct Case {
+    const char* State;
+    const char* Why;
+  };
+  const Case Cases[] = {{"", "the tree order"}, {"a=1", "a flat order"}};
+  const char16_t* Names[] = {u"Mills", u"abbot", u"Zed", u"mills", u"Baker", u"Ärzte", u"baker", u"Mills", u"Young", u"Aaron"};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TCltFolderTreeLogic& T = NewTree({C.State});
+    for (const char16_t* N : Names) AddCorresp(N);
+    for (const char16_t* N : Names) AddCorresp(N, Lab);
+    std::vector<TCltFolderTreeNode*> Added;
+    for (TCltFolderTreeNode* N = T.GetNext(T.Root()); N; N = T.GetNext(N)) Added.push_back(N);
+    for (TCltFolderTreeNode* N : Added) EXPECT_EQ(N->Parent->Children[N->Index()].get(), N);
+    T.SortAll(T.FFolderSort, T.FSortDirection);
+    std::vector<TCltFolderTreeNode*> Sorted;
+    for (TCltFolderTreeNode* N = T.GetNext(T.Root()); N; N = T.GetNext(N)) Sorted.push_back(N);
+    EXPECT_EQ(Added, Sorted);
+  }
+}
+
 TEST_F(TCltFolderTreeLogicTest, GroupFoldersAreRenamedInPlaceAndCorrespondentsAreNot) {
   TCltFolderTreeLogic& T = NewTree();
   EXPECT_TRUE(T.CanEditNode(T.HashFind(Lab)));

@@ -337,6 +337,74 @@ TEST_F(TCltSyncTest, AFullRunOpensOnlyTheFilesThatChanged) {
   }
 }
 
+// A mail client renames a file between the run's listing of its folder and the run's read of
+// it: a flag set, new/ to cur/, or a move to another folder, one the run has not reached yet
+// among them (its mirror is made when the run gets there). The message is filed under its new
+// name, or left to the folder it went to or to the next run, once, and never counted as an
+// error.
+TEST_F(TCltSyncTest, AFileRenamedBetweenItsListingAndItsReadIsNoError) {
+  struct Case {
+    const char* Why;
+    bool InNew;          // the file is listed in the Inbox's new/
+    const char* ToDir;   // the folder it goes to: "" the Inbox, "later" a folder the run reaches later
+    const char* ToName;  // its new name after the unique name, in cur/
+    int Readers;         // reading threads (0: read in turn on the worker)
+  };
+  const Case Cases[] = {
+      {"a flag set in cur/", false, "", ":2,S", 2},
+      {"moved from new/ to cur/ as it is read", true, "", ":2,S", 2},
+      {"moved to a folder the run reaches later", false, "later", ":2,S", 2},
+      {"moved from new/ to a folder the run reaches later", true, "later", ":2,", 2},
+      {"a flag set in cur/, read in turn", false, "", ":2,FS", 0},
+      {"moved to a folder the run reaches later, read in turn", false, "later", ":2,", 0},
+  };
+  FillStores(2);
+  int Round = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    ++Round;
+    TCltSyncStores::SetReadAhead(C.Readers, 64);
+    // A new message of the Inbox, and a folder that sorts after it and is new to the catalog.
+    const std::string Unique = TMapiTestStore::UniqueName(500 + Round);
+    const std::string Later = ".Later" + std::to_string(Round);
+    FA->MakeFolder(Later);
+    std::ifstream In(FMessages[size_t(Round) % FMessages.size()], std::ios::binary);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    const fs::path Listed = FA->AddMessage("", Unique, Text.str(), "", C.InNew);
+    const fs::path Moved =
+        (std::string(C.ToDir).empty() ? FA->Root() : FA->Root() / Later) / "cur" / (Unique + C.ToName);
+    Logon();
+    int Renamed = 0;
+    TCltSyncStores::SetItemLookupHook([&](const std::string& EntryId) {
+      if (EntryId.size() >= Unique.size() &&
+          EntryId.compare(EntryId.size() - Unique.size(), Unique.size(), Unique) == 0 && fs::exists(Listed)) {
+        fs::rename(Listed, Moved);
+        ++Renamed;
+      }
+    });
+    // The first run fills a new catalog; the later ones are the user's fast runs.
+    RunForeground(Round == 1 ? zuSyncNewCatalog : zuSyncFast);
+    TCltSyncStores::SetItemLookupHook(nullptr);
+    EXPECT_EQ(Renamed, 1);
+    std::string Log = LastRunLog();
+    EXPECT_EQ(Log.find("[ERROR]"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Errors:  0"), std::string::npos) << Log;
+    // Filed now, or by the next run at the latest; once either way, in the folder it is in.
+    RunForeground(zuSyncFull);
+    Log = LastRunLog();
+    EXPECT_EQ(Log.find("[ERROR]"), std::string::npos) << Log;
+    size_t Found = 0;
+    ForEachFiled(1, [&](const TDbDataSummary& S) {
+      if (S.EntryId.size() >= Unique.size() &&
+          S.EntryId.compare(S.EntryId.size() - Unique.size(), Unique.size(), Unique) == 0)
+        ++Found;
+    });
+    EXPECT_EQ(Found, 1u);
+    TMdoSession::FreeSingleton();
+  }
+}
+
 // A start-up that has not registered the item classes reads every mail as a plain item, which
 // the catalog does not file: the run's log says so, rather than "0 added ... 8 unchanged".
 class TCltSyncWithoutItemClassesTest : public TCltSyncTest {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/Mapi/PlatMaildirNotify.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
 #include "Platform/Mapi/PlatMapi.h"
 #include "Platform/Mapi/PlatMapiFaultPlan.h"
@@ -58,6 +59,7 @@ class TPlatMaildirNotifyTest : public testing::Test {
     ASSERT_EQ(MAPIInitialize(&Init), S_OK);
   }
   void TearDown() override {
+    TPlatMaildirNotifier::SetListingHook(nullptr);
     MAPIUninitialize();
     PlatMapiSetLogHandler(nullptr);
     TPlatMapiFaultPlan::Instance().Clear();
@@ -138,7 +140,25 @@ class TPlatMaildirNotifyTest : public testing::Test {
     return Sink;
   }
 
+  // Waits (a minute at most) until the reader's first listing has ended, which
+  // ListingDone() says once ExpectListing was called before Advise.
+  void ExpectListing() {
+    TPlatMaildirNotifier::SetListingHook([this](const std::string&, size_t Done, size_t Count) {
+      if (Done < Count) return;
+      std::lock_guard Lock(FListingMutex);
+      FListed = true;
+      FListingChanged.notify_all();
+    });
+  }
+  bool ListingDone() {
+    std::unique_lock Lock(FListingMutex);
+    return FListingChanged.wait_for(Lock, std::chrono::seconds(60), [&] { return FListed; });
+  }
+
   std::shared_ptr<IMAPISession> FSession;
+  std::mutex FListingMutex;
+  std::condition_variable FListingChanged;
+  bool FListed = false;
 };
 
 size_t CountOf(const std::vector<NOTIFICATION>& Events, ULONG Type, ULONG ObjType) {
@@ -383,7 +403,10 @@ TEST_F(TPlatMaildirNotifyTest, AfterAnOverflowTheChangesAreReportedAsOrdinaryEve
   const std::vector<std::string> Before = ListedIds(*Store, Inbox);
   ASSERT_EQ(Before.size(), 4u);
   ULONG Connection = 0;
+  ExpectListing();
   auto Sink = Watch(*Store, Connection);
+  // What the lost events said is found by comparing with the reader's first listing.
+  ASSERT_TRUE(ListingDone());
   TPlatMapiFaultPlan::Instance().Fail("Notifier:NotifyOverflow", "read", E_FAIL);
 
   Rename(Files[0], Files[0].string() + "S");                               // read: modified
@@ -434,6 +457,80 @@ TEST_F(TPlatMaildirNotifyTest, AfterAnOverflowTheChangesAreReportedAsOrdinaryEve
 
 // A parent without a directory (".Work" of ".Work.2026.Q4") comes as a folder with its first
 // subfolder and goes with its last, as another program's folders come and go.
+// Advise returns once the folders are watched; what they hold is listed on the reader thread.
+// Changes made while that listing runs (in folders listed before and after them) wait in the
+// queue and are reported once it ends.
+TEST_F(TPlatMaildirNotifyTest, AdviseDoesNotWaitForTheListingAndChangesDuringItAreReported) {
+  TMapiTestStore Tree("notifylisting");
+  for (const char* Dir : {".A", ".B", ".C"}) Tree.MakeFolder(Dir);
+  const auto Read = Tree.AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("read"));
+  const auto Gone = Tree.AddMessage(".C", TMapiTestStore::UniqueName(2), TMapiTestStore::Message("gone"));
+  auto Store = Logon(Tree, "NotifyListing");
+  SBinary Inbox;
+  std::string Class;
+  ASSERT_EQ(Store->GetReceiveFolder("", 0, Inbox, Class), S_OK);
+  const std::string C = FolderId(*Store, "C");
+  const std::vector<std::string> Before = ListedIds(*Store, Inbox);
+  ASSERT_EQ(Before.size(), 1u);
+
+  // The listing stops before its second folder until Advise has returned and the store has
+  // changed.
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Advised = false, Released = false, HeldOnCaller = false, WaitedInVain = false;
+  std::vector<size_t> Calls;
+  const std::thread::id Caller = std::this_thread::get_id();
+  TPlatMaildirNotifier::SetListingHook([&](const std::string&, size_t Done, size_t Count) {
+    std::unique_lock Lock(Mutex);
+    Calls.push_back(Done);
+    if (Done != 1 || Count != 4) return;
+    HeldOnCaller = std::this_thread::get_id() == Caller;
+    if (!Changed.wait_for(Lock, std::chrono::seconds(60), [&] { return Advised; })) WaitedInVain = true;
+    Changed.wait_for(Lock, std::chrono::seconds(60), [&] { return Released; });
+  });
+  ULONG Connection = 0;
+  auto Sink = Watch(*Store, Connection);
+  {
+    std::lock_guard Lock(Mutex);
+    Advised = true;
+  }
+  Changed.notify_all();
+  // The store changes while the listing waits: a message read in the Inbox, one removed from
+  // .C, one delivered to .B.
+  Rename(Read, Read.string() + "S");
+  std::filesystem::remove(Gone);
+  Tree.AddMessage(".B", TMapiTestStore::UniqueName(3), TMapiTestStore::Message("new"), "", true);
+  {
+    std::lock_guard Lock(Mutex);
+    Released = true;
+  }
+  Changed.notify_all();
+
+  ASSERT_TRUE(Sink->WaitFor([](const std::vector<NOTIFICATION>& E) {
+    return CountOf(E, fnevObjectModified, MAPI_MESSAGE) && CountOf(E, fnevObjectDeleted, MAPI_MESSAGE) &&
+           CountOf(E, fnevObjectCreated, MAPI_MESSAGE);
+  }));
+  {
+    std::lock_guard Lock(Mutex);
+    EXPECT_FALSE(HeldOnCaller) << "the listing ran on the thread that called Advise";
+    EXPECT_FALSE(WaitedInVain) << "Advise waited for the listing";
+    EXPECT_EQ(Calls, (std::vector<size_t>{0, 1, 2, 3, 4}));
+  }
+  const std::vector<NOTIFICATION> Events = Sink->Events();
+  const auto OfRead = EventsOf(Events, Before[0]);
+  ASSERT_EQ(OfRead.size(), 1u);
+  EXPECT_EQ(OfRead[0].ulEventType, fnevObjectModified);
+  EXPECT_EQ(OfRead[0].obj.lpParentID, Inbox);
+  size_t Deleted = 0;
+  for (const auto& E : Events)
+    if (E.ulEventType == fnevObjectDeleted && E.obj.ulObjType == MAPI_MESSAGE) {
+      ++Deleted;
+      EXPECT_EQ(E.obj.lpParentID, C);
+    }
+  EXPECT_EQ(Deleted, 1u);
+  ASSERT_EQ(Store->Unadvise(Connection), S_OK);
+}
+
 TEST_F(TPlatMaildirNotifyTest, AMissingParentComesWithItsFirstSubfolderAndGoesWithItsLast) {
   TMapiTestStore Tree("notifymissing");
   auto Store = Logon(Tree, "NotifyMissing");
