@@ -56,18 +56,13 @@ void PutEntry(std::vector<std::string>& List, size_t Index, const std::string& N
 // Keeps the widget's model closed while the nodes change (the tree update of the design).
 class TUpdate {
  public:
-  TUpdate(ICltFolderTreeView& View, int& Depth) : FView(View), FDepth(Depth) {
-    if (FDepth++ == 0) FView.BeginUpdate();
-  }
-  ~TUpdate() {
-    if (--FDepth == 0) FView.EndUpdate();
-  }
+  explicit TUpdate(TCltFolderTreeLogic& Logic) : FLogic(Logic) { FLogic.BeginUpdate(); }
+  ~TUpdate() { FLogic.EndUpdate(); }
   TUpdate(const TUpdate&) = delete;
   TUpdate& operator=(const TUpdate&) = delete;
 
  private:
-  ICltFolderTreeView& FView;
-  int& FDepth;
+  TCltFolderTreeLogic& FLogic;
 };
 
 }  // namespace
@@ -131,13 +126,23 @@ void TCltFolderTreeLogic::Initialize(TeCltContentId ViewId) {
 }
 
 void TCltFolderTreeLogic::Finalize() {
+  // No more events come: a delivery's batch ends here.
+  CloseEventBatch();
   if (!FEventRegistration) return;
   TCltFolders::Instance().UnregisterEventHandler(FEventRegistration);
   FEventRegistration = nullptr;
 }
 
 void TCltFolderTreeLogic::BeginUpdate() {
-  if (FUpdateDepth++ == 0) FView->BeginUpdate();
+  if (FUpdateDepth++ > 0) return;
+  FView->BeginUpdate();
+  if (FBatchDepth > 0 && !FBatchHolding) {
+    // The delivery holds the update until its end: the widget lays the tree out once for all
+    // of its events.
+    FBatchHolding = true;
+    ++FUpdateDepth;
+    FView->EventBatchOpened();
+  }
 }
 
 void TCltFolderTreeLogic::EndUpdate() {
@@ -145,10 +150,12 @@ void TCltFolderTreeLogic::EndUpdate() {
 }
 
 void TCltFolderTreeLogic::Clear() {
-  TUpdate Update(*FView, FUpdateDepth);
+  TUpdate Update(*this);
   FFocusedNode = nullptr;
   FNodesForcedVisible.clear();
+  FUnsortedParents.clear();
   std::fill(FHashBuckets.begin(), FHashBuckets.end(), nullptr);
+  FHashCount = 0;
   FRoot->Children.clear();
   FRoot->Data = {};
 }
@@ -185,7 +192,7 @@ int32_t TCltFolderTreeLogic::AddChildren(TCltFolderTreeNode* Parent, int32_t iFo
 
 void TCltFolderTreeLogic::Load(int32_t iRootFolderId, int32_t iSubrootFolderId, uint32_t iUserView,
                                const std::vector<std::string>& StateList, bool bOrderChanged) {
-  TUpdate Update(*FView, FUpdateDepth);
+  TUpdate Update(*this);
   Clear();
   FRootFolderId = iRootFolderId;
   FSubrootFolderId = iSubrootFolderId;
@@ -232,7 +239,7 @@ void TCltFolderTreeLogic::ReloadPhase1(bool bOrderChanged) {
 }
 
 void TCltFolderTreeLogic::ReloadPhase2(bool bOrderChanged) {
-  TUpdate Update(*FView, FUpdateDepth);
+  TUpdate Update(*this);
   Clear();
   FNodesForcedVisible.clear();
   ++FReloadCount;
@@ -265,7 +272,7 @@ void TCltFolderTreeLogic::RestoreSortState(const std::vector<std::string>& State
 }
 
 void TCltFolderTreeLogic::RestoreState(const std::vector<std::string>& StateList, bool bOrderChanged) {
-  TUpdate Update(*FView, FUpdateDepth);
+  TUpdate Update(*this);
   try {
     RestoreSortState(StateList);
     if (!IsFlatOrder()) {
@@ -329,14 +336,14 @@ void TCltFolderTreeLogic::SortNode(TCltFolderTreeNode* Node, bool bRecursive) {
 }
 
 void TCltFolderTreeLogic::SortAll(TeZuFolderSort eFolderSort, TeZuSortDirection eSortDirection) {
-  TUpdate Update(*FView, FUpdateDepth);
+  TUpdate Update(*this);
   FFolderSort = eFolderSort;
   FSortDirection = eSortDirection;
   SortNode(FRoot.get(), true);
 }
 
 void TCltFolderTreeLogic::SortChildren(TCltFolderTreeNode* Node) {
-  TUpdate Update(*FView, FUpdateDepth);
+  TUpdate Update(*this);
   SortNode(Node, false);
 }
 
@@ -404,7 +411,7 @@ void TCltFolderTreeLogic::FilterNode(TCltFolderTreeNode* Node) {
 }
 
 void TCltFolderTreeLogic::FilterFolders() {
-  TUpdate Update(*FView, FUpdateDepth);
+  TUpdate Update(*this);
   FNodesForcedVisible.clear();
   for (TCltFolderTreeNode* N = GetNext(FRoot.get()); N; N = GetNext(N)) FilterNode(N);
   if (TCltFolderTreeNode* D = GetNearestDetailNode(FFocusedNode)) {
@@ -491,6 +498,7 @@ std::u16string TCltFolderTreeLogic::GetLocation(const TCltFolderTreeNode* Node) 
 
 void TCltFolderTreeLogic::HashBuild(int32_t iBuckets) {
   FHashBuckets.assign(size_t(iBuckets), nullptr);
+  FHashCount = 0;
   for (TCltFolderTreeNode* N = GetNext(FRoot.get()); N; N = GetNext(N)) {
     N->Data.NextHashNode = nullptr;
     HashAdd(N);
@@ -515,6 +523,9 @@ bool TCltFolderTreeLogic::HashAdd(TCltFolderTreeNode* Node) {
   }
   Node->Data.NextHashNode = nullptr;
   *Link = Node;
+  // The buckets grow with the tree: a first synchronisation adds tens of thousands of folders
+  // to a tree loaded with a few, and lookups in chains that long made each event cost a walk.
+  if (++FHashCount > 2 * int32_t(FHashBuckets.size())) HashBuild(4 * int32_t(FHashBuckets.size()));
   return true;
 }
 
@@ -526,6 +537,7 @@ void TCltFolderTreeLogic::HashDelete(int32_t iFolderId) {
       TCltFolderTreeNode* Found = *Link;
       *Link = Found->Data.NextHashNode;
       Found->Data.NextHashNode = nullptr;
+      --FHashCount;
       return;
     }
     Link = &(*Link)->Data.NextHashNode;
@@ -545,6 +557,7 @@ void TCltFolderTreeLogic::ForgetSubtree(TCltFolderTreeNode* Node) {
   // find a node that is about to be freed.
   if (Node->Folder()) HashDelete(Node->Folder()->FolderId);
   std::erase(FNodesForcedVisible, Node);
+  FUnsortedParents.erase(Node);
   for (auto& C : Node->Children) ForgetSubtree(C.get());
 }
 
@@ -619,7 +632,7 @@ bool TCltFolderTreeLogic::CanMoveFocus(int32_t iDelta) {
 
 void TCltFolderTreeLogic::SetExpanded(TCltFolderTreeNode* Node, bool bExpanded) {
   if (!Node || Node == FRoot.get() || Node->bExpanded == bExpanded) return;
-  TUpdate Update(*FView, FUpdateDepth);
+  TUpdate Update(*this);
   Node->bExpanded = bExpanded;
 }
 
@@ -636,7 +649,7 @@ void TCltFolderTreeLogic::ExpandFolder(int32_t iFolderId, bool bExpanded) {
 
 void TCltFolderTreeLogic::MakeNodeFullyVisible(TCltFolderTreeNode* Node) {
   if (!Node) return;
-  TUpdate Update(*FView, FUpdateDepth);
+  TUpdate Update(*this);
   for (TCltFolderTreeNode* P = Node->Parent; P && P != FRoot.get(); P = P->Parent) P->bExpanded = true;
 }
 
@@ -648,7 +661,7 @@ void TCltFolderTreeLogic::MakeFolderFullyVisible(int32_t iFolderId) {
 void TCltFolderTreeLogic::ForceFolderVisible(int32_t iFolderId) {
   TCltFolderTreeNode* N = HashFind(iFolderId);
   if (!N || N == FRoot.get()) return;
-  TUpdate Update(*FView, FUpdateDepth);
+  TUpdate Update(*this);
   N->bVisible = true;
   for (TCltFolderTreeNode* P = N->Parent; P && P != FRoot.get(); P = P->Parent) P->bVisible = true;
   MakeNodeFullyVisible(N);
@@ -657,7 +670,7 @@ void TCltFolderTreeLogic::ForceFolderVisible(int32_t iFolderId) {
 }
 
 void TCltFolderTreeLogic::CollapseAll() {
-  TUpdate Update(*FView, FUpdateDepth);
+  TUpdate Update(*this);
   for (TCltFolderTreeNode* N = GetNext(FRoot.get()); N; N = GetNext(N)) N->bExpanded = false;
   if (FFocusedNode) {
     TCltFolderTreeNode* Top = FFocusedNode;
@@ -667,7 +680,7 @@ void TCltFolderTreeLogic::CollapseAll() {
 }
 
 void TCltFolderTreeLogic::ExpandAll() {
-  TUpdate Update(*FView, FUpdateDepth);
+  TUpdate Update(*this);
   for (TCltFolderTreeNode* N = GetNext(FRoot.get()); N; N = GetNext(N))
     if (!N->Children.empty()) N->bExpanded = true;
 }
@@ -698,6 +711,8 @@ TCltFolderTreeNode* TCltFolderTreeLogic::GetNearestDetailNode(TCltFolderTreeNode
 }
 
 void TCltFolderTreeLogic::FocusOtherNode(TCltFolderTreeNode* Node) {
+  // The neighbours are those of the order.
+  SortPendingParents();
   TCltFolderTreeNode* Parent = Node->Parent;
   if (Parent) {
     const size_t I = Node->Index();
@@ -721,15 +736,56 @@ void TCltFolderTreeLogic::ModifyNode(TCltFolderTreeNode* Node) {
   if (IsHiddenByFilter(Node) == !bWasVisible) {
     FView->NodeChanged(Node);
   } else {
-    TUpdate Update(*FView, FUpdateDepth);
+    TUpdate Update(*this);
     FilterNode(Node);
     if (!Node->bVisible && Node == FFocusedNode && IsActiveView()) FocusOtherNode(Node);
   }
   if (Node == FFocusedNode && FOnContentCountChanged) FOnContentCountChanged();
 }
 
+void TCltFolderTreeLogic::PlaceAmongSiblings(TCltFolderTreeNode* Node) {
+  TCltFolderTreeNode* Parent = Node->Parent;
+  if (FBatchHolding) {
+    FUnsortedParents.insert(Parent);
+    return;
+  }
+  // The other children are in order: the new one goes after those that sort before it or
+  // equal to it, where a stable sort puts it. A sort of all of them for each folder added
+  // made a first synchronisation of 50,000 folders quadratic on the window's thread.
+  auto& Siblings = Parent->Children;
+  auto At = std::upper_bound(Siblings.begin(), Siblings.end() - 1, Siblings.back(),
+                             [this](const auto& A, const auto& B) { return CompareNodes(A.get(), B.get()) < 0; });
+  std::rotate(At, Siblings.end() - 1, Siblings.end());
+}
+
+void TCltFolderTreeLogic::SortPendingParents() {
+  if (FUnsortedParents.empty()) return;
+  // The children appended in the delivery follow those already in order, in the order they
+  // came: a stable sort stands them where one insertion after another would have.
+  TUpdate Update(*this);
+  for (TCltFolderTreeNode* Parent : FUnsortedParents) SortNode(Parent, false);
+  FUnsortedParents.clear();
+}
+
+void TCltFolderTreeLogic::CloseEventBatch() {
+  FBatchDepth = 0;
+  if (!FBatchHolding) return;
+  SortPendingParents();
+  FBatchHolding = false;
+  EndUpdate();
+}
+
 void TCltFolderTreeLogic::HandleFolderEvents(TeCltFolderEvent eEvent, TrCltFolderNode* CacheNode) {
-  if (eEvent == cltEventBeginUpdate || eEvent == cltEventEndUpdate) return;
+  if (eEvent == cltEventBeginUpdate) {
+    ++FBatchDepth;
+    return;
+  }
+  if (eEvent == cltEventEndUpdate) {
+    // An end without its beginning (the folder cache swallows both inside its own batch
+    // update) changes nothing.
+    if (FBatchDepth > 0 && --FBatchDepth == 0) CloseEventBatch();
+    return;
+  }
   if (CacheNode && CacheNode->UserView != FUserView) return;
   const int32_t Id = CacheNode ? CacheNode->FolderId : 0;
   switch (eEvent) {
@@ -738,22 +794,16 @@ void TCltFolderTreeLogic::HandleFolderEvents(TeCltFolderEvent eEvent, TrCltFolde
       TCltFolderTreeNode* Parent = HashFind(int32_t(CacheNode->ParentId));
       // With a sub-root the view's root shows no other children.
       if (!Parent || (FSubrootFolderId != 0 && Parent == FRoot.get())) return;
-      TUpdate Update(*FView, FUpdateDepth);
+      TUpdate Update(*this);
       TCltFolderTreeNode* Node = NodeAdd(Parent, CacheNode->Folder);
       HashAdd(Node);
-      // The other children are in order: the new one goes after those that sort before it or
-      // equal to it, where a stable sort puts it. A sort of all of them for each folder added
-      // made a first synchronisation of 50,000 folders quadratic on the window's thread.
-      auto& Siblings = Node->Parent->Children;
-      auto At = std::upper_bound(Siblings.begin(), Siblings.end() - 1, Siblings.back(),
-                                 [this](const auto& A, const auto& B) { return CompareNodes(A.get(), B.get()) < 0; });
-      std::rotate(At, Siblings.end() - 1, Siblings.end());
+      PlaceAmongSiblings(Node);
       return;
     }
     case cltEventFolderDelete: {
       TCltFolderTreeNode* Node = HashFind(Id);
       if (!Node || Node == FRoot.get()) return;
-      TUpdate Update(*FView, FUpdateDepth);
+      TUpdate Update(*this);
       if (FFocusedNode && (FFocusedNode == Node || FFocusedNode->HasAncestor(Node))) {
         FocusOtherNode(Node);
         if (FOnRefreshContent) FOnRefreshContent(cltForcedRefresh);
@@ -775,19 +825,19 @@ void TCltFolderTreeLogic::HandleFolderEvents(TeCltFolderEvent eEvent, TrCltFolde
     case cltEventFolderModifySortKey: {
       TCltFolderTreeNode* Node = HashFind(Id);
       if (!Node || Node == FRoot.get() || !Node->Parent) return;
-      TUpdate Update(*FView, FUpdateDepth);
+      TUpdate Update(*this);
       const bool bFocused = Node == FFocusedNode;
-      int32_t Position = 0;
-      if (bFocused) {
-        for (TCltFolderTreeNode* N = GetNext(FRoot.get()); N && N != Node; N = GetNext(N)) ++Position;
-        FocusOtherNode(Node);
+      if (!bFocused && FBatchHolding) {
+        FUnsortedParents.insert(Node->Parent);
+        return;
       }
+      SortPendingParents();
+      // Only the node's key changed and the sort is stable: its place in the whole tree is
+      // the same exactly when its place among its siblings is.
+      const size_t Position = Node->Index();
+      if (bFocused) FocusOtherNode(Node);
       SortChildren(Node->Parent);
-      if (bFocused) {
-        int32_t After = 0;
-        for (TCltFolderTreeNode* N = GetNext(FRoot.get()); N && N != Node; N = GetNext(N)) ++After;
-        if (After == Position) FocusNode(Node);
-      }
+      if (bFocused && Node->Index() == Position) FocusNode(Node);
       return;
     }
     case cltEventFolderMove: {
@@ -796,7 +846,7 @@ void TCltFolderTreeLogic::HandleFolderEvents(TeCltFolderEvent eEvent, TrCltFolde
       TCltFolderTreeNode* NewParent = HashFind(int32_t(CacheNode->ParentId));
       if (!Node || Node == FRoot.get() || !NewParent || NewParent == Node || NewParent->HasAncestor(Node))
         return;
-      TUpdate Update(*FView, FUpdateDepth);
+      TUpdate Update(*this);
       if (FFocusedNode && (FFocusedNode == Node || FFocusedNode->HasAncestor(Node))) FocusOtherNode(Node);
       TCltFolderTreeNode* OldParent = Node->Parent;
       auto It = std::find_if(OldParent->Children.begin(), OldParent->Children.end(),
@@ -805,7 +855,7 @@ void TCltFolderTreeLogic::HandleFolderEvents(TeCltFolderEvent eEvent, TrCltFolde
       OldParent->Children.erase(It);
       Owned->Parent = NewParent;
       NewParent->Children.push_back(std::move(Owned));
-      SortChildren(NewParent);
+      PlaceAmongSiblings(Node);
       return;
     }
     case cltEventFolderFilterChange:

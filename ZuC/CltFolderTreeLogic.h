@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Zu/ZuGlobal.h"
@@ -52,6 +53,11 @@ class ICltFolderTreeView {
   // node and pending top node, at End. Not nested: the logic counts its own nesting.
   virtual void BeginUpdate() {}
   virtual void EndUpdate() {}
+  // The logic keeps its update open over one delivery of folder events, so the tree is shown
+  // anew once per delivery, not once per event. Should the delivery's end never come (a
+  // handler dropped it), the widget calls CloseEventBatch when control is back in its event
+  // loop.
+  virtual void EventBatchOpened() {}
   // One node's texts, picture or colours changed.
   virtual void NodeChanged(TCltFolderTreeNode*) {}
   // The focused node changed: make it current and scroll it into view.
@@ -205,7 +211,13 @@ class TCltFolderTreeLogic {
   std::u16string GetLocation(const TCltFolderTreeNode* Node) const;
 
   // ---- Folder events ----
+  // One delivery of events comes between cltEventBeginUpdate and cltEventEndUpdate: the first
+  // change of nodes in it opens the tree update, its end sorts the parents that gained
+  // children and closes the update. Each event in between costs no walk of the tree.
   void HandleFolderEvents(TeCltFolderEvent eEvent, TrCltFolderNode* CacheNode);
+  // Ends the delivery's batch now, however deep (the widget's guard; nothing when none is open).
+  void CloseEventBatch();
+  bool IsInEventBatch() const { return FBatchDepth > 0; }
 
   // ---- Editing, keys, drag and drop ----
   // Whether the node may be renamed in place.
@@ -271,10 +283,21 @@ class TCltFolderTreeLogic {
   TCltFolderTreeNode* SearchDetail(TCltFolderTreeNode* Node, bool bStartQualifies);
   void SetFindEnabled(bool bEnabled);
   void ModifyNode(TCltFolderTreeNode* Node);
+  // Puts a node just appended to its parent's children where the order wants it: at once
+  // outside a delivery, at the delivery's end inside one.
+  void PlaceAmongSiblings(TCltFolderTreeNode* Node);
+  // Sorts the children of the parents that gained some during the delivery.
+  void SortPendingParents();
 
   std::unique_ptr<TCltFolderTreeNode> FRoot;
   TCltFolderTreeNode* FFocusedNode = nullptr;
   ICltFolderTreeView FNoView;
   ICltFolderTreeView* FView = &FNoView;
   int FUpdateDepth = 0;
+  // The delivery of events under way (nested deliveries counted), and whether its batch holds
+  // the tree update open.
+  int FBatchDepth = 0;
+  bool FBatchHolding = false;
+  std::unordered_set<TCltFolderTreeNode*> FUnsortedParents;
+  int32_t FHashCount = 0;
 };

@@ -1,4 +1,4 @@
-// ManyFoldersBench [--folders=5000,50000] [--per-folder=2] [--no-sync] [--keep-env]
+// ManyFoldersBench [--folders=5000,50000] [--per-folder=2] [--no-sync] [--no-pane] [--keep-env]
 //
 // A store of many folders, opened and synchronised the way the program does it, at each
 // number of folders given: the cost of both should grow with the folders, not with their
@@ -14,7 +14,13 @@
 //          listing would show here).
 //   first synchronisation: every folder mirrored and every message filed into a new catalog
 //          (the synchronisation task in the foreground, as SyncBench runs it), with the
-//          notifications on, as in the program.
+//          notifications on, as in the program. Unless --no-pane, the folder pane's Outlook
+//          folders view stands shown beside it twice, once in tree order and once as the A-Z
+//          list (Qt offscreen unless a display is set), fed by the folder cache as in the
+//          program: "pane deliveries" is the time the window's thread spent delivering the
+//          folder events of the synchronisation's commits (the folder cache, both views and
+//          their relayout, events processed at each delivery's end as the event loop would),
+//          "longest delivery" the slowest single one, which is how long the window stalled.
 //   open again: the logon and the notifications' start once more, as at every later start of
 //          the program (the store's side database knows its folders by then).
 // Each line gives seconds and microseconds per folder: linear cost keeps the latter flat.
@@ -34,7 +40,12 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+#include <QButtonGroup>
+#include <QAbstractButton>
+
 #include "Lum/LumMainThread.h"
+#include "Lum/LumUtf.h"
 #include "Mdo/MdoFolder.h"
 #include "Mdo/MdoGlobal.h"
 #include "Mdo/MdoSession.h"
@@ -45,10 +56,14 @@
 #include "Platform/Mapi/PlatMaildirStore.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuGlobal.h"
+#include "ZuC/CltFolders.h"
 #include "ZuC/CltGlobal.h"
 #include "ZuC/CltSync.h"
 #include "ZuC/CltTaskManager.h"
+#include "Zu/ZuCatalogId.h"
 #include "ZuS/Srv/SrvCatalogConfig.h"
+#include "ZuS/Txn/TxnFolder.h"
+#include "ZuC/Ui/FrameFolderTree.h"
 #include "ZuS/Srv/ZuRouter.h"
 #include "bench/BenchSupport.h"
 
@@ -96,6 +111,8 @@ struct TManyFoldersOpen {
 struct TManyFoldersResult {
   TManyFoldersOpen First, Again;
   double SyncWall = 0, SyncCpu = 0;
+  double PaneSeconds = 0, PaneLongest = 0, OneDelivery = 0;
+  int PaneDeliveries = 0, PaneFolders = 0;
   int64_t Filed = 0, Errors = 0;
 };
 
@@ -146,7 +163,43 @@ TManyFoldersOpen ManyFoldersOpen(const std::string& Profile) {
   return R;
 }
 
-TManyFoldersResult ManyFoldersRun(const std::string& Scratch, int Folders, int PerFolder, bool bSync) {
+// The time the window's thread spends in each delivery of folder events: from the delivery's
+// first event to its last, after the views have handled it and the event loop has laid them
+// out and painted them.
+class TManyFoldersPaneTimer {
+ public:
+  TManyFoldersPaneTimer() {
+    // Registered with the router before the folder cache: the router calls the cache (and the
+    // cache the views) first, then this, at each delivery's begin and end.
+    FRegistration = Router->RegisterFolderEventHandler([this](TZuEvent& Event) {
+      if (Event.Event == zuEventBeginUpdate) {
+        FWatch.Restart();
+        FIn = true;
+      } else if (Event.Event == zuEventEndUpdate && FIn) {
+        QApplication::processEvents();
+        const double S = FWatch.Seconds();
+        FSeconds += S;
+        FLongest = std::max(FLongest, S);
+        ++FDeliveries;
+        FIn = false;
+      }
+    });
+  }
+  ~TManyFoldersPaneTimer() { Router->UnregisterEventHandler(FRegistration); }
+  TManyFoldersPaneTimer(const TManyFoldersPaneTimer&) = delete;
+  TManyFoldersPaneTimer& operator=(const TManyFoldersPaneTimer&) = delete;
+
+  double FSeconds = 0, FLongest = 0;
+  int FDeliveries = 0;
+
+ private:
+  TZuEventRegistration* FRegistration = nullptr;
+  TBenchStopwatch FWatch;
+  bool FIn = false;
+};
+
+TManyFoldersResult ManyFoldersRun(const std::string& Scratch, int Folders, int PerFolder, bool bSync,
+                                  bool bPane) {
   TManyFoldersResult R;
   const fs::path Maildir = fs::path(Scratch) / ("maildir-" + std::to_string(Folders));
   const fs::path CatalogDir = fs::path(Scratch) / ("catalog-" + std::to_string(Folders));
@@ -167,6 +220,21 @@ TManyFoldersResult ManyFoldersRun(const std::string& Scratch, int Folders, int P
 
   R.First = ManyFoldersOpen(Profile);
   TMdoStore* Store = TMdoSession::Instance().GetStore(0);
+  std::unique_ptr<TManyFoldersPaneTimer> PaneTimer;
+  std::unique_ptr<TFrameFolderTree> TreeView, ListView;
+  if (bSync && bPane) {
+    PaneTimer = std::make_unique<TManyFoldersPaneTimer>();
+    TCltFolders::Instance().Load(Session);
+    for (auto* View : {&TreeView, &ListView}) {
+      *View = std::make_unique<TFrameFolderTree>(nullptr);
+      (*View)->resize(320, 900);
+      (*View)->Initialize(cltViewOutlook);
+      (*View)->Load(zuOutlookRootFolder, 0, 0, {}, false);
+      (*View)->show();
+    }
+    ListView->SortButtons->button(zuFolderSortAlpha)->click();
+    QApplication::processEvents();
+  }
   if (bSync) {
     std::vector<TSrvStoreConfig*> Stores;
     if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(CatalogDir.string());
@@ -195,6 +263,42 @@ TManyFoldersResult ManyFoldersRun(const std::string& Scratch, int Folders, int P
     R.SyncCpu = ManyFoldersCpuSeconds() - CpuStart;
     TCltTaskManager::FreeSingleton();
   }
+  if (PaneTimer) {
+    R.PaneSeconds = PaneTimer->FSeconds;
+    R.PaneLongest = PaneTimer->FLongest;
+    R.PaneDeliveries = PaneTimer->FDeliveries;
+    // One delivery that carries an add of as many folders again, below one open folder of the
+    // shown views: what a commit of a synchronisation that mirrors folders in bulk hands over.
+    TTxnFolderAdd Group;
+    Group.ParentFolderCid = BuildFolderCid(zuOutlookRootFolder);
+    Group.FolderName = u"Bulk";
+    Group.FolderType = zuSyncUserFolder;
+    Group.DuplicateTypes = {zuSyncUserFolder};
+    Group.Process(Session, zuDeferredEvents);
+    const int32_t GroupId = Group.Data->FolderId;
+    Router->ProcessEventQueue(Session, nullptr);
+    TreeView->FLogic.ExpandFolder(GroupId, true);
+    QApplication::processEvents();
+    char Name[32];
+    for (int I = 0; I < Folders; ++I) {
+      TTxnFolderAdd Add;
+      Add.ParentFolderCid = BuildFolderCid(GroupId);
+      std::snprintf(Name, sizeof Name, "B%06d", (I * 7919) % Folders);
+      Add.FolderName = Utf8ToUtf16(Name);
+      Add.FolderType = zuSyncUserFolder;
+      Add.DuplicateHandling = appDuplicatesAllowed;
+      Add.Process(Session, zuDeferredEvents);
+    }
+    PaneTimer->FLongest = 0;
+    Router->ProcessEventQueue(Session, nullptr);
+    R.OneDelivery = PaneTimer->FLongest;
+    for (auto& View : {TreeView.get(), ListView.get()}) View->Finalize();
+    TreeView.reset();
+    ListView.reset();
+    R.PaneFolders = int(TCltFolders::Instance().Nodes().size());
+    TCltFolders::Instance().Clear();
+    PaneTimer.reset();
+  }
   Store->DeleteAdviseSink();
   TMdoSession::FreeSingleton();
   // Every later start of the program: the store known to its side database.
@@ -221,6 +325,10 @@ int main(int argc, char** argv) {
   }
   const int PerFolder = static_cast<int>(Args.IntOption("per-folder", 2));
   const bool bSync = !Args.Has("no-sync");
+  const bool bPane = !Args.Has("no-pane");
+  if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication App(argc, argv);
   TBenchEnv Env("manyfolders");
   Env.Keep = Args.Has("keep-env");
   PlatMapiSetLogHandler([](const std::string&) {});
@@ -228,7 +336,7 @@ int main(int argc, char** argv) {
   InitializeMdo();
   std::printf("%-8s %-32s %10s %14s\n", "folders", "phase", "seconds", "us per folder");
   for (int Folders : Sizes) {
-    const TManyFoldersResult R = ManyFoldersRun(Env.Root(), Folders, PerFolder, bSync);
+    const TManyFoldersResult R = ManyFoldersRun(Env.Root(), Folders, PerFolder, bSync, bPane);
     auto Line = [&](const char* Phase, double Seconds) {
       std::printf("%-8d %-32s %10.3f %14.1f\n", Folders, Phase, Seconds, Seconds * 1e6 / Folders);
     };
@@ -245,6 +353,13 @@ int main(int argc, char** argv) {
       std::printf("%-8d first sync: %lld messages filed, %lld errors; %d and %d Inbox reads during the listings\n",
                   Folders, static_cast<long long>(R.Filed), static_cast<long long>(R.Errors), R.First.Pings,
                   R.Again.Pings);
+      if (bPane) {
+        Line("first sync: pane deliveries", R.PaneSeconds);
+        Line("first sync: longest delivery", R.PaneLongest);
+        Line("one delivery of N folder adds", R.OneDelivery);
+        std::printf("%-8d first sync: %d deliveries of folder events, %d folders in the cache\n", Folders,
+                    R.PaneDeliveries, R.PaneFolders);
+      }
     }
     std::fflush(stdout);
   }

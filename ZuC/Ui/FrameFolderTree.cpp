@@ -269,13 +269,19 @@ void TFrameFolderTree::EndUpdate() {
       FTree->setExpanded(Model->IndexOf(N), true);
   FTree->FSyncing = false;
   FocusChanged();
-  if (FPendingTopNode) {
-    const QModelIndex Top = Model->IndexOf(FPendingTopNode);
-    FPendingTopNode = nullptr;
+  if (FPendingTopFolderId != 0) {
+    const QModelIndex Top = Model->IndexOf(FLogic.HashFind(FPendingTopFolderId));
+    FPendingTopFolderId = 0;
     if (Top.isValid()) FTree->scrollTo(Top, QAbstractItemView::PositionAtTop);
   }
   UpdateSortButtons();
   Repaint();
+}
+
+void TFrameFolderTree::EventBatchOpened() {
+  // The delivery's end closes the batch; this only guards against an end that never comes,
+  // once control is back in the event loop.
+  QTimer::singleShot(0, this, [this] { FLogic.CloseEventBatch(); });
 }
 
 void TFrameFolderTree::NodeChanged(TCltFolderTreeNode* Node) {
@@ -319,13 +325,13 @@ void TFrameFolderTree::SetFindBoxText(const std::u16string& swText) {
 }
 
 TCltFolderTreeNode* TFrameFolderTree::GetTopNode() {
-  if (FInUpdate) return FPendingTopNode;
+  if (FInUpdate) return FPendingTopFolderId != 0 ? FLogic.HashFind(FPendingTopFolderId) : nullptr;
   return FTree->NodeAt(QPoint(1, 1));
 }
 
 void TFrameFolderTree::SetTopNode(TCltFolderTreeNode* Node) {
   if (FInUpdate) {
-    FPendingTopNode = Node;
+    FPendingTopFolderId = Node && Node->Folder() ? Node->Folder()->FolderId : 0;
     return;
   }
   const QModelIndex I = FTree->FModel->IndexOf(Node);

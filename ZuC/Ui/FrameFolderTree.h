@@ -53,6 +53,7 @@ class TFrameFolderTree : public QWidget, public ICltFolderTreeView {
   // ---- ICltFolderTreeView ----
   void BeginUpdate() override;
   void EndUpdate() override;
+  void EventBatchOpened() override;
   void NodeChanged(TCltFolderTreeNode* Node) override;
   void FocusChanged() override;
   void OrderChanged() override;
@@ -90,7 +91,9 @@ class TFrameFolderTree : public QWidget, public ICltFolderTreeView {
   bool NavigateKey(QKeyEvent* Key);
 
   int FBorderTopHeight = 0;
-  TCltFolderTreeNode* FPendingTopNode = nullptr;
+  // The folder to show at the top once the update ends, by id: the events of a delivery may
+  // free its node meanwhile.
+  int32_t FPendingTopFolderId = 0;
   bool FInUpdate = false;
   bool FOrderChanged = false;
   int FLocationWidth = 0;

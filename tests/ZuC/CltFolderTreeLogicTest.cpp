@@ -279,6 +279,82 @@ TEST_F(TCltFolderTreeLogicTest, FoldersAddedOneByOneStandAsAWholeSortPutsThem) {
   }
 }
 
+// One delivery of many folder events (a synchronisation's commit) opens the tree update once
+// and closes it once at the delivery's end, however many folders it adds, moves or removes;
+// the tree then stands as the events one by one would leave it, and the focus moves as it did.
+TEST_F(TCltFolderTreeLogicTest, OneDeliveryOfManyEventsIsOneUpdateWithTheTreeInOrder) {
+  enum TeKind { Adds, Moves, RemoveFocused };
+  struct Case {
+    const char* Why;
+    TeKind Kind;
+    const char* State;
+    const char* Focused;
+  };
+  const Case Cases[] = {
+      {"adds into a shown parent", Adds, "", "Abbey"},
+      {"adds into the A-Z list", Adds, "a=1", "Abbey"},
+      {"moves between parents", Moves, "", "Abbott"},
+      // The folder after it, added in the same delivery and not yet in its place.
+      {"removal of the focused folder", RemoveFocused, "", "Abbeyfield"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    FTrees.clear();
+    TCltFolderTreeLogic& T = NewTree({C.State});
+    T.ExpandAll();
+    T.FocusFolder(Abbey);
+    const int BeginsBefore = FView.FBegins, EndsBefore = FView.FEnds;
+    // The router brackets each delivery so; the commits inside deliver their own nested pairs.
+    T.HandleFolderEvents(cltEventBeginUpdate, nullptr);
+    std::vector<std::pair<int32_t, int32_t>> Placed;  // folder, the parent its node must have
+    switch (C.Kind) {
+      case Adds:
+        for (const char16_t* N : {u"Yates", u"Abbott"}) Placed.emplace_back(AddCorresp(N), 0);
+        for (const char16_t* N : {u"Mills", u"Aaron"}) Placed.emplace_back(AddCorresp(N, Lab), Lab);
+        break;
+      case Moves:
+        // Abbey and the group Friends into the group Laboratory, as the cache relinks them.
+        for (auto [Id, Parent] : {std::pair{Abbey, Lab}, std::pair{Friends, Lab}}) {
+          TrCltFolderNode Moved;
+          Moved.FolderId = Id;
+          Moved.ParentId = uint32_t(Parent);
+          Moved.Folder = Cached(Id);
+          T.HandleFolderEvents(cltEventFolderMove, &Moved);
+          Placed.emplace_back(Id, Parent);
+        }
+        break;
+      case RemoveFocused:
+        Placed.emplace_back(AddCorresp(u"Abbeyfield"), 0);
+        DeleteFolder(Abbey);
+        break;
+    }
+    EXPECT_EQ(FView.FBegins - BeginsBefore, 1) << "the update opens once";
+    EXPECT_EQ(FView.FEnds, EndsBefore) << "and stays open until the delivery ends";
+    T.HandleFolderEvents(cltEventEndUpdate, nullptr);
+    EXPECT_EQ(FView.FEnds - EndsBefore, 1);
+
+    for (auto [Id, Parent] : Placed) {
+      TCltFolderTreeNode* Node = T.HashFind(Id);
+      ASSERT_NE(Node, nullptr) << Name(Id);
+      if (Parent != 0 && !T.IsFlatOrder()) {
+        EXPECT_EQ(Node->Parent, T.HashFind(Parent)) << Name(Id);
+      }
+    }
+    if (C.Kind == RemoveFocused) {
+      EXPECT_EQ(T.HashFind(Abbey), nullptr);
+    }
+    std::vector<TCltFolderTreeNode*> Before;
+    for (TCltFolderTreeNode* N = T.GetNext(T.Root()); N; N = T.GetNext(N)) Before.push_back(N);
+    for (TCltFolderTreeNode* N : Before) EXPECT_EQ(N->Parent->Children[N->Index()].get(), N);
+    T.SortAll(T.FFolderSort, T.FSortDirection);
+    std::vector<TCltFolderTreeNode*> Sorted;
+    for (TCltFolderTreeNode* N = T.GetNext(T.Root()); N; N = T.GetNext(N)) Sorted.push_back(N);
+    EXPECT_EQ(Before, Sorted) << "every parent in order at the delivery's end";
+    EXPECT_EQ(FocusedName(T), C.Focused);
+  }
+  EXPECT_EQ(FView.FBegins, FView.FEnds) << "every update was closed";
+}
+
 TEST_F(TCltFolderTreeLogicTest, GroupFoldersAreRenamedInPlaceAndCorrespondentsAreNot) {
   TCltFolderTreeLogic& T = NewTree();
   EXPECT_TRUE(T.CanEditNode(T.HashFind(Lab)));

@@ -263,6 +263,85 @@ TEST_F(TCltFolderViewTest, AFreshCatalogShowsCorrespondentsAlphabeticallyAndTheO
   LumUiSavePicture(View(cltViewSearch)->Widget(), "FolderViewSearch.png");
 }
 
+// One delivery of many folder events lays the shown tree out once: one reset of its model, then
+// the expansions, the selection and the rows as the events left the tree.
+TEST_F(TCltFolderViewTest, OneDeliveryOfManyFolderEventsResetsTheShownTreeOnce) {
+  enum TeKind { Adds, Moves, RemoveFocused };
+  struct Case {
+    const char* Why;
+    TeKind Kind;
+    const char* Focused;
+  };
+  const Case Cases[] = {
+      {"adds into a shown parent", Adds, "2025"},
+      {"moves between parents", Moves, "2025"},
+      {"removal of the focused folder", RemoveFocused, "A001"},
+  };
+  MakeFolders();
+  OpenViews();
+  TCltFolderView* Outlook = View(cltViewOutlook);
+  FDocking.FActive = Outlook;
+  TCltFolderTreeLogic& T = Logic(Outlook);
+  TCltFolderTree* Widget = Tree(Outlook);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    T.ExpandFolder(Store, true);
+    T.ExpandFolder(Archive, true);
+    T.FocusFolder(Year);
+    QApplication::processEvents();
+    int Resets = 0;
+    const QMetaObject::Connection Counting =
+        QObject::connect(Widget->model(), &QAbstractItemModel::modelAboutToBeReset, [&] { ++Resets; });
+    T.HandleFolderEvents(cltEventBeginUpdate, nullptr);
+    switch (C.Kind) {
+      case Adds:
+        for (int I = 40; I > 0; --I) {
+          char Name[8];
+          std::snprintf(Name, sizeof Name, "A%03d", I);
+          AddFolder(Archive, Utf8ToUtf16(Name), zuSyncUserFolder);
+        }
+        break;
+      case Moves:
+        // Inbox into Archive, as the folder cache relinks it.
+        {
+          TrCltFolderNode Moved;
+          Moved.FolderId = Inbox;
+          Moved.ParentId = uint32_t(Archive);
+          Moved.Folder = Cached(Inbox);
+          T.HandleFolderEvents(cltEventFolderMove, &Moved);
+        }
+        break;
+      case RemoveFocused:
+        DeleteFolder(Year);
+        break;
+    }
+    T.HandleFolderEvents(cltEventEndUpdate, nullptr);
+    QObject::disconnect(Counting);
+    QApplication::processEvents();
+    EXPECT_EQ(Resets, 1);
+
+    // The rows below Archive are its nodes in the logic's order, Archive stays open, and the
+    // current row is the focused folder.
+    TCltFolderTreeNode* ArchiveNode = T.HashFind(Archive);
+    ASSERT_NE(ArchiveNode, nullptr);
+    const QModelIndex ArchiveIndex = Widget->Model()->IndexOf(ArchiveNode);
+    EXPECT_TRUE(Widget->isExpanded(ArchiveIndex));
+    EXPECT_TRUE(Widget->isExpanded(Widget->Model()->IndexOf(T.HashFind(Store))));
+    std::vector<std::string> Rows, Nodes;
+    for (int R = 0; R < Widget->model()->rowCount(ArchiveIndex); ++R)
+      Rows.push_back(Widget->model()->index(R, 0, ArchiveIndex).data().toString().toStdString());
+    for (const auto& Child : ArchiveNode->Children) Nodes.push_back(Utf16ToUtf8(Child->Folder()->FolderName));
+    EXPECT_EQ(Rows, Nodes);
+    EXPECT_EQ(FocusedName(T), C.Focused);
+    const QModelIndex Current = Widget->currentIndex();
+    ASSERT_TRUE(Current.isValid());
+    EXPECT_EQ(Current.data().toString().toStdString(), C.Focused);
+    if (C.Kind == Moves) {
+      EXPECT_EQ(T.HashFind(Inbox)->Parent, ArchiveNode);
+    }
+  }
+}
+
 TEST_F(TCltFolderViewTest, ReopeningRestoresEachViewsStateFromTheCatalogsViewState) {
   MakeFolders();
   for (int I = 0; I < 40; ++I) AddCorresp(u"Person " + Utf8ToUtf16(std::to_string(100 + I)));
