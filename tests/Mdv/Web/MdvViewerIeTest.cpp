@@ -178,6 +178,24 @@ TEST_F(TMdvWebTest, RemoteContentIsOnlyPicturesAndOnlyAfterShowImages) {
   EXPECT_EQ(Viewer()->Interceptor()->FHeldBack.load(), 0);
 }
 
+// Moves the mouse over P until the page says that the link to Url is under it. The page reports
+// its load before its renderer can always take a pointer event, and under load a single move or
+// click can land on nothing: the hover tells when a click at P reaches the link.
+static bool MdvWebHoverUntilLink(QWebEngineView* View, QPoint P, const QString& Url) {
+  QString Hovered;
+  const QMetaObject::Connection C = QObject::connect(
+      View->page(), &QWebEnginePage::linkHovered, [&](const QString& U) { Hovered = U; });
+  int Turn = 0;
+  const bool Found = MdvWaitFor([&] {
+    if (Hovered == Url) return true;
+    // A move to where the mouse already is sends nothing: step by a pixel each time.
+    if (++Turn % 20 == 1) QTest::mouseMove(View->focusProxy(), P + QPoint((Turn / 20) % 2, 0));
+    return false;
+  });
+  QObject::disconnect(C);
+  return Found;
+}
+
 // A link that asks for a new window (target="_blank") goes where every other link goes:
 // through the unsafe-link question to the navigation handler; the pane stays.
 TEST_F(TMdvWebTest, ALinkForANewWindowGoesToTheNavigationHandler) {
@@ -196,11 +214,13 @@ TEST_F(TMdvWebTest, ALinkForANewWindowGoesToTheNavigationHandler) {
   ASSERT_TRUE(ShowAndLoad(Summary("Blank")));
   QWidget* Target = Viewer()->View()->focusProxy();
   ASSERT_NE(Target, nullptr);
+  ASSERT_TRUE(MdvWebHoverUntilLink(Viewer()->View(), QPoint(40, 40), "https://example.org/offer"));
   QTest::mouseClick(Target, Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
   ASSERT_TRUE(MdvWaitFor([&] { return !Navigated.empty(); }));
   EXPECT_EQ(Navigated, std::vector<std::u16string>{u"https://example.org/offer"});
   // The literal address is asked about: No opens nothing, Yes opens it.
   Script.PushMessageAnswer(mrNo);
+  ASSERT_TRUE(MdvWebHoverUntilLink(Viewer()->View(), QPoint(40, 160), "http://192.0.2.7/login"));
   QTest::mouseClick(Target, Qt::LeftButton, Qt::NoModifier, QPoint(40, 160));
   ASSERT_TRUE(MdvWaitFor([&] { return Script.FMessages.size() == 1; }));
   Script.PushMessageAnswer(mrYes);
