@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Lum/LumException.h"
 #include "Lum/LumFormat.h"
@@ -295,32 +296,44 @@ bool LogHoldsPages(const fs::path& DbFile) {
   return !Ec && Size != 0;
 }
 
-// Whether a process other than this one holds a lock on the file (SQLite's connections in
-// WAL mode keep one on the database and its index for as long as they are open). Read from
-// /proc/locks: opening and closing the file here would drop the locks this process's own
-// connections hold on it.
-bool OtherProcessLocks(const fs::path& File) {
-  struct stat St;
-  if (::stat(File.c_str(), &St) != 0) return false;
-  FILE* Locks = ::fopen("/proc/locks", "re");
-  if (!Locks) return false;
-  bool bFound = false;
-  char Line[256];
-  while (!bFound && ::fgets(Line, sizeof Line, Locks)) {
-    // "1: POSIX  ADVISORY  READ 1234 08:01:123456 128 128"; a waiter's line has "->".
-    char Kind[16], Mode[16], Access[16];
-    long Pid = 0;
-    unsigned Major = 0, Minor = 0;
-    unsigned long long Inode = 0;
-    if (std::strstr(Line, "->")) continue;
-    if (std::sscanf(Line, "%*d: %15s %15s %15s %ld %x:%x:%llu", Kind, Mode, Access, &Pid, &Major,
-                    &Minor, &Inode) != 7)
-      continue;
-    bFound = Inode == St.st_ino && Major == major(St.st_dev) && Minor == minor(St.st_dev) &&
-             Pid != long(::getpid());
+// Whether any connection, of this process or another, holds a lock on the database file that
+// SQLite's exclusive lock would meet (SQLite's connections in WAL mode keep a shared one for as
+// long as they are open). Asked through SQLite's own file layer, which takes the lock without
+// reading the file or its log, and whose close keeps the locks of this process's other
+// connections on the same file (a plain close would drop them all). Also true when the file
+// cannot be opened or asked: a file is never taken for free on a guess.
+bool DbFileLockedByAnyone(const fs::path& DbFile) {
+  sqlite3_vfs* Vfs = sqlite3_vfs_find(nullptr);
+  if (!Vfs) return true;
+  // The layer reads a database's name as a list of strings ending in an empty one.
+  std::string Name = DbFile.string();
+  Name.append(4, '\0');
+  std::vector<unsigned char> Space(size_t(Vfs->szOsFile), 0);
+  auto* File = reinterpret_cast<sqlite3_file*>(Space.data());
+  int OutFlags = 0;
+  int Rc = Vfs->xOpen(Vfs, Name.c_str(), File, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB,
+                      &OutFlags);
+  if (Rc == SQLITE_OK) {
+    Rc = File->pMethods->xLock(File, SQLITE_LOCK_SHARED);
+    if (Rc == SQLITE_OK) Rc = File->pMethods->xLock(File, SQLITE_LOCK_EXCLUSIVE);
+    File->pMethods->xUnlock(File, SQLITE_LOCK_NONE);
   }
-  ::fclose(Locks);
-  return bFound;
+  if (File->pMethods) File->pMethods->xClose(File);
+  return Rc != SQLITE_OK;
+}
+
+// Whether a process other than this one holds a lock on a file that no connection of this
+// process has open (F_GETLK never answers with the asking process's own locks; closing the
+// descriptor it needs would drop them).
+bool OtherProcessLocks(const fs::path& File) {
+  const int Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return errno != ENOENT;
+  struct flock Lock {};
+  Lock.l_type = F_WRLCK;
+  Lock.l_whence = SEEK_SET;
+  const bool bLocked = ::fcntl(Fd, F_GETLK, &Lock) != 0 || Lock.l_type != F_UNLCK;
+  ::close(Fd);
+  return bLocked;
 }
 
 // What a look at a database file whose log holds pages found, made without ever writing the
@@ -392,9 +405,10 @@ TeDbFileRelease ReleaseDbFile(const fs::path& DbFile) {
   std::error_code Ec;
   if (LogHoldsPages(DbFile)) {
     // SQLite takes an empty file for a new database and deletes a log beside it unread: no
-    // connection may see it, so only the locks of other processes tell whether it is used.
+    // connection may read it, so only the locks held on it tell whether it is used (the
+    // index's only once no connection of this process holds the file).
     if (fs::file_size(DbFile, Ec) == 0 && !Ec) {
-      if (OtherProcessLocks(DbFile) || OtherProcessLocks(DbFile.string() + "-shm"))
+      if (DbFileLockedByAnyone(DbFile) || OtherProcessLocks(DbFile.string() + "-shm"))
         return eDbFileInUse;
       return eDbFileDamagedLog;
     }
