@@ -128,6 +128,17 @@ HRESULT CheckNewNamesFree(const std::string& Root, const std::vector<std::string
   return S_OK;
 }
 
+// Removes the folders of a copy that stopped partway (Placed: parents first), subfolders
+// first, each renamed out of the tree into the root's tmp/ before it is removed, as a deletion
+// does: the store never lists half of one.
+void TakeBackFolderCopies(const std::string& Root, const std::vector<std::string>& Placed) {
+  for (auto It = Placed.rbegin(); It != Placed.rend(); ++It) {
+    const std::string Out = StagingPath(Root, "deleted");
+    RemoveAll(RenameNoReplace(*It, Out) ? Out : *It);
+  }
+  if (!Placed.empty()) SyncDir(Root);
+}
+
 }  // namespace
 
 void PlatMaildirSetFolderStepHook(void (*Hook)(const char*)) { GFolderStepHook = Hook; }
@@ -254,6 +265,7 @@ HRESULT TPlatMaildirFolderWrite::CopyTree(const std::string& FromRoot, const std
   }
   if (HRESULT Hr = CheckNewNamesFree(ToRoot, Dirs, Dir, NewDir, Error); FAILED(Hr)) return Hr;
   ::mkdir((ToRoot + "/tmp").c_str(), 0700);
+  std::vector<std::string> Placed;  // the copy's folders in place, parents first
   for (const std::string& D : Dirs) {
     const std::string From = PathOf(FromRoot, D);
     const std::string To = ToRoot + "/" + NewDir + D.substr(Dir.size());
@@ -271,9 +283,15 @@ HRESULT TPlatMaildirFolderWrite::CopyTree(const std::string& FromRoot, const std
         }
         Pairs.emplace_back(std::string(File.Unique()), std::string(Copy.Unique()));
       }
-    if (HRESULT Hr = PutInPlace(Staging, To, Error); FAILED(Hr)) return Hr;
     if (Copied)
-      for (const auto& [Unique, NewUnique] : Pairs) Copied(Unique, NewUnique);
+      for (const auto& [Unique, NewUnique] : Pairs)
+        if (!Copied(Unique, NewUnique, Error)) {
+          RemoveAll(Staging);
+          TakeBackFolderCopies(ToRoot, Placed);
+          return E_FAIL;
+        }
+    if (HRESULT Hr = PutInPlace(Staging, To, Error); FAILED(Hr)) return Hr;
+    Placed.push_back(To);
   }
   SyncDir(ToRoot);
   return S_OK;
@@ -490,20 +508,29 @@ HRESULT PlatMaildirCopyChild(const std::shared_ptr<TPlatMaildirStoreData>& Store
     Hr = MoveListedTree(*Store, Now, Dir, NewDir, Error);
     return FAILED(Hr) ? Fail(Hr, Error) : S_OK;
   }
-  // A copy takes the message's side data along; across stores the receipt state too.
-  auto Copied = [&](const std::string& Unique, const std::string& NewUnique) {
-    if (SameStore) {
-      Store->FDb.CopyMessageProps(Unique, NewUnique);
-      return;
+  // A copy takes the message's side data along (its properties and receipt state). Where that
+  // cannot be written the copy is taken back, so that a move keeps its original with the data.
+  std::vector<std::string> WithData;  // copies given side data
+  auto Copied = [&](const std::string& Unique, const std::string& NewUnique, std::string& Why) {
+    std::vector<SPropValue> Props;
+    bool bReceiptSent = false;
+    Store->FDb.MessageSideData(Unique, Props, bReceiptSent);
+    if (Props.empty() && !bReceiptSent) return true;
+    if (!ToStore->FDb.SetCopiedMessageData(NewUnique, Props, bReceiptSent)) {
+      Why = ToStore->FDb.WriteFailureText();
+      return false;
     }
-    std::vector<SPropValue> Props = Store->FDb.MessagePropsOf(Unique);
-    if (!Props.empty()) ToStore->FDb.SetMessageProps(NewUnique, Props);
-    if (Store->FDb.ReceiptSent(Unique)) ToStore->FDb.SetReceiptSent(NewUnique);
+    WithData.push_back(NewUnique);
+    return true;
   };
   Hr = TPlatMaildirFolderWrite::CopyTree(Store->FRoot, Dir, ToStore->FRoot, NewDir,
                                          Move || (Flags & C_CopySubfolders) != 0, Copied, Error);
   ToStore->TreeChanged();
-  if (FAILED(Hr)) return Fail(Hr, Error);
+  if (FAILED(Hr)) {
+    // The copies taken back leave no side data behind where it can still be removed.
+    for (const std::string& NewUnique : WithData) ToStore->FDb.DeleteMessageProps(NewUnique, {});
+    return Fail(Hr, Error);
+  }
   if (!Move) return S_OK;
   // A move to another store: the original goes once the copy is complete in its place.
   std::vector<std::string> Gone;

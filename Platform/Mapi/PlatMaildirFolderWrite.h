@@ -50,9 +50,12 @@ class TPlatMaildirFolderWrite {
   static HRESULT MoveTree(const std::string& Root, const std::string& Dir, const std::string& NewDir,
                           std::string& Error);
   // Copies the folder (and its subfolders when Subfolders) from one root to NewDir in ToRoot,
-  // which may be the same. Copied is told each message's unique name and its copy's, once the
-  // copy is in place, so the message's side data can follow.
-  using TfCopied = std::function<void(const std::string& Unique, const std::string& NewUnique)>;
+  // which may be the same. Copied is told each message's unique name and its copy's while the
+  // copy of its folder is still out of sight in tmp/, so the message's side data can follow
+  // before the folder shows. When Copied answers false (with Error: the side data could not be
+  // written), the copy stops with E_FAIL and is taken back: its folders put in place so far go
+  // again, and the originals are as they were.
+  using TfCopied = std::function<bool(const std::string& Unique, const std::string& NewUnique, std::string& Error)>;
   static HRESULT CopyTree(const std::string& FromRoot, const std::string& Dir, const std::string& ToRoot,
                           const std::string& NewDir, bool Subfolders, const TfCopied& Copied, std::string& Error);
   // Deletes the folder and its subfolders; Gone receives the unique names of the messages

@@ -2392,10 +2392,25 @@ class TFolderObject : public IMAPIFolder {
     // server makes a folder's directory when mail first arrives; it keeps its entry id (the side
     // database knows it by its name).
     bool NeedsDirectory = Target.Missing;
+    // A move within the store keeps the unique name, and with it the side data; a copy, or a
+    // move to another store, writes the message's side data for the new file.
+    const bool bCarries = !(Move && SameStore);
     for (const auto& Id : EntryIds) {
       TPlatMaildirFile File, Written;
       std::string Error;
       HRESULT Hr = FindHere(Folders, Id, File, Error);
+      const std::string Unique(File.Unique());
+      std::vector<SPropValue> Props;
+      bool bReceiptSent = false;
+      if (SUCCEEDED(Hr) && bCarries) {
+        FStore->FDb.MessageSideData(Unique, Props, bReceiptSent);
+        // Categories that cannot be written would be lost with the move's original, or be
+        // missing from the copy: the message stays as it is instead, and the caller hears why.
+        if ((!Props.empty() || bReceiptSent) && To->FStore->FDb.RefusesMessageWrites()) {
+          Hr = E_FAIL;
+          Error = To->FStore->FDb.WriteFailureText();
+        }
+      }
       if (SUCCEEDED(Hr) && NeedsDirectory) {
         Hr = TPlatMaildirFolderWrite::MakeDirectory(To->FStore->FRoot, Target.Dir, Error);
         To->FStore->TreeChanged();
@@ -2404,18 +2419,23 @@ class TFolderObject : public IMAPIFolder {
       }
       if (SUCCEEDED(Hr)) Hr = Move ? TPlatMaildirWrite::Move(FromPath, File, ToPath, Written, Error)
                                    : TPlatMaildirWrite::Copy(FromPath, File, ToPath, Written, Error);
-      if (SUCCEEDED(Hr)) {
-        std::string Unique(File.Unique()), NewUnique(Written.Unique());
-        // The program's properties go with the message.
-        if (SameStore && !Move) {
-          FStore->FDb.CopyMessageProps(Unique, NewUnique);
-        } else if (!SameStore) {
-          std::vector<SPropValue> Props = FStore->FDb.MessagePropsOf(Unique);
-          if (!Props.empty()) To->FStore->FDb.SetMessageProps(NewUnique, Props);
-          if (FStore->FDb.ReceiptSent(Unique)) To->FStore->FDb.SetReceiptSent(NewUnique);
+      if (SUCCEEDED(Hr) && bCarries) {
+        const std::string NewUnique(Written.Unique());
+        if (To->FStore->FDb.SetCopiedMessageData(NewUnique, Props, bReceiptSent)) {
           if (Move) FStore->FDb.DeleteMessageProps(Unique, {});
+        } else {
+          // The write failed after the file was written (the disk filled meanwhile): the copy
+          // goes again, a moved message goes back where it was, to its side data.
+          Hr = E_FAIL;
+          Error = To->FStore->FDb.WriteFailureText();
+          std::string UndoError;
+          TPlatMaildirFile Back;
+          const HRESULT Undo = Move ? TPlatMaildirWrite::Move(ToPath, Written, FromPath, Back, UndoError)
+                                    : TPlatMaildirWrite::Delete(ToPath, Written, UndoError);
+          if (FAILED(Undo)) Error += "; the message could not be taken back from " + ToPath + ": " + UndoError;
         }
-      } else if (First == S_OK) {
+      }
+      if (FAILED(Hr) && First == S_OK) {
         First = Hr;
         FirstError = Error;
       }

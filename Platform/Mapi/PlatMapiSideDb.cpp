@@ -687,6 +687,41 @@ bool TPlatMapiSideDb::SetMessageProps(const std::string& UniqueName, const std::
   if (!FDb || RefusedAsItStands()) return false;
   TSideTxn Txn(FDb);
   if (!Txn.IsOpen()) return WriteFailed();
+  if (!PutMessageProps(UniqueName, Values)) return false;
+  if (!Txn.Commit()) return WriteFailed();
+  ++FVersion;
+  return true;
+}
+
+bool TPlatMapiSideDb::SetCopiedMessageData(const std::string& UniqueName, const std::vector<SPropValue>& Props,
+                                           bool bReceiptSent) {
+  if (Props.empty() && !bReceiptSent) return true;
+  std::lock_guard Lock(*FLock);
+  if (!FDb || RefusedAsItStands()) return false;
+  TSideTxn Txn(FDb);
+  if (!Txn.IsOpen()) return WriteFailed();
+  if (!PutMessageProps(UniqueName, Props)) return false;
+  if (bReceiptSent) {
+    TStmt I(FDb, "INSERT OR IGNORE INTO Receipts(UniqueName) VALUES(?1)");
+    I.Bind(1, UniqueName);
+    if (sqlite3_step(I.Handle()) != SQLITE_DONE) return WriteFailed();
+  }
+  if (!Txn.Commit()) return WriteFailed();
+  ++FVersion;
+  return true;
+}
+
+bool TPlatMapiSideDb::RefusesMessageWrites() {
+  std::lock_guard Lock(*FLock);
+  return RefusedAsItStands();
+}
+
+std::string TPlatMapiSideDb::WriteFailureText() {
+  std::lock_guard Lock(*FLock);
+  return "Cannot write the side database " + FFileName + ": " + FWriteError;
+}
+
+bool TPlatMapiSideDb::PutMessageProps(const std::string& UniqueName, const std::vector<SPropValue>& Values) {
   for (const auto& V : Values) {
     ULONG Id = PROP_ID(V.ulPropTag);
     // Any earlier value of the property, whatever its type, gives way.
@@ -729,8 +764,6 @@ bool TPlatMapiSideDb::SetMessageProps(const std::string& UniqueName, const std::
     }
     if (sqlite3_step(I.Handle()) != SQLITE_DONE) return WriteFailed();
   }
-  if (!Txn.Commit()) return WriteFailed();
-  ++FVersion;
   return true;
 }
 

@@ -109,6 +109,16 @@ class TPlatMapiSideDb {
   bool CopyMessageProps(const std::string& From, const std::string& To);
   // The program never sends receipts: "sent" only records that none is pending any more.
   bool SetReceiptSent(const std::string& UniqueName);
+  // A copy of a message (or the message moved in from another store) takes its original's side
+  // data: Props and the receipt state, written for UniqueName in one transaction, so that a
+  // failure leaves none of it. Nothing to write succeeds, even in a file read as it stands.
+  bool SetCopiedMessageData(const std::string& UniqueName, const std::vector<SPropValue>& Props, bool bReceiptSent);
+  // True, with WriteError set, when writes of message data are refused (the file is read as it
+  // stands): a copy that has side data to carry stops before it writes a file.
+  bool RefusesMessageWrites();
+  // The words for the last failed write of message data: "Cannot write the side database
+  // <file>: <WriteError>".
+  std::string WriteFailureText();
   // Number of changes made to the database by this process; caches compare it.
   uint64_t Version() const { return FVersion; }
 
@@ -124,6 +134,8 @@ class TPlatMapiSideDb {
   bool RefusedAsItStands();
   // A write SQLite failed: false, with WriteError set to SQLite's words.
   bool WriteFailed();
+  // Writes the properties of one message inside the caller's transaction, FLock held.
+  bool PutMessageProps(const std::string& UniqueName, const std::vector<SPropValue>& Values);
   std::shared_ptr<TPlatMapiSideDbAsItStands> FAsItStands;
   bool FReadOnly = false;
   bool FReadOnlyFileHeld = false;
