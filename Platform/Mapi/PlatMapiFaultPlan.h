@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class TPlatMapiFaultPlan {
   static TPlatMapiFaultPlan& Instance();
 
   void Fail(std::string_view Object, std::string_view Call, HRESULT Result, int Nth = 1);
+  // Runs Action once, at the Nth use of the call, before the call goes on (outside the plan's
+  // lock): what another program does to a file between two steps of a read (shortens it,
+  // appends to it), at the very point a test needs it.
+  void Do(std::string_view Object, std::string_view Call, std::function<void()> Action, int Nth = 1);
   // Forgets every rule (test fixtures call it in SetUp and TearDown).
   void Clear();
 
@@ -42,6 +47,7 @@ class TPlatMapiFaultPlan {
     HRESULT Result;
     int Nth;
     int Uses = 0;
+    std::function<void()> Action{};  // a Do rule's: run at its Nth use, then never again
   };
   std::mutex FMutex;
   std::vector<TRule> FRules;
