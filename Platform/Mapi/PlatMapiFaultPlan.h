@@ -19,7 +19,9 @@
 // E_ACCESSDENIED stands for a file or folder the user may not read (tests run as root, who
 // reads a file of mode 000). "File:<file name>" with the call "read" fails the reads of a file
 // that opened (EIO; EACCES for E_ACCESSDENIED), as a failing disk or a network file system
-// does. A rule on "Folder" matches every
+// does; a Do rule there runs a test's action before a chosen read (a file shortened or grown
+// by another program between the read of its status and a read of its bytes). A rule on
+// "Folder" matches every
 // folder; one on "Folder:Sent" only folders of that display name. Each rule counts its own
 // matches. Empty in production: the provider asks it at every served call, which costs one
 // relaxed atomic load while no rule is set.
