@@ -1869,6 +1869,10 @@ bool TPlatMaildirWholeAttachment::Open(const std::string& FileName, const TPlatM
 
 ptrdiff_t TPlatMaildirWholeAttachment::Read(void* Buffer, size_t Count, std::string& Error) {
   if (Count == 0) return 0;
+  // Each call tries the file again: a read of it that failed took nothing from the streams
+  // (the slice stays where that read began, a decoding filter keeps what it had).
+  MaildirReadStateOf(FFile).ReadErrno = 0;
+  FReadErrno = 0;
   for (;;) {
     // A slice of the file answers -1 to a read at its end, a filter may take a block of the
     // file and give nothing yet (line breaks of base64): only the end of the stream ends it.

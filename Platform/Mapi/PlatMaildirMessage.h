@@ -117,13 +117,14 @@ class TPlatMaildirWholeAttachment {
             const TPlatMaildirAttachment& Listed, std::string& Error, bool* Changed = nullptr);
   // REQUIRES: opened. Up to Count decoded bytes; 0 at the attachment's end, -1 with Error when
   // the file cannot be read (ReadErrno() tells why) or was changed in place (cut, rewritten)
-  // since it was opened: an end that came early is no end.
+  // since it was opened: an end that came early is no end. After a read that failed, the next
+  // call tries the file again where that one stopped.
   ptrdiff_t Read(void* Buffer, size_t Count, std::string& Error);
   // REQUIRES: opened. Back to the attachment's first byte; false when the file cannot be read.
   // The reads after it try the file again.
   bool Rewind();
   // The errno of the read of the file that failed (an I/O error of a failing disk or a network
-  // file system: the file is there but unreadable), 0 when none failed since the last Rewind.
+  // file system: the file is there but unreadable), 0 when the last Open, Read or Rewind read it.
   int ReadErrno() const { return FReadErrno; }
   // REQUIRES: opened. The decoded size: the attachment is read through once and rewound. -1
   // with Error when it cannot be read.

@@ -355,16 +355,32 @@ TEST_F(TPlatMaildirWholeAttachTest, AReadThatFailsWhileACutAttachmentIsReadIsARe
       ASSERT_EQ(Message->OpenAttach(0, 0, Attach), S_OK) << "opened again, it is read again";
     } else {
       ASSERT_EQ(Hr, S_OK);
-      std::string Data;
-      EXPECT_FALSE(StreamData(*Attach, Data)) << "read " << Data.size() << " bytes as if they were all";
+      std::shared_ptr<IStream> Stream;
+      ASSERT_EQ(Attach->OpenProperty(PR_ATTACH_DATA_BIN, 0, Stream), S_OK);
+      char Buffer[10000];
+      std::string Got;
+      auto ReadOn = [&] {
+        for (;;) {
+          ULONG Done = 0;
+          if (const HRESULT Read = Stream->Read(Buffer, sizeof Buffer, Done); FAILED(Read)) return Read;
+          if (Done == 0) return S_OK;
+          Got.append(Buffer, Done);
+        }
+      };
+      EXPECT_EQ(ReadOn(), STG_E_READFAULT) << "read " << Got.size() << " bytes as if they were all";
+      EXPECT_EQ(ReadOn(), STG_E_READFAULT) << "read on, it fails still: no end";
       ASSERT_FALSE(Log.empty());
       EXPECT_EQ(Log.back().rfind("Cannot read the message file ", 0), 0u) << Log.back();
       EXPECT_TRUE(Log.back().ends_with("/cur/" + File.filename().string() + ": Input/output error")) << Log.back();
+      Plan.Clear();
+      EXPECT_EQ(ReadOn(), S_OK) << "read on once the file reads again";
+      EXPECT_TRUE(Got == Expected) << "on from where the read stopped, nothing lost: " << Got.size() << " bytes";
+      Plan.Fail(RuleOn(File), "read", STG_E_READFAULT);
       std::vector<SPropValue> V;
       Attach->GetProps({PR_ATTACH_DATA_BIN}, 0, V);
       ASSERT_EQ(V.size(), 1u);
       EXPECT_EQ(V[0].ulPropTag, CHANGE_PROP_TYPE(PR_ATTACH_DATA_BIN, PT_ERROR));
-      EXPECT_EQ(V[0].err(), STG_E_READFAULT);
+      EXPECT_EQ(V[0].err(), STG_E_READFAULT) << "its data as a property";
       Plan.Clear();
     }
     std::string Data;
