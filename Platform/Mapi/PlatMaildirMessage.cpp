@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gmime/gmime.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unicode/ucnv.h>
 #include <unicode/utf8.h>
@@ -555,8 +554,10 @@ namespace {
 
 // One read of an opened message file. The fault plan's rule on "File:<file name>", call "read",
 // makes it fail with EIO (EACCES for E_ACCESSDENIED) as a failing disk or a network file system
-// does after the open succeeded: a real EIO cannot be made without a broken device.
-ssize_t MaildirMessageRead(int Fd, void* Buffer, size_t Count, const std::string& FileName) {
+// does after the open succeeded: a real EIO cannot be made without a broken device. At Offset
+// when it is given (pread: the descriptor's own position is left alone), else where the
+// descriptor stands.
+ssize_t MaildirMessageRead(int Fd, void* Buffer, size_t Count, const std::string& FileName, off_t Offset = -1) {
   const size_t Slash = FileName.rfind('/');
   const std::string_view Name =
       Slash == std::string::npos ? std::string_view(FileName) : std::string_view(FileName).substr(Slash + 1);
@@ -564,7 +565,7 @@ ssize_t MaildirMessageRead(int Fd, void* Buffer, size_t Count, const std::string
     errno = Hr == E_ACCESSDENIED ? EACCES : EIO;
     return -1;
   }
-  return ::read(Fd, Buffer, Count);
+  return Offset >= 0 ? ::pread(Fd, Buffer, Count, Offset) : ::read(Fd, Buffer, Count);
 }
 
 }  // namespace
@@ -1423,50 +1424,21 @@ bool TPlatMaildirMessage::ParseBody(const std::string& FileName, TPlatMaildirBod
                                     TPlatMaildirFileStat* ReadStat) {
   InitializeGMime();
   Body = TPlatMaildirBody{};
-  struct stat St {};
-  int Fd = OpenFile(FileName, St);
-  if (Fd < 0) {
-    Error = "Cannot open " + FileName + ": " + ErrorText(errno);
-    return false;
+  // The bytes are read into memory (up to the bound), as ParseFile reads them: a mapping of
+  // the file, or GMime reading the file itself, turned a read that failed (EIO) into a signal
+  // that ended the program, or into an early end that showed a cut body as the whole. The
+  // message's own header block was reported when its headers were read.
+  GByteArray* Bytes = ReadFileBytes(FileName, Error, ReadStat, -1, &Body.Truncated);
+  if (!Bytes) return false;
+  bool InBlock = false;
+  Bytes = BoundFileBytes(Bytes, InBlock, Body.AddressesBounded);
+  GMimeStream* Stream = g_mime_stream_mem_new_with_byte_array(Bytes);  // owns the bytes
+  GMimeObject* Top = ThreadParser().Construct(Stream);
+  if (Top) {
+    WalkPart(RootPart(Top), Body, 0, false, true);
+    g_object_unref(Top);
   }
-  // The address headers are looked at through a mapping of the file; GMime reads the file
-  // itself (its parts stay slices of it) unless one of them had to be bounded. The message's
-  // own header block was reported when its headers were read. Both see the file up to the
-  // bound only.
-  std::string Bounded;
-  bool InBlock = false, bBounded = false;
-  if (ReadStat) {
-    ReadStat->Valid = true;
-    ReadStat->St = St;
-  }
-  const size_t Max = MaxMessageBytes();
-  Body.Truncated = static_cast<uint64_t>(St.st_size) > Max;
-  const size_t Mapped = std::min(static_cast<size_t>(St.st_size), Max);
-  if (Mapped > 0) {
-    void* Map = ::mmap(nullptr, Mapped, PROT_READ, MAP_PRIVATE, Fd, 0);
-    if (Map != MAP_FAILED) {
-      const std::string_view All(static_cast<const char*>(Map), Mapped);
-      bBounded = BoundAddressHeadersInto(All, HeaderBlockEnd(All), Bounded, &InBlock, &Body.AddressesBounded);
-      ::munmap(Map, Mapped);
-    }
-  }
-  GMimeStream* Stream = nullptr;
-  if (bBounded) {
-    ::close(Fd);
-    GByteArray* Bytes = g_byte_array_sized_new(static_cast<guint>(Bounded.size()));
-    g_byte_array_append(Bytes, reinterpret_cast<const guint8*>(Bounded.data()), static_cast<guint>(Bounded.size()));
-    Stream = g_mime_stream_mem_new_with_byte_array(Bytes);  // owns the bytes
-  } else {
-    // Bounded even where the file grows after its status was read.
-    Stream = g_mime_stream_fs_new_with_bounds(Fd, 0, static_cast<gint64>(Max));  // owns the descriptor
-  }
-  GMimeParser* Parser = g_mime_parser_new();
-  GMimeObject* Top = ConstructTop(Parser, Stream);
-  g_object_unref(Parser);
   g_object_unref(Stream);
-  if (!Top) return true;  // nothing readable: no body, no attachments
-  WalkPart(RootPart(Top), Body, 0, false, true);
-  g_object_unref(Top);
   MarkCutAttachment(Body);
   return true;
 }
@@ -1627,6 +1599,185 @@ GMimeStream* WrittenMessage(GMimeMessage* Inner, std::string& Error) {
   return Out;
 }
 
+// What the streams over one message file share: its name (the fault plan's and the errors')
+// and the errno of a read that failed, 0 while none did.
+struct TMaildirReadStreamState {
+  std::string FileName;
+  int ReadErrno = 0;
+};
+
+// GMime's file stream with its reads through MaildirMessageRead, keeping the errno of a read
+// that failed: GMime's parser takes a failed read for the file's end (a part cut there, and
+// no word of it), and the reads of its own file stream cannot be made to fail in tests. Its
+// substreams (the parts GMime leaves in the file) are streams of this kind over the same
+// descriptor and state; each holds the stream it was cut from, so that the top stream, which
+// owns the state, outlives them all.
+struct TMaildirReadStream {
+  GMimeStreamFs Parent;
+  TMaildirReadStreamState* State;
+  gboolean OwnsState;
+};
+
+struct TMaildirReadStreamClass {
+  GMimeStreamFsClass Parent;
+};
+
+G_DEFINE_TYPE(TMaildirReadStream, maildir_read_stream, GMIME_TYPE_STREAM_FS)
+
+void maildir_read_stream_init(TMaildirReadStream* Stream) {
+  Stream->State = nullptr;
+  Stream->OwnsState = FALSE;
+}
+
+void MaildirReadStreamFinalize(GObject* Object) {
+  auto* Stream = reinterpret_cast<TMaildirReadStream*>(Object);
+  if (Stream->OwnsState) delete Stream->State;
+  G_OBJECT_CLASS(maildir_read_stream_parent_class)->finalize(Object);
+}
+
+ssize_t MaildirReadStreamRead(GMimeStream* Stream, char* Buffer, size_t Length) {
+  auto* Own = reinterpret_cast<TMaildirReadStream*>(Stream);
+  GMimeStreamFs* Fs = &Own->Parent;
+  if (Fs->fd == -1) {
+    errno = EBADF;
+    return -1;
+  }
+  if (Stream->bound_end != -1) {
+    if (Stream->position >= Stream->bound_end) {
+      errno = EINVAL;
+      return -1;
+    }
+    Length = static_cast<size_t>(std::min<gint64>(Stream->bound_end - Stream->position, static_cast<gint64>(Length)));
+  }
+  ssize_t N;
+  do {
+    N = MaildirMessageRead(Fs->fd, Buffer, Length, Own->State->FileName, static_cast<off_t>(Stream->position));
+  } while (N < 0 && errno == EINTR);
+  if (N > 0) {
+    Stream->position += N;
+  } else if (N == 0) {
+    Fs->eos = TRUE;
+  } else if (!Own->State->ReadErrno) {
+    Own->State->ReadErrno = errno;
+  }
+  return N;
+}
+
+GMimeStream* MaildirReadStreamSubstream(GMimeStream* Stream, gint64 Start, gint64 End) {
+  auto* Own = reinterpret_cast<TMaildirReadStream*>(Stream);
+  auto* Sub = static_cast<TMaildirReadStream*>(g_object_new(maildir_read_stream_get_type(), nullptr));
+  g_mime_stream_construct(GMIME_STREAM(Sub), Start, End);
+  Sub->Parent.fd = Own->Parent.fd;
+  Sub->Parent.owner = FALSE;
+  Sub->Parent.eos = FALSE;
+  Sub->State = Own->State;
+  return GMIME_STREAM(Sub);
+}
+
+void maildir_read_stream_class_init(TMaildirReadStreamClass* Class) {
+  G_OBJECT_CLASS(Class)->finalize = MaildirReadStreamFinalize;
+  GMIME_STREAM_CLASS(Class)->read = MaildirReadStreamRead;
+  GMIME_STREAM_CLASS(Class)->substream = MaildirReadStreamSubstream;
+}
+
+// A stream over the opened message file Fd (owned: closed with the stream).
+GMimeStream* NewMaildirReadStream(int Fd, const std::string& FileName) {
+  auto* Stream = static_cast<TMaildirReadStream*>(g_object_new(maildir_read_stream_get_type(), nullptr));
+  g_mime_stream_construct(GMIME_STREAM(Stream), 0, -1);
+  Stream->Parent.fd = Fd;
+  Stream->Parent.owner = TRUE;
+  Stream->Parent.eos = FALSE;
+  Stream->State = new TMaildirReadStreamState{FileName, 0};
+  Stream->OwnsState = TRUE;
+  return GMIME_STREAM(Stream);
+}
+
+TMaildirReadStreamState& MaildirReadStateOf(GMimeStream* Stream) {
+  return *reinterpret_cast<TMaildirReadStream*>(Stream)->State;
+}
+
+// Whether the line at the start of Bytes is an address header's, or, cut short by Bytes' end,
+// may be one (as BoundAddressHeadersInto tells such a line).
+bool MaildirMayBeAddressLine(std::string_view Bytes) {
+  if (Bytes.empty() || !C_AddressHeaderStart[static_cast<unsigned char>(Bytes[0])]) return false;
+  size_t J = 0;
+  const size_t NameLimit = std::min(Bytes.size(), LongestAddressHeader() + 1);
+  while (J < NameLimit && IsNameChar(Bytes[J])) ++J;
+  if (J == 0 || !IsAddressHeader(Bytes.substr(0, J))) return false;
+  while (J < Bytes.size() && (Bytes[J] == ' ' || Bytes[J] == '\t')) ++J;
+  return J == Bytes.size() || Bytes[J] == ':';
+}
+
+// Whether BoundAddressHeadersInto would change an address header anywhere in the opened file
+// Fd, to its end: 1 or 0; -1 with errno when a read fails. The file may be far larger than
+// what a message's read holds, so it is read a piece at a time through MaildirMessageRead (a
+// mapping turned a read that failed, or a file shortened meanwhile, into a signal), and a piece
+// is looked at up to its last line whose next line is no continuation line: every field before
+// that point is whole. An address field longer than MaxMessageBytes() (the most a message's
+// read holds) counts as one that would change; another line that long is passed over.
+int MaildirFileAddressesBounded(int Fd, const std::string& FileName) {
+  constexpr size_t Piece = size_t{1} << 20;
+  const size_t Longest = std::max(TPlatMaildirMessage::MaxMessageBytes(), C_MaxHeaderBlock + 2);
+  std::string Buffer;     // the file from Start on; Buffer[0] starts a line (or a line passed over)
+  uint64_t Start = 0;
+  size_t BlockEnd = 0;    // the message's own header block, in the file
+  bool bBlockKnown = false, bEnd = false, bPassingLine = false;
+  size_t Searched = 0;    // Buffer holds no point to look up to before this
+  std::string Unused;
+  while (!bEnd || !Buffer.empty()) {
+    if (!bEnd) {
+      const size_t Old = Buffer.size();
+      Buffer.resize(Old + Piece);
+      ssize_t N;
+      do {
+        N = MaildirMessageRead(Fd, Buffer.data() + Old, Piece, FileName, static_cast<off_t>(Start + Old));
+      } while (N < 0 && errno == EINTR);
+      if (N < 0) return -1;
+      Buffer.resize(Old + static_cast<size_t>(N));
+      bEnd = N == 0;
+    }
+    if (bPassingLine) {
+      const size_t Eol = Buffer.find('\n');
+      const size_t Gone = Eol == std::string::npos ? Buffer.size() : Eol + 1;
+      Start += Gone;
+      Buffer.erase(0, Gone);
+      bPassingLine = Eol == std::string::npos;
+      Searched = 0;
+      if (bPassingLine) continue;
+    }
+    if (!bBlockKnown) {
+      if (Buffer.size() < C_MaxHeaderBlock + 2 && !bEnd) continue;
+      BlockEnd = HeaderBlockEnd(Buffer);  // Start is 0 still: nothing was passed yet
+      bBlockKnown = true;
+    }
+    size_t Upto = Buffer.size();
+    if (!bEnd) {
+      Upto = 0;
+      for (size_t Eol = Buffer.rfind('\n'); Eol != std::string::npos && Eol + 1 >= std::max<size_t>(Searched, 1);
+           Eol = Eol > 0 ? Buffer.rfind('\n', Eol - 1) : std::string::npos) {
+        if (Eol + 1 < Buffer.size() && Buffer[Eol + 1] != ' ' && Buffer[Eol + 1] != '\t') {
+          Upto = Eol + 1;
+          break;
+        }
+      }
+      Searched = Buffer.size();
+    }
+    if (Upto > 0) {
+      const size_t PartBlockEnd = BlockEnd > Start ? static_cast<size_t>(BlockEnd - Start) : 0;
+      if (BoundAddressHeadersInto(std::string_view(Buffer.data(), Upto), PartBlockEnd, Unused, nullptr, nullptr, true))
+        return 1;
+      Start += Upto;
+      Buffer.erase(0, Upto);
+      Searched = Buffer.size();
+    }
+    if (Buffer.size() > Longest) {
+      if (MaildirMayBeAddressLine(Buffer)) return 1;
+      bPassingLine = true;  // its first line, to its end
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool TPlatMaildirWholeAttachment::Open(const std::string& FileName, const TPlatMaildirFileStat& ReadStat,
@@ -1652,33 +1803,30 @@ bool TPlatMaildirWholeAttachment::Open(const std::string& FileName, const TPlatM
   }
   // The bounded read gave GMime shortened address headers where they nest too deeply for its
   // parser; past the bound such headers would have to be shortened in a copy of the whole file.
-  // The file is looked at through a mapping (address space, not memory).
-  if (St.st_size > 0) {
-    const size_t Length = static_cast<size_t>(St.st_size);
-    void* Map = ::mmap(nullptr, Length, PROT_READ, MAP_PRIVATE, Fd, 0);
-    if (Map == MAP_FAILED) {
-      Error = "Cannot read " + FileName + ": " + std::strerror(errno);
-      ::close(Fd);
-      return false;
-    }
-    const std::string_view All(static_cast<const char*>(Map), Length);
-    std::string Bounded;
-    const bool bBounded = BoundAddressHeadersInto(All, HeaderBlockEnd(All), Bounded, nullptr, nullptr, true);
-    ::munmap(Map, Length);
-    if (bBounded) {
-      ::close(Fd);
-      Error = "The message file " + FileName + " is larger than " + std::to_string(TPlatMaildirMessage::MaxMessageBytes()) +
-              " bytes and holds address headers that are only read shortened: its attachments are not read past that size";
-      return false;
-    }
+  auto Unreadable = [&](int E) {
+    FReadErrno = E;
+    Error = "Cannot read the message file " + FileName + ": " + TPlatMaildirMessage::ErrorText(E);
+    return false;
+  };
+  const int Bounded = MaildirFileAddressesBounded(Fd, FileName);
+  if (Bounded != 0) {
+    const int E = errno;
+    ::close(Fd);
+    if (Bounded < 0) return Unreadable(E);
+    Error = "The message file " + FileName + " is larger than " + std::to_string(TPlatMaildirMessage::MaxMessageBytes()) +
+            " bytes and holds address headers that are only read shortened: its attachments are not read past that size";
+    return false;
   }
   // GMime keeps the parts of a file stream in the file (slices of it), however large it is.
   FOpened = St;
-  FFile = g_mime_stream_fs_new(Fd);  // owns the descriptor
+  FFile = NewMaildirReadStream(Fd, FileName);  // owns the descriptor
   GMimeParser* Parser = g_mime_parser_new();
   g_mime_parser_set_persist_stream(Parser, TRUE);
   FTop = ConstructTop(Parser, FFile);
   g_object_unref(Parser);
+  // A read that failed ended the parse early: what it gave is no version of the message.
+  if (const int E = MaildirReadStateOf(FFile).ReadErrno) return Unreadable(E);
+  if (!FileUnchanged()) return ChangedMeanwhile();
   TPlatMaildirBody Body;
   std::vector<TPartPlace> Where;
   if (FTop) WalkPart(RootPart(FTop), Body, 0, false, true, &Where, nullptr, false);
@@ -1691,6 +1839,7 @@ bool TPlatMaildirWholeAttachment::Open(const std::string& FileName, const TPlatM
   if (GMIME_IS_MESSAGE_PART(Part)) {
     GMimeMessage* Inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(Part));
     FData = Inner ? WrittenMessage(Inner, Error) : g_mime_stream_mem_new();
+    if (const int E = MaildirReadStateOf(FFile).ReadErrno) return Unreadable(E);
     if (FData && !FileUnchanged()) {
       Error = "The message file changed while it was read: " + FileName;
       return false;
@@ -1714,15 +1863,16 @@ bool TPlatMaildirWholeAttachment::Open(const std::string& FileName, const TPlatM
   } else {
     FData = GMIME_STREAM(g_object_ref(Source));
   }
-  if (!Rewind()) {
-    Error = "Cannot read " + FileName + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!Rewind()) return Unreadable(errno);
   return true;
 }
 
 ptrdiff_t TPlatMaildirWholeAttachment::Read(void* Buffer, size_t Count, std::string& Error) {
   if (Count == 0) return 0;
+  // Each call tries the file again: a read of it that failed took nothing from the streams
+  // (the slice stays where that read began, a decoding filter keeps what it had).
+  MaildirReadStateOf(FFile).ReadErrno = 0;
+  FReadErrno = 0;
   for (;;) {
     // A slice of the file answers -1 to a read at its end, a filter may take a block of the
     // file and give nothing yet (line breaks of base64): only the end of the stream ends it.
@@ -1734,11 +1884,11 @@ ptrdiff_t TPlatMaildirWholeAttachment::Read(void* Buffer, size_t Count, std::str
       return -1;
     }
     const ssize_t N = g_mime_stream_read(FData, static_cast<char*>(Buffer), Count);
+    // A read of the file that failed may come out of a decoding filter as no bytes yet, or as
+    // its end.
+    if (const int E = MaildirReadStateOf(FFile).ReadErrno) return ReadFailed(E, Error);
     if (N > 0) return N;
-    if (N < 0 && !g_mime_stream_eos(FData)) {
-      Error = "Cannot read " + FFileName + ": " + std::strerror(errno);
-      return -1;
-    }
+    if (N < 0 && !g_mime_stream_eos(FData)) return ReadFailed(errno, Error);
   }
 }
 
@@ -1747,14 +1897,23 @@ bool TPlatMaildirWholeAttachment::FileUnchanged() const {
   return ::fstat(GMIME_STREAM_FS(FFile)->fd, &Now) == 0 && SameFile(Now, FOpened);
 }
 
-bool TPlatMaildirWholeAttachment::Rewind() { return g_mime_stream_reset(FData) == 0; }
+ptrdiff_t TPlatMaildirWholeAttachment::ReadFailed(int E, std::string& Error) {
+  FReadErrno = E;
+  Error = "Cannot read the message file " + FFileName + ": " + TPlatMaildirMessage::ErrorText(E);
+  return -1;
+}
+
+bool TPlatMaildirWholeAttachment::Rewind() {
+  if (g_mime_stream_reset(FData) != 0) return false;
+  // The next read tries the file again.
+  MaildirReadStateOf(FFile).ReadErrno = 0;
+  FReadErrno = 0;
+  return true;
+}
 
 int64_t TPlatMaildirWholeAttachment::Size(std::string& Error) {
   if (FSize >= 0) return FSize;
-  if (!Rewind()) {
-    Error = "Cannot read " + FFileName + ": " + std::strerror(errno);
-    return -1;
-  }
+  if (!Rewind()) return ReadFailed(errno, Error);
   int64_t Total = 0;
   char Buffer[65536];
   for (;;) {
@@ -1763,10 +1922,7 @@ int64_t TPlatMaildirWholeAttachment::Size(std::string& Error) {
     if (N == 0) break;
     Total += N;
   }
-  if (!Rewind()) {
-    Error = "Cannot read " + FFileName + ": " + std::strerror(errno);
-    return -1;
-  }
+  if (!Rewind()) return ReadFailed(errno, Error);
   FSize = Total;
   return FSize;
 }

@@ -109,23 +109,32 @@ class TPlatMaildirWholeAttachment {
   // looked at when not Valid): the file must still be that file and its part at Index the same
   // (place, type, name, method), or nothing is served, as another version of the message may
   // hold another part under the number; Changed then tells so. False with Error, a reason a
-  // person can read, otherwise: the file cannot be read, or its address headers would have to
-  // be read shortened (the whole file would then be held in memory).
+  // person can read, otherwise: the file cannot be read (ReadErrno() tells a read that failed
+  // after the open), or its address headers would have to be read shortened (the whole file
+  // would then be held in memory). The file is read, never mapped: a read that fails, or a
+  // file shortened meanwhile, is an error, never a signal.
   bool Open(const std::string& FileName, const TPlatMaildirFileStat& ReadStat, size_t Index,
             const TPlatMaildirAttachment& Listed, std::string& Error, bool* Changed = nullptr);
   // REQUIRES: opened. Up to Count decoded bytes; 0 at the attachment's end, -1 with Error when
-  // the file cannot be read or was changed in place (cut, rewritten) since it was opened: an
-  // end that came early is no end.
+  // the file cannot be read (ReadErrno() tells why) or was changed in place (cut, rewritten)
+  // since it was opened: an end that came early is no end. After a read that failed, the next
+  // call tries the file again where that one stopped.
   ptrdiff_t Read(void* Buffer, size_t Count, std::string& Error);
   // REQUIRES: opened. Back to the attachment's first byte; false when the file cannot be read.
+  // The reads after it try the file again.
   bool Rewind();
+  // The errno of the read of the file that failed (an I/O error of a failing disk or a network
+  // file system: the file is there but unreadable), 0 when the last Open, Read or Rewind read it.
+  int ReadErrno() const { return FReadErrno; }
   // REQUIRES: opened. The decoded size: the attachment is read through once and rewound. -1
   // with Error when it cannot be read.
   int64_t Size(std::string& Error);
 
  private:
   bool FileUnchanged() const;
+  ptrdiff_t ReadFailed(int E, std::string& Error);
   std::string FFileName;
+  int FReadErrno = 0;
   struct stat FOpened {};         // the file as it was opened
   GMimeStream* FFile = nullptr;  // the file itself
   GMimeObject* FTop = nullptr;
@@ -190,7 +199,8 @@ class TPlatMaildirMessage {
   // other than signed data) gives nothing but IsEncrypted. Parts nested more than MaxPartDepth
   // deep are left out.
   // Of a file larger than MaxMessageBytes() (Truncated) the attachment the read ended in is
-  // marked Cut. ReadStat, when given, receives the status of the file read.
+  // marked Cut. ReadStat, when given, receives the status of the file read, and the errno of a
+  // read that failed (then false: a part of a body is never given as the whole).
   static bool ParseBody(const std::string& FileName, TPlatMaildirBody& Body, std::string& Error,
                         TPlatMaildirFileStat* ReadStat = nullptr);
   static constexpr int MaxPartDepth = 32;

@@ -1784,13 +1784,13 @@ class TMessageObject : public IMessage {
 
   // The failure of a message whose file opened but could not be read: its callers hear why,
   // as they do when the file cannot be opened, instead of an empty message.
-  HRESULT ReadFailure() {
-    if (!FReadErrno) return S_OK;
+  HRESULT ReadFailure() { return FReadErrno ? ReadFailure(FReadErrno) : S_OK; }
+  HRESULT ReadFailure(int ReadErrno) {
     // Named as an open that fails names it (the Inbox's folder path ends in its "/").
     std::string Folder = S.Ctx->FolderPath;
     if (!Folder.empty() && Folder.back() == '/') Folder.pop_back();
     const std::string Path = Folder + "/" + std::string(S.File.Sub()) + "/" + S.File.FileName;
-    return Fail(STG_E_READFAULT, "Cannot read the message file " + Path + ": " + TPlatMaildirMessage::ErrorText(FReadErrno));
+    return Fail(STG_E_READFAULT, "Cannot read the message file " + Path + ": " + TPlatMaildirMessage::ErrorText(ReadErrno));
   }
 
   // One read and one parse of the file gives the headers and the body: nearly every reader
@@ -1803,21 +1803,30 @@ class TMessageObject : public IMessage {
     TPlatMaildirFileStat Read;
     std::string Error;
     const bool bParsedHeaders = !S.Headers;
+    FReadErrno = 0;
+    bool bParsed = false;
     if (S.Headers) {
       FHeld.Close();
-      if (!TPlatMaildirMessage::ParseBody(S.Path(), FBody, Error, &Read)) PlatMapiLog(Error);
+      bParsed = TPlatMaildirMessage::ParseBody(S.Path(), FBody, Error, &Read);
     } else {
       auto Headers = std::make_unique<TPlatMaildirHeaders>();
-      if (TPlatMaildirMessage::ParseFile(S.Path(), *Headers, FBody, Error, &Read, FHeld.Release())) {
+      bParsed = TPlatMaildirMessage::ParseFile(S.Path(), *Headers, FBody, Error, &Read, FHeld.Release());
+      if (bParsed)
         for (auto& P : Headers->Props)
           if (PROP_ID(P.ulPropTag) == 0x001A && P.bin.rfind("REPORT.", 0) == 0) P.bin = RefineReportClass(S.Path(), P.bin);
-      } else if (Read.Valid && Read.ReadErrno) {
-        FReadErrno = Read.ReadErrno;  // said by ReadFailure to whoever asks
-      } else {
-        PlatMapiLog(Error);
-      }
       S.Headers = std::move(Headers);
     }
+    if (!bParsed && Read.Valid && Read.ReadErrno) {
+      // Said by ReadFailure to whoever asks, and nothing of the read is kept: the next read
+      // tries the file again, headers and all (those read before may be the stand-in of a
+      // file whose headers could not be read either).
+      FReadErrno = Read.ReadErrno;
+      FBodyRead = false;
+      FBody = TPlatMaildirBody{};
+      S.Headers.reset();
+      return;
+    }
+    if (!bParsed) PlatMapiLog(Error);
     FReadStatValid = Read.Valid;
     FReadStat = Read.St;
     if (Read.Valid && !S.StatDone) S.SetStat(Read.St);
@@ -2167,10 +2176,12 @@ class TMessageObject : public IMessage {
       std::string Error;
       bool bChanged = false;
       if (!Whole->Open(S.Path(), TPlatMaildirFileStat{FReadStatValid, FReadStat}, Num, FBody.Attachments[Num], Error,
-                       &bChanged))
+                       &bChanged)) {
+        if (const int E = Whole->ReadErrno()) return ReadFailure(E);
         return Fail(bChanged ? MAPI_E_OBJECT_CHANGED : MAPI_E_NOT_AVAILABLE,
                     "The attachment cannot be read whole (the message file is larger than " + MaxMessageText() +
                         "): " + Error);
+      }
       A->FWhole = std::move(Whole);
     } else {
       A->FData = FBody.Attachments[Num].Data;

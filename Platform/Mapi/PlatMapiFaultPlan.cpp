@@ -17,6 +17,12 @@ void TPlatMapiFaultPlan::Fail(std::string_view Object, std::string_view Call, HR
   GHasRules.store(true, std::memory_order_relaxed);
 }
 
+void TPlatMapiFaultPlan::Do(std::string_view Object, std::string_view Call, std::function<void()> Action, int Nth) {
+  std::lock_guard Lock(FMutex);
+  FRules.push_back(TRule{std::string(Object), std::string(Call), S_OK, Nth < 1 ? 1 : Nth, 0, std::move(Action)});
+  GHasRules.store(true, std::memory_order_relaxed);
+}
+
 void TPlatMapiFaultPlan::Clear() {
   std::lock_guard Lock(FMutex);
   FRules.clear();
@@ -25,7 +31,8 @@ void TPlatMapiFaultPlan::Clear() {
 
 HRESULT TPlatMapiFaultPlan::Check(std::string_view Kind, std::string_view Name, std::string_view Call) {
   if (!GHasRules.load(std::memory_order_relaxed)) return S_OK;
-  std::lock_guard Lock(FMutex);
+  std::vector<std::function<void()>> Due;
+  std::unique_lock Lock(FMutex);
   HRESULT Result = S_OK;
   for (auto& R : FRules) {
     if (R.Call != Call) continue;
@@ -35,8 +42,15 @@ HRESULT TPlatMapiFaultPlan::Check(std::string_view Kind, std::string_view Name, 
         R.Object.compare(Kind.size() + 1, std::string::npos, Name) == 0)
       Matches = true;
     if (!Matches) continue;
-    if (++R.Uses >= R.Nth && Result == S_OK) Result = R.Result;
+    ++R.Uses;
+    if (R.Action) {
+      if (R.Uses == R.Nth) Due.push_back(R.Action);
+      continue;
+    }
+    if (R.Uses >= R.Nth && Result == S_OK) Result = R.Result;
   }
+  Lock.unlock();
+  for (auto& Action : Due) Action();
   return Result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,7 +19,9 @@
 // E_ACCESSDENIED stands for a file or folder the user may not read (tests run as root, who
 // reads a file of mode 000). "File:<file name>" with the call "read" fails the reads of a file
 // that opened (EIO; EACCES for E_ACCESSDENIED), as a failing disk or a network file system
-// does. A rule on "Folder" matches every
+// does; a Do rule there runs a test's action before a chosen read (a file shortened or grown
+// by another program between the read of its status and a read of its bytes). A rule on
+// "Folder" matches every
 // folder; one on "Folder:Sent" only folders of that display name. Each rule counts its own
 // matches. Empty in production: the provider asks it at every served call, which costs one
 // relaxed atomic load while no rule is set.
@@ -27,6 +30,10 @@ class TPlatMapiFaultPlan {
   static TPlatMapiFaultPlan& Instance();
 
   void Fail(std::string_view Object, std::string_view Call, HRESULT Result, int Nth = 1);
+  // Runs Action once, at the Nth use of the call, before the call goes on (outside the plan's
+  // lock): what another program does to a file between two steps of a read (shortens it,
+  // appends to it), at the very point a test needs it.
+  void Do(std::string_view Object, std::string_view Call, std::function<void()> Action, int Nth = 1);
   // Forgets every rule (test fixtures call it in SetUp and TearDown).
   void Clear();
 
@@ -42,6 +49,7 @@ class TPlatMapiFaultPlan {
     HRESULT Result;
     int Nth;
     int Uses = 0;
+    std::function<void()> Action{};  // a Do rule's: run at its Nth use, then never again
   };
   std::mutex FMutex;
   std::vector<TRule> FRules;

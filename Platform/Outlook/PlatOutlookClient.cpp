@@ -764,6 +764,12 @@ bool TPlatOutlookMaildirClient::OpenContact(const std::string& StoreEntryId, con
 
 namespace {
 
+// A message file whose read failed after it opened (EIO) is there but unreadable: a failure,
+// not a message that is gone (whose callers pass over it without a word).
+[[noreturn]] void FailBodyRead(const std::string& Error, const TPlatMaildirFileStat& Read) {
+  Fail(Error, Read.Valid && Read.ReadErrno ? C_PlatOutlookFailed : C_PlatOutlookNotFound);
+}
+
 // An attachment the bounded read saw cut, opened to be read whole from its file. Raises the
 // reason when it cannot be: a cut copy is never given out as the attachment.
 void OpenWhole(TPlatMaildirWholeAttachment& Whole, const std::string& File, const TPlatMaildirFileStat& Read,
@@ -784,7 +790,7 @@ std::vector<TPlatOutlookAttachment> TPlatOutlookMaildirClient::AttachmentList(co
   TPlatMaildirFileStat Read;
   std::string Error;
   const std::string File = FImpl->MessageFile(StoreEntryId, EntryId);
-  if (!TPlatMaildirMessage::ParseBody(File, Body, Error, &Read)) Fail(Error, C_PlatOutlookNotFound);
+  if (!TPlatMaildirMessage::ParseBody(File, Body, Error, &Read)) FailBodyRead(Error, Read);
   std::vector<TPlatOutlookAttachment> List;
   for (size_t I = 0; I < Body.Attachments.size(); ++I) {
     const auto& A = Body.Attachments[I];
@@ -816,7 +822,7 @@ void TPlatOutlookMaildirClient::SaveAttachment(const std::string& StoreEntryId, 
   TPlatMaildirFileStat Read;
   std::string Error;
   const std::string File = FImpl->MessageFile(StoreEntryId, EntryId);
-  if (!TPlatMaildirMessage::ParseBody(File, Body, Error, &Read)) Fail(Error, C_PlatOutlookNotFound);
+  if (!TPlatMaildirMessage::ParseBody(File, Body, Error, &Read)) FailBodyRead(Error, Read);
   int32_t N = 0;
   for (size_t I = 0; I < Body.Attachments.size(); ++I) {
     const auto& A = Body.Attachments[I];

@@ -399,6 +399,74 @@ TEST_F(TPlatMaildirHostileTest, AMessageFileWhoseReadFailsIsListedButCannotBeRea
   EXPECT_EQ(Props[0].lpszA(), "m2");
 }
 
+// A read of a message file that fails anywhere while the message object reads its body (the
+// reading pane, properties, printing) answers the read failure with the file's name and the
+// reason, never a body cut where the read stopped; the same object reads the whole message once
+// the file reads again.
+TEST_F(TPlatMaildirHostileTest, AReadThatFailsWhileABodyIsReadIsAReadFailureAndTheNextReadTriesAgain) {
+  struct Case {
+    const char* Why;
+    bool bReadMarkFirst;  // its headers read first (a read mark asks for them): the body alone is read later
+    int FailFrom;         // the file's reads fail from this one on
+    bool bGrowFirst;      // the file grows before the body's first read, which then reads a first piece only
+  };
+  const Case Cases[] = {
+      {"the first read of the whole file", false, 1, false},
+      {"the body's first read, after the headers were read", true, 2, false},
+      {"the body's second read, after a first piece of it", true, 3, true},
+  };
+  auto& Plan = TPlatMapiFaultPlan::Instance();
+  int Run = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    Plan.Clear();
+    TMapiTestStore S("failing-body-" + std::to_string(++Run));
+    const std::string Name = TMapiTestStore::UniqueName(1) + ":2,S";
+    const fs::path Path = S.AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("whole"), "S");
+    Open(S);
+    const auto Listed = Contents(Folders()["Inbox"]);
+    ASSERT_EQ(Listed.size(), 1u);
+    auto Message = OpenAs<IMessage>(Listed[0].first);
+    ASSERT_TRUE(Message);
+    Plan.Fail("File:" + Name, "read", STG_E_READFAULT, C.FailFrom);
+    if (C.bGrowFirst) Plan.Do("File:" + Name, "read", [&Path] { std::ofstream(Path, std::ios::app) << "more\n"; }, 2);
+    if (C.bReadMarkFirst) {
+      ASSERT_EQ(Message->SetReadFlag(0), S_OK);
+    }
+    std::vector<SPropValue> Props;
+    const HRESULT Hr = Message->GetProps({PR_SUBJECT_A, PR_BODY_A}, 0, Props);
+    EXPECT_EQ(Hr, STG_E_READFAULT);
+    MAPIERROR E;
+    Message->GetLastError(Hr, 0, E);
+    EXPECT_EQ(E.lpszError, "Cannot read the message file " + Path.string() + ": Input/output error");
+    std::shared_ptr<IStream> Body;
+    EXPECT_EQ(Message->OpenProperty(PR_BODY_A, 0, Body), STG_E_READFAULT) << "asked again, it is read again";
+    EXPECT_TRUE(FLog.empty()) << AllLog();
+
+    Plan.Clear();
+    ASSERT_EQ(Message->GetProps({PR_SUBJECT_A, PR_BODY_A}, 0, Props), S_OK);
+    EXPECT_EQ(Props[0].lpszA(), "whole");
+    EXPECT_EQ(Props[1].lpszA(), std::string("Body of whole\n") + (C.bGrowFirst ? "more\n" : ""));
+    FStore.reset();
+    FSession.reset();
+  }
+}
+
+// A file shortened by another program after its status was read and before its bytes were
+// (the status sized the read, and once a mapping) is read as the shorter file, never a signal.
+TEST_F(TPlatMaildirHostileTest, AFileShortenedBetweenItsStatusAndItsReadGivesTheShorterBody) {
+  const fs::path Dir = KfTestEnv::MakeTempDir("shortened");
+  const std::string Head = "From: Ann <ann@example.org>\nSubject: long\n\n";
+  const fs::path Path = Dir / "long";
+  std::ofstream(Path, std::ios::binary) << Head << std::string(64 * 1024, 'a');
+  TPlatMapiFaultPlan::Instance().Do("File:long", "read", [&] { fs::resize_file(Path, Head.size() + 10); });
+  TPlatMaildirBody Body;
+  std::string Error;
+  ASSERT_TRUE(TPlatMaildirMessage::ParseBody(Path.string(), Body, Error)) << Error;
+  EXPECT_EQ(Body.Text, std::string(10, 'a'));
+  EXPECT_FALSE(Body.Truncated);
+}
+
 TEST_F(TPlatMaildirHostileTest, AnUnreadableFolderIsListedButItsContentsTableFails) {
   TMapiTestStore S("unreadable-folder");
   S.MakeFolder(".Work");

@@ -9,6 +9,7 @@
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
 #include "Platform/Mapi/PlatMapi.h"
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 #include "tests/Platform/Mapi/MapiTestEntries.h"
 #include "tests/Platform/Mapi/MapiTestStore.h"
@@ -71,11 +72,13 @@ std::string MessageWith(const std::string& PartHeaders, const std::string& PartB
 class TPlatMaildirWholeAttachTest : public TMapiEntryTest {
  protected:
   void SetUp() override {
+    TPlatMapiFaultPlan::Instance().Clear();
     PlatMapiSetLogHandler([this](const std::string& Line) { Log.push_back(Line); });
     MAPIINIT_0 Init{0, MAPI_MULTITHREAD_NOTIFICATIONS};
     ASSERT_EQ(MAPIInitialize(&Init), S_OK);
   }
   void TearDown() override {
+    TPlatMapiFaultPlan::Instance().Clear();
     TPlatMaildirMessage::SetMaxMessageBytes(0);
     Store.reset();
     Session.reset();
@@ -287,4 +290,190 @@ TEST_F(TPlatMaildirWholeAttachTest, AFileCutInPlaceWhileItIsReadFailsTheRead) {
   ASSERT_FALSE(Log.empty());
   EXPECT_EQ(Log.back().rfind("The message file changed while it was read: ", 0), 0u) << Log.back();
   EXPECT_TRUE(Log.back().ends_with("/cur/" + File.filename().string())) << Log.back();
+}
+
+// A read of the file that fails while a cut attachment is opened (the opener's first read, part
+// way through its parse) or read (part way through its bytes) answers the read failure with the
+// message file's name and the reason, never an attachment that ends where the read stopped;
+// once the file reads again, the attachment is read whole.
+TEST_F(TPlatMaildirWholeAttachTest, AReadThatFailsWhileACutAttachmentIsReadIsAReadFailure) {
+  TPlatMaildirMessage::SetMaxMessageBytes(C_WholeBound);
+  const std::string Part =
+      "Content-Type: application/octet-stream; name=\"survey.bin\"\nContent-Disposition: attachment; "
+      "filename=\"survey.bin\"\nContent-Transfer-Encoding: base64\n";
+  const std::string Expected = KnownBytes(4 * C_WholeBound, 9);
+  const std::string Text = MessageWith(Part, Base64Lines(Expected));
+  auto& Plan = TPlatMapiFaultPlan::Instance();
+  auto RuleOn = [](const fs::path& File) { return "File:" + File.filename().string(); };
+
+  // The reads each step takes, counted by a rule that never fails.
+  int Listed = 0, Opened = 0, AllRead = 0;
+  {
+    fs::path File;
+    auto Message = OpenOnly(Text, File);
+    ASSERT_TRUE(Message);
+    Plan.Fail(RuleOn(File), "read", STG_E_READFAULT, 1 << 30);
+    ASSERT_EQ(Rows(*Message).size(), 1u);
+    Listed = Plan.Uses(RuleOn(File), "read");
+    std::shared_ptr<IMAPIProp> Attach;
+    ASSERT_EQ(Message->OpenAttach(0, 0, Attach), S_OK);
+    Opened = Plan.Uses(RuleOn(File), "read");
+    std::string Data;
+    ASSERT_TRUE(StreamData(*Attach, Data));
+    ASSERT_TRUE(Data == Expected);
+    AllRead = Plan.Uses(RuleOn(File), "read");
+    Plan.Clear();
+  }
+  ASSERT_GT(Opened - Listed, 4) << "the opener reads the file in pieces";
+  ASSERT_GT(AllRead - Opened, 4) << "the attachment is read in pieces";
+
+  struct Case {
+    const char* Why;
+    int FailFrom;  // the file's reads fail from this one on
+    bool bAtOpen;  // the open fails, else a read of the attachment's bytes
+  };
+  const Case Cases[] = {
+      {"the opener's first read", Listed + 1, true},
+      {"part way through the opener's parse", Opened - (Opened - Listed) / 3, true},
+      {"part way through the attachment's bytes", Opened + (AllRead - Opened) / 2, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    fs::path File;
+    auto Message = OpenOnly(Text, File);
+    ASSERT_TRUE(Message);
+    ASSERT_EQ(Rows(*Message).size(), 1u);
+    Plan.Fail(RuleOn(File), "read", STG_E_READFAULT, C.FailFrom);
+    const std::string Said = "Cannot read the message file " + File.string() + ": Input/output error";
+    std::shared_ptr<IMAPIProp> Attach;
+    const HRESULT Hr = Message->OpenAttach(0, 0, Attach);
+    if (C.bAtOpen) {
+      EXPECT_EQ(Hr, STG_E_READFAULT);
+      EXPECT_FALSE(Attach) << "no attachment object, so no data";
+      EXPECT_EQ(LastError(*Message, Hr), Said);
+      Plan.Clear();
+      ASSERT_EQ(Message->OpenAttach(0, 0, Attach), S_OK) << "opened again, it is read again";
+    } else {
+      ASSERT_EQ(Hr, S_OK);
+      std::shared_ptr<IStream> Stream;
+      ASSERT_EQ(Attach->OpenProperty(PR_ATTACH_DATA_BIN, 0, Stream), S_OK);
+      char Buffer[10000];
+      std::string Got;
+      auto ReadOn = [&] {
+        for (;;) {
+          ULONG Done = 0;
+          if (const HRESULT Read = Stream->Read(Buffer, sizeof Buffer, Done); FAILED(Read)) return Read;
+          if (Done == 0) return S_OK;
+          Got.append(Buffer, Done);
+        }
+      };
+      EXPECT_EQ(ReadOn(), STG_E_READFAULT) << "read " << Got.size() << " bytes as if they were all";
+      EXPECT_EQ(ReadOn(), STG_E_READFAULT) << "read on, it fails still: no end";
+      ASSERT_FALSE(Log.empty());
+      EXPECT_EQ(Log.back().rfind("Cannot read the message file ", 0), 0u) << Log.back();
+      EXPECT_TRUE(Log.back().ends_with("/cur/" + File.filename().string() + ": Input/output error")) << Log.back();
+      Plan.Clear();
+      EXPECT_EQ(ReadOn(), S_OK) << "read on once the file reads again";
+      EXPECT_TRUE(Got == Expected) << "on from where the read stopped, nothing lost: " << Got.size() << " bytes";
+      Plan.Fail(RuleOn(File), "read", STG_E_READFAULT);
+      std::vector<SPropValue> V;
+      Attach->GetProps({PR_ATTACH_DATA_BIN}, 0, V);
+      ASSERT_EQ(V.size(), 1u);
+      EXPECT_EQ(V[0].ulPropTag, CHANGE_PROP_TYPE(PR_ATTACH_DATA_BIN, PT_ERROR));
+      EXPECT_EQ(V[0].err(), STG_E_READFAULT) << "its data as a property";
+      Plan.Clear();
+    }
+    std::string Data;
+    ASSERT_TRUE(StreamData(*Attach, Data)) << "read again from its start";
+    EXPECT_TRUE(Data == Expected) << "the whole attachment once the file reads again";
+  }
+}
+
+// A file shortened by another program after the opener read its status (which once sized a
+// mapping of it) is refused as a changed message, never a signal.
+TEST_F(TPlatMaildirWholeAttachTest, AFileShortenedBeforeTheOpenerReadsItIsRefused) {
+  TPlatMaildirMessage::SetMaxMessageBytes(C_WholeBound);
+  const std::string Part =
+      "Content-Type: application/octet-stream; name=\"survey.bin\"\nContent-Disposition: attachment; "
+      "filename=\"survey.bin\"\nContent-Transfer-Encoding: base64\n";
+  fs::path File;
+  auto Message = OpenOnly(MessageWith(Part, Base64Lines(KnownBytes(4 * C_WholeBound, 11))), File);
+  ASSERT_TRUE(Message);
+  ASSERT_EQ(Rows(*Message).size(), 1u);
+  auto& Plan = TPlatMapiFaultPlan::Instance();
+  const std::string Rule = "File:" + File.filename().string();
+  Plan.Do(Rule, "read", [&File] { fs::resize_file(File, 2 * C_WholeBound); });
+  std::shared_ptr<IMAPIProp> Attach;
+  const HRESULT Hr = Message->OpenAttach(0, 0, Attach);
+  EXPECT_EQ(Hr, MAPI_E_OBJECT_CHANGED);
+  EXPECT_FALSE(Attach);
+  EXPECT_NE(LastError(*Message, Hr).find("The message changed meanwhile: "), std::string::npos) << LastError(*Message, Hr);
+}
+
+// The opener looks at the address headers of a file far larger than what it holds a piece at a
+// time, and finds what a look at the whole file finds: a field that runs across the end of a
+// piece, a field after a line longer than a piece, a harmless field across a piece's end. An
+// address field longer than a message's read is not looked into: it is refused.
+TEST_F(TPlatMaildirWholeAttachTest, TheOpenerFindsAddressHeadersAcrossThePiecesItReads) {
+  TPlatMaildirMessage::SetMaxMessageBytes(C_WholeBound);
+  constexpr size_t C_Piece = size_t{1} << 20;  // what the opener reads at once
+  const std::string Part =
+      "Content-Type: application/octet-stream; name=\"survey.bin\"\nContent-Disposition: attachment; "
+      "filename=\"survey.bin\"\nContent-Transfer-Encoding: base64\n";
+  const std::string Text = MessageWith(Part, Base64Lines(KnownBytes(2 * C_WholeBound, 13)));
+  std::string Deep = "From: ";
+  for (int I = 0; I < 10; ++I) Deep += "g:g:g:g:\n ";
+  Deep += "x@y" + std::string(40, ';') + "\n";
+  std::string LongHarmless = "To: a@b.example";
+  while (LongHarmless.size() < 300 * 1024) LongHarmless += ",\n c@d.example";
+  std::string LongerThanARead = "To: a@b.example";
+  while (LongerThanARead.size() < C_Piece + 1024) LongerThanARead += ",\n c@d.example";
+  // The message with a text part that fills it to At, then an attached message whose header
+  // block is Header, then what follows.
+  auto With = [&](size_t At, const std::string& Header, const std::string& After = "") {
+    std::string Out = Text.substr(0, Text.rfind("--b--"));
+    const std::string Attached = "--b\nContent-Type: message/rfc822\n\n";
+    Out += "--b\nContent-Type: text/plain\n\n";
+    while (Out.size() + 64 + Attached.size() < At) Out += std::string(63, 'p') + "\n";
+    return Out + Attached + Header + "Subject: inner\n\nx\n" + After + "--b--\n";
+  };
+  std::string LongLine = "--b\nContent-Type: text/plain\n\n" + std::string(3 * C_Piece, 'x') + "\n";
+  struct Case {
+    const char* Why;
+    std::string Text;
+    bool bRefused;
+    bool bAsTheWholeFile;  // the answer a look at the whole file gives
+  };
+  const Case Cases[] = {
+      {"a nested field across the end of the first pieces", With(2 * C_Piece - 40, Deep), true, true},
+      {"a nested field after a line longer than a piece",
+       With(0, "From: a@b.example\n", LongLine + "--b\nContent-Type: message/rfc822\n\n" + Deep + "\nx\n"), true, true},
+      {"a line longer than a piece, nothing nested", With(0, "From: a@b.example\n", LongLine), false, true},
+      {"a long harmless field across the end of the first pieces", With(2 * C_Piece - 1000, LongHarmless + "\n"), false,
+       true},
+      {"an address field longer than a message's read", With(C_Piece, LongerThanARead + "\n"), true, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    ASSERT_GT(C.Text.size(), 2 * C_Piece);
+    if (C.bAsTheWholeFile) {
+      std::string Whole = C.Text;
+      bool InBlock = false, AfterBlock = false;
+      TPlatMaildirMessage::BoundAddressHeaders(Whole, C.Text.find("\n\n") + 2, &InBlock, &AfterBlock);
+      ASSERT_EQ(InBlock || AfterBlock, C.bRefused) << "what the whole file's look finds";
+    }
+    fs::path File;
+    auto Message = OpenOnly(C.Text, File);
+    ASSERT_TRUE(Message);
+    ASSERT_EQ(Rows(*Message).size(), 1u);
+    std::shared_ptr<IMAPIProp> Attach;
+    const HRESULT Hr = Message->OpenAttach(0, 0, Attach);
+    if (C.bRefused) {
+      EXPECT_EQ(Hr, MAPI_E_NOT_AVAILABLE);
+      EXPECT_NE(LastError(*Message, Hr).find("holds address headers that are only read shortened"), std::string::npos)
+          << LastError(*Message, Hr);
+    } else {
+      EXPECT_EQ(Hr, S_OK) << LastError(*Message, Hr);
+    }
+  }
 }

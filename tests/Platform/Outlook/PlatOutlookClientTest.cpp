@@ -13,6 +13,7 @@
 
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
+#include "Platform/Mapi/PlatMapiFaultPlan.h"
 #include "Platform/Mapi/PlatMapiProfile.h"
 #include "Platform/Mapi/PlatVCard.h"
 #include "Platform/Outlook/PlatOutlook.h"
@@ -489,6 +490,40 @@ TEST_F(TPlatOutlookClientTest, AnAttachmentCutByTheReadsBoundIsListedAndSavedWho
   EXPECT_TRUE(KfReadFile((Folder / "survey.txt").string()) == Data) << "the whole attachment";
 
   TPlatMaildirMessage::SetMaxMessageBytes(0);
+}
+
+// A message file whose reads fail (EIO: a failing disk, a network file system) fails the
+// attachment list and a save with the reason, as a failure: never as a message that is gone
+// (which the callers pass over without a word), nor as the list of what a cut read saw.
+TEST_F(TPlatOutlookClientTest, AMessageWhoseReadFailsFailsItsAttachmentCallsAsAFailure) {
+  const std::string Id = AddMessage("1700000006.M6P1.test",
+                                    "From: a@example.org\nSubject: Unreadable\nMIME-Version: 1.0\n"
+                                    "Content-Type: multipart/mixed; boundary=b\n\n"
+                                    "--b\nContent-Type: text/plain\n\nthe body\n"
+                                    "--b\nContent-Type: text/plain; name=\"a.txt\"\n"
+                                    "Content-Disposition: attachment; filename=\"a.txt\"\n\nthe attachment\n--b--\n");
+  const fs::path Target = KfTestEnv::MakeTempDir("outlook-unreadable") / "a.txt";
+  TPlatMapiFaultPlan::Instance().Fail("File:1700000006.M6P1.test:2,S", "read", STG_E_READFAULT);
+  struct Case {
+    const char* Why;
+    std::function<void()> Call;
+  };
+  const Case Cases[] = {
+      {"the attachment list", [&] { Client.AttachmentList(StoreId, Id); }},
+      {"a save", [&] { Client.SaveAttachment(StoreId, Id, 1, Target.string()); }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    try {
+      C.Call();
+      ADD_FAILURE() << "the call succeeded";
+    } catch (const EPlatOutlookError& E) {
+      EXPECT_EQ(E.Code(), C_PlatOutlookFailed);
+      EXPECT_NE(std::string(E.what()).find(": Input/output error"), std::string::npos) << E.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(Target)) << "nothing written";
+  TPlatMapiFaultPlan::Instance().Clear();
 }
 
 // A part without a file name is listed under the name the store gives it (its place among the
