@@ -20,44 +20,30 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Lum/LumDialogScript.h"
-#include "Lum/LumMainThread.h"
 #include "Lum/Ui/LumElidedLabel.h"
-#include "Mdv/MdvInit.h"
 #include "Platform/PlatRegistry.h"
-#include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
-#include "Zu/ZuRunParameters.h"
 #include "ZuA/ActActions.h"
 #include "ZuA/ActMenus.h"
 #include "ZuA/ActRibbonKeys.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuA/KepFormMain.h"
-#include "ZuC/CltCatalog.h"
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltGlobal.h"
-#include "ZuC/CltManager.h"
 #include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/FrameSummaryTree.h"
-#include "ZuC/Ui/ZuCUi.h"
 #include "ZuS/Db/DbBaseClasses.h"
-#include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/ZuRouter.h"
 #include "ZuS/Txn/TxnFolder.h"
-#include "app/KfProgram.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
-#include "tests/Support/KfTestEnv.h"
-
-namespace fs = std::filesystem;
+#include "tests/ZuA/ZuAMainFormTest.h"
 
 namespace {
 
@@ -69,100 +55,18 @@ bool WindowsTestIsInside(const QWidget* W, const char* AncestorName) {
   return false;
 }
 
-class KepFormMainWindowsTest : public testing::Test {
+class KepFormMainWindowsTest : public TZuAMainFormTest {
  protected:
-  void SetUp() override {
-    for (const char* Var : {"XDG_CONFIG_HOME", "MAILDIR"})
-      if (const char* Old = std::getenv(Var)) FOld.emplace_back(Var, Old);
-    setenv("XDG_CONFIG_HOME", KfTestEnv::MakeTempDir("windows-config").c_str(), 1);
-    FMaildir = KfTestEnv::MakeTempDir("windows-maildir");
-    for (const char* Sub : {"cur", "new", "tmp"}) fs::create_directories(FMaildir / Sub);
-    setenv("MAILDIR", FMaildir.c_str(), 1);
-    TPlatRegistry::ResetCache();
-  }
-  void TearDown() override {
-    if (FWindow) FWindow->close();
-    FWindow.reset();
-    TCltDialogRegistry::Clear();
-    TKepFormMain::ResetRegistrations();
-    FinalizeMdv();
-    FinalizeZuCUi();
-    TCltManager::ResetRegistrations();
-    TCltCatalog::ResetRegistrations();
-    FinalizeZuRunParameters();
-    KfUnregisterEngineSeams();
-    FinalizeZuConfiguration();
-    FinalizeZuGlobal();
-    InitializeZuGlobal();
-    TFormImages::FreeInstance();
-    for (const auto& [Var, Value] : FOld) setenv(Var.c_str(), Value.c_str(), 1);
-    TPlatRegistry::ResetCache();
-  }
+  KepFormMainWindowsTest() : TZuAMainFormTest("windows") {}
 
-  static bool ProcessEventsUntil(const std::function<bool()>& Done, int Seconds = 60) {
-    const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    while (!Done()) {
-      if (std::chrono::steady_clock::now() > Limit) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      TLumMainThread::Drain();
-    }
-    return true;
-  }
-
-  // The program's start-up on the catalog "Desk" (made here, with the Maildir as its store),
-  // with the settings as they are; the window takes its stored placement, or the default one.
+  // The program's start-up on the catalog "Desk" (made at the first start, with the Maildir as
+  // its store), with the settings as they are; the window takes its stored placement, or the
+  // default one. StopProgram() ends it as a close does, keeping the settings for the next start.
   void Start() {
-    SqlMigratedTable = true;
-    SqlMigrationChecked = false;
-    InitializeZuGlobal();
-    InitializeZuConfiguration();
-    KfRegisterEngineSeams();
-    if (FCatalogFolder.empty()) {
-      FCatalogFolder = KfTestEnv::MakeTempDir("windows-catalog");
-      auto Config = TSrvCatalogConfig::CreateCopy(FCatalogFolder.string());
-      Config->FCatalogName = u"Desk";
-      Config->Save();
-      TZuRouter Opener;
-      Opener.OpenCatalog(FCatalogFolder.string());
-      Opener.CloseCatalog();
-    }
-    TZuCatalogRegistry::Instance().RegisterCatalog("Desk", FCatalogFolder.string());
-    TCltManager::SetTimerHook(
-        [](int32_t Ms, std::function<void()> Fn) { QTimer::singleShot(Ms, qApp, std::move(Fn)); });
-    TCltManager::SetClosedPause([] {});
-    InitializeZuCUi();
-    InitializeMdv();
-    TActMenus::Initialize();
-    InitializeZuRunParameters({"KepFind", "-o", "Desk"});
-    bKEPStartingUp = true;
-    FWindow = std::make_unique<TKepFormMain>();
-    FWindow->show();
-    ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
-    ASSERT_NE(Catalog, nullptr);
-    ASSERT_EQ(Catalog->OpenState(), zuCatalogOpen);
-    ASSERT_NE(DockingManager, nullptr);
-    ASSERT_NE(Actions, nullptr);
-    QApplication::setActiveWindow(FWindow.get());
-    QApplication::processEvents();
-  }
-
-  // Ends the program as a close does, keeping the settings for the next start.
-  void Stop() {
-    FWindow->close();
-    QApplication::processEvents();
-    FWindow.reset();
-    TCltDialogRegistry::Clear();
-    TKepFormMain::ResetRegistrations();
-    FinalizeMdv();
-    FinalizeZuCUi();
-    TCltManager::ResetRegistrations();
-    TCltCatalog::ResetRegistrations();
-    FinalizeZuRunParameters();
-    KfUnregisterEngineSeams();
-    FinalizeZuConfiguration();
-    FinalizeZuGlobal();
-    TFormImages::FreeInstance();
-    TPlatRegistry::ResetCache();
+    StartEngine();
+    StartWindowParts();
+    SetRunParameters();
+    StartMainForm();
   }
 
   QRect Screen() const { return FWindow->screen()->availableGeometry(); }
@@ -222,12 +126,6 @@ class KepFormMainWindowsTest : public testing::Test {
     auto* B = qobject_cast<QToolButton*>(QApplication::focusWidget());
     return B && B->defaultAction() ? B->defaultAction()->objectName().toStdString() : std::string();
   }
-  void SavePicture(const char* Name) { FWindow->grab().save(QString(KEPFIND_TEST_PICTURE_DIR) + "/" + Name); }
-
-  fs::path FMaildir;
-  fs::path FCatalogFolder;
-  std::unique_ptr<TKepFormMain> FWindow;
-  std::vector<std::pair<std::string, std::string>> FOld;
 };
 
 }  // namespace
@@ -266,7 +164,7 @@ TEST_F(KepFormMainWindowsTest, AFolderWithALongNameNeitherWidensNorMovesTheMainW
   EXPECT_TRUE(Elided->ShownText().endsWith(QChar(0x2026))) << Elided->ShownText().right(30).toStdString();
   EXPECT_TRUE(Elided->ElidedToolTip().contains("Sender5 Sender6 Sender7"));
   // The next start comes back to the same folder (the last one is kept) and still fits.
-  Stop();
+  StopProgram();
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(ProcessEventsUntil([this] {
     DockingManager->ShowViewOf(cltViewSearch);
