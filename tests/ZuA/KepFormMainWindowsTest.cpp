@@ -16,10 +16,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +67,23 @@ class KepFormMainWindowsTest : public TZuAMainFormTest {
     StartWindowParts();
     SetRunParameters();
     StartMainForm();
+  }
+  // Started, with the keyboard in the message list (the stop Ctrl+Tab goes to): FPane.
+  void StartInPane() {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    DockingManager->ShowNextTabStop(true);
+    QApplication::processEvents();
+    FPane = QApplication::focusWidget();
+    ASSERT_NE(FPane, nullptr);
+  }
+  // The dialog the program opens by that name, as a stand-in that tells Opened and closes at once.
+  static void RegisterStandInDialog(const char* Name, std::function<void()> Opened) {
+    TCltDialogRegistry::Register(Name, [Opened = std::move(Opened)] {
+      Opened();
+      QDialog Dialog(QApplication::activeWindow());
+      TModalScript Close({[](QWidget* D) { static_cast<QDialog*>(D)->reject(); }});
+      Dialog.exec();
+    });
   }
 
   QRect Screen() const { return FWindow->screen()->availableGeometry(); }
@@ -126,6 +143,8 @@ class KepFormMainWindowsTest : public TZuAMainFormTest {
     auto* B = qobject_cast<QToolButton*>(QApplication::focusWidget());
     return B && B->defaultAction() ? B->defaultAction()->objectName().toStdString() : std::string();
   }
+
+  QWidget* FPane = nullptr;
 };
 
 }  // namespace
@@ -214,11 +233,7 @@ TEST_F(KepFormMainWindowsTest, APaneFontSizeOf800InTheSettingsStartsAtTheLargest
 
 TEST_F(KepFormMainWindowsTest, F10AndAltPutTheFocusOnTheRibbonsTabsAndEscapeGivesItBack) {
   TLumDialogScript Script;
-  ASSERT_NO_FATAL_FAILURE(Start());
-  DockingManager->ShowNextTabStop(true);
-  QApplication::processEvents();
-  QWidget* Pane = QApplication::focusWidget();
-  ASSERT_NE(Pane, nullptr);
+  ASSERT_NO_FATAL_FAILURE(StartInPane());
   ASSERT_FALSE(FocusInRibbon());
   struct Case {
     const char* How;
@@ -245,7 +260,7 @@ TEST_F(KepFormMainWindowsTest, F10AndAltPutTheFocusOnTheRibbonsTabsAndEscapeGive
     Key(Qt::Key_Left);
     EXPECT_EQ(RibbonTabs()->currentIndex(), First) << C.How;
     C.Leave();
-    EXPECT_EQ(QApplication::focusWidget(), Pane) << C.How << ": the focus is not back where it was";
+    EXPECT_EQ(QApplication::focusWidget(), FPane) << C.How << ": the focus is not back where it was";
     EXPECT_FALSE(RibbonTabs()->tabTextColor(RibbonTabs()->currentIndex()).isValid()) << C.How << ": still marked";
     EXPECT_FALSE(FocusInRibbon()) << C.How;
   }
@@ -265,17 +280,8 @@ TEST_F(KepFormMainWindowsTest, F10AndAltPutTheFocusOnTheRibbonsTabsAndEscapeGive
 TEST_F(KepFormMainWindowsTest, ArrowsAndReturnWorkTheRibbonsButtonsAndOpenTheirDialog) {
   TLumDialogScript Script;
   int Shown = 0;
-  TCltDialogRegistry::Register("Options", [&Shown] {
-    ++Shown;
-    QDialog Dialog(QApplication::activeWindow());
-    Dialog.setObjectName("StandInOptions");
-    TModalScript Close({[](QWidget* D) { static_cast<QDialog*>(D)->reject(); }});
-    Dialog.exec();
-  });
-  ASSERT_NO_FATAL_FAILURE(Start());
-  DockingManager->ShowNextTabStop(true);
-  QApplication::processEvents();
-  QWidget* Pane = QApplication::focusWidget();
+  RegisterStandInDialog("Options", [&Shown] { ++Shown; });
+  ASSERT_NO_FATAL_FAILURE(StartInPane());
   Actions->UpdateActions();
   Key(Qt::Key_F10);
   ASSERT_EQ(QApplication::focusWidget(), RibbonTabs());
@@ -310,7 +316,7 @@ TEST_F(KepFormMainWindowsTest, ArrowsAndReturnWorkTheRibbonsButtonsAndOpenTheirD
   Key(Qt::Key_Return);
   EXPECT_EQ(Shown, 1) << "Return on Options opened no dialog";
   Reactivate();
-  EXPECT_EQ(QApplication::focusWidget(), Pane) << "the focus did not come back to the pane";
+  EXPECT_EQ(QApplication::focusWidget(), FPane) << "the focus did not come back to the pane";
   EXPECT_FALSE(FocusInRibbon());
 }
 
@@ -318,16 +324,8 @@ TEST_F(KepFormMainWindowsTest, AltFOpensTheFilePageWhoseCommandsTheArrowsAndRetu
   TLumDialogScript Script;
   std::vector<std::string> Shown;
   for (const char* Name : {"MessageStores", "YourAddresses"})
-    TCltDialogRegistry::Register(Name, [&Shown, Name] {
-      Shown.push_back(Name);
-      QDialog Dialog(QApplication::activeWindow());
-      TModalScript Close({[](QWidget* D) { static_cast<QDialog*>(D)->reject(); }});
-      Dialog.exec();
-    });
-  ASSERT_NO_FATAL_FAILURE(Start());
-  DockingManager->ShowNextTabStop(true);
-  QApplication::processEvents();
-  QWidget* Pane = QApplication::focusWidget();
+    RegisterStandInDialog(Name, [&Shown, Name] { Shown.push_back(Name); });
+  ASSERT_NO_FATAL_FAILURE(StartInPane());
   Actions->UpdateActions();
   QStackedWidget* Stack = Menus()->RibbonStack();
   Key(Qt::Key_F, Qt::AltModifier);
@@ -349,7 +347,7 @@ TEST_F(KepFormMainWindowsTest, AltFOpensTheFilePageWhoseCommandsTheArrowsAndRetu
   // Escape closes the page and gives the focus back.
   Key(Qt::Key_Escape);
   EXPECT_EQ(Stack->currentIndex(), 0);
-  EXPECT_EQ(QApplication::focusWidget(), Pane);
+  EXPECT_EQ(QApplication::focusWidget(), FPane);
   // Return on a command runs it: its dialog opens, and the page is closed behind it.
   Key(Qt::Key_F, Qt::AltModifier);
   Key(Qt::Key_Down);
@@ -357,7 +355,7 @@ TEST_F(KepFormMainWindowsTest, AltFOpensTheFilePageWhoseCommandsTheArrowsAndRetu
   EXPECT_EQ(Shown, std::vector<std::string>{"YourAddresses"});
   Reactivate();
   EXPECT_EQ(Stack->currentIndex(), 0);
-  EXPECT_EQ(QApplication::focusWidget(), Pane);
+  EXPECT_EQ(QApplication::focusWidget(), FPane);
   // F10 and Left from the first tab reach the File button, whose Return opens the page too.
   Key(Qt::Key_F10);
   Key(Qt::Key_Home);
