@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,16 +93,20 @@ TBenchEnv::TBenchEnv(const std::string& Hint) {
   std::string Template = "/tmp/kfbench-" + Hint + "-XXXXXX";
   if (!mkdtemp(Template.data())) throw std::runtime_error("cannot make " + Template);
   FRoot = Template;
+  PointAt(FRoot);
+}
+
+void TBenchEnv::PointAt(const std::string& Root) {
   for (const char* Name : {"home", "config", "data", "cache", "state", "runtime"})
-    std::filesystem::create_directories(FRoot + "/" + Name);
-  std::filesystem::permissions(FRoot + "/runtime", std::filesystem::perms::owner_all,
+    std::filesystem::create_directories(Root + "/" + Name);
+  std::filesystem::permissions(Root + "/runtime", std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
-  setenv("HOME", (FRoot + "/home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (FRoot + "/config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (FRoot + "/data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (FRoot + "/cache").c_str(), 1);
-  setenv("XDG_STATE_HOME", (FRoot + "/state").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (FRoot + "/runtime").c_str(), 1);
+  setenv("HOME", (Root + "/home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (Root + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (Root + "/cache").c_str(), 1);
+  setenv("XDG_STATE_HOME", (Root + "/state").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (Root + "/runtime").c_str(), 1);
 }
 
 TBenchEnv::~TBenchEnv() {
@@ -151,6 +156,13 @@ int64_t BenchFolderBytes(const std::string& Folder) {
 }
 
 // ---- Measures -----------------------------------------------------------------------------------
+
+double BenchProcessCpuSeconds() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  auto Seconds = [](const timeval& T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; };
+  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+}
 
 void BenchResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 

@@ -46,6 +46,10 @@ class TBenchEnv {
   const std::string& Root() const { return FRoot; }
   bool Keep = false;
 
+  // Makes the same folders under Root (an existing folder, kept) and points HOME and the XDG
+  // variables into them: a run that should find the settings of an earlier one.
+  static void PointAt(const std::string& Root);
+
  private:
   std::string FRoot;
 };
@@ -68,6 +72,9 @@ int64_t BenchFolderBytes(const std::string& Folder);
 // Peak resident memory of the process in kB, and its reset (Linux: /proc/self/clear_refs).
 void BenchResetPeakMemory();
 int64_t BenchPeakMemoryKb();
+
+// CPU seconds (user + system) of every thread of the process so far.
+double BenchProcessCpuSeconds();
 
 // Seconds on a monotonic clock.
 class TBenchStopwatch {

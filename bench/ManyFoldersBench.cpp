@@ -24,8 +24,6 @@
 //   open again: the logon and the notifications' start once more, as at every later start of
 //          the program (the store's side database knows its folders by then).
 // Each line gives seconds and microseconds per folder: linear cost keeps the latter flat.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -54,29 +52,20 @@
 #include "Platform/Mapi/PlatMaildirMessage.h"
 #include "Platform/Mapi/PlatMaildirNotify.h"
 #include "Platform/Mapi/PlatMaildirStore.h"
-#include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuGlobal.h"
 #include "ZuC/CltFolders.h"
-#include "ZuC/CltGlobal.h"
 #include "ZuC/CltSync.h"
 #include "ZuC/CltTaskManager.h"
 #include "Zu/ZuCatalogId.h"
-#include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Txn/TxnFolder.h"
 #include "ZuC/Ui/FrameFolderTree.h"
 #include "ZuS/Srv/ZuRouter.h"
+#include "bench/BenchClient.h"
 #include "bench/BenchSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-double ManyFoldersCpuSeconds() {
-  rusage Usage{};
-  getrusage(RUSAGE_SELF, &Usage);
-  auto Seconds = [](const timeval& T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; };
-  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
-}
 
 // The Inbox and Folders-1 folders (".F000001", ...), each with PerFolder messages in cur/.
 void ManyFoldersMakeTree(const fs::path& Root, int Folders, int PerFolder) {
@@ -209,14 +198,8 @@ TManyFoldersResult ManyFoldersRun(const std::string& Scratch, int Folders, int P
   const std::string Profile = "KfManyFolders" + std::to_string(Folders);
   BenchWriteProfile(Profile, Maildir.string(), "Bench");
 
-  TBenchCatalog Catalog(CatalogDir.string());
-  InitializeZuC();
-  auto* Session = static_cast<TZuSession*>(Catalog.Session());
-  MainSession = ReadSession = TaskSession = Session;
-  TCltSyncTask::SetSession(Session);
-  const std::string CatalogName = "ManyFolders" + std::to_string(Folders);
-  TZuCatalogRegistry::Instance().RegisterCatalog(CatalogName, CatalogDir.string());
-  TCltSyncTask::SetCatalogNameQuery([CatalogName] { return CatalogName; });
+  TBenchClientCatalog Client(CatalogDir.string(), "ManyFolders" + std::to_string(Folders));
+  TZuSession* Session = Client.Session();
 
   R.First = ManyFoldersOpen(Profile);
   TMdoStore* Store = TMdoSession::Instance().GetStore(0);
@@ -236,31 +219,17 @@ TManyFoldersResult ManyFoldersRun(const std::string& Scratch, int Folders, int P
     QApplication::processEvents();
   }
   if (bSync) {
-    std::vector<TSrvStoreConfig*> Stores;
-    if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(CatalogDir.string());
-    {
-      TSrvCatalogConfigLock Lock;
-      TSrvStoreConfig* Config = Lock.Config()->FindStore(1);
-      if (!Config) Config = Lock.Config()->CreateStore(1);
-      Config->FName = Store->FName;
-      Config->FStoreState = srvStoreEnabled;
-      Config->FSyncGroup = 1;
-      Stores.push_back(Config);
-    }
-    TCltTaskManager::Instance().SetEnabled(true);
-    const double CpuStart = ManyFoldersCpuSeconds();
+    std::vector<TSrvStoreConfig*> Stores = Client.EnableStore(*Store);
+    const double CpuStart = BenchProcessCpuSeconds();
     TBenchStopwatch Watch;
-    TCltSyncTask::QueueSyncForeground(zuSyncNewCatalog, &Stores, [&](TCltSyncTask* Task, TeCltSyncStatus eStatus) {
+    TBenchClientCatalog::RunSyncForeground(zuSyncNewCatalog, Stores, [&](TCltSyncTask* Task, TeCltSyncStatus eStatus) {
       if (eStatus == cltSyncCompleted || eStatus == cltSyncCancelled || eStatus == cltSyncFailed) {
         R.Filed = Task->FSyncContext->ItemFiledCount();
         R.Errors = Task->FSyncContext->ErrorCount;
       }
     });
-    TCltTaskManager::Instance().RunNextTask();
-    TLumMainThread::Drain();
-    TCltSyncTask::WaitForWorkers();
     R.SyncWall = Watch.Seconds();
-    R.SyncCpu = ManyFoldersCpuSeconds() - CpuStart;
+    R.SyncCpu = BenchProcessCpuSeconds() - CpuStart;
     TCltTaskManager::FreeSingleton();
   }
   if (PaneTimer) {
@@ -305,11 +274,6 @@ TManyFoldersResult ManyFoldersRun(const std::string& Scratch, int Folders, int P
   R.Again = ManyFoldersOpen(Profile);
   TMdoSession::Instance().GetStore(0)->DeleteAdviseSink();
   TMdoSession::FreeSingleton();
-  TCltSyncTask::SetSession(nullptr);
-  TCltSyncTask::SetCatalogNameQuery(nullptr);
-  MainSession = ReadSession = TaskSession = nullptr;
-  FinalizeZuC();
-  TSrvCatalogConfig::FreeSingleton();
   return R;
 }
 

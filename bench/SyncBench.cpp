@@ -31,8 +31,6 @@
 //   and close left out) beside its wall seconds, and the whole process's CPU by phase (start-up
 //   before main, set-up, catalog open, store logon, the store steps, the other steps, the word
 //   index's step and --index run, the run's rest, catalog close).
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,26 +52,17 @@
 #include "Platform/PlatIniFile.h"
 #include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuGlobal.h"
-#include "ZuC/CltGlobal.h"
 #include "ZuC/CltSync.h"
 #include "ZuC/CltSyncStores.h"
 #include "ZuC/CltTaskManager.h"
 #include "ZuS/Db/SQLiteTable.h"
-#include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/ZuRouter.h"
 #include "ZuW/AppIndexTextHandOff.h"
 #include "ZuW/TxnWordIndex.h"
+#include "bench/BenchClient.h"
 #include "bench/BenchSupport.h"
 
 namespace {
-
-// CPU seconds (user + system) of every thread of the process so far.
-double ProcessCpuSeconds() {
-  rusage Usage{};
-  getrusage(RUSAGE_SELF, &Usage);
-  auto Seconds = [](const timeval& T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; };
-  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
-}
 
 // Times the run's steps: the worker reports every status change here, with its active step.
 // Each step's CPU is the whole process's over the step (the worker's, its readers' and the
@@ -91,7 +80,7 @@ class TStepClock : public ICltSyncStatusForm {
     TCltTaskStep* Active = Context->SyncTask ? Context->SyncTask->FActiveStep : nullptr;
     if (Active == FActive) return;
     const TClock::time_point Now = TClock::now();
-    const double Cpu = ProcessCpuSeconds();
+    const double Cpu = BenchProcessCpuSeconds();
     if (!Steps.empty() && FActive) {
       Steps.back().End = Now;
       Steps.back().CpuEnd = Cpu;
@@ -156,7 +145,7 @@ void ApplyLastSyncAge(const TBenchArgs& Args, const std::string& CatalogName) {
 
 int main(int argc, char** argv) {
   // What the process took before main: loading and linking its libraries, their constructors.
-  const double CpuAtMain = ProcessCpuSeconds();
+  const double CpuAtMain = BenchProcessCpuSeconds();
   TBenchArgs Args(argc, argv);
   if (Args.Positional().size() < 2) {
     std::fprintf(stderr, "usage: SyncBench MAILDIR CATALOG_DIR [--fast | --full] [--env=DIR] "
@@ -178,17 +167,7 @@ int main(int argc, char** argv) {
     Env = std::make_unique<TBenchEnv>("syncbench");
     Env->Keep = Args.Has("keep-env");
   } else {
-    const std::string Root = std::filesystem::absolute(EnvDir).string();
-    for (const char* Name : {"home", "config", "data", "cache", "state", "runtime"})
-      std::filesystem::create_directories(Root + "/" + Name);
-    std::filesystem::permissions(Root + "/runtime", std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
-    setenv("HOME", (Root + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (Root + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (Root + "/cache").c_str(), 1);
-    setenv("XDG_STATE_HOME", (Root + "/state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (Root + "/runtime").c_str(), 1);
+    TBenchEnv::PointAt(std::filesystem::absolute(EnvDir).string());
   }
 
   if (Args.Has("readers") || Args.Has("window"))
@@ -217,15 +196,9 @@ int main(int argc, char** argv) {
   uint64_t Checkpoints = 0, CheckpointWaits = 0;
   int64_t Filed = 0, Errors = 0, Items = 0;
   std::string Result;
-  CpuSetUp = ProcessCpuSeconds();
+  CpuSetUp = BenchProcessCpuSeconds();
   {
-    TBenchCatalog Catalog(CatalogDir);
-    InitializeZuC();
-    auto* Session = static_cast<TZuSession*>(Catalog.Session());
-    MainSession = ReadSession = TaskSession = Session;
-    TCltSyncTask::SetSession(Session);
-    TZuCatalogRegistry::Instance().RegisterCatalog("SyncBench", CatalogDir);
-    TCltSyncTask::SetCatalogNameQuery([] { return std::string("SyncBench"); });
+    TBenchClientCatalog Client(CatalogDir, "SyncBench");
     if (Args.Has("files-older")) {
       TZuCatalogRegistry& Registry = TZuCatalogRegistry::Instance();
       const double Last = Registry.GetCatalogLastSyncUtcTime("SyncBench");
@@ -234,7 +207,7 @@ int main(int argc, char** argv) {
     }
     ApplyLastSyncAge(Args, "SyncBench");
     RunAheadOfLastSync("SyncBench");
-    CpuOpened = ProcessCpuSeconds();
+    CpuOpened = BenchProcessCpuSeconds();
 
     TMdoSession& Mapi = TMdoSession::Instance();
     Mapi.Logon(Profile, false, true);
@@ -249,28 +222,17 @@ int main(int argc, char** argv) {
     }
     Store->SetIsActive(true);
     Store->SetStoreId(1);
-    std::vector<TSrvStoreConfig*> Stores;
-    if (!TSrvCatalogConfig::Instance()) new TSrvCatalogConfig(CatalogDir);  // the process-wide one
-    {
-      TSrvCatalogConfigLock Lock;
-      TSrvStoreConfig* Config = Lock.Config()->FindStore(1);
-      if (!Config) Config = Lock.Config()->CreateStore(1);
-      Config->FName = Store->FName;
-      Config->FStoreState = srvStoreEnabled;
-      Config->FSyncGroup = 1;
-      Stores.push_back(Config);
-    }
+    std::vector<TSrvStoreConfig*> Stores = Client.EnableStore(*Store);
 
-    TCltTaskManager::Instance().SetEnabled(true);
     // The catalog is made and open: from here on only the synchronisation runs (the
     // reliability script kills the process after this line).
     std::printf("sync started\n");
     std::fflush(stdout);
     BenchResetPeakMemory();
     Watch.Restart();
-    CpuStart = CpuLoggedOn = ProcessCpuSeconds();
-    TCltSyncTask::QueueSyncForeground(
-        eSyncType, &Stores, [&](TCltSyncTask* Task, TeCltSyncStatus eStatus) {
+    CpuStart = CpuLoggedOn = BenchProcessCpuSeconds();
+    TBenchClientCatalog::RunSyncForeground(
+        eSyncType, Stores, [&](TCltSyncTask* Task, TeCltSyncStatus eStatus) {
           // On the worker, before its steps run: from here on it reports each step.
           if (eStatus == cltSyncStarted) Task->FSyncContext->StatusForm = &Clock;
           if (eStatus == cltSyncCompleted || eStatus == cltSyncCancelled || eStatus == cltSyncFailed) {
@@ -281,17 +243,14 @@ int main(int argc, char** argv) {
             if (eStatus != cltSyncCompleted) Status = 1;
           }
         });
-    TCltTaskManager::Instance().RunNextTask();
-    TLumMainThread::Drain();
-    TCltSyncTask::WaitForWorkers();
-    CpuSynced = ProcessCpuSeconds();
+    CpuSynced = BenchProcessCpuSeconds();
     if (Args.Has("index")) {
       TBenchStopwatch IndexWatch;
       TTxnWordIndexUpdate Index;
-      Index.Process(Session, zuDeferredEvents);
+      Index.Process(Client.Session(), zuDeferredEvents);
       IndexRunSeconds = IndexWatch.Seconds();
     }
-    CpuIndexed = ProcessCpuSeconds();
+    CpuIndexed = BenchProcessCpuSeconds();
     CpuSeconds = CpuIndexed - CpuStart;
     if (CatalogSqlDb && CatalogSqlDb->Checkpointer()) {
       Checkpoints = CatalogSqlDb->Checkpointer()->Checkpoints();
@@ -299,14 +258,9 @@ int main(int argc, char** argv) {
     }
     TCltTaskManager::FreeSingleton();
     TMdoSession::FreeSingleton();
-    TCltSyncTask::SetSession(nullptr);
-    TCltSyncTask::SetCatalogNameQuery(nullptr);
-    MainSession = ReadSession = TaskSession = nullptr;
-    FinalizeZuC();
-    TSrvCatalogConfig::FreeSingleton();
   }
   const double Seconds = Watch.Seconds();
-  const double CpuClosed = ProcessCpuSeconds();
+  const double CpuClosed = BenchProcessCpuSeconds();
   const int64_t PeakKb = BenchPeakMemoryKb();
   std::printf("sync: %s (%s)\n", SyncTypeDisplayName(eSyncType).c_str(), Result.c_str());
   std::printf("messages filed: %lld of %lld, errors %lld\n", static_cast<long long>(Filed),

@@ -4,11 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTimer>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,83 +12,30 @@
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
-#include "Lum/LumMainThread.h"
-#include "Platform/PlatRegistry.h"
-#include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
-#include "Zu/ZuRunParameters.h"
 #include "Zu/ZuUIState.h"
 #include "ZuA/ActFilter.h"
 #include "ZuA/KepFormMain.h"
 #include "ZuC/CltCatalog.h"
-#include "ZuC/CltManager.h"
 #include "ZuS/Db/DbBaseClasses.h"
-#include "ZuS/Srv/SrvCatalogConfig.h"
-#include "ZuS/Srv/ZuRouter.h"
-#include "app/KfProgram.h"
-#include "tests/Support/KfTestEnv.h"
+#include "tests/ZuA/ZuAMainFormTest.h"
 #include "tests/ZuA/ZuATestContents.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-class ActFilterStartupTest : public testing::Test {
+class ActFilterStartupTest : public TZuAMainFormTest {
  protected:
+  ActFilterStartupTest() : TZuAMainFormTest("filter") {}
   void SetUp() override {
-    for (const char* Var : {"XDG_CONFIG_HOME", "MAILDIR"})
-      if (const char* Old = std::getenv(Var)) FOld.emplace_back(Var, Old);
-    setenv("XDG_CONFIG_HOME", KfTestEnv::MakeTempDir("filter-config").c_str(), 1);
-    const fs::path Maildir = KfTestEnv::MakeTempDir("filter-maildir");
-    for (const char* Sub : {"cur", "new", "tmp"}) fs::create_directories(Maildir / Sub);
-    setenv("MAILDIR", Maildir.c_str(), 1);
-    TPlatRegistry::ResetCache();
-    SqlMigratedTable = true;
-    SqlMigrationChecked = false;
-    InitializeZuGlobal();
-    InitializeZuConfiguration();
-    KfRegisterEngineSeams();
+    TZuAMainFormTest::SetUp();
+    StartEngine();
     InitializeActFilter();
-
-    const fs::path Folder = KfTestEnv::MakeTempDir("filter-catalog");
-    {
-      auto Config = TSrvCatalogConfig::CreateCopy(Folder.string());
-      Config->FCatalogName = u"Desk";
-      Config->Save();
-    }
-    {
-      TZuRouter Opener;
-      Opener.OpenCatalog(Folder.string());
-      Opener.CloseCatalog();
-    }
-    TZuCatalogRegistry::Instance().RegisterCatalog("Desk", Folder.string());
-    InitializeZuRunParameters(std::vector<std::string>{"KepFind", "-o", "Desk"});
-    TCltManager::SetTimerHook(
-        [](int32_t Ms, std::function<void()> Fn) { QTimer::singleShot(Ms, qApp, std::move(Fn)); });
-    TCltManager::SetClosedPause([] {});
+    SetRunParameters();
   }
   void TearDown() override {
     FinalizeActFilter();
-    TCltManager::ResetRegistrations();
-    TCltCatalog::ResetRegistrations();
-    FinalizeZuRunParameters();
-    KfUnregisterEngineSeams();
-    FinalizeZuConfiguration();
-    FinalizeZuGlobal();
-    InitializeZuGlobal();
-    for (const auto& [Var, Value] : FOld) setenv(Var.c_str(), Value.c_str(), 1);
-    TPlatRegistry::ResetCache();
-  }
-
-  static bool ProcessEventsUntil(const std::function<bool()>& Done) {
-    const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Done()) {
-      if (std::chrono::steady_clock::now() > Limit) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      TLumMainThread::Drain();
-    }
-    return true;
+    TZuAMainFormTest::TearDown();
   }
 
   static std::string ErrorLog() {
@@ -101,8 +44,6 @@ class ActFilterStartupTest : public testing::Test {
     Text << In.rdbuf();
     return Text.str();
   }
-
-  std::vector<std::pair<std::string, std::string>> FOld;
 };
 
 size_t Occurrences(const std::string& Text, const std::string& What) {
@@ -120,11 +61,9 @@ TEST_F(ActFilterStartupTest, ADamagedFilterBarStartsTheProgramWithTheFilterOffAn
   TActFilterLogic& Filter = TActFilterLogic::Instance();
   // The log is the process's: tests run before this one in the same binary may have written.
   const size_t Logged = Occurrences(ErrorLog(), "UIState FilterBar");
-  bKEPStartingUp = true;
   {
     TKepFormMain Window;
-    Window.show();
-    ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
+    ASSERT_TRUE(ShowUntilStarted(Window));
     ASSERT_NE(Catalog, nullptr);
     EXPECT_EQ(Catalog->OpenState(), zuCatalogOpen) << "the start went on";
     EXPECT_FALSE(Filter.Enabled());
@@ -143,11 +82,9 @@ TEST_F(ActFilterStartupTest, ADamagedFilterBarStartsTheProgramWithTheFilterOffAn
 
   // The next start restores it.
   Filter.Reset();
-  bKEPStartingUp = true;
   {
     TKepFormMain Window;
-    Window.show();
-    ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
+    ASSERT_TRUE(ShowUntilStarted(Window));
     EXPECT_TRUE(Filter.Enabled());
     EXPECT_EQ(Filter.StatusFlags(), TteZuStatusFlags{zuIsUnread});
     EXPECT_EQ(Filter.AgeInDays(), 7);

@@ -11,43 +11,30 @@
 #include <QMenu>
 #include <QTest>
 #include <QTextEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Lum/LumDialogScript.h"
-#include "Lum/LumMainThread.h"
 #include "Mdv/CltItemPreview.h"
 #include "Mdv/FramePreview.h"
-#include "Mdv/MdvInit.h"
 #include "Mdv/MdvViewer.h"
-#include "Platform/PlatRegistry.h"
-#include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
-#include "Zu/ZuRunParameters.h"
 #include "ZuA/ActActions.h"
 #include "ZuA/ActMenus.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuA/KepFormMain.h"
 #include "ZuC/CltCatalog.h"
-#include "ZuC/CltManager.h"
 #include "ZuC/CltNavigate.h"
 #include "ZuC/Ui/CltStatusBar.h"
 #include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/FrameSummaryTree.h"
-#include "ZuC/Ui/ZuCUi.h"
 #include "ZuS/Db/DbBaseClasses.h"
-#include "ZuS/Srv/SrvCatalogConfig.h"
-#include "ZuS/Srv/ZuRouter.h"
-#include "app/KfProgram.h"
-#include "tests/Support/KfTestEnv.h"
+#include "tests/ZuA/ZuAMainFormTest.h"
 
 namespace fs = std::filesystem;
 
@@ -74,108 +61,39 @@ class TTestNoteEditor : public IMdvNoteEditor {
 
 QTextEdit* GNoteEdit = nullptr;
 
-class KepFormMainPanesTest : public testing::Test {
+class KepFormMainPanesTest : public TZuAMainFormTest {
  protected:
+  KepFormMainPanesTest() : TZuAMainFormTest("panes") {}
   void SetUp() override {
-    for (const char* Var : {"XDG_CONFIG_HOME", "MAILDIR"})
-      if (const char* Old = std::getenv(Var)) FOld.emplace_back(Var, Old);
-    setenv("XDG_CONFIG_HOME", KfTestEnv::MakeTempDir("panes-config").c_str(), 1);
-    const fs::path Maildir = KfTestEnv::MakeTempDir("panes-maildir");
-    for (const char* Sub : {"cur", "new", "tmp"}) fs::create_directories(Maildir / Sub);
-    setenv("MAILDIR", Maildir.c_str(), 1);
-    TPlatRegistry::ResetCache();
-    SqlMigratedTable = true;
-    SqlMigrationChecked = false;
-    InitializeZuGlobal();
-    InitializeZuConfiguration();
-    KfRegisterEngineSeams();
-    const fs::path Folder = KfTestEnv::MakeTempDir("panes-catalog");
-    {
-      auto Config = TSrvCatalogConfig::CreateCopy(Folder.string());
-      Config->FCatalogName = u"Desk";
-      Config->Save();
-    }
-    {
-      TZuRouter Opener;
-      Opener.OpenCatalog(Folder.string());
-      Opener.CloseCatalog();
-    }
-    TZuCatalogRegistry::Instance().RegisterCatalog("Desk", Folder.string());
-    TCltManager::SetTimerHook(
-        [](int32_t Ms, std::function<void()> Fn) { QTimer::singleShot(Ms, qApp, std::move(Fn)); });
-    TCltManager::SetClosedPause([] {});
-    // The window's parts as the program registers them.
-    InitializeZuCUi();
-    InitializeMdv();
+    TZuAMainFormTest::SetUp();
+    StartEngine();
+    StartWindowParts();
     TFramePreview::SetNoteEditorFactory([](QWidget* Parent) {
       auto Editor = std::make_unique<TTestNoteEditor>(Parent);
       GNoteEdit = Editor->FEdit;
       return Editor;
     });
-    TActMenus::Initialize();
   }
   void TearDown() override {
-    FWindow.reset();
-    TKepFormMain::ResetRegistrations();
+    TZuAMainFormTest::TearDown();
     TFramePreview::SetNoteEditorFactory(nullptr);
-    FinalizeMdv();
-    FinalizeZuCUi();
-    TCltManager::ResetRegistrations();
-    TCltCatalog::ResetRegistrations();
-    FinalizeZuRunParameters();
-    KfUnregisterEngineSeams();
-    FinalizeZuConfiguration();
-    FinalizeZuGlobal();
-    InitializeZuGlobal();
-    for (const auto& [Var, Value] : FOld) setenv(Var.c_str(), Value.c_str(), 1);
-    TPlatRegistry::ResetCache();
   }
 
-  static bool ProcessEventsUntil(const std::function<bool()>& Done) {
-    const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Done()) {
-      if (std::chrono::steady_clock::now() > Limit) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      TLumMainThread::Drain();
-    }
-    return true;
-  }
-
-  // Starts the window on the catalog with the run parameters before "-o Desk" (the name takes
-  // the rest of the line).
-  void Start(std::vector<std::string> Extra = {}) {
-    std::vector<std::string> Args = {"KepFind"};
-    Args.insert(Args.end(), Extra.begin(), Extra.end());
-    Args.insert(Args.end(), {"-o", "Desk"});
-    InitializeZuRunParameters(Args);
-    bKEPStartingUp = true;
-    FWindow = std::make_unique<TKepFormMain>();
-    FWindow->resize(1200, 800);
-    FWindow->show();
-    ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
-    ASSERT_NE(Catalog, nullptr);
-    ASSERT_EQ(Catalog->OpenState(), zuCatalogOpen);
-    ASSERT_NE(DockingManager, nullptr);
-    ASSERT_NE(Actions, nullptr);
-    QApplication::setActiveWindow(FWindow.get());
-    QApplication::processEvents();
+  // Starts the window on the catalog with the run parameters before "-o Desk".
+  void Start(const std::vector<std::string>& Extra = {}) {
+    SetRunParameters(Extra);
+    StartMainForm(QSize(1200, 800));
   }
   TCltItemPreview* Preview() const {
     return dynamic_cast<TCltItemPreview*>(DockingManager->GetActiveItemPreview());
   }
-  void SavePicture(const char* Name) {
-    FWindow->grab().save(QString(KEPFIND_TEST_PICTURE_DIR) + "/" + Name);
-  }
-
-  std::unique_ptr<TKepFormMain> FWindow;
-  std::vector<std::pair<std::string, std::string>> FOld;
 };
 
 }  // namespace
 
 TEST_F(KepFormMainPanesTest, ARightClickOnTheReadingPaneOpensTheMessageMenuWithoutSelectAll) {
   TLumDialogScript Script;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   TCltItemPreview* Pane = Preview();
   ASSERT_NE(Pane, nullptr);
   ASSERT_NE(Pane->Frame()->ActiveViewer(), nullptr);
@@ -196,7 +114,7 @@ TEST_F(KepFormMainPanesTest, ARightClickOnTheReadingPaneOpensTheMessageMenuWitho
 
 TEST_F(KepFormMainPanesTest, TheListsBackAndForwardButtonsFollowTheHistory) {
   TLumDialogScript Script;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   TCltSummaryList* List = TCltSummaryList::Current();
   ASSERT_NE(List, nullptr);
   QToolButton* Back = List->Frame()->ButtonBack();
@@ -225,7 +143,7 @@ TEST_F(KepFormMainPanesTest, TheListsBackAndForwardButtonsFollowTheHistory) {
 
 TEST_F(KepFormMainPanesTest, TheViewMenuOffersOnlyTheViewsOfTheFolderPane) {
   TLumDialogScript Script;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Actions->UpdateActions();
   struct Case {
     const char* Name;
@@ -245,7 +163,7 @@ TEST_F(KepFormMainPanesTest, TheViewMenuOffersOnlyTheViewsOfTheFolderPane) {
 
 TEST_F(KepFormMainPanesTest, TabVisitsTheReadingPanesNoteEditor) {
   TLumDialogScript Script;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   TCltItemPreview* Pane = Preview();
   ASSERT_NE(Pane, nullptr);
   auto Key = [](const char* Name) {
@@ -295,7 +213,7 @@ TEST_F(KepFormMainPanesTest, TabVisitsTheReadingPanesNoteEditor) {
 
 TEST_F(KepFormMainPanesTest, APrivateSaveSaysInTheStatusBarWhereItWrote) {
   TLumDialogScript Script;
-  Start({"-p"});
+  ASSERT_NO_FATAL_FAILURE(Start({"-p"}));
   ASSERT_NE(StatusBar, nullptr);
   TActAction* Save = Actions->Find("MPrivateFastSaveAsText");
   ASSERT_NE(Save, nullptr);
@@ -314,7 +232,7 @@ TEST_F(KepFormMainPanesTest, APrivateSaveSaysInTheStatusBarWhereItWrote) {
 
 TEST_F(KepFormMainPanesTest, ValidateSearchAsksBeforeItRuns) {
   TLumDialogScript Script;
-  Start({"-tSearch"});
+  ASSERT_NO_FATAL_FAILURE(Start({"-tSearch"}));
   Script.PushMessageAnswer(mrNo);
   TActAction* Validate = Actions->Find("MItemValidateSearch");
   ASSERT_NE(Validate, nullptr);
@@ -328,7 +246,7 @@ TEST_F(KepFormMainPanesTest, ValidateSearchAsksBeforeItRuns) {
 // Import layout with its file pick cancelled changed nothing: it does not ask for a restart.
 TEST_F(KepFormMainPanesTest, ACancelledLayoutImportAsksForNoRestart) {
   TLumDialogScript Script;
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   Script.PushMessageAnswer(mrCancel);  // should the restart be asked for: stay
   TActAction* Load = Actions->Find("MViewLayoutLoad");
   ASSERT_NE(Load, nullptr);

@@ -10,13 +10,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStatusBar>
-#include <QTimer>
 #include <QToolBar>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,92 +22,37 @@
 
 #include "Lum/LumDialogScript.h"
 #include "Lum/LumEnvironment.h"
-#include "Lum/LumMainThread.h"
 #include "Lum/LumUrl.h"
 #include "Mdo/CltOutlookConfig.h"
 #include "Mdo/MdoSession.h"
-#include "Platform/PlatRegistry.h"
-#include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
-#include "Zu/ZuRunParameters.h"
 #include "Zu/ZuUIState.h"
 #include "ZuC/CltCatalog.h"
 #include "ZuC/CltManager.h"
 #include "ZuC/Ui/CltStatusBar.h"
 #include "ZuS/Db/DbBaseClasses.h"
-#include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/ZuRouter.h"
-#include "app/KfProgram.h"
 #include "ZuA/ActMenus.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuA/KepFormMain.h"
 #include "ZuD/FormStartup.h"
 #include "ZuD/ZuDInit.h"
+#include "tests/ZuA/ZuAMainFormTest.h"
 #include "tests/ZuA/ZuATestContents.h"
-#include "tests/Support/KfTestEnv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class KepFormMainStartupTest : public testing::Test {
+class KepFormMainStartupTest : public TZuAMainFormTest {
  protected:
+  KepFormMainStartupTest() : TZuAMainFormTest("startup") {}
   void SetUp() override {
-    for (const char* Var : {"XDG_CONFIG_HOME", "MAILDIR"})
-      if (const char* Old = std::getenv(Var)) FOld.emplace_back(Var, Old);
-    setenv("XDG_CONFIG_HOME", KfTestEnv::MakeTempDir("startup-config").c_str(), 1);
-    const fs::path Maildir = KfTestEnv::MakeTempDir("startup-maildir");
-    for (const char* Sub : {"cur", "new", "tmp"}) fs::create_directories(Maildir / Sub);
-    setenv("MAILDIR", Maildir.c_str(), 1);
-    TPlatRegistry::ResetCache();
-    SqlMigratedTable = true;
-    SqlMigrationChecked = false;
-    InitializeZuGlobal();
-    InitializeZuConfiguration();
-    KfRegisterEngineSeams();
-
-    FFolder = KfTestEnv::MakeTempDir("startup-catalog");
-    {
-      auto Config = TSrvCatalogConfig::CreateCopy(FFolder.string());
-      Config->FCatalogName = u"Desk";
-      Config->Save();
-    }
-    {
-      TZuRouter Opener;
-      Opener.OpenCatalog(FFolder.string());
-      Opener.CloseCatalog();
-    }
-    TZuCatalogRegistry::Instance().RegisterCatalog("Desk", FFolder.string());
-    InitializeZuRunParameters(std::vector<std::string>{"KepFind", "-o", "Desk"});
-    TCltManager::SetTimerHook(
-        [](int32_t Ms, std::function<void()> Fn) { QTimer::singleShot(Ms, qApp, std::move(Fn)); });
-    TCltManager::SetClosedPause([] {});
+    TZuAMainFormTest::SetUp();
+    StartEngine();
+    SetRunParameters();
   }
-  void TearDown() override {
-    TCltManager::ResetRegistrations();
-    TCltCatalog::ResetRegistrations();
-    FinalizeZuRunParameters();
-    KfUnregisterEngineSeams();
-    FinalizeZuConfiguration();
-    FinalizeZuGlobal();
-    InitializeZuGlobal();
-    for (const auto& [Var, Value] : FOld) setenv(Var.c_str(), Value.c_str(), 1);
-    TPlatRegistry::ResetCache();
-  }
-
-  static bool ProcessEventsUntil(const std::function<bool()>& Done) {
-    const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Done()) {
-      if (std::chrono::steady_clock::now() > Limit) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      TLumMainThread::Drain();
-    }
-    return true;
-  }
-
-  fs::path FFolder;
-  std::vector<std::pair<std::string, std::string>> FOld;
 };
 
 }  // namespace
@@ -133,22 +75,15 @@ testing::AssertionResult InOrder(const std::string& Text, const std::vector<std:
   return testing::AssertionSuccess();
 }
 
-void SavePicture(QWidget& Window, const char* Name) {
-  Window.grab().save(QString(KEPFIND_TEST_PICTURE_DIR) + "/" + Name);
-}
-
 TEST_F(KepFormMainStartupTest, FirstShowOpensTheCatalogIntoTheBuiltInLayoutAndClosingRunsTheShutDownInOrder) {
   TLumDialogScript Script;
   TZuATestFactories Factories;
   auto& Log = TZuATestLog::Instance();
   std::vector<std::string> Titles;
   TCltCatalog::SetTitleHook([&](const std::string& T) { Titles.push_back(T); });
-  bKEPStartingUp = true;
   {
     TKepFormMain Window;
-    Window.resize(1200, 800);
-    Window.show();
-    ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
+    ASSERT_TRUE(ShowUntilStarted(Window, QSize(1200, 800)));
     ASSERT_NE(Catalog, nullptr);
     EXPECT_EQ(Catalog->OpenState(), zuCatalogOpen);
     EXPECT_EQ(Catalog->CatalogName(), "Desk");
@@ -215,11 +150,9 @@ TEST_F(KepFormMainStartupTest, FirstShowOpensTheCatalogIntoTheBuiltInLayoutAndCl
   // The arrangement of this close (reading pane below) is what the next start finds.
   const std::vector<uint8_t> Saved = TZuUIState::Instance().GetDockingConfig();
   ASSERT_FALSE(Saved.empty());
-  bKEPStartingUp = true;
   {
     TKepFormMain Window;
-    Window.show();
-    ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
+    ASSERT_TRUE(ShowUntilStarted(Window));
     ASSERT_NE(DockingManager, nullptr);
     EXPECT_FALSE(DockingManager->GetIsRightAlign()) << "restored from UIState Docking";
     QApplication::processEvents();
@@ -232,10 +165,8 @@ TEST_F(KepFormMainStartupTest, FirstShowOpensTheCatalogIntoTheBuiltInLayoutAndCl
 TEST_F(KepFormMainStartupTest, ADockedContentThatRefusesKeepsTheWindowAndTheCatalogOpen) {
   TLumDialogScript Script;
   TZuATestFactories Factories;
-  bKEPStartingUp = true;
   TKepFormMain Window;
-  Window.show();
-  ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
+  ASSERT_TRUE(ShowUntilStarted(Window));
   TZuATestLog::Instance().RefuseExit = true;
   EXPECT_FALSE(Window.close());
   EXPECT_TRUE(Window.isVisible());
@@ -264,11 +195,9 @@ TEST_F(KepFormMainStartupTest, TheProgramsSplashStandsWhileTheShowStepRunsAndIsG
     std::string LastState;
   } Watch;
   qApp->installEventFilter(&Watch);
-  bKEPStartingUp = true;
   {
     TKepFormMain Window;
-    Window.show();
-    ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
+    ASSERT_TRUE(ShowUntilStarted(Window));
     EXPECT_EQ(Watch.Shown, 1);
     EXPECT_EQ(Watch.LastState, "Opening main session...");
     EXPECT_EQ(TFormSplash::Instance(), nullptr) << "closed when the show step ended";
@@ -433,11 +362,8 @@ TEST_F(KepFormMainStartupTest, AClassicStartAfterARibbonSessionShowsTheClassicBa
   auto Session = [&](bool bRibbon, const std::function<void(TKepFormMain&)>& Check) {
     Configuration->UseRibbonGUI().SetAsBoolean(bRibbon);
     Configuration->UseRibbonGUI().Write();
-    bKEPStartingUp = true;
     TKepFormMain Window;
-    Window.resize(1100, 700);
-    Window.show();
-    ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
+    ASSERT_TRUE(ShowUntilStarted(Window, QSize(1100, 700)));
     QApplication::processEvents();
     Check(Window);
     Window.close();

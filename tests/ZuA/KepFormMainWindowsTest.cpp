@@ -16,48 +16,34 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Lum/LumDialogScript.h"
-#include "Lum/LumMainThread.h"
 #include "Lum/Ui/LumElidedLabel.h"
-#include "Mdv/MdvInit.h"
 #include "Platform/PlatRegistry.h"
-#include "Zu/ZuCatalogRegistry.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
-#include "Zu/ZuRunParameters.h"
 #include "ZuA/ActActions.h"
 #include "ZuA/ActMenus.h"
 #include "ZuA/ActRibbonKeys.h"
 #include "ZuA/CltDockingManager.h"
 #include "ZuA/KepFormMain.h"
-#include "ZuC/CltCatalog.h"
 #include "ZuC/CltDialogRegistry.h"
 #include "ZuC/CltGlobal.h"
-#include "ZuC/CltManager.h"
 #include "ZuC/Ui/CltSummaryList.h"
 #include "ZuC/Ui/FormImages.h"
 #include "ZuC/Ui/FrameSummaryTree.h"
-#include "ZuC/Ui/ZuCUi.h"
 #include "ZuS/Db/DbBaseClasses.h"
-#include "ZuS/Srv/SrvCatalogConfig.h"
 #include "ZuS/Srv/ZuRouter.h"
 #include "ZuS/Txn/TxnFolder.h"
-#include "app/KfProgram.h"
 #include "tests/Lum/Ui/LumUiTestEnv.h"
-#include "tests/Support/KfTestEnv.h"
-
-namespace fs = std::filesystem;
+#include "tests/ZuA/ZuAMainFormTest.h"
 
 namespace {
 
@@ -69,100 +55,35 @@ bool WindowsTestIsInside(const QWidget* W, const char* AncestorName) {
   return false;
 }
 
-class KepFormMainWindowsTest : public testing::Test {
+class KepFormMainWindowsTest : public TZuAMainFormTest {
  protected:
-  void SetUp() override {
-    for (const char* Var : {"XDG_CONFIG_HOME", "MAILDIR"})
-      if (const char* Old = std::getenv(Var)) FOld.emplace_back(Var, Old);
-    setenv("XDG_CONFIG_HOME", KfTestEnv::MakeTempDir("windows-config").c_str(), 1);
-    FMaildir = KfTestEnv::MakeTempDir("windows-maildir");
-    for (const char* Sub : {"cur", "new", "tmp"}) fs::create_directories(FMaildir / Sub);
-    setenv("MAILDIR", FMaildir.c_str(), 1);
-    TPlatRegistry::ResetCache();
-  }
-  void TearDown() override {
-    if (FWindow) FWindow->close();
-    FWindow.reset();
-    TCltDialogRegistry::Clear();
-    TKepFormMain::ResetRegistrations();
-    FinalizeMdv();
-    FinalizeZuCUi();
-    TCltManager::ResetRegistrations();
-    TCltCatalog::ResetRegistrations();
-    FinalizeZuRunParameters();
-    KfUnregisterEngineSeams();
-    FinalizeZuConfiguration();
-    FinalizeZuGlobal();
-    InitializeZuGlobal();
-    TFormImages::FreeInstance();
-    for (const auto& [Var, Value] : FOld) setenv(Var.c_str(), Value.c_str(), 1);
-    TPlatRegistry::ResetCache();
-  }
+  KepFormMainWindowsTest() : TZuAMainFormTest("windows") {}
 
-  static bool ProcessEventsUntil(const std::function<bool()>& Done, int Seconds = 60) {
-    const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-    while (!Done()) {
-      if (std::chrono::steady_clock::now() > Limit) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      TLumMainThread::Drain();
-    }
-    return true;
-  }
-
-  // The program's start-up on the catalog "Desk" (made here, with the Maildir as its store),
-  // with the settings as they are; the window takes its stored placement, or the default one.
+  // The program's start-up on the catalog "Desk" (made at the first start, with the Maildir as
+  // its store), with the settings as they are; the window takes its stored placement, or the
+  // default one. StopProgram() ends it as a close does, keeping the settings for the next start.
   void Start() {
-    SqlMigratedTable = true;
-    SqlMigrationChecked = false;
-    InitializeZuGlobal();
-    InitializeZuConfiguration();
-    KfRegisterEngineSeams();
-    if (FCatalogFolder.empty()) {
-      FCatalogFolder = KfTestEnv::MakeTempDir("windows-catalog");
-      auto Config = TSrvCatalogConfig::CreateCopy(FCatalogFolder.string());
-      Config->FCatalogName = u"Desk";
-      Config->Save();
-      TZuRouter Opener;
-      Opener.OpenCatalog(FCatalogFolder.string());
-      Opener.CloseCatalog();
-    }
-    TZuCatalogRegistry::Instance().RegisterCatalog("Desk", FCatalogFolder.string());
-    TCltManager::SetTimerHook(
-        [](int32_t Ms, std::function<void()> Fn) { QTimer::singleShot(Ms, qApp, std::move(Fn)); });
-    TCltManager::SetClosedPause([] {});
-    InitializeZuCUi();
-    InitializeMdv();
-    TActMenus::Initialize();
-    InitializeZuRunParameters({"KepFind", "-o", "Desk"});
-    bKEPStartingUp = true;
-    FWindow = std::make_unique<TKepFormMain>();
-    FWindow->show();
-    ASSERT_TRUE(ProcessEventsUntil([] { return !bKEPStartingUp; }));
-    ASSERT_NE(Catalog, nullptr);
-    ASSERT_EQ(Catalog->OpenState(), zuCatalogOpen);
-    ASSERT_NE(DockingManager, nullptr);
-    ASSERT_NE(Actions, nullptr);
-    QApplication::setActiveWindow(FWindow.get());
-    QApplication::processEvents();
+    StartEngine();
+    StartWindowParts();
+    SetRunParameters();
+    StartMainForm();
   }
-
-  // Ends the program as a close does, keeping the settings for the next start.
-  void Stop() {
-    FWindow->close();
+  // Started, with the keyboard in the message list (the stop Ctrl+Tab goes to): FPane.
+  void StartInPane() {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    DockingManager->ShowNextTabStop(true);
     QApplication::processEvents();
-    FWindow.reset();
-    TCltDialogRegistry::Clear();
-    TKepFormMain::ResetRegistrations();
-    FinalizeMdv();
-    FinalizeZuCUi();
-    TCltManager::ResetRegistrations();
-    TCltCatalog::ResetRegistrations();
-    FinalizeZuRunParameters();
-    KfUnregisterEngineSeams();
-    FinalizeZuConfiguration();
-    FinalizeZuGlobal();
-    TFormImages::FreeInstance();
-    TPlatRegistry::ResetCache();
+    FPane = QApplication::focusWidget();
+    ASSERT_NE(FPane, nullptr);
+  }
+  // The dialog the program opens by that name, as a stand-in that tells Opened and closes at once.
+  static void RegisterStandInDialog(const char* Name, std::function<void()> Opened) {
+    TCltDialogRegistry::Register(Name, [Opened = std::move(Opened)] {
+      Opened();
+      QDialog Dialog(QApplication::activeWindow());
+      TModalScript Close({[](QWidget* D) { static_cast<QDialog*>(D)->reject(); }});
+      Dialog.exec();
+    });
   }
 
   QRect Screen() const { return FWindow->screen()->availableGeometry(); }
@@ -222,12 +143,8 @@ class KepFormMainWindowsTest : public testing::Test {
     auto* B = qobject_cast<QToolButton*>(QApplication::focusWidget());
     return B && B->defaultAction() ? B->defaultAction()->objectName().toStdString() : std::string();
   }
-  void SavePicture(const char* Name) { FWindow->grab().save(QString(KEPFIND_TEST_PICTURE_DIR) + "/" + Name); }
 
-  fs::path FMaildir;
-  fs::path FCatalogFolder;
-  std::unique_ptr<TKepFormMain> FWindow;
-  std::vector<std::pair<std::string, std::string>> FOld;
+  QWidget* FPane = nullptr;
 };
 
 }  // namespace
@@ -266,7 +183,7 @@ TEST_F(KepFormMainWindowsTest, AFolderWithALongNameNeitherWidensNorMovesTheMainW
   EXPECT_TRUE(Elided->ShownText().endsWith(QChar(0x2026))) << Elided->ShownText().right(30).toStdString();
   EXPECT_TRUE(Elided->ElidedToolTip().contains("Sender5 Sender6 Sender7"));
   // The next start comes back to the same folder (the last one is kept) and still fits.
-  Stop();
+  StopProgram();
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(ProcessEventsUntil([this] {
     DockingManager->ShowViewOf(cltViewSearch);
@@ -316,11 +233,7 @@ TEST_F(KepFormMainWindowsTest, APaneFontSizeOf800InTheSettingsStartsAtTheLargest
 
 TEST_F(KepFormMainWindowsTest, F10AndAltPutTheFocusOnTheRibbonsTabsAndEscapeGivesItBack) {
   TLumDialogScript Script;
-  ASSERT_NO_FATAL_FAILURE(Start());
-  DockingManager->ShowNextTabStop(true);
-  QApplication::processEvents();
-  QWidget* Pane = QApplication::focusWidget();
-  ASSERT_NE(Pane, nullptr);
+  ASSERT_NO_FATAL_FAILURE(StartInPane());
   ASSERT_FALSE(FocusInRibbon());
   struct Case {
     const char* How;
@@ -347,7 +260,7 @@ TEST_F(KepFormMainWindowsTest, F10AndAltPutTheFocusOnTheRibbonsTabsAndEscapeGive
     Key(Qt::Key_Left);
     EXPECT_EQ(RibbonTabs()->currentIndex(), First) << C.How;
     C.Leave();
-    EXPECT_EQ(QApplication::focusWidget(), Pane) << C.How << ": the focus is not back where it was";
+    EXPECT_EQ(QApplication::focusWidget(), FPane) << C.How << ": the focus is not back where it was";
     EXPECT_FALSE(RibbonTabs()->tabTextColor(RibbonTabs()->currentIndex()).isValid()) << C.How << ": still marked";
     EXPECT_FALSE(FocusInRibbon()) << C.How;
   }
@@ -367,17 +280,8 @@ TEST_F(KepFormMainWindowsTest, F10AndAltPutTheFocusOnTheRibbonsTabsAndEscapeGive
 TEST_F(KepFormMainWindowsTest, ArrowsAndReturnWorkTheRibbonsButtonsAndOpenTheirDialog) {
   TLumDialogScript Script;
   int Shown = 0;
-  TCltDialogRegistry::Register("Options", [&Shown] {
-    ++Shown;
-    QDialog Dialog(QApplication::activeWindow());
-    Dialog.setObjectName("StandInOptions");
-    TModalScript Close({[](QWidget* D) { static_cast<QDialog*>(D)->reject(); }});
-    Dialog.exec();
-  });
-  ASSERT_NO_FATAL_FAILURE(Start());
-  DockingManager->ShowNextTabStop(true);
-  QApplication::processEvents();
-  QWidget* Pane = QApplication::focusWidget();
+  RegisterStandInDialog("Options", [&Shown] { ++Shown; });
+  ASSERT_NO_FATAL_FAILURE(StartInPane());
   Actions->UpdateActions();
   Key(Qt::Key_F10);
   ASSERT_EQ(QApplication::focusWidget(), RibbonTabs());
@@ -412,7 +316,7 @@ TEST_F(KepFormMainWindowsTest, ArrowsAndReturnWorkTheRibbonsButtonsAndOpenTheirD
   Key(Qt::Key_Return);
   EXPECT_EQ(Shown, 1) << "Return on Options opened no dialog";
   Reactivate();
-  EXPECT_EQ(QApplication::focusWidget(), Pane) << "the focus did not come back to the pane";
+  EXPECT_EQ(QApplication::focusWidget(), FPane) << "the focus did not come back to the pane";
   EXPECT_FALSE(FocusInRibbon());
 }
 
@@ -420,16 +324,8 @@ TEST_F(KepFormMainWindowsTest, AltFOpensTheFilePageWhoseCommandsTheArrowsAndRetu
   TLumDialogScript Script;
   std::vector<std::string> Shown;
   for (const char* Name : {"MessageStores", "YourAddresses"})
-    TCltDialogRegistry::Register(Name, [&Shown, Name] {
-      Shown.push_back(Name);
-      QDialog Dialog(QApplication::activeWindow());
-      TModalScript Close({[](QWidget* D) { static_cast<QDialog*>(D)->reject(); }});
-      Dialog.exec();
-    });
-  ASSERT_NO_FATAL_FAILURE(Start());
-  DockingManager->ShowNextTabStop(true);
-  QApplication::processEvents();
-  QWidget* Pane = QApplication::focusWidget();
+    RegisterStandInDialog(Name, [&Shown, Name] { Shown.push_back(Name); });
+  ASSERT_NO_FATAL_FAILURE(StartInPane());
   Actions->UpdateActions();
   QStackedWidget* Stack = Menus()->RibbonStack();
   Key(Qt::Key_F, Qt::AltModifier);
@@ -451,7 +347,7 @@ TEST_F(KepFormMainWindowsTest, AltFOpensTheFilePageWhoseCommandsTheArrowsAndRetu
   // Escape closes the page and gives the focus back.
   Key(Qt::Key_Escape);
   EXPECT_EQ(Stack->currentIndex(), 0);
-  EXPECT_EQ(QApplication::focusWidget(), Pane);
+  EXPECT_EQ(QApplication::focusWidget(), FPane);
   // Return on a command runs it: its dialog opens, and the page is closed behind it.
   Key(Qt::Key_F, Qt::AltModifier);
   Key(Qt::Key_Down);
@@ -459,7 +355,7 @@ TEST_F(KepFormMainWindowsTest, AltFOpensTheFilePageWhoseCommandsTheArrowsAndRetu
   EXPECT_EQ(Shown, std::vector<std::string>{"YourAddresses"});
   Reactivate();
   EXPECT_EQ(Stack->currentIndex(), 0);
-  EXPECT_EQ(QApplication::focusWidget(), Pane);
+  EXPECT_EQ(QApplication::focusWidget(), FPane);
   // F10 and Left from the first tab reach the File button, whose Return opens the page too.
   Key(Qt::Key_F10);
   Key(Qt::Key_Home);
