@@ -12,7 +12,6 @@
 
 class TMdoItem;
 class QTextDocument;
-struct TrMdvRtfDocument;
 
 // The icon of a notice: none (an empty icon name), the information icon (also what a missing
 // icon means) or the warning icon.
@@ -79,9 +78,6 @@ class TMdvViewer {
 // is never touched: only the character format of the matched text changes. Answers the number
 // of matches; Last (when given) receives the last match's selection cursor.
 int MdvHighlightDocument(QTextDocument* Document, const QString& Phrase, class QTextCursor* Last = nullptr);
-
-// Fills the document with the reader's paragraphs over the document's default font.
-void MdvRtfFillDocument(QTextDocument* Document, const TrMdvRtfDocument& Rtf);
 
 // Opens a link as the program does (TLumUrl::Navigate, a new browser window when Shift is
 // held); a failure goes to the program's exception handler.

@@ -402,6 +402,7 @@ void ADoPrintItem(TBaseContext* AContext) {
     C.Job.Date = M.Date;
     C.Job.Html = M.HtmlBody;
     C.Job.Text = M.Body;
+    C.Job.Rtf = M.RtfBody;
   });
 }
 

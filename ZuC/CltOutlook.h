@@ -160,6 +160,7 @@ struct TCltOutlookPrintJob {
   std::string From, To, Cc, Date;  // display texts
   std::string Html;                // the HTML body, or empty
   std::string Text;                // the plain-text body
+  std::string Rtf;                 // the rich-text body's bytes, or empty
 };
 
 class TPrintItemContext : public TMessageContext {

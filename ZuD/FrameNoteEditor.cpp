@@ -23,6 +23,7 @@
 #include "Lum/LumUtils.h"
 #include "Lum/Ui/LumRichTextResources.h"
 #include "Mdo/MdoItemUpdater.h"
+#include "Mdo/MdoRtfInput.h"
 #include "Mdv/MdvAttach.h"
 #include "Zu/ZuConfiguration.h"
 #include "Zu/ZuGlobal.h"
@@ -179,7 +180,10 @@ void TFrameNoteEditor::BuildActions() {
     QFile F(QString::fromStdString(*File));
     if (!F.open(QIODevice::ReadOnly)) return;
     const QByteArray Bytes = F.readAll();
-    if (Bytes.startsWith("{\\rtf")) ZuDNoteDocumentFromRtf(NoteEdit->document(), Bytes.toStdString());
+    // RTF by the reading pane's rule: many editors save a byte-order mark or blank lines first.
+    const std::string_view Head(Bytes.constData(), static_cast<size_t>(Bytes.size()));
+    if (TMdoRtfInput::RtfStart(Head) != std::string_view::npos)
+      ZuDNoteDocumentFromRtf(NoteEdit->document(), Head);
     else NoteEdit->setPlainText(QString::fromUtf8(Bytes));
     NoteEditSelectionChange();
   });

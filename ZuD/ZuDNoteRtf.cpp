@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Mdv/MdvRtfReader.h"
-#include "Mdv/MdvViewer.h"
+#include "ZuC/Ui/MdvRtfDocument.h"
+#include "ZuW/MdvRtfReader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Mdv/MdvRtfReader.h"
+#include "ZuW/MdvRtfReader.h"
 
 // The reading pane's RTF reader: any input reads without a crash, and the text it keeps is
 // never longer than the input (each byte gives at most one character).

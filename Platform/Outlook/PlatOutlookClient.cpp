@@ -599,6 +599,7 @@ TPlatOutlookMessage TPlatOutlookMaildirClient::ReadMessage(const std::string& St
   }
   M.Body = Body.Text;
   M.HtmlBody = Body.Html;
+  M.RtfBody = Body.Rtf;
   M.IsEncrypted = Body.IsEncrypted;
   return M;
 }

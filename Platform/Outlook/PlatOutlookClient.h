@@ -63,6 +63,7 @@ struct TPlatOutlookMessage {
   std::string MessageId, InReplyTo, References;  // as the headers hold them: "<...>"
   std::string Date;                              // the Date header as written
   std::string Body, HtmlBody;                    // UTF-8
+  std::string RtfBody;                           // a rich-text (text/rtf) body's bytes, or empty
   bool IsEncrypted = false;
   std::string FileName;  // the message's file in the store
 };

@@ -10,6 +10,7 @@
 #include <QPrinter>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextFormat>
 
 #include <memory>
@@ -19,7 +20,9 @@
 #include "Lum/LumUtils.h"
 #include "Lum/Ui/LumRichTextResources.h"
 #include "ZuC/Ui/FormStatus.h"
+#include "ZuC/Ui/MdvRtfDocument.h"
 #include "ZuW/MdvHtmlBound.h"
+#include "ZuW/MdvRtfReader.h"
 
 namespace {
 
@@ -95,6 +98,27 @@ QTextDocument* CltOutlookPrintDocument(const TCltOutlookPrintJob& Job) {
   Row("Cc:", Job.Cc);
   Row("Date:", Job.Date);
   Head += "</table><hr/>";
+  if (Job.Html.empty() && Job.Text.empty() && !Job.Rtf.empty()) {
+    // A rich-text body alone prints as the reading pane shows it: read by the pane's own reader
+    // and bounded as its rich-text viewer bounds it. What is no RTF at all prints as text.
+    TrMdvRtfDocument Rtf = TMdvRtfReader::Read(Job.Rtf);
+    if (!Rtf.StartsAsRtf) {
+      Doc->setHtml(Head + "<pre>" + Escaped(Job.Rtf) + "</pre>");
+      return Doc;
+    }
+    MdvBoundRtf(Rtf, MdvInternalTextLimit, MdvInternalLineLimit);
+    // The body goes into a document of its own and is then put under the heading as a whole,
+    // with its formats: the heading's markup is not read again.
+    TLumLocalFreeDocument Body;
+    Body.setDefaultFont(Doc->defaultFont());
+    MdvRtfFillDocument(&Body, Rtf);
+    Doc->setHtml(Head);
+    QTextCursor End(Doc);
+    End.movePosition(QTextCursor::End);
+    End.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    End.insertFragment(QTextDocumentFragment(&Body));
+    return Doc;
+  }
   if (Job.Html.empty()) {
     Doc->setHtml(Head + "<pre>" + Escaped(Job.Text) + "</pre>");
     return Doc;

@@ -19,7 +19,8 @@ void FinalizeCltOutlookUi();
 void CltOutlookProcessMessages();
 
 // The document printed for a message: a heading with the subject, the sender, the recipients
-// and the date, then the HTML body (else the plain text). The caller owns the document.
+// and the date, then the HTML body (else the plain text; a message with neither prints its
+// rich-text body as the reading pane shows it). The caller owns the document.
 QTextDocument* CltOutlookPrintDocument(const TCltOutlookPrintJob& Job);
 // Prints the message on Printer (no dialog).
 void CltOutlookPrintTo(const TCltOutlookPrintJob& Job, QPrinter& Printer);

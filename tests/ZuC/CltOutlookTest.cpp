@@ -619,6 +619,38 @@ TEST_F(TCltOutlookTest, PrintingGoesThroughTheRegisteredPrintDialog) {
   EXPECT_EQ(Jobs[0].Text, "Text body\n");
 }
 
+// A message whose only body is rich text reaches the print dialog with that body, as its bytes
+// (the print document reads them as the reading pane does), however the part was encoded.
+TEST_F(TCltOutlookTest, ARichTextBodyAloneGoesToThePrintDialog) {
+  struct Case {
+    const char* Unique;
+    const char* Part;  // the body part's headers and content
+    const char* Rtf;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {"1700000006.M6P1.test", "Content-Type: text/rtf\n\n{\\rtf1 Hello {\\b bold}\\par}\n",
+       "{\\rtf1 Hello {\\b bold}\\par}\n", "a text/rtf body as it stands"},
+      // "\xEF\xBB\xBF\r\n{\\rtf1 Lead\\par}" in base64.
+      {"1700000007.M7P1.test", "Content-Type: text/rtf\nContent-Transfer-Encoding: base64\n\n"
+       "77u/DQp7XHJ0ZjEgTGVhZFxwYXJ9\n",
+       "\xEF\xBB\xBF\r\n{\\rtf1 Lead\\par}", "encoded, with a byte-order mark and a blank line before it"},
+  };
+  for (const Case& C : Cases) {
+    const std::string Id = AddMessage(C.Unique, std::string("From: carol@example.org\nSubject: Rich\n"
+                                                            "MIME-Version: 1.0\n") + C.Part);
+    std::vector<TCltOutlookPrintJob> Jobs;
+    TCltOutlookHooks Hooks;
+    Hooks.Print = [&](const TCltOutlookPrintJob& Job) { Jobs.push_back(Job); };
+    TCltOutlook::SetHooks(Hooks);
+    TCltOutlook::PrintItem(StoreId, Id);
+    ASSERT_EQ(Jobs.size(), 1u) << C.Why;
+    EXPECT_EQ(Jobs[0].Rtf, C.Rtf) << C.Why;
+    EXPECT_EQ(Jobs[0].Text, "") << C.Why;
+    EXPECT_EQ(Jobs[0].Html, "") << C.Why;
+  }
+}
+
 TEST_F(TCltOutlookTest, MessageTextsAndBodiesComeBackFromTheThread) {
   const std::string Id = AddMessage("1700000005.M5P1.test", "From: a@example.org\nSubject: Two\n\nBody two\n");
   TCltOutlookMessageList List;

@@ -289,6 +289,39 @@ TEST_F(ZuDNoteEditorTest, SaveAsWritesTheNoteAsRtfAndLoadReadsItBack) {
   EXPECT_EQ(Script.FSaveFiles.size(), 2u);
 }
 
+// "Load" takes a file as RTF by the reading pane's rule: "{\rtf" after a byte-order mark and
+// blank lines, as many editors save it; a text file that only mentions "{\rtf" stays text.
+TEST_F(ZuDNoteEditorTest, LoadReadsRtfAfterAByteOrderMarkOrBlankLines) {
+  const fs::path Folder = KfTestEnv::MakeTempDir("files");
+  const std::string Rtf = "{\\rtf1\\ansi Loaded {\\b bold}\\par}";
+  struct Case {
+    std::string Bytes;
+    const char* Shown;
+    bool Rich;  // read as RTF: "bold" is bold
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {Rtf, "Loaded bold", true, "RTF as it stands"},
+      {"\xEF\xBB\xBF" + Rtf, "Loaded bold", true, "a UTF-8 byte-order mark first"},
+      {"\n\n  \t" + Rtf, "Loaded bold", true, "blank lines and blanks first"},
+      {"\r\n\r\n" + Rtf, "Loaded bold", true, "CR LF line ends first"},
+      {"My note: {\\rtf1 is how RTF starts}", "My note: {\\rtf1 is how RTF starts}", false,
+       "text that mentions {\\rtf later on"},
+  };
+  Editor->Load(&Row);
+  TLumDialogScript Script;
+  int N = 0;
+  for (const Case& C : Cases) {
+    const fs::path File = Folder / ("note" + std::to_string(++N) + ".rtf");
+    std::ofstream(File, std::ios::binary) << C.Bytes;
+    Script.PushOpenFileAnswer(File.string());
+    Editor->ActionLoad->trigger();
+    EXPECT_EQ(Editor->NoteEdit->toPlainText().toStdString(), C.Shown) << C.Why;
+    const QTextCursor Bold = Editor->NoteEdit->document()->find("bold");
+    EXPECT_EQ(!Bold.isNull() && Bold.charFormat().fontWeight() == QFont::Bold, C.Rich) << C.Why;
+  }
+}
+
 TEST(ZuDNoteRtfTest, TheWriterReadsBackWithTheReadingPanesReader) {
   struct Case {
     const char* Why;

@@ -274,4 +274,65 @@ TEST_F(CltOutlookUiTest, AnOrdinaryHtmlBodyPrintsAsItIs) {
       << "the heading's table and every table of the body";
 }
 
+// A message whose only body is rich text prints that body under the heading as the reading
+// pane's rich-text viewer shows it (its reader, the byte-order mark and blank lines before
+// "{\rtf" skipped, formats, alignment and bullets kept); input that is no RTF prints as its
+// text, and a plain-text body still comes first.
+TEST_F(CltOutlookUiTest, ARichTextBodyAlonePrintsAsTheReadingPaneShowsIt) {
+  const std::string Rtf =
+      "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Hello {\\b bold} world\\par\\qc Centred\\par"
+      "\\pard{\\pntext\\'B7\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'B7}}Point\\par}";
+  struct Case {
+    std::string Rtf;
+    const char* Text;
+    const char* Body;  // what follows the heading
+    bool Rich;         // "bold" is bold, "Centred" centred, "Point" bulleted
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {Rtf, "", "Hello bold world\nCentred\nPoint", true, "RTF as it stands"},
+      {"\xEF\xBB\xBF\r\n\r\n" + Rtf, "", "Hello bold world\nCentred\nPoint", true,
+       "a byte-order mark and blank lines first"},
+      {"Just words {\\rtf1 later}", "", "Just words {\\rtf1 later}", false, "no RTF: printed as text"},
+      {Rtf, "The text body", "The text body", false, "a plain-text body is printed first"},
+  };
+  for (const Case& C : Cases) {
+    TCltOutlookPrintJob Job = SampleJob();
+    Job.Text = C.Text;
+    Job.Rtf = C.Rtf;
+    std::unique_ptr<QTextDocument> Doc(CltOutlookPrintDocument(Job));
+    const QString Text = Doc->toPlainText();
+    EXPECT_TRUE(Text.startsWith("Quarterly <plans> & more")) << C.Why << ": " << Text.toStdString();
+    EXPECT_TRUE(Text.endsWith(QString::fromUtf8(C.Body))) << C.Why << ": " << Text.toStdString();
+    if (!C.Rich) continue;
+    const QTextCursor Bold = Doc->find("bold");
+    ASSERT_FALSE(Bold.isNull()) << C.Why;
+    EXPECT_EQ(Bold.charFormat().fontWeight(), QFont::Bold) << C.Why;
+    EXPECT_NE(Doc->find("Hello").charFormat().fontWeight(), QFont::Bold) << C.Why;
+    EXPECT_TRUE(Doc->find("Centred").block().blockFormat().alignment() & Qt::AlignHCenter) << C.Why;
+    EXPECT_NE(Doc->find("Point").block().textList(), nullptr) << C.Why;
+  }
+
+  // The printer gets the body too; a picture of the page for the reviewer.
+  TCltOutlookPrintJob Job = SampleJob();
+  Job.Text.clear();
+  Job.Rtf = Rtf;
+  const std::filesystem::path Dir = KEPFIND_TEST_PICTURE_DIR;
+  const std::filesystem::path Pdf = Dir / "CltOutlookPrintRtf.pdf";
+  std::filesystem::remove(Pdf);
+  QPrinter Printer(QPrinter::HighResolution);
+  Printer.setOutputFormat(QPrinter::PdfFormat);
+  Printer.setOutputFileName(QString::fromStdString(Pdf.string()));
+  CltOutlookPrintTo(Job, Printer);
+  EXPECT_GT(std::filesystem::file_size(Pdf), 0u);
+  std::unique_ptr<QTextDocument> Doc(CltOutlookPrintDocument(Job));
+  Doc->setTextWidth(600);
+  QImage Page(600, int(Doc->size().height()) + 20, QImage::Format_ARGB32);
+  Page.fill(Qt::white);
+  QPainter Painter(&Page);
+  Doc->drawContents(&Painter);
+  Painter.end();
+  EXPECT_TRUE(Page.save(QString::fromStdString((Dir / "CltOutlookPrintRtf.png").string())));
+}
+
 }  // namespace

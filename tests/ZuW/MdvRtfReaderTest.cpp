@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Mdv/MdvRtfReader.h"
+#include "ZuW/MdvRtfReader.h"
 #include "Platform/Mapi/PlatMapiValue.h"
 
 namespace {

@@ -16,8 +16,9 @@
 //
 // Bodies come from mail and may be anything: the reader never throws for what the input
 // holds, its output is bounded by the input's length, deep nesting shares the state of the
-// deepest kept group, and colour and font tables are capped. Qt-free: MdvRtfFillDocument
-// (Mdv/MdvRichEdit.h) puts the result into a QTextDocument.
+// deepest kept group, and colour and font tables are capped. Qt-free, beside the other body
+// readers, so that the printed message below the reading pane reads rich text as the pane
+// does; MdvRtfFillDocument (ZuC/Ui/MdvRtfDocument.h) puts the result into a QTextDocument.
 struct TrMdvRtfRun {
   std::u16string Text;
   bool Bold = false;

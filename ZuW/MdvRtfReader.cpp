@@ -1,4 +1,4 @@
-#include "Mdv/MdvRtfReader.h"
+#include "ZuW/MdvRtfReader.h"
 
 #include <map>
 
