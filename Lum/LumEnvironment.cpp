@@ -132,6 +132,15 @@ void TLumEnvironment::Initialize() {
   FLogDataPath = FProductDataPath + "/Logs";
   FLayoutsDataPathNew = FProductDataPath + "/Layouts";
 
+  // The error log is known before anything below runs: the layouts hook writes the settings,
+  // and an error it meets (a read-only or full settings folder) is logged on this thread while
+  // the environment is still being built.
+  std::error_code Ec;
+  if (!std::filesystem::exists(FLogDataPath, Ec))
+    std::filesystem::create_directories(FLogDataPath, Ec);
+  FErrorLog = FLogDataPath + "/Error.log";
+  FErrorLogOld = FLogDataPath + TLumLog::OldLogFilename("/Error.log");
+
   std::function<void(const std::string&)> Hook;
   {
     std::lock_guard<std::mutex> Guard(GHookLock);
@@ -144,10 +153,6 @@ void TLumEnvironment::Initialize() {
     }
   }
 
-  std::error_code Ec;
-  if (!std::filesystem::exists(FLogDataPath, Ec))
-    std::filesystem::create_directories(FLogDataPath, Ec);
-
   if (!std::filesystem::exists(FLayoutsDataPathNew, Ec)) {
     std::filesystem::create_directories(FLayoutsDataPathNew, Ec);
     if (!Ec) {
@@ -159,9 +164,6 @@ void TLumEnvironment::Initialize() {
       }
     }
   }
-
-  FErrorLog = FLogDataPath + "/Error.log";
-  FErrorLogOld = FLogDataPath + TLumLog::OldLogFilename("/Error.log");
 }
 
 void TLumEnvironment::AddUserInfo(const std::string& Title, const std::string& Data,

@@ -132,7 +132,8 @@ class TLumExceptionHandler {
   std::string HandleThreadException(TeLumExceptionDisplay Display, TeLumExceptionResult Result,
                                     const std::string& Prefix = {},
                                     const std::string& LogInfo = {});
-  // Appends one entry to the error log. Never throws; a failure to write is reported on stderr.
+  // Appends one entry to the error log. Never throws; when the log cannot be written, the entry
+  // goes to stderr after the reason, so the error itself is not lost.
   // Safe from any thread.
   void LogText(const std::string& Text, const std::string& ErrorId = {});
 

@@ -373,13 +373,16 @@ std::string TLumExceptionHandler::DoHandleThreadException(TeLumExceptionDisplay 
 }
 
 void TLumExceptionHandler::LogText(const std::string& RawText, const std::string& ErrorId) {
+  // Callers log texts that came from outside (a question's message, a file name).
+  std::string Text, Header;
   try {
-    // Callers log texts that came from outside (a question's message, a file name).
-    const std::string Text = LumEscapeControlBytes(RawText);
+    Text = LumEscapeControlBytes(RawText);
     const TLumEnvironment& Env = TLumEnvironment::Instance();
-    std::string Header =
-        Format("%s (%s %s) / %s", {TLumLog::IsoDateTimeText(TLumLog::Now()),
-                                   C_LumProductAbbreviation, Env.FFileVersion, ErrorId});
+    Header = Format("%s (%s %s) / %s", {TLumLog::IsoDateTimeText(TLumLog::Now()),
+                                        C_LumProductAbbreviation, Env.FFileVersion, ErrorId});
+    // A file name is never empty here after the environment's start; should one be, the
+    // error goes to standard error with a reason rather than to a file called "".
+    if (Env.FErrorLog.empty()) throw ELumException("The error log's folder is not known yet.");
     {
       TLumLog Log(Env.FErrorLog, Env.FErrorLogOld, CErrorLogLimit, CErrorLogMutex);
       Log.WriteLine("");
@@ -391,12 +394,14 @@ void TLumExceptionHandler::LogText(const std::string& RawText, const std::string
       TLumLog::WriteLogFileNoMax("TLumExceptionHandler Error.Log Header: " + Header +
                                  "; sText: " + Text);
   } catch (const std::exception& E) {
+    // The error itself must not be lost with its log: standard error gets it after the reason.
     try {
-      std::fprintf(stderr, "Cannot write the error log: %s\n",
-                   LumEscapeControlBytes(E.what()).c_str());
+      std::fprintf(stderr, "Cannot write the error log: %s\n%s\n%s\n",
+                   LumEscapeControlBytes(E.what()).c_str(), Header.c_str(), Text.c_str());
     } catch (...) {
     }
   } catch (...) {
     PrintError("Cannot write the error log.");
+    PrintError(Text.c_str());
   }
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "Lum/LumException.h"
 #include "Lum/LumLog.h"
@@ -129,7 +130,7 @@ void TCltMapiEvent::BuildDbData(TDbDataRetryEvent& Row) const {
 
 void TCltMapiEvent::CalculateRetryDateTime() {
   ++FRetryCount;
-  FRetryDateTime = UTCNow() + double(FRetryCount) * double(FRetryCount) * C_OneSecond;
+  FRetryDateTime = UTCNow() + TTxnRetryNextEvent::RetryWait(FRetryCount);
 }
 
 bool TCltMapiEvent::IsSameAs(const TCltMapiEvent& Other) const {
@@ -618,6 +619,7 @@ void TCltMapiEvents::Disable() {
   std::lock_guard Lock(FRetryLock);
   FDetailRetryDateTime = C_CltRetryNever;
   FEventRetryDateTime = C_CltRetryNever;
+  FDetailRetrySteady = FEventRetrySteady = 0;
 }
 
 void TCltMapiEvents::NotifyBeginSync() {
@@ -655,26 +657,30 @@ TCltStoreEventHandler* TCltMapiEvents::GetEventHandler(int32_t Index) const {
   return FEventHandlers[size_t(Index)].get();
 }
 
-uint32_t TCltMapiEvents::GetRetryWaitInterval() {
-  if (!FMapiEventThread || !FMapiEventThread->GetEnabled()) return UINT32_MAX;
-  std::lock_guard Lock(FRetryLock);
-  const double Next = std::min(FEventRetryDateTime, FDetailRetryDateTime);
-  if (Next >= C_CltRetryNever) return UINT32_MAX;
-  const double Now = UTCNow();
-  if (Next <= Now) return 0;
-  const double Ms = std::floor((Next - Now) * 86400000.0);
-  return Ms >= double(UINT32_MAX - 1) ? UINT32_MAX - 1 : static_cast<uint32_t>(Ms);
-}
-
 namespace {
 
+// How long (days) until a retry time on both clocks, read against At and SteadyAt: the nearer
+// of its UTC date and its steady time; never: infinite.
+double CltRetryWait(double RetryDateTime, double RetrySteady, double At, double SteadyAt) {
+  if (RetryDateTime >= C_CltRetryNever) return std::numeric_limits<double>::infinity();
+  return TCltTaskManager::DueWait(RetryDateTime, RetrySteady, At, SteadyAt);
+}
+
 // Changes one retry time: when forced, or when the new time comes earlier. 0 means never.
-void SetRetryTime(std::mutex& Lock, double& Field, double RetryDateTime, bool bForceValue) {
+// Earlier is by the wait from now: after the clock was set back, a time set before may have a
+// date ahead of a new one and still come first by its steady time.
+void SetRetryTime(std::mutex& Lock, double& Field, double& SteadyField, double RetryDateTime, bool bForceValue) {
   const double Value = RetryDateTime == 0 ? C_CltRetryNever : RetryDateTime;
+  const double At = UTCNow();
+  const double Steady = Value < C_CltRetryNever ? TCltTaskManager::SteadyDueTime(Value, At) : 0;
   {
     std::lock_guard Guard(Lock);
-    if (!bForceValue && Value >= Field) return;
+    if (!bForceValue) {
+      const double SteadyAt = TCltTaskManager::SteadyNow();
+      if (CltRetryWait(Value, Steady, At, SteadyAt) >= CltRetryWait(Field, SteadyField, At, SteadyAt)) return;
+    }
     Field = Value;
+    SteadyField = Steady;
   }
   // The waiting thread recomputes its wait from the new time.
   if (Value < C_CltRetryNever) TCltMapiEvents::PulseEMailEvent();
@@ -682,12 +688,24 @@ void SetRetryTime(std::mutex& Lock, double& Field, double RetryDateTime, bool bF
 
 }  // namespace
 
+uint32_t TCltMapiEvents::GetRetryWaitInterval() {
+  if (!FMapiEventThread || !FMapiEventThread->GetEnabled()) return UINT32_MAX;
+  const double At = UTCNow(), SteadyAt = TCltTaskManager::SteadyNow();
+  std::lock_guard Lock(FRetryLock);
+  const double Wait = std::min(CltRetryWait(FEventRetryDateTime, FEventRetrySteady, At, SteadyAt),
+                               CltRetryWait(FDetailRetryDateTime, FDetailRetrySteady, At, SteadyAt));
+  if (Wait == std::numeric_limits<double>::infinity()) return UINT32_MAX;
+  if (Wait <= 0) return 0;
+  const double Ms = std::floor(Wait * 86400000.0);
+  return Ms >= double(UINT32_MAX - 1) ? UINT32_MAX - 1 : static_cast<uint32_t>(Ms);
+}
+
 void TCltMapiEvents::SetDetailRetryDateTime(double RetryDateTime, bool bForceValue) {
-  SetRetryTime(FRetryLock, FDetailRetryDateTime, RetryDateTime, bForceValue);
+  SetRetryTime(FRetryLock, FDetailRetryDateTime, FDetailRetrySteady, RetryDateTime, bForceValue);
 }
 
 void TCltMapiEvents::SetEventRetryDateTime(double RetryDateTime, bool bForceValue) {
-  SetRetryTime(FRetryLock, FEventRetryDateTime, RetryDateTime, bForceValue);
+  SetRetryTime(FRetryLock, FEventRetryDateTime, FEventRetrySteady, RetryDateTime, bForceValue);
 }
 
 double TCltMapiEvents::GetDetailRetryDateTime() {
@@ -714,12 +732,13 @@ void TCltMapiEvents::ProcessRetryQueue() {
   if (!FSession) return;
   enum { eNothing, eDetail, eEvents } Process = eNothing;
   {
+    const double At = UTCNow(), SteadyAt = TCltTaskManager::SteadyNow();
+    // Due on either clock: the steady one keeps a clock set back from holding a retry back.
+    const double SyncDelay = FSyncDelay >= 1 ? FSyncDelay * C_OneSecond : 0;
     std::lock_guard Lock(FRetryLock);
-    double Now = UTCNow();
-    if (FSyncDelay >= 1) Now -= FSyncDelay * C_OneSecond;
-    if (Now > FDetailRetryDateTime)
+    if (CltRetryWait(FDetailRetryDateTime, FDetailRetrySteady, At - SyncDelay, SteadyAt - SyncDelay) < 0)
       Process = eDetail;
-    else if (UTCNow() > FEventRetryDateTime || !FRetryEventList.empty())
+    else if (CltRetryWait(FEventRetryDateTime, FEventRetrySteady, At, SteadyAt) < 0 || !FRetryEventList.empty())
       Process = eEvents;
   }
   if (Process == eDetail) {

@@ -30,7 +30,7 @@ class TCltMapiEvent {
   // store is no longer subscribed).
   void BuildEvent(const TDbDataRetryEvent& Row);
   void BuildDbData(TDbDataRetryEvent& Row) const;
-  // One more try, due after (count)² seconds from now (UTC).
+  // One more try, due after (count)² seconds from now (UTC; TTxnRetryNextEvent::RetryWait).
   void CalculateRetryDateTime();
   // Whether processing the other event would do exactly what this one does: same object,
   // same ids, and either both folder modifications or both message creations or
@@ -146,10 +146,11 @@ class TCltMapiEvents {
   int32_t GetEventHandlerCount() const { return static_cast<int32_t>(FEventHandlers.size()); }
   TCltStoreEventHandler* GetEventHandler(int32_t Index) const;
 
-  // Milliseconds until the earlier retry time; UINT32_MAX (infinite) when disabled, when there
-  // is no event thread or when both are never; 0 when one is due.
+  // Milliseconds until the earlier retry time (on either clock); UINT32_MAX (infinite) when
+  // disabled, when there is no event thread or when both are never; 0 when one is due.
   uint32_t GetRetryWaitInterval();
-  // Each changes one time when forced or when earlier than the one it replaces; 0 is never.
+  // Each changes one time (a UTC date) when forced or when due sooner than the one it
+  // replaces; 0 is never.
   void SetDetailRetryDateTime(double RetryDateTime, bool bForceValue);
   void SetEventRetryDateTime(double RetryDateTime, bool bForceValue);
   double GetDetailRetryDateTime();
@@ -197,8 +198,13 @@ class TCltMapiEvents {
  private:
   TCltMapiEvents();
   std::mutex FRetryLock;
+  // Each retry time is a UTC date (what the catalog stores and the trace shows) and the same
+  // moment on the steady clock (TCltTaskManager::SteadyNow): a retry is due when either is
+  // reached, so a clock set back while it waits does not add the difference to its wait.
   double FEventRetryDateTime = C_CltRetryNever;
   double FDetailRetryDateTime = C_CltRetryNever;
+  double FEventRetrySteady = 0;
+  double FDetailRetrySteady = 0;
   std::unique_ptr<TCltMapiEventThread> FMapiEventThread;
 };
 

@@ -68,11 +68,6 @@ bool CltTaskIsDue(const TCltTask* Task, double At, double SteadyAt) {
   return Task->FScheduleTime <= At || Task->FScheduleSteady <= SteadyAt;
 }
 
-// How long (days) until a due time with a date-time and a steady time: the nearer of the two.
-double CltTaskWait(double Time, double SteadyTime, double At, double SteadyAt) {
-  return std::min(Time - At, SteadyTime - SteadyAt);
-}
-
 }  // namespace
 
 // ---- TCltTask ---------------------------------------------------------------------------------
@@ -178,6 +173,15 @@ double TCltTaskManager::SteadyNow() {
   return Clock ? Clock() : SystemSteadyNow();
 }
 
+double TCltTaskManager::SteadyDueTime(double Time, double Now) {
+  // A second more: the time the caller took for now was read a little before the steady one.
+  return SteadyNow() + std::max(0.0, Time - Now) + C_SteadyMargin;
+}
+
+double TCltTaskManager::DueWait(double Time, double SteadyTime, double Now, double SteadyNow) {
+  return std::min(Time - Now, SteadyTime - SteadyNow);
+}
+
 void TCltTaskManager::SetFutureTimerHook(std::function<void(int64_t)> Hook) {
   std::lock_guard<std::mutex> Guard(GHookLock);
   GFutureTimerHook = std::move(Hook);
@@ -252,9 +256,7 @@ void TCltTaskManager::ScheduleTask(TCltTask* Task, double ScheduleTime) {
     Task->FScheduleTime = ScheduleTime;
     // The wait from now, kept on the steady clock: a clock set back later must not add the
     // difference to it (an index due in an hour would wait a day more for a day set back).
-    // A second more: while nobody sets the clock the date-time comes first and decides, as the
-    // time the caller took for now was read a little before this one.
-    Task->FScheduleSteady = SteadyNow() + std::max(0.0, ScheduleTime - Now()) + C_SteadyMargin;
+    Task->FScheduleSteady = SteadyDueTime(ScheduleTime, Now());
     if (std::find(FFutureQueue.begin(), FFutureQueue.end(), Task) == FFutureQueue.end())
       FFutureQueue.push_back(Task);
     // Equal times keep their order (the design leaves it open).
@@ -278,9 +280,9 @@ void TCltTaskManager::ArmFutureTimer() {
   // before may be due first by its steady time.
   const double At = Now(), SteadyAt = SteadyNow();
   const TCltTask* First = FFutureQueue.front();
-  double FirstWait = CltTaskWait(First->FScheduleTime, First->FScheduleSteady, At, SteadyAt);
+  double FirstWait = DueWait(First->FScheduleTime, First->FScheduleSteady, At, SteadyAt);
   for (const TCltTask* Task : FFutureQueue) {
-    const double Wait = CltTaskWait(Task->FScheduleTime, Task->FScheduleSteady, At, SteadyAt);
+    const double Wait = DueWait(Task->FScheduleTime, Task->FScheduleSteady, At, SteadyAt);
     if (Wait < FirstWait) {
       First = Task;
       FirstWait = Wait;
@@ -293,7 +295,7 @@ void TCltTaskManager::SetFutureTimer(double Value, double SteadyValue) {
   // The timer only ever moves earlier, or is cleared.
   if (FFutureTime != 0 && Value != 0) {
     const double At = Now(), SteadyAt = SteadyNow();
-    if (CltTaskWait(FFutureTime, FFutureSteady, At, SteadyAt) <= CltTaskWait(Value, SteadyValue, At, SteadyAt)) return;
+    if (DueWait(FFutureTime, FFutureSteady, At, SteadyAt) <= DueWait(Value, SteadyValue, At, SteadyAt)) return;
   }
   FFutureTime = Value;
   FFutureSteady = Value != 0 ? SteadyValue : 0;
@@ -305,7 +307,7 @@ void TCltTaskManager::SetFutureTimer(double Value, double SteadyValue) {
   if (Value > 0) {
     // Date-times in days carry binary fractions: settle them to the microsecond first, so
     // that an hour ahead arms 3,600,000 ms and not one less.
-    const double Wait = CltTaskWait(Value, SteadyValue, Now(), SteadyNow());
+    const double Wait = DueWait(Value, SteadyValue, Now(), SteadyNow());
     const double Ms = std::round(Wait * 86400000000.0) / 1000.0;
     const int64_t Interval = std::max<int64_t>(1, int64_t(std::trunc(Ms)));
     FFutureTimerArmed = true;

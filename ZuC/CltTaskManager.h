@@ -141,6 +141,14 @@ class TCltTaskManager {
   // steady clock).
   static void SetSteadyClock(std::function<double()> Clock);
   static double SteadyNow();
+  // Every wait for a length of time keeps its due time on both clocks: the date-time (on the
+  // caller's clock: local for tasks, UTC for the store events' retries) and the steady time
+  // SteadyDueTime gives it. SteadyDueTime: the steady time of a due date-time Time read against
+  // Now (the caller's clock now), a second later than the wait itself, so that the date-time
+  // decides while nobody sets the clock. DueWait: how long (days) until such a due time, the
+  // nearer of the two; 0 or less: due.
+  static double SteadyDueTime(double Time, double Now);
+  static double DueWait(double Time, double SteadyTime, double Now, double SteadyNow);
   // Called (main thread, from RunNextTask, which every idle turn runs) when the date-time clock
   // was found set back by more than a minute against the steady clock since the last turn, with
   // how far (days): what was dated by the clock before may lie after now. None: nothing.

@@ -1,5 +1,6 @@
 #include "ZuS/Txn/TxnRetry.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Lum/LumException.h"
@@ -63,6 +64,25 @@ bool IsPassingRefusal(const std::exception& E) {
          dynamic_cast<const EMdoObjectChanged*>(&E);
 }
 
+// A date read back a little ahead of what its wait allows is no clock set back: a clock slewed
+// or stepped by less than this only delays its retry by as much.
+constexpr double C_TxnRetrySetBackMargin = 1.0 / 86400.0;
+
+// Whether a stored retry date is due now: reached, or further ahead than the longest wait it
+// can have been given (only a clock set back since it was written puts it there; waiting
+// for it would hold the retry back for as long as the clock went back).
+bool TxnRetryIsSetBack(double RetryDateTime, double LongestWait, double Now) {
+  return RetryDateTime > Now + LongestWait + C_TxnRetrySetBackMargin;
+}
+bool TxnRetryIsDue(double RetryDateTime, double LongestWait, double Now) {
+  return RetryDateTime <= Now || TxnRetryIsSetBack(RetryDateTime, LongestWait, Now);
+}
+// The next retry time handed to the caller's wait: now for a date the clock's setting back left
+// ahead, so the caller's wait does not take it over.
+double TxnRetryNextTime(double RetryDateTime, double LongestWait, double Now) {
+  return TxnRetryIsSetBack(RetryDateTime, LongestWait, Now) ? Now : RetryDateTime;
+}
+
 }  // namespace
 
 // ---- TTxnRetryNextDetail ------------------------------------------------------------------------
@@ -82,7 +102,8 @@ void TTxnRetryNextDetail::ProcessServer(TSrvSession* Session) {
     Trace("TTxnRetryNextDetail after first RetryDateTime: " + FloatToStrGeneral(Detail.RetryDateTime) +
           "; UtcNow: " + FloatToStrGeneral(Now) + "; CheckResultEofNotFound: " +
           (bFound ? "False" : "True") + "; Detail.MessageId: " + std::to_string(Detail.MessageId));
-    bExit = !bFound || Detail.RetryDateTime > Now || Detail.MessageId <= 0;
+    bExit = !bFound || !TxnRetryIsDue(Detail.RetryDateTime, LongestRetryWait(Detail.RetryCount), Now) ||
+            Detail.MessageId <= 0;
     Trace(std::string("TTxnRetryNextDetail bExit: ") + (bExit ? "True" : "False"));
     if (!bFound) Detail.RetryDateTime = 0;
     if (!bExit) {
@@ -96,7 +117,7 @@ void TTxnRetryNextDetail::ProcessServer(TSrvSession* Session) {
     throw;
   }
   if (bExit) {
-    NextRetryDateTime = Detail.RetryDateTime;
+    NextRetryDateTime = TxnRetryNextTime(Detail.RetryDateTime, LongestRetryWait(Detail.RetryCount), UTCNow());
     return;
   }
 
@@ -142,7 +163,9 @@ void TTxnRetryNextDetail::ProcessServer(TSrvSession* Session) {
     TAppMessage::SetRetryInfo(Summary, Row);
     TAppMessage::UpdateDetail(Tables, Row, dbDetailRetryKey);
     TDbDataDetail First;
-    NextRetryDateTime = ReadFirstRetry(Tables, First, dbReadSqlFirst) ? First.RetryDateTime : 0;
+    NextRetryDateTime = ReadFirstRetry(Tables, First, dbReadSqlFirst)
+                            ? TxnRetryNextTime(First.RetryDateTime, LongestRetryWait(First.RetryCount), UTCNow())
+                            : 0;
     Session->EndTransaction();
   } catch (...) {
     TLumLog::WriteLogFileNoMax(" TTxnRetryNextDetail.ProcessServer (2) AbortTransaction");
@@ -151,7 +174,16 @@ void TTxnRetryNextDetail::ProcessServer(TSrvSession* Session) {
   }
 }
 
+double TTxnRetryNextDetail::LongestRetryWait(int32_t RetryCount) {
+  // TAppMessage::SetRetryInfo waits at most the count (after its increment) times a step.
+  return double(std::max(RetryCount, 0)) * TAppMessage::C_RetryStepSeconds / 86400.0;
+}
+
 // ---- TTxnRetryNextEvent -------------------------------------------------------------------------
+
+double TTxnRetryNextEvent::RetryWait(int32_t RetryCount) {
+  return double(RetryCount) * double(RetryCount) / 86400.0;
+}
 
 void TTxnRetryNextEvent::ProcessServer(TSrvSession* Session) {
   Trace("TTxnRetryNextEvent.ProcessServer ENTERED");
@@ -187,8 +219,9 @@ void TTxnRetryNextEvent::ProcessServer(TSrvSession* Session) {
       NextRetryDateTime = 0;
       return;
     }
-    if (Row->RetryDateTime > Now || int32_t(EventList.size()) >= MaxEvents) {
-      NextRetryDateTime = Row->RetryDateTime;
+    if (!TxnRetryIsDue(Row->RetryDateTime, RetryWait(Row->RetryCount), Now) ||
+        int32_t(EventList.size()) >= MaxEvents) {
+      NextRetryDateTime = TxnRetryNextTime(Row->RetryDateTime, RetryWait(Row->RetryCount), Now);
       return;
     }
     EventList.push_back(std::move(Row));

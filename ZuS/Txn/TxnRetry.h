@@ -19,6 +19,9 @@ class TTxnRetryNextDetail : public TTxn {
   std::string ClassName() const override { return "TTxnRetryNextDetail"; }
 
   double NextRetryDateTime = 0;  // out: UTC; 0: no retry waiting
+  // The longest wait (days) a detail with this retry count can have been given: a retry date
+  // further ahead of now was written before the clock was set back, and is due now.
+  static double LongestRetryWait(int32_t RetryCount);
   bool RetryAborted = false;     // out: the active state could not be written and never will
   std::string ErrorMessage;      // out: the text of the Outlook failure
 };
@@ -36,6 +39,11 @@ class TTxnRetryNextEvent : public TTxn {
   // In: the rows of the previous run; out: the rows of this one.
   std::vector<std::unique_ptr<TDbDataRetryEvent>> EventList;
   double NextRetryDateTime = 0;  // UTC; 0: none; a past time: come back at once
+
+  // The wait (days) before the next try of an event that failed for the RetryCount-th time:
+  // RetryCount² seconds. A stored retry date further ahead of now than its count's wait was
+  // written before the clock was set back, and is due now.
+  static double RetryWait(int32_t RetryCount);
 };
 
 // Keeps a failed MAPI event for a later retry: the row (built by the caller from the event,

@@ -77,6 +77,7 @@ class TLumExceptionHandlerTest : public testing::Test {
     TLumLog::SetClock(nullptr);
     TLumLog::SetFullLoggingQuery(nullptr);
     TLumEnvironment::FreeSingleton();
+    TLumEnvironment::SetLayoutsSettingHook(nullptr);
     setenv("XDG_DATA_HOME", FSavedDataHome.c_str(), 1);
   }
   std::string ErrorLog() { return KfReadFile(TLumEnvironment::Instance().FErrorLog); }
@@ -503,6 +504,47 @@ TEST_F(TLumExceptionHandlerTest, ErrorLogIsRotatedAndFullLoggingCopiesEntries) {
   EXPECT_NE(Full.find("TLumExceptionHandler Error.Log Header: 2004-01-12 10:20:30 (KEP Vazo 4.04 "
                       "Bld 4261) / id199; sText: xxx"),
             std::string::npos);
+}
+
+TEST_F(TLumExceptionHandlerTest, AnErrorMetWhileTheEnvironmentStartsIsNotLost) {
+  // The environment's start writes the settings (through the layouts hook); a read-only or
+  // full settings folder makes that fail and the failure is logged before the start is over.
+  struct Case {
+    bool LogsBlocked;  // a file stands where the product folder should be
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {false, "the error log's own folder takes it"},
+      {true, "the error log cannot be written: standard error takes it"},
+  };
+  const std::string C_Early = "Cannot write the settings: Read-only file system";
+  for (const Case& C : Cases) {
+    const std::string Data = KfTestEnv::MakeTempDir("early").string();
+    const std::string Product = Data + "/Morva/KEP Vazo/4.0";
+    if (C.LogsBlocked) {
+      fs::create_directories(Data + "/Morva/KEP Vazo");
+      std::ofstream(Product) << "in the way";
+    }
+    setenv("XDG_DATA_HOME", Data.c_str(), 1);
+    TLumEnvironment::FreeSingleton();
+    TLumEnvironment::SetLayoutsSettingHook(
+        [&](const std::string&) { TLumExceptionHandler::Instance().LogText(C_Early, "early"); });
+    testing::internal::CaptureStderr();
+    TLumEnvironment::Instance();
+    const std::string Err = testing::internal::GetCapturedStderr();
+    TLumEnvironment::SetLayoutsSettingHook(nullptr);
+    EXPECT_EQ(Err.find("\"\""), std::string::npos) << C.Why << ": never an empty file name\n" << Err;
+    if (!C.LogsBlocked) {
+      EXPECT_NE(KfReadFile(Product + "/Logs/Error.log").find(C_Early), std::string::npos) << C.Why;
+      EXPECT_EQ(Err.find("Cannot write the error log"), std::string::npos) << C.Why << "\n" << Err;
+    } else {
+      EXPECT_NE(Err.find("Cannot write the error log: Cannot create file \"" + Product + "/Logs/Error.log\""),
+                std::string::npos)
+          << C.Why << ": the reason names the log\n" << Err;
+      EXPECT_NE(Err.find(C_Early), std::string::npos) << C.Why << ": the error itself\n" << Err;
+      EXPECT_NE(Err.find("(KEP Vazo 4.04 Bld 4261) / early"), std::string::npos) << C.Why << "\n" << Err;
+    }
+  }
 }
 
 TEST_F(TLumExceptionHandlerTest, NeverThrows) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +37,14 @@ namespace {
 
 double GTestUtcNow = 0;
 double TestUtcNow() { return GTestUtcNow; }
+
+// The system's UTC date-time moved by an offset (days) that a test sets while threads read it:
+// a clock set back while the program runs.
+std::atomic<double> GUtcOffset{0};
+double MovedUtcNow() {
+  const double Seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return Seconds / 86400.0 + 25569.0 + GUtcOffset.load();
+}
 
 // The nice value of this process's thread of that name; nullopt when there is none.
 std::optional<int> NiceOfThread(const std::string& Name) {
@@ -77,6 +86,7 @@ class TCltMapiEventsTest : public TCltCatalogTest {
   void TearDown() override {
     // Stops the thread while this (the main) thread serves its hand-overs.
     TCltMapiEvents::FreeSingleton();
+    SetUTCNowFunc(nullptr);
     TCltMapiEvents::SetStoreEnabledQuery(nullptr);
     TCltMapiEventThread::SetStatusDisplay(nullptr);
     Router->Disconnect(FEventSession);
@@ -501,6 +511,71 @@ TEST_F(TCltMapiEventsTest, RetryTimesAndTheWaitForThem) {
   EXPECT_EQ(E.GetRetryWaitInterval(), UINT32_MAX) << "disabled";
   E.Enable();
   EXPECT_NEAR(E.GetDetailRetryDateTime(), Now + 10.0 / 86400, 1e-9) << "enabling looks again ten seconds later";
+  SetUTCNowFunc(nullptr);
+}
+
+TEST_F(TCltMapiEventsTest, AClockSetBackDoesNotHoldARetryBack) {
+  // The waits are lengths of time: they run on the steady clock as well, and whichever clock
+  // reaches a retry's time first makes it due.
+  struct Case {
+    double SetBackDays;
+    const char* Why;
+  };
+  const Case Cases[] = {{1, "a day"}, {365, "a year"}, {1.0 / 24, "an hour"}};
+  static double SteadyNow;
+  TCltTaskManager::SetSteadyClock([] { return SteadyNow; });
+  SetUTCNowFunc(&TestUtcNow);
+  TCltMapiEvents& E = TCltMapiEvents::Instance();
+  E.Initialize();
+  E.MapiEventThread()->SetEnabled(true);
+  constexpr double C_Sec = 1.0 / 86400;
+  // Both clocks run on together; only the date-time clock is set back.
+  const auto Advance = [](double Seconds) {
+    SteadyNow += Seconds * C_Sec;
+    GTestUtcNow += Seconds * C_Sec;
+  };
+  for (const Case& C : Cases) {
+    GTestUtcNow = 45000.5;
+    SteadyNow = 3.25;
+    E.SetEventRetryDateTime(GTestUtcNow + 2 * C_Sec, true);
+    E.SetDetailRetryDateTime(GTestUtcNow + 10 * C_Sec, true);
+    Advance(0.5);
+    GTestUtcNow -= C.SetBackDays;
+    EXPECT_NEAR(E.GetRetryWaitInterval(), 2500u, 1u) << C.Why << ": the wait left, and the steady clock's second";
+    // A retry set now for five seconds ahead does not push back the one due sooner.
+    E.SetEventRetryDateTime(GTestUtcNow + 5 * C_Sec, false);
+    EXPECT_NEAR(E.GetRetryWaitInterval(), 2500u, 1u) << C.Why;
+    Advance(2.5);
+    EXPECT_EQ(E.GetRetryWaitInterval(), 0u) << C.Why << ": due after its short wait";
+    // The detail retry is due by its steady time as well.
+    E.SetEventRetryDateTime(0, true);
+    EXPECT_NEAR(E.GetRetryWaitInterval(), 8000u, 1u) << C.Why << ": the detail retry";
+    Advance(8);
+    EXPECT_EQ(E.GetRetryWaitInterval(), 0u) << C.Why << ": the detail retry";
+  }
+}
+
+TEST_F(TCltMapiEventsTest, ARetryPendingWhenTheClockIsSetBackStillFilesTheMessage) {
+  TMapiTestStore Tree("evsetback");
+  const std::vector<std::pair<std::string, double>> Cases = {{"Day", 1}, {"Year", 365}};
+  for (size_t I = 0; I < Cases.size(); ++I)
+    Tree.AddMessage("", TMapiTestStore::UniqueName(int(I) + 1), TMapiTestStore::Message(Cases[I].first));
+  Logon({{&Tree, "Mail"}});
+  GUtcOffset = 0;
+  SetUTCNowFunc(&MovedUtcNow);
+  StartEvents();
+  for (const auto& [Subject, SetBackDays] : Cases) {
+    const std::string Id = EntryIdOf(Store(0), Subject);
+    TPlatMapiFaultPlan::Instance().Fail("Message", "GetProps", E_ACCESSDENIED);
+    const double Before = TCltMapiEvents::Instance().GetEventRetryDateTime();
+    Store(0)->GetAdviseSink()->SimulateModifyEvent(MAPI_MESSAGE, Id, Store(0)->FInboxEntryIdString);
+    // Stored for a retry a second or so ahead; then the clock goes back, and the store answers.
+    ASSERT_TRUE(WaitUntil([&] { return TCltMapiEvents::Instance().GetEventRetryDateTime() < Before; })) << Subject;
+    GUtcOffset = GUtcOffset - SetBackDays;
+    TPlatMapiFaultPlan::Instance().Clear();
+    // Without the steady clock the thread would wait out the clock's setting back.
+    EXPECT_TRUE(WaitUntil([&] { return IsFiled(Store(0), Id); })) << Subject;
+  }
   SetUTCNowFunc(nullptr);
 }
 

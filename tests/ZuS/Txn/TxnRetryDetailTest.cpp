@@ -190,6 +190,52 @@ TEST_F(TTxnRetryDetailTest, AFailureThatWillNotPassEndsTheActiveStateRetries) {
   EXPECT_EQ(D.RetryDateTime, 0);
 }
 
+TEST_F(TTxnRetryDetailTest, ARetryDateFurtherAheadThanItsWaitIsDueNow) {
+  // A detail's date lies at most its count times five minutes ahead of the clock that wrote
+  // it: one further ahead was written before the clock was set back.
+  struct Case {
+    double AheadSeconds;
+    int32_t RetryCount;
+    bool Due;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {600, 2, false, "within its wait of ten minutes"},
+      {700, 2, true, "beyond its wait of ten minutes"},
+      {86400, 3, true, "the clock was set back a day"},
+      {365 * 86400.0, 50, true, "the clock was set back a year"},
+  };
+  for (const Case& C : Cases) {
+    // No store 7 in the session: a detail that runs ends its retries with that error.
+    const double Date = gRetryNow + C.AheadSeconds * C_Second;
+    const int32_t iId = AddRetryMessage({Date, C.RetryCount, true, false}, 7);
+    TTxnRetryNextDetail Txn;
+    Process(Txn);
+    EXPECT_EQ(Txn.RetryAborted, C.Due) << C.Why;
+    const TDbDataDetail D = Detail(iId);
+    if (C.Due) {
+      EXPECT_EQ(D.RetryDateTime, 0) << C.Why;
+      EXPECT_EQ(Txn.NextRetryDateTime, 0) << C.Why;
+    } else {
+      EXPECT_DOUBLE_EQ(D.RetryDateTime, Date) << C.Why;
+      EXPECT_DOUBLE_EQ(Txn.NextRetryDateTime, Date) << C.Why;
+      Run([&](TDbTables& T, TSrvSession*) {
+        TDbDataDetail Row = D;
+        Row.RetryDateTime = 0;
+        TAppMessage::UpdateDetail(T, Row, dbDetailPrimaryKey);
+      });
+    }
+  }
+  // The wait handed back for a detail the setting back left ahead is none, whether it comes
+  // first or after the one just run.
+  const int32_t iStale = AddRetryMessage({gRetryNow + 1, 1, true, false}, 7);
+  AddRetryMessage({gRetryNow - C_Second, 1, true, false}, 7);
+  TTxnRetryNextDetail First;
+  Process(First);
+  EXPECT_LE(First.NextRetryDateTime, gRetryNow) << "come back at once";
+  EXPECT_DOUBLE_EQ(Detail(iStale).RetryDateTime, gRetryNow + 1) << "the stored date is left as it was";
+}
+
 TEST_F(TTxnRetryDetailTest, AttachmentRetriesAskTheStoreForAModifyEvent) {
   const std::string EntryId = LogonWithOneMessage();
   FStore->CreateAdviseSink();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Lum/LumEnvironment.h"
+#include "Lum/LumFormat.h"
 #include "Lum/LumTimestamp.h"
 #include "Lum/LumUtf.h"
 #include "Lum/LumUtils.h"
@@ -501,8 +502,10 @@ TEST_F(TTxnSyncTest, DueRetryEventsAreHandedOutTwentyThenFive) {
     Q.Event.EntryId = "id" + std::to_string(i);
     Process(Q);
   }
+  // Not due for five seconds more: its third failure gave it nine.
   TTxnRetryQueueEvent Future;
-  Future.Event.RetryDateTime = gUtcNow + 1;
+  Future.Event.RetryDateTime = gUtcNow + 5 / 86400.0;
+  Future.Event.RetryCount = 3;
   Process(Future);
 
   TTxnRetryNextEvent Next;
@@ -513,9 +516,64 @@ TEST_F(TTxnSyncTest, DueRetryEventsAreHandedOutTwentyThenFive) {
   Process(Next);
   ASSERT_EQ(Next.EventList.size(), 5u);
   EXPECT_EQ(Next.EventList[0]->EntryId, "id20");
-  EXPECT_DOUBLE_EQ(Next.NextRetryDateTime, gUtcNow + 1);
+  EXPECT_DOUBLE_EQ(Next.NextRetryDateTime, gUtcNow + 5 / 86400.0);
   Process(Next);
   EXPECT_TRUE(Next.EventList.empty());
+}
+
+TEST_F(TTxnSyncTest, AStoredRetryFurtherAheadThanItsWaitIsDueNow) {
+  // A row's date lies at most its wait (count² seconds) ahead of the clock that wrote it: one
+  // further ahead was written before the clock was set back, and waiting for it would hold the
+  // event back by as much as the clock went back.
+  struct Case {
+    double AheadSeconds;
+    uint16_t RetryCount;
+    bool Due;
+    const char* Why;
+  };
+  const Case Cases[] = {
+      {-1, 5, true, "its date has come"},
+      {3, 2, false, "within its wait of four seconds"},
+      {4, 2, false, "exactly its wait: written just now"},
+      {11, 3, true, "beyond its wait of nine seconds"},
+      {86400, 1, true, "the clock was set back a day"},
+      {365 * 86400.0, 9, true, "the clock was set back a year"},
+  };
+  SetLocalNow(46000.5);
+  for (const Case& C : Cases) {
+    TTxnRetryQueueEvent Q;
+    Q.Event.RetryDateTime = gUtcNow + C.AheadSeconds / 86400.0;
+    Q.Event.RetryCount = C.RetryCount;
+    Q.Event.StoreId = 1;
+    Q.Event.EntryId = C.Why;
+    Process(Q);
+    TTxnRetryNextEvent Next;
+    Process(Next);
+    ASSERT_EQ(Next.EventList.size(), C.Due ? 1u : 0u) << C.Why;
+    if (C.Due) {
+      EXPECT_EQ(Next.EventList[0]->EntryId, C.Why);
+      EXPECT_EQ(Next.EventList[0]->RetryCount, C.RetryCount) << C.Why << ": the row as stored";
+      Process(Next);  // deletes the row handed out
+      EXPECT_TRUE(Next.EventList.empty()) << C.Why;
+    } else {
+      EXPECT_DOUBLE_EQ(Next.NextRetryDateTime, Q.Event.RetryDateTime) << C.Why;
+      Run([&](TDbTables& T, TSrvSession*) {
+        T.RetryEvent->FSqlDeleteCondition = Format(" WHERE (KRE_RId = %d)", {Q.Event.RetryId});
+        T.RetryEvent->Delete(true, false);
+        T.RetryEvent->CheckResult();
+      });
+    }
+  }
+  // The wait handed back for a row the setting back left ahead is none.
+  TTxnRetryQueueEvent Stale;
+  Stale.Event.RetryDateTime = gUtcNow + 1;
+  Stale.Event.RetryCount = 1;
+  Process(Stale);
+  TTxnRetryNextEvent Full;
+  Full.MaxEvents = 0;
+  Process(Full);
+  EXPECT_TRUE(Full.EventList.empty());
+  EXPECT_LE(Full.NextRetryDateTime, gUtcNow) << "come back at once";
 }
 
 TEST(TAppMessageShortcutsRules, FileTypesAndRecentlyReadExpiry) {
