@@ -144,18 +144,22 @@ bool StoreDefaultFlag(uint32_t iStoreId, int& Flag) {
   return true;
 }
 
-// The folder tree's order of two folders.
-int CompareTreeOf(const TTxnDataFolder& A, const TTxnDataFolder& B) {
+// The folder tree's order of two folders. Where the stores' default flags and the collation
+// of the sort prefixes and names come from is the caller's: looked up at each comparison, or
+// once per folder for a sort (the sort keys). StoreFlags(FlagA, FlagB) is false when either
+// store is not known; Collate(bPrefix) collates the two prefixes or the two names.
+template <typename TfStoreFlags, typename TfCollate>
+int CompareTreeBy(const TTxnDataFolder& A, const TTxnDataFolder& B, int32_t iInboxHotSort,
+                  TfStoreFlags StoreFlags, TfCollate Collate) {
   bool bDecided = false;
   int Result = 0;
   if (A.StoreId != 0 && B.StoreId != 0) {
     int FlagA = 0, FlagB = 0;
-    if (StoreDefaultFlag(A.StoreId, FlagA) && StoreDefaultFlag(B.StoreId, FlagB)) {
+    if (StoreFlags(FlagA, FlagB)) {
       Result = FlagB - FlagA;
       bDecided = true;
     }
   }
-  const int32_t iInboxHotSort = Configuration ? Configuration->InboxHotSort().AsInteger() : 0;
   if (iInboxHotSort > 0 && (!TCltFolder::bActiveInHot || iInboxHotSort == 2)) {
     const bool bBothHot = A.HotType == zuHot && B.HotType == zuHot;
     if (bBothHot && A.FolderId == TCltFolder::iInboxFolderId) return -1;
@@ -164,10 +168,43 @@ int CompareTreeOf(const TTxnDataFolder& A, const TTxnDataFolder& B) {
   if (bDecided && Result != 0) return Result;
   const int32_t KeyA = aiZuFolderSortKey[A.FolderType], KeyB = aiZuFolderSortKey[B.FolderType];
   if (KeyA != KeyB) return KeyA < KeyB ? -1 : 1;
-  const int Prefix = CollateIgnoreCase(Utf8ToUtf16(A.FolderSortPrefix), Utf8ToUtf16(B.FolderSortPrefix));
+  const int Prefix = Collate(true);
   if (Prefix != 0) return Prefix;
-  return CollateIgnoreCase(A.FolderName, B.FolderName);
+  return Collate(false);
 }
+
+int32_t InboxHotSortSetting() { return Configuration ? Configuration->InboxHotSort().AsInteger() : 0; }
+
+int CompareTreeOf(const TTxnDataFolder& A, const TTxnDataFolder& B) {
+  return CompareTreeBy(
+      A, B, InboxHotSortSetting(),
+      [&](int& FlagA, int& FlagB) { return StoreDefaultFlag(A.StoreId, FlagA) && StoreDefaultFlag(B.StoreId, FlagB); },
+      [&](bool bPrefix) {
+        return bPrefix ? CollateIgnoreCase(Utf8ToUtf16(A.FolderSortPrefix), Utf8ToUtf16(B.FolderSortPrefix))
+                       : CollateIgnoreCase(A.FolderName, B.FolderName);
+      });
+}
+
+// The collation key of a text as CollateIgnoreCase collates it; false when the collator fails
+// (then CollateIgnoreCase falls back to the code-unit order, and so must the sort).
+bool CollationKeyIgnoreCase(const std::u16string& Text, std::string& Key) {
+  // An empty text is passed as a terminated one: the key function refuses a length of 0.
+  const char16_t* Source = Text.c_str();
+  const int Length = Text.empty() ? -1 : static_cast<int>(Text.size());
+  uint8_t Buffer[256];
+  int Size = StrMapSortKeyW(Source, Length, Buffer, sizeof Buffer);
+  if (Size > 0) {
+    Key.assign(reinterpret_cast<const char*>(Buffer), static_cast<size_t>(Size));
+    return true;
+  }
+  Size = StrMapSortKeyW(Source, Length, nullptr, 0);
+  if (Size <= 0) return false;
+  Key.resize(static_cast<size_t>(Size));
+  return StrMapSortKeyW(Source, Length, reinterpret_cast<uint8_t*>(Key.data()), Size) == Size;
+}
+
+// Keys made by the same collator compare bytewise as it collates their texts.
+int CompareCollationKeys(const std::string& A, const std::string& B) { return Sign(A.compare(B)); }
 
 }  // namespace
 
@@ -622,6 +659,49 @@ int TCltFolder::CompareDate(const TTxnDataFolder& Folder) const {
 }
 
 int TCltFolder::CompareTree(const TTxnDataFolder& Folder) const { return CompareTreeOf(*this, Folder); }
+
+TrCltFolderSortKey TCltFolder::MakeSortKey(TeZuFolderSort eFolderSort) const {
+  TrCltFolderSortKey Key;
+  Key.Folder = this;
+  Key.bCollated = CollationKeyIgnoreCase(FolderName, Key.NameKey);
+  if (eFolderSort != zuFolderSortTree) return Key;
+  Key.bCollated = Key.bCollated && CollationKeyIgnoreCase(Utf8ToUtf16(FolderSortPrefix), Key.PrefixKey);
+  int Flag = 0;
+  if (StoreId != 0 && StoreDefaultFlag(StoreId, Flag)) Key.StoreFlag = Flag;
+  Key.InboxHotSort = InboxHotSortSetting();
+  return Key;
+}
+
+int TCltFolder::CompareSortKeys(TeZuFolderSort eFolderSort, const TrCltFolderSortKey& A,
+                                const TrCltFolderSortKey& B) {
+  const TCltFolder& FA = *A.Folder;
+  const TCltFolder& FB = *B.Folder;
+  const bool bKeys = A.bCollated && B.bCollated;
+  const auto Names = [&] {
+    return bKeys ? CompareCollationKeys(A.NameKey, B.NameKey) : CollateIgnoreCase(FA.FolderName, FB.FolderName);
+  };
+  switch (eFolderSort) {
+    case zuFolderSortAlpha:
+      return Names();
+    case zuFolderSortDate:
+      if (FB.MruDateTime > FA.MruDateTime) return -1;
+      if (FB.MruDateTime < FA.MruDateTime) return 1;
+      return -Names();
+    default:
+      return CompareTreeBy(
+          FA, FB, A.InboxHotSort,
+          [&](int& FlagA, int& FlagB) {
+            FlagA = A.StoreFlag;
+            FlagB = B.StoreFlag;
+            return FlagA >= 0 && FlagB >= 0;
+          },
+          [&](bool bPrefix) {
+            if (!bPrefix) return Names();
+            return bKeys ? CompareCollationKeys(A.PrefixKey, B.PrefixKey)
+                         : CollateIgnoreCase(Utf8ToUtf16(FA.FolderSortPrefix), Utf8ToUtf16(FB.FolderSortPrefix));
+          });
+  }
+}
 
 TeCltContentId TCltFolder::GetViewId() const {
   if (teZuStatusSubtree.Contains(FolderType)) return cltViewStatus;

@@ -105,6 +105,20 @@ struct TrCltNewCorrespAnswer {
   TeZuSummaryNameDisplay NameDisplay = zuSummaryDisplayFolderName;
 };
 
+class TCltFolder;
+
+// What the folder orders compare of one folder, worked out once for a sort: the collation keys
+// (case ignored) of its name and sort prefix and its store's default flag. A sort of 50,000
+// siblings compares each some 16 times, and collating both names afresh at every comparison
+// held the window's thread for most of a second.
+struct TrCltFolderSortKey {
+  const TCltFolder* Folder = nullptr;
+  std::string NameKey, PrefixKey;
+  int StoreFlag = -1;  // the store's default flag (0 or 1); -1: no store, or not found
+  int32_t InboxHotSort = 0;
+  bool bCollated = false;  // both keys made; else the names are collated at each comparison
+};
+
 // The client's folder object: the catalog folder as the views, commands and property pages see
 // it. Its class, chosen by Factory from the folder type, answers every question about the
 // folder (permitted commands and their captions, what each command does, picture, colours,
@@ -207,6 +221,12 @@ class TCltFolder : public TTxnDataFolder {
   int CompareAlpha(const TTxnDataFolder& Folder) const;
   int CompareDate(const TTxnDataFolder& Folder) const;
   int CompareTree(const TTxnDataFolder& Folder) const;
+  // This folder's key for a sort in the order. Keys compare (CompareSortKeys) exactly as
+  // CompareTree, CompareAlpha and CompareDate compare the folders they were made of, while
+  // nothing that those read changes.
+  TrCltFolderSortKey MakeSortKey(TeZuFolderSort eFolderSort) const;
+  static int CompareSortKeys(TeZuFolderSort eFolderSort, const TrCltFolderSortKey& A,
+                             const TrCltFolderSortKey& B);
   // The folder tree sets these while it loads: the Inbox's folder id and whether the hot tree
   // is the active view (they decide where a hot Inbox sorts).
   static int32_t iInboxFolderId;

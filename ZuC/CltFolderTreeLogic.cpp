@@ -329,8 +329,31 @@ int TCltFolderTreeLogic::CompareNodes(const TCltFolderTreeNode* A, const TCltFol
 }
 
 void TCltFolderTreeLogic::SortNode(TCltFolderTreeNode* Node, bool bRecursive) {
-  std::stable_sort(Node->Children.begin(), Node->Children.end(),
-                   [this](const auto& A, const auto& B) { return CompareNodes(A.get(), B.get()) < 0; });
+  auto& Children = Node->Children;
+  if (Children.size() > 1) {
+    // Each child's key is made once, not at each of its comparisons (CompareNodes' order).
+    struct TKeyed {
+      TrCltFolderSortKey Key;
+      std::unique_ptr<TCltFolderTreeNode> Node;
+    };
+    std::vector<TKeyed> Keyed;
+    Keyed.reserve(Children.size());
+    for (auto& C : Children) {
+      TKeyed K;
+      if (C->Folder()) K.Key = C->Folder()->MakeSortKey(FFolderSort);
+      K.Node = std::move(C);
+      Keyed.push_back(std::move(K));
+    }
+    const TeZuFolderSort eSort = FFolderSort;
+    const bool bDescending = FSortDirection == zuSortDescending;
+    std::stable_sort(Keyed.begin(), Keyed.end(), [eSort, bDescending](const TKeyed& A, const TKeyed& B) {
+      // A node without a folder compares equal to every other, as in CompareNodes.
+      if (!A.Key.Folder || !B.Key.Folder) return false;
+      const int R = TCltFolder::CompareSortKeys(eSort, A.Key, B.Key);
+      return (bDescending ? -R : R) < 0;
+    });
+    for (size_t I = 0; I < Keyed.size(); ++I) Children[I] = std::move(Keyed[I].Node);
+  }
   if (bRecursive)
     for (auto& C : Node->Children) SortNode(C.get(), true);
 }

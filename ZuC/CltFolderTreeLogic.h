@@ -31,6 +31,10 @@ class TCltFolderTreeNode {
   std::vector<std::unique_ptr<TCltFolderTreeNode>> Children;
   bool bVisible = true;
   bool bExpanded = false;
+  // The node's row among the shown children of its parent in the tree widget's model, written
+  // by the model when it lists them: a map from 100,000 nodes to their rows, built afresh at
+  // every model reset, cost a large delivery of folder events more than its layout.
+  mutable int ModelRow = -1;
 
   TCltFolder* Folder() const { return Data.Folder; }
   // Position among the parent's children.

@@ -47,12 +47,16 @@ QColor TCltFolderTreeModel::ToQColor(TCltColor Color) {
 }
 
 const std::vector<TCltFolderTreeNode*>& TCltFolderTreeModel::Rows(TCltFolderTreeNode* Node) const {
+  // The layout asks every row whether it has children: a leaf's answer costs no entry.
+  static const std::vector<TCltFolderTreeNode*> NoRows;
+  if (Node->Children.empty()) return NoRows;
   auto It = FRows.find(Node);
   if (It != FRows.end()) return It->second;
   std::vector<TCltFolderTreeNode*> Rows;
+  Rows.reserve(Node->Children.size());
   for (auto& C : Node->Children)
     if (C->bVisible) {
-      FRowOf[C.get()] = int(Rows.size());
+      C->ModelRow = int(Rows.size());
       Rows.push_back(C.get());
     }
   return FRows.emplace(Node, std::move(Rows)).first->second;
@@ -71,10 +75,10 @@ QModelIndex TCltFolderTreeModel::index(int Row, int Column, const QModelIndex& P
 
 QModelIndex TCltFolderTreeModel::IndexOf(TCltFolderTreeNode* Node, int Column) const {
   if (!Node || Node == FLogic.Root() || !TCltFolderTreeLogic::IsShown(Node)) return {};
-  Rows(Node->Parent);
-  auto It = FRowOf.find(Node);
-  if (It == FRowOf.end()) return {};
-  return createIndex(It->second, Column, Node);
+  const auto& R = Rows(Node->Parent);
+  const int Row = Node->ModelRow;
+  if (Row < 0 || size_t(Row) >= R.size() || R[size_t(Row)] != Node) return {};
+  return createIndex(Row, Column, Node);
 }
 
 QModelIndex TCltFolderTreeModel::parent(const QModelIndex& Index) const {
@@ -168,12 +172,10 @@ void TCltFolderTreeModel::BeginReset() {
   beginResetModel();
   // Nodes are about to change: nothing cached may point at them any more.
   FRows.clear();
-  FRowOf.clear();
 }
 
 void TCltFolderTreeModel::EndReset() {
   FRows.clear();
-  FRowOf.clear();
   endResetModel();
 }
 

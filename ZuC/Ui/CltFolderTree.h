@@ -45,8 +45,9 @@ class TCltFolderTreeModel : public QAbstractItemModel {
   const std::vector<TCltFolderTreeNode*>& Rows(TCltFolderTreeNode* Node) const;
 
   TCltFolderTreeLogic& FLogic;
+  // The shown children of each parent listed so far since the last reset (each child's row
+  // is in its ModelRow).
   mutable std::unordered_map<const TCltFolderTreeNode*, std::vector<TCltFolderTreeNode*>> FRows;
-  mutable std::unordered_map<const TCltFolderTreeNode*, int> FRowOf;
 };
 
 // Draws the unread count after the folder name, in the count's colour.

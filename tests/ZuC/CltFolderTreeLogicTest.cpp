@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,75 @@ TEST_F(TCltFolderTreeLogicTest, FoldersAddedOneByOneStandAsAWholeSortPutsThem) {
     std::vector<TCltFolderTreeNode*> Sorted;
     for (TCltFolderTreeNode* N = T.GetNext(T.Root()); N; N = T.GetNext(N)) Sorted.push_back(N);
     EXPECT_EQ(Added, Sorted);
+  }
+}
+
+// A sort compares keys made once per folder (the collation keys of name and prefix, the
+// store's flag), not the folders themselves: keys must compare as the folders do, and a sorted
+// tree must stand as comparing its nodes pair by pair wants it, in every order and direction,
+// for names that differ in accents, case, digits or punctuation, or collate alike.
+TEST_F(TCltFolderTreeLogicTest, SortKeysOrderFoldersAsComparingThemPairByPair) {
+  struct TName {
+    const char16_t* Text;
+    double Mru;  // equal times leave the recently used order to the names
+    const char* Why;
+  };
+  const TName Names[] = {
+      {u"émile", 45000, "an accent on the first letter"},
+      {u"Emile", 45000, "only case and accent differ"},
+      {u"emile", 45000, "collates alike with Emile"},
+      {u"Ärzte", 46000, "an umlaut"},
+      {u"Arzt", 46000, "a prefix of the name before"},
+      {u"file10", 44000, "digits are characters, not numbers"},
+      {u"file9", 44000, "after file10"},
+      {u"FILE9", 44000, "case ignored"},
+      {u"o'Brien", 0, "punctuation"},
+      {u"OBrien", 0, "the same letters without it"},
+      {u"Zz top", 0, "a blank"},
+      {u"ß", 0, "sharp s"},
+      {u"ss", 0, "what sharp s expands to"},
+      {u"Ωmega", 0, "another script"},
+      {u"123", 0, "digits before letters"},
+      {u"-", 0, "punctuation alone"},
+  };
+  std::vector<int32_t> Ids = {Abbey, Cabot, Zoe, Lab, Smith, Friends, Grabowski};
+  for (const TName& N : Names) {
+    const int32_t Id = AddCorresp(N.Text, N.Mru == 46000 ? Lab : zuCorrespCurrentSystemFolder);
+    if (N.Mru != 0) SetMru(Id, N.Mru);
+    Ids.push_back(Id);
+  }
+  const auto Sign = [](int V) { return V < 0 ? -1 : V > 0 ? 1 : 0; };
+  for (TeZuFolderSort eSort : {zuFolderSortTree, zuFolderSortAlpha, zuFolderSortDate}) {
+    SCOPED_TRACE("order " + std::to_string(int(eSort)));
+    for (int32_t IdA : Ids)
+      for (int32_t IdB : Ids) {
+        TCltFolder* A = Cached(IdA);
+        TCltFolder* B = Cached(IdB);
+        const int Want = eSort == zuFolderSortAlpha ? A->CompareAlpha(*B)
+                         : eSort == zuFolderSortDate ? A->CompareDate(*B)
+                                                     : A->CompareTree(*B);
+        EXPECT_EQ(Sign(TCltFolder::CompareSortKeys(eSort, A->MakeSortKey(eSort), B->MakeSortKey(eSort))), Sign(Want))
+            << Name(IdA) << " against " << Name(IdB);
+      }
+    for (TeZuSortDirection eDirection : {zuSortAscending, zuSortDescending}) {
+      TCltFolderTreeLogic& T = NewTree();
+      std::map<const TCltFolderTreeNode*, size_t> Was;
+      for (TCltFolderTreeNode* N = T.GetNext(T.Root()); N; N = T.GetNext(N)) Was[N] = N->Index();
+      T.SortAll(eSort, eDirection);
+      // Siblings in order; those that compare alike where they stood before (a stable sort).
+      for (TCltFolderTreeNode* P = T.Root(); P; P = T.GetNext(P))
+        for (size_t I = 0; I < P->Children.size(); ++I)
+          for (size_t J = I + 1; J < P->Children.size(); ++J) {
+            const TCltFolderTreeNode* Before = P->Children[I].get();
+            const TCltFolderTreeNode* After = P->Children[J].get();
+            const int R = T.CompareNodes(Before, After);
+            EXPECT_LE(R, 0) << Utf16ToUtf8(Before->Folder()->FolderName) << " before "
+                            << Utf16ToUtf8(After->Folder()->FolderName) << ", direction " << int(eDirection);
+            if (R == 0) {
+              EXPECT_LT(Was[Before], Was[After]) << Utf16ToUtf8(Before->Folder()->FolderName);
+            }
+          }
+    }
   }
 }
 
