@@ -598,8 +598,9 @@ std::string TPlatMaildirMessage::ErrorText(int Error) {
   return Error == NotRegularFile ? "Not a regular file" : std::strerror(Error);
 }
 
-int TPlatMaildirMessage::ReadWholeFile(const std::string& FileName, std::string& Bytes) {
+int TPlatMaildirMessage::ReadWholeFile(const std::string& FileName, std::string& Bytes, bool* ReadFailed) {
   Bytes.clear();
+  if (ReadFailed) *ReadFailed = false;
   struct stat St {};
   const int Fd = OpenFile(FileName, St);
   if (Fd < 0) return errno;
@@ -615,6 +616,7 @@ int TPlatMaildirMessage::ReadWholeFile(const std::string& FileName, std::string&
     Bytes.append(Buffer, static_cast<size_t>(N));
   }
   ::close(Fd);
+  if (ReadFailed) *ReadFailed = Error != 0;
   return Error;
 }
 

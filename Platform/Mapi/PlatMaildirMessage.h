@@ -164,8 +164,9 @@ class TPlatMaildirMessage {
   // The whole of a message file, opened as OpenFile opens it (a regular file only) and read to
   // its end, past MaxMessageBytes() too: what copies or attaches the file takes it whole. 0, or
   // why it cannot be read (an errno value or NotRegularFile, for ErrorText); Bytes then holds
-  // what was read before a failing read, or nothing when the open failed.
-  static int ReadWholeFile(const std::string& FileName, std::string& Bytes);
+  // what was read before a failing read, or nothing when the open failed. ReadFailed, when
+  // given, tells the two apart: true when the file opened and a read of it failed.
+  static int ReadWholeFile(const std::string& FileName, std::string& Bytes, bool* ReadFailed = nullptr);
   // A message file is read up to this many bytes: a larger one is read as a file cut there
   // would be (its header block whole, its parts up to the cut; TPlatMaildirBody::Truncated),
   // so that what one message costs to read stays bounded whatever the size of its file.

@@ -1781,6 +1781,7 @@ class TMessageObject : public IMessage {
   struct stat FReadStat {};
   bool FReadStatValid = false;
   int FReadErrno = 0;  // the file opened, but its read failed with this errno
+  int FContentReadErrno = 0;  // the same for the last read of the whole file (PR_INTERNET_CONTENT)
 
   // The failure of a message whose file opened but could not be read: its callers hear why,
   // as they do when the file cannot be opened, instead of an empty message.
@@ -1881,7 +1882,14 @@ class TMessageObject : public IMessage {
         return TPlatMapiValue::Adapt(SPropValue::Bool(PR_RTF_IN_SYNC, true), Tag);
       case 0x6659: {  // PR_INTERNET_CONTENT: the whole MIME file (a copy of it is whole)
         std::string Bytes;
-        if (TPlatMaildirMessage::ReadWholeFile(S.Path(), Bytes) != 0) break;
+        bool bReadFailed = false;
+        if (const int Error = TPlatMaildirMessage::ReadWholeFile(S.Path(), Bytes, &bReadFailed); Error != 0) {
+          // A file that opened but could not be read is not a message without content: a copy
+          // of it would be cut, and its callers hear why.
+          if (!bReadFailed) break;
+          FContentReadErrno = Error;
+          return SPropValue::Error(Tag, STG_E_READFAULT);
+        }
         return SPropValue::Binary(PROP_TAG(PT_BINARY, 0x6659), std::move(Bytes));
       }
       case 0x5909:
@@ -1966,6 +1974,7 @@ class TMessageObject : public IMessage {
       }
       case PT_ERROR:
         if (V.err() == MAPI_E_NOT_AVAILABLE) return Fail(MAPI_E_NOT_AVAILABLE, "The message is encrypted");
+        if (V.err() == STG_E_READFAULT) return ReadFailure(FContentReadErrno);
         [[fallthrough]];
       default: return Fail(MAPI_E_NOT_FOUND, "The message has no such property");
     }

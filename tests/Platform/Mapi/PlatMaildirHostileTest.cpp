@@ -452,6 +452,46 @@ TEST_F(TPlatMaildirHostileTest, AReadThatFailsWhileABodyIsReadIsAReadFailureAndT
   }
 }
 
+// The whole MIME file (what a copy to the desktop or an .eml takes) read from a file that
+// opened but failed part way is a read failure in the same words, not a message without it,
+// and is read again when asked again.
+TEST_F(TPlatMaildirHostileTest, AWholeFileReadThatFailsIsAReadFailureNotAMissingProperty) {
+  auto& Plan = TPlatMapiFaultPlan::Instance();
+  Plan.Clear();
+  TMapiTestStore S("failing-content");
+  const std::string Name = TMapiTestStore::UniqueName(1) + ":2,S";
+  const fs::path Path = S.AddMessage("", TMapiTestStore::UniqueName(1), TMapiTestStore::Message("whole"), "S");
+  Open(S);
+  const auto Listed = Contents(Folders()["Inbox"]);
+  ASSERT_EQ(Listed.size(), 1u);
+  auto Message = OpenAs<IMessage>(Listed[0].first);
+  ASSERT_TRUE(Message);
+  std::vector<SPropValue> Props;
+  ASSERT_EQ(Message->GetProps({PR_SUBJECT_A, PR_BODY_A}, 0, Props), S_OK) << "the body reads";
+
+  Plan.Fail("File:" + Name, "read", STG_E_READFAULT, 1);
+  std::shared_ptr<IStream> Content;
+  const HRESULT Hr = Message->OpenProperty(PROP_TAG(PT_BINARY, 0x6659), 0, Content);
+  EXPECT_EQ(Hr, STG_E_READFAULT);
+  MAPIERROR E;
+  Message->GetLastError(Hr, 0, E);
+  EXPECT_EQ(E.lpszError, "Cannot read the message file " + Path.string() + ": Input/output error");
+
+  Plan.Clear();
+  ASSERT_EQ(Message->OpenProperty(PROP_TAG(PT_BINARY, 0x6659), 0, Content), S_OK) << "asked again, it is read again";
+  std::string Bytes(4096, '\0');
+  ULONG Done = 0;
+  ASSERT_EQ(Content->Read(Bytes.data(), ULONG(Bytes.size()), Done), S_OK);
+  Bytes.resize(Done);
+  EXPECT_EQ(Bytes, KfReadFile(Path));
+
+  // A file that is gone is still a message without it (another program moved it).
+  fs::remove(Path);
+  EXPECT_EQ(Message->OpenProperty(PROP_TAG(PT_BINARY, 0x6659), 0, Content), MAPI_E_NOT_FOUND);
+  FStore.reset();
+  FSession.reset();
+}
+
 // A file shortened by another program after its status was read and before its bytes were
 // (the status sized the read, and once a mapping) is read as the shorter file, never a signal.
 TEST_F(TPlatMaildirHostileTest, AFileShortenedBetweenItsStatusAndItsReadGivesTheShorterBody) {
